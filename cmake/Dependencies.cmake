@@ -1,0 +1,78 @@
+# Targets for the dependencies. Debian 12 packages come through find_package/pkg-config;
+# imgui and miniaudio are the Debian 13 sources that scripts/setup unpacks into third_party/.
+
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(SDL2 REQUIRED)
+find_package(OpenGL REQUIRED)
+find_package(Freetype REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+include(GoogleTest)
+
+set(_imgui "${TAVRO_THIRD_PARTY}/imgui")
+set(_miniaudio "${TAVRO_THIRD_PARTY}/miniaudio")
+if(NOT EXISTS "${_imgui}/imgui.h" OR NOT EXISTS "${_miniaudio}/miniaudio.h")
+  message(FATAL_ERROR "imgui or miniaudio is missing under ${TAVRO_THIRD_PARTY}: run scripts/setup first")
+endif()
+
+# SDL2's config on Debian exports SDL2::SDL2; make sure it exists.
+if(NOT TARGET SDL2::SDL2)
+  add_library(SDL2::SDL2 INTERFACE IMPORTED)
+  set_target_properties(SDL2::SDL2 PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${SDL2_INCLUDE_DIRS}"
+    INTERFACE_LINK_LIBRARIES "${SDL2_LIBRARIES}")
+endif()
+
+# Dear ImGui 1.90.1 with stdlib helpers, FreeType font loading and the SDL2 + OpenGL3 back-ends.
+add_library(imgui STATIC
+  ${_imgui}/imgui.cpp
+  ${_imgui}/imgui_draw.cpp
+  ${_imgui}/imgui_tables.cpp
+  ${_imgui}/imgui_widgets.cpp
+  ${_imgui}/imgui_demo.cpp
+  ${_imgui}/misc/cpp/imgui_stdlib.cpp
+  ${_imgui}/misc/freetype/imgui_freetype.cpp
+  ${_imgui}/backends/imgui_impl_sdl2.cpp
+  ${_imgui}/backends/imgui_impl_opengl3.cpp)
+target_include_directories(imgui SYSTEM PUBLIC ${_imgui} ${_imgui}/backends ${_imgui}/misc/cpp ${_imgui}/misc/freetype)
+target_compile_definitions(imgui PUBLIC IMGUI_ENABLE_FREETYPE IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
+target_link_libraries(imgui PUBLIC SDL2::SDL2 OpenGL::GL Freetype::Freetype ${CMAKE_DL_LIBS})
+
+# miniaudio: one translation unit holds the implementation (WAV, FLAC and MP3 decoders included).
+add_library(miniaudio STATIC ${CMAKE_SOURCE_DIR}/deps/miniaudio_impl.c)
+target_include_directories(miniaudio SYSTEM PUBLIC ${_miniaudio})
+target_link_libraries(miniaudio PUBLIC Threads::Threads m ${CMAKE_DL_LIBS})
+
+# VST3 interface definitions from juce-modules-source-data (only pluginterfaces is used).
+find_path(TAVRO_VST3_SDK_DIR pluginterfaces/base/funknown.h
+  PATHS /usr/share/juce/modules/juce_audio_processors/format_types/VST3_SDK
+  NO_DEFAULT_PATH REQUIRED)
+add_library(vst3_interfaces STATIC
+  ${TAVRO_VST3_SDK_DIR}/pluginterfaces/base/funknown.cpp
+  ${CMAKE_SOURCE_DIR}/deps/vst3_iids.cpp)
+target_include_directories(vst3_interfaces SYSTEM PUBLIC ${TAVRO_VST3_SDK_DIR})
+target_link_libraries(vst3_interfaces PUBLIC ${CMAKE_DL_LIBS})
+
+# The three UI fonts, copied from the installed Debian packages into the build tree's
+# assets/fonts under the names the program loads. No font binary is kept in the repository.
+set(TAVRO_FONT_DIR "${CMAKE_BINARY_DIR}/assets/fonts")
+set(_font_pairs
+  "/usr/share/fonts/opentype/inter/Inter-Regular.otf|Inter-Regular.ttf"
+  "/usr/share/fonts/opentype/inter/Inter-SemiBold.otf|Inter-SemiBold.ttf"
+  "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Medium.ttf|JetBrainsMono-Medium.ttf")
+set(_font_outputs)
+foreach(pair ${_font_pairs})
+  string(REPLACE "|" ";" parts "${pair}")
+  list(GET parts 0 src)
+  list(GET parts 1 dst)
+  if(NOT EXISTS "${src}")
+    message(FATAL_ERROR "Font ${src} is missing: run scripts/setup (fonts-inter, fonts-jetbrains-mono)")
+  endif()
+  add_custom_command(OUTPUT "${TAVRO_FONT_DIR}/${dst}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${TAVRO_FONT_DIR}"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${src}" "${TAVRO_FONT_DIR}/${dst}"
+    DEPENDS "${src}" VERBATIM)
+  list(APPEND _font_outputs "${TAVRO_FONT_DIR}/${dst}")
+endforeach()
+add_custom_target(tavro_fonts ALL DEPENDS ${_font_outputs})

@@ -1,0 +1,52 @@
+# Helpers shared by every CMakeLists of the project.
+
+# Warnings for our own code only (third-party targets keep their own flags).
+set(TAVRO_WARNINGS -Wall -Wextra)
+
+# tavro_library(<target> <sources...>): a static library of one subsystem.
+# Headers are included from src/, as "foundation/text.h".
+function(tavro_library target)
+  add_library(${target} STATIC ${ARGN})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE ${TAVRO_WARNINGS})
+endfunction()
+
+# tavro_test(<name> SOURCES <files...> LIBS <targets...> [ALLOC_GUARD] [UI] [RUN_SERIAL])
+# One GoogleTest binary; its tests are listed one by one in ctest.
+# ALLOC_GUARD links the counting operator new/delete used to prove real-time code
+# allocates nothing. UI links the Xvfb/SDL2/OpenGL fixture.
+function(tavro_test name)
+  cmake_parse_arguments(T "ALLOC_GUARD;UI;RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${TAVRO_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tavro_test_support GTest::gtest GTest::gmock)
+  if(T_ALLOC_GUARD)
+    target_link_libraries(${name} PRIVATE tavro_alloc_guard)
+  endif()
+  if(T_UI)
+    target_link_libraries(${name} PRIVATE tavro_ui_fixture)
+  endif()
+  target_compile_definitions(${name} PRIVATE
+    TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TAVRO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_RUN_SERIAL OR T_UI)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
+
+# tavro_bench(<name> SOURCES <files...> LIBS <targets...>): a Google Benchmark program.
+function(tavro_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_compile_options(${name} PRIVATE ${TAVRO_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(${name} PRIVATE TAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,32 @@
+// Planar float audio buffer helpers.
+#include "engine/audio_buffer.h"
+
+#include <cmath>
+
+namespace tavro {
+
+void AudioBuffer::allocate(int channelCount, uint64_t frameCount, uint32_t rate) {
+    sampleRate = rate;
+    frames = static_cast<int64_t>(frameCount);
+    channels.assign(channelCount > 0 ? static_cast<size_t>(channelCount) : 0,
+                    std::vector<float>(static_cast<size_t>(frameCount), 0.0f));
+}
+
+float AudioBuffer::peak() const {
+    float p = 0.0f;
+    for (const auto& ch : channels)
+        for (float s : ch) {
+            float a = std::fabs(s);
+            if (a > p) p = a;  // NaN compares false and is skipped
+        }
+    return p;
+}
+
+bool AudioBuffer::hasNonFinite() const {
+    for (const auto& ch : channels)
+        for (float s : ch)
+            if (!std::isfinite(s)) return true;
+    return false;
+}
+
+}  // namespace tavro

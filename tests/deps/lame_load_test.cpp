@@ -1,0 +1,28 @@
+// LAME is loaded at run time, never linked: libmp3lame.so.0 through dlopen.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <string>
+
+namespace {
+
+TEST(LameLoad, LibraryLoadsAtRunTime) {
+    void* lib = dlopen("libmp3lame.so.0", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    using InitFn = void* (*)();
+    using CloseFn = int (*)(void*);
+    using VersionFn = const char* (*)();
+    auto init = reinterpret_cast<InitFn>(dlsym(lib, "lame_init"));
+    auto close = reinterpret_cast<CloseFn>(dlsym(lib, "lame_close"));
+    auto version = reinterpret_cast<VersionFn>(dlsym(lib, "get_lame_version"));
+    ASSERT_NE(init, nullptr);
+    ASSERT_NE(close, nullptr);
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(std::string(version()).rfind("3.100", 0), 0u) << version();
+    void* gf = init();
+    ASSERT_NE(gf, nullptr);
+    EXPECT_EQ(close(gf), 0);
+    dlclose(lib);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// GoogleTest main of every test binary. Before any test runs, the process gets a
+// temporary HOME with its own XDG folders, so no test reads or writes the real user's
+// configuration, data or documents. The folder is removed at exit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace tavro::test {
+void setTempRoot(const std::filesystem::path& root);
+}
+
+namespace {
+
+struct TempRoot {
+    std::filesystem::path root;
+    TempRoot() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tavro-test-XXXXXX").string();
+        char* made = mkdtemp(tmpl.data());
+        if (!made) {
+            perror("mkdtemp");
+            std::abort();
+        }
+        root = made;
+        const auto home = root / "home";
+        std::filesystem::create_directories(home / ".config");
+        std::filesystem::create_directories(home / ".local" / "share");
+        std::filesystem::create_directories(home / ".cache");
+        std::filesystem::create_directories(home / "Documents");
+        std::filesystem::create_directories(root / "tmp");
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+        tavro::test::setTempRoot(root);
+    }
+    ~TempRoot() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static TempRoot temp;
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,26 @@
+// Helpers every test binary shares: temporary folders and running external judges
+// (sox, flac, lame, aubiopitch) without a shell.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro::test {
+
+// A fresh, empty folder under the process's temporary root; removed at process exit.
+std::filesystem::path makeTempDir(std::string_view tag);
+
+// The temporary HOME the test main set up for this process.
+std::filesystem::path tempHome();
+
+// Runs argv[0] (looked up on PATH) with the arguments as given, no shell, standard
+// input from /dev/null. Standard output and error go to *output when given (else
+// discarded). Returns the exit code, or -1 when the program could not be started.
+int runCommand(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// True when the program is found on PATH.
+bool haveTool(std::string_view name);
+
+}  // namespace tavro::test
