@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -80,8 +81,10 @@ TEST_P(MiniaudioDecode, DecodesFileMadeByReferenceTool) {
     if (c.exactLength) {
         EXPECT_EQ(total, uint64_t(frames));
     } else {
-        // MP3 adds encoder delay and padding: within two frames of 1152 samples.
-        EXPECT_NEAR(double(total), double(frames), 2304.0);
+        // The MP3 decoder keeps the encoder's delay and padding: at least the source
+        // length, and less than three MP3 frames (1152 samples each) more.
+        EXPECT_GE(total, uint64_t(frames));
+        EXPECT_LT(total, uint64_t(frames) + 3 * 1152);
     }
 }
 

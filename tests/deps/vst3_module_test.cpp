@@ -4,6 +4,7 @@
 
 #include "pluginterfaces/base/ipluginbase.h"
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <filesystem>
 #include <string>
