@@ -1,0 +1,188 @@
+// Probing and decoding of imported audio files with miniaudio. Runs on job threads
+// (decoding) and the UI thread (probing); every call opens its own decoder.
+#include "engine/audio_decoder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <new>
+#include <system_error>
+
+#include "foundation/paths.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr ma_uint64 kBlockFrames = 8192;
+
+// Closes an opened decoder on every way out of a scope.
+struct DecoderGuard {
+    ma_decoder* decoder = nullptr;
+    void close() {
+        if (decoder) ma_decoder_uninit(decoder);
+        decoder = nullptr;
+    }
+    ~DecoderGuard() { close(); }
+};
+
+}  // namespace
+
+std::string audioFileExtension(const std::filesystem::path& path) {
+    std::string ext;
+    try {
+        ext = pathToUtf8(path.filename().extension());
+    } catch (const std::exception&) {
+        // A name that is not valid text has no usable extension (and is not supported).
+        return {};
+    }
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+    return ext;
+}
+
+bool isSupportedAudioFile(const std::filesystem::path& path) {
+    const std::string ext = audioFileExtension(path);
+    return ext == "wav" || ext == "wave" || ext == "flac" || ext == "mp3";
+}
+
+ma_result openDecoder(ma_decoder* decoder, const std::filesystem::path& path, const ma_decoder_config* config) {
+    std::string utf8;
+    try {
+        utf8 = pathToUtf8(path);
+    } catch (const std::exception&) {
+        return MA_INVALID_ARGS;
+    }
+    return ma_decoder_init_file(utf8.c_str(), config, decoder);
+}
+
+AudioProbe probeAudioFile(const std::filesystem::path& path) {
+    AudioProbe probe;
+    probe.extension = audioFileExtension(path);
+
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (st.type() == std::filesystem::file_type::not_found || st.type() == std::filesystem::file_type::none) {
+        probe.error = "El archivo no existe";
+        return probe;
+    }
+
+    ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 0, 0);
+    ma_decoder decoder;
+    if (openDecoder(&decoder, path, &config) != MA_SUCCESS) {
+        probe.error = "Formato no reconocido o archivo danado";
+        return probe;
+    }
+    ma_format format = ma_format_unknown;
+    ma_uint32 channels = 0;
+    ma_uint32 sampleRate = 0;
+    if (ma_decoder_get_data_format(&decoder, &format, &channels, &sampleRate, nullptr, 0) != MA_SUCCESS) {
+        channels = 0;
+        sampleRate = 0;
+    }
+    ma_uint64 length = 0;
+    if (ma_decoder_get_length_in_pcm_frames(&decoder, &length) != MA_SUCCESS) length = 0;
+    ma_decoder_uninit(&decoder);
+
+    probe.sampleRate = sampleRate;
+    probe.channels = channels;
+    probe.lengthFrames = length;
+    if (sampleRate != 0 && channels != 0)
+        probe.ok = true;
+    else
+        probe.error = "Cabecera de audio no valida";
+    return probe;
+}
+
+std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, int targetRate, std::string& error,
+                                             DecodeProgress* progress, AudioProbe* probeOut) {
+    const AudioProbe probe = probeAudioFile(path);
+    if (probeOut) *probeOut = probe;
+    if (!probe.ok) {
+        error = probe.error;
+        return nullptr;
+    }
+
+    const ma_uint32 outRate = targetRate >= 1 ? static_cast<ma_uint32>(targetRate) : probe.sampleRate;
+    const ma_uint32 outChannels = probe.channels == 1 ? 1 : 2;
+
+    ma_decoder_config config = ma_decoder_config_init(ma_format_f32, outChannels, outRate);
+    config.resampling.algorithm = ma_resample_algorithm_linear;
+    config.resampling.linear.lpfOrder = 8;
+
+    ma_decoder decoder;
+    if (openDecoder(&decoder, path, &config) != MA_SUCCESS) {
+        error = "No se pudo abrir el decodificador";
+        return nullptr;
+    }
+    DecoderGuard guard{&decoder};
+
+    try {
+        ma_uint64 length = 0;
+        if (ma_decoder_get_length_in_pcm_frames(&decoder, &length) != MA_SUCCESS) length = 0;
+
+        auto buffer = std::make_shared<AudioBuffer>();
+        buffer->sampleRate = outRate;
+        buffer->frames = 0;
+        buffer->channels.resize(outChannels);
+        if (length > 0) {
+            // The reported length comes from the file's header. A damaged header can claim
+            // far more frames than the file could hold, so the up-front reservation is
+            // limited by what the file's size allows; a file that really decodes to more
+            // simply grows its channels.
+            std::error_code ec;
+            const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+            const double expand = std::max(1.0, std::ceil(static_cast<double>(outRate) / probe.sampleRate));
+            const double plausible = ec ? 0.0 : static_cast<double>(bytes) * expand;
+            const double reserve = std::min(static_cast<double>(length), plausible) + 16.0;
+            for (auto& ch : buffer->channels) ch.reserve(static_cast<size_t>(reserve));
+        }
+
+        std::vector<float> scratch(static_cast<size_t>(kBlockFrames) * outChannels);
+        ma_uint64 decoded = 0;
+        const auto reportFraction = [&] {
+            if (progress && length > 0)
+                progress->fraction.store(std::min(1.0, static_cast<double>(decoded) / static_cast<double>(length)));
+        };
+        for (;;) {
+            if (progress && progress->cancel.load()) {
+                error = "Cancelado";
+                return nullptr;
+            }
+            ma_uint64 read = 0;
+            const ma_result result = ma_decoder_read_pcm_frames(&decoder, scratch.data(), kBlockFrames, &read);
+            if (read == 0) {
+                reportFraction();
+                break;
+            }
+            const size_t start = static_cast<size_t>(decoded);
+            for (ma_uint32 c = 0; c < outChannels; ++c) {
+                std::vector<float>& ch = buffer->channels[c];
+                ch.resize(start + static_cast<size_t>(read));
+                float* dst = ch.data() + start;
+                const float* src = scratch.data() + c;
+                for (ma_uint64 i = 0; i < read; ++i) dst[i] = src[i * outChannels];
+            }
+            decoded += read;
+            reportFraction();
+            if (result != MA_SUCCESS) break;
+        }
+        guard.close();
+
+        if (decoded == 0) {
+            error = "El archivo no contiene audio decodificable";
+            return nullptr;
+        }
+        buffer->frames = static_cast<int64_t>(decoded);
+        for (auto& ch : buffer->channels)
+            for (float& s : ch)
+                if (std::isnan(s) || s > 1000000.0f || s < -1000000.0f) s = 0.0f;
+        if (progress) progress->fraction.store(1.0);
+        return buffer;
+    } catch (const std::bad_alloc&) {
+        error = "Memoria insuficiente para decodificar el archivo";
+        return nullptr;
+    }
+}
+
+}  // namespace tavro

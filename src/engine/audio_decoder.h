@@ -1,0 +1,42 @@
+// Recognising, probing and decoding the audio files the user brings in (WAV, FLAC, MP3)
+// through miniaudio's decoders. Free functions without shared state: they run on any
+// thread (probing on the UI thread, decoding on job threads) and report every failure as
+// a Spanish text plus an empty result, never by an exception.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/audio_buffer.h"
+#include "miniaudio.h"
+
+namespace tavro {
+
+// Shared between a decoding job and whoever watches it: the decoder stores the fraction
+// done and reads the cancel flag before every block of 8192 frames.
+struct DecodeProgress {
+    std::atomic<double> fraction{0.0};
+    std::atomic<bool> cancel{false};
+};
+
+// Extension of the file name, lower case, without the leading dot; empty when there is none.
+std::string audioFileExtension(const std::filesystem::path& path);
+// True for "wav", "wave", "flac" and "mp3" (by name only; the file is not opened).
+bool isSupportedAudioFile(const std::filesystem::path& path);
+
+// Opens a miniaudio decoder on the file (its UTF-8 path on this platform); returns
+// miniaudio's result code, MA_SUCCESS (0) on success.
+ma_result openDecoder(ma_decoder* decoder, const std::filesystem::path& path, const ma_decoder_config* config);
+
+// Header facts of a file without decoding it.
+AudioProbe probeAudioFile(const std::filesystem::path& path);
+
+// Decodes the whole file to planar float at `targetRate` (below 1: the file's own rate),
+// mono files to one channel and everything else to two. Returns null with `error` set on
+// failure; on success `error` is left unchanged. `progress` and `probeOut` may be null.
+std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, int targetRate, std::string& error,
+                                             DecodeProgress* progress = nullptr, AudioProbe* probeOut = nullptr);
+
+}  // namespace tavro
