@@ -1,0 +1,28 @@
+// Whole-file helpers: durable atomic write through a ".tmp" sibling, replace-by-rename and
+// whole-file read. Failures return false and replace the caller's error text with a Spanish
+// message; on success the error text is left untouched. Callable from any thread, but one
+// target must not be written from two threads at once (the temporary name is fixed).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tavro {
+
+// Moves source over target (same volume only) and makes the move durable (the folder is
+// synced). Error: "No se pudo reemplazar el archivo (codigo <errno>)".
+bool replaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
+                 std::string& error);
+
+// Writes the bytes to "<target>.tmp", syncs it to disk and renames it over the target.
+// After true the new content survives a crash or power cut; after false the previous
+// target is intact. No folder is created. Errors: "No se puede escribir en <tmp path>",
+// "Error de escritura (disco lleno o sin permisos)", or the replaceFile message.
+bool writeFileAtomic(const std::filesystem::path& target, std::string_view bytes, std::string& error);
+
+// Reads the whole file, bytes as stored. On failure contents is left as it was and the error
+// is "No se puede abrir <path>".
+bool readFile(const std::filesystem::path& path, std::string& contents, std::string& error);
+
+}  // namespace tavro

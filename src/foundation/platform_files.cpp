@@ -1,0 +1,129 @@
+// Whole-file read, durable atomic write and replace-by-rename on POSIX. Runs on any thread.
+// Durability: the temporary file is fsync'ed before the rename and the folder after it, so
+// once writeFileAtomic returns true the new content survives a crash or power cut, and at
+// any moment the target holds either the old or the new content, never a mix.
+#include "foundation/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace fs = std::filesystem;
+
+namespace tavro {
+
+namespace {
+
+// Messages carry the path's bytes as stored (UTF-8 on this platform); never throws.
+std::string display(const fs::path& p) { return p.native(); }
+
+int openRetry(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Syncs the folder that holds a name, so a rename into it reaches the disk.
+int syncFolderOf(const fs::path& file) {
+    fs::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    const int fd = openRetry(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = 0;
+    if (::fsync(fd) != 0 && errno != EINVAL) err = errno;  // EINVAL: folder cannot be synced here
+    ::close(fd);
+    return err;
+}
+
+}  // namespace
+
+bool replaceFile(const fs::path& source, const fs::path& target, std::string& error) {
+    int err = 0;
+    if (::rename(source.c_str(), target.c_str()) != 0) {
+        err = errno;
+    } else {
+        err = syncFolderOf(target);
+    }
+    if (err != 0) {
+        error = "No se pudo reemplazar el archivo (codigo " + std::to_string(err) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool writeFileAtomic(const fs::path& target, std::string_view bytes, std::string& error) {
+    fs::path tmp = target;
+    tmp += ".tmp";
+    const int fd = openRetry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = "No se puede escribir en " + display(tmp);
+        return false;
+    }
+    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written) {
+        error = "Error de escritura (disco lleno o sin permisos)";
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (!replaceFile(tmp, target, error)) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool readFile(const fs::path& path, std::string& contents, std::string& error) {
+    const auto fail = [&] {
+        error = "No se puede abrir " + display(path);
+        return false;
+    };
+    const int fd = openRetry(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail();
+    struct stat st{};
+    // A folder opens for reading here but holds no file contents.
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return fail();
+    }
+    std::string data;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            data.append(buf, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            // A read error would hand back a cut-off file as if it were whole.
+            ::close(fd);
+            return fail();
+        }
+    }
+    ::close(fd);
+    contents = std::move(data);
+    return true;
+}
+
+}  // namespace tavro

@@ -1,0 +1,30 @@
+// Text helpers: UTF-8 <-> UTF-16 conversion at the operating-system boundary, local time
+// stamps and the m:ss.mmm position text. Stateless; callable from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavro {
+
+// UTF-16 to UTF-8. Never fails: an unpaired surrogate becomes U+FFFD; empty gives empty.
+std::string utf16ToUtf8(std::u16string_view text);
+
+// UTF-8 to UTF-16. Never fails: every ill-formed sequence (maximal subpart) becomes U+FFFD;
+// empty gives empty.
+std::u16string utf8ToUtf16(std::string_view text);
+
+// Current local time as "%Y-%m-%d_%H-%M-%S" (safe in file names), e.g. 2025-03-07_14-05-09.
+std::string fileTimestamp();
+
+// Current local time as "%Y-%m-%dT%H:%M:%S", e.g. 2025-03-07T14:05:09.
+std::string isoTimestamp();
+
+// A position in seconds as "m:ss.mmm" (milliseconds rounded half up; minutes are not
+// folded into hours: 3725 gives "62:05.000"). Negative values give "0:00.000".
+std::string formatTime(double seconds);
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, <= U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
+}  // namespace tavro

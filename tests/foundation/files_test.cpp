@@ -1,0 +1,140 @@
+// Atomic write, replace and whole-file read, including a crash test of the atomic write.
+#include "foundation/files.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool hasTmpFile(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".tmp") return true;
+    return false;
+}
+
+TEST(Files, AtomicWriteCreatesReplacesAndLeavesNoTemporary) {
+    const fs::path dir = tavro::test::makeTempDir("atomic");
+    const fs::path target = dir / "settings.json";
+    std::string error = "untouched";
+    ASSERT_TRUE(tavro::writeFileAtomic(target, "", error));
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+
+    const std::string big(300000, 'x');
+    ASSERT_TRUE(tavro::writeFileAtomic(target, big, error));
+    EXPECT_EQ(slurp(target), big);
+    const std::string small = "a\r\nb\0c";
+    ASSERT_TRUE(tavro::writeFileAtomic(target, std::string_view(small.data(), 6), error));
+    EXPECT_EQ(slurp(target), std::string(small.data(), 6));  // replaced whole, bytes as given
+    EXPECT_EQ(error, "untouched");
+    EXPECT_FALSE(hasTmpFile(dir));
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+}
+
+TEST(Files, AtomicWriteIntoMissingFolderNamesTheTemporaryPath) {
+    const fs::path dir = tavro::test::makeTempDir("atomic-missing");
+    const fs::path target = dir / "nope" / "a.json";
+    std::string error;
+    EXPECT_FALSE(tavro::writeFileAtomic(target, "x", error));
+    EXPECT_EQ(error, "No se puede escribir en " + (dir / "nope" / "a.json.tmp").string());
+    EXPECT_FALSE(fs::exists(dir / "nope"));
+}
+
+TEST(Files, FailedReplaceKeepsTargetAndRemovesTemporary) {
+    const fs::path dir = tavro::test::makeTempDir("atomic-fail");
+    const fs::path target = dir / "busy";
+    fs::create_directories(target / "inside");  // a non-empty folder cannot be renamed over
+    std::string error;
+    EXPECT_FALSE(tavro::writeFileAtomic(target, "data", error));
+    EXPECT_EQ(error.rfind("No se pudo reemplazar el archivo (codigo ", 0), 0u) << error;
+    EXPECT_EQ(error.back(), ')');
+    EXPECT_TRUE(fs::is_directory(target / "inside"));
+    EXPECT_FALSE(fs::exists(dir / "busy.tmp"));
+}
+
+TEST(Files, ReplaceFileReportsErrno) {
+    const fs::path dir = tavro::test::makeTempDir("replace");
+    std::string error;
+    EXPECT_FALSE(tavro::replaceFile(dir / "missing", dir / "t", error));
+    EXPECT_EQ(error, "No se pudo reemplazar el archivo (codigo " + std::to_string(ENOENT) + ")");
+    std::ofstream(dir / "a.part") << "fresh";
+    std::ofstream(dir / "t") << "old";
+    error = "untouched";
+    EXPECT_TRUE(tavro::replaceFile(dir / "a.part", dir / "t", error));
+    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(slurp(dir / "t"), "fresh");
+    EXPECT_FALSE(fs::exists(dir / "a.part"));
+}
+
+TEST(Files, ReadFileKeepsBytesAndLeavesOutputOnFailure) {
+    const fs::path dir = tavro::test::makeTempDir("read");
+    std::ofstream(dir / "crlf.txt", std::ios::binary) << "uno\r\ndos\r\n";
+    std::ofstream(dir / "empty.txt", std::ios::binary);
+    std::string contents = "previous", error = "untouched";
+    ASSERT_TRUE(tavro::readFile(dir / "crlf.txt", contents, error));
+    EXPECT_EQ(contents, "uno\r\ndos\r\n");
+    ASSERT_TRUE(tavro::readFile(dir / "empty.txt", contents, error));
+    EXPECT_EQ(contents, "");
+    EXPECT_EQ(error, "untouched");
+
+    for (const fs::path& bad : {dir / "missing.txt", dir}) {  // a folder is not a file
+        contents = "previous";
+        EXPECT_FALSE(tavro::readFile(bad, contents, error));
+        EXPECT_EQ(error, "No se puede abrir " + bad.string());
+        EXPECT_EQ(contents, "previous");
+    }
+}
+
+// The child rewrites the target with payload A or B (each large enough to need many
+// write calls) until it is killed. Whenever it dies, the target must hold exactly one of
+// the payloads: never empty, never cut off, never a mix.
+TEST(Files, AtomicWriteSurvivesSigkillOfTheWriter) {
+    const fs::path dir = tavro::test::makeTempDir("crash");
+    const fs::path target = dir / "project.tavro";
+    const std::string payloadA(1 << 20, 'A');
+    const std::string payloadB(1 << 19, 'B');
+    std::string error;
+    ASSERT_TRUE(tavro::writeFileAtomic(target, payloadA, error));
+
+    std::mt19937 rng(7);
+    int sawB = 0;
+    for (int round = 0; round < 25; ++round) {
+        const std::string exe = TAVRO_ATOMIC_WRITER;
+        const std::string path = target.string();
+        char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(path.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 40));
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended on its own, status " << status;
+
+        const std::string now = slurp(target);
+        ASSERT_TRUE(now == payloadA || now == payloadB)
+            << "round " << round << ": target holds " << now.size() << " bytes";
+        sawB += now == payloadB;
+    }
+    // The writer really rewrote the target between kills (not only left the first content).
+    EXPECT_GT(sawB, 0);
+}
+
+}  // namespace

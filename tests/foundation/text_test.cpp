@@ -1,0 +1,80 @@
+// UTF-16 conversion, time stamps and position text.
+#include "foundation/text.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+TEST(Text, EmptyConvertsToEmpty) {
+    EXPECT_EQ(tavro::utf16ToUtf8(u""), "");
+    EXPECT_EQ(tavro::utf8ToUtf16(""), u"");
+}
+
+TEST(Text, WellFormedTextRoundTrips) {
+    const std::string s = "Canci\xC3\xB3n \xE2\x82\xAC \xF0\x9F\x8E\xB5 a";  // o-acute, euro, U+1F3B5
+    const std::u16string w = tavro::utf8ToUtf16(s);
+    EXPECT_EQ(w, u"Canci\u00F3n \u20AC \U0001F3B5 a");
+    EXPECT_EQ(tavro::utf16ToUtf8(w), s);
+}
+
+TEST(Text, IllFormedUtf8BecomesReplacementCharacters) {
+    struct Case {
+        std::string in;
+        std::u16string out;
+    };
+    const Case cases[] = {
+        {"a\x80" "b", u"a\uFFFDb"},                 // stray continuation byte
+        {"\xFF", u"\uFFFD"},                         // byte never used in UTF-8
+        {"\xC3", u"\uFFFD"},                         // cut off at the end
+        {"\xE2\x82", u"\uFFFD"},                     // cut off: one maximal subpart
+        {"\xC0\x80", u"\uFFFD\uFFFD"},               // overlong NUL
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},     // encoded surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"\xE2\x82x", u"\uFFFDx"},                   // broken in the middle, next char kept
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tavro::utf8ToUtf16(c.in), c.out) << "input bytes: " << c.in.size();
+    }
+}
+
+TEST(Text, LoneSurrogatesBecomeReplacementCharacters) {
+    const std::u16string high = {u'a', char16_t(0xD800), u'b'};
+    const std::u16string low = {char16_t(0xDC00)};
+    const std::u16string reversed = {char16_t(0xDC00), char16_t(0xD800)};
+    EXPECT_EQ(tavro::utf16ToUtf8(high), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(tavro::utf16ToUtf8(low), "\xEF\xBF\xBD");
+    EXPECT_EQ(tavro::utf16ToUtf8(reversed), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Text, FormatTimeTable) {
+    struct Case {
+        double seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0, "0:00.000"},       {1.5, "0:01.500"},        {61.25, "1:01.250"},
+        {59.9995, "1:00.000"},   {3725.0, "62:05.000"},    {-0.001, "0:00.000"},
+        {-3725.0, "0:00.000"},   {0.0004, "0:00.000"},     {0.0005, "0:00.001"},
+        {599.9994, "9:59.999"},  {6000.0, "100:00.000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tavro::formatTime(c.seconds), c.text) << c.seconds;
+}
+
+TEST(Text, FormatTimeOfNonFiniteValuesIsZero) {
+    EXPECT_EQ(tavro::formatTime(std::numeric_limits<double>::quiet_NaN()), "0:00.000");
+    EXPECT_EQ(tavro::formatTime(-std::numeric_limits<double>::infinity()), "0:00.000");
+    // Too large for 64-bit milliseconds: stays a well-formed text rather than garbage.
+    const std::string big = tavro::formatTime(1e300);
+    EXPECT_TRUE(std::regex_match(big, std::regex(R"(\d+:\d\d\.\d\d\d)"))) << big;
+}
+
+TEST(Text, TimestampShapes) {
+    EXPECT_TRUE(std::regex_match(tavro::fileTimestamp(),
+                                 std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)")));
+    EXPECT_TRUE(std::regex_match(tavro::isoTimestamp(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
+}
+
+}  // namespace
