@@ -9,3 +9,9 @@ tavro_test(dsp_pitch_tests
   LIBS tavro_dsp
   ALLOC_GUARD)
 target_include_directories(dsp_pitch_tests PRIVATE ${_pitch_dir})
+
+tavro_test(dsp_tune_fx_tests
+  SOURCES ${_pitch_dir}/tune_fx_test.cpp
+  LIBS tavro_dsp
+  ALLOC_GUARD)
+target_include_directories(dsp_tune_fx_tests PRIVATE ${_pitch_dir})
