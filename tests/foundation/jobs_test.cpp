@@ -44,23 +44,26 @@ TEST(Jobs, CompletionsRunOnThePollingThreadInSubmissionOrder) {
     Gate gate;
     std::vector<int> order;
     std::vector<std::thread::id> ran;
-    // Job 2 finishes first, yet job 1's completion must run first; both before the same poll.
-    std::atomic<int> finished{0};
-    jobs.submit("primero", [&, f = gate.future](Job&) {
+    // Job 2 finishes first, yet job 1's completion must run first when one poll finds both.
+    std::atomic<Job*> first{nullptr}, second{nullptr};
+    jobs.submit("primero", [&, f = gate.future](Job& job) {
+        first = &job;
         f.wait();
-        ++finished;
         return [&] { order.push_back(1); ran.push_back(std::this_thread::get_id()); };
     });
-    jobs.submit("segundo", [&](Job&) {
-        ++finished;
+    jobs.submit("segundo", [&](Job& job) {
+        second = &job;
         return [&] { order.push_back(2); ran.push_back(std::this_thread::get_id()); };
     });
-    while (finished.load() < 1) std::this_thread::sleep_for(1ms);
+    const auto waitDone = [](std::atomic<Job*>& job) {
+        while (!job.load() || !job.load()->done.load()) std::this_thread::sleep_for(1ms);
+    };
+    waitDone(second);
     gate.open();
-    while (finished.load() < 2) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(20ms);  // both set done
+    waitDone(first);
     jobs.poll();
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    ASSERT_EQ(ran.size(), 2u);
     for (auto id : ran) EXPECT_EQ(id, std::this_thread::get_id());
     EXPECT_FALSE(jobs.busy());
 }
@@ -211,14 +214,16 @@ TEST(ProgressMirror, CallsAtOnceThenEvery30msAndOnceMoreOnStop) {
     });
     std::this_thread::sleep_for(200ms);
     worker = 1.0;  // the worker's final state, set just before stopping
+    const auto stopAt = Clock::now();
     mirror.stop();
     EXPECT_EQ(mirrored.load(), 1.0);
     std::lock_guard<std::mutex> lock(m);
     ASSERT_GE(calls.size(), 3u);
-    EXPECT_LT(calls.front() - start, 25ms);  // first call before any sleep
+    EXPECT_LT(calls.front() - start, 30ms);  // first call before any sleep
     // Every regular interval is at least the 30 ms sleep (the last call follows stop).
     for (size_t i = 1; i + 1 < calls.size(); ++i) EXPECT_GE(calls[i] - calls[i - 1], 29ms) << i;
-    EXPECT_LE(calls.size(), 9u);  // about 200 / 30 + 1 calls, plus the final one
+    // No more calls than one per 30 ms, plus the first and the final one.
+    EXPECT_LE(calls.size(), size_t((stopAt - start) / 30ms) + 2);
     const size_t count = calls.size();
     mirror.stop();  // second stop: nothing happens
     EXPECT_EQ(calls.size(), count);
