@@ -1,0 +1,278 @@
+// The time-domain effects: reverb (kind 4, a Freeverb-style comb and all-pass network),
+// the tempo-aware stereo delay (kind 5) and the saturation (kind 6). All have zero
+// latency. Delay lines are allocated in the constructors from the sample rate; processing
+// runs on the audio thread (or an offline render job) and allocates nothing.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "dsp/fx_builtin.h"
+#include "dsp/fx_common.h"
+
+namespace tavro {
+
+namespace {
+
+using fxdsp::flush;
+
+// The "lowcut" high-pass and "highcut" low-pass pair of the reverb and the delay. A filter
+// that switches off keeps its coefficients and state and resumes from them when it
+// switches back on; only a reset clears it.
+struct ToneFilters {
+    fxdsp::StereoBiquad hp, lp;
+    bool hpOn = false, lpOn = false;
+
+    void design(float lowcut, float highcut, double fs) {
+        hpOn = lowcut > 20.5f;
+        lpOn = highcut < 19999.0f;
+        if (hpOn) hp.c = fxdsp::designHighPass(lowcut, fs, 1.41421356);
+        if (lpOn) lp.c = fxdsp::designLowPass(highcut, fs, 1.41421356);
+    }
+    inline void run(float& l, float& r) {
+        if (hpOn) {
+            l = static_cast<float>(hp.run(0, l));
+            r = static_cast<float>(hp.run(1, r));
+        }
+        if (lpOn) {
+            l = static_cast<float>(lp.run(0, l));
+            r = static_cast<float>(lp.run(1, r));
+        }
+    }
+    void clearState() {
+        hp.clearState();
+        lp.clearState();
+    }
+};
+
+class RevFx final : public FxProcessor {
+public:
+    static constexpr int kCombs = 8;
+    static constexpr int kAllPasses = 4;
+
+    explicit RevFx(int rate) : FxProcessor(FxKind::Reverb, rate) {
+        static constexpr int kCombBase[kCombs] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+        static constexpr int kAllPassBase[kAllPasses] = {556, 441, 341, 225};
+        for (int ch = 0; ch < 2; ++ch) {
+            const int spread = ch == 0 ? 0 : 23;
+            for (int c = 0; c < kCombs; ++c) combs_[ch][c].line.assign(lineLength(kCombBase[c] + spread), 0.0f);
+            for (int a = 0; a < kAllPasses; ++a)
+                allPasses_[ch][a].line.assign(lineLength(kAllPassBase[a] + spread), 0.0f);
+        }
+        pre_.assign(static_cast<size_t>(static_cast<int64_t>(0.2 * fs) + 4), 0.0f);
+        resetState();
+    }
+
+protected:
+    void resetState() override {
+        for (int ch = 0; ch < 2; ++ch) {
+            for (Comb& c : combs_[ch]) {
+                std::fill(c.line.begin(), c.line.end(), 0.0f);
+                c.pos = 0;
+                c.filterStore = 0.0f;
+            }
+            for (AllPass& a : allPasses_[ch]) {
+                std::fill(a.line.begin(), a.line.end(), 0.0f);
+                a.pos = 0;
+            }
+        }
+        std::fill(pre_.begin(), pre_.end(), 0.0f);
+        prePos_ = 0;
+        tone_.clearState();
+    }
+
+    void applyParams(const float* v, const double&) override {
+        feedback_ = 0.28f * v[0] / 100.0f + 0.7f;
+        damp1_ = 0.4f * v[1] / 100.0f;
+        damp2_ = 1.0f - damp1_;
+        wet1_ = v[3] / 100.0f * 0.5f + 0.5f;
+        wet2_ = (1.0f - v[3] / 100.0f) * 0.5f;
+        mix_ = v[6] / 100.0f;
+        const int64_t want = static_cast<int64_t>(v[2] * 0.001 * fs);
+        predelaySamples_ = static_cast<int>(std::min<int64_t>(want, static_cast<int64_t>(pre_.size()) - 1));
+        tone_.design(v[4], v[5], fs);
+    }
+
+    void processBlock(float* left, float* right, int frames) override {
+        const int preLen = static_cast<int>(pre_.size());
+        for (int n = 0; n < frames; ++n) {
+            pre_[prePos_] = (left[n] + right[n]) * 0.015f;
+            int rd = prePos_ - predelaySamples_;
+            if (rd < 0) rd += preLen;
+            const float x = pre_[rd];
+            if (++prePos_ == preLen) prePos_ = 0;
+
+            float out[2];
+            for (int ch = 0; ch < 2; ++ch) {
+                float s = 0.0f;
+                for (Comb& c : combs_[ch]) {
+                    const float o = c.line[c.pos];
+                    c.filterStore = flush(damp1_ * c.filterStore + damp2_ * o);
+                    c.line[c.pos] = c.filterStore * feedback_ + x;
+                    if (++c.pos == static_cast<int>(c.line.size())) c.pos = 0;
+                    s += o;
+                }
+                for (AllPass& a : allPasses_[ch]) {
+                    const float b = a.line[a.pos];
+                    a.line[a.pos] = flush(s + 0.5f * b);
+                    s = b - s;
+                    if (++a.pos == static_cast<int>(a.line.size())) a.pos = 0;
+                }
+                out[ch] = s;
+            }
+            float wL = out[0] * wet1_ + out[1] * wet2_;
+            float wR = out[1] * wet1_ + out[0] * wet2_;
+            tone_.run(wL, wR);
+            left[n] = wL * 3.0f * mix_ + (1.0f - mix_) * left[n];
+            right[n] = wR * 3.0f * mix_ + (1.0f - mix_) * right[n];
+        }
+    }
+
+private:
+    struct Comb {
+        std::vector<float> line;
+        int pos = 0;
+        float filterStore = 0.0f;
+    };
+    struct AllPass {
+        std::vector<float> line;
+        int pos = 0;
+    };
+
+    size_t lineLength(int samplesAt44k) const {
+        const int64_t len = static_cast<int64_t>(samplesAt44k * fs / 44100.0);
+        return static_cast<size_t>(len > 4 ? len : 4);
+    }
+
+    Comb combs_[2][kCombs];
+    AllPass allPasses_[2][kAllPasses];
+    std::vector<float> pre_;
+    int prePos_ = 0, predelaySamples_ = 0;
+    ToneFilters tone_;
+    float feedback_ = 0.0f, damp1_ = 0.0f, damp2_ = 1.0f, wet1_ = 1.0f, wet2_ = 0.0f, mix_ = 0.0f;
+};
+
+class DelayFx final : public FxProcessor {
+public:
+    explicit DelayFx(int rate) : FxProcessor(FxKind::Delay, rate) {
+        n_ = static_cast<int>(4.0 * fs) + 8;
+        lineL_.assign(n_, 0.0f);
+        lineR_.assign(n_, 0.0f);
+        resetState();
+    }
+
+protected:
+    void resetState() override {
+        std::fill(lineL_.begin(), lineL_.end(), 0.0f);
+        std::fill(lineR_.begin(), lineR_.end(), 0.0f);
+        writePos_ = 0;
+        tone_.clearState();
+    }
+
+    // Also runs on a tempo change alone, so synced echoes re-time without a reset.
+    void applyParams(const float* v, const double& bpm) override {
+        double t;
+        const double sync = std::round(v[1]);
+        if (sync >= 1.0) {
+            const double tempo = bpm > 0.0 ? bpm : 120.0;
+            t = delaySyncBeats(static_cast<int>(std::min(sync, 100.0))) * 60.0 / tempo;
+        } else {
+            t = v[0] / 1000.0;
+        }
+        delaySamples_ = std::min(static_cast<double>(n_ - 4), std::max(1.0, t * fs));
+        fb_ = v[2] / 100.0f;
+        mix_ = v[6] / 100.0f;
+        pingPong_ = v[3] >= 0.5f;
+        tone_.design(v[4], v[5], fs);
+    }
+
+    void processBlock(float* left, float* right, int frames) override {
+        for (int k = 0; k < frames; ++k) {
+            double r = writePos_ - delaySamples_;
+            if (r < 0.0) r += n_;
+            int i = static_cast<int>(r);
+            if (i >= n_) i -= n_;
+            const float f = static_cast<float>(r - i);
+            const int i1 = i + 1 == n_ ? 0 : i + 1;
+            float yL = lineL_[i] + f * (lineL_[i1] - lineL_[i]);
+            float yR = lineR_[i] + f * (lineR_[i1] - lineR_[i]);
+            tone_.run(yL, yR);
+            const float inL = left[k], inR = right[k];
+            if (pingPong_) {
+                lineL_[writePos_] = flush((inL + inR) * 0.5f + fb_ * yR);
+                lineR_[writePos_] = flush(fb_ * yL);
+            } else {
+                lineL_[writePos_] = flush(inL + fb_ * yL);
+                lineR_[writePos_] = flush(inR + fb_ * yR);
+            }
+            if (++writePos_ == n_) writePos_ = 0;
+            left[k] = (1.0f - mix_) * inL + mix_ * yL;
+            right[k] = (1.0f - mix_) * inR + mix_ * yR;
+        }
+    }
+
+private:
+    int n_ = 0, writePos_ = 0;
+    std::vector<float> lineL_, lineR_;
+    double delaySamples_ = 1.0;
+    float fb_ = 0.0f, mix_ = 0.0f;
+    bool pingPong_ = false;
+    ToneFilters tone_;
+};
+
+class SatFx final : public FxProcessor {
+public:
+    explicit SatFx(int rate) : FxProcessor(FxKind::Saturation, rate) {
+        dcCoef_ = static_cast<float>(1.0 - 62.8318530717958 / fs);
+        resetState();
+    }
+
+protected:
+    void resetState() override {
+        vPrev_[0] = vPrev_[1] = 0.0f;
+        yPrev_[0] = yPrev_[1] = 0.0f;
+    }
+
+    void applyParams(const float* v, const double&) override {
+        drive_ = fxdsp::dbToLin(v[0]);
+        type_ = static_cast<int32_t>(std::round(v[1]));
+        outGain_ = fxdsp::dbToLin(v[2]);
+        mix_ = v[3] / 100.0f;
+    }
+
+    void processBlock(float* left, float* right, int frames) override {
+        float* chans[2] = {left, right};
+        for (int ch = 0; ch < 2; ++ch) {
+            float* x = chans[ch];
+            for (int n = 0; n < frames; ++n) {
+                const float u = x[n] * drive_;
+                float y;
+                switch (type_) {
+                    case 1: y = u / (std::fabs(u) + 1.0f); break;
+                    case 2: {
+                        const float v = std::tanh(u + 0.2f) - 0.19737533f;  // bias removed at rest
+                        y = v - vPrev_[ch] + dcCoef_ * yPrev_[ch];
+                        vPrev_[ch] = v;
+                        yPrev_[ch] = flush(y);
+                        break;
+                    }
+                    case 3: y = std::clamp(u, -1.0f, 1.0f); break;
+                    default: y = std::tanh(u); break;
+                }
+                x[n] = ((1.0f - mix_) * x[n] + mix_ * y) * outGain_;
+            }
+        }
+    }
+
+private:
+    float drive_ = 1.0f, outGain_ = 1.0f, mix_ = 1.0f, dcCoef_ = 0.0f;
+    int32_t type_ = 0;
+    float vPrev_[2] = {0.0f, 0.0f}, yPrev_[2] = {0.0f, 0.0f};
+};
+
+}  // namespace
+
+std::shared_ptr<FxProcessor> fxbuiltin::makeRevFx(int rate) { return std::make_shared<RevFx>(rate); }
+std::shared_ptr<FxProcessor> fxbuiltin::makeDelayFx(int rate) { return std::make_shared<DelayFx>(rate); }
+std::shared_ptr<FxProcessor> fxbuiltin::makeSatFx(int rate) { return std::make_shared<SatFx>(rate); }
+
+}  // namespace tavro
