@@ -68,8 +68,12 @@ std::string zenityFilter(const FileFilter& filter) {
         }
         pos = semi + 1;
     }
-    if (patterns.empty()) patterns = "*";
-    return "--file-filter=" + name + " | " + patterns;
+    if (patterns.empty()) patterns.push_back('*');
+    std::string arg = "--file-filter=";
+    arg += name;
+    arg += " | ";
+    arg += patterns;
+    return arg;
 }
 
 std::vector<std::string> zenityOpenArgs(const std::string& zenity, const std::string& title,
