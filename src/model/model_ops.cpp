@@ -290,7 +290,9 @@ std::string Project::addBus(const std::string& busName) {
     return buses.back().id;
 }
 
-bool Project::deleteBus(const std::string& busId) {
+bool Project::deleteBus(const std::string& busIdRef) {
+    // A copy: callers often pass the bus's own id, which the erase below overwrites.
+    const std::string busId = busIdRef;
     const int32_t index = busIndex(busId);
     if (index < 0) return false;
     buses.erase(buses.begin() + index);
@@ -328,9 +330,10 @@ bool Project::setSend(const std::string& trackId, const std::string& busId, floa
     return true;
 }
 
-bool Project::removeSend(const std::string& trackId, const std::string& busId) {
+bool Project::removeSend(const std::string& trackId, const std::string& busIdRef) {
     Track* t = findTrack(trackId);
     if (t == nullptr) return false;
+    const std::string busId = busIdRef;  // may name a send that the erase moves over
     return std::erase_if(t->sends, [&](const Send& s) { return s.bus == busId; }) > 0;
 }
 
@@ -394,7 +397,8 @@ std::vector<Effect> copyEffectsWithNewIds(const std::vector<Effect>& chain) {
     return copy;
 }
 
-bool Project::removeEffect(const std::string& effectId) {
+bool Project::removeEffect(const std::string& effectIdRef) {
+    const std::string effectId = effectIdRef;  // may be the id of an effect being erased
     std::vector<Effect>* chain = nullptr;
     if (findEffect(effectId, &chain) == nullptr) return false;
     std::erase_if(*chain, [&](const Effect& e) { return e.id == effectId; });
