@@ -15,3 +15,9 @@ tavro_test(dsp_tune_fx_tests
   LIBS tavro_dsp
   ALLOC_GUARD)
 target_include_directories(dsp_tune_fx_tests PRIVATE ${_pitch_dir})
+
+tavro_test(dsp_instrument_tests
+  SOURCES ${_pitch_dir}/instrument_engine_test.cpp
+  LIBS tavro_dsp
+  ALLOC_GUARD)
+target_include_directories(dsp_instrument_tests PRIVATE ${_pitch_dir})
