@@ -1,7 +1,8 @@
 # Helpers shared by every CMakeLists of the project.
 
 # Warnings for our own code only (third-party targets keep their own flags).
-set(TAVRO_WARNINGS -Wall -Wextra)
+# -Wrestrict is off: GCC 12 reports false overlaps inside std::string's own inlined code.
+set(TAVRO_WARNINGS -Wall -Wextra -Wno-restrict)
 
 # tavro_library(<target> <sources...>): a static library of one subsystem.
 # Headers are included from src/, as "foundation/text.h".

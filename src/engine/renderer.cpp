@@ -1,0 +1,486 @@
+// Graph renderer. Runs on the audio device thread (live engine) or on an offline render's
+// job thread; one context per thread. No allocation, no lock, no system call.
+#include "engine/renderer.h"
+
+#include "model/model_ops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tavro {
+
+namespace {
+
+constexpr float kPi = 3.14159265358979323846f;
+
+inline float fadeCurve(double x) {
+    if (x <= 0.0) return 0.0f;
+    if (x >= 1.0) return 1.0f;
+    return float(0.5 - 0.5 * std::cos(3.14159265358979323846 * x));
+}
+
+inline float xfadeCurve(double x) {
+    if (x <= 0.0) return 0.0f;
+    if (x >= 1.0) return 1.0f;
+    return float(std::sin(x * 3.14159265358979323846 * 0.5));
+}
+
+inline void raise(std::atomic<float>& field, float value) {
+    if (value > field.load(std::memory_order_relaxed)) field.store(value, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void panGains(float pan, float& left, float& right) {
+    const float p = std::clamp(pan, -1.0f, 1.0f);
+    left = std::cos((p + 1.0f) * kPi / 4.0f);
+    right = std::sin((p + 1.0f) * kPi / 4.0f);
+}
+
+void balanceGains(float pan, float& left, float& right) {
+    const float p = std::clamp(pan, -1.0f, 1.0f);
+    left = p <= 0.0f ? 1.0f : 1.0f - p;
+    right = p >= 0.0f ? 1.0f : 1.0f + p;
+}
+
+RenderContext::RenderContext()
+    : lanes_(new float[size_t(LaneCount) * kMaxBlock]()),
+      buses_(new float[size_t(kMaxGraphBuses) * 2 * kMaxBlock]()),
+      slots_(new SlotState[kMeterSlots]()) {}
+
+void RenderContext::setSampleRate(int rate) {
+    sampleRate_ = std::max(8000, rate);
+    coefficient_ = float(1.0 - std::exp(-1.0 / (double(sampleRate_) * 0.005)));
+}
+
+void RenderContext::reset() {
+    for (int i = 0; i < kMeterSlots; ++i) {
+        slots_[size_t(i)].initialised = false;
+        slots_[size_t(i)].primed = false;
+    }
+    masterInitialised_ = false;
+    ++epoch_;
+    if (epoch_ == 0) epoch_ = 1;
+}
+
+void RenderContext::render(const RenderGraph& graph, int64_t startFrame, int frames, float* outL, float* outR,
+                           MeterBank* meters, bool playing) {
+    int done = 0;
+    while (done < frames) {
+        const int n = std::min(kMaxBlock, frames - done);
+        renderBlock(graph, startFrame + done, n, outL + done, outR + done, meters, playing);
+        done += n;
+    }
+}
+
+void RenderContext::renderBlock(const RenderGraph& g, int64_t start, int n, float* outL, float* outR,
+                                MeterBank* meters, bool playing) {
+    std::memset(outL, 0, sizeof(float) * size_t(n));
+    std::memset(outR, 0, sizeof(float) * size_t(n));
+    const int busCount = std::min<int>(kMaxGraphBuses, int(g.buses.size()));
+    for (int b = 0; b < busCount; ++b) {
+        std::memset(busLeft(b), 0, sizeof(float) * size_t(n));
+        std::memset(busRight(b), 0, sizeof(float) * size_t(n));
+    }
+
+    for (const GraphTrack& t : g.tracks) {
+        if (!playing && !(t.instrument && t.instrument->isBusy())) continue;
+        renderTrack(g, t, start, n, busCount, outL, outR, meters, playing);
+    }
+
+    for (int b = 0; b < busCount; ++b) {
+        const GraphBus& bus = g.buses[size_t(b)];
+        if (bus.slot < 0 || bus.slot >= kMeterSlots) continue;
+        float* bl = busLeft(b);
+        float* br = busRight(b);
+        renderChain(bus.inserts, bl, br, n, g.bpm);
+        float balL, balR;
+        balanceGains(bus.pan, balL, balR);
+        const float p = bus.audible ? bus.gain : 0.0f;
+        SlotState& s = slots_[size_t(bus.slot)];
+        if (!s.initialised) {
+            s.gains[2] = balL * p;
+            s.gains[3] = balR * p;
+            s.initialised = true;
+        }
+        float peakL = 0.0f, peakR = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            smooth(s.gains[2], balL * p);
+            smooth(s.gains[3], balR * p);
+            const float l = bl[i] * s.gains[2];
+            const float r = br[i] * s.gains[3];
+            outL[i] += l;
+            outR[i] += r;
+            peakL = std::max(peakL, std::fabs(l));
+            peakR = std::max(peakR, std::fabs(r));
+        }
+        if (meters) {
+            raise(meters->slots[size_t(bus.slot)].peakL, peakL);
+            raise(meters->slots[size_t(bus.slot)].peakR, peakR);
+        }
+    }
+
+    renderChain(g.masterInserts, outL, outR, n, g.bpm);
+    if (!masterInitialised_) {
+        masterGain_ = g.masterGain;
+        masterInitialised_ = true;
+    }
+    float peakL = 0.0f, peakR = 0.0f, sumL = 0.0f, sumR = 0.0f;
+    int32_t overs = 0;
+    for (int i = 0; i < n; ++i) {
+        smooth(masterGain_, g.masterGain);
+        float l = outL[i] * masterGain_;
+        float r = outR[i] * masterGain_;
+        const bool okL = std::isfinite(l), okR = std::isfinite(r);
+        if (!okL) l = 0.0f;
+        if (!okR) r = 0.0f;
+        outL[i] = l;
+        outR[i] = r;
+        if (okL) {
+            peakL = std::max(peakL, std::fabs(l));
+            sumL += l * l;
+        }
+        if (okR) {
+            peakR = std::max(peakR, std::fabs(r));
+            sumR += r * r;
+        }
+        if ((okL && std::fabs(l) > 1.0f) || (okR && std::fabs(r) > 1.0f)) ++overs;
+    }
+    if (meters) {
+        raise(meters->masterPeakL, peakL);
+        raise(meters->masterPeakR, peakR);
+        meters->masterSumSqL.store(meters->masterSumSqL.load(std::memory_order_relaxed) + sumL, std::memory_order_relaxed);
+        meters->masterSumSqR.store(meters->masterSumSqR.load(std::memory_order_relaxed) + sumR, std::memory_order_relaxed);
+        meters->masterFrames.fetch_add(n, std::memory_order_relaxed);
+        if (overs) meters->masterOvers.fetch_add(overs, std::memory_order_relaxed);
+    }
+}
+
+void RenderContext::renderTrack(const RenderGraph& g, const GraphTrack& t, int64_t start, int n, int busCount,
+                                float* outL, float* outR, MeterBank* meters, bool playing) {
+    if (t.slot < 0 || t.slot >= kMeterSlots) return;
+    float* destL = outL;
+    float* destR = outR;
+    if (t.outputBus >= 0 && t.outputBus < busCount) {
+        destL = busLeft(t.outputBus);
+        destR = busRight(t.outputBus);
+    }
+    const bool direct = t.inserts.empty() && t.sends.empty();
+    float g0;
+    if (direct)
+        g0 = t.audible ? (t.invertPolarity ? -t.gain : t.gain) : 0.0f;
+    else
+        g0 = t.audible ? t.gain : 0.0f;
+    float panL, panR, balL, balR;
+    panGains(t.pan, panL, panR);
+    balanceGains(t.pan, balL, balR);
+    const float targets[4] = {panL * g0, panR * g0, balL * g0, balR * g0};
+    const size_t sendCount = std::min(t.sends.size(), size_t(kMaxGraphSends));
+
+    SlotState& s = slots_[size_t(t.slot)];
+    if (!s.initialised) {
+        for (int k = 0; k < 4; ++k) s.gains[k] = targets[k];
+        s.polarity = t.invertPolarity ? -1.0f : 1.0f;
+        s.mute = t.audible ? 1.0f : 0.0f;
+        for (size_t k = 0; k < sendCount; ++k) s.sends[k] = t.sends[k].gain;
+        s.initialised = true;
+    }
+    const int64_t r = start + t.pathLatency;
+    if (!s.primed) {
+        s.primed = true;
+        if (t.chainLatency > 0 && !t.inserts.empty()) primeTrack(t, r - t.chainLatency, t.chainLatency, g.bpm);
+    }
+
+    bool monoUsed = false, stereoUsed = false;
+    if (playing) renderClips(t, r, n, monoUsed, stereoUsed);
+    if (t.instrument) {
+        if (t.instrument->resetEpoch != int32_t(epoch_)) {
+            t.instrument->reset();
+            t.instrument->resetEpoch = int32_t(epoch_);
+        }
+        std::memset(lane(StereoL), 0, sizeof(float) * size_t(n));
+        std::memset(lane(StereoR), 0, sizeof(float) * size_t(n));
+        stereoUsed = true;
+        t.instrument->render(t.notes.data(), int(t.notes.size()), r, n, playing, t.instrumentParams, t.sample,
+                             lane(StereoL), lane(StereoR));
+    }
+    if (!monoUsed && !stereoUsed && !t.instrument) {
+        if (t.inserts.empty()) {
+            for (int k = 0; k < 4; ++k) s.gains[k] = targets[k];
+            s.polarity = t.invertPolarity ? -1.0f : 1.0f;
+            s.mute = t.audible ? 1.0f : 0.0f;
+            for (size_t k = 0; k < sendCount; ++k) s.sends[k] = t.sends[k].gain;
+            return;
+        }
+        // A track with inserts goes on through its chain on silence, so tails keep ringing.
+    }
+    const bool automation = !t.volumePoints.empty();
+    if (automation) fillAutomation(t.volumePoints, start, n);
+
+    if (!direct) {
+        mixTrack(t, s, n, monoUsed, stereoUsed, automation, destL, destR, meters, g.bpm);
+        return;
+    }
+    const float* mono = lane(Mono);
+    const float* sl = lane(StereoL);
+    const float* sr = lane(StereoR);
+    const float* au = lane(Automation);
+    float peakL = 0.0f, peakR = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < 4; ++k) smooth(s.gains[k], targets[k]);
+        float l = 0.0f, rr = 0.0f;
+        if (monoUsed) {
+            l += mono[i] * s.gains[0];
+            rr += mono[i] * s.gains[1];
+        }
+        if (stereoUsed) {
+            l += sl[i] * s.gains[2];
+            rr += sr[i] * s.gains[3];
+        }
+        if (automation) {
+            l *= au[i];
+            rr *= au[i];
+        }
+        destL[i] += l;
+        destR[i] += rr;
+        peakL = std::max(peakL, std::fabs(l));
+        peakR = std::max(peakR, std::fabs(rr));
+    }
+    if (meters) {
+        raise(meters->slots[size_t(t.slot)].peakL, peakL);
+        raise(meters->slots[size_t(t.slot)].peakR, peakR);
+    }
+}
+
+void RenderContext::mixTrack(const GraphTrack& t, SlotState& s, int n, bool monoUsed, bool stereoUsed,
+                             bool automation, float* destL, float* destR, MeterBank* meters, double bpm) {
+    float* mono = lane(Mono);
+    const float* sl = lane(StereoL);
+    const float* sr = lane(StereoR);
+    const float* au = lane(Automation);
+    float* cl = lane(TrackL);
+    float* cr = lane(TrackR);
+    float* postL = lane(AuxL);
+    float* postR = lane(AuxR);
+
+    for (int i = 0; i < n; ++i) {
+        const float m = monoUsed ? mono[i] : 0.0f;
+        cl[i] = m + (stereoUsed ? sl[i] : 0.0f);
+        cr[i] = m + (stereoUsed ? sr[i] : 0.0f);
+    }
+    const float polarityTarget = t.invertPolarity ? -1.0f : 1.0f;
+    if (!(s.polarity == 1.0f && polarityTarget == 1.0f)) {
+        for (int i = 0; i < n; ++i) {
+            smooth(s.polarity, polarityTarget);
+            cl[i] *= s.polarity;
+            cr[i] *= s.polarity;
+        }
+    }
+    renderChain(t.inserts, cl, cr, n, bpm);
+
+    const float h = t.audible ? t.gain : 0.0f;
+    float panL, panR, balL, balR;
+    panGains(t.pan, panL, panR);
+    balanceGains(t.pan, balL, balR);
+    const float targets[4] = {panL * h, panR * h, balL * h, balR * h};
+    const float muteTarget = t.audible ? 1.0f : 0.0f;
+    float peakL = 0.0f, peakR = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < 4; ++k) smooth(s.gains[k], targets[k]);
+        smooth(s.mute, muteTarget);
+        mono[i] = s.mute;  // the mute gain of each frame, for pre-fader sends
+        float l, r;
+        if (t.monoSource) {
+            l = cl[i] * s.gains[0];
+            r = cr[i] * s.gains[1];
+        } else {
+            l = cl[i] * s.gains[2];
+            r = cr[i] * s.gains[3];
+        }
+        if (automation) {
+            l *= au[i];
+            r *= au[i];
+        }
+        postL[i] = l;
+        postR[i] = r;
+        destL[i] += l;
+        destR[i] += r;
+        peakL = std::max(peakL, std::fabs(l));
+        peakR = std::max(peakR, std::fabs(r));
+    }
+    if (meters) {
+        raise(meters->slots[size_t(t.slot)].peakL, peakL);
+        raise(meters->slots[size_t(t.slot)].peakR, peakR);
+    }
+    const size_t sendCount = std::min(t.sends.size(), size_t(kMaxGraphSends));
+    for (size_t k = 0; k < sendCount; ++k) {
+        const GraphSend& send = t.sends[k];
+        float* bl = busLeft(send.bus);
+        float* br = busRight(send.bus);
+        float& g = s.sends[k];
+        if (send.preFader) {
+            for (int i = 0; i < n; ++i) {
+                smooth(g, send.gain);
+                bl[i] += g * cl[i] * mono[i];
+                br[i] += g * cr[i] * mono[i];
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                smooth(g, send.gain);
+                bl[i] += g * postL[i];
+                br[i] += g * postR[i];
+            }
+        }
+    }
+}
+
+void RenderContext::renderChain(const std::vector<GraphInsert>& inserts, float* left, float* right, int n,
+                                double bpm) {
+    if (inserts.empty()) return;
+    const float step = float(1.0 / (0.01 * double(sampleRate_)));
+    float* dryL = lane(AuxL);
+    float* dryR = lane(AuxR);
+    for (const GraphInsert& ins : inserts) {
+        FxProcessor* p = ins.processor;
+        const float target = ins.enabled ? 1.0f : 0.0f;
+        if (p->resetEpoch != int32_t(epoch_)) {
+            p->reset();
+            p->wet = target;
+            p->resetEpoch = int32_t(epoch_);
+        }
+        if (p->latencySamples() < 1) {
+            if (p->wet <= 0.0f && target == 0.0f) continue;  // fully bypassed: not run at all
+            if (p->wet >= 1.0f && target == 1.0f) {
+                p->process(left, right, n, ins.params, bpm);
+                continue;
+            }
+            if (p->wet <= 0.0f) p->reset();  // coming back from bypass starts clean
+            std::memcpy(dryL, left, sizeof(float) * size_t(n));
+            std::memcpy(dryR, right, sizeof(float) * size_t(n));
+            p->process(left, right, n, ins.params, bpm);
+        } else {
+            const bool fullyWet = target == 1.0f && p->wet >= 1.0f;
+            if (!fullyWet) {
+                std::memcpy(dryL, left, sizeof(float) * size_t(n));
+                std::memcpy(dryR, right, sizeof(float) * size_t(n));
+            }
+            p->process(left, right, n, ins.params, bpm);
+            if (fullyWet) continue;
+            p->readDelayedDry(dryL, dryR, n);
+        }
+        float w = p->wet;
+        for (int i = 0; i < n; ++i) {
+            if (w < target)
+                w = std::min(target, w + step);
+            else if (w > target)
+                w = std::max(target, w - step);
+            left[i] = dryL[i] + (left[i] - dryL[i]) * w;
+            right[i] = dryR[i] + (right[i] - dryR[i]) * w;
+        }
+        p->wet = std::clamp(w, 0.0f, 1.0f);
+    }
+    bool bad = false;
+    for (int i = 0; i < n && !bad; ++i)
+        if (!std::isfinite(left[i]) || !std::isfinite(right[i])) bad = true;
+    if (bad) {
+        for (const GraphInsert& ins : inserts) ins.processor->reset();
+        std::memset(left, 0, sizeof(float) * size_t(n));
+        std::memset(right, 0, sizeof(float) * size_t(n));
+    }
+}
+
+void RenderContext::renderClips(const GraphTrack& t, int64_t from, int n, bool& monoUsed, bool& stereoUsed) {
+    const int64_t to = from + n;
+    float* mono = lane(Mono);
+    float* sl = lane(StereoL);
+    float* sr = lane(StereoR);
+    for (const GraphClip& c : t.clips) {
+        if (c.start >= to) break;
+        const int64_t end = c.start + c.length;
+        if (end <= from) continue;
+        if (c.channelCount == 1) {
+            if (!monoUsed) {
+                std::memset(mono, 0, sizeof(float) * size_t(n));
+                monoUsed = true;
+            }
+        } else if (!stereoUsed) {
+            std::memset(sl, 0, sizeof(float) * size_t(n));
+            std::memset(sr, 0, sizeof(float) * size_t(n));
+            stereoUsed = true;
+        }
+        const int64_t a = std::max(from, c.start);
+        const int64_t b = std::min(to, end);
+        const bool shaped = c.fadeIn > 0 || c.fadeOut > 0 || c.crossfadeIn > 0 || c.crossfadeOut > 0;
+        for (int64_t tf = a; tf < b; ++tf) {
+            const int64_t j = c.offset + (tf - c.start);
+            if (j < 0 || j >= c.bufferFrames) continue;
+            float gain = c.gain;
+            if (shaped) {
+                const int64_t p = tf - c.start;
+                const int64_t q = c.start + c.length - tf;
+                if (p < c.fadeIn) gain *= fadeCurve(double(p) / double(c.fadeIn));
+                if (q <= c.fadeOut) gain *= fadeCurve(double(q) / double(c.fadeOut));
+                if (p < c.crossfadeIn) gain *= xfadeCurve((double(p) + 0.5) / double(c.crossfadeIn));
+                if (q <= c.crossfadeOut) gain *= xfadeCurve((double(q) - 0.5) / double(c.crossfadeOut));
+            }
+            const size_t i = size_t(tf - from);
+            if (c.channelCount == 1) {
+                mono[i] += c.left[j] * gain;
+            } else {
+                sl[i] += c.left[j] * gain;
+                sr[i] += c.right[j] * gain;
+            }
+        }
+    }
+}
+
+void RenderContext::primeTrack(const GraphTrack& t, int64_t from, int64_t frames, double bpm) {
+    const float sign = t.invertPolarity ? -1.0f : 1.0f;
+    float* cl = lane(TrackL);
+    float* cr = lane(TrackR);
+    const float* mono = lane(Mono);
+    const float* sl = lane(StereoL);
+    const float* sr = lane(StereoR);
+    int64_t done = 0;
+    while (done < frames) {
+        const int n = int(std::min<int64_t>(kMaxBlock, frames - done));
+        bool monoUsed = false, stereoUsed = false;
+        renderClips(t, from + done, n, monoUsed, stereoUsed);
+        for (int i = 0; i < n; ++i) {
+            const float m = monoUsed ? mono[i] : 0.0f;
+            cl[i] = (m + (stereoUsed ? sl[i] : 0.0f)) * sign;
+            cr[i] = (m + (stereoUsed ? sr[i] : 0.0f)) * sign;
+        }
+        renderChain(t.inserts, cl, cr, n, bpm);
+        done += n;
+    }
+}
+
+void RenderContext::fillAutomation(const std::vector<VolumePoint>& points, int64_t start, int n) {
+    float* au = lane(Automation);
+    const size_t count = points.size();
+    // First point after `start`; the segment is [k-1, k].
+    size_t k = size_t(std::upper_bound(points.begin(), points.end(), start,
+                                       [](int64_t f, const VolumePoint& p) { return f < p.frame; }) -
+                      points.begin());
+    for (int i = 0; i < n; ++i) {
+        const int64_t t = start + i;
+        while (k < count && points[k].frame <= t) ++k;
+        float db;
+        if (k == 0)
+            db = points.front().db;
+        else if (k >= count)
+            db = points.back().db;
+        else {
+            const VolumePoint& a = points[k - 1];
+            const VolumePoint& b = points[k];
+            const double span = double(b.frame - a.frame);
+            const double x = span > 0 ? double(t - a.frame) / span : 0.0;
+            db = float(double(a.db) + (double(b.db) - double(a.db)) * x);
+        }
+        au[i] = automationGain(db);
+    }
+}
+
+}  // namespace tavro
