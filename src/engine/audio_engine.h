@@ -1,0 +1,165 @@
+// The live audio engine: the back-end contexts, the device with its chain of fallbacks
+// ending in a silent mode, the status snapshot, and the real-time callback with the
+// transport, metronome, input capture, preview, latency test signal and the hand-over of
+// render graphs.
+//
+// Threads: every public operation except dataCallback/process/renderMetronome runs on the
+// UI thread; those three run on the audio library's device thread. The two sides share no
+// lock: requests cross as atomics, graphs are published with a release store and retired
+// by serial, captured input crosses through a single-producer ring.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/audio_buffer.h"
+#include "engine/float_ring.h"
+#include "engine/render_graph.h"
+#include "engine/renderer.h"
+
+namespace tavro {
+
+struct AudioDeviceConfig {
+    std::string outputDevice;  // name as the library lists it; empty = system default
+    bool inputEnabled = false;
+    std::string inputDevice;  // empty = system default
+    int32_t sampleRate = 48000;
+    int32_t bufferFrames = 256;  // clamped to 32..4096 when the device opens
+};
+
+struct AudioStatus {
+    bool open = false;
+    std::string backend;
+    std::string device;
+    int32_t sampleRate = 0;
+    int32_t periodFrames = 0;
+    int32_t periods = 0;
+    double outputLatencyMs = 0.0;
+    float loadAverage = 0.0f;
+    float loadPeak = 0.0f;
+    int64_t overloads = 0;
+    int64_t callbacks = 0;
+    bool silent = false;
+    bool inputActive = false;
+    std::string inputDevice;
+    double inputLatencyMs = 0.0;
+    std::string inputError;
+};
+
+class AudioEngine {
+public:
+    static constexpr uint64_t kRecordRingFloats = 4194304;
+    static constexpr int kSlice = 2048;
+
+    AudioEngine();
+    ~AudioEngine();
+    AudioEngine(const AudioEngine&) = delete;
+    AudioEngine& operator=(const AudioEngine&) = delete;
+
+    // --- Device (UI thread).
+    bool ensureContext(std::string& error);
+    bool open(const AudioDeviceConfig& request, std::string& error);
+    void closeDevice();
+    bool isOpen() const;
+    bool isInputActive() const;
+    AudioStatus status() const;
+    std::vector<std::string> listOutputDevices();
+    std::vector<std::string> listInputDevices();
+    std::string defaultOutputDevice();
+
+    // --- Transport and features (UI thread; all return at once).
+    void play();
+    void stop();
+    // Refused while an armed recording plays: the take's capture is contiguous, so the
+    // timeline must not jump under it.
+    void seek(int64_t frame);
+    void setLoop(bool on, int64_t start, int64_t end);
+    void playWithCountIn(int64_t frames);
+    void setMetronome(bool on, double bpm, int beatsPerBar, float gainDb);
+    void setInputMonitor(bool on, float gainDb);
+    void takeInputPeaks(float& left, float& right);
+    void setRecordArmed(bool arm);
+    size_t drainRecording(std::vector<float>& out);
+    // The engine keeps a raw pointer: the caller keeps the buffer alive while it may sound.
+    void playTestSignal(const AudioBuffer* buffer, int64_t extraFrames);
+    void startPreview(const AudioBuffer* buffer);
+    double previewProgress() const;
+    void setGraph(std::unique_ptr<RenderGraph> graph);
+    void collectGraphs();
+    void makeClicks(int rate);
+
+    // --- Audio thread.
+    static void dataCallback(void* device, void* output, const void* input, uint32_t frames);
+    // output: interleaved stereo, `frames` frames; input: interleaved stereo or null.
+    void process(float* output, const float* input, int frames);
+    void renderMetronome(float* left, float* right, int64_t startFrame, int frames);
+
+    // --- State (see the header comment for who writes what).
+    struct DeviceBlock;
+    std::unique_ptr<DeviceBlock> dev;
+    AudioDeviceConfig config;
+    std::unique_ptr<RenderContext> render;
+    std::unique_ptr<MeterBank> meters;
+    std::atomic<RenderGraph*> graph{nullptr};
+    std::atomic<int64_t> ackSerial{0};
+    int64_t nextSerial = 1;
+    std::vector<std::unique_ptr<RenderGraph>> graphs;
+
+    std::atomic<int32_t> playRequested{0};
+    std::atomic<bool> playing{false};
+    std::atomic<int64_t> playhead{0};
+    std::atomic<int64_t> seekRequest{-1};
+    std::atomic<bool> loopOn{false};
+    std::atomic<int64_t> loopStart{0};
+    std::atomic<int64_t> loopEnd{0};
+    int64_t position = 0;
+    bool running = false;
+
+    std::atomic<const AudioBuffer*> preview{nullptr};
+    std::atomic<bool> previewRestart{false};
+    std::atomic<int64_t> previewPos{0};
+
+    std::atomic<float> inputPeakL{0.0f};
+    std::atomic<float> inputPeakR{0.0f};
+    std::atomic<bool> monitorOn{false};
+    std::atomic<float> monitorGain{1.0f};
+    std::unique_ptr<FloatRing> recordRing;
+    std::atomic<int64_t> droppedFrames{0};
+    std::atomic<bool> recordArmed{false};
+    std::atomic<int64_t> firstRecordedFrame{-1};
+
+    std::atomic<bool> metronomeOn{false};
+    std::atomic<double> metronomeBpm{120.0};
+    std::atomic<int32_t> metronomeBeats{4};
+    std::atomic<float> metronomeGain{0.5f};
+    std::atomic<int64_t> countInRequest{0};
+    std::atomic<bool> countingIn{false};
+    int64_t countInRemaining = 0;
+    int64_t countInPos = 0;
+    std::vector<float> accentClick;
+    std::vector<float> normalClick;
+
+    std::atomic<const AudioBuffer*> testSignal{nullptr};
+    int64_t testPos = 0;
+    std::atomic<int64_t> testExtra{0};
+    std::atomic<bool> testRestart{false};
+
+    std::atomic<float> loadAverage{0.0f};
+    std::atomic<float> loadPeak{0.0f};
+    std::atomic<int64_t> overloads{0};
+    std::atomic<int64_t> callbacks{0};
+    std::atomic<int32_t> deviceRate{48000};
+
+private:
+    void processSlice(RenderGraph* g, float* out, const float* in, int n);
+    void captureInto(const float* in, int frames);
+    bool tryDevice(void* context, bool duplex, const void* playbackId, const void* captureId);
+
+    std::unique_ptr<float[]> scratch_;  // mix L, mix R, click L, click R
+    std::unique_ptr<float[]> drain_;    // 4096 floats for drainRecording
+};
+
+}  // namespace tavro
