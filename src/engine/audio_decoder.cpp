@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -25,6 +27,39 @@ struct DecoderGuard {
     }
     ~DecoderGuard() { close(); }
 };
+
+// The frames of the first MP3 frame when that frame is a Xing/Info header (written by
+// LAME and most encoders): it holds the stream's length and encoder data, not audio, but
+// the bundled MP3 decoder plays it as a frame of silence in front of the music. 0 when the
+// file does not start (after an optional ID3v2 tag) with such a frame.
+uint32_t mp3InfoFrameSamples(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    unsigned char h[10];
+    long at = 0;
+    uint32_t samples = 0;
+    if (std::fread(h, 1, 10, f) == 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3') {
+        const long size = (long(h[6] & 0x7F) << 21) | (long(h[7] & 0x7F) << 14) | (long(h[8] & 0x7F) << 7) | long(h[9] & 0x7F);
+        at = 10 + size + ((h[5] & 0x10) ? 10 : 0);
+    }
+    unsigned char fr[64];
+    if (std::fseek(f, at, SEEK_SET) == 0 && std::fread(fr, 1, sizeof fr, f) == sizeof fr && fr[0] == 0xFF &&
+        (fr[1] & 0xE0) == 0xE0) {
+        const int version = (fr[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+        const int layer = (fr[1] >> 1) & 3;    // 1 Layer III
+        const bool crc = (fr[1] & 1) == 0;
+        const bool mono = ((fr[3] >> 6) & 3) == 3;
+        if (version != 1 && layer == 1) {
+            const int side = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+            const size_t tag = 4 + (crc ? 2 : 0) + static_cast<size_t>(side);
+            if (tag + 4 <= sizeof fr &&
+                (std::memcmp(fr + tag, "Xing", 4) == 0 || std::memcmp(fr + tag, "Info", 4) == 0))
+                samples = version == 3 ? 1152 : 576;
+        }
+    }
+    std::fclose(f);
+    return samples;
+}
 
 }  // namespace
 
@@ -51,7 +86,8 @@ ma_result openDecoder(ma_decoder* decoder, const std::filesystem::path& path, co
     try {
         utf8 = pathToUtf8(path);
     } catch (const std::exception&) {
-        return MA_INVALID_ARGS;
+        // A name on disk that is not UTF-8: its native bytes still name the file here.
+        utf8 = path.native();
     }
     return ma_decoder_init_file(utf8.c_str(), config, decoder);
 }
@@ -120,6 +156,16 @@ std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, 
     try {
         ma_uint64 length = 0;
         if (ma_decoder_get_length_in_pcm_frames(&decoder, &length) != MA_SUCCESS) length = 0;
+
+        // Start behind an MP3 Info frame, which is header data and not audio.
+        if (const uint32_t info = mp3InfoFrameSamples(path)) {
+            const ma_uint64 skip = static_cast<ma_uint64>(
+                std::llround(static_cast<double>(info) * outRate / static_cast<double>(probe.sampleRate)));
+            if (ma_decoder_seek_to_pcm_frame(&decoder, skip) == MA_SUCCESS)
+                length = length > skip ? length - skip : 0;
+            else
+                ma_decoder_seek_to_pcm_frame(&decoder, 0);
+        }
 
         auto buffer = std::make_shared<AudioBuffer>();
         buffer->sampleRate = outRate;

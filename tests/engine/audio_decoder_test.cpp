@@ -1,0 +1,480 @@
+// Decoding of WAV, FLAC and MP3 files, judged by the reference tools that made them:
+// flac -d, sox and lame --decode. Also the failure messages and the progress/cancel flag.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "audio_test_files.h"
+#include "engine/audio_decoder.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace tavro;
+using namespace tavro::test;
+
+namespace {
+
+class DecoderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (const char* tool : {"sox", "flac", "lame"})
+            if (!haveTool(tool)) GTEST_FAIL() << tool << " is required by these tests (scripts/setup installs it)";
+    }
+    fs::path dir = makeTempDir("decoder");
+
+    std::shared_ptr<AudioBuffer> decode(const fs::path& p, int rate = 0, std::string* errOut = nullptr) {
+        std::string err;
+        auto b = decodeAudioFile(p, rate, err);
+        if (errOut) *errOut = err;
+        return b;
+    }
+};
+
+TEST(AudioFileExtension, SupportedNamesAreDecidedByTheExtensionAlone) {
+    struct Case {
+        const char* name;
+        const char* ext;
+        bool supported;
+    };
+    const Case cases[] = {
+        {"a.WAV", "wav", true},      {"b.Wave", "wave", true},      {"c.FLAC", "flac", true},
+        {"d.mp3", "mp3", true},      {"e.aiff", "aiff", false},     {"f.ogg", "ogg", false},
+        {"g.wav.bak", "bak", false}, {"noextension", "", false},    {"dir.flac/x", "", false},
+        {"canci\xC3\xB3" "n \xC3\xB1.Mp3", "mp3", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(audioFileExtension(fs::path(c.name)), c.ext) << c.name;
+        EXPECT_EQ(isSupportedAudioFile(fs::path(c.name)), c.supported) << c.name;
+    }
+}
+
+TEST(AudioFileExtension, ExtensionThatIsNotUtf8IsEmptyAndDoesNotThrow) {
+    EXPECT_NO_THROW(EXPECT_EQ(audioFileExtension(fs::path(std::string("x.wa\xFF"))), ""));
+    EXPECT_FALSE(isSupportedAudioFile(fs::path(std::string("x.wa\xFF"))));
+    EXPECT_EQ(audioFileExtension(fs::path(std::string("x\xFF.WAV"))), "wav");
+}
+
+TEST_F(DecoderTest, MissingFileIsReportedByProbeAndDecode) {
+    const fs::path p = dir / "nada.FLAC";
+    const AudioProbe probe = probeAudioFile(p);
+    EXPECT_FALSE(probe.ok);
+    EXPECT_EQ(probe.error, "El archivo no existe");
+    AudioProbe copy;
+    copy.ok = true;
+    std::string err = "previo";
+    EXPECT_EQ(decodeAudioFile(p, 0, err, nullptr, &copy), nullptr);
+    EXPECT_EQ(err, "El archivo no existe");
+    EXPECT_FALSE(copy.ok);
+    EXPECT_EQ(copy.extension, "flac");
+    EXPECT_EQ(copy.error, "El archivo no existe");
+}
+
+// Damaged, empty, truncated and non-audio files: a Spanish message, never a buffer.
+TEST_F(DecoderTest, BrokenFilesGetTheirMessages) {
+    ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "good.wav").string(), "synth", "1",
+                          "sine", "440"}),
+              0);
+    ASSERT_EQ(runCommand({"flac", "-s", "-f", "-o", (dir / "good.flac").string(), (dir / "good.wav").string()}), 0);
+    const std::string wav = readBytes(dir / "good.wav");
+    const std::string flac = readBytes(dir / "good.flac");
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    std::string noise(4096, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    const Case cases[] = {
+        {"empty.wav", "", "Formato no reconocido o archivo danado"},
+        {"text.wav", "Esto no es audio, es un texto cualquiera.\n", "Formato no reconocido o archivo danado"},
+        {"text.mp3", "Esto no es audio, es un texto cualquiera.\n", "Formato no reconocido o archivo danado"},
+        {"text.flac", "fLaC pero nada mas", "Formato no reconocido o archivo danado"},
+        {"riff_only.wav", wav.substr(0, 12), "Formato no reconocido o archivo danado"},
+        {"flac_magic_only.flac", flac.substr(0, 4), "Formato no reconocido o archivo danado"},
+        // A header without a single sample frame behind it.
+        {"header_only.wav", wav.substr(0, 44), "El archivo no contiene audio decodificable"},
+        {"noise.wav", noise, "Formato no reconocido o archivo danado"},
+    };
+    for (const Case& c : cases) {
+        const fs::path p = dir / c.name;
+        writeBytes(p, c.bytes);
+        std::string err;
+        EXPECT_EQ(decodeAudioFile(p, 0, err), nullptr) << c.name;
+        EXPECT_EQ(err, c.message) << c.name;
+    }
+
+    // A folder exists but is no audio file.
+    fs::create_directories(dir / "carpeta.wav");
+    EXPECT_EQ(probeAudioFile(dir / "carpeta.wav").error, "Formato no reconocido o archivo danado");
+
+    // Truncated in the middle: what was read counts, as far as the file goes.
+    for (const size_t keep : {size_t{44 + 4 * 1000}, wav.size() / 2}) {
+        const fs::path p = dir / ("cut_" + std::to_string(keep) + ".wav");
+        writeBytes(p, wav.substr(0, keep));
+        std::string err;
+        auto b = decodeAudioFile(p, 0, err);
+        ASSERT_NE(b, nullptr) << keep << ": " << err;
+        EXPECT_EQ(b->frames, static_cast<int64_t>((keep - 44) / 4));
+    }
+    const fs::path cutFlac = dir / "cut.flac";
+    writeBytes(cutFlac, flac.substr(0, flac.size() / 2));
+    std::string err;
+    auto b = decodeAudioFile(cutFlac, 0, err);
+    if (b) {
+        EXPECT_GT(b->frames, 0);
+        EXPECT_LT(b->frames, 44100);
+    } else {
+        EXPECT_EQ(err, "El archivo no contiene audio decodificable");
+    }
+}
+
+// 16- and 24-bit FLAC: exactly the integers flac -d writes.
+TEST_F(DecoderTest, FlacMatchesFlacDecoderExactly) {
+    for (const int bits : {16, 24}) {
+        for (const int channels : {1, 2}) {
+            SCOPED_TRACE("bits " + std::to_string(bits) + " channels " + std::to_string(channels));
+            const std::string tag = std::to_string(bits) + "_" + std::to_string(channels);
+            const fs::path src = dir / ("src" + tag + ".wav");
+            const fs::path enc = dir / ("x" + tag + ".flac");
+            const fs::path raw = dir / ("x" + tag + ".raw");
+            ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", std::to_string(channels), "-b", std::to_string(bits),
+                                  src.string(), "synth", "1.5", "pinknoise", "sine", "1000", "gain", "-n", "-0.5"}),
+                      0);
+            ASSERT_EQ(runCommand({"flac", "-s", "-f", "-8", "-o", enc.string(), src.string()}), 0);
+            ASSERT_EQ(runCommand({"flac", "-s", "-d", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "-o",
+                                  raw.string(), enc.string()}),
+                      0);
+            const std::vector<int32_t> ref = bits == 16 ? [&] {
+                auto v = readRawInt16(raw);
+                return std::vector<int32_t>(v.begin(), v.end());
+            }()
+                                                         : readRawInt24(raw);
+            auto b = decode(enc);
+            ASSERT_NE(b, nullptr);
+            ASSERT_EQ(b->channels.size(), static_cast<size_t>(channels));
+            ASSERT_EQ(static_cast<size_t>(b->frames) * channels, ref.size());
+            EXPECT_EQ(b->sampleRate, 44100u);
+            const double scale = bits == 16 ? 32768.0 : 8388608.0;
+            size_t mismatches = 0;
+            for (size_t i = 0; i < ref.size(); ++i) {
+                const double v = b->channels[i % channels][i / channels] * scale;
+                if (std::lround(v) != ref[i] || std::fabs(v - std::round(v)) > 1e-3) ++mismatches;
+            }
+            EXPECT_EQ(mismatches, 0u);
+        }
+    }
+}
+
+// Integer and float WAV from sox, plain and WAVE_FORMAT_EXTENSIBLE, mono and stereo: the
+// samples sox itself reads from the file.
+TEST_F(DecoderTest, WavMatchesSoxForEveryFormat) {
+    struct Format {
+        int bits;
+        const char* encoding;
+    };
+    const Format formats[] = {{8, "unsigned-integer"}, {16, "signed-integer"}, {24, "signed-integer"},
+                              {32, "signed-integer"},  {32, "floating-point"}};
+    for (const Format& f : formats) {
+        for (const int channels : {1, 2}) {
+            for (const bool extensible : {false, true}) {
+                const std::string tag = std::to_string(f.bits) + f.encoding[0] + std::to_string(channels) + (extensible ? "x" : "p");
+                SCOPED_TRACE(tag);
+                const fs::path made = dir / ("sox_" + tag + ".wav");
+                ASSERT_EQ(runCommand({"sox", "-n", "-r", "22050", "-c", std::to_string(channels), "-b", std::to_string(f.bits),
+                                      "-e", f.encoding, made.string(), "synth", "0.5", "whitenoise", "sine", "300",
+                                      "gain", "-n", "-0.1"}),
+                          0);
+                fs::path file = made;
+                if (extensible) {
+                    file = dir / ("ext_" + tag + ".wav");
+                    ASSERT_TRUE(rewriteAsExtensible(made, file));
+                    const std::string bytes = readBytes(file);
+                    ASSERT_EQ(static_cast<uint8_t>(bytes[20]), 0xFE);
+                    ASSERT_EQ(static_cast<uint8_t>(bytes[21]), 0xFF);
+                }
+                const std::vector<float> ref = soxSamplesFloat(file, dir);
+                ASSERT_FALSE(ref.empty());
+                auto b = decode(file);
+                ASSERT_NE(b, nullptr);
+                ASSERT_EQ(b->channels.size(), static_cast<size_t>(channels));
+                ASSERT_EQ(static_cast<size_t>(b->frames) * channels, ref.size());
+                // Integer formats: the integer code of every sample, recovered from our float
+                // and from sox's (8-bit codes are mapped to -1..1 differently by the two);
+                // 32-bit integers keep 24 bits in float. Float files: the same floats.
+                double worst = 0.0;
+                double tol = 0.0;
+                for (size_t i = 0; i < ref.size(); ++i) {
+                    const double ours = b->channels[i % channels][i / channels];
+                    double diff;
+                    if (f.encoding[0] == 'f') {
+                        diff = std::fabs(ours - ref[i]);
+                    } else if (f.bits == 8) {
+                        diff = std::fabs(std::round((ours + 1.0) * 127.5) - 128.0 - std::round(ref[i] * 128.0));
+                    } else if (f.bits < 32) {
+                        const double scale = std::ldexp(1.0, f.bits - 1);
+                        diff = std::fabs(ours * scale - std::round(ref[i] * scale));
+                        tol = 1e-3;
+                    } else {
+                        diff = std::fabs(ours - ref[i]);
+                        tol = 1.2e-7;
+                    }
+                    worst = std::max(worst, diff);
+                }
+                EXPECT_LE(worst, tol);
+            }
+        }
+    }
+}
+
+// Cross-correlation of two mono sequences over lags -maxLag..maxLag: best lag and its
+// normalised correlation (b shifted by the lag against a).
+static std::pair<int, double> bestAlignment(const std::vector<float>& a, const std::vector<float>& b, int maxLag,
+                                            size_t from, size_t count) {
+    int bestLag = 0;
+    double best = -2.0;
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        double ab = 0, aa = 0, bb = 0;
+        for (size_t i = from; i < from + count; ++i) {
+            const long j = static_cast<long>(i) + lag;
+            if (j < 0 || j >= static_cast<long>(b.size()) || i >= a.size()) continue;
+            ab += static_cast<double>(a[i]) * b[static_cast<size_t>(j)];
+            aa += static_cast<double>(a[i]) * a[i];
+            bb += static_cast<double>(b[static_cast<size_t>(j)]) * b[static_cast<size_t>(j)];
+        }
+        const double c = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+        if (c > best) {
+            best = c;
+            bestLag = lag;
+        }
+    }
+    return {bestLag, best};
+}
+
+static std::vector<float> monoMix(const std::vector<float>& interleaved, int channels) {
+    std::vector<float> m(interleaved.size() / channels);
+    for (size_t i = 0; i < m.size(); ++i) {
+        float s = 0;
+        for (int c = 0; c < channels; ++c) s += interleaved[i * channels + c];
+        m[i] = s / channels;
+    }
+    return m;
+}
+
+TEST_F(DecoderTest, Mp3AgreesWithLameDecode) {
+    const fs::path src = dir / "music.wav";
+    ASSERT_TRUE(makeMusicWav(src, 4.0, 44100, 1));
+    for (const char* mode : {"cbr192", "v2"}) {
+        SCOPED_TRACE(mode);
+        const fs::path mp3 = dir / (std::string(mode) + ".mp3");
+        const fs::path ref = dir / (std::string(mode) + "_lame.wav");
+        std::vector<std::string> enc = {"lame", "--quiet"};
+        if (std::string(mode) == "cbr192")
+            enc.insert(enc.end(), {"-b", "192", "--cbr"});
+        else
+            enc.insert(enc.end(), {"-V", "2"});
+        enc.insert(enc.end(), {src.string(), mp3.string()});
+        ASSERT_EQ(runCommand(enc), 0);
+        ASSERT_EQ(runCommand({"lame", "--quiet", "--decode", mp3.string(), ref.string()}), 0);
+        const std::vector<float> lame = soxSamplesFloat(ref, dir);
+        ASSERT_FALSE(lame.empty());
+        const int64_t lameFrames = static_cast<int64_t>(lame.size() / 2);
+
+        auto b = decode(mp3);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->channels.size(), 2u);
+        EXPECT_EQ(b->sampleRate, 44100u);
+        EXPECT_LE(std::llabs(b->frames - lameFrames), 2304) << b->frames << " vs " << lameFrames;
+
+        const std::vector<float> ours = monoMix(interleave(*b), 2);
+        const std::vector<float> theirs = monoMix(lame, 2);
+        const auto [lag, corr] = bestAlignment(ours, theirs, 2400, 44100, 44100);
+        EXPECT_GT(corr, 0.99) << "lag " << lag;
+    }
+}
+
+// LAME writes an Info frame (stream length and encoder data) in front of the audio; it is
+// not decoded as a frame of silence: the file with it and the same file written without it
+// (lame -t) decode to the same samples.
+TEST_F(DecoderTest, Mp3InfoFrameIsNotAudio) {
+    const fs::path src = dir / "info.wav";
+    ASSERT_TRUE(makeMusicWav(src, 2.0, 44100, 0));
+    for (const char* channels : {"s", "m"}) {
+        SCOPED_TRACE(channels);
+        const fs::path tagged = dir / (std::string("tagged_") + channels + ".mp3");
+        const fs::path plain = dir / (std::string("plain_") + channels + ".mp3");
+        ASSERT_EQ(runCommand({"lame", "--quiet", "-m", channels, "-b", "160", src.string(), tagged.string()}), 0);
+        ASSERT_EQ(runCommand({"lame", "--quiet", "-t", "-m", channels, "-b", "160", src.string(), plain.string()}), 0);
+        for (const int rate : {0, 48000}) {
+            auto a = decode(tagged, rate);
+            auto b = decode(plain, rate);
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(b, nullptr);
+            if (rate == 0) {
+                EXPECT_EQ(a->frames, b->frames);
+                EXPECT_EQ(a->channels, b->channels);
+            } else {
+                EXPECT_NEAR(static_cast<double>(a->frames), static_cast<double>(b->frames), 2.0);
+            }
+        }
+    }
+}
+
+TEST_F(DecoderTest, ChannelLayoutsAndRates) {
+    struct Case {
+        int channels;
+        size_t expected;
+    };
+    for (const Case c : {Case{1, 1}, Case{2, 2}, Case{6, 2}}) {
+        const fs::path p = dir / ("ch" + std::to_string(c.channels) + ".flac");
+        ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", std::to_string(c.channels), "-b", "16", p.string(), "synth",
+                              "1", "sine", "440", "gain", "-6"}),
+                  0);
+        AudioProbe probe;
+        std::string err;
+        auto own = decodeAudioFile(p, 0, err, nullptr, &probe);
+        ASSERT_NE(own, nullptr) << err;
+        EXPECT_TRUE(probe.ok);
+        EXPECT_EQ(probe.channels, static_cast<uint32_t>(c.channels));
+        EXPECT_EQ(probe.sampleRate, 44100u);
+        EXPECT_EQ(probe.lengthFrames, 44100u);
+        EXPECT_EQ(probe.extension, "flac");
+        EXPECT_EQ(own->channels.size(), c.expected);
+        EXPECT_EQ(own->sampleRate, 44100u);
+        EXPECT_EQ(own->frames, 44100);
+        for (const auto& ch : own->channels) EXPECT_EQ(ch.size(), 44100u);
+        EXPECT_GT(own->peak(), 0.1f);
+    }
+}
+
+// 44.1 kHz to 48 kHz keeps the length ratio for every container.
+TEST_F(DecoderTest, ResamplingKeepsTheLengthRatio) {
+    const fs::path wav = dir / "r.wav";
+    ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "1", "sine", "1000",
+                          "gain", "-3"}),
+              0);
+    ASSERT_EQ(runCommand({"flac", "-s", "-f", "-o", (dir / "r.flac").string(), wav.string()}), 0);
+    for (const char* name : {"r.wav", "r.flac"}) {
+        SCOPED_TRACE(name);
+        std::string err;
+        DecodeProgress progress;
+        auto b = decodeAudioFile(dir / name, 48000, err, &progress);
+        ASSERT_NE(b, nullptr) << err;
+        EXPECT_EQ(b->sampleRate, 48000u);
+        EXPECT_NEAR(static_cast<double>(b->frames), 48000.0, 2.0);
+        EXPECT_EQ(progress.fraction.load(), 1.0);
+        // Still a 1 kHz tone: count upward zero crossings in the middle second part.
+        const auto& ch = b->channels[0];
+        int crossings = 0;
+        for (size_t i = 2400; i + 1 < 45600; ++i)
+            if (ch[i] <= 0 && ch[i + 1] > 0) ++crossings;
+        EXPECT_NEAR(crossings, 900, 2);
+    }
+    const fs::path mp3 = dir / "r.mp3";
+    ASSERT_EQ(runCommand({"lame", "--quiet", "-b", "192", wav.string(), mp3.string()}), 0);
+    auto own = decode(mp3);
+    auto up = decode(mp3, 48000);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(up, nullptr);
+    EXPECT_NEAR(static_cast<double>(up->frames), own->frames * 48000.0 / 44100.0, 2.0);
+}
+
+// Samples far out of range (and infinities) become 0; 999999 is kept.
+TEST_F(DecoderTest, OutOfRangeSamplesAreZeroed) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> in = {0.5f, 2000000.0f, -1e7f, inf, -inf, 999999.0f, -999999.0f, std::nanf(""), -0.25f};
+    for (const bool ext : {false, true}) {
+        const fs::path p = dir / (ext ? "big_x.wav" : "big.wav");
+        writeFloatWav(p, 1, 8000, in, ext);
+        auto b = decode(p);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->frames, static_cast<int64_t>(in.size()));
+        const std::vector<float> expected = {0.5f, 0, 0, 0, 0, 999999.0f, -999999.0f, 0, -0.25f};
+        EXPECT_EQ(b->channels[0], expected);
+        EXPECT_FALSE(b->hasNonFinite());
+    }
+}
+
+TEST_F(DecoderTest, CancelBeforeTheFirstReadDropsTheBuffer) {
+    const fs::path p = dir / "c.wav";
+    ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", "1", p.string(), "synth", "1", "sine", "440"}), 0);
+    DecodeProgress progress;
+    progress.cancel = true;
+    std::string err;
+    EXPECT_EQ(decodeAudioFile(p, 0, err, &progress), nullptr);
+    EXPECT_EQ(err, "Cancelado");
+    EXPECT_LT(progress.fraction.load(), 1.0);
+}
+
+// A header that claims more frames than the file holds: decoded to the real end, without
+// reserving memory for the claimed length.
+TEST_F(DecoderTest, WrongReportedLengthDecodesToTheRealEnd) {
+    const fs::path wav = dir / "l.wav";
+    ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "0.5", "sine", "440"}), 0);
+    ASSERT_EQ(runCommand({"flac", "-s", "-f", "-o", (dir / "l.flac").string(), wav.string()}), 0);
+    std::string flac = readBytes(dir / "l.flac");
+    ASSERT_EQ(flac.compare(0, 4, "fLaC"), 0);
+    // STREAMINFO: the 36-bit total-samples field ends at byte 25; claim 2^36 - 1 frames.
+    flac[21] = static_cast<char>(static_cast<uint8_t>(flac[21]) | 0x0F);
+    for (int i = 22; i <= 25; ++i) flac[i] = static_cast<char>(0xFF);
+    writeBytes(dir / "huge.flac", flac);
+    AudioProbe probe;
+    std::string err;
+    DecodeProgress progress;
+    auto b = decodeAudioFile(dir / "huge.flac", 0, err, &progress, &probe);
+    ASSERT_NE(b, nullptr) << err;
+    EXPECT_EQ(b->frames, 22050);
+    EXPECT_LT(b->channels[0].capacity(), size_t{1} << 24);
+    EXPECT_EQ(progress.fraction.load(), 1.0);
+
+    // A WAV whose data chunk claims twice its real size.
+    std::string w = readBytes(wav);
+    const uint32_t claimed = 2 * 22050 * 4;
+    for (int i = 0; i < 4; ++i) w[40 + i] = static_cast<char>((claimed >> (8 * i)) & 0xFF);
+    writeBytes(dir / "long.wav", w);
+    auto bw = decode(dir / "long.wav");
+    ASSERT_NE(bw, nullptr);
+    EXPECT_EQ(bw->frames, 22050);
+}
+
+TEST_F(DecoderTest, Utf8PathsOpen) {
+    const fs::path p = dir / "Canci\xC3\xB3n de ma\xC3\xB1" "ana \xE2\x99\xAA.wav";
+    ASSERT_EQ(runCommand({"sox", "-n", "-r", "16000", "-c", "1", p.string(), "synth", "0.25", "sine", "440"}), 0);
+    const AudioProbe probe = probeAudioFile(p);
+    EXPECT_TRUE(probe.ok) << probe.error;
+    EXPECT_EQ(probe.lengthFrames, 4000u);
+    auto b = decode(p);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->frames, 4000);
+
+    // A name on disk that is not UTF-8 still opens.
+    const fs::path raw = dir / std::string("latin1_\xF1.wav");
+    fs::copy_file(p, raw);
+    auto r = decode(raw);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->frames, 4000);
+}
+
+TEST(AudioBufferTest, PeakAndNonFinite) {
+    AudioBuffer b;
+    EXPECT_EQ(b.peak(), 0.0f);
+    EXPECT_FALSE(b.hasNonFinite());
+    b.allocate(2, 3, 48000);
+    EXPECT_EQ(b.frames, 3);
+    EXPECT_EQ(b.sampleRate, 48000u);
+    b.channels[0][1] = -0.8f;
+    b.channels[1][2] = 0.5f;
+    EXPECT_FLOAT_EQ(b.peak(), 0.8f);
+    b.channels[1][0] = std::nanf("");
+    EXPECT_TRUE(b.hasNonFinite());
+    EXPECT_FLOAT_EQ(b.peak(), 0.8f);
+    b.channels[0][0] = -std::numeric_limits<float>::infinity();
+    EXPECT_EQ(b.peak(), std::numeric_limits<float>::infinity());
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// Loudness and true peak, judged by libebur128 on the EBU Tech 3341 signals that follow
+// from their definitions and on music-like material made with sox, plus the exact figures
+// of sines and constants.
+#include <gtest/gtest.h>
+#include <ebur128.h>
+
+#include <cmath>
+#include <limits>
+
+#include "audio_test_files.h"
+#include "engine/audio_decoder.h"
+#include "engine/loudness.h"
+#include "support/test_support.h"
+
+using namespace tavro;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Reference {
+    double lufs;
+    double truePeakDb;
+};
+
+// libebur128 on the same buffer (integrated loudness and the largest channel true peak).
+Reference libebur128(const AudioBuffer& b) {
+    const unsigned channels = static_cast<unsigned>(b.channels.size());
+    ebur128_state* st = ebur128_init(channels, b.sampleRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    EXPECT_NE(st, nullptr);
+    const std::vector<float> inter = tavro::test::interleave(b);
+    EXPECT_EQ(ebur128_add_frames_float(st, inter.data(), static_cast<size_t>(b.frames)), EBUR128_SUCCESS);
+    Reference r{};
+    EXPECT_EQ(ebur128_loudness_global(st, &r.lufs), EBUR128_SUCCESS);
+    double tp = 0.0;
+    for (unsigned c = 0; c < channels; ++c) {
+        double v = 0.0;
+        EXPECT_EQ(ebur128_true_peak(st, c, &v), EBUR128_SUCCESS);
+        tp = std::max(tp, v);
+    }
+    r.truePeakDb = tp > 0 ? 20.0 * std::log10(tp) : -200.0;
+    ebur128_destroy(&st);
+    return r;
+}
+
+// A sine in segments of (seconds, dBFS) in every channel.
+AudioBuffer sineSegments(uint32_t rate, int channels, double freq, const std::vector<std::pair<double, double>>& segments,
+                         double phase = 0.0) {
+    int64_t total = 0;
+    for (const auto& s : segments) total += static_cast<int64_t>(std::llround(s.first * rate));
+    AudioBuffer b;
+    b.allocate(channels, static_cast<uint64_t>(total), rate);
+    int64_t at = 0;
+    for (const auto& s : segments) {
+        const int64_t n = std::llround(s.first * rate);
+        const double amp = std::pow(10.0, s.second / 20.0);
+        for (int64_t i = 0; i < n; ++i, ++at) {
+            const float v = static_cast<float>(amp * std::sin(2.0 * kPi * freq * at / rate + phase));
+            for (auto& ch : b.channels) ch[static_cast<size_t>(at)] = v;
+        }
+    }
+    return b;
+}
+
+struct SineCase {
+    const char* name;
+    std::vector<std::pair<double, double>> segments;
+    double expectedLufs;
+};
+
+// EBU Tech 3341 cases 1 to 5 (1 kHz stereo sines, with the gating cases) and the steady
+// levels -20, -26 and -40 dBFS.
+TEST(Loudness, SinesAndGatingCasesAgreeWithLibebur128) {
+    const std::vector<SineCase> cases = {
+        {"-20 dBFS", {{10, -20}}, -20.0},
+        {"-26 dBFS", {{10, -26}}, -26.0},
+        {"-40 dBFS", {{10, -40}}, -40.0},
+        {"3341 case 1", {{20, -23}}, -23.0},
+        {"3341 case 2", {{20, -33}}, -33.0},
+        {"3341 case 3", {{10, -36}, {60, -23}, {10, -36}}, -23.0},
+        {"3341 case 4", {{10, -72}, {10, -36}, {60, -23}, {10, -36}, {10, -72}}, -23.0},
+        {"3341 case 5", {{20, -26}, {20.1, -20}, {20, -26}}, -23.0},
+    };
+    for (const uint32_t rate : {48000u, 44100u}) {
+        for (const SineCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(rate));
+            const AudioBuffer b = sineSegments(rate, 2, 1000.0, c.segments);
+            const double ours = integratedLoudness(b);
+            const Reference ref = libebur128(b);
+            EXPECT_NEAR(ours, ref.lufs, 0.1);
+            EXPECT_NEAR(ours, c.expectedLufs, 0.1);
+            EXPECT_NEAR(truePeak(b), ref.truePeakDb, 0.3);
+        }
+    }
+}
+
+// Real material: sox-made music-like files, decoded by our decoder, measured both ways.
+TEST(Loudness, MusicLikeMaterialAgreesWithLibebur128) {
+    ASSERT_TRUE(tavro::test::haveTool("sox"));
+    const fs::path dir = tavro::test::makeTempDir("loudness");
+    int variant = 0;
+    for (const uint32_t rate : {44100u, 48000u, 96000u}) {
+        for (int v = 0; v < 3; ++v, ++variant) {
+            SCOPED_TRACE("variant " + std::to_string(v) + " at " + std::to_string(rate));
+            const fs::path p = dir / ("m" + std::to_string(variant) + ".wav");
+            ASSERT_TRUE(tavro::test::makeMusicWav(p, 12.0, rate, v));
+            std::string err;
+            auto b = decodeAudioFile(p, 0, err);
+            ASSERT_NE(b, nullptr) << err;
+            const LoudnessReport r = measureLoudness(*b);
+            const Reference ref = libebur128(*b);
+            EXPECT_NEAR(r.lufs, ref.lufs, 0.1);
+            EXPECT_NEAR(r.truePeakDb, ref.truePeakDb, 0.3);
+            EXPECT_GE(r.truePeakDb, r.samplePeakDb);
+            EXPECT_FALSE(r.silent);
+        }
+    }
+}
+
+TEST(Loudness, FullScale997HzSine) {
+    const AudioBuffer stereo = sineSegments(48000, 2, 997.0, {{2.0, 0.0}});
+    const LoudnessReport s = measureLoudness(stereo);
+    EXPECT_NEAR(s.lufs, 0.00, 0.01);
+    EXPECT_NEAR(s.rmsDb, -3.01, 0.005);
+    EXPECT_NEAR(s.samplePeakDb, 0.0, 0.001);
+    const AudioBuffer mono = sineSegments(48000, 1, 997.0, {{2.0, 0.0}});
+    const LoudnessReport m = measureLoudness(mono);
+    EXPECT_NEAR(m.lufs, -3.01, 0.01);
+    EXPECT_NEAR(m.rmsDb, -3.01, 0.005);
+    EXPECT_NEAR(m.lufs, libebur128(mono).lufs, 0.1);
+}
+
+TEST(Loudness, TruePeakOfTheQuarterRateSineAt45Degrees) {
+    AudioBuffer b;
+    b.allocate(1, 4800, 48000);
+    for (int64_t n = 0; n < b.frames; ++n) b.channels[0][static_cast<size_t>(n)] = static_cast<float>(std::sin(kPi / 2 * n + kPi / 4));
+    const LoudnessReport r = measureLoudness(b);
+    EXPECT_NEAR(r.samplePeakDb, -3.01, 0.005);
+    EXPECT_NEAR(r.truePeakDb, 0.11, 0.005);
+    EXPECT_NEAR(r.truePeakDb, libebur128(b).truePeakDb, 0.3);
+}
+
+TEST(Loudness, TruePeakOfAShortConstantSeesTheSilenceAround) {
+    AudioBuffer b;
+    b.allocate(1, 200, 48000);
+    for (float& s : b.channels[0]) s = 0.5f;
+    EXPECT_NEAR(truePeak(b), -4.94, 0.005);
+    const LoudnessReport r = measureLoudness(b);
+    EXPECT_NEAR(r.samplePeakDb, -6.02, 0.005);
+    EXPECT_EQ(r.lufs, -200.0);  // shorter than one 400 ms block
+}
+
+TEST(Loudness, EdgeCases) {
+    AudioBuffer empty;
+    LoudnessReport e = measureLoudness(empty);
+    EXPECT_EQ(e.samplePeakDb, -200.0);
+    EXPECT_EQ(e.truePeakDb, -200.0);
+    EXPECT_EQ(e.rmsDb, -200.0);
+    EXPECT_EQ(e.lufs, -200.0);
+    EXPECT_TRUE(e.silent);
+    EXPECT_FALSE(e.hasNonFinite);
+    empty.allocate(2, 0, 48000);
+    EXPECT_EQ(measureLoudness(empty).truePeakDb, -200.0);
+
+    // One NaN: peak and RMS computed with it as 0 (it still counts), no true peak or LUFS.
+    AudioBuffer nan;
+    nan.allocate(1, 4, 48000);
+    nan.channels[0] = {0.5f, std::nanf(""), -0.25f, 0.0f};
+    const LoudnessReport n = measureLoudness(nan);
+    EXPECT_TRUE(n.hasNonFinite);
+    EXPECT_NEAR(n.samplePeakDb, -6.0206, 1e-3);
+    EXPECT_NEAR(n.rmsDb, 20 * std::log10(std::sqrt((0.25 + 0.0625) / 4)), 1e-9);
+    EXPECT_EQ(n.truePeakDb, -200.0);
+    EXPECT_EQ(n.lufs, -200.0);
+    AudioBuffer inf = nan;
+    inf.channels[0][1] = std::numeric_limits<float>::infinity();
+    EXPECT_NEAR(measureLoudness(inf).samplePeakDb, -6.0206, 1e-3);
+
+    // Valid peaks and RMS, but no loudness, for 0.39 s.
+    const AudioBuffer shortSine = sineSegments(48000, 2, 1000.0, {{0.39, -10}});
+    const LoudnessReport sh = measureLoudness(shortSine);
+    EXPECT_EQ(sh.lufs, -200.0);
+    EXPECT_NEAR(sh.rmsDb, -13.01, 0.01);
+    EXPECT_GT(sh.truePeakDb, -10.1);
+
+    // Every block below -70 LUFS.
+    EXPECT_EQ(integratedLoudness(sineSegments(48000, 2, 1000.0, {{3, -75}})), -200.0);
+
+    // Silence thresholds: a peak of exactly 1e-10 is not measured; -119 dBFS is not silent.
+    AudioBuffer tiny;
+    tiny.allocate(1, 10, 48000);
+    float atMost = 1e-10f;  // the largest float not above 1e-10
+    while (static_cast<double>(atMost) > 1e-10) atMost = std::nextafter(atMost, 0.0f);
+    tiny.channels[0][3] = -atMost;
+    const LoudnessReport t = measureLoudness(tiny);
+    EXPECT_EQ(t.samplePeakDb, -200.0);
+    EXPECT_TRUE(t.silent);
+    tiny.channels[0][3] = std::nextafter(atMost, 1.0f);
+    const LoudnessReport above = measureLoudness(tiny);
+    EXPECT_NEAR(above.samplePeakDb, -200.0, 1e-3);
+    EXPECT_GT(above.samplePeakDb, -200.0);
+    EXPECT_TRUE(above.silent);
+    tiny.channels[0][3] = static_cast<float>(std::pow(10.0, -119.0 / 20.0));
+    const LoudnessReport q = measureLoudness(tiny);
+    EXPECT_NEAR(q.samplePeakDb, -119.0, 0.01);
+    EXPECT_FALSE(q.silent);
+}
+
+TEST(TruePeakTaps, RowsInterpolateASlowSineAndSumNearOne) {
+    double taps[3][24];
+    designTruePeakTaps(taps);
+    for (int k = 0; k < 3; ++k) {
+        const double d = 0.25 * (k + 1);
+        double sum = 0.0, y = 0.0;
+        for (int c = 0; c < 24; ++c) {
+            sum += taps[k][c];
+            y += std::sin(2 * kPi * 0.01 * (100 + c - 11)) * taps[k][c];
+        }
+        EXPECT_NEAR(sum, 1.0, 0.01) << k;
+        EXPECT_NEAR(y, std::sin(2 * kPi * 0.01 * (100 + d)), 0.01) << k;
+    }
+    // Column 11 is j = 0: x = -d, the tap nearest the interpolated point for d = 0.25.
+    EXPECT_GT(taps[0][11], 0.8);
+    EXPECT_GT(taps[2][12], 0.8);
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Writes small WAV, FLAC and MP3 seed inputs for decoder_fuzz into the folder $1. Each seed
+# starts with the selector byte of the fuzz entry (bits 0-1 extension: 0 wav, 1 flac,
+# 2 mp3, 3 wave; bit 2 resample to 48 kHz; bit 3 with progress).
+set -euo pipefail
+out="$1"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+seed() {  # seed <selector byte> <file> <name>
+  { printf "\\x$(printf %02x "$1")"; cat "$2"; } >"$out/$3"
+}
+
+i=0
+for spec in "8 unsigned-integer 1" "16 signed-integer 2" "24 signed-integer 1" "32 signed-integer 2" "32 floating-point 1"; do
+  set -- $spec
+  sox -n -r 8000 -c "$3" -b "$1" -e "$2" "$tmp/w$i.wav" synth 0.05 sine 440
+  seed $(( (i % 2) * 4 )) "$tmp/w$i.wav" "wav_$i"
+  i=$((i + 1))
+done
+sox -n -r 8000 -c 6 -b 16 "$tmp/six.wav" synth 0.02 sine 300
+seed 8 "$tmp/six.wav" "wav_6ch"
+
+sox -n -r 11025 -c 2 -b 16 "$tmp/f16.wav" synth 0.1 pinknoise gain -3
+sox -n -r 8000 -c 1 -b 24 "$tmp/f24.wav" synth 0.1 sine 200
+flac -s -f -o "$tmp/f16.flac" "$tmp/f16.wav"
+flac -s -f -o "$tmp/f24.flac" "$tmp/f24.wav"
+seed 1 "$tmp/f16.flac" flac_16
+seed 13 "$tmp/f24.flac" flac_24
+
+sox -n -r 22050 -c 1 -b 16 "$tmp/m.wav" synth 0.2 sine 440
+lame --quiet -b 32 "$tmp/m.wav" "$tmp/m.mp3"
+seed 2 "$tmp/m.mp3" mp3_mono
+sox -n -r 44100 -c 2 -b 16 "$tmp/s.wav" synth 0.1 sine 440 sine 660
+lame --quiet -V 9 "$tmp/s.wav" "$tmp/s.mp3"
+seed 14 "$tmp/s.mp3" mp3_stereo

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds one libFuzzer program with clang as a separate small CMake project and runs it for
+# a fixed number of inputs; used by ctest through tavro_fuzz_test (TavroFuzz.cmake).
+#
+#   run_fuzzer.sh --name N --work DIR [--runs R] [--max-len B] [--seeds SCRIPT]
+#                 [--include DIR]... [--define DEF]... -- ENTRY.cpp SOURCE...
+#
+# DIR/build is the clang build, DIR/seeds the seed corpus (SCRIPT is called with that folder
+# when it is empty or older than the script), DIR/corpus the inputs found in this run
+# (emptied first, so every run starts from the seeds with the same random seed), and
+# DIR/artifacts any crashing input. Exit 77 (skipped) when clang is not installed.
+# Environment: FUZZ_CC / FUZZ_CXX pick the compilers; FUZZ_JOBS the build parallelism.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+name="" work="" runs=5000 maxlen=8192 seeds=""
+includes=() defines=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --name) name="$2"; shift 2 ;;
+    --work) work="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --max-len) maxlen="$2"; shift 2 ;;
+    --seeds) seeds="$2"; shift 2 ;;
+    --include) includes+=("$2"); shift 2 ;;
+    --define) defines+=("$2"); shift 2 ;;
+    --) shift; break ;;
+    *) echo "run_fuzzer: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+sources=("$@")
+if [ -z "$name" ] || [ -z "$work" ] || [ "${#sources[@]}" -eq 0 ]; then
+  echo "run_fuzzer: --name, --work and sources after -- are required" >&2
+  exit 2
+fi
+
+cc="${FUZZ_CC:-$(command -v clang || true)}"
+cxx="${FUZZ_CXX:-$(command -v clang++ || true)}"
+if [ -z "$cc" ] || [ -z "$cxx" ]; then
+  echo "run_fuzzer: clang not found, skipping $name"
+  exit 77
+fi
+
+join() { local IFS=';'; echo "$*"; }
+mkdir -p "$work"
+build="$work/build"
+cmake -S "$here/project" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DFUZZ_NAME="$name" -DFUZZ_SOURCES="$(join "${sources[@]}")" \
+  -DFUZZ_INCLUDES="$(join "${includes[@]+"${includes[@]}"}")" \
+  -DFUZZ_DEFINES="$(join "${defines[@]+"${defines[@]}"}")" >"$work/configure.log" 2>&1 \
+  || { cat "$work/configure.log"; exit 1; }
+jobs="${FUZZ_JOBS:-4}"
+cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+
+seedDir="$work/seeds"
+if [ -n "$seeds" ]; then
+  if [ ! -d "$seedDir" ] || [ -z "$(ls -A "$seedDir" 2>/dev/null)" ] || [ "$seeds" -nt "$seedDir/.made" ]; then
+    rm -rf "$seedDir"; mkdir -p "$seedDir"
+    bash "$seeds" "$seedDir"
+    touch "$seedDir/.made"
+  fi
+fi
+mkdir -p "$seedDir"
+rm -rf "$work/corpus"; mkdir -p "$work/corpus" "$work/artifacts"
+
+echo "run_fuzzer: $name, $runs inputs, $(ls "$seedDir" | wc -l) seeds"
+cd "$work"
+"$build/$name" -runs="$runs" -seed=1 -max_len="$maxlen" -timeout=20 -rss_limit_mb=2048 \
+  -max_total_time=150 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
+  "$work/corpus" "$seedDir"
