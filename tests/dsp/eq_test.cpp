@@ -1,0 +1,138 @@
+// The equaliser: default passthrough, the editor's response curve against the measured
+// response of the processor, section switching thresholds and the design limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "dsp/eq_fx.h"
+#include "fx_test_util.h"
+
+using namespace tavro;
+using namespace fxtest;
+
+TEST(Eq, DefaultsPassBitExact) {
+    auto eq = createFx(0, 48000);
+    Stereo s(10000);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (size_t i = 0; i < s.size(); ++i) {
+        s.l[i] = d(rng);
+        s.r[i] = d(rng);
+    }
+    const Stereo in = s;
+    run(*eq, s, fxDefaults(0), 120.0, {7, 256, 1, 33, 1024});
+    EXPECT_EQ(s.l, in.l);
+    EXPECT_EQ(s.r, in.r);
+}
+
+TEST(Eq, ResponseCurveMatchesMeasuredSines) {
+    struct Setting {
+        const char* name;
+        std::vector<std::pair<int, float>> values;
+    };
+    const Setting settings[] = {
+        {"hpf 120", {{0, 120}}},
+        {"lpf 5000", {{14, 5000}}},
+        {"low shelf +6 at 200", {{1, 200}, {2, 6}}},
+        {"band 1 -12 at 250 Q 0.5", {{3, 250}, {4, -12}, {5, 0.5f}}},
+        {"band 2 +12 at 1000 Q 8", {{6, 1000}, {7, 12}, {8, 8}}},
+        {"band 3 +4 at 7000 Q 0.2", {{9, 7000}, {10, 4}, {11, 0.2f}}},
+        {"high shelf -9 at 6000", {{12, 6000}, {13, -9}}},
+        {"everything", {{0, 60}, {1, 150}, {2, -4}, {3, 400}, {4, 3}, {5, 2}, {6, 2500}, {7, -6},
+                        {8, 1.5f}, {9, 9000}, {10, 5}, {11, 3}, {12, 10000}, {13, 6}, {14, 15000},
+                        {15, -3}}},
+    };
+    const double fs = 48000.0;
+    const double freqs[] = {30, 100, 200, 250, 440, 1000, 1500, 3000, 5000, 7000, 10000, 15000, 20000};
+    for (const Setting& st : settings) {
+        ParamValues p = fxDefaults(0);
+        for (auto [i, v] : st.values) p[i] = v;
+        EqCoeffs curve;
+        designEq(curve, p.data(), fs);
+        for (double f : freqs) {
+            auto eq = createFx(0, 48000);
+            Stereo s = sine(f, 0.25, fs, 96000);
+            run(*eq, s, p);
+            const double measured = db(amplitudeAt(s.l, 48000, 48000, f, fs) / 0.25);
+            EXPECT_NEAR(measured, curve.responseDb(f, fs), 0.05) << st.name << " at " << f << " Hz";
+            EXPECT_EQ(s.l, s.r);
+        }
+    }
+}
+
+TEST(Eq, SectionSwitchingThresholds) {
+    auto enabledWith = [](int index, float value, int section, double fs = 48000.0) {
+        ParamValues p = fxDefaults(0);
+        p[index] = value;
+        EqCoeffs c;
+        designEq(c, p.data(), fs);
+        return c.enabled[section];
+    };
+    EXPECT_FALSE(enabledWith(0, 20.5f, 0));
+    EXPECT_FALSE(enabledWith(0, 20.5f, 1));
+    EXPECT_TRUE(enabledWith(0, 21.0f, 0));
+    EXPECT_TRUE(enabledWith(0, 21.0f, 1));
+    EXPECT_FALSE(enabledWith(14, 19999.0f, 7));
+    EXPECT_TRUE(enabledWith(14, 19998.0f, 7));
+    EXPECT_FALSE(enabledWith(7, 0.005f, 4));
+    EXPECT_TRUE(enabledWith(7, 0.02f, 4));
+    EXPECT_TRUE(enabledWith(2, -0.02f, 2));
+    EXPECT_TRUE(enabledWith(13, 0.02f, 6));
+    EXPECT_FALSE(enabledWith(13, 0.0f, 6));
+
+    EqCoeffs def;
+    designEq(def, fxDefaults(0).data(), 48000.0);
+    for (bool e : def.enabled) EXPECT_FALSE(e);
+    for (double f : {10.0, 100.0, 1000.0, 23999.0}) EXPECT_EQ(def.responseDb(f, 48000.0), 0.0);
+
+    ParamValues out = fxDefaults(0);
+    out[15] = 6.0f;
+    EqCoeffs o;
+    designEq(o, out.data(), 48000.0);
+    for (double f : {50.0, 5000.0}) EXPECT_NEAR(o.responseDb(f, 48000.0), 6.0, 1e-5);
+}
+
+TEST(Eq, DesignFrequencyLimit) {
+    ParamValues p = fxDefaults(0);
+    p[3] = 18000.0f;
+    p[4] = 12.0f;
+    p[5] = 4.0f;
+    EqCoeffs at8k, at44k;
+    designEq(at8k, p.data(), 8000.0);
+    designEq(at44k, p.data(), 44100.0);
+    // At 8000 Hz the band is designed at 0.49 x 8000 = 3920 Hz, below 18000 at 44100 Hz.
+    EXPECT_NEAR(at8k.responseDb(3920.0, 8000.0), 12.0, 1e-6);
+    EXPECT_NEAR(at44k.responseDb(18000.0, 44100.0), 12.0, 1e-6);
+    // A Q of 0.2 is used as is (the design floor of 0.05 lies below the parameter's range):
+    // half the boost is reached where the bandwidth formula puts it.
+    p[3] = 1000.0f;
+    p[5] = 0.2f;
+    EqCoeffs wide;
+    designEq(wide, p.data(), 44100.0);
+    EXPECT_NEAR(wide.responseDb(1000.0, 44100.0), 12.0, 1e-6);
+    p[5] = 0.05f;  // the minimum of the parameter is 0.2, but the design takes 0.05
+    EqCoeffs wider;
+    designEq(wider, p.data(), 44100.0);
+    EXPECT_GT(wider.responseDb(100.0, 44100.0), wide.responseDb(100.0, 44100.0) + 1.0);
+}
+
+TEST(Eq, FrequencySweepKeepsFilterState) {
+    // A peak swept while a sine plays must not click: the output never jumps by more than
+    // a boosted sine can move in one sample.
+    auto eq = createFx(0, 48000);
+    ParamValues p = fxDefaults(0);
+    p[6] = 800.0f;
+    p[7] = 12.0f;
+    p[8] = 2.0f;
+    Stereo s = sine(500.0, 0.2, 48000.0, 48000);
+    size_t pos = 0;
+    int step = 0;
+    while (pos < s.size()) {
+        p[6] = (step++ % 200 < 100) ? 800.0f : 3000.0f;  // the smoother glides between them
+        eq->process(s.l.data() + pos, s.r.data() + pos, 128, p, 120.0);
+        pos += 128;
+    }
+    const double maxStep = 0.2 * 4.0 * 2.0 * std::numbers::pi * 500.0 / 48000.0 * 1.5;
+    for (size_t i = 4800; i < s.size(); ++i) ASSERT_LT(std::fabs(s.l[i] - s.l[i - 1]), maxStep) << i;
+}

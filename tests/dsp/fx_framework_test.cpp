@@ -1,0 +1,193 @@
+// The effect base class: 32-sample smoothing grid across uneven blocks, snapping after
+// construction and reset, validation of targets, glide end points, tempo changes, and the
+// factory with its latency table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "dsp/fx_processor.h"
+
+using namespace tavro;
+
+namespace {
+
+// Records when the base class smooths and what values it hands over.
+class Probe final : public FxProcessor {
+public:
+    explicit Probe(FxKind k, int rate = 48000) : FxProcessor(k, rate) {}
+
+    struct Apply {
+        int64_t at;
+        std::array<float, 16> values;
+        double bpm;
+    };
+    std::vector<Apply> applied;
+    std::vector<int64_t> subBlockStarts;
+    std::vector<int> blockSizes;
+    int64_t samples = 0;
+    int resets = 0;
+
+    void run(int frames, const ParamValues& targets, double bpm = 120.0) {
+        std::vector<float> l(std::max(frames, 0)), r(std::max(frames, 0));
+        process(l.data(), r.data(), frames, targets, bpm);
+    }
+
+protected:
+    void resetState() override { ++resets; }
+    void applyParams(const float* v, const double& bpm) override {
+        Apply a{samples, {}, bpm};
+        for (int i = 0; i < 16; ++i) a.values[i] = v[i];
+        applied.push_back(a);
+    }
+    void processBlock(float*, float*, int frames) override {
+        blockSizes.push_back(frames);
+        samples += frames;
+    }
+    void onSubBlock() override { subBlockStarts.push_back(samples); }
+};
+
+}  // namespace
+
+TEST(FxFramework, ConstructionFields) {
+    Probe p(FxKind::Eq);
+    EXPECT_EQ(p.resetEpoch, 0);
+    EXPECT_EQ(p.wet, 0.0f);
+    EXPECT_TRUE(p.snap);
+    EXPECT_EQ(p.subBlockPos, 0);
+    EXPECT_NEAR(p.smoothCoef, 0.0220, 0.0001);
+    EXPECT_FLOAT_EQ(p.smoothCoef, static_cast<float>(1.0 - std::exp(-32.0 / (0.03 * 48000.0))));
+    EXPECT_EQ(p.reductionDb.load(), 0.0f);
+    EXPECT_EQ(p.latencySamples(), 0);
+    Probe low(FxKind::Gate, 100);
+    EXPECT_EQ(low.sampleRate, 8000);
+    EXPECT_EQ(low.fs, 8000.0);
+}
+
+TEST(FxFramework, SmoothsOnThe32SampleGridAcrossUnevenBlocks) {
+    Probe p(FxKind::Eq);
+    const ParamValues t = fxDefaults(0);
+    p.run(10, t);
+    p.run(50, t);
+    EXPECT_EQ(p.subBlockStarts, (std::vector<int64_t>{0, 32}));
+    EXPECT_EQ(p.blockSizes, (std::vector<int>{10, 22, 28}));
+    EXPECT_EQ(p.subBlockPos, 28);
+    p.run(3, t);
+    p.run(1, t);
+    p.run(100, t);
+    EXPECT_EQ(p.subBlockStarts, (std::vector<int64_t>{0, 32, 64, 96, 128, 160}));
+    p.run(0, t);
+    p.run(-5, t);
+    EXPECT_EQ(p.samples, 164);
+}
+
+TEST(FxFramework, SnapsToTargetsAfterConstructionAndReset) {
+    Probe p(FxKind::Compressor);
+    ParamValues t = fxDefaults(1);
+    t[0] = -30.0f;
+    t[1] = 500.0f;  // beyond the maximum: limited to 20
+    p.run(64, t);
+    ASSERT_EQ(p.applied.size(), 1u);  // snapped once, then steady: no recomputation
+    EXPECT_EQ(p.applied[0].values[0], -30.0f);
+    EXPECT_EQ(p.applied[0].values[1], 20.0f);
+    EXPECT_FALSE(p.snap);
+
+    t[0] = -10.0f;
+    p.run(5, t);
+    p.reset();
+    EXPECT_EQ(p.resets, 1);
+    EXPECT_TRUE(p.snap);
+    EXPECT_EQ(p.subBlockPos, 0);
+    const size_t before = p.applied.size();
+    p.run(1, t);
+    ASSERT_EQ(p.applied.size(), before + 1);
+    EXPECT_EQ(p.applied.back().values[0], -10.0f);  // no glide after a reset
+}
+
+TEST(FxFramework, NonFiniteTargetGlidesToDefault) {
+    Probe p(FxKind::Eq);
+    ParamValues t = fxDefaults(0);
+    t[4] = 12.0f;
+    p.run(32, t);
+    t[4] = std::numeric_limits<float>::quiet_NaN();
+    p.run(32, t);
+    ASSERT_EQ(p.applied.size(), 2u);
+    const float c = p.smoothCoef;
+    EXPECT_FLOAT_EQ(p.applied[1].values[4], 12.0f + (0.0f - 12.0f) * c);
+    for (int i = 0; i < 400; ++i) p.run(32, t);
+    EXPECT_EQ(p.current[4], 0.0f);
+}
+
+TEST(FxFramework, LinearGlideStopsWithinATenThousandthOfTheRange) {
+    Probe p(FxKind::Eq);
+    ParamValues t = fxDefaults(0);
+    p.run(32, t);
+    t[2] = 18.0f;  // ls_gain, range 36 dB
+    for (int i = 0; i < 2000; ++i) p.run(32, t);
+    const float thr = 36.0f * 0.0001f, c = p.smoothCoef;
+    ASSERT_GT(p.applied.size(), 10u);
+    EXPECT_EQ(p.applied.back().values[2], 18.0f);
+    for (size_t i = 1; i + 1 < p.applied.size(); ++i) EXPECT_GE(std::fabs(18.0f - p.applied[i].values[2]), thr);
+    const float beforeLast = p.applied[p.applied.size() - 2].values[2];
+    EXPECT_LT(std::fabs(18.0f - (beforeLast + (18.0f - beforeLast) * c)), thr);
+    const size_t n = p.applied.size();
+    p.run(320, t);
+    EXPECT_EQ(p.applied.size(), n);  // steady: coefficients are not recomputed
+}
+
+TEST(FxFramework, LogarithmicGlideIsMultiplicativeAndStopsAtRelative1e4) {
+    Probe p(FxKind::Eq);
+    ParamValues t = fxDefaults(0);
+    t[3] = 100.0f;
+    p.run(32, t);
+    t[3] = 10000.0f;
+    for (int i = 0; i < 2000; ++i) p.run(32, t);
+    const float c = p.smoothCoef;
+    EXPECT_NEAR(p.applied[1].values[3], 100.0f * std::pow(100.0f, c), 0.01f);
+    EXPECT_EQ(p.applied.back().values[3], 10000.0f);
+    for (size_t i = 1; i + 1 < p.applied.size(); ++i)
+        EXPECT_GE(std::fabs(p.applied[i].values[3] / 10000.0f - 1.0f), 0.0001f);
+}
+
+TEST(FxFramework, ChoiceJumpsAndTempoAloneTriggersApply) {
+    Probe p(FxKind::Delay);
+    ParamValues t = fxDefaults(5);
+    p.run(32, t, 120.0);
+    t[1] = 2.0f;
+    p.run(32, t, 120.0);
+    ASSERT_EQ(p.applied.size(), 2u);
+    EXPECT_EQ(p.applied[1].values[1], 2.0f);  // no glide for a choice
+    p.run(32, t, 90.0);
+    ASSERT_EQ(p.applied.size(), 3u);
+    EXPECT_EQ(p.applied[2].values, p.applied[1].values);
+    EXPECT_EQ(p.applied[2].bpm, 90.0);
+    p.run(32, t, 90.0);
+    EXPECT_EQ(p.applied.size(), 3u);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    p.run(64, t, nan);
+    EXPECT_EQ(p.applied.size(), 5u);  // a NaN tempo counts as a change every time
+}
+
+TEST(FxFramework, FactoryAndLatency) {
+    for (int kind : {10, 12, 63, 64, -1, 1000}) EXPECT_EQ(createFx(kind, 48000), nullptr) << kind;
+    for (int kind = 0; kind <= 9; ++kind) {
+        auto fx = createFx(kind, 48000);
+        if (kind == 8 && !fx) continue;  // the tune effect's unit may be absent from this build
+        ASSERT_NE(fx, nullptr) << kind;
+        EXPECT_EQ(static_cast<int>(fx->kind), kind);
+        EXPECT_EQ(fx->latencySamples(), fxLatencySamples(kind, 48000)) << kind;
+    }
+    EXPECT_EQ(fxLatencySamples(9, 48000), 107);
+    EXPECT_EQ(fxLatencySamples(9, 44100), 99);
+    EXPECT_EQ(fxLatencySamples(9, 2000), 19);
+    EXPECT_EQ(fxLatencySamples(8, 48000), 1750);
+    EXPECT_EQ(fxLatencySamples(8, 1000), fxLatencySamples(8, 8000));
+    for (int kind : {0, 1, 4, 5, 7, 64, 12}) EXPECT_EQ(fxLatencySamples(kind, 48000), 0);
+    for (int rate : {44100, 48000, 96000, 4000}) {
+        auto tp = createFx(9, rate);
+        EXPECT_EQ(tp->latencySamples(), fxLatencySamples(9, rate)) << rate;
+    }
+}

@@ -1,0 +1,192 @@
+// Reverb, delay and saturation: identities, line lengths seen through impulse responses,
+// tempo-synced echo times, ping-pong echoes and the saturation curves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "fx_test_util.h"
+
+using namespace tavro;
+using namespace fxtest;
+
+namespace {
+
+size_t firstNonZero(const std::vector<float>& x, size_t from = 0) {
+    for (size_t i = from; i < x.size(); ++i)
+        if (x[i] != 0.0f) return i;
+    return x.size();
+}
+
+}  // namespace
+
+TEST(Reverb, MixZeroIsIdentity) {
+    auto rev = createFx(4, 48000);
+    ParamValues p = fxDefaults(4);
+    p[6] = 0.0f;
+    Stereo s(20000);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (size_t i = 0; i < s.size(); ++i) {
+        s.l[i] = d(rng);
+        s.r[i] = d(rng);
+    }
+    const Stereo in = s;
+    run(*rev, s, p, 120.0, {100, 256, 7});
+    EXPECT_EQ(s.l, in.l);
+    EXPECT_EQ(s.r, in.r);
+}
+
+TEST(Reverb, LineLengthsAndWidth) {
+    struct Case {
+        int rate;
+        float predelayMs;
+        size_t left, right;
+    } cases[] = {
+        {44100, 0, 1116, 1139},        // lengths are the base values at 44100 Hz
+        {48000, 0, 1214, 1239},        // 1116 x 48000 / 44100 truncated
+        {48000, 200, 9600 + 1214, 9600 + 1239},
+    };
+    for (const Case& c : cases) {
+        auto rev = createFx(4, c.rate);
+        ParamValues p = fxDefaults(4);
+        p[2] = c.predelayMs;
+        p[3] = 100.0f;   // width 100: the channels do not cross
+        p[4] = 20.0f;    // tone filters off, so the first arrival is exact
+        p[5] = 20000.0f;
+        p[6] = 100.0f;
+        Stereo s(16000);
+        s.l[0] = 1.0f;
+        run(*rev, s, p);
+        EXPECT_EQ(s.l[0], 0.0f);
+        EXPECT_EQ(firstNonZero(s.l, 1), c.left) << c.rate;
+        EXPECT_EQ(firstNonZero(s.r), c.right) << c.rate;
+    }
+    // Width 0: both outputs carry the same wet signal.
+    auto rev = createFx(4, 48000);
+    ParamValues p = fxDefaults(4);
+    p[3] = 0.0f;
+    p[6] = 100.0f;
+    Stereo s(8000);
+    s.l[0] = 1.0f;
+    run(*rev, s, p);
+    EXPECT_EQ(s.l, s.r);
+}
+
+TEST(Delay, SyncedEchoFollowsTheTempo) {
+    auto dl = createFx(5, 48000);
+    ParamValues p = fxDefaults(5);  // sync "1/4"
+    p[2] = 0.0f;
+    p[4] = 20.0f;
+    p[5] = 20000.0f;
+    p[6] = 100.0f;
+    Stereo s(60000);
+    s.l[0] = 1.0f;
+    run(*dl, s, p, 120.0);
+    EXPECT_EQ(firstNonZero(s.l), 24000u);
+    EXPECT_EQ(s.l[24000], 1.0f);
+    EXPECT_EQ(firstNonZero(s.l, 24001), s.size());  // feedback 0, mix 100: one echo only
+    // The tempo alone re-times the echo, without a reset.
+    Stereo t(60000);
+    t.l[0] = 1.0f;
+    run(*dl, t, p, 60.0);
+    EXPECT_EQ(firstNonZero(t.l), 48000u);
+}
+
+TEST(Delay, LongBarIsCappedAndFreeTimeIsUsed) {
+    auto dl = createFx(5, 48000);
+    ParamValues p = fxDefaults(5);
+    p[1] = 9.0f;  // "1 compas" at 40 bpm: 6 s requested
+    p[2] = 0.0f;
+    p[4] = 20.0f;
+    p[5] = 20000.0f;
+    p[6] = 100.0f;
+    Stereo s(4 * 48000 + 100);
+    s.l[0] = 1.0f;
+    run(*dl, s, p, 40.0);
+    EXPECT_EQ(firstNonZero(s.l), static_cast<size_t>(4 * 48000 + 4));
+
+    auto free = createFx(5, 48000);
+    p[1] = 0.0f;  // "Libre"
+    p[0] = 10.0f;
+    Stereo f(2000);
+    f.l[0] = 1.0f;
+    run(*free, f, p, 120.0);
+    EXPECT_EQ(firstNonZero(f.l), 480u);
+}
+
+TEST(Delay, PingPongAlternatesSides) {
+    auto dl = createFx(5, 48000);
+    ParamValues p = fxDefaults(5);
+    p[1] = 0.0f;
+    p[0] = 10.0f;  // 480 samples
+    p[2] = 50.0f;
+    p[3] = 1.0f;
+    p[4] = 20.0f;
+    p[5] = 20000.0f;
+    p[6] = 100.0f;
+    Stereo s(2000);
+    s.l[0] = 1.0f;
+    run(*dl, s, p);
+    const float fb = 0.5f;
+    EXPECT_FLOAT_EQ(s.l[480], 0.5f);
+    EXPECT_EQ(s.r[480], 0.0f);
+    EXPECT_FLOAT_EQ(s.r[960], 0.5f * fb);
+    EXPECT_EQ(s.l[960], 0.0f);
+    EXPECT_FLOAT_EQ(s.l[1440], 0.5f * fb * fb);
+    EXPECT_EQ(s.r[1440], 0.0f);
+}
+
+TEST(Delay, ToneFiltersShapeEveryRepeat) {
+    auto dl = createFx(5, 48000);
+    ParamValues p = fxDefaults(5);  // lowcut 200 Hz, highcut 6000 Hz
+    p[6] = 100.0f;
+    Stereo s = sine(50.0, 0.5, 48000.0, 96000);
+    run(*dl, s, p, 120.0);
+    EXPECT_LT(db(amplitudeAt(s.l, 48000, 48000, 50.0, 48000.0) / 0.5), -20.0);
+}
+
+TEST(Saturation, Curves) {
+    struct Case {
+        float type, drive, x, y;
+    } cases[] = {
+        {1, 0, 1.0f, 0.5f},        // "Cinta": u / (|u| + 1)
+        {1, 0, -1.0f, -0.5f},
+        {0, 0, 1.0f, std::tanh(1.0f)},
+        {3, 6, 0.25f, 0.25f * std::exp(0.115129255f * 6.0f)},
+        {3, 6, 0.9f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        auto sat = createFx(6, 48000);
+        ParamValues p = fxDefaults(6);
+        p[0] = c.drive;
+        p[1] = c.type;
+        Stereo s(1);
+        s.l[0] = s.r[0] = c.x;
+        run(*sat, s, p);
+        EXPECT_FLOAT_EQ(s.l[0], c.y) << c.type << " " << c.x;
+    }
+}
+
+TEST(Saturation, TubeSettlesToSilenceAndHardNeverExceedsOutput) {
+    auto tube = createFx(6, 48000);
+    ParamValues p = fxDefaults(6);
+    p[1] = 2.0f;
+    Stereo s(96000);
+    run(*tube, s, p);
+    EXPECT_EQ(s.l.back(), 0.0f);
+    EXPECT_EQ(s.r.back(), 0.0f);
+
+    auto hard = createFx(6, 48000);
+    ParamValues h = fxDefaults(6);
+    h[0] = 36.0f;
+    h[1] = 3.0f;
+    h[2] = -6.0f;
+    const float outGain = std::exp(0.115129255f * -6.0f);
+    Stereo n(20000);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (size_t i = 0; i < n.size(); ++i) n.l[i] = n.r[i] = d(rng);
+    run(*hard, n, h);
+    for (float v : n.l) ASSERT_LE(std::fabs(v), outGain);
+}
