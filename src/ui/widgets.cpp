@@ -323,7 +323,9 @@ bool volumeFader(const char* id, float* dB, ImVec2 size, bool* editStarted) {
     bool changed = false;
 
     if (hovered) ImGui::SetItemKeyOwner(ImGuiKey_MouseWheelY);
-    if (active && ImGui::IsMouseDown(ImGuiMouseButton_Left) && io.MouseDelta.y != 0.0f) {
+    // The frame of the press carries the motion that led to it; only later motion drags.
+    const bool activated = ImGui::IsItemActivated();
+    if (active && !activated && ImGui::IsMouseDown(ImGuiMouseButton_Left) && io.MouseDelta.y != 0.0f) {
         float pos = dbToFaderPos(*dB) - io.MouseDelta.y / travel * (io.KeyShift ? 0.1f : 1.0f);
         *dB = pos < 0.0f ? -120.0f : pos > 1.0f ? 6.0f : faderPosToDb(pos);
         changed = true;
@@ -369,7 +371,9 @@ bool panKnob(const char* id, float* pan, float size, bool* editStarted) {
     const bool active = ImGui::IsItemActive();
     ImGuiIO& io = ImGui::GetIO();
     bool changed = false;
-    if (active && ImGui::IsMouseDown(ImGuiMouseButton_Left) && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
+    const bool activated = ImGui::IsItemActivated();
+    if (active && !activated && ImGui::IsMouseDown(ImGuiMouseButton_Left) &&
+        (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
         *pan = std::clamp(*pan + (io.MouseDelta.x - io.MouseDelta.y) * (io.KeyShift ? 0.002f : 0.01f), -1.0f, 1.0f);
         changed = true;
     }

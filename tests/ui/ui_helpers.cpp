@@ -30,7 +30,7 @@ void StyledUiTest::wheel(float y) { ImGui::GetIO().AddMouseWheelEvent(0.0f, y); 
 
 void StyledUiTest::drag(ImVec2 from, ImVec2 to, const std::function<void()>& body, int steps) {
     mouseMove(from);
-    run(1, body);
+    run(2, body);
     mouseButton(true);
     run(1, body);
     for (int i = 1; i <= steps; ++i) {
