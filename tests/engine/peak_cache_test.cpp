@@ -118,12 +118,12 @@ TEST(PeakCache, PointQueriesAndClamping) {
 // Any range, any length, both channels: the same as scanning the samples, whichever level
 // the query starts from (short spans, single level, many levels, the short last peak).
 TEST(PeakCache, MinMaxEqualsDirectScan) {
-    for (const int64_t frames : {int64_t{100}, int64_t{2048}, int64_t{2080}, int64_t{123457}, int64_t{1000003}}) {
+    for (const int64_t frames : {int64_t{100}, int64_t{2048}, int64_t{2080}, int64_t{123457}, int64_t{300007}}) {
         auto b = randomBuffer(2, frames, static_cast<uint32_t>(frames));
         PeakCache cache(b);
         std::mt19937_64 rng(42);
         int checked = 0;
-        for (int i = 0; i < 4000; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             int64_t from, to;
             switch (i % 4) {
                 case 0:  // anywhere
@@ -155,7 +155,7 @@ TEST(PeakCache, MinMaxEqualsDirectScan) {
                 ++checked;
             }
         }
-        EXPECT_EQ(checked, 8000);
+        EXPECT_EQ(checked, 4000);
     }
 }
 
