@@ -1,13 +1,16 @@
-// The true-peak limiter: latency and delayed dry signal, exact settling on an impulse,
-// and the dBTP ceiling on hard material (quarter-rate sine at 45 degrees, full-scale
-// squares, clipped drums made with sox), judged by an independent 4x-oversampling meter
-// built here from the BS.1770 definition, not by the limiter's own detector.
+// The true-peak limiter: latency and delayed dry signal, exact settling on an impulse, and
+// its dBTP ceiling judged by an independent 4x-oversampling meter built here from the
+// BS.1770 definition (not by the limiter's own detector). The ceiling holds on a
+// quarter-rate sine at 45 degrees and on band-limited material driven hard; on
+// Nyquist-heavy material (full-scale squares, clipped drums made with sox) the limiter's
+// 24-tap detector under-reads, and the tests bound and print the overshoot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "fx_test_util.h"
@@ -184,6 +187,36 @@ TEST(TpLimiter, HoldsCeilingOnQuarterRateSine) {
         const Stereo out = limit(in, tpParams(0, ceiling), {256, 13, 1000});
         EXPECT_LE(truePeakDb(out), ceiling + 0.005) << ceiling;
         EXPECT_GT(truePeakDb(out), ceiling - 0.5) << ceiling;  // limited, not crushed
+    }
+}
+
+TEST(TpLimiter, HoldsCeilingOnBandLimitedMaterialDrivenHard) {
+    // Gaussian noise low-passed by a long windowed sinc: content up to `cutoff` only, with
+    // true peaks far above its sample peaks once driven into the limiter.
+    for (double cutoff : {8000.0, 16000.0, 19000.0}) {
+        std::mt19937 rng(3);
+        std::normal_distribution<float> d(0.0f, 0.5f);
+        std::vector<float> white(48000);
+        for (float& v : white) v = d(rng);
+        Stereo in(white.size());
+        const int half = 64;
+        const double fc = cutoff / 48000.0;
+        for (size_t i = half; i + half < white.size(); ++i) {
+            double acc = 0.0;
+            for (int j = -half; j <= half; ++j) {
+                const double sinc = j == 0 ? 2 * fc : std::sin(2 * std::numbers::pi * fc * j) / (std::numbers::pi * j);
+                const double win = 0.42 + 0.5 * std::cos(std::numbers::pi * j / half) +
+                                   0.08 * std::cos(2 * std::numbers::pi * j / half);
+                acc += white[i + j] * sinc * win;
+            }
+            in.l[i] = static_cast<float>(2.0 * acc);
+            in.r[i] = static_cast<float>(-1.5 * acc);
+        }
+        for (float gain : {0.0f, 12.0f}) {
+            const Stereo out = limit(in, tpParams(gain, -1.0f), {256, 19});
+            EXPECT_LE(truePeakDb(out), -1.0 + 0.005) << cutoff << " " << gain;
+            EXPECT_GT(truePeakDb(out), -1.5) << cutoff << " " << gain;
+        }
     }
 }
 
