@@ -231,7 +231,7 @@ double fxTailSeconds(int kind, const ParamValues& values, double bpm) {
     if (kind == static_cast<int>(FxKind::Delay)) {
         const double sync = std::round(values[1]);
         double time = 0.0;
-        if (sync < 1.0) {
+        if (!(sync >= 1.0)) {
             time = values[0] / 1000.0;
         } else {
             const double tempo = bpm > 0.0 ? bpm : 120.0;
