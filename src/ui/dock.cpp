@@ -79,7 +79,7 @@ struct Ctx {
 
     // Gestures.
     ImGuiID splitter = 0;
-    float splitterStartRatio = 0.5f;
+    float splitterStartSize = 0.0f;  // size of child 0 when the drag began
     float splitterPress = 0.0f;
     ImGuiID tabDrag = 0;
     ImGuiID tabDragNode = 0;
@@ -213,6 +213,16 @@ ImGuiID splitLeaf(Ctx& c, ImGuiID id, Dir dir, float ratio, ImGuiID* outAtDir, I
     n->child[0] = first ? atDir : other;
     n->child[1] = first ? other : atDir;
     n->ratio = first ? ratio : 1.0f - ratio;
+    // Pixel sizes from the parent's size (when known), like the dock builder's own split.
+    const int ax = n->axis;
+    ImVec2 sa = n->sizeRef, so = n->sizeRef;
+    if (n->sizeRef[ax] > 0) {
+        const float avail = std::max(0.0f, n->sizeRef[ax] - separator());
+        sa[ax] = std::floor(avail * ratio);
+        so[ax] = avail - sa[ax];
+    }
+    node(c, atDir)->sizeRef = sa;
+    node(c, other)->sizeRef = so;
     if (outAtDir) *outAtDir = atDir;
     if (outOther) *outOther = other;
     return atDir;
@@ -249,6 +259,13 @@ bool subtreeVisible(Ctx& c, Node& n) {
     return n.visible;
 }
 
+bool containsCentral(Ctx& c, const Node& n) {
+    if (n.isLeaf()) return n.central;
+    for (ImGuiID k : n.child)
+        if (Node* kn = node(c, k); kn && containsCentral(c, *kn)) return true;
+    return false;
+}
+
 float minNodeSize(int axis) {
     return std::max(ImGui::GetStyle().WindowMinSize[axis], 3.0f * ImGui::GetFrameHeight());
 }
@@ -256,6 +273,7 @@ float minNodeSize(int axis) {
 void layout(Ctx& c, Node& n, const ImRect& r) {
     n.rect = r;
     n.layoutFrame = frameCount();
+    if (n.parent != 0) n.sizeRef = r.GetSize();
     n.gap = ImRect();
     if (n.isLeaf()) {
         bool anyWin = false;
@@ -291,7 +309,18 @@ void layout(Ctx& c, Node& n, const ImRect& r) {
         const float sep = separator();
         const float total = r.Max[ax] - r.Min[ax];
         const float avail = std::max(0.0f, total - sep);
-        const float s0 = std::floor(avail * n.ratio);
+        // The side holding the central node takes what is left, so side panels keep their size
+        // when the space or a neighbour changes; elsewhere the ratio shares the space.
+        float s0 = std::floor(avail * n.ratio);
+        const bool centralA = containsCentral(c, *a), centralB = containsCentral(c, *b);
+        const float minSz = std::min(minNodeSize(ax), avail * 0.5f);
+        if (centralA != centralB) {
+            const Node& fixed = centralA ? *b : *a;
+            if (fixed.sizeRef[ax] > 0) {
+                const float fs = std::clamp(std::floor(fixed.sizeRef[ax]), minSz, std::max(minSz, avail - minSz));
+                s0 = centralA ? avail - fs : fs;
+            }
+        }
         ImRect ra = r, rb = r;
         ra.Max[ax] = r.Min[ax] + s0;
         rb.Min[ax] = ra.Max[ax] + sep;
@@ -381,6 +410,7 @@ void dropWindow(Ctx& c, Win& w, const Target& t) {
     if (!leaf || !leaf->isLeaf()) return;
     ImGuiID dest = t.leaf;
     if (t.zone != Zone::Center) {
+        leaf->sizeRef = leaf->rect.GetSize();
         Dir d = t.zone == Zone::Left ? Dir::Left : t.zone == Zone::Right ? Dir::Right : t.zone == Zone::Up ? Dir::Up : Dir::Down;
         dest = splitLeaf(c, t.leaf, d, 0.5f, nullptr, nullptr);
     }
@@ -820,11 +850,13 @@ void dockSpace(ImGuiID id, ImVec2 pos, ImVec2 size) {
                 const float total = s->rect.Max[ax] - s->rect.Min[ax];
                 const float avail = std::max(1.0f, total - separator());
                 const float minSz = std::min(minNodeSize(ax), avail * 0.5f);
-                float s0 = c.splitterStartRatio * avail + (mouse[ax] - c.splitterPress);
-                s0 = std::clamp(s0, minSz, avail - minSz);
+                float s0 = c.splitterStartSize + (mouse[ax] - c.splitterPress);
+                s0 = std::floor(std::clamp(s0, minSz, avail - minSz));
                 const float ratio = s0 / avail;
                 if (std::fabs(ratio - s->ratio) > 1e-6f) {
                     s->ratio = ratio;
+                    if (Node* a = node(c, s->child[0])) a->sizeRef[ax] = s0;
+                    if (Node* b = node(c, s->child[1])) b->sizeRef[ax] = avail - s0;
                     ImGui::MarkIniSettingsDirty();
                 }
                 continue;
@@ -838,7 +870,8 @@ void dockSpace(ImGuiID id, ImVec2 pos, ImVec2 size) {
                 ImGui::SetMouseCursor(s->axis == 0 ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
                 if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
                     c.splitter = s->id;
-                    c.splitterStartRatio = s->ratio;
+                    const Node* a = node(c, s->child[0]);
+                    c.splitterStartSize = a ? a->rect.Max[s->axis] - a->rect.Min[s->axis] : 0.0f;  // size of child 0
                     c.splitterPress = mouse[s->axis];
                     ImGui::SetActiveID(sid, host);
                 }
