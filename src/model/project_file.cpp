@@ -1,0 +1,724 @@
+// Project file writer and reader (UI thread). The writer builds one nlohmann::json
+// document and serialises it once; the reader works on a private Project and moves it
+// into the caller's only when the whole document has been read.
+#include "model/project_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/files.h"
+#include "foundation/ids.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
+#include "model/effect_json.h"
+#include "model/model_ops.h"
+#include "model/project_folder.h"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+// ---------------------------------------------------------------- writing helpers
+
+// A float field widened to a double; a non-finite value is written as the field's
+// default so the reader (which refuses null) can always read the file back.
+json num(float v, float fallback) { return static_cast<double>(std::isfinite(v) ? v : fallback); }
+json num(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+
+std::string colorText(uint32_t color) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%06X", static_cast<unsigned>(color & 0xFFFFFFu));
+    return buf;
+}
+
+// Text that is not well-formed UTF-8 with every ill-formed sequence replaced by U+FFFD.
+std::string repairUtf8(const std::string& text) {
+    if (isValidUtf8(text)) return text;
+    return utf16ToUtf8(utf8ToUtf16(text));
+}
+
+bool chainHas(const std::vector<Effect>& chain, FxKind kind) {
+    return std::any_of(chain.begin(), chain.end(), [&](const Effect& e) { return e.type == kind; });
+}
+
+bool anyChainHas(const Project& p, FxKind kind) {
+    if (chainHas(p.masterInserts, kind)) return true;
+    for (const Bus& b : p.buses)
+        if (chainHas(b.inserts, kind)) return true;
+    for (const Track& t : p.tracks)
+        if (chainHas(t.inserts, kind)) return true;
+    return false;
+}
+
+json trackToJson(const Track& t) {
+    json o = json::object();
+    o["id"] = t.id;
+    o["name"] = t.name;
+    o["role"] = roleKey(t.role);
+    o["color"] = colorText(t.color);
+    o["volumeDb"] = num(t.volumeDb, 0.0f);
+    o["pan"] = num(t.pan, 0.0f);
+    o["mute"] = t.mute;
+    o["solo"] = t.solo;
+    o["polarityInvert"] = t.polarityInvert;
+    o["height"] = num(t.height, 84.0f);
+
+    json automation = json::array();
+    for (const VolumePoint& p : t.volumeAutomation) automation.push_back({p.frame, num(p.db, 0.0f)});
+    o["volumeAutomation"] = std::move(automation);
+
+    json clips = json::array();
+    for (const Clip& c : t.clips) {
+        json co = json::object();
+        co["id"] = c.id;
+        co["mediaId"] = c.mediaId;
+        co["name"] = c.name;
+        co["start"] = c.start;
+        co["offset"] = c.offset;
+        co["length"] = c.length;
+        co["gainDb"] = num(c.gainDb, 0.0f);
+        co["fadeIn"] = c.fadeIn;
+        co["fadeOut"] = c.fadeOut;
+        co["muted"] = c.muted;
+        if (!c.takeGroup.empty()) {
+            co["takeGroup"] = c.takeGroup;
+            co["takeNo"] = c.takeNo;
+        }
+        if (!c.tune.source.empty()) {
+            const ClipTune& tu = c.tune;
+            json notes = json::array();
+            for (const pitch::NoteSegment& s : tu.notes)
+                notes.push_back({s.startHop, s.endHop, num(s.pitch, 0.0f), num(s.target, 0.0f)});
+            co["tune"] = {
+                {"source", tu.source},
+                {"tuned", tu.tuned},
+                {"sourceOffset", tu.sourceOffset},
+                {"length", tu.length},
+                {"active", tu.active},
+                {"key", tu.key},
+                {"scale", tu.scale},
+                {"amount", num(tu.amount, 1.0f)},
+                {"flatten", num(tu.flatten, 0.0f)},
+                {"transitionMs", num(tu.transitionMs, 40.0f)},
+                {"notes", std::move(notes)},
+            };
+        }
+        if (!c.restore.source.empty()) {
+            const ClipRestore& r = c.restore;
+            co["restore"] = {
+                {"source", r.source},
+                {"restored", r.restored},
+                {"active", r.active},
+                {"noise", r.noise},
+                {"noiseDb", num(r.noiseDb, 12.0f)},
+                {"noiseSensitivity", num(r.noiseSensitivity, 1.0f)},
+                {"profileStart", r.profileStart},
+                {"profileLength", r.profileLength},
+                {"clicks", r.clicks},
+                {"clickSensitivity", num(r.clickSensitivity, 1.0f)},
+                {"humHz", r.humHz},
+                {"humHarmonics", r.humHarmonics},
+                {"declip", r.declip},
+            };
+        }
+        if (c.midi) {
+            co["midi"] = true;
+            json notes = json::array();
+            for (const ClipNote& n : c.notes) notes.push_back({n.start, n.length, n.pitch, n.velocity});
+            co["notes"] = std::move(notes);
+        }
+        clips.push_back(std::move(co));
+    }
+    o["clips"] = std::move(clips);
+
+    if (!t.inserts.empty()) o["inserts"] = effectsToJson(t.inserts);
+    if (!t.sends.empty()) {
+        json sends = json::array();
+        for (const Send& s : t.sends)
+            sends.push_back({{"bus", s.bus}, {"levelDb", num(s.levelDb, 0.0f)}, {"preFader", s.preFader}});
+        o["sends"] = std::move(sends);
+    }
+    if (!t.output.empty()) o["output"] = t.output;
+    if (t.kind == TrackKind::Instrument) {
+        o["kind"] = "instrument";
+        const InstrumentDesc& desc = instrumentDesc(static_cast<int>(t.instrument.type));
+        json params = json::object();
+        for (int i = 0; i < desc.paramCount && i < kMaxParams; ++i)
+            params[desc.params[i].key] =
+                num(t.instrument.params[static_cast<size_t>(i)], desc.params[i].defaultValue);
+        o["instrument"] = {{"type", desc.key}, {"params", std::move(params)}, {"sample", t.instrument.sample}};
+    }
+    return o;
+}
+
+json mediaToJson(const Project& p, const MediaPool& pool, const fs::path& folder) {
+    std::vector<const std::string*> ids;
+    std::unordered_set<std::string> seen;
+    const auto add = [&](const std::string& id) {
+        if (!id.empty() && seen.insert(id).second) ids.push_back(&id);
+    };
+    for (const Track& t : p.tracks)
+        if (t.kind == TrackKind::Instrument) add(t.instrument.sample);
+    for (const Track& t : p.tracks) {
+        for (const Clip& c : t.clips) {
+            add(c.mediaId);
+            add(c.tune.source);
+            add(c.tune.tuned);
+            add(c.restore.source);
+            add(c.restore.restored);
+        }
+    }
+
+    json list = json::array();
+    for (const std::string* id : ids) {
+        const auto it = pool.find(*id);
+        if (it == pool.end() || !it->second) continue;
+        const MediaItem& item = *it->second;
+        std::string relative;
+        if (!item.path.empty()) relative = relativePath(utf8ToPath(repairUtf8(item.path)), folder);
+        list.push_back({
+            {"id", item.id},
+            {"name", item.name},
+            {"path", relative},
+            {"absolutePath", item.path},
+            {"originalSampleRate", item.probe.sampleRate},
+            {"originalChannels", item.probe.channels},
+            {"originalFrames", item.probe.lengthFrames},
+        });
+    }
+    return list;
+}
+
+// ---------------------------------------------------------------- reading helpers
+
+[[noreturn]] void typeError(const json& v, const char* expected) {
+    throw json::type_error::create(302, std::string("type must be ") + expected + ", but is " + v.type_name(), &v);
+}
+
+// Conversions that saturate instead of overflowing: the file may hold any number.
+int64_t doubleToI64(double d) {
+    if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(d);  // toward zero
+}
+
+int64_t numberToI64(const json& v) {
+    if (v.is_number_unsigned()) {
+        const uint64_t u = v.get<uint64_t>();
+        return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                 : static_cast<int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<int64_t>();
+    return doubleToI64(v.get<double>());
+}
+
+int32_t numberToI32(const json& v) {
+    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+    const int64_t i = numberToI64(v);
+    return static_cast<int32_t>(std::clamp<int64_t>(i, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+float numberToF32(const json& v) {
+    if (v.is_boolean()) return v.get<bool>() ? 1.0f : 0.0f;
+    const double d = v.get<double>();
+    if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
+// Typed reads of an object's member: absent gives the default, any other type (null
+// included) throws the library's type error.
+std::string readText(const json& o, const char* key, const std::string& def) {
+    const auto it = o.find(key);
+    if (it == o.end()) return def;
+    if (!it->is_string()) typeError(*it, "string");
+    return it->get<std::string>();
+}
+
+bool readFlag(const json& o, const char* key, bool def) {
+    const auto it = o.find(key);
+    if (it == o.end()) return def;
+    if (!it->is_boolean()) typeError(*it, "boolean");
+    return it->get<bool>();
+}
+
+int32_t readI32(const json& o, const char* key, int32_t def) {
+    const auto it = o.find(key);
+    if (it == o.end()) return def;
+    if (!it->is_number() && !it->is_boolean()) typeError(*it, "number");
+    return numberToI32(*it);
+}
+
+int64_t readI64(const json& o, const char* key, int64_t def) {
+    const auto it = o.find(key);
+    if (it == o.end()) return def;
+    if (!it->is_number()) typeError(*it, "number");
+    return numberToI64(*it);
+}
+
+float readF32(const json& o, const char* key, float def) {
+    const auto it = o.find(key);
+    if (it == o.end()) return def;
+    if (!it->is_number() && !it->is_boolean()) typeError(*it, "number");
+    return numberToF32(*it);
+}
+
+double readF64(const json& o, const char* key, double def) {
+    const auto it = o.find(key);
+    if (it == o.end()) return def;
+    if (!it->is_number()) typeError(*it, "number");
+    return it->get<double>();
+}
+
+void requireObject(const json& v) {
+    if (!v.is_object()) typeError(v, "object");
+}
+
+// A list key: absent or null gives nothing; otherwise the library's iteration (array
+// elements, object member values, any other value once).
+const json& listAt(const json& o, const char* key) {
+    static const json kNull;
+    const auto it = o.find(key);
+    return it == o.end() ? kNull : *it;
+}
+
+const json* objectAt(const json& o, const char* key) {
+    const auto it = o.find(key);
+    return (it != o.end() && it->is_object()) ? &*it : nullptr;
+}
+
+float clampF(float v, float lo, float hi) { return std::clamp(v, lo, hi); }
+
+// ---------------------------------------------------------------- reading records
+
+ClipTune readTune(const json& o, const Clip& clip, bool& accepted) {
+    ClipTune tu;
+    tu.source = readText(o, "source", "");
+    tu.tuned = readText(o, "tuned", "");
+    tu.sourceOffset = std::max<int64_t>(0, readI64(o, "sourceOffset", 0));
+    tu.length = std::max<int64_t>(0, readI64(o, "length", 0));
+    tu.active = readFlag(o, "active", true);
+    tu.key = std::clamp(readI32(o, "key", 9), 0, 11);
+    tu.scale = std::clamp(readI32(o, "scale", 2), 0, 5);
+    tu.amount = clampF(readF32(o, "amount", 1.0f), 0.0f, 1.0f);
+    tu.flatten = clampF(readF32(o, "flatten", 0.0f), 0.0f, 1.0f);
+    tu.transitionMs = clampF(readF32(o, "transitionMs", 40.0f), 0.0f, 1000.0f);
+    for (const json& el : listAt(o, "notes")) {
+        if (!el.is_array() || el.size() != 4) continue;
+        if (!el[0].is_number() || !el[1].is_number() || !el[2].is_number() || !el[3].is_number()) continue;
+        pitch::NoteSegment s;
+        s.startHop = numberToI32(el[0]);
+        s.endHop = numberToI32(el[1]);
+        s.pitch = numberToF32(el[2]);
+        s.target = numberToF32(el[3]);
+        if (s.startHop < 0 || s.startHop > s.endHop) continue;
+        if (!std::isfinite(s.pitch) || !std::isfinite(s.target)) continue;
+        s.target = clampF(s.target, 0.0f, 127.0f);
+        tu.notes.push_back(s);
+    }
+    accepted = !tu.source.empty() && !tu.tuned.empty() && tu.length > 0 &&
+               clip.mediaId == (tu.active ? tu.tuned : tu.source);
+    return tu;
+}
+
+ClipRestore readRestore(const json& o) {
+    ClipRestore r;
+    r.source = readText(o, "source", "");
+    r.restored = readText(o, "restored", "");
+    r.active = readFlag(o, "active", true);
+    r.noise = readFlag(o, "noise", false);
+    r.noiseDb = clampF(readF32(o, "noiseDb", 12.0f), 0.0f, 40.0f);
+    r.noiseSensitivity = clampF(readF32(o, "noiseSensitivity", 1.0f), 0.1f, 5.0f);
+    r.profileStart = std::max<int64_t>(0, readI64(o, "profileStart", 0));
+    r.profileLength = std::max<int64_t>(0, readI64(o, "profileLength", 0));
+    r.clicks = readFlag(o, "clicks", false);
+    r.clickSensitivity = clampF(readF32(o, "clickSensitivity", 1.0f), 0.3f, 4.0f);
+    const int32_t hum = readI32(o, "humHz", 0);
+    r.humHz = (hum == 50 || hum == 60) ? hum : 0;
+    r.humHarmonics = std::clamp(readI32(o, "humHarmonics", 8), 1, 20);
+    r.declip = readFlag(o, "declip", false);
+    return r;
+}
+
+// Appends the clip unless its length is 0.
+void readClip(const json& o, Track& track) {
+    requireObject(o);
+    Clip c;
+    c.id = readText(o, "id", newId());
+    c.mediaId = readText(o, "mediaId", "");
+    c.name = readText(o, "name", "");
+    c.start = std::max<int64_t>(0, readI64(o, "start", 0));
+    c.offset = std::max<int64_t>(0, readI64(o, "offset", 0));
+    c.length = std::max<int64_t>(0, readI64(o, "length", 0));
+    c.gainDb = clampF(readF32(o, "gainDb", 0.0f), -120.0f, 24.0f);
+    c.fadeIn = std::clamp<int64_t>(readI64(o, "fadeIn", 0), 0, c.length);
+    c.fadeOut = std::clamp<int64_t>(readI64(o, "fadeOut", 0), 0, c.length);
+    c.muted = readFlag(o, "muted", false);
+    c.takeGroup = readText(o, "takeGroup", "");
+    c.takeNo = std::max(0, readI32(o, "takeNo", 0));
+    if (const json* tune = objectAt(o, "tune")) {
+        bool accepted = false;
+        ClipTune tu = readTune(*tune, c, accepted);
+        if (accepted) c.tune = std::move(tu);
+    }
+    if (const json* restore = objectAt(o, "restore")) {
+        ClipRestore r = readRestore(*restore);
+        const std::string& reference = c.tune.source.empty() ? c.mediaId : c.tune.source;
+        if (!r.source.empty() && !r.restored.empty() &&
+            reference == (r.active ? r.restored : r.source))
+            c.restore = std::move(r);
+    }
+    if (readFlag(o, "midi", false)) {
+        c.midi = true;
+        c.mediaId.clear();
+        c.tune = ClipTune{};
+        c.restore = ClipRestore{};
+        for (const json& el : listAt(o, "notes")) {
+            if (!el.is_array() || el.size() != 4) continue;
+            if (!el[0].is_number_integer() || !el[1].is_number_integer() || !el[2].is_number_integer() ||
+                !el[3].is_number_integer())
+                continue;
+            ClipNote n;
+            n.start = numberToI64(el[0]);
+            n.length = numberToI64(el[1]);
+            n.pitch = numberToI32(el[2]);
+            n.velocity = numberToI32(el[3]);
+            if (n.start < 0 || n.length < 1 || n.pitch < 0 || n.pitch > 127) continue;
+            n.velocity = std::clamp(n.velocity, 1, 127);
+            c.notes.push_back(n);
+        }
+    }
+    if (c.length == 0) return;
+    track.clips.push_back(std::move(c));
+}
+
+void readTrack(const json& o, Project& project) {
+    requireObject(o);
+    Track t;
+    t.id = readText(o, "id", newId());
+    t.name = readText(o, "name", "Pista");
+    t.role = roleFromKey(readText(o, "role", "other"));
+    t.color = static_cast<uint32_t>(parseHexColor(readText(o, "color", ""), static_cast<int32_t>(roleColor(t.role))));
+    t.volumeDb = clampF(readF32(o, "volumeDb", 0.0f), -120.0f, 12.0f);
+    t.pan = clampF(readF32(o, "pan", 0.0f), -1.0f, 1.0f);
+    t.mute = readFlag(o, "mute", false);
+    t.solo = readFlag(o, "solo", false);
+    t.polarityInvert = readFlag(o, "polarityInvert", false);
+    t.height = clampF(readF32(o, "height", 84.0f), 40.0f, 400.0f);
+    for (const json& el : listAt(o, "volumeAutomation")) {
+        if (!el.is_array() || el.size() != 2 || !el[0].is_number() || !el[1].is_number()) continue;
+        const float db = numberToF32(el[1]);
+        if (!std::isfinite(db)) continue;
+        t.setVolumePoint(numberToI64(el[0]), db);
+    }
+    for (const json& el : listAt(o, "clips")) readClip(el, t);
+    if (const auto it = o.find("inserts"); it != o.end()) t.inserts = effectsFromJson(*it);
+    for (const json& el : listAt(o, "sends")) {
+        if (!el.is_object() || t.sends.size() >= kMaxTrackSends) continue;
+        Send s;
+        s.bus = readText(el, "bus", "");
+        s.levelDb = clampF(readF32(el, "levelDb", -12.0f), -60.0f, 6.0f);
+        s.preFader = readFlag(el, "preFader", false);
+        if (!s.bus.empty()) t.sends.push_back(std::move(s));
+    }
+    t.output = readText(o, "output", "");
+    if (readText(o, "kind", "") == "instrument") {
+        if (const json* inst = objectAt(o, "instrument")) {
+            InstrumentKind kind{};
+            if (instrumentKindFromKey(readText(*inst, "type", ""), kind)) {
+                const int k = static_cast<int>(kind);
+                t.kind = TrackKind::Instrument;
+                t.instrument.type = kind;
+                t.instrument.params = instrumentDefaults(k);
+                if (const json* params = objectAt(*inst, "params")) {
+                    const InstrumentDesc& desc = instrumentDesc(k);
+                    for (int i = 0; i < desc.paramCount && i < kMaxParams; ++i) {
+                        const auto m = params->find(desc.params[i].key);
+                        if (m == params->end() || !m->is_number()) continue;
+                        t.instrument.params[static_cast<size_t>(i)] = clampInstrumentParam(k, i, numberToF32(*m));
+                    }
+                }
+                t.instrument.sample = readText(*inst, "sample", "");
+            }
+        }
+    }
+    std::erase_if(t.clips, [&](const Clip& c) { return !c.fitsTrack(t); });
+    project.tracks.push_back(std::move(t));
+}
+
+void readBus(const json& o, Project& project) {
+    Bus b;
+    b.id = readText(o, "id", newId());
+    b.name = readText(o, "name", "Bus");
+    b.color = static_cast<uint32_t>(parseHexColor(readText(o, "color", ""), 0x3FB8FF));
+    b.volumeDb = clampF(readF32(o, "volumeDb", 0.0f), -120.0f, 12.0f);
+    b.pan = clampF(readF32(o, "pan", 0.0f), -1.0f, 1.0f);
+    b.mute = readFlag(o, "mute", false);
+    if (const auto it = o.find("inserts"); it != o.end()) b.inserts = effectsFromJson(*it);
+    project.buses.push_back(std::move(b));
+}
+
+// Gives a fresh id to a record whose id is empty or already taken by an earlier record
+// of the same kind, so lookups by id always reach the record meant.
+void makeUnique(std::unordered_set<std::string>& seen, std::string& id) {
+    while (id.empty() || !seen.insert(id).second) id = newId();
+}
+
+void makeIdsUnique(Project& p) {
+    if (p.id.empty()) p.id = newId();
+    std::unordered_set<std::string> tracks, clips, buses, effects;
+    for (Track& t : p.tracks) {
+        makeUnique(tracks, t.id);
+        for (Clip& c : t.clips) makeUnique(clips, c.id);
+        for (Effect& e : t.inserts) makeUnique(effects, e.id);
+    }
+    for (Bus& b : p.buses) {
+        makeUnique(buses, b.id);
+        for (Effect& e : b.inserts) makeUnique(effects, e.id);
+    }
+    for (Effect& e : p.masterInserts) makeUnique(effects, e.id);
+}
+
+bool readDocument(const json& doc, const fs::path& base, Project& out, std::vector<MediaRef>& media,
+                  std::string& error) {
+    if (!doc.is_object())
+        throw json::type_error::create(306, std::string("cannot use value() with ") + doc.type_name(), &doc);
+    if (readText(doc, "format", "") != "tavro-project") {
+        error = "No es un proyecto de TAVRO STUDIO AI";
+        return false;
+    }
+    const int32_t version = readI32(doc, "version", 0);
+    if (version < 1 || version > 4) {
+        error = "Version de proyecto no compatible (" + std::to_string(version) + ")";
+        return false;
+    }
+
+    Project p;
+    p.id = readText(doc, "id", newId());
+    p.name = readText(doc, "name", "Proyecto");
+    p.createdAt = readText(doc, "createdAt", "");
+    p.sampleRate = readI32(doc, "sampleRate", 48000);
+    if (p.sampleRate < 8000 || p.sampleRate > 384000) {
+        error = "Frecuencia de muestreo no valida en el proyecto";
+        return false;
+    }
+    p.bpm = std::clamp(readF64(doc, "bpm", 120.0), 20.0, 999.0);
+    if (const auto it = doc.find("timeSignature"); it != doc.end() && it->is_array() && it->size() == 2) {
+        const json& ts = *it;
+        if (!ts[0].is_number() && !ts[0].is_boolean()) typeError(ts[0], "number");
+        if (!ts[1].is_number() && !ts[1].is_boolean()) typeError(ts[1], "number");
+        p.timeSigNum = std::clamp(numberToI32(ts[0]), 1, 32);
+        p.timeSigDen = std::clamp(numberToI32(ts[1]), 1, 32);
+    }
+    p.key = readText(doc, "key", "");
+    p.masterVolumeDb = clampF(readF32(doc, "masterVolumeDb", 0.0f), -120.0f, 12.0f);
+    if (const auto it = doc.find("loop"); it != doc.end()) {
+        requireObject(*it);
+        p.loopEnabled = readFlag(*it, "enabled", false);
+        p.loopStart = std::max<int64_t>(0, readI64(*it, "start", 0));
+        p.loopEnd = std::max<int64_t>(0, readI64(*it, "end", 0));
+    }
+    p.autoCrossfades = readFlag(doc, "autoCrossfades", true);
+
+    media.clear();
+    for (const json& el : listAt(doc, "media")) {
+        requireObject(el);
+        MediaRef ref;
+        ref.id = readText(el, "id", "");
+        ref.name = readText(el, "name", "");
+        ref.path = readText(el, "path", "");
+        ref.absolutePath = readText(el, "absolutePath", "");
+        std::error_code ec;
+        if (!ref.path.empty()) {
+            const fs::path joined = (base / utf8ToPath(ref.path)).lexically_normal();
+            if (fs::exists(joined, ec)) ref.resolvedPath = pathToUtf8(joined);
+        }
+        if (ref.resolvedPath.empty() && !ref.absolutePath.empty() &&
+            fs::exists(utf8ToPath(ref.absolutePath), ec))
+            ref.resolvedPath = ref.absolutePath;
+        if (!ref.id.empty()) media.push_back(std::move(ref));
+    }
+
+    for (const json& el : listAt(doc, "tracks")) readTrack(el, p);
+    for (const json& el : listAt(doc, "buses")) {
+        if (!el.is_object() || p.buses.size() >= kMaxBuses) continue;
+        readBus(el, p);
+    }
+    if (const auto it = doc.find("masterInserts"); it != doc.end()) p.masterInserts = effectsFromJson(*it);
+    makeIdsUnique(p);
+
+    for (Track& t : p.tracks) {
+        std::erase_if(t.sends, [&](const Send& s) { return p.findBus(s.bus) == nullptr; });
+        if (!t.output.empty() && p.findBus(t.output) == nullptr) t.output.clear();
+    }
+
+    std::unordered_set<std::string> markerIds;
+    for (const json& el : listAt(doc, "markers")) {
+        requireObject(el);
+        Marker m;
+        m.id = readText(el, "id", newId());
+        m.name = readText(el, "name", "");
+        m.position = readI64(el, "position", 0);
+        makeUnique(markerIds, m.id);
+        p.markers.push_back(std::move(m));
+    }
+    for (const json& el : listAt(doc, "lyrics")) {
+        if (!el.is_array() || el.size() != 2 || !el[0].is_number_integer() || !el[1].is_string()) continue;
+        LyricLine line;
+        line.position = std::max<int64_t>(-1, numberToI64(el[0]));
+        if (line.position < 0) line.position = -1;
+        line.text = el[1].get<std::string>();
+        p.lyrics.push_back(std::move(line));
+    }
+    if (const json* m = objectAt(doc, "mastering")) {
+        ProjectMastering ms;
+        ms.applied = true;
+        ms.preset = readText(*m, "preset", "");
+        ms.targetLufs = readF64(*m, "targetLufs", -14.0);
+        ms.ceilingDb = readF64(*m, "ceilingDb", -1.0);
+        ms.tonal = readFlag(*m, "tonal", true);
+        ms.glue = readFlag(*m, "glue", true);
+        ms.lufsBefore = readF64(*m, "lufsBefore", -200.0);
+        ms.lufsAfter = readF64(*m, "lufsAfter", -200.0);
+        ms.tpBefore = readF64(*m, "tpBefore", -200.0);
+        ms.tpAfter = readF64(*m, "tpAfter", -200.0);
+        ms.maxGrDb = readF64(*m, "maxGrDb", 0.0);
+        for (const json& el : listAt(*m, "fxIds"))
+            if (el.is_string()) ms.fxIds.push_back(el.get<std::string>());
+        for (const json& el : listAt(*m, "notes"))
+            if (el.is_string()) ms.notes.push_back(el.get<std::string>());
+        std::erase_if(ms.fxIds, [&](const std::string& id) {
+            return std::none_of(p.masterInserts.begin(), p.masterInserts.end(),
+                                [&](const Effect& e) { return e.id == id; });
+        });
+        if (!ms.fxIds.empty()) p.mastering = std::move(ms);
+    }
+
+    out = std::move(p);
+    return true;
+}
+
+}  // namespace
+
+int projectFileVersion(const Project& p) {
+    if (p.mastering.applied || anyChainHas(p, FxKind::TpLimiter)) return 4;
+    const bool instrument = std::any_of(p.tracks.begin(), p.tracks.end(),
+                                        [](const Track& t) { return t.kind == TrackKind::Instrument; });
+    if (instrument || anyChainHas(p, FxKind::Vst3)) return 3;
+    if (!p.buses.empty() || !p.masterInserts.empty()) return 2;
+    for (const Track& t : p.tracks)
+        if (!t.inserts.empty() || !t.sends.empty() || !t.output.empty()) return 2;
+    return 1;
+}
+
+std::string projectToJson(const Project& project, const MediaPool& media, const fs::path& projectFolder) {
+    json doc = json::object();
+    doc["format"] = "tavro-project";
+    doc["version"] = projectFileVersion(project);
+    doc["app"] = kAppNameVersion;
+    doc["id"] = project.id;
+    doc["name"] = project.name;
+    doc["createdAt"] = project.createdAt;
+    doc["savedAt"] = isoTimestamp();
+    doc["sampleRate"] = project.sampleRate;
+    doc["bpm"] = num(project.bpm, 120.0);
+    doc["timeSignature"] = {project.timeSigNum, project.timeSigDen};
+    doc["key"] = project.key;
+    doc["masterVolumeDb"] = num(project.masterVolumeDb, 0.0f);
+    doc["loop"] = {{"enabled", project.loopEnabled}, {"start", project.loopStart}, {"end", project.loopEnd}};
+    doc["autoCrossfades"] = project.autoCrossfades;
+    doc["media"] = mediaToJson(project, media, projectFolder);
+
+    json tracks = json::array();
+    for (const Track& t : project.tracks) tracks.push_back(trackToJson(t));
+    doc["tracks"] = std::move(tracks);
+
+    if (!project.buses.empty()) {
+        json buses = json::array();
+        for (const Bus& b : project.buses) {
+            buses.push_back({
+                {"id", b.id},
+                {"name", b.name},
+                {"color", colorText(b.color)},
+                {"volumeDb", num(b.volumeDb, 0.0f)},
+                {"pan", num(b.pan, 0.0f)},
+                {"mute", b.mute},
+                {"inserts", effectsToJson(b.inserts)},
+            });
+        }
+        doc["buses"] = std::move(buses);
+    }
+    if (!project.masterInserts.empty()) doc["masterInserts"] = effectsToJson(project.masterInserts);
+
+    json markers = json::array();
+    for (const Marker& m : project.markers)
+        markers.push_back({{"id", m.id}, {"name", m.name}, {"position", m.position}});
+    doc["markers"] = std::move(markers);
+
+    if (!project.lyrics.empty()) {
+        json lyrics = json::array();
+        for (const LyricLine& l : project.lyrics) lyrics.push_back({l.position, l.text});
+        doc["lyrics"] = std::move(lyrics);
+    }
+
+    const ProjectMastering& ms = project.mastering;
+    if (ms.applied) {
+        doc["mastering"] = {
+            {"preset", ms.preset},
+            {"targetLufs", num(ms.targetLufs, -14.0)},
+            {"ceilingDb", num(ms.ceilingDb, -1.0)},
+            {"tonal", ms.tonal},
+            {"glue", ms.glue},
+            {"fxIds", ms.fxIds},
+            {"lufsBefore", num(ms.lufsBefore, -200.0)},
+            {"lufsAfter", num(ms.lufsAfter, -200.0)},
+            {"tpBefore", num(ms.tpBefore, -200.0)},
+            {"tpAfter", num(ms.tpAfter, -200.0)},
+            {"maxGrDb", num(ms.maxGrDb, 0.0)},
+            {"notes", ms.notes},
+        };
+    }
+
+    // Replacing ill-formed UTF-8 (a name cut inside a character, say) keeps the save
+    // from failing; every other byte of every text is written unchanged.
+    return doc.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+bool projectFromJson(const std::string& text, const fs::path& baseFolder, Project& project,
+                     std::vector<MediaRef>& media, std::string& error) {
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::exception& e) {
+        error = std::string("El archivo de proyecto esta danado (JSON no valido): ") + e.what();
+        return false;
+    } catch (const std::exception& e) {
+        error = std::string("Datos de proyecto no validos: ") + e.what();
+        return false;
+    }
+    try {
+        return readDocument(doc, baseFolder, project, media, error);
+    } catch (const std::exception& e) {
+        error = std::string("Datos de proyecto no validos: ") + e.what();
+    } catch (...) {
+        error = "Datos de proyecto no validos: error desconocido";
+    }
+    return false;
+}
+
+bool loadProjectFile(const fs::path& path, Project& project, std::vector<MediaRef>& media, std::string& error) {
+    std::string text;
+    if (!readFile(path, text, error)) return false;
+    return projectFromJson(text, path.parent_path(), project, media, error);
+}
+
+}  // namespace tavro

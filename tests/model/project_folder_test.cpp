@@ -1,0 +1,266 @@
+// Project folders, saving with rotating backups, copying media in, and the two text
+// helpers used for file names and colours.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "file_fixtures.h"
+#include "foundation/files.h"
+#include "model/project_file.h"
+#include "model/project_folder.h"
+#include "support/test_support.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::string text, error;
+    EXPECT_TRUE(readFile(p, text, error)) << error;
+    return text;
+}
+
+std::vector<fs::path> listTavro(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".tavro") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(ProjectFolder, SanitizeFileName) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Mi: cancion?", "Mi_ cancion_"},
+        {"a<b>c\"d/e\\f|g*h", "a_b_c_d_e_f_g_h"},
+        {". . ..", "Proyecto"},
+        {"", "Proyecto"},
+        {"  lead", "  lead"},
+        {"tab\there", "tab_here"},
+        {"Canción ñ", "Canción ñ"},
+        {"Demo. . ", "Demo"},
+        {"x\x7F", "x\x7F"},
+        {"..oculto", "..oculto"},
+        {"CON", "CON"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(sanitizeFileName(in), out) << in;
+}
+
+TEST(ProjectFolder, ParseHexColor) {
+    const std::pair<std::string, int32_t> cases[] = {
+        {"#3FB8FF", 0x3FB8FF}, {"#3fb8ff", 0x3FB8FF}, {"3fb8ff", 7},  {"#3fb8f", 7},
+        {"#12zz34", 0x12},     {"#zzzzzz", 7},       {"", 7},        {"#0x1234", 0x1234},
+        {"# 12345", 0x12345},  {"#3FB8FF0", 7},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(parseHexColor(in, 7), out) << in;
+}
+
+TEST(ProjectFolder, CreatesTwelveSubfoldersAndNumbersTakenNames) {
+    const fs::path parent = test::makeTempDir("folders") / "no" / "existe";
+    std::string error;
+    const fs::path first = createProjectFolder(parent, "Demo", error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(first, parent / "Demo" / "Demo.tavro");
+    EXPECT_FALSE(fs::exists(first));  // the file itself is written by the first save
+    size_t count = 0;
+    for (const char* sub : kProjectSubfolders) {
+        EXPECT_TRUE(fs::is_directory(parent / "Demo" / sub)) << sub;
+        ++count;
+    }
+    EXPECT_EQ(count, 12u);
+    EXPECT_EQ(std::string(kProjectSubfolders[0]), "Audio/Originals");
+    EXPECT_EQ(std::string(kProjectSubfolders[11]), "Backups");
+
+    EXPECT_EQ(createProjectFolder(parent, "Demo", error), parent / "Demo (2)" / "Demo (2).tavro");
+    EXPECT_EQ(createProjectFolder(parent, "?", error), parent / "_" / "_.tavro");
+    EXPECT_EQ(createProjectFolder(parent, " ..", error), parent / "Proyecto" / "Proyecto.tavro");
+    EXPECT_EQ(createProjectFolder(parent, "", error), parent / "Proyecto (2)" / "Proyecto (2).tavro");
+    EXPECT_EQ(error, "");
+}
+
+TEST(ProjectFolder, ParentThatIsAFileFails) {
+    const fs::path dir = test::makeTempDir("folderfile");
+    std::string error;
+    ASSERT_TRUE(writeFileAtomic(dir / "archivo", "x", error));
+    const fs::path r = createProjectFolder(dir / "archivo", "Demo", error);
+    EXPECT_TRUE(r.empty());
+    EXPECT_EQ(error.rfind("No se pudo crear la carpeta del proyecto: ", 0), 0u) << error;
+    EXPECT_GT(error.size(), std::string("No se pudo crear la carpeta del proyecto: ").size());
+    std::string e2;
+    EXPECT_TRUE(createProjectFolder(dir, "Mal \xC3", e2).empty());  // not a path
+    EXPECT_EQ(e2.rfind("No se pudo crear la carpeta del proyecto: ", 0), 0u);
+}
+
+std::shared_ptr<MediaItem> decoded(const std::string& id, const fs::path& path) {
+    auto item = test::mediaItem(id, path.filename().string(), path.string());
+    item->buffer = std::make_shared<AudioBuffer>();
+    return item;
+}
+
+TEST(ProjectFolder, CopiesOnlyDecodedOutsideMedia) {
+    const fs::path root = test::makeTempDir("copy");
+    std::string error;
+    const fs::path project = createProjectFolder(root, "Demo", error).parent_path();
+    ASSERT_FALSE(project.empty());
+    fs::create_directories(root / "a");
+    fs::create_directories(root / "b");
+    ASSERT_TRUE(writeFileAtomic(root / "a" / "voz.wav", "A", error));
+    ASSERT_TRUE(writeFileAtomic(root / "b" / "voz.wav", "B", error));
+    ASSERT_TRUE(writeFileAtomic(project / "Audio" / "Recordings" / "toma.wav", "T", error));
+    ASSERT_TRUE(writeFileAtomic(root / "id_rsa", "SECRET", error));
+
+    MediaPool pool;
+    pool["1"] = decoded("1", root / "a" / "voz.wav");
+    pool["2"] = decoded("2", root / "b" / "voz.wav");
+    pool["3"] = decoded("3", project / "Audio" / "Recordings" / "toma.wav");
+    pool["4"] = test::mediaItem("4", "id_rsa", (root / "id_rsa").string());  // named by a file, never decoded
+    pool["5"] = decoded("5", root / "a" / "voz.wav");
+    pool["5"]->missing = true;
+    pool["6"] = decoded("6", root / "a" / "voz.wav");
+    pool["6"]->unsaved = true;
+    pool["7"] = decoded("7", "");
+    pool["8"] = decoded("8", root / "no-existe.wav");
+    pool["8"]->name = "perdido";
+    pool["9"] = nullptr;
+
+    std::string copyError;
+    EXPECT_EQ(copyMediaIntoProject(pool, project, copyError), 2);
+    const fs::path originals = project / "Audio" / "Originals";
+    EXPECT_EQ(pool["1"]->path, (originals / "voz.wav").string());
+    EXPECT_EQ(pool["2"]->path, (originals / "voz (2).wav").string());
+    EXPECT_EQ(slurp(originals / "voz.wav"), "A");
+    EXPECT_EQ(slurp(originals / "voz (2).wav"), "B");
+    EXPECT_EQ(pool["3"]->path, (project / "Audio" / "Recordings" / "toma.wav").string());
+    EXPECT_EQ(pool["4"]->path, (root / "id_rsa").string());
+    EXPECT_FALSE(fs::exists(originals / "id_rsa"));
+    EXPECT_EQ(pool["5"]->path, (root / "a" / "voz.wav").string());
+    EXPECT_EQ(pool["8"]->path, (root / "no-existe.wav").string());
+    EXPECT_EQ(copyError.rfind("No se pudo copiar perdido: ", 0), 0u) << copyError;
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(originals)) ++files;
+    EXPECT_EQ(files, 2u);
+
+    // Inside the folder now: a second run copies nothing.
+    std::string again;
+    pool["8"]->path.clear();
+    EXPECT_EQ(copyMediaIntoProject(pool, project, again), 0);
+    EXPECT_EQ(again, "");
+}
+
+TEST(ProjectFolder, SavesWithBackupsKeepingTwenty) {
+    const fs::path root = test::makeTempDir("save");
+    std::string error;
+    const fs::path file = createProjectFolder(root, "Mi cancion", error);
+    const fs::path backups = file.parent_path() / "Backups";
+    Project p;
+    p.id = test::fixedId(1);
+    p.name = "Mi cancion";
+
+    ASSERT_TRUE(saveProjectFile(file, p, {}, error)) << error;
+    EXPECT_TRUE(listTavro(backups).empty());
+    const std::string firstText = slurp(file);
+
+    p.bpm = 100;
+    ASSERT_TRUE(saveProjectFile(file, p, {}, error)) << error;
+    auto list = listTavro(backups);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(slurp(list[0]), firstText);  // a byte copy of the previous file
+    const std::string name = list[0].filename().string();
+    EXPECT_EQ(name.rfind("Mi cancion_", 0), 0u);
+    EXPECT_EQ(name.size(), std::string("Mi cancion_2025-03-07_14-05-09.tavro").size()) << name;
+
+    // A hand-made ".tavro" older than everything counts and goes first; other files stay.
+    ASSERT_TRUE(writeFileAtomic(backups / "a mano.tavro", "x", error));
+    fs::last_write_time(backups / "a mano.tavro", fs::file_time_type::clock::now() - std::chrono::hours(24));
+    ASSERT_TRUE(writeFileAtomic(backups / "notas.txt", "x", error));
+    ASSERT_TRUE(writeFileAtomic(backups / "MAYUS.TAVRO", "x", error));
+
+    for (int i = 0; i < 23; ++i) {
+        p.bpm = 101 + i;
+        ASSERT_TRUE(saveProjectFile(file, p, {}, error)) << error;
+    }
+    list = listTavro(backups);
+    EXPECT_EQ(list.size(), 20u);
+    EXPECT_FALSE(fs::exists(backups / "a mano.tavro"));
+    EXPECT_TRUE(fs::exists(backups / "notas.txt"));
+    EXPECT_TRUE(fs::exists(backups / "MAYUS.TAVRO"));
+    // Saves within one second are numbered.
+    bool numbered = false;
+    for (const fs::path& b : list) numbered = numbered || b.filename().string().find(" (2).tavro") != std::string::npos;
+    EXPECT_TRUE(numbered);
+    // The newest backup holds the previous save (bpm 122), the file the last one.
+    std::set<std::string> texts;
+    for (const fs::path& b : list) texts.insert(slurp(b));
+    bool hasPrevious = false;
+    for (const std::string& t : texts) hasPrevious = hasPrevious || t.find("\"bpm\": 122.0") != std::string::npos;
+    EXPECT_TRUE(hasPrevious);
+    EXPECT_NE(slurp(file).find("\"bpm\": 123.0"), std::string::npos);
+}
+
+// A save that cannot write leaves the previous file as it was and no ".tmp" behind.
+TEST(ProjectFolder, FailedSaveKeepsPreviousFile) {
+    // A folder of its own under the system temporary folder, so that an unprivileged
+    // child can reach it.
+    std::string tmpl = (fs::temp_directory_path() / "tavro-readonly-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path root = tmpl;
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } cleanup{root};
+    std::string error;
+    const fs::path file = createProjectFolder(root, "Demo", error);
+    Project p;
+    p.name = "Primera";
+    ASSERT_TRUE(saveProjectFile(file, p, {}, error)) << error;
+    const std::string before = slurp(file);
+    const fs::path folder = file.parent_path();
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    p.name = "Segunda";
+    bool ok = true;
+    std::string saveError;
+    if (geteuid() == 0) {
+        // Root ignores permissions: run the save as an unprivileged user in a child.
+        int pipeFd[2];
+        ASSERT_EQ(pipe(pipeFd), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(pipeFd[0]);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+            std::string e;
+            const bool r = saveProjectFile(file, p, {}, e);
+            (void)!write(pipeFd[1], e.data(), e.size());
+            _exit(r ? 0 : 1);
+        }
+        close(pipeFd[1]);
+        char buf[512];
+        ssize_t n;
+        while ((n = read(pipeFd[0], buf, sizeof buf)) > 0) saveError.append(buf, static_cast<size_t>(n));
+        close(pipeFd[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 3) << "could not drop privileges";
+        ok = WEXITSTATUS(status) == 0;
+    } else {
+        ok = saveProjectFile(file, p, {}, saveError);
+    }
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(saveError.rfind("No se puede escribir en ", 0), 0u) << saveError;
+    EXPECT_EQ(slurp(file), before);
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+}  // namespace
+}  // namespace tavro
