@@ -468,3 +468,49 @@ TEST_F(DockTest, ScreenshotsOfTwoPresets) {
         EXPECT_GT(panelPixels, 3000) << name;
     }
 }
+
+TEST_F(DockTest, ResizingTheSpaceKeepsSidePanelsAndGrowsTheCentre) {
+    preset("Produccion");
+    const float leftW = leafRect(ws.nodes.left).GetWidth(), rightW = leafRect(ws.nodes.right).GetWidth();
+    const float bottomH = leafRect(ws.nodes.bottom).GetHeight();
+    setWindowSize(1300, 800);
+    frames(2);
+    EXPECT_EQ(leafRect(ws.nodes.left).GetWidth(), leftW);
+    EXPECT_EQ(leafRect(ws.nodes.right).GetWidth(), rightW);
+    EXPECT_EQ(leafRect(ws.nodes.right).Max.x, 1300.0f);
+    EXPECT_EQ(leafRect(ws.nodes.bottom).GetHeight(), bottomH);
+    EXPECT_EQ(leafRect(ws.nodes.centre).GetWidth(), 1300.0f - leftW - rightW - 2 * kSep);
+    setWindowSize(int(W), int(H));
+    frames(2);
+    EXPECT_EQ(leafRect(ws.nodes.centre).Max.x, W - rightW - kSep);
+}
+
+// While a floating window is moved over a leaf, the targets and the landing area are drawn.
+TEST_F(DockTest, DropPreviewShowsWhereTheWindowLands) {
+    preset("Produccion");
+    const ImRect tab = dock::tabRect("###inspector");
+    mouseMove(tab.GetCenter());
+    frames(2);
+    mouseButton(true);
+    frames(1);
+    for (int i = 1; i <= 5; ++i) {
+        mouseMove(ImVec2(tab.GetCenter().x - 40 * i, tab.GetCenter().y + 40 * i));
+        frames(1);
+    }
+    const ImRect left = dock::dropTargetRect(ws.nodes.centre, dock::Zone::Left);
+    mouseMove(left.GetCenter());
+    frames(3);
+    ASSERT_TRUE(saveScreenshot(artifactDir() / "dock_drop_preview.png"));
+    // Inside the left half of the playlist's leaf, far from the floating window, the preview tint shows.
+    const ImRect centre = leafRect(ws.nodes.centre);
+    const uint32_t px = pixel(int(centre.Min.x + 12), int(centre.Max.y - 12)) & 0xFFFFFF;
+    const uint32_t tinted = mixColor(ThemeColor::WindowBg, DockColors::DockingPreview, DockColors::DockingPreviewAlpha);
+    for (int sh : {0, 8, 16}) EXPECT_NEAR(int((px >> sh) & 0xFF), int((tinted >> sh) & 0xFF), 12) << sh;
+    const uint32_t right = pixel(int(centre.Max.x - 12), int(centre.Max.y - 12)) & 0xFFFFFF;
+    EXPECT_EQ(right, ThemeColor::WindowBg) << "the right half is not tinted";
+    mouseButton(false);
+    frames(2);
+    EXPECT_NE(dock::windowNode("###inspector"), 0u);
+    EXPECT_EQ(nodeOf("###inspector").Min.x, centre.Min.x);
+    EXPECT_NEAR(nodeOf("###inspector").GetWidth(), 0.5f * (centre.GetWidth() - kSep), 1.0f);
+}
