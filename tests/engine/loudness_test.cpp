@@ -141,6 +141,26 @@ TEST(Loudness, TruePeakOfTheQuarterRateSineAt45Degrees) {
     EXPECT_NEAR(r.truePeakDb, libebur128(b).truePeakDb, 0.3);
 }
 
+// EBU Tech 3341 true-peak signals of the quarter-rate sine: -6 dBFS at 48 kHz with the
+// phases 0, 45, 60 and 67.5 degrees read -6.0 dBTP within +0.2 / -0.4 dB.
+TEST(Loudness, QuarterRateTruePeakCasesOfTech3341) {
+    for (const double degrees : {0.0, 45.0, 60.0, 67.5}) {
+        SCOPED_TRACE(degrees);
+        const double amp = std::pow(10.0, -6.0 / 20.0);
+        AudioBuffer b;
+        b.allocate(2, 48000, 48000);
+        for (int64_t n = 0; n < b.frames; ++n) {
+            const float v = static_cast<float>(amp * std::sin(kPi / 2 * n + degrees * kPi / 180.0));
+            b.channels[0][static_cast<size_t>(n)] = v;
+            b.channels[1][static_cast<size_t>(n)] = v;
+        }
+        const double tp = truePeak(b);
+        EXPECT_LE(tp, -6.0 + 0.2);
+        EXPECT_GE(tp, -6.0 - 0.4);
+        EXPECT_NEAR(tp, libebur128(b).truePeakDb, 0.3);
+    }
+}
+
 TEST(Loudness, TruePeakOfAShortConstantSeesTheSilenceAround) {
     AudioBuffer b;
     b.allocate(1, 200, 48000);
