@@ -51,6 +51,7 @@ struct Win {
     bool pendingPlace = false;
     ImVec2 placePos, placeSize;
     bool dockedLastBegin = false;
+    bool hadFocus = false;
     ImRect tab;
     int tabFrame = -1;
 };
@@ -1089,7 +1090,14 @@ bool begin(const char* name, bool* open, ImGuiWindowFlags flags) {
         return r;
     }
 
-    if (g.NextWindowData.Flags & ImGuiNextWindowDataFlags_HasFocus) leaf->selected = wid;
+    // A window that is given focus (by code or by keyboard window switching) comes to the front.
+    const bool focused = g.NavWindow && g.NavWindow->RootWindow && g.NavWindow->RootWindow->ID == wid;
+    const bool gainedFocus = focused && !w.hadFocus;
+    w.hadFocus = focused;
+    if ((g.NextWindowData.Flags & ImGuiNextWindowDataFlags_HasFocus) || (gainedFocus && c.tabDrag == 0)) {
+        if (leaf->selected != wid) ImGui::MarkIniSettingsDirty();
+        leaf->selected = wid;
+    }
     const bool laidOut = leaf->layoutFrame == frameCount() && leaf->visible && root->hostFrame == frameCount() &&
                          leaf->content.GetWidth() > 0 && leaf->content.GetHeight() > 0;
     if (!laidOut) {
@@ -1101,7 +1109,8 @@ bool begin(const char* name, bool* open, ImGuiWindowFlags flags) {
     ImGui::SetNextWindowSize(leaf->content.GetSize());
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     const ImGuiWindowFlags dockedFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                         ImGuiWindowFlags_NoFocusOnAppearing;
     bool r = ImGui::Begin(name, nullptr, (flags & ~ImGuiWindowFlags_AlwaysAutoResize) | dockedFlags);
     ImGui::PopStyleVar();
     ImGuiWindow* win = ImGui::GetCurrentWindow();

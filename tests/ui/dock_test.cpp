@@ -514,3 +514,18 @@ TEST_F(DockTest, DropPreviewShowsWhereTheWindowLands) {
     EXPECT_EQ(nodeOf("###inspector").Min.x, centre.Min.x);
     EXPECT_NEAR(nodeOf("###inspector").GetWidth(), 0.5f * (centre.GetWidth() - kSep), 1.0f);
 }
+
+TEST_F(DockTest, FocusingADockedWindowBringsItsTabToFront) {
+    preset("Movil");
+    click(dock::tabRect("###mixer").GetCenter(), body());
+    frames(1);
+    EXPECT_TRUE(ws.lastBegin["mixer"]);
+    run(1, [&] {
+        ws.draw();
+        ImGui::SetWindowFocus("Inspector###inspector");
+    });
+    frames(2);
+    EXPECT_TRUE(ws.lastBegin["inspector"]);
+    EXPECT_FALSE(ws.lastBegin["mixer"]);
+    EXPECT_EQ(dock::findNode(ws.nodes.bottom).selected, dock::windowId("###inspector"));
+}
