@@ -781,6 +781,8 @@ void dockSpaceOverViewport(ImGuiID id) {
 void dockSpace(ImGuiID id, ImVec2 pos, ImVec2 size) {
     Ctx& c = ctx();
     ImGuiContext& g = *GImGui;
+    size.x = std::max(0.0f, size.x);
+    size.y = std::max(0.0f, size.y);
     if (!node(c, id)) builderAddNode(id);
 
     char hostName[40];
