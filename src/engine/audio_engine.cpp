@@ -287,7 +287,11 @@ void AudioEngine::play() { playRequested.store(1, std::memory_order_relaxed); }
 void AudioEngine::stop() { playRequested.store(0, std::memory_order_relaxed); }
 
 void AudioEngine::seek(int64_t frame) {
-    if (recordArmed.load() && playRequested.load(std::memory_order_relaxed) && !countingIn.load()) return;
+    // Refused while a take is being captured (armed, play requested, first block already
+    // in the ring): the capture is contiguous, so a jump would misplace the rest of the
+    // take. Before the first captured block (also during a count-in) the seek is kept.
+    if (recordArmed.load() && playRequested.load(std::memory_order_relaxed) && firstRecordedFrame.load() >= 0)
+        return;
     frame = std::max<int64_t>(0, frame);
     seekRequest.store(frame);
     if (!dev->deviceOpen && !playing.load()) {
@@ -453,10 +457,13 @@ void AudioEngine::processSlice(RenderGraph* g, float* out, const float* in, int 
             fadeFrom = 1.0f;
             fadeTo = 0.0f;
         } else {
-            const int64_t s = seekRequest.exchange(-1);
             // While an armed take is captured the timeline does not jump: the ring is
-            // contiguous and the rest of the take would land at the wrong place.
-            if (s >= 0 && !(in && recordArmed.load(std::memory_order_relaxed))) {
+            // contiguous and the rest of the take would land at the wrong place. A seek
+            // that slipped in meanwhile stays pending and is applied once the transport
+            // has stopped (the usual stop-then-seek-back comes in this order).
+            const bool capturing = in && recordArmed.load(std::memory_order_relaxed);
+            const int64_t s = capturing ? -1 : seekRequest.exchange(-1);
+            if (s >= 0) {
                 seeking = true;
                 seekTarget = s;
                 fadeFrom = 1.0f;

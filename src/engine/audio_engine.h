@@ -73,8 +73,8 @@ public:
     // --- Transport and features (UI thread; all return at once).
     void play();
     void stop();
-    // Refused while an armed recording plays: the take's capture is contiguous, so the
-    // timeline must not jump under it.
+    // Refused while an armed take is being captured: the capture is contiguous, so the
+    // timeline must not jump under it. During a count-in the seek waits for its end.
     void seek(int64_t frame);
     void setLoop(bool on, int64_t start, int64_t end);
     void playWithCountIn(int64_t frames);
