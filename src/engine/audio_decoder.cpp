@@ -89,7 +89,11 @@ ma_result openDecoder(ma_decoder* decoder, const std::filesystem::path& path, co
         // A name on disk that is not UTF-8: its native bytes still name the file here.
         utf8 = path.native();
     }
-    return ma_decoder_init_file(utf8.c_str(), config, decoder);
+    // Through miniaudio's file abstraction rather than ma_decoder_init_file: in this
+    // miniaudio version the latter frees a stack address when a decoder opens but its
+    // format converter cannot be set up (a damaged header claiming 257 channels), while
+    // the file-abstraction path cleans up correctly. Same decoders, same UTF-8 path.
+    return ma_decoder_init_vfs(nullptr, utf8.c_str(), config, decoder);
 }
 
 AudioProbe probeAudioFile(const std::filesystem::path& path) {

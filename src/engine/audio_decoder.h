@@ -26,7 +26,7 @@ std::string audioFileExtension(const std::filesystem::path& path);
 // True for "wav", "wave", "flac" and "mp3" (by name only; the file is not opened).
 bool isSupportedAudioFile(const std::filesystem::path& path);
 
-// Opens a miniaudio decoder on the file (its UTF-8 path on this platform); returns
+// Opens a miniaudio decoder on the file (by its UTF-8 path on this platform); returns
 // miniaudio's result code, MA_SUCCESS (0) on success.
 ma_result openDecoder(ma_decoder* decoder, const std::filesystem::path& path, const ma_decoder_config* config);
 

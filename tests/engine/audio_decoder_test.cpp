@@ -109,6 +109,18 @@ TEST_F(DecoderTest, BrokenFilesGetTheirMessages) {
         EXPECT_EQ(err, c.message) << c.name;
     }
 
+    // Fuzzer finds: a damaged WAV header (format 0x4000, 257 channels, about 1 GHz) that a
+    // decoder accepts but whose format converter cannot be set up, once a crash in the
+    // decoder's clean-up. The file is the fuzz input without its selector byte.
+    const std::string found = readBytes(fs::path(TAVRO_SOURCE_DIR) / "tests/engine/decoder_fuzz_regressions/wav_257_channels");
+    ASSERT_GT(found.size(), 1u);
+    writeBytes(dir / "found.wav", found.substr(1));
+    for (const int rate : {0, 48000}) {
+        std::string e;
+        EXPECT_EQ(decodeAudioFile(dir / "found.wav", rate, e), nullptr);
+        EXPECT_EQ(e, "Formato no reconocido o archivo danado");
+    }
+
     // A folder exists but is no audio file.
     fs::create_directories(dir / "carpeta.wav");
     EXPECT_EQ(probeAudioFile(dir / "carpeta.wav").error, "Formato no reconocido o archivo danado");

@@ -34,3 +34,7 @@ seed 2 "$tmp/m.mp3" mp3_mono
 sox -n -r 44100 -c 2 -b 16 "$tmp/s.wav" synth 0.1 sine 440 sine 660
 lame --quiet -V 9 "$tmp/s.wav" "$tmp/s.mp3"
 seed 14 "$tmp/s.mp3" mp3_stereo
+
+# Inputs that once crashed, kept as seeds.
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cp "$here"/decoder_fuzz_regressions/* "$out"/ 2>/dev/null || true
