@@ -262,6 +262,22 @@ TEST(ProjectReader, SendsOutputsAndBuses) {
     EXPECT_EQ(r.project.buses[0].color, 0x3FB8FFu);
     EXPECT_EQ(r.project.tracks[0].output, "b1");
     EXPECT_EQ(r.project.tracks[0].sends[0].levelDb, -12.0f);
+
+    json clamped = minimal();
+    clamped["buses"] = json::array({{{"volumeDb", 50}, {"pan", -5}, {"color", "#00ff00"}, {"mute", true},
+                                     {"inserts", json::array({{{"type", "gate"}}})}},
+                                    {{"volumeDb", -500}, {"pan", 5}, {"color", "verde"}}});
+    const ReadResult c = readDoc(clamped);
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(c.project.buses[0].volumeDb, 12.0f);
+    EXPECT_EQ(c.project.buses[0].pan, -1.0f);
+    EXPECT_EQ(c.project.buses[0].color, 0x00FF00u);
+    EXPECT_TRUE(c.project.buses[0].mute);
+    EXPECT_EQ(c.project.buses[0].inserts.size(), 1u);
+    EXPECT_EQ(c.project.buses[1].volumeDb, -120.0f);
+    EXPECT_EQ(c.project.buses[1].pan, 1.0f);
+    EXPECT_EQ(c.project.buses[1].color, 0x3FB8FFu);
+    EXPECT_EQ(c.project.buses[1].id.size(), 32u);
 }
 
 json clipDoc(const json& clip, bool instrument = false) {
@@ -377,6 +393,14 @@ TEST(ProjectReader, TuneAndRestoreAttachments) {
     EXPECT_EQ(b.restore.humHarmonics, 1);
     EXPECT_EQ(b.restore.noiseSensitivity, 0.1f);
     EXPECT_EQ(b.restore.clickSensitivity, 4.0f);
+    json loud = restore;
+    loud["noiseDb"] = 100;
+    loud["profileStart"] = -4;
+    loud["profileLength"] = -4;
+    const Clip l = readClips({{"length", 10}, {"mediaId", "tun"}, {"tune", tune}, {"restore", loud}}).at(0);
+    EXPECT_EQ(l.restore.noiseDb, 40.0f);
+    EXPECT_EQ(l.restore.profileStart, 0);
+    EXPECT_EQ(l.restore.profileLength, 0);
     json r2 = restore;
     r2["humHz"] = 60;
     r2["humHarmonics"] = 50;
