@@ -7,3 +7,9 @@ tavro_test(render_tests ALLOC_GUARD
 tavro_test(live_engine_tests ALLOC_GUARD
   SOURCES live_engine_test.cpp
   LIBS tavro_engine)
+
+# The live engine on devices: a private PulseAudio server with a null sink, and the silent
+# mode with no server. Serial: they start and stop a sound server and measure its pace.
+tavro_test(live_device_tests RUN_SERIAL TIMEOUT 120
+  SOURCES live_device_test.cpp
+  LIBS tavro_engine)

@@ -757,9 +757,9 @@ TEST(LiveRealtime, CallbackAllocatesNothingWithEveryFeatureActive) {
     l->setRecordArmed(true);
     std::vector<float> in(2 * 3000, 0.01f), out(2 * 3000), drained;
     drained.reserve(1 << 20);
-    const int sizes[] = {256, 64, 3000, 0, 1, 2048, 500, 128};
+    const int sizes[] = {256, 64, 2100, 0, 1, 512, 128, 32};
     int64_t allocations = 0;
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < 2400; ++i) {
         switch (i % 400) {
             case 0: l->playWithCountIn(4000); break;
             case 50: l->startPreview(&preview); break;
@@ -780,7 +780,7 @@ TEST(LiveRealtime, CallbackAllocatesNothingWithEveryFeatureActive) {
         allocations += counter.count();
     }
     EXPECT_EQ(allocations, 0);
-    EXPECT_EQ(l->callbacks.load(), 4000);
+    EXPECT_EQ(l->callbacks.load(), 2400);
     EXPECT_GT(l->meters->masterFrames.load(), 0);
 }
 

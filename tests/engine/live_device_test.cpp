@@ -1,0 +1,440 @@
+// The live engine on real devices: a PulseAudio server started by the test with a null
+// sink (listed, opened through the PulseAudio back-end, running at the device's rate),
+// and no sound server at all (the silent mode on the null back-end), with the status
+// snapshot, period clamping, graph retirement under a running device thread and a stress
+// run against that thread.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "engine/audio_engine.h"
+#include "render_test_util.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+// The PulseAudio client library is not built with ThreadSanitizer: it recycles its packet
+// buffers between the UI thread's and the device thread's connections through lock-free
+// free lists whose atomics the sanitizer cannot see. Reports from inside it are dropped;
+// everything of this program and of miniaudio stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libpulsecommon\n"
+           "race:libpulsecommon\n";
+}
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const char* const kSinkName = "TavroNullSink";
+const char* const kNoInput = "No se pudo abrir la entrada de audio (sin microfono, sin permiso o en uso)";
+
+// Points the client library at one server for the life of the object.
+class PulseServerVariable {
+public:
+    explicit PulseServerVariable(const std::string& value) {
+        if (const char* old = std::getenv("PULSE_SERVER")) old_ = old, had_ = true;
+        setenv("PULSE_SERVER", value.c_str(), 1);
+    }
+    ~PulseServerVariable() {
+        if (had_)
+            setenv("PULSE_SERVER", old_.c_str(), 1);
+        else
+            unsetenv("PULSE_SERVER");
+    }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+// A private PulseAudio daemon with one null sink, in the foreground of a child process
+// whose every file lives under a temporary folder. The destructor stops it, whatever
+// happened in the test.
+class PulseDaemon {
+public:
+    PulseDaemon() = default;
+    PulseDaemon(const PulseDaemon&) = delete;
+    PulseDaemon& operator=(const PulseDaemon&) = delete;
+    ~PulseDaemon() { stop(); }
+
+    bool start(std::string& why) {
+        dir_ = test::makeTempDir("pulse");
+        for (const char* sub : {"home", "run", "state", "config/pulse"}) fs::create_directories(dir_ / sub);
+        socket_ = (dir_ / "run" / "native").string();
+        // The daemon's own settings, read from its private configuration folder.
+        std::ofstream(dir_ / "config/pulse/daemon.conf") << "exit-idle-time = -1\n"
+                                                            "realtime-scheduling = no\n"
+                                                            "high-priority = no\n"
+                                                            "enable-shm = no\n"
+                                                            "default-sample-rate = 48000\n"
+                                                            "flat-volumes = no\n";
+        std::vector<std::string> args = {
+            "pulseaudio",
+            "-n",
+            "--daemonize=no",
+            "--system=false",
+            "--exit-idle-time=-1",
+            "--use-pid-file=false",
+            "--disable-shm=true",
+            "--realtime=false",
+            "--high-priority=false",
+            "--log-target=file:" + (dir_ / "pulse.log").string(),
+            std::string("--load=module-null-sink sink_name=tavro_null rate=48000 sink_properties=device.description=") +
+                kSinkName,
+            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
+        };
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string var = *e;
+            if (var.rfind("PULSE_", 0) == 0 || var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0) continue;
+            env.push_back(var);
+        }
+        env.push_back("HOME=" + (dir_ / "home").string());
+        env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+        env.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
+        env.push_back("PULSE_RUNTIME_PATH=" + (dir_ / "run").string());
+        env.push_back("PULSE_STATE_PATH=" + (dir_ / "state").string());
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+            why = "pulseaudio could not be started";
+            return false;
+        }
+        // Ready once its socket exists; give up after 15 s or when the daemon exits.
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            struct stat st{};
+            if (::stat(socket_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+                std::this_thread::sleep_for(200ms);  // modules are loaded before the socket listens
+                return true;
+            }
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                why = "pulseaudio exited: " + log();
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        why = "pulseaudio did not open its socket: " + log();
+        return false;
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        pid_ = -1;
+    }
+
+    std::string server() const { return "unix:" + socket_; }
+    std::string log() const {
+        std::ifstream f(dir_ / "pulse.log");
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+
+private:
+    fs::path dir_;
+    std::string socket_;
+    pid_t pid_ = -1;
+};
+
+// Waits until `ready` holds, at most `limit`.
+template <class F>
+bool waitFor(F ready, std::chrono::milliseconds limit = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Frames per second the transport advances while the device runs: the playhead moves by
+// exactly the frames each callback is given.
+double measuredRate(AudioEngine& e, int64_t* callbacks = nullptr) {
+    e.play();
+    EXPECT_TRUE(waitFor([&] { return e.playing.load(); }));
+    std::this_thread::sleep_for(200ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int64_t p0 = e.playhead.load(), c0 = e.callbacks.load();
+    std::this_thread::sleep_for(1000ms);
+    const auto t1 = std::chrono::steady_clock::now();
+    const int64_t p1 = e.playhead.load(), c1 = e.callbacks.load();
+    e.stop();
+    if (callbacks) *callbacks = c1 - c0;
+    return double(p1 - p0) / std::chrono::duration<double>(t1 - t0).count();
+}
+
+TEST(LiveDevice, PulseAudioNullSinkIsListedOpenedAndRunsAtItsRate) {
+    ASSERT_TRUE(test::haveTool("pulseaudio")) << "pulseaudio is installed by scripts/setup";
+    PulseDaemon daemon;
+    std::string why;
+    ASSERT_TRUE(daemon.start(why)) << why;
+    PulseServerVariable server(daemon.server());
+
+    AudioEngine e;
+    std::string error;
+    ASSERT_TRUE(e.ensureContext(error)) << error;
+    const std::vector<std::string> outputs = e.listOutputDevices();
+    ASSERT_NE(std::find(outputs.begin(), outputs.end(), kSinkName), outputs.end()) << daemon.log();
+    EXPECT_EQ(e.defaultOutputDevice(), kSinkName);
+
+    AudioDeviceConfig cfg;
+    cfg.outputDevice = kSinkName;
+    cfg.sampleRate = 48000;
+    cfg.bufferFrames = 256;
+    ASSERT_TRUE(e.open(cfg, error)) << error;
+    AudioStatus s = e.status();
+    EXPECT_TRUE(s.open);
+    EXPECT_FALSE(s.silent);
+    EXPECT_EQ(s.backend, "PulseAudio");
+    EXPECT_EQ(s.device, kSinkName);
+    EXPECT_EQ(s.sampleRate, 48000);
+    EXPECT_EQ(e.deviceRate.load(), 48000);
+    EXPECT_GT(s.periodFrames, 0);
+    EXPECT_GT(s.periods, 0);
+    EXPECT_NEAR(s.outputLatencyMs, s.periodFrames * std::max(s.periods, 1) * 1000.0 / 48000.0, 1e-9);
+    EXPECT_FALSE(s.inputActive);
+    EXPECT_TRUE(s.inputError.empty());
+
+    int64_t callbacks = 0;
+    const double rate = measuredRate(e, &callbacks);
+    EXPECT_GT(rate, 48000 * 0.7);
+    EXPECT_LT(rate, 48000 * 1.3);
+    EXPECT_GT(callbacks, 0);
+    s = e.status();
+    EXPECT_GT(s.callbacks, 0);
+    EXPECT_GE(s.loadAverage, 0.0f);
+    EXPECT_GT(s.loadPeak, 0.0f);
+    EXPECT_GE(s.overloads, 0);
+    EXPECT_LE(s.overloads, s.callbacks);
+
+    // A named output that does not exist falls back to the system default (the null
+    // sink); a named input that does not exist opens duplex with the default input.
+    cfg.outputDevice = "Salida que no existe";
+    cfg.inputEnabled = true;
+    cfg.inputDevice = "Entrada que no existe";
+    ASSERT_TRUE(e.open(cfg, error)) << error;
+    s = e.status();
+    EXPECT_FALSE(s.silent);
+    EXPECT_EQ(s.device, kSinkName);
+    EXPECT_TRUE(s.inputActive);
+    EXPECT_TRUE(e.isInputActive());
+    EXPECT_TRUE(s.inputError.empty());
+    EXPECT_FALSE(s.inputDevice.empty());
+    EXPECT_GT(s.inputLatencyMs, 0.0);
+    EXPECT_TRUE(waitFor([&] { return e.callbacks.load() > 10; }));
+
+    e.closeDevice();
+    EXPECT_FALSE(e.isOpen());
+    EXPECT_FALSE(e.isInputActive());
+    daemon.stop();
+}
+
+TEST(LiveDevice, WithoutASoundServerOpenRunsSilentOnTheNullBackend) {
+    const fs::path nowhere = test::makeTempDir("no-pulse") / "native";
+    PulseServerVariable server("unix:" + nowhere.string());
+
+    AudioEngine e;
+    std::string error;
+    AudioDeviceConfig cfg;
+    cfg.inputEnabled = true;
+    ASSERT_TRUE(e.open(cfg, error)) << error;
+    AudioStatus s = e.status();
+    EXPECT_TRUE(s.open);
+    EXPECT_TRUE(s.silent);
+    EXPECT_EQ(s.backend, "Null");
+    EXPECT_FALSE(s.device.empty());
+    EXPECT_EQ(s.sampleRate, 48000);
+    EXPECT_EQ(s.periodFrames, 256);
+    EXPECT_EQ(s.periods, 2);
+    EXPECT_NEAR(s.outputLatencyMs, 10.6666666667, 1e-6);
+    EXPECT_FALSE(s.inputActive);
+    EXPECT_FALSE(e.isInputActive());
+    EXPECT_EQ(s.inputError, kNoInput);
+    EXPECT_TRUE(s.inputDevice.empty());
+    EXPECT_EQ(s.inputLatencyMs, 0.0);
+
+    // The null device keeps time: transport and the callback count run without sound.
+    int64_t callbacks = 0;
+    const double rate = measuredRate(e, &callbacks);
+    EXPECT_GT(rate, 48000 * 0.7);
+    EXPECT_LT(rate, 48000 * 1.3);
+    EXPECT_GT(double(callbacks), 0.7 * 48000 / 256);
+    EXPECT_LT(double(callbacks), 1.3 * 48000 / 256);
+
+    // A closed engine reports no device but keeps the input error and the load figures.
+    e.closeDevice();
+    const int64_t counted = e.callbacks.load();
+    s = e.status();
+    EXPECT_FALSE(s.open);
+    EXPECT_FALSE(s.silent);
+    EXPECT_TRUE(s.backend.empty());
+    EXPECT_TRUE(s.device.empty());
+    EXPECT_EQ(s.sampleRate, 0);
+    EXPECT_EQ(s.outputLatencyMs, 0.0);
+    EXPECT_EQ(s.inputLatencyMs, 0.0);
+    EXPECT_EQ(s.inputError, kNoInput);
+    EXPECT_EQ(s.callbacks, counted);
+    EXPECT_GT(s.callbacks, 0);
+    EXPECT_FALSE(e.playing.load());
+}
+
+TEST(LiveDevice, PeriodIsClampedAndTheRateFollowsTheRequest) {
+    const fs::path nowhere = test::makeTempDir("no-pulse") / "native";
+    PulseServerVariable server("unix:" + nowhere.string());
+    struct Case {
+        int32_t rate, bufferFrames, wantPeriod;
+    };
+    const Case cases[] = {{48000, 16, 32}, {48000, 8192, 4096}, {44100, 512, 512}, {96000, 32, 32}};
+    AudioEngine e;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.bufferFrames << " frames");
+        AudioDeviceConfig cfg;
+        cfg.sampleRate = c.rate;
+        cfg.bufferFrames = c.bufferFrames;
+        std::string error;
+        ASSERT_TRUE(e.open(cfg, error)) << error;
+        const AudioStatus s = e.status();
+        EXPECT_TRUE(s.silent);
+        EXPECT_EQ(s.periodFrames, c.wantPeriod);
+        EXPECT_EQ(s.sampleRate, c.rate);
+        EXPECT_EQ(e.deviceRate.load(), c.rate);
+        EXPECT_EQ(e.render->sampleRate(), c.rate);
+        EXPECT_EQ(e.accentClick.size(), size_t(c.rate * 30 / 1000));
+        EXPECT_EQ(e.config.bufferFrames, c.bufferFrames);  // the request as given
+        EXPECT_TRUE(waitFor([&] { return e.callbacks.load() >= 2; }));
+    }
+}
+
+// With a device thread running, a graph is freed only once the callback has moved on to
+// a newer one; closing the device frees every older graph at once.
+TEST(LiveDevice, GraphsAreRetiredOnlyAfterTheCallbackAcknowledgesANewerOne) {
+    const fs::path nowhere = test::makeTempDir("no-pulse") / "native";
+    PulseServerVariable server("unix:" + nowhere.string());
+    Project p;
+    MediaPool pool;
+    auto m = test::addMedia(pool, "m", {test::sine(4800, 440.0)});
+    p.addMediaClip(p.addTrack("t", TrackRole::Other)->id, *m, 0);
+
+    AudioEngine e;
+    AudioDeviceConfig cfg;
+    cfg.bufferFrames = 64;
+    std::string error;
+    ASSERT_TRUE(e.open(cfg, error)) << error;
+    for (int round = 1; round <= 20; ++round) {
+        e.setGraph(test::build(p, pool));
+        const bool hadPrevious =
+            std::any_of(e.graphs.begin(), e.graphs.end(), [&](const auto& g) { return g->serial == round - 1; });
+        const int64_t ack = e.ackSerial.load();
+        // A graph gone means its successor had already been acknowledged.
+        if (round > 1 && !hadPrevious) {
+            EXPECT_GE(ack, round);
+        }
+        if (round > 1 && ack < round) {
+            EXPECT_TRUE(hadPrevious);
+        }
+        ASSERT_TRUE(waitFor([&] { return e.ackSerial.load() == round; }));
+        e.collectGraphs();
+        ASSERT_EQ(e.graphs.size(), size_t(1));
+        EXPECT_EQ(e.graphs[0]->serial, round);
+    }
+    e.closeDevice();
+    e.setGraph(test::build(p, pool));
+    e.setGraph(test::build(p, pool));
+    ASSERT_EQ(e.graphs.size(), size_t(1));
+    EXPECT_EQ(e.graphs[0]->serial, 22);
+}
+
+// The library's own device thread (the null back-end, 32-frame periods) runs the callback
+// while this thread publishes and collects graphs and starts previews, test signals and
+// transport requests as fast as it can. Run under ThreadSanitizer in the sanitizer build.
+TEST(LiveDevice, StressAgainstTheDeviceThread) {
+    const fs::path nowhere = test::makeTempDir("no-pulse") / "native";
+    PulseServerVariable server("unix:" + nowhere.string());
+    Project p;
+    MediaPool pool;
+    auto m = test::addMedia(pool, "m", {test::sine(48000, 440.0)});
+    Track* t = p.addTrack("t", TrackRole::Other);
+    p.addMediaClip(t->id, *m, 0);
+    addBuiltinEffect(p.findTrack(t->id)->inserts, FxKind::Delay);
+    std::vector<std::unique_ptr<RenderGraph>> ready;
+    for (int i = 0; i < 400; ++i) ready.push_back(test::build(p, pool));
+
+    AudioBuffer a, b, signal;
+    a.frames = 300;
+    a.channels = {test::sine(300, 500.0)};
+    b.frames = 90;
+    b.channels = {test::sine(90, 600.0), test::sine(90, 700.0)};
+    signal.frames = 200;
+    signal.channels = {test::noise(200, 5)};
+
+    AudioEngine e;
+    AudioDeviceConfig cfg;
+    cfg.bufferFrames = 32;
+    std::string error;
+    ASSERT_TRUE(e.open(cfg, error)) << error;
+    const int64_t startCallbacks = e.callbacks.load();
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    size_t next = 0;
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        switch (i % 9) {
+            case 0:
+                if (next < ready.size()) e.setGraph(std::move(ready[next++]));
+                break;
+            case 1: e.collectGraphs(); break;
+            case 2: e.startPreview(i % 2 ? &a : (i % 3 ? &b : nullptr)); break;
+            case 3: e.playTestSignal(i % 4 ? &signal : nullptr, 50); break;
+            case 4: i % 5 ? e.play() : e.stop(); break;
+            case 5: e.seek(i % 40000); break;
+            case 6: e.playWithCountIn(i % 3 * 200); break;
+            case 7: e.setLoop(true, 100, 100 + i % 5000); break;
+            case 8: e.setMetronome(i % 2, 90.0 + i % 100, 4, -6.0f); break;
+        }
+        if (i % 32 == 0) {
+            (void)e.status();
+            (void)e.previewProgress();
+            std::this_thread::sleep_for(50us);
+        }
+    }
+    // Let the callback finish with the buffers before they go.
+    e.startPreview(nullptr);
+    e.playTestSignal(nullptr, 0);
+    const int64_t seen = e.callbacks.load();
+    ASSERT_TRUE(waitFor([&] { return e.callbacks.load() > seen + 1; }));
+    EXPECT_GT(e.callbacks.load() - startCallbacks, 500);
+    EXPECT_GT(next, size_t(100));
+    e.closeDevice();
+    e.collectGraphs();
+    EXPECT_EQ(e.graphs.size(), size_t(1));
+}
+
+}  // namespace
+}  // namespace tavro
