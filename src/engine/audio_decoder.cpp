@@ -61,6 +61,78 @@ uint32_t mp3InfoFrameSamples(const std::filesystem::path& path) {
     return samples;
 }
 
+// True for a WAV file (RIFF, RF64 or Wave64) in Microsoft ADPCM whose block headers name a
+// predictor outside the codec's table of 7, or whose blocks are shorter than their header.
+// The bundled WAV decoder reads past its coefficient tables on such damaged blocks instead
+// of stopping, so these files are refused before decoding.
+bool damagedMsAdpcmWav(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const auto le = [](const unsigned char* p, int n) {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+        return v;
+    };
+    bool damaged = false;
+    unsigned char head[40];
+    const size_t got = std::fread(head, 1, sizeof head, f);
+    const bool riff = got >= 12 && (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0) &&
+                      std::memcmp(head + 8, "WAVE", 4) == 0;
+    const bool w64 = got >= 40 && std::memcmp(head, "riff", 4) == 0 && std::memcmp(head + 24, "wave", 4) == 0;
+    if (riff || w64) {
+        long at = riff ? 12 : 40;
+        uint32_t tag = 0, channels = 0, blockAlign = 0;
+        long dataStart = -1;
+        uint64_t dataSize = 0;
+        for (int guard = 0; guard < 4096; ++guard) {
+            unsigned char ch[24];
+            const int headerSize = riff ? 8 : 24;
+            if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(ch, 1, static_cast<size_t>(headerSize), f) != static_cast<size_t>(headerSize))
+                break;
+            uint64_t size = riff ? le(ch + 4, 4) : le(ch + 16, 8);
+            if (!riff) size = size >= 24 ? size - 24 : 0;
+            const long body = at + headerSize;
+            if (std::memcmp(ch, "fmt ", 4) == 0) {
+                unsigned char fmt[40] = {};
+                const size_t n = std::fread(fmt, 1, sizeof fmt, f);
+                if (n >= 16) {
+                    tag = static_cast<uint32_t>(le(fmt, 2));
+                    channels = static_cast<uint32_t>(le(fmt + 2, 2));
+                    blockAlign = static_cast<uint32_t>(le(fmt + 12, 2));
+                    if (tag == 0xFFFE && n >= 26) tag = static_cast<uint32_t>(le(fmt + 24, 2));
+                }
+            } else if (std::memcmp(ch, "data", 4) == 0) {
+                dataStart = body;
+                dataSize = size;
+                break;
+            }
+            const uint64_t step = riff ? size + (size & 1) : ((size + 24 + 7) & ~uint64_t{7}) - 24;
+            if (step > 0x7FFFFFFF || body + static_cast<long>(step) <= at) break;
+            at = body + static_cast<long>(step);
+        }
+        if (tag == 2 && dataStart >= 0) {
+            const uint32_t headerBytes = channels == 1 ? 7 : 14;
+            const uint32_t predictors = channels == 1 ? 1 : 2;
+            if (blockAlign < headerBytes) {
+                damaged = true;
+            } else {
+                for (uint64_t off = 0; off < dataSize; off += blockAlign) {
+                    unsigned char pred[2];
+                    if (std::fseek(f, dataStart + static_cast<long>(off), SEEK_SET) != 0 ||
+                        std::fread(pred, 1, predictors, f) != predictors)
+                        break;
+                    if (pred[0] >= 7 || (predictors == 2 && pred[1] >= 7)) {
+                        damaged = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    std::fclose(f);
+    return damaged;
+}
+
 }  // namespace
 
 std::string audioFileExtension(const std::filesystem::path& path) {
@@ -109,7 +181,7 @@ AudioProbe probeAudioFile(const std::filesystem::path& path) {
 
     ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 0, 0);
     ma_decoder decoder;
-    if (openDecoder(&decoder, path, &config) != MA_SUCCESS) {
+    if (damagedMsAdpcmWav(path) || openDecoder(&decoder, path, &config) != MA_SUCCESS) {
         probe.error = "Formato no reconocido o archivo danado";
         return probe;
     }

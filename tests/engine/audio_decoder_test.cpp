@@ -244,6 +244,46 @@ TEST_F(DecoderTest, WavMatchesSoxForEveryFormat) {
     }
 }
 
+// Microsoft ADPCM WAV (sox -e ms-adpcm) decodes to the samples sox reads from it; a block
+// whose header names a predictor outside the codec's 7 is a damaged file.
+TEST_F(DecoderTest, MsAdpcmWavAndDamagedBlocks) {
+    const fs::path src = dir / "adpcm_src.wav";
+    ASSERT_TRUE(makeMusicWav(src, 1.0, 22050, 1));
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        const fs::path adpcm = dir / ("adpcm" + std::to_string(channels) + ".wav");
+        ASSERT_EQ(runCommand({"sox", src.string(), "-c", std::to_string(channels), "-e", "ms-adpcm", adpcm.string()}), 0);
+        const std::vector<float> ref = soxSamplesFloat(adpcm, dir);
+        auto b = decode(adpcm);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(static_cast<size_t>(b->frames) * channels, ref.size());
+        double worst = 0.0;
+        for (size_t i = 0; i < ref.size(); ++i)
+            worst = std::max(worst, std::fabs(b->channels[i % channels][i / channels] * 32768.0 - ref[i] * 32768.0));
+        EXPECT_LE(worst, 1e-3);
+
+        // Damage the predictor of the third block.
+        std::string bytes = readBytes(adpcm);
+        const size_t data = bytes.find("data");
+        ASSERT_NE(data, std::string::npos);
+        const uint32_t blockAlign = static_cast<uint8_t>(bytes[32]) | (static_cast<uint8_t>(bytes[33]) << 8);
+        ASSERT_GT(blockAlign, 14u);
+        bytes[data + 8 + 2 * blockAlign + (channels - 1)] = 9;
+        writeBytes(dir / "bad.wav", bytes);
+        std::string err;
+        EXPECT_EQ(decodeAudioFile(dir / "bad.wav", 0, err), nullptr);
+        EXPECT_EQ(err, "Formato no reconocido o archivo danado");
+    }
+    // The fuzzer's input that read past the decoder's tables.
+    const std::string found =
+        readBytes(fs::path(TAVRO_SOURCE_DIR) / "tests/engine/decoder_fuzz_regressions/wav_msadpcm_bad_predictor");
+    ASSERT_GT(found.size(), 1u);
+    writeBytes(dir / "found_adpcm.wav", found.substr(1));
+    std::string err;
+    EXPECT_EQ(decodeAudioFile(dir / "found_adpcm.wav", 0, err), nullptr);
+    EXPECT_EQ(err, "Formato no reconocido o archivo danado");
+}
+
 // Cross-correlation of two mono sequences over lags -maxLag..maxLag: best lag and its
 // normalised correlation (b shifted by the lag against a).
 static std::pair<int, double> bestAlignment(const std::vector<float>& a, const std::vector<float>& b, int maxLag,
