@@ -5,8 +5,8 @@
 #   run_fuzzer.sh --name N --work DIR [--runs R] [--max-len B] [--seeds SCRIPT]
 #                 [--include DIR]... [--define DEF]... -- ENTRY.cpp SOURCE...
 #
-# DIR/build is the clang build, DIR/seeds the seed corpus (SCRIPT is called with that folder
-# when it is empty or older than the script), DIR/corpus the inputs found in this run
+# DIR/build is the clang build, DIR/seeds the seed corpus (remade by SCRIPT, called with that
+# folder, on every run), DIR/corpus the inputs found in this run
 # (emptied first, so every run starts from the seeds with the same random seed), and
 # DIR/artifacts any crashing input. Exit 77 (skipped) when clang is not installed.
 # Environment: FUZZ_CC / FUZZ_CXX pick the compilers; FUZZ_JOBS the build parallelism.
@@ -54,14 +54,10 @@ jobs="${FUZZ_JOBS:-4}"
 cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 
 seedDir="$work/seeds"
+rm -rf "$seedDir"; mkdir -p "$seedDir"
 if [ -n "$seeds" ]; then
-  if [ ! -d "$seedDir" ] || [ -z "$(ls -A "$seedDir" 2>/dev/null)" ] || [ "$seeds" -nt "$seedDir/.made" ]; then
-    rm -rf "$seedDir"; mkdir -p "$seedDir"
-    bash "$seeds" "$seedDir"
-    touch "$seedDir/.made"
-  fi
+  bash "$seeds" "$seedDir"
 fi
-mkdir -p "$seedDir"
 rm -rf "$work/corpus"; mkdir -p "$work/corpus" "$work/artifacts"
 
 echo "run_fuzzer: $name, $runs inputs, $(ls "$seedDir" | wc -l) seeds"
