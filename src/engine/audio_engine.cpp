@@ -27,6 +27,11 @@ struct AudioEngine::DeviceBlock {
     bool fadeInPending = false;  // audio thread only
 };
 
+// The callback shares these with the UI thread and must never take a lock through them.
+static_assert(std::atomic<float>::is_always_lock_free && std::atomic<double>::is_always_lock_free &&
+              std::atomic<int64_t>::is_always_lock_free && std::atomic<const AudioBuffer*>::is_always_lock_free &&
+              std::atomic<RenderGraph*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
 namespace {
 
 const char* const kNoBackend = "No se pudo iniciar ningun sistema de audio del sistema operativo";
@@ -160,8 +165,7 @@ bool AudioEngine::open(const AudioDeviceConfig& request, std::string& error) {
         ma_device_uninit(&dev->device);
         dev->deviceOpen = false;
     }
-    playing.exchange(false);
-    running = false;
+    clearRunningState();
     config = request;
     // 3-5. Context and device lists.
     if (!ensureContext(error)) return false;
@@ -244,8 +248,17 @@ void AudioEngine::closeDevice() {
         ma_device_uninit(&dev->device);
         dev->deviceOpen = false;
     }
+    clearRunningState();
+}
+
+// Only while no callback can run. A count-in cut off by the device going away ends with
+// it, so the UI does not go on showing a count-in that nothing is counting; a pending
+// count-in request (and play request) stays for the next device.
+void AudioEngine::clearRunningState() {
     playing.exchange(false);
     running = false;
+    countInRemaining = 0;
+    countingIn.exchange(false);
 }
 
 bool AudioEngine::isOpen() const { return dev->deviceOpen; }

@@ -154,6 +154,7 @@ public:
     std::atomic<int32_t> deviceRate{48000};
 
 private:
+    void clearRunningState();
     void processSlice(RenderGraph* g, float* out, const float* in, int n);
     void captureInto(const float* in, int frames);
     bool tryDevice(void* context, bool duplex, const void* playbackId, const void* captureId);

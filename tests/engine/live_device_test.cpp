@@ -334,6 +334,32 @@ TEST(LiveDevice, PeriodIsClampedAndTheRateFollowsTheRequest) {
     }
 }
 
+// Closing clears what the audio thread was doing but not what the UI asked for: a device
+// reopened while play is requested plays from its first callbacks.
+TEST(LiveDevice, ClosingEndsACountInAndReopeningKeepsThePlayRequest) {
+    const fs::path nowhere = test::makeTempDir("no-pulse") / "native";
+    PulseServerVariable server("unix:" + nowhere.string());
+    AudioEngine e;
+    AudioDeviceConfig cfg;
+    cfg.bufferFrames = 64;
+    std::string error;
+    ASSERT_TRUE(e.open(cfg, error)) << error;
+    e.playWithCountIn(48000 * 60);
+    ASSERT_TRUE(waitFor([&] { return e.countingIn.load(); }));
+    e.closeDevice();
+    EXPECT_FALSE(e.countingIn.load());
+    EXPECT_FALSE(e.playing.load());
+    EXPECT_EQ(e.playRequested.load(), 1);
+
+    e.seek(500);  // closed and stopped: applied at once
+    EXPECT_EQ(e.playhead.load(), 500);
+    ASSERT_TRUE(e.open(cfg, error)) << error;
+    ASSERT_TRUE(waitFor([&] { return e.playing.load() && e.playhead.load() > 500; }));
+    EXPECT_FALSE(e.countingIn.load());  // the count-in request was used by the first start
+    e.stop();
+    EXPECT_TRUE(waitFor([&] { return !e.playing.load(); }));
+}
+
 // With a device thread running, a graph is freed only once the callback has moved on to
 // a newer one; closing the device frees every older graph at once.
 TEST(LiveDevice, GraphsAreRetiredOnlyAfterTheCallbackAcknowledgesANewerOne) {
