@@ -1,11 +1,17 @@
 // The true-peak limiter (kind 9): a look-ahead brick-wall limiter whose detector
 // estimates inter-sample peaks by 4x interpolation with the same filter taps as the
-// engine's true-peak meter. Latency is look-ahead + 11 samples. All rings are sized in
-// the constructor (powers of two, so positions are masked); processing runs on the audio
-// thread (or an offline render job) and allocates nothing.
+// engine's true-peak meter, and also at the points of the ITU-R BS.1770 Annex 2
+// interpolator, so that the ceiling holds as a BS.1770 meter reads it. Latency is
+// look-ahead + 11 samples. All rings are sized in the constructor (powers of two, so
+// positions are masked); processing runs on the audio thread (or an offline render job)
+// and allocates nothing.
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#endif
 
 #include "dsp/fx_builtin.h"
 #include "dsp/fx_common.h"
@@ -14,6 +20,20 @@
 namespace tavro {
 
 namespace {
+
+// The 48-tap interpolation filter of ITU-R BS.1770 Annex 2 as its four phases of 12 taps
+// (the last two are the first two reversed). Applied to the samples i - 6 - m (m = 0..11)
+// the phases give the points 1/8, 3/8, 5/8 and 7/8 of the way from i - 12 to i - 11, the
+// segment the shared taps cover. The standard's filter is not flat: its middle phases
+// read up to about 0.22 dB above the signal (around 4, 12 and 19 kHz at 48 kHz), where
+// the longer shared taps read the signal itself, so a gain driven by the shared points
+// alone lets a BS.1770 meter see the output over the ceiling. The gain answers to both.
+constexpr float kBs1770Phase0[12] = {0.0017089843750f,  0.0109863281250f, -0.0196533203125f, 0.0332031250000f,
+                                     -0.0594482421875f, 0.1373291015625f, 0.9721679687500f,  -0.1022949218750f,
+                                     0.0476074218750f,  -0.0266113281250f, 0.0148925781250f, -0.0083007812500f};
+constexpr float kBs1770Phase1[12] = {-0.0291748046875f, 0.0292968750000f,  -0.0517578125000f, 0.0891113281250f,
+                                     -0.1665039062500f, 0.4650878906250f,  0.7797851562500f,  -0.2003173828125f,
+                                     0.1015625000000f,  -0.0582275390625f, 0.0330810546875f,  -0.0189208984375f};
 
 int64_t nextPowerOfTwoAbove(int64_t v) {
     int64_t p = 1;
@@ -28,6 +48,19 @@ public:
         designTruePeakTaps(d);
         for (int k = 0; k < 3; ++k)
             for (int m = 0; m < 24; ++m) taps_[k][m] = static_cast<float>(d[k][m]);
+        // The filter bank over the window i - 23 .. i: columns 0-2 are the shared taps,
+        // columns 3-6 the BS.1770 phases on the samples i - 17 .. i - 6 (window positions
+        // 17 down to 6), column 7 is zero (it pads the bank to a vector width).
+        for (int m = 0; m < 24; ++m) {
+            for (int j = 0; j < kBank; ++j) bank_[m][j] = 0.0f;
+            for (int k = 0; k < 3; ++k) bank_[m][k] = taps_[k][m];
+        }
+        for (int mb = 0; mb < 12; ++mb) {
+            bank_[17 - mb][3] = kBs1770Phase0[mb];
+            bank_[17 - mb][4] = kBs1770Phase1[mb];
+            bank_[17 - mb][5] = kBs1770Phase1[11 - mb];
+            bank_[17 - mb][6] = kBs1770Phase0[11 - mb];
+        }
         lookahead_ = std::max<int32_t>(8, static_cast<int32_t>(std::lround(0.002 * static_cast<double>(rate))));
         latency_ = lookahead_ + 11;
         const int64_t g = nextPowerOfTwoAbove(lookahead_ + 3);
@@ -71,6 +104,9 @@ protected:
         sum_ = lookahead_;
         gain_ = 1.0f;
         prevPeak_ = 0.0f;
+        std::fill(std::begin(winL_), std::end(winL_), 0.0f);
+        std::fill(std::begin(winR_), std::end(winR_), 0.0f);
+        winPos_ = 0;
     }
 
     void applyParams(const float* v, const double&) override {
@@ -92,21 +128,19 @@ protected:
             wetL_[i & sm] = left[n] * inGain_;
             wetR_[i & sm] = right[n] * inGain_;
 
-            // Inter-sample peak between i - 12 and i - 11, both channels.
-            float t = 0.0f;
-            for (const std::vector<float>* ring : {&wetL_, &wetR_}) {
-                const float* w = ring->data();
-                t = std::max(t, std::fabs(w[(i - 12) & sm]));
-                t = std::max(t, std::fabs(w[(i - 11) & sm]));
-                float acc0 = 0.0f, acc1 = 0.0f, acc2 = 0.0f;
-                for (int m = 0; m < 24; ++m) {
-                    const float x = w[(i - 23 + m) & sm];
-                    acc0 += x * taps_[0][m];
-                    acc1 += x * taps_[1][m];
-                    acc2 += x * taps_[2][m];
-                }
-                t = std::max(t, std::max(std::fabs(acc0), std::max(std::fabs(acc1), std::fabs(acc2))));
-            }
+            // Detector window: the last 24 gained samples i - 23 .. i of each channel,
+            // contiguous in a mirrored ring so the filter bank reads them straight.
+            winPos_ = (winPos_ + 1) & (kWin - 1);
+            winL_[winPos_] = winL_[winPos_ + kWin] = wetL_[i & sm];
+            winR_[winPos_] = winR_[winPos_ + kWin] = wetR_[i & sm];
+            const float* xl = winL_ + winPos_ + kWin - 23;
+            const float* xr = winR_ + winPos_ + kWin - 23;
+
+            // Inter-sample peak between i - 12 and i - 11, both channels: the two samples,
+            // the three points of the shared taps and the four BS.1770 points.
+            float t = std::max(std::max(std::fabs(xl[11]), std::fabs(xl[12])),
+                               std::max(std::fabs(xr[11]), std::fabs(xr[12])));
+            t = std::max(t, bankPeak(xl, xr));
             const float peak = std::max(prevPeak_, t);
             prevPeak_ = t;
             const float target = detectCeiling_ < peak ? detectCeiling_ / peak : 1.0f;
@@ -145,7 +179,47 @@ protected:
     }
 
 private:
+    // The largest magnitude of the seven interpolated points of both channels over the
+    // window (x[m] is the sample i - 23 + m). Each column is summed in tap order, so the
+    // vector and the plain forms give the same values.
+    float bankPeak(const float* xl, const float* xr) const {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+        __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps(), r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps();
+        for (int m = 0; m < 24; ++m) {
+            const __m128 c0 = _mm_loadu_ps(&bank_[m][0]), c1 = _mm_loadu_ps(&bank_[m][4]);
+            const __m128 a = _mm_set1_ps(xl[m]), b = _mm_set1_ps(xr[m]);
+            l0 = _mm_add_ps(l0, _mm_mul_ps(a, c0));
+            l1 = _mm_add_ps(l1, _mm_mul_ps(a, c1));
+            r0 = _mm_add_ps(r0, _mm_mul_ps(b, c0));
+            r1 = _mm_add_ps(r1, _mm_mul_ps(b, c1));
+        }
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        __m128 v = _mm_max_ps(_mm_max_ps(_mm_and_ps(l0, absMask), _mm_and_ps(l1, absMask)),
+                              _mm_max_ps(_mm_and_ps(r0, absMask), _mm_and_ps(r1, absMask)));
+        v = _mm_max_ps(v, _mm_movehl_ps(v, v));
+        v = _mm_max_ss(v, _mm_shuffle_ps(v, v, 1));
+        return _mm_cvtss_f32(v);
+#else
+        float accL[kBank] = {}, accR[kBank] = {};
+        for (int m = 0; m < 24; ++m) {
+            for (int j = 0; j < kBank; ++j) {
+                accL[j] += xl[m] * bank_[m][j];
+                accR[j] += xr[m] * bank_[m][j];
+            }
+        }
+        float t = 0.0f;
+        for (int j = 0; j < kBank; ++j) t = std::max(t, std::max(std::fabs(accL[j]), std::fabs(accR[j])));
+        return t;
+#endif
+    }
+
+    static constexpr int kWin = 32;   // detector window ring, a power of two above 24
+    static constexpr int kBank = 8;   // filter-bank columns (3 shared + 4 BS.1770 + 1 pad)
     float taps_[3][24];
+    float bank_[24][kBank];
+    float winL_[2 * kWin] = {};
+    float winR_[2 * kWin] = {};
+    int winPos_ = 0;
     int32_t lookahead_ = 8, latency_ = 19, gainMask_ = 0;
     int64_t sampleMask_ = 0;
     std::vector<float> wetL_, wetR_, dryL_, dryR_, gainRing_, minRing_;

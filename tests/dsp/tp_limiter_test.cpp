@@ -1,10 +1,12 @@
 // The true-peak limiter: latency and delayed dry signal, exact settling on an impulse, and
-// its dBTP ceiling judged by an independent 4x-oversampling meter built here from the
-// BS.1770 definition (not by the limiter's own detector). The ceiling holds on a
-// quarter-rate sine at 45 degrees and on band-limited material driven hard; on
-// Nyquist-heavy material (full-scale squares, clipped drums made with sox) the limiter's
-// 24-tap detector under-reads, and the tests bound and print the overshoot.
+// its dBTP ceiling judged from outside the limiter. The judge is a meter written here from
+// the ITU-R BS.1770 definition (4x oversampling with the 48-tap interpolation filter of its
+// Annex 2), cross-checked by libebur128's true peak on the same outputs. The hard cases are
+// a quarter-rate sine at 45 degrees, full-scale squares with abrupt starts and ends, and
+// clipped drums made with sox; music-like material made with sox shows that the gain
+// reduction stays where it belongs on ordinary programme.
 #include <gtest/gtest.h>
+#include <ebur128.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,14 +23,83 @@ using namespace fxtest;
 
 namespace {
 
-// The true-peak definition of BS.1770: the largest magnitude of the signal oversampled
-// 4x (the samples themselves and the points a quarter, a half and three quarters of the
-// way to the next sample). The interpolation here is a long Kaiser-windowed sinc, far more
-// exact than the limiter's own 24-tap detector, with each phase normalised to unit gain.
+// ITU-R BS.1770 Annex 2: the 48-tap interpolation filter for 4x oversampling, as its four
+// phases of 12 taps. The two later phases are the first two reversed (the filter is
+// symmetric about its centre, between taps 23 and 24), so the four phases give the points
+// 1/8, 3/8, 5/8 and 7/8 of the way from one input sample to the next.
+constexpr double kBs1770Phases[2][12] = {
+    {0.0017089843750, 0.0109863281250, -0.0196533203125, 0.0332031250000, -0.0594482421875, 0.1373291015625,
+     0.9721679687500, -0.1022949218750, 0.0476074218750, -0.0266113281250, 0.0148925781250, -0.0083007812500},
+    {-0.0291748046875, 0.0292968750000, -0.0517578125000, 0.0891113281250, -0.1665039062500, 0.4650878906250,
+     0.7797851562500, -0.2003173828125, 0.1015625000000, -0.0582275390625, 0.0330810546875, -0.0189208984375},
+};
+
+double phaseTap(int p, int m) { return p < 2 ? kBs1770Phases[p][m] : kBs1770Phases[3 - p][11 - m]; }
+
+// BS.1770 true peak of one channel, linear: the largest magnitude of the 4x-oversampled
+// signal, samples outside the signal being silence (so abrupt starts and ends count), and
+// never below the sample peak (as libebur128 reports it).
+double bs1770PeakLin(const std::vector<float>& x) {
+    const long n = static_cast<long>(x.size());
+    double peak = 0.0;
+    for (long i = 0; i < n; ++i) peak = std::max(peak, static_cast<double>(std::fabs(x[i])));
+    for (long k = 0; k < n + 11; ++k) {
+        for (int p = 0; p < 4; ++p) {
+            double y = 0.0;
+            for (int m = 0; m < 12; ++m) {
+                const long at = k - m;
+                if (at >= 0 && at < n) y += phaseTap(p, m) * x[at];
+            }
+            peak = std::max(peak, std::fabs(y));
+        }
+    }
+    return peak;
+}
+
+double toDb(double lin) { return 20.0 * std::log10(std::max(lin, 1e-12)); }
+
+double bs1770Db(const Stereo& s) { return toDb(std::max(bs1770PeakLin(s.l), bs1770PeakLin(s.r))); }
+double bs1770Db(const std::vector<float>& x) { return toDb(bs1770PeakLin(x)); }
+
+// libebur128 on the same stereo signal at 48 kHz: the largest channel true peak and the
+// integrated loudness. The signal is followed by silence so its interpolator sees the end.
+struct Ebur128Reading {
+    double truePeakDb = -200.0;
+    double lufs = -200.0;
+};
+
+Ebur128Reading ebur128Read(const Stereo& s) {
+    ebur128_state* st = ebur128_init(2, 48000, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    EXPECT_NE(st, nullptr);
+    std::vector<float> inter(2 * (s.size() + 64), 0.0f);
+    for (size_t i = 0; i < s.size(); ++i) {
+        inter[2 * i] = s.l[i];
+        inter[2 * i + 1] = s.r[i];
+    }
+    EXPECT_EQ(ebur128_add_frames_float(st, inter.data(), inter.size() / 2), EBUR128_SUCCESS);
+    Ebur128Reading r;
+    double tp = 0.0;
+    for (unsigned c = 0; c < 2; ++c) {
+        double v = 0.0;
+        EXPECT_EQ(ebur128_true_peak(st, c, &v), EBUR128_SUCCESS);
+        tp = std::max(tp, v);
+    }
+    r.truePeakDb = toDb(tp);
+    double lufs = 0.0;
+    if (ebur128_loudness_global(st, &lufs) == EBUR128_SUCCESS && std::isfinite(lufs)) r.lufs = lufs;
+    ebur128_destroy(&st);
+    return r;
+}
+
+// A second, stricter judge for band-limited material: a long Kaiser-windowed sinc (96 taps
+// per phase, each phase normalised to unit gain) at the points 1/4, 1/2 and 3/4. It is
+// close to the ideal reconstruction, so on band-limited signals it reads what any good
+// meter reads. On abrupt full-scale edges near Nyquist the ideal reconstruction grows with
+// the length of the interpolator, so there it is printed but not held to the ceiling.
 constexpr int kHalf = 48;
-struct Interpolator {
+struct LongSinc {
     double taps[3][2 * kHalf];
-    Interpolator() {
+    LongSinc() {
         const double beta = 10.0;
         auto bessel0 = [](double x) {
             double sum = 1.0, term = 1.0;
@@ -54,10 +125,10 @@ struct Interpolator {
     }
 };
 
-// True peak in dBTP of one channel over the points from `from` up to `to` (exclusive;
-// -1 for the end); samples outside the signal count as silence.
-double truePeakDb(const std::vector<float>& x, long from = 0, long to = -1) {
-    static const Interpolator ip;
+// Long-sinc true peak in dBTP of one channel over the points from `from` up to `to`
+// (exclusive; -1 for the end); samples outside the signal count as silence.
+double longSincDb(const std::vector<float>& x, long from = 0, long to = -1) {
+    static const LongSinc ip;
     const long n = static_cast<long>(x.size());
     if (to < 0) to = n;
     double peak = 0.0;
@@ -72,10 +143,10 @@ double truePeakDb(const std::vector<float>& x, long from = 0, long to = -1) {
             peak = std::max(peak, std::fabs(y));
         }
     }
-    return 20.0 * std::log10(std::max(peak, 1e-12));
+    return toDb(peak);
 }
 
-double truePeakDb(const Stereo& s) { return std::max(truePeakDb(s.l), truePeakDb(s.r)); }
+double longSincDb(const Stereo& s) { return std::max(longSincDb(s.l), longSincDb(s.r)); }
 
 ParamValues tpParams(float gainDb, float ceilingDb) {
     ParamValues p = fxDefaults(9);
@@ -94,38 +165,147 @@ Stereo limit(Stereo s, const ParamValues& p, std::vector<int> blocks = {256}) {
     return s;
 }
 
-// Hard, Nyquist-heavy material (full-scale squares, clipped noise): the limiter's 24-tap
-// detector under-reads inter-sample peaks that a long interpolator finds, so the output's
-// measured true peak may pass the ceiling by a bounded amount (the sample peaks never
-// do). The figures are printed so they can be compared run to run.
-void checkHardCase(const Stereo& in, const Stereo& out, float ceilingDb, const std::string& name) {
-    float samplePeak = 0.0f;
-    for (size_t i = 0; i < out.size(); ++i) samplePeak = std::max({samplePeak, std::fabs(out.l[i]), std::fabs(out.r[i])});
-    const double inTp = truePeakDb(in), outTp = truePeakDb(out);
-    std::printf("  %-34s input %+6.2f dBTP  output %+6.2f dBTP  ceiling %+5.2f\n", name.c_str(), inTp, outTp,
-                ceilingDb);
-    EXPECT_LE(samplePeak, std::exp(0.115129255f * ceilingDb)) << name;
-    EXPECT_LE(outTp, ceilingDb + 2.0) << name;
-    EXPECT_LT(outTp, inTp - 1.0) << name;
+// How far the ceiling may be passed. The BS.1770 meter is the judge: the output must
+// stay at or below the ceiling, to 0.005 dB of rounding. libebur128 cross-checks it with
+// an interpolator of its own, which reads up to about 0.11 dB above a signal's true peak
+// near 16 kHz (see the meter test); on a period-3 square, a 16 kHz tone on a constant,
+// that alone puts it up to 0.07 dB above a ceiling the BS.1770 meter sees held, so its
+// bound is 0.1 dB.
+constexpr double kTolDb = 0.005;
+constexpr double kEburTolDb = 0.1;
+const float kCeilings[] = {0.0f, -0.1f, -1.0f, -3.0f};
+
+// Runs the limiter over `in` at every ceiling and both input gains and holds the output's
+// true peak at the ceiling by the BS.1770 meter and within kEburTolDb by libebur128.
+void checkHoldsCeiling(const Stereo& in, const std::string& name, std::vector<int> blocks = {256, 77},
+                       bool printLongSinc = true) {
+    const double inTp = bs1770Db(in);
+    for (float gain : {0.0f, 6.0f}) {
+        for (float ceiling : kCeilings) {
+            const Stereo out = limit(in, tpParams(gain, ceiling), blocks);
+            float samplePeak = 0.0f;
+            for (size_t i = 0; i < out.size(); ++i)
+                samplePeak = std::max({samplePeak, std::fabs(out.l[i]), std::fabs(out.r[i])});
+            const double bs = bs1770Db(out);
+            const double eb = ebur128Read(out).truePeakDb;
+            const std::string what = name + " gain " + std::to_string(static_cast<int>(gain)) + " ceiling " +
+                                     std::to_string(ceiling);
+            if (printLongSinc) {
+                std::printf("  %-40s in %+6.2f  BS.1770 %+7.3f  libebur128 %+7.3f  long sinc %+6.2f dBTP\n",
+                            what.c_str(), inTp + gain, bs, eb, longSincDb(out));
+            } else {
+                std::printf("  %-40s in %+6.2f  BS.1770 %+7.3f  libebur128 %+7.3f dBTP\n", what.c_str(),
+                            inTp + gain, bs, eb);
+            }
+            EXPECT_LE(samplePeak, std::exp(0.115129255f * ceiling)) << what;
+            EXPECT_LE(bs, ceiling + kTolDb) << what;
+            EXPECT_LE(eb, ceiling + kEburTolDb) << what;
+            // Limited, not crushed: the loudest point still comes near the ceiling.
+            EXPECT_GT(bs, ceiling - 1.5) << what;
+        }
+    }
+}
+
+// Reads a sox-made file back as 32-bit float stereo.
+Stereo readWithSox(const std::string& wav, const std::string& raw) {
+    std::string log;
+    EXPECT_EQ(tavro::test::runCommand({"sox", wav, "-t", "raw", "-e", "floating-point", "-b", "32", "-c", "2", raw},
+                                      &log),
+              0)
+        << log;
+    std::ifstream g(raw, std::ios::binary | std::ios::ate);
+    const size_t bytes = static_cast<size_t>(g.tellg());
+    g.seekg(0);
+    std::vector<float> samples(bytes / sizeof(float));
+    g.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    Stereo s(samples.size() / 2);
+    for (size_t i = 0; i < s.size(); ++i) {
+        s.l[i] = samples[2 * i];
+        s.r[i] = samples[2 * i + 1];
+    }
+    return s;
+}
+
+// Makes the three drum sounds of a bar with sox (kick, snare, hat) in `dir`.
+void makeDrumSounds(const std::filesystem::path& dir) {
+    using tavro::test::runCommand;
+    const std::string kick = (dir / "kick.wav").string(), snare = (dir / "snare.wav").string();
+    const std::string hat = (dir / "hat.wav").string();
+    std::string log;
+    ASSERT_EQ(runCommand({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point", kick,
+                          "synth", "0.25", "sine", "150/45", "fade", "q", "0.002", "0.25", "0.2"},
+                         &log), 0) << log;
+    ASSERT_EQ(runCommand({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point", snare,
+                          "synth", "0.2", "whitenoise", "synth", "0.2", "sine", "mix", "190", "fade", "q",
+                          "0.001", "0.2", "0.18"},
+                         &log), 0) << log;
+    ASSERT_EQ(runCommand({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point", hat,
+                          "synth", "0.05", "whitenoise", "highpass", "7000", "fade", "q", "0", "0.05", "0.04"},
+                         &log), 0) << log;
+}
+
+std::vector<std::string> barOfDrums(const std::filesystem::path& dir) {
+    const std::string kick = (dir / "kick.wav").string(), snare = (dir / "snare.wav").string();
+    const std::string hat = (dir / "hat.wav").string();
+    return {kick, hat, snare, hat, kick, kick, snare, hat};
 }
 
 }  // namespace
 
-TEST(TpLimiterMeter, ReadsKnownTruePeaks) {
-    // Quarter-rate sine at 45 degrees: sample peaks 0.707, true peak 1.0.
-    // Away from the abrupt start and end (which really do overshoot) a sine reads its
-    // amplitude; the 4x grid may only under-read, by at most a few hundredths of a dB.
-    Stereo s = sine(12000.0, 1.0, 48000.0, 4800, std::numbers::pi / 4);
-    EXPECT_NEAR(20 * std::log10(std::fabs(s.l[100])), -3.01, 0.01);
-    EXPECT_NEAR(truePeakDb(s.l, 200, 4600), 0.0, 0.001);
-    for (double f : {997.0, 12000.0, 18000.0, 21000.0}) {
-        for (double phase : {0.1, 0.5, 1.3}) {
-            const Stereo t = sine(f, 0.5, 48000.0, 4800, phase);
-            const double got = truePeakDb(t.l, 200, 4600) - 20 * std::log10(0.5);
-            EXPECT_LE(got, 0.001) << f << " " << phase;
-            EXPECT_GE(got, -0.07) << f << " " << phase;
+// A sine whose crest falls `crestAt` samples after sample 1000, faded in and out over
+// 2000 samples so its ends do not ring.
+Stereo fadedSine(double freq, double amp, double crestAt, size_t n = 12000) {
+    Stereo s(n);
+    for (size_t i = 0; i < n; ++i) {
+        double w = 1.0;
+        if (i < 2000) w = 0.5 - 0.5 * std::cos(std::numbers::pi * i / 2000.0);
+        if (n - 1 - i < 2000) w = 0.5 - 0.5 * std::cos(std::numbers::pi * (n - 1 - i) / 2000.0);
+        const double t = static_cast<double>(i) - 1000.0 - crestAt;
+        s.l[i] = s.r[i] = static_cast<float>(w * amp * std::cos(2.0 * std::numbers::pi * freq * t / 48000.0));
+    }
+    return s;
+}
+
+TEST(TpLimiterMeter, JudgesReadKnownSignals) {
+    // Steady sines read their amplitude to within what a 4x grid and each interpolator
+    // allow: the grid may miss a crest by up to 0.69 dB near Nyquist; the BS.1770 filter
+    // reads up to about 0.22 dB high in its middle phases, libebur128's 49-tap filter up to
+    // about 0.11 dB high near 16 kHz, the long sinc never high.
+    for (double f : {997.0, 4000.0, 9000.0, 12000.0, 16000.0, 18000.0}) {
+        for (double crest : {0.0, 0.125, 0.25, 0.375, 0.5, 0.7}) {
+            const Stereo s = fadedSine(f, 0.5, crest);
+            const double bs = bs1770Db(s.l) - toDb(0.5);
+            const double eb = ebur128Read(s).truePeakDb - toDb(0.5);
+            const double ls = longSincDb(s.l) - toDb(0.5);
+            EXPECT_LE(bs, 0.23) << f << " " << crest;
+            EXPECT_GE(bs, -0.7) << f << " " << crest;
+            EXPECT_LE(eb, 0.12) << f << " " << crest;
+            EXPECT_GE(eb, -0.7) << f << " " << crest;
+            EXPECT_LE(ls, 0.001) << f << " " << crest;
+            EXPECT_GE(ls, -0.7) << f << " " << crest;
+            if (f < 1000.0) {
+                EXPECT_NEAR(bs, 0.0, 0.03) << crest;
+                EXPECT_NEAR(eb, 0.0, 0.01) << crest;
+                EXPECT_NEAR(ls, 0.0, 0.001) << crest;
+            }
         }
     }
+    // The BS.1770 filter is the standard's, ripple included: a 4 kHz crest on one of its
+    // 3/8 points reads about 0.2 dB high; libebur128 reads a 16 kHz crest half-way
+    // between samples about 0.1 dB high. Both are properties of those filters, not of
+    // the signals, whose true peak is 0.5.
+    EXPECT_GT(bs1770Db(fadedSine(4000.0, 0.5, 0.375).l) - toDb(0.5), 0.15);
+    EXPECT_GT(ebur128Read(fadedSine(16000.0, 0.5, 0.5)).truePeakDb - toDb(0.5), 0.08);
+    EXPECT_LT(bs1770Db(fadedSine(16000.0, 0.5, 0.5).l) - toDb(0.5), 0.05);
+    // The quarter-rate sine at 45 degrees: samples at 0.707, crests half-way between.
+    const Stereo q = fadedSine(12000.0, 1.0, 0.5);
+    EXPECT_NEAR(toDb(std::fabs(q.l[6000])), -3.01, 0.01);
+    EXPECT_NEAR(longSincDb(q), 0.0, 0.002);
+    EXPECT_NEAR(ebur128Read(q).truePeakDb, 0.0, 0.05);
+    EXPECT_NEAR(bs1770Db(q), 0.0, 0.23);
+    // Loudness as libebur128 gives it, for the music test below: a full-scale stereo
+    // 997 Hz sine is at 0 LUFS, so one of amplitude 0.5 is at -6.02 LUFS.
+    EXPECT_NEAR(ebur128Read(sine(997.0, 0.5, 48000.0, 96000)).lufs, toDb(0.5), 0.02);
 }
 
 TEST(TpLimiter, LatencyAndDelayedDry) {
@@ -133,6 +313,7 @@ TEST(TpLimiter, LatencyAndDelayedDry) {
         auto tp = createFx(9, rate);
         const int lat = tp->latencySamples();
         EXPECT_EQ(lat, rate == 48000 ? 107 : 99);
+        EXPECT_EQ(lat, fxLatencySamples(9, rate));
         Stereo s = sine(1000.0, 0.9, rate, 400);
         const Stereo in = s;
         size_t pos = 0;
@@ -182,17 +363,24 @@ TEST(TpLimiter, ImpulseSettlesExactlyAtTheDetectionCeiling) {
 }
 
 TEST(TpLimiter, HoldsCeilingOnQuarterRateSine) {
-    for (float ceiling : {-1.0f, -3.0f, 0.0f}) {
-        const Stereo in = sine(12000.0, 1.0, 48000.0, 48000, std::numbers::pi / 4);
+    // Full scale, 45 degrees: sample peaks 0.707, true peak 1.0, started and stopped
+    // abruptly.
+    const Stereo in = sine(12000.0, 1.0, 48000.0, 24000, std::numbers::pi / 4);
+    checkHoldsCeiling(in, "quarter-rate sine 45 deg", {256, 13, 1000});
+    // Away from its abrupt ends the limited sine stays within a few hundredths of a dB
+    // under the ceiling by every meter, the long sinc included.
+    for (float ceiling : kCeilings) {
         const Stereo out = limit(in, tpParams(0, ceiling), {256, 13, 1000});
-        EXPECT_LE(truePeakDb(out), ceiling + 0.005) << ceiling;
-        EXPECT_GT(truePeakDb(out), ceiling - 0.5) << ceiling;  // limited, not crushed
+        const double mid = longSincDb(out.l, 2000, 20000);
+        EXPECT_LE(mid, ceiling + 0.005) << ceiling;
+        EXPECT_GT(mid, ceiling - 0.1) << ceiling;
     }
 }
 
 TEST(TpLimiter, HoldsCeilingOnBandLimitedMaterialDrivenHard) {
     // Gaussian noise low-passed by a long windowed sinc: content up to `cutoff` only, with
-    // true peaks far above its sample peaks once driven into the limiter.
+    // true peaks far above its sample peaks once driven into the limiter. Band-limited, so
+    // the long sinc judges it too.
     for (double cutoff : {8000.0, 16000.0, 19000.0}) {
         std::mt19937 rng(3);
         std::normal_distribution<float> d(0.0f, 0.5f);
@@ -214,69 +402,94 @@ TEST(TpLimiter, HoldsCeilingOnBandLimitedMaterialDrivenHard) {
         }
         for (float gain : {0.0f, 12.0f}) {
             const Stereo out = limit(in, tpParams(gain, -1.0f), {256, 19});
-            EXPECT_LE(truePeakDb(out), -1.0 + 0.005) << cutoff << " " << gain;
-            EXPECT_GT(truePeakDb(out), -1.5) << cutoff << " " << gain;
+            EXPECT_LE(longSincDb(out), -1.0 + 0.005) << cutoff << " " << gain;
+            EXPECT_LE(bs1770Db(out), -1.0 + 0.005) << cutoff << " " << gain;
+            EXPECT_LE(ebur128Read(out).truePeakDb, -1.0 + kEburTolDb) << cutoff << " " << gain;
+            EXPECT_GT(longSincDb(out), -1.5) << cutoff << " " << gain;
         }
     }
 }
 
-TEST(TpLimiter, FullScaleSquares) {
-    for (int period : {2, 6, 8, 11, 40, 101}) {
-        for (float gain : {0.0f, 6.0f}) {
-            Stereo in(30000);
-            for (size_t i = 0; i < in.size(); ++i) {
-                in.l[i] = (static_cast<int>(i) % period) < period / 2 ? 1.0f : -1.0f;
-                in.r[i] = -in.l[i];
-            }
-            const Stereo out = limit(in, tpParams(gain, -1.0f));
-            checkHardCase(in, out, -1.0f, "square period " + std::to_string(period) + " gain " +
-                                              std::to_string(static_cast<int>(gain)));
+TEST(TpLimiter, HoldsCeilingOnFullScaleSquares) {
+    // Full-scale squares (odd periods have one more negative sample) that start abruptly
+    // after silence and stop abruptly into silence; the right channel is the left negated.
+    for (int period : {2, 3, 6, 11, 40, 101}) {
+        Stereo in(400 + 12000);
+        for (size_t i = 400; i < in.size(); ++i) {
+            in.l[i] = (static_cast<int>(i - 400) % period) < period / 2 ? 1.0f : -1.0f;
+            in.r[i] = -in.l[i];
         }
+        checkHoldsCeiling(in, "square period " + std::to_string(period));
     }
 }
 
-TEST(TpLimiter, ClippedDrums) {
+TEST(TpLimiter, HoldsCeilingOnClippedDrums) {
     if (!tavro::test::haveTool("sox")) GTEST_SKIP() << "sox is not installed";
     const auto dir = tavro::test::makeTempDir("tp-drums");
-    const std::string kick = (dir / "kick.wav").string(), snare = (dir / "snare.wav").string();
-    const std::string hat = (dir / "hat.wav").string(), clipped = (dir / "clipped.wav").string();
-    const std::string raw = (dir / "clipped.f32").string();
-    using tavro::test::runCommand;
+    makeDrumSounds(dir);
+    const std::string clipped = (dir / "clipped.wav").string();
+    // A bar of kick, hat, snare, hat, driven 18 dB into 16-bit clipping, twice over.
+    std::vector<std::string> cmd{"sox", "-R"};
+    for (const std::string& f : barOfDrums(dir)) cmd.push_back(f);
+    for (const char* a : {"-b", "16"}) cmd.push_back(a);
+    cmd.push_back(clipped);
+    for (const char* a : {"gain", "18", "repeat", "1"}) cmd.push_back(a);
     std::string log;
-    ASSERT_EQ(runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point", kick,
-                          "synth", "0.25", "sine", "150/45", "fade", "q", "0.002", "0.25", "0.2"},
+    ASSERT_EQ(tavro::test::runCommand(cmd, &log), 0) << log;
+    const Stereo in = readWithSox(clipped, (dir / "clipped.f32").string());
+    ASSERT_GT(in.size(), 48000u);
+    ASSERT_GT(bs1770Db(in), 0.0);  // the clipped input really goes over full scale
+    checkHoldsCeiling(in, "clipped drums", {256, 77}, false);
+}
+
+TEST(TpLimiter, KeepsItsGainOnMusicLikeMaterial) {
+    // Drums, a bass line and a saw chord made with sox, mixed and peak-normalised to
+    // -1 dBFS, then driven into the limiter: the output reaches the ceiling and loses no
+    // more loudness than the limiter's interpolating detector alone asks for. The
+    // reference loudness figures were measured with that detector alone (before the
+    // detector was made to cover the BS.1770 points as well) on this same material.
+    if (!tavro::test::haveTool("sox")) GTEST_SKIP() << "sox is not installed";
+    using tavro::test::runCommand;
+    const auto dir = tavro::test::makeTempDir("tp-music");
+    makeDrumSounds(dir);
+    std::string log;
+    const std::string drums = (dir / "drums.wav").string(), bass = (dir / "bass.wav").string();
+    const std::string chord = (dir / "chord.wav").string(), mix = (dir / "mix.wav").string();
+    std::vector<std::string> cmd{"sox", "-R"};
+    for (const std::string& f : barOfDrums(dir)) cmd.push_back(f);
+    cmd.push_back(drums);
+    for (const char* a : {"repeat", "2"}) cmd.push_back(a);
+    ASSERT_EQ(runCommand(cmd, &log), 0) << log;
+    ASSERT_EQ(runCommand({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point", bass,
+                          "synth", "3.9", "triangle", "55:110", "lowpass", "900", "gain", "-8"},
                          &log), 0) << log;
-    ASSERT_EQ(runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point", snare,
-                          "synth", "0.2", "whitenoise", "synth", "0.2", "sine", "mix", "190", "fade", "q",
-                          "0.001", "0.2", "0.18"},
+    ASSERT_EQ(runCommand({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point", chord,
+                          "synth", "3.9", "sawtooth", "220", "sawtooth", "277.2", "lowpass", "9000", "tremolo",
+                          "4", "30", "gain", "-14"},
                          &log), 0) << log;
-    ASSERT_EQ(runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point", hat,
-                          "synth", "0.05", "whitenoise", "highpass", "7000", "fade", "q", "0", "0.05", "0.04"},
+    ASSERT_EQ(runCommand({"sox", "-R", "-m", drums, bass, chord, "-b", "32", "-e", "floating-point", mix, "gain",
+                          "-n", "-1"},
                          &log), 0) << log;
-    // A bar of kick, hat, snare, hat, driven 18 dB into 16-bit clipping, four times over.
-    ASSERT_EQ(runCommand({"sox", kick, hat, snare, hat, kick, kick, snare, hat, "-b", "16", clipped,
-                          "gain", "18", "repeat", "3"},
-                         &log), 0) << log;
-    ASSERT_EQ(runCommand({"sox", clipped, "-t", "raw", "-e", "floating-point", "-b", "32", raw}, &log), 0)
-        << log;
-    std::ifstream g(raw, std::ios::binary | std::ios::ate);
-    const size_t bytes = static_cast<size_t>(g.tellg());
-    g.seekg(0);
-    std::vector<float> samples(bytes / sizeof(float));
-    g.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-    ASSERT_GT(samples.size(), 48000u);
-    Stereo in(samples.size() / 2);
-    for (size_t i = 0; i < in.size(); ++i) {
-        in.l[i] = samples[2 * i];
-        in.r[i] = samples[2 * i + 1];
-    }
-    ASSERT_GT(truePeakDb(in), 0.0);  // the clipped input really goes over full scale
-    for (float gain : {0.0f, 6.0f}) {
-        for (float ceiling : {-1.0f, -0.1f}) {
-            const Stereo out = limit(in, tpParams(gain, ceiling), {256, 77});
-            checkHardCase(in, out, ceiling, "drums gain " + std::to_string(static_cast<int>(gain)) +
-                                                " ceiling " + std::to_string(ceiling));
-        }
+    const Stereo in = readWithSox(mix, (dir / "mix.f32").string());
+    ASSERT_GT(in.size(), 96000u);
+    struct Case {
+        float gain, ceiling;
+        double lufsBefore;  // measured with the interpolating detector alone
+    };
+    const Case cases[] = {{0.0f, -1.0f, -8.2075}, {6.0f, -1.0f, -6.6237}, {6.0f, -0.1f, -5.8609},
+                          {6.0f, -3.0f, -8.3250}, {12.0f, -1.0f, -5.8157}};
+    const double inLufs = ebur128Read(in).lufs;
+    for (const Case& c : cases) {
+        const Stereo out = limit(in, tpParams(c.gain, c.ceiling), {256, 77});
+        const Ebur128Reading r = ebur128Read(out);
+        const double bs = bs1770Db(out);
+        std::printf("  music gain %+5.1f ceiling %+5.2f  in %7.3f LUFS  out %7.3f LUFS (reference %7.3f)  "
+                    "BS.1770 %+7.3f  libebur128 %+7.3f dBTP\n",
+                    c.gain, c.ceiling, inLufs + c.gain, r.lufs, c.lufsBefore, bs, r.truePeakDb);
+        EXPECT_LE(bs, c.ceiling + kTolDb);
+        EXPECT_LE(r.truePeakDb, c.ceiling + kEburTolDb);
+        EXPECT_GT(bs, c.ceiling - 0.3);
+        EXPECT_NEAR(r.lufs, c.lufsBefore, 0.1) << c.gain << " " << c.ceiling;
     }
 }
 
