@@ -139,7 +139,7 @@ std::string AudioEngine::defaultOutputDevice() {
 
 bool AudioEngine::tryDevice(void* context, bool duplex, const void* playbackId, const void* captureId) {
     ma_device_config cfg = ma_device_config_init(duplex ? ma_device_type_duplex : ma_device_type_playback);
-    cfg.sampleRate = ma_uint32(std::max(0, config.sampleRate));
+    cfg.sampleRate = static_cast<ma_uint32>(config.sampleRate);  // as requested; 0 = the device's own
     cfg.periodSizeInFrames = ma_uint32(std::clamp(config.bufferFrames, 32, 4096));
     cfg.periods = 2;
     cfg.performanceProfile = ma_performance_profile_low_latency;

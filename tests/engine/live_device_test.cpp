@@ -176,9 +176,14 @@ bool waitFor(F ready, std::chrono::milliseconds limit = 5000ms) {
     return true;
 }
 
-// Frames per second the transport advances while the device runs: the playhead moves by
-// exactly the frames each callback is given.
-double measuredRate(AudioEngine& e, int64_t* callbacks = nullptr) {
+// One second of a running device: the playhead moves by exactly the frames each callback
+// is given, so it measures the device's pace, and the callback count over the same time.
+struct Pace {
+    double framesPerSecond = 0.0;
+    int64_t frames = 0;
+    int64_t callbacks = 0;
+};
+Pace measurePace(AudioEngine& e) {
     e.play();
     EXPECT_TRUE(waitFor([&] { return e.playing.load(); }));
     std::this_thread::sleep_for(200ms);
@@ -186,10 +191,22 @@ double measuredRate(AudioEngine& e, int64_t* callbacks = nullptr) {
     const int64_t p0 = e.playhead.load(), c0 = e.callbacks.load();
     std::this_thread::sleep_for(1000ms);
     const auto t1 = std::chrono::steady_clock::now();
-    const int64_t p1 = e.playhead.load(), c1 = e.callbacks.load();
+    const int64_t c1 = e.callbacks.load(), p1 = e.playhead.load();
     e.stop();
-    if (callbacks) *callbacks = c1 - c0;
-    return double(p1 - p0) / std::chrono::duration<double>(t1 - t0).count();
+    Pace pace;
+    pace.frames = p1 - p0;
+    pace.callbacks = c1 - c0;
+    pace.framesPerSecond = double(pace.frames) / std::chrono::duration<double>(t1 - t0).count();
+    return pace;
+}
+
+// The device runs at its rate and calls back once per granted period.
+void expectDevicePace(AudioEngine& e, int rate) {
+    const int period = e.status().periodFrames;
+    const Pace pace = measurePace(e);
+    EXPECT_GT(pace.framesPerSecond, rate * 0.7);
+    EXPECT_LT(pace.framesPerSecond, rate * 1.3);
+    EXPECT_NEAR(double(pace.callbacks) * period, double(pace.frames), 2.0 * period);
 }
 
 TEST(LiveDevice, PulseAudioNullSinkIsListedOpenedAndRunsAtItsRate) {
@@ -224,17 +241,32 @@ TEST(LiveDevice, PulseAudioNullSinkIsListedOpenedAndRunsAtItsRate) {
     EXPECT_FALSE(s.inputActive);
     EXPECT_TRUE(s.inputError.empty());
 
-    int64_t callbacks = 0;
-    const double rate = measuredRate(e, &callbacks);
-    EXPECT_GT(rate, 48000 * 0.7);
-    EXPECT_LT(rate, 48000 * 1.3);
-    EXPECT_GT(callbacks, 0);
+    expectDevicePace(e, 48000);
     s = e.status();
     EXPECT_GT(s.callbacks, 0);
     EXPECT_GE(s.loadAverage, 0.0f);
     EXPECT_GT(s.loadPeak, 0.0f);
     EXPECT_GE(s.overloads, 0);
     EXPECT_LE(s.overloads, s.callbacks);
+
+    // What the engine plays reaches the sink: its monitor, recorded by PulseAudio's own
+    // recorder and measured by sox, carries the preview (a 0.5 sine at -3 dB per channel).
+    AudioBuffer tone;
+    tone.sampleRate = 48000;
+    tone.frames = 48000 * 4;
+    tone.channels = {test::sine(tone.frames, 1000.0)};
+    e.startPreview(&tone);
+    const fs::path wav = test::makeTempDir("monitor") / "monitor.wav";
+    test::runCommand({"timeout", "-s", "INT", "1.5", "parecord", "--device=tavro_null.monitor", "--file-format=wav",
+                      "--format=float32le", "--rate=48000", "--channels=2", wav.string()});
+    std::string stat;
+    EXPECT_EQ(test::runCommand({"sox", wav.string(), "-n", "stat"}, &stat), 0) << stat;
+    const size_t at = stat.find("Maximum amplitude:");
+    ASSERT_NE(at, std::string::npos) << stat;
+    EXPECT_NEAR(std::stod(stat.substr(at + 18)), 0.5 * 0.7071, 0.03) << stat;
+    e.startPreview(nullptr);
+    const int64_t seen = e.callbacks.load();  // a callback still reading the tone ends first
+    EXPECT_TRUE(waitFor([&] { return e.callbacks.load() > seen + 1; }));
 
     // A named output that does not exist falls back to the system default (the null
     // sink); a named input that does not exist opens duplex with the default input.
@@ -283,12 +315,7 @@ TEST(LiveDevice, WithoutASoundServerOpenRunsSilentOnTheNullBackend) {
     EXPECT_EQ(s.inputLatencyMs, 0.0);
 
     // The null device keeps time: transport and the callback count run without sound.
-    int64_t callbacks = 0;
-    const double rate = measuredRate(e, &callbacks);
-    EXPECT_GT(rate, 48000 * 0.7);
-    EXPECT_LT(rate, 48000 * 1.3);
-    EXPECT_GT(double(callbacks), 0.7 * 48000 / 256);
-    EXPECT_LT(double(callbacks), 1.3 * 48000 / 256);
+    expectDevicePace(e, 48000);
 
     // A closed engine reports no device but keeps the input error and the load figures.
     e.closeDevice();
