@@ -81,7 +81,13 @@ public:
                                                             "enable-shm = no\n"
                                                             "default-sample-rate = 48000\n"
                                                             "flat-volumes = no\n";
+        // Under timeout: a test process that dies without running this object's destructor
+        // still leaves no daemon behind for long. timeout passes our SIGTERM on to it.
         std::vector<std::string> args = {
+            "timeout",
+            "-k",
+            "5",
+            "300",
             "pulseaudio",
             "-n",
             "--daemonize=no",
@@ -112,7 +118,7 @@ public:
         argv.push_back(nullptr);
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        if (posix_spawnp(&pid_, "timeout", nullptr, nullptr, argv.data(), envp.data()) != 0) {
             pid_ = -1;
             why = "pulseaudio could not be started";
             return false;
