@@ -1,7 +1,8 @@
 // The true-peak limiter (kind 9): a look-ahead brick-wall limiter whose detector
 // estimates inter-sample peaks by 4x interpolation with the same filter taps as the
 // engine's true-peak meter, and also at the points of the ITU-R BS.1770 Annex 2
-// interpolator, so that the ceiling holds as a BS.1770 meter reads it. Latency is
+// interpolator and by a short half-way interpolator, so that the ceiling holds as a
+// BS.1770 meter (and libebur128's) reads it. Latency is
 // look-ahead + 11 samples. All rings are sized in the constructor (powers of two, so
 // positions are masked); processing runs on the audio thread (or an offline render job)
 // and allocates nothing.
@@ -27,7 +28,10 @@ namespace {
 // segment the shared taps cover. The standard's filter is not flat: its middle phases
 // read up to about 0.22 dB above the signal (around 4, 12 and 19 kHz at 48 kHz), where
 // the longer shared taps read the signal itself, so a gain driven by the shared points
-// alone lets a BS.1770 meter see the output over the ceiling. The gain answers to both.
+// alone lets a BS.1770 meter see the output over the ceiling. Short meter interpolators
+// (libebur128's Hann-windowed sinc over +-6 samples) read the half-way point up to about
+// 0.11 dB high around 16 kHz, so that point is taken by such a filter too. The gain
+// answers to the largest of them all.
 constexpr float kBs1770Phase0[12] = {0.0017089843750f,  0.0109863281250f, -0.0196533203125f, 0.0332031250000f,
                                      -0.0594482421875f, 0.1373291015625f, 0.9721679687500f,  -0.1022949218750f,
                                      0.0476074218750f,  -0.0266113281250f, 0.0148925781250f, -0.0083007812500f};
@@ -50,7 +54,7 @@ public:
             for (int m = 0; m < 24; ++m) taps_[k][m] = static_cast<float>(d[k][m]);
         // The filter bank over the window i - 23 .. i: columns 0-2 are the shared taps,
         // columns 3-6 the BS.1770 phases on the samples i - 17 .. i - 6 (window positions
-        // 17 down to 6), column 7 is zero (it pads the bank to a vector width).
+        // 17 down to 6).
         for (int m = 0; m < 24; ++m) {
             for (int j = 0; j < kBank; ++j) bank_[m][j] = 0.0f;
             for (int k = 0; k < 3; ++k) bank_[m][k] = taps_[k][m];
@@ -60,6 +64,16 @@ public:
             bank_[17 - mb][4] = kBs1770Phase1[mb];
             bank_[17 - mb][5] = kBs1770Phase1[11 - mb];
             bank_[17 - mb][6] = kBs1770Phase0[11 - mb];
+        }
+        // Column 7: the half-way point by a short interpolator, a sinc with a Hann window
+        // over +-6 samples (the half-sample phase of libebur128's 49-tap filter), on the
+        // samples i - 17 .. i - 6, each weighted by its distance d from the point.
+        for (int q = 0; q < 6; ++q) {
+            const double d = 0.5 + q;
+            const double pi = 3.14159265358979323846;
+            const double tap = std::sin(pi * d) / (pi * d) * 0.5 * (1.0 + std::cos(pi * d / 6.0));
+            bank_[11 - q][7] = static_cast<float>(tap);  // sample i - 12 - q
+            bank_[12 + q][7] = static_cast<float>(tap);  // sample i - 11 + q
         }
         lookahead_ = std::max<int32_t>(8, static_cast<int32_t>(std::lround(0.002 * static_cast<double>(rate))));
         latency_ = lookahead_ + 11;
@@ -137,7 +151,8 @@ protected:
             const float* xr = winR_ + winPos_ + kWin - 23;
 
             // Inter-sample peak between i - 12 and i - 11, both channels: the two samples,
-            // the three points of the shared taps and the four BS.1770 points.
+            // the three points of the shared taps, the four BS.1770 points and the short
+            // interpolator's half-way point.
             float t = std::max(std::max(std::fabs(xl[11]), std::fabs(xl[12])),
                                std::max(std::fabs(xr[11]), std::fabs(xr[12])));
             t = std::max(t, bankPeak(xl, xr));
@@ -179,7 +194,7 @@ protected:
     }
 
 private:
-    // The largest magnitude of the seven interpolated points of both channels over the
+    // The largest magnitude of the eight interpolated points of both channels over the
     // window (x[m] is the sample i - 23 + m). Each column is summed in tap order, so the
     // vector and the plain forms give the same values.
     float bankPeak(const float* xl, const float* xr) const {
@@ -214,7 +229,7 @@ private:
     }
 
     static constexpr int kWin = 32;   // detector window ring, a power of two above 24
-    static constexpr int kBank = 8;   // filter-bank columns (3 shared + 4 BS.1770 + 1 pad)
+    static constexpr int kBank = 8;   // filter-bank columns: 3 shared, 4 BS.1770, 1 short
     float taps_[3][24];
     float bank_[24][kBank];
     float winL_[2 * kWin] = {};

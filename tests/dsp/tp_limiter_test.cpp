@@ -94,8 +94,11 @@ Ebur128Reading ebur128Read(const Stereo& s) {
 // A second, stricter judge for band-limited material: a long Kaiser-windowed sinc (96 taps
 // per phase, each phase normalised to unit gain) at the points 1/4, 1/2 and 3/4. It is
 // close to the ideal reconstruction, so on band-limited signals it reads what any good
-// meter reads. On abrupt full-scale edges near Nyquist the ideal reconstruction grows with
-// the length of the interpolator, so there it is printed but not held to the ceiling.
+// meter reads. On strong content above about 20 kHz (full-scale squares, above all their
+// abrupt ends) it sees more than a 4x meter with the standard's short filter does, and
+// more than a 24-sample detector window can (the ideal reconstruction of an abrupt edge
+// at the Nyquist rate even grows with the interpolator's length): there it is printed,
+// not held to the ceiling.
 constexpr int kHalf = 48;
 struct LongSinc {
     double taps[3][2 * kHalf];
@@ -168,11 +171,11 @@ Stereo limit(Stereo s, const ParamValues& p, std::vector<int> blocks = {256}) {
 // How far the ceiling may be passed. The BS.1770 meter is the judge: the output must
 // stay at or below the ceiling, to 0.005 dB of rounding. libebur128 cross-checks it with
 // an interpolator of its own, which reads up to about 0.11 dB above a signal's true peak
-// near 16 kHz (see the meter test); on a period-3 square, a 16 kHz tone on a constant,
-// that alone puts it up to 0.07 dB above a ceiling the BS.1770 meter sees held, so its
-// bound is 0.1 dB.
+// near 16 kHz at its half-way point and about half that at its quarter points (see the
+// meter test); the limiter answers to such a half-way point as well, so 0.05 dB bounds
+// what is left.
 constexpr double kTolDb = 0.005;
-constexpr double kEburTolDb = 0.1;
+constexpr double kEburTolDb = 0.05;
 const float kCeilings[] = {0.0f, -0.1f, -1.0f, -3.0f};
 
 // Runs the limiter over `in` at every ceiling and both input gains and holds the output's
@@ -444,10 +447,10 @@ TEST(TpLimiter, HoldsCeilingOnClippedDrums) {
 
 TEST(TpLimiter, KeepsItsGainOnMusicLikeMaterial) {
     // Drums, a bass line and a saw chord made with sox, mixed and peak-normalised to
-    // -1 dBFS, then driven into the limiter: the output reaches the ceiling and loses no
-    // more loudness than the limiter's interpolating detector alone asks for. The
-    // reference loudness figures were measured with that detector alone (before the
-    // detector was made to cover the BS.1770 points as well) on this same material.
+    // -1 dBFS, then driven into the limiter: the output reaches the ceiling and loses
+    // hardly more loudness than a detector reading only the shared 24-tap points asks for
+    // (the reference figures were measured with such a detector on this same material,
+    // where a BS.1770 meter read its output up to 0.07 dB over the ceiling).
     if (!tavro::test::haveTool("sox")) GTEST_SKIP() << "sox is not installed";
     using tavro::test::runCommand;
     const auto dir = tavro::test::makeTempDir("tp-music");
@@ -474,7 +477,7 @@ TEST(TpLimiter, KeepsItsGainOnMusicLikeMaterial) {
     ASSERT_GT(in.size(), 96000u);
     struct Case {
         float gain, ceiling;
-        double lufsBefore;  // measured with the interpolating detector alone
+        double lufsBefore;  // with a detector reading the shared taps only
     };
     const Case cases[] = {{0.0f, -1.0f, -8.2075}, {6.0f, -1.0f, -6.6237}, {6.0f, -0.1f, -5.8609},
                           {6.0f, -3.0f, -8.3250}, {12.0f, -1.0f, -5.8157}};
