@@ -289,40 +289,18 @@ void RenderContext::mixTrack(const GraphTrack& t, SlotState& s, int n, bool mono
     const float targets[4] = {panL * h, panR * h, balL * h, balR * h};
     const float muteTarget = t.audible ? 1.0f : 0.0f;
     float peakL = 0.0f, peakR = 0.0f;
+    // Once every smoother is at its target the per-frame steps are skipped (same result).
     const bool settled = s.gains[0] == targets[0] && s.gains[1] == targets[1] && s.gains[2] == targets[2] &&
                          s.gains[3] == targets[3] && s.mute == muteTarget;
-    if (settled) {
-        // Every smoother is at its target: the same arithmetic without the per-frame steps.
-        const float gl = t.monoSource ? s.gains[0] : s.gains[2];
-        const float gr = t.monoSource ? s.gains[1] : s.gains[3];
-        for (int i = 0; i < n; ++i) {
-            mono[i] = s.mute;
-            float l = cl[i] * gl;
-            float r = cr[i] * gr;
-            if (automation) {
-                l *= au[i];
-                r *= au[i];
-            }
-            postL[i] = l;
-            postR[i] = r;
-            destL[i] += l;
-            destR[i] += r;
-            peakL = std::max(peakL, std::fabs(l));
-            peakR = std::max(peakR, std::fabs(r));
+    const int gi = t.monoSource ? 0 : 2;  // pan law for a mono source, balance law otherwise
+    for (int i = 0; i < n; ++i) {
+        if (!settled) {
+            for (int k = 0; k < 4; ++k) smooth(s.gains[k], targets[k]);
+            smooth(s.mute, muteTarget);
         }
-    }
-    for (int i = 0; i < n && !settled; ++i) {
-        for (int k = 0; k < 4; ++k) smooth(s.gains[k], targets[k]);
-        smooth(s.mute, muteTarget);
         mono[i] = s.mute;  // the mute gain of each frame, for pre-fader sends
-        float l, r;
-        if (t.monoSource) {
-            l = cl[i] * s.gains[0];
-            r = cr[i] * s.gains[1];
-        } else {
-            l = cl[i] * s.gains[2];
-            r = cr[i] * s.gains[3];
-        }
+        float l = cl[i] * s.gains[gi];
+        float r = cr[i] * s.gains[gi + 1];
         if (automation) {
             l *= au[i];
             r *= au[i];
