@@ -28,6 +28,69 @@ struct DecoderGuard {
     ~DecoderGuard() { close(); }
 };
 
+// File access for the decoders: miniaudio's default stdio access, with a limit on the
+// number of seeks per opened file. A damaged WAV chunk size can make the WAV reader seek
+// backwards into the chunks it has already read and go round in that loop for ever; legal
+// files need a handful of seeks, so after kMaxSeeks every further seek fails and the
+// decoder gives up. Stateless apart from the per-file counter, so one instance serves
+// every thread.
+constexpr uint64_t kMaxSeeks = 100000;
+
+struct GuardedFile {
+    ma_vfs_file inner = nullptr;
+    uint64_t seeks = 0;
+};
+
+struct GuardedVfs {
+    ma_vfs_callbacks cb{};  // first member: miniaudio reads the callbacks through the pointer
+    ma_default_vfs inner{};
+
+    static GuardedVfs& instance() {
+        static GuardedVfs vfs;
+        return vfs;
+    }
+
+private:
+    GuardedVfs() {
+        ma_default_vfs_init(&inner, nullptr);
+        cb.onOpen = [](ma_vfs* self, const char* path, ma_uint32 mode, ma_vfs_file* out) -> ma_result {
+            if (!out) return MA_INVALID_ARGS;
+            *out = nullptr;
+            auto* file = new (std::nothrow) GuardedFile;
+            if (!file) return MA_OUT_OF_MEMORY;
+            const ma_result r = ma_vfs_open(&static_cast<GuardedVfs*>(self)->inner, path, mode, &file->inner);
+            if (r != MA_SUCCESS) {
+                delete file;
+                return r;
+            }
+            *out = file;
+            return MA_SUCCESS;
+        };
+        cb.onOpenW = [](ma_vfs*, const wchar_t*, ma_uint32, ma_vfs_file*) -> ma_result { return MA_NOT_IMPLEMENTED; };
+        cb.onClose = [](ma_vfs* self, ma_vfs_file f) -> ma_result {
+            auto* file = static_cast<GuardedFile*>(f);
+            const ma_result r = ma_vfs_close(&static_cast<GuardedVfs*>(self)->inner, file->inner);
+            delete file;
+            return r;
+        };
+        cb.onRead = [](ma_vfs* self, ma_vfs_file f, void* dst, size_t bytes, size_t* got) -> ma_result {
+            return ma_vfs_read(&static_cast<GuardedVfs*>(self)->inner, static_cast<GuardedFile*>(f)->inner, dst, bytes, got);
+        };
+        cb.onWrite = [](ma_vfs*, ma_vfs_file, const void*, size_t, size_t*) -> ma_result { return MA_ACCESS_DENIED; };
+        cb.onSeek = [](ma_vfs* self, ma_vfs_file f, ma_int64 offset, ma_seek_origin origin) -> ma_result {
+            auto* file = static_cast<GuardedFile*>(f);
+            if (++file->seeks > kMaxSeeks) return MA_ERROR;
+            return ma_vfs_seek(&static_cast<GuardedVfs*>(self)->inner, file->inner, offset, origin);
+        };
+        cb.onTell = [](ma_vfs* self, ma_vfs_file f, ma_int64* cursor) -> ma_result {
+            return ma_vfs_tell(&static_cast<GuardedVfs*>(self)->inner, static_cast<GuardedFile*>(f)->inner, cursor);
+        };
+        cb.onInfo = [](ma_vfs* self, ma_vfs_file f, ma_file_info* info) -> ma_result {
+            return ma_vfs_info(&static_cast<GuardedVfs*>(self)->inner, static_cast<GuardedFile*>(f)->inner, info);
+        };
+    }
+};
+
 // The frames of the first MP3 frame when that frame is a Xing/Info header (written by
 // LAME and most encoders): it holds the stream's length and encoder data, not audio, but
 // the bundled MP3 decoder plays it as a frame of silence in front of the music. 0 when the
@@ -164,8 +227,9 @@ ma_result openDecoder(ma_decoder* decoder, const std::filesystem::path& path, co
     // Through miniaudio's file abstraction rather than ma_decoder_init_file: in this
     // miniaudio version the latter frees a stack address when a decoder opens but its
     // format converter cannot be set up (a damaged header claiming 257 channels), while
-    // the file-abstraction path cleans up correctly. Same decoders, same UTF-8 path.
-    return ma_decoder_init_vfs(nullptr, utf8.c_str(), config, decoder);
+    // the file-abstraction path cleans up correctly. Same decoders, same UTF-8 path; the
+    // file access is the seek-limited one above.
+    return ma_decoder_init_vfs(&GuardedVfs::instance(), utf8.c_str(), config, decoder);
 }
 
 AudioProbe probeAudioFile(const std::filesystem::path& path) {

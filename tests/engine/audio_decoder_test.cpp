@@ -109,18 +109,6 @@ TEST_F(DecoderTest, BrokenFilesGetTheirMessages) {
         EXPECT_EQ(err, c.message) << c.name;
     }
 
-    // Fuzzer finds: a damaged WAV header (format 0x4000, 257 channels, about 1 GHz) that a
-    // decoder accepts but whose format converter cannot be set up, once a crash in the
-    // decoder's clean-up. The file is the fuzz input without its selector byte.
-    const std::string found = readBytes(fs::path(TAVRO_SOURCE_DIR) / "tests/engine/decoder_fuzz_regressions/wav_257_channels");
-    ASSERT_GT(found.size(), 1u);
-    writeBytes(dir / "found.wav", found.substr(1));
-    for (const int rate : {0, 48000}) {
-        std::string e;
-        EXPECT_EQ(decodeAudioFile(dir / "found.wav", rate, e), nullptr);
-        EXPECT_EQ(e, "Formato no reconocido o archivo danado");
-    }
-
     // A folder exists but is no audio file.
     fs::create_directories(dir / "carpeta.wav");
     EXPECT_EQ(probeAudioFile(dir / "carpeta.wav").error, "Formato no reconocido o archivo danado");
@@ -274,14 +262,29 @@ TEST_F(DecoderTest, MsAdpcmWavAndDamagedBlocks) {
         EXPECT_EQ(decodeAudioFile(dir / "bad.wav", 0, err), nullptr);
         EXPECT_EQ(err, "Formato no reconocido o archivo danado");
     }
-    // The fuzzer's input that read past the decoder's tables.
-    const std::string found =
-        readBytes(fs::path(TAVRO_SOURCE_DIR) / "tests/engine/decoder_fuzz_regressions/wav_msadpcm_bad_predictor");
-    ASSERT_GT(found.size(), 1u);
-    writeBytes(dir / "found_adpcm.wav", found.substr(1));
-    std::string err;
-    EXPECT_EQ(decodeAudioFile(dir / "found_adpcm.wav", 0, err), nullptr);
-    EXPECT_EQ(err, "Formato no reconocido o archivo danado");
+}
+
+// Inputs the decoder fuzzer found (kept without their selector byte): a WAV header that
+// once crashed the decoder's clean-up (format 0x4000, 257 channels), an ADPCM WAV that read
+// past the decoder's tables, and a chunk size that sent the WAV reader seeking round in a
+// loop for ever. Each is refused as damaged, at both rates.
+TEST_F(DecoderTest, FuzzerFindsAreRefused) {
+    const fs::path folder = fs::path(TAVRO_SOURCE_DIR) / "tests/engine/decoder_fuzz_regressions";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string bytes = readBytes(entry.path());
+        ASSERT_GT(bytes.size(), 1u);
+        const fs::path p = dir / (entry.path().filename().string() + ".wav");
+        writeBytes(p, bytes.substr(1));
+        for (const int rate : {0, 48000}) {
+            std::string err;
+            EXPECT_EQ(decodeAudioFile(p, rate, err), nullptr);
+            EXPECT_EQ(err, "Formato no reconocido o archivo danado");
+        }
+        ++files;
+    }
+    EXPECT_GE(files, 3);
 }
 
 // Cross-correlation of two mono sequences over lags -maxLag..maxLag: best lag and its
