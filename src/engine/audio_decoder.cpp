@@ -34,7 +34,7 @@ struct DecoderGuard {
 // files need a handful of seeks, so after kMaxSeeks every further seek fails and the
 // decoder gives up. Stateless apart from the per-file counter, so one instance serves
 // every thread.
-constexpr uint64_t kMaxSeeks = 100000;
+constexpr uint64_t kMaxSeeks = 10000;
 
 struct GuardedFile {
     ma_vfs_file inner = nullptr;
