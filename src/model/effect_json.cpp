@@ -92,7 +92,11 @@ std::string jsonString(const nlohmann::json& value, const char* key) {
 nlohmann::json effectsToJson(const std::vector<Effect>& chain) {
     nlohmann::json array = nlohmann::json::array();
     for (const Effect& fx : chain) {
-        const FxDesc& desc = fxDesc(static_cast<int>(fx.type));
+        // A slot whose kind is no known effect is not written: looked up plainly it would
+        // read as the clamped "tp_limiter" row and come back as a limiter it never was.
+        const FxDesc* known = fxDescChecked(static_cast<int>(fx.type));
+        if (!known) continue;
+        const FxDesc& desc = *known;
         nlohmann::json params = nlohmann::json::object();
         for (int i = 0; i < desc.paramCount && i < kMaxParams; ++i) {
             const float v = fx.params[static_cast<size_t>(i)];

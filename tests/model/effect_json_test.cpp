@@ -67,6 +67,22 @@ TEST(EffectJson, WritesEveryBuiltinKindWithItsParameterKeys) {
     EXPECT_EQ(effectsToJson({}), json::array());
 }
 
+TEST(EffectJson, SlotOfUnknownKindIsNotWrittenAsAnotherEffect) {
+    for (int bad : {10, 12, 63, 65, -1}) {
+        Effect damaged;
+        damaged.id = "damaged";
+        damaged.type = static_cast<FxKind>(bad);
+        Effect eq;
+        eq.id = "eq";
+        eq.type = FxKind::Eq;
+        eq.params = fxDefaults(static_cast<int>(FxKind::Eq));
+        const json a = effectsToJson({damaged, eq});
+        ASSERT_EQ(a.size(), 1u) << bad;
+        EXPECT_EQ(a[0]["id"], "eq");
+        EXPECT_EQ(a[0]["type"], "eq");
+    }
+}
+
 TEST(EffectJson, PluginSlotWritesEmptyParamsAndFormat) {
     Effect fx;
     fx.id = "p";
