@@ -122,6 +122,11 @@ TEST(Files, AtomicWriteSurvivesSigkillOfTheWriter) {
         char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(path.c_str()), nullptr};
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+        // Kill at a random moment after the writer has started writing (a sanitizer build
+        // can take longer than the random delay just to start the process).
+        const fs::path temporary = path + ".tmp";
+        for (int wait = 0; wait < 2000 && !fs::exists(temporary); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 40));
         ASSERT_EQ(kill(pid, SIGKILL), 0);
         int status = 0;
