@@ -194,11 +194,15 @@ bool fxKindFromKey(std::string_view key, FxKind& out) {
     return false;
 }
 
-ParamValues fxDefaults(int kind) {
+ParamValues paramDefaults(const ParamDesc* params, int count) {
     ParamValues v{};
-    const FxDesc& d = fxDesc(kind);
-    for (int i = 0; i < d.paramCount; ++i) v[i] = d.params[i].defaultValue;
+    for (int i = 0; i < count && i < kMaxParams; ++i) v[size_t(i)] = params[i].defaultValue;
     return v;
+}
+
+ParamValues fxDefaults(int kind) {
+    const FxDesc& d = fxDesc(kind);
+    return paramDefaults(d.params, d.paramCount);
 }
 
 float clampFxParam(int kind, int index, float value) {

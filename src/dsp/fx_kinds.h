@@ -90,6 +90,8 @@ bool fxKindFromKey(std::string_view key, FxKind& out);
 // Every entry 0, then each parameter of the kind at its default. 64 gives all zeros;
 // other kinds are clamped to 0..9 as in fxDesc.
 ParamValues fxDefaults(int kind);
+// The default values of a descriptor's parameters, in order; entries past `count` are 0.
+ParamValues paramDefaults(const ParamDesc* params, int count);
 
 // The value an effect slot may hold: 0 for kind 64 or an index outside the kind's table;
 // non-finite becomes the default; limited to the range; choices and toggles rounded.

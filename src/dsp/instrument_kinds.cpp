@@ -95,10 +95,8 @@ bool instrumentKindFromKey(std::string_view key, InstrumentKind& out) {
 }
 
 ParamValues instrumentDefaults(int kind) {
-    ParamValues v{};
     const InstrumentDesc& d = instrumentDesc(kind);
-    for (int i = 0; i < d.paramCount; ++i) v[i] = d.params[i].defaultValue;
-    return v;
+    return paramDefaults(d.params, d.paramCount);
 }
 
 double instrumentTailSeconds(int kind, const ParamValues& values) {

@@ -7,6 +7,20 @@
 
 namespace tavro {
 
+namespace {
+// Erases every entry whose key is not in `used`.
+template <class Map>
+void eraseUnused(Map& map, const std::vector<std::string>& used) {
+    const std::unordered_set<std::string> keep(used.begin(), used.end());
+    for (auto it = map.begin(); it != map.end();) {
+        if (keep.count(it->first))
+            ++it;
+        else
+            it = map.erase(it);
+    }
+}
+}  // namespace
+
 int assignMeterSlot(MeterSlotMap& slots, const std::string& id) {
     auto it = slots.find(id);
     if (it != slots.end()) return it->second;
@@ -78,13 +92,7 @@ FxProcessor* findFxInstance(const FxInstanceMap& map, const std::string& key) {
 }
 
 void pruneFxInstances(FxInstanceMap& map, const std::vector<std::string>& usedKeys) {
-    std::unordered_set<std::string> used(usedKeys.begin(), usedKeys.end());
-    for (auto it = map.begin(); it != map.end();) {
-        if (used.count(it->first))
-            ++it;
-        else
-            it = map.erase(it);
-    }
+    eraseUnused(map, usedKeys);
 }
 
 std::shared_ptr<InstrumentProcessor> getOrCreateInstrument(InstrumentInstanceMap& map,
@@ -108,13 +116,7 @@ InstrumentProcessor* findInstrumentInstance(const InstrumentInstanceMap& map,
 
 void pruneInstrumentInstances(InstrumentInstanceMap& map,
                               const std::vector<std::string>& usedTrackIds) {
-    std::unordered_set<std::string> used(usedTrackIds.begin(), usedTrackIds.end());
-    for (auto it = map.begin(); it != map.end();) {
-        if (used.count(it->first))
-            ++it;
-        else
-            it = map.erase(it);
-    }
+    eraseUnused(map, usedTrackIds);
 }
 
 }  // namespace tavro
