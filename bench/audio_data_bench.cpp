@@ -18,9 +18,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/audio_decoder.h"
-#include "engine/loudness.h"
-#include "engine/peak_cache.h"
+#include "audio/audio_decoder.h"
+#include "audio/loudness.h"
+#include "audio/peak_cache.h"
 
 extern char** environ;
 

@@ -4,11 +4,24 @@
 # -Wrestrict is off: GCC 12 reports false overlaps inside std::string's own inlined code.
 set(TAVRO_WARNINGS -Wall -Wextra -Wno-restrict)
 
-# tavro_library(<target> <sources...>): a static library of one subsystem.
-# Headers are included from src/, as "foundation/text.h".
+# tavro_library(<target> FOLDER <folder> SOURCES <files...>): the static library of one
+# subsystem, whose sources live in src/<folder>/.
+# Headers are included as "<folder>/<file>.h". Each library publishes an include root of
+# its own that holds only its folder (<build>/include_roots/<folder>/<folder> links to
+# src/<folder>), and sees the roots of the libraries it links; so a library can include
+# itself and the layers below it, and an include that points upward does not compile.
 function(tavro_library target)
-  add_library(${target} STATIC ${ARGN})
-  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  cmake_parse_arguments(L "" "FOLDER" "SOURCES" ${ARGN})
+  if(NOT L_FOLDER)
+    message(FATAL_ERROR "tavro_library(${target}): FOLDER is required")
+  endif()
+  set(root "${CMAKE_BINARY_DIR}/include_roots/${L_FOLDER}")
+  if(NOT EXISTS "${root}/${L_FOLDER}")
+    file(MAKE_DIRECTORY "${root}")
+    file(CREATE_LINK "${CMAKE_SOURCE_DIR}/src/${L_FOLDER}" "${root}/${L_FOLDER}" SYMBOLIC)
+  endif()
+  add_library(${target} STATIC ${L_SOURCES})
+  target_include_directories(${target} PUBLIC "${root}")
   target_compile_options(${target} PRIVATE ${TAVRO_WARNINGS})
 endfunction()
 

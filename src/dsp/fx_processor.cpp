@@ -6,17 +6,9 @@
 #include <cmath>
 
 #include "dsp/fx_builtin.h"
+#include "dsp/tune_fx.h"
 
 namespace tavro {
-
-// The tune effect is defined in its own unit (tune_fx.cpp), which provides this maker.
-std::shared_ptr<FxProcessor> makeTuneFx(int sampleRate);
-
-#ifndef TAVRO_HAVE_TUNE_FX
-// Fallback while the tune effect's unit is not part of the build: kind 8 then yields no
-// processor, as for an unknown kind. Weak, so the real maker wins whenever it is linked.
-__attribute__((weak)) std::shared_ptr<FxProcessor> makeTuneFx(int) { return nullptr; }
-#endif
 
 FxProcessor::FxProcessor(FxKind k, int rate)
     : kind(k),

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "dsp/fx_kinds.h"
-#include "engine/audio_buffer.h"
+#include "audio/audio_buffer.h"
 
 namespace tavro {
 

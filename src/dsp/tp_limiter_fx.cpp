@@ -16,7 +16,7 @@
 
 #include "dsp/fx_builtin.h"
 #include "dsp/fx_common.h"
-#include "engine/true_peak_taps.h"
+#include "audio/true_peak_taps.h"
 
 namespace tavro {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio_buffer.h"
+#include "audio/audio_buffer.h"
 #include "engine/float_ring.h"
 #include "engine/render_graph.h"
 #include "engine/renderer.h"

@@ -12,7 +12,7 @@
 
 #include "dsp/fx_processor.h"
 #include "dsp/instrument_engine.h"
-#include "engine/audio_buffer.h"
+#include "audio/audio_buffer.h"
 #include "engine/instance_maps.h"
 #include "model/project.h"
 

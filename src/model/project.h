@@ -21,7 +21,7 @@
 #include "dsp/fx_kinds.h"
 #include "dsp/instrument_kinds.h"
 #include "dsp/pitch_track.h"
-#include "engine/audio_buffer.h"
+#include "audio/audio_buffer.h"
 
 namespace tavro {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/audio_buffer.h"
+#include "audio/audio_buffer.h"
 #include "miniaudio.h"
 
 namespace tavro {

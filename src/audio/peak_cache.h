@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/audio_buffer.h"
+#include "audio/audio_buffer.h"
 
 namespace tavro {
 

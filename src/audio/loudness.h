@@ -3,8 +3,8 @@
 // Pure computations; they run on job threads or the UI thread. -200 means not measured.
 #pragma once
 
-#include "engine/audio_buffer.h"
-#include "engine/true_peak_taps.h"
+#include "audio/audio_buffer.h"
+#include "audio/true_peak_taps.h"
 
 namespace tavro {
 

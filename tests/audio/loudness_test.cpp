@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "audio_test_files.h"
-#include "engine/audio_decoder.h"
-#include "engine/loudness.h"
+#include "audio/audio_decoder.h"
+#include "audio/loudness.h"
 #include "support/test_support.h"
 
 using namespace tavro;

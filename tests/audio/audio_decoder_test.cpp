@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "audio_test_files.h"
-#include "engine/audio_decoder.h"
+#include "audio/audio_decoder.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -269,7 +269,7 @@ TEST_F(DecoderTest, MsAdpcmWavAndDamagedBlocks) {
 // past the decoder's tables, and a chunk size that sent the WAV reader seeking round in a
 // loop for ever. Each is refused as damaged, at both rates.
 TEST_F(DecoderTest, FuzzerFindsAreRefused) {
-    const fs::path folder = fs::path(TAVRO_SOURCE_DIR) / "tests/engine/decoder_fuzz_regressions";
+    const fs::path folder = fs::path(TAVRO_SOURCE_DIR) / "tests/audio/decoder_fuzz_regressions";
     int files = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         SCOPED_TRACE(entry.path().filename().string());

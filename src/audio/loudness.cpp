@@ -1,6 +1,6 @@
 // Sample peak, RMS, true peak and BS.1770 integrated loudness of a buffer, all in double
 // precision.
-#include "engine/loudness.h"
+#include "audio/loudness.h"
 
 #include <algorithm>
 #include <cmath>

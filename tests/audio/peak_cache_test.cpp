@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <random>
 
-#include "engine/peak_cache.h"
+#include "audio/peak_cache.h"
 
 using namespace tavro;
 

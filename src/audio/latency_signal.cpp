@@ -1,5 +1,5 @@
 // Latency test signal and its analysis.
-#include "engine/latency_signal.h"
+#include "audio/latency_signal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio_buffer.h"
+#include "audio/audio_buffer.h"
 
 namespace tavro::test {
 

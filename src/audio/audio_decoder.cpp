@@ -1,6 +1,6 @@
 // Probing and decoding of imported audio files with miniaudio. Runs on job threads
 // (decoding) and the UI thread (probing); every call opens its own decoder.
-#include "engine/audio_decoder.h"
+#include "audio/audio_decoder.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 // Waveform overview: level 0 holds the min/max of every 32 frames, each further level
 // groups 4 peaks of the previous one, until a level has at most 64 peaks.
-#include "engine/peak_cache.h"
+#include "audio/peak_cache.h"
 
 #include <algorithm>
 

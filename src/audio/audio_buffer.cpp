@@ -1,5 +1,5 @@
 // Planar float audio buffer helpers.
-#include "engine/audio_buffer.h"
+#include "audio/audio_buffer.h"
 
 #include <cmath>
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "engine/latency_signal.h"
+#include "audio/latency_signal.h"
 
 using namespace tavro;
 

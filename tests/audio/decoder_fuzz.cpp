@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "engine/audio_decoder.h"
+#include "audio/audio_decoder.h"
 
 namespace fs = std::filesystem;
 

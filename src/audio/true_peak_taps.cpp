@@ -1,5 +1,5 @@
 // Windowed-sinc taps of the true-peak interpolator (Blackman window over +-12 samples).
-#include "engine/true_peak_taps.h"
+#include "audio/true_peak_taps.h"
 
 #include <cmath>
 

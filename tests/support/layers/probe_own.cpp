@@ -1,0 +1,4 @@
+#include "dsp/fx_kinds.h"
+#include "audio/audio_buffer.h"
+#include "foundation/files.h"
+int layerProbe() { return 0; }

@@ -1,0 +1,2 @@
+#include "engine/render_graph.h"
+int layerProbe() { return 0; }
