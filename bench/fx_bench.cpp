@@ -50,13 +50,13 @@ void BM_Fx(benchmark::State& state) {
 // The equaliser's defaults switch every section off; this is its cost with all eight on.
 void BM_FxEqAllSections(benchmark::State& state) {
     tavro::ParamValues p = tavro::fxDefaults(0);
-    p[0] = 80.0f;
-    p[2] = 3.0f;
-    p[4] = -4.0f;
-    p[7] = 2.0f;
-    p[10] = 3.0f;
-    p[13] = 2.0f;
-    p[14] = 16000.0f;
+    p[tavro::fxparam::eq::kHpf] = 80.0f;
+    p[tavro::fxparam::eq::kLsGain] = 3.0f;
+    p[tavro::fxparam::eq::kP1Gain] = -4.0f;
+    p[tavro::fxparam::eq::kP2Gain] = 2.0f;
+    p[tavro::fxparam::eq::kP3Gain] = 3.0f;
+    p[tavro::fxparam::eq::kHsGain] = 2.0f;
+    p[tavro::fxparam::eq::kLpf] = 16000.0f;
     runFx(state, 0, p);
 }
 

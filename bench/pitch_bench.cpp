@@ -58,11 +58,12 @@ void BM_TuneFxStereo(benchmark::State& state) {
     const std::vector<float> src = voice(2.0, 233.0);
     std::vector<float> l(static_cast<size_t>(block)), r(static_cast<size_t>(block));
     tavro::ParamValues p{};
-    p[0] = 0;    // Do
-    p[1] = 1;    // major
-    p[2] = 10;   // ms
-    p[3] = 100;  // %
-    p[4] = 100;  // %
+    namespace tp = tavro::fxparam::tune;
+    p[tp::kKey] = 0;  // Do
+    p[tp::kScale] = 1;  // major
+    p[tp::kSpeed] = 10;  // ms
+    p[tp::kAmount] = 100;  // %
+    p[tp::kMix] = 100;  // %
     const double bpm = 120.0;
     size_t pos = 0;
     for (auto _ : state) {
@@ -83,7 +84,7 @@ void BM_Instrument16Voices(benchmark::State& state) {
     tavro::InstrumentProcessor ip;
     ip.init(kind, kRate);
     tavro::ParamValues p = tavro::instrumentDefaults(kind);
-    if (kind == 0) p[9] = 100.0f;  // synth sustain, so all voices keep sounding
+    if (kind == 0) p[tavro::instparam::synth::kSustain] = 100.0f;  // all voices keep sounding
     const std::vector<float> sample = voice(30.0, 261.6);
     const tavro::SampleView view{sample.data(), sample.data(), 2, static_cast<int64_t>(sample.size())};
     std::vector<tavro::GraphNote> notes;

@@ -31,13 +31,14 @@ protected:
     }
 
     void applyParams(const float* v, const double&) override {
-        threshold_ = v[0];
-        slope_ = v[1] > 1.0f ? 1.0f / v[1] - 1.0f : 0.0f;
-        knee_ = v[4];
-        makeup_ = dbToLin(v[5]);
-        mix_ = v[6] / 100.0f;
-        attackCoef_ = timeCoef(v[2], fs);
-        releaseCoef_ = timeCoef(v[3], fs);
+        using namespace fxparam::comp;
+        threshold_ = v[kThreshold];
+        slope_ = v[kRatio] > 1.0f ? 1.0f / v[kRatio] - 1.0f : 0.0f;
+        knee_ = v[kKnee];
+        makeup_ = dbToLin(v[kMakeup]);
+        mix_ = v[kMix] / 100.0f;
+        attackCoef_ = timeCoef(v[kAttack], fs);
+        releaseCoef_ = timeCoef(v[kRelease], fs);
     }
 
     void processBlock(float* left, float* right, int frames) override {
@@ -91,15 +92,16 @@ protected:
     }
 
     void applyParams(const float* v, const double&) override {
-        side_.c = fxdsp::designHighPass(v[0], fs, 1.41421356);
-        if (v[0] != freq_) {
-            freq_ = v[0];
+        using namespace fxparam::deess;
+        side_.c = fxdsp::designHighPass(v[kFreq], fs, 1.41421356);
+        if (v[kFreq] != freq_) {
+            freq_ = v[kFreq];
             if (shelfDb_ != 0.0f) shelf_.c = fxdsp::designHighShelf(freq_, fs, shelfDb_);
         }
-        threshold_ = v[1];
-        range_ = v[2];
-        split_ = v[3] < 0.5f;
-        listen_ = v[4] >= 0.5f;
+        threshold_ = v[kThreshold];
+        range_ = v[kRange];
+        split_ = v[kMode] < 0.5f;
+        listen_ = v[kListen] >= 0.5f;
     }
 
     // The shelf follows the detector in 32-sample steps with a 0.05 dB dead band.
@@ -170,12 +172,13 @@ protected:
     }
 
     void applyParams(const float* v, const double&) override {
-        openDb_ = v[0];
-        closeDb_ = v[0] - v[5];
-        floor_ = dbToLin(-v[1]);
-        attackCoef_ = timeCoef(v[2], fs);
-        releaseCoef_ = timeCoef(v[4], fs);
-        holdSamples_ = static_cast<int32_t>(v[3] * 0.001 * fs);
+        using namespace fxparam::gate;
+        openDb_ = v[kThreshold];
+        closeDb_ = v[kThreshold] - v[kHysteresis];
+        floor_ = dbToLin(-v[kRange]);
+        attackCoef_ = timeCoef(v[kAttack], fs);
+        releaseCoef_ = timeCoef(v[kRelease], fs);
+        holdSamples_ = static_cast<int32_t>(v[kHold] * 0.001 * fs);
     }
 
     void processBlock(float* left, float* right, int frames) override {
@@ -223,9 +226,10 @@ protected:
     void resetState() override { gain_ = 1.0f; }
 
     void applyParams(const float* v, const double&) override {
-        inGain_ = dbToLin(v[0]);
-        ceiling_ = dbToLin(v[1]);
-        releaseCoef_ = timeCoef(v[2], fs);
+        using namespace fxparam::limiter;
+        inGain_ = dbToLin(v[kGain]);
+        ceiling_ = dbToLin(v[kCeiling]);
+        releaseCoef_ = timeCoef(v[kRelease], fs);
     }
 
     void processBlock(float* left, float* right, int frames) override {

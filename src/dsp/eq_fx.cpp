@@ -25,26 +25,27 @@ void setCoefs(EqSection& s, const fxdsp::BiquadCoefs& c) {
 }  // namespace
 
 void designEq(EqCoeffs& eq, const float* v, double fs) {
+    using namespace fxparam::eq;
     using namespace fxdsp;
-    const double hpf = v[0], lpf = v[14];
+    const double hpf = v[kHpf], lpf = v[kLpf];
     eq.enabled[0] = eq.enabled[1] = hpf > 20.5;
-    eq.enabled[2] = std::fabs(v[2]) > 0.01f;
-    eq.enabled[3] = std::fabs(v[4]) > 0.01f;
-    eq.enabled[4] = std::fabs(v[7]) > 0.01f;
-    eq.enabled[5] = std::fabs(v[10]) > 0.01f;
-    eq.enabled[6] = std::fabs(v[13]) > 0.01f;
+    eq.enabled[2] = std::fabs(v[kLsGain]) > 0.01f;
+    eq.enabled[3] = std::fabs(v[kP1Gain]) > 0.01f;
+    eq.enabled[4] = std::fabs(v[kP2Gain]) > 0.01f;
+    eq.enabled[5] = std::fabs(v[kP3Gain]) > 0.01f;
+    eq.enabled[6] = std::fabs(v[kHsGain]) > 0.01f;
     eq.enabled[7] = lpf < 19999.0;
     if (eq.enabled[0]) {
         setCoefs(eq.sections[0], designHighPass(hpf, fs, 1.0823922));
         setCoefs(eq.sections[1], designHighPass(hpf, fs, 2.61312593));
     }
-    if (eq.enabled[2]) setCoefs(eq.sections[2], designLowShelf(v[1], fs, v[2]));
-    if (eq.enabled[3]) setCoefs(eq.sections[3], designPeak(v[3], fs, v[4], v[5]));
-    if (eq.enabled[4]) setCoefs(eq.sections[4], designPeak(v[6], fs, v[7], v[8]));
-    if (eq.enabled[5]) setCoefs(eq.sections[5], designPeak(v[9], fs, v[10], v[11]));
-    if (eq.enabled[6]) setCoefs(eq.sections[6], designHighShelf(v[12], fs, v[13]));
+    if (eq.enabled[2]) setCoefs(eq.sections[2], designLowShelf(v[kLsFreq], fs, v[kLsGain]));
+    if (eq.enabled[3]) setCoefs(eq.sections[3], designPeak(v[kP1Freq], fs, v[kP1Gain], v[kP1Q]));
+    if (eq.enabled[4]) setCoefs(eq.sections[4], designPeak(v[kP2Freq], fs, v[kP2Gain], v[kP2Q]));
+    if (eq.enabled[5]) setCoefs(eq.sections[5], designPeak(v[kP3Freq], fs, v[kP3Gain], v[kP3Q]));
+    if (eq.enabled[6]) setCoefs(eq.sections[6], designHighShelf(v[kHsFreq], fs, v[kHsGain]));
     if (eq.enabled[7]) setCoefs(eq.sections[7], designLowPass(lpf, fs, 1.41421356));
-    eq.gain = fxdsp::dbToLin(v[15]);
+    eq.gain = fxdsp::dbToLin(v[kOutput]);
 }
 
 double EqCoeffs::responseDb(double f, double fs) const {

@@ -133,6 +133,17 @@ constexpr int32_t count(const ParamDesc (&)[N]) {
     return static_cast<int32_t>(N);
 }
 
+static_assert(count(kEqParams) == fxparam::eq::kCount);
+static_assert(count(kCompParams) == fxparam::comp::kCount);
+static_assert(count(kDeEssParams) == fxparam::deess::kCount);
+static_assert(count(kGateParams) == fxparam::gate::kCount);
+static_assert(count(kReverbParams) == fxparam::reverb::kCount);
+static_assert(count(kDelayParams) == fxparam::delay::kCount);
+static_assert(count(kSatParams) == fxparam::sat::kCount);
+static_assert(count(kLimParams) == fxparam::limiter::kCount);
+static_assert(count(kTuneParams) == fxparam::tune::kCount);
+static_assert(count(kTpLimParams) == fxparam::tplimiter::kCount);
+
 }  // namespace
 
 constexpr FxDesc kFxDescs[kBuiltinFxCount] = {
@@ -233,15 +244,16 @@ double delaySyncBeats(int choice) {
 
 double fxTailSeconds(int kind, const ParamValues& values, double bpm) {
     if (kind == static_cast<int>(FxKind::Delay)) {
-        const double sync = std::round(values[1]);
+        using namespace fxparam::delay;
+        const double sync = std::round(values[kSync]);
         double time = 0.0;
         if (!(sync >= 1.0)) {
-            time = values[0] / 1000.0;
+            time = values[kTime] / 1000.0;
         } else {
             const double tempo = bpm > 0.0 ? bpm : 120.0;
             time = sync > 9.0 ? 0.0 : delaySyncBeats(static_cast<int>(sync)) * 60.0 / tempo;
         }
-        double f = values[2] / 100.0;
+        double f = values[kFeedback] / 100.0;
         double repeats = 2.0;
         if (!(f < 0.0 || f <= 0.001)) {
             f = std::min(f, 0.95);
@@ -250,12 +262,13 @@ double fxTailSeconds(int kind, const ParamValues& values, double bpm) {
         return std::min(repeats * time, 30.0);
     }
     if (kind == static_cast<int>(FxKind::Reverb)) {
-        const double size = values[0];
+        using namespace fxparam::reverb;
+        const double size = values[kSize];
         double g = 0.7 + 0.28 * size / 100.0;
         if (size < 0.0) g = 0.7;
         if (size > 100.0) g = 0.98;
         const double tail =
-            (-3.0 / std::log10(g)) * 0.03666666666666667 + values[2] / 1000.0 + 0.05;
+            (-3.0 / std::log10(g)) * 0.03666666666666667 + values[kPredelay] / 1000.0 + 0.05;
         return std::min(tail, 30.0);
     }
     if (kind == static_cast<int>(FxKind::Vst3)) return 2.0;

@@ -67,6 +67,46 @@ struct FxDesc {
 constexpr int kMaxParams = 16;
 using ParamValues = std::array<float, kMaxParams>;
 
+// Parameter indices of each built-in kind, in descriptor order: values[fxparam::eq::kP2Freq].
+// kCount is the row count of the kind's table (fx_kinds.cpp checks it at compile time).
+namespace fxparam {
+// clang-format off
+namespace eq {
+enum Index : int {
+    kHpf, kLsFreq, kLsGain, kP1Freq, kP1Gain, kP1Q, kP2Freq, kP2Gain, kP2Q,
+    kP3Freq, kP3Gain, kP3Q, kHsFreq, kHsGain, kLpf, kOutput, kCount
+};
+}
+namespace comp {
+enum Index : int { kThreshold, kRatio, kAttack, kRelease, kKnee, kMakeup, kMix, kCount };
+}
+namespace deess {
+enum Index : int { kFreq, kThreshold, kRange, kMode, kListen, kCount };
+}
+namespace gate {
+enum Index : int { kThreshold, kRange, kAttack, kHold, kRelease, kHysteresis, kCount };
+}
+namespace reverb {
+enum Index : int { kSize, kDamping, kPredelay, kWidth, kLowCut, kHighCut, kMix, kCount };
+}
+namespace delay {
+enum Index : int { kTime, kSync, kFeedback, kPingPong, kLowCut, kHighCut, kMix, kCount };
+}
+namespace sat {
+enum Index : int { kDrive, kType, kOutput, kMix, kCount };
+}
+namespace limiter {
+enum Index : int { kGain, kCeiling, kRelease, kCount };
+}
+namespace tune {
+enum Index : int { kKey, kScale, kSpeed, kAmount, kMix, kCount };
+}
+namespace tplimiter {
+enum Index : int { kGain, kCeiling, kRelease, kCount };
+}
+// clang-format on
+}  // namespace fxparam
+
 constexpr int kBuiltinFxCount = 10;
 extern const FxDesc kFxDescs[kBuiltinFxCount];  // indexed by kind 0..9
 extern const FxDesc kVst3FxDesc;

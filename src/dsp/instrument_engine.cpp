@@ -6,21 +6,25 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/instrument_kinds.h"
+
 namespace tavro {
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Parameter indices of the two kinds.
-namespace synthp {
-constexpr int wave = 0, detune = 1, osc2 = 2, cutoff = 3, reso = 4, envAmt = 5, fDecay = 6, attack = 7, decay = 8,
-              sustain = 9, release = 10, gain = 11, velocity = 12;
-}
-namespace samplerp {
-constexpr int attack = 0, decay = 1, sustain = 2, release = 3, gain = 4, velocity = 5, tune = 6, root = 7,
-              oneShot = 8;
-}
+namespace synthp = instparam::synth;
+namespace samplerp = instparam::sampler;
+
+// Where each kind keeps its envelope's parameters.
+struct EnvelopeParams {
+    int attack, decay, sustain, release, velocity;
+};
+constexpr EnvelopeParams kSynthEnvelope{synthp::kAttack, synthp::kDecay, synthp::kSustain, synthp::kRelease,
+                                        synthp::kVelocity};
+constexpr EnvelopeParams kSamplerEnvelope{samplerp::kAttack, samplerp::kDecay, samplerp::kSustain,
+                                          samplerp::kRelease, samplerp::kVelocity};
 
 // Polynomial band-limited step.
 inline double blep(double x, double dt) {
@@ -138,9 +142,10 @@ void InstrumentProcessor::noteOn(int note, float velocity, bool live, int64_t en
 
     if (elapsed > 0) {
         const bool synth = kind == 0;
-        const float attack = p[synth ? synthp::attack : samplerp::attack];
-        const float decay = p[synth ? synthp::decay : samplerp::decay];
-        const double s = p[synth ? synthp::sustain : samplerp::sustain] / 100.0;
+        const EnvelopeParams& ep = synth ? kSynthEnvelope : kSamplerEnvelope;
+        const float attack = p[ep.attack];
+        const float decay = p[ep.decay];
+        const double s = p[ep.sustain] / 100.0;
         const double A = static_cast<double>(attack) * 0.001 * sampleRate;
         const double e = static_cast<double>(elapsed);
         if (e < A) {
@@ -151,9 +156,9 @@ void InstrumentProcessor::noteOn(int note, float velocity, bool live, int64_t en
             v.level = static_cast<float>(s + (1.0 - s) * std::pow(decayCoef(decay), e - A));
         }
         if (synth) {
-            v.filterEnv = static_cast<float>(std::pow(decayCoef(p[synthp::fDecay]), e));
+            v.filterEnv = static_cast<float>(std::pow(decayCoef(p[synthp::kFilterDecay]), e));
         } else {
-            const double ratio = std::exp2((v.note - p[samplerp::root] + p[samplerp::tune]) / 12.0);
+            const double ratio = std::exp2((v.note - p[samplerp::kRoot] + p[samplerp::kTune]) / 12.0);
             v.samplePos = e * ratio;
         }
     }
@@ -161,16 +166,16 @@ void InstrumentProcessor::noteOn(int note, float velocity, bool live, int64_t en
 
 InstrumentProcessor::SynthConsts InstrumentProcessor::synthConsts(const Voice& v, const ParamValues& p) const {
     SynthConsts c;
-    c.wave = static_cast<int>(p[synthp::wave]);
+    c.wave = static_cast<int>(p[synthp::kWave]);
     if (c.wave > 3) c.wave = 3;
     if (c.wave < 0) c.wave = 0;
     const double f = 440.0 * std::exp2((v.note - 69) / 12.0);
     c.dt1 = std::min(f / sampleRate, 0.45);
-    c.dt2 = std::min(f * std::exp2(p[synthp::detune] / 1200.0) / sampleRate, 0.45);
-    c.osc2 = p[synthp::osc2] / 100.0f;
-    c.cutoff = p[synthp::cutoff];
-    c.envAmt = p[synthp::envAmt];
-    c.reso = p[synthp::reso];
+    c.dt2 = std::min(f * std::exp2(p[synthp::kDetune] / 1200.0) / sampleRate, 0.45);
+    c.osc2 = p[synthp::kOsc2] / 100.0f;
+    c.cutoff = p[synthp::kCutoff];
+    c.envAmt = p[synthp::kEnvAmt];
+    c.reso = p[synthp::kReso];
     return c;
 }
 
@@ -204,18 +209,19 @@ void InstrumentProcessor::renderVoices(int64_t a, int from, int to, bool playing
                                        const SampleView& sample, float* left, float* right) {
     if (to <= from) return;
     const bool synth = kind == 0;
-    const float attackMs = p[synth ? synthp::attack : samplerp::attack];
+    const EnvelopeParams& ep = synth ? kSynthEnvelope : kSamplerEnvelope;
+    const float attackMs = p[ep.attack];
     const double attackFrames = static_cast<double>(attackMs) * 0.001 * sampleRate;
     Envelope env;
     env.attackInc = attackFrames > 1.0 ? static_cast<float>(1.0 / attackFrames) : 1.0f;
-    env.decay = static_cast<float>(decayCoef(p[synth ? synthp::decay : samplerp::decay]));
-    env.release = static_cast<float>(decayCoef(p[synth ? synthp::release : samplerp::release]));
-    env.sustain = p[synth ? synthp::sustain : samplerp::sustain] / 100.0f;
-    const float vs = p[synth ? synthp::velocity : samplerp::velocity] / 100.0f;
-    const float outGain = synth ? 0.35f * static_cast<float>(std::pow(10.0, p[synthp::gain] / 20.0))
-                                : static_cast<float>(std::pow(10.0, p[samplerp::gain] / 20.0));
-    const float filterCoef = synth ? static_cast<float>(decayCoef(p[synthp::fDecay])) : 0.0f;
-    const bool oneShot = !synth && p[samplerp::oneShot] >= 0.5f;
+    env.decay = static_cast<float>(decayCoef(p[ep.decay]));
+    env.release = static_cast<float>(decayCoef(p[ep.release]));
+    env.sustain = p[ep.sustain] / 100.0f;
+    const float vs = p[ep.velocity] / 100.0f;
+    const float outGain = synth ? 0.35f * static_cast<float>(std::pow(10.0, p[synthp::kGain] / 20.0))
+                                : static_cast<float>(std::pow(10.0, p[samplerp::kGain] / 20.0));
+    const float filterCoef = synth ? static_cast<float>(decayCoef(p[synthp::kFilterDecay])) : 0.0f;
+    const bool oneShot = !synth && p[samplerp::kOneShot] >= 0.5f;
     const int64_t N = sample.frames;
     const float* srcL = sample.left;
     const float* srcR = (sample.channels > 1 && sample.right != nullptr) ? sample.right : sample.left;
@@ -229,7 +235,7 @@ void InstrumentProcessor::renderVoices(int64_t a, int from, int to, bool playing
         if (synth)
             sc = synthConsts(v, p);
         else
-            step = std::exp2((v.note - p[samplerp::root] + p[samplerp::tune]) / 12.0);
+            step = std::exp2((v.note - p[samplerp::kRoot] + p[samplerp::kTune]) / 12.0);
 
         for (int i = from; i < to; ++i) {
             const int64_t frame = a + i;

@@ -51,6 +51,9 @@ constexpr ParamDesc kSamplerParams[] = {
     P("one_shot", "Sonar entera (ignora soltar)", "", 0, 1, 0, T),
 };
 
+static_assert(std::size(kSynthParams) == instparam::synth::kCount);
+static_assert(std::size(kSamplerParams) == instparam::sampler::kCount);
+
 constexpr const char* kPitchClassNames[12] = {"Do",   "Do#", "Re", "Re#", "Mi",  "Fa",
                                               "Fa#",  "Sol", "Sol#", "La", "La#", "Si"};
 
@@ -100,7 +103,8 @@ ParamValues instrumentDefaults(int kind) {
 }
 
 double instrumentTailSeconds(int kind, const ParamValues& values) {
-    const double release = kind == 0 ? values[10] : values[3];
+    const double release =
+        kind == 0 ? values[instparam::synth::kRelease] : values[instparam::sampler::kRelease];
     if (release > 5.0) return 2.0 * release / 1000.0 + 0.01;
     return 0.02;
 }

@@ -29,6 +29,24 @@ struct InstrumentDesc {
     const ParamDesc* params;
 };
 
+// Parameter indices of each kind, in descriptor order; kCount is the table's row count
+// (instrument_kinds.cpp checks it at compile time).
+namespace instparam {
+// clang-format off
+namespace synth {
+enum Index : int {
+    kWave, kDetune, kOsc2, kCutoff, kReso, kEnvAmt, kFilterDecay, kAttack, kDecay,
+    kSustain, kRelease, kGain, kVelocity, kCount
+};
+}
+namespace sampler {
+enum Index : int {
+    kAttack, kDecay, kSustain, kRelease, kGain, kVelocity, kTune, kRoot, kOneShot, kCount
+};
+}
+// clang-format on
+}  // namespace instparam
+
 constexpr int kInstrumentKindCount = 2;
 extern const InstrumentDesc kInstrumentDescs[kInstrumentKindCount];
 extern const char* const kSynthWaveNames[4];  // "Sierra", "Cuadrada", "Triangulo", "Seno"
@@ -42,8 +60,8 @@ bool instrumentKindFromKey(std::string_view key, InstrumentKind& out);
 // All 16 values 0, then the kind's defaults in index order (kind clamped into 0..1).
 ParamValues instrumentDefaults(int kind);
 
-// Ring-out seconds after the last note: kind 0 reads the synth's release (index 10), any
-// other kind the sampler's (index 3); 2 x release / 1000 + 0.01 above 5 ms, else 0.02.
+// Ring-out seconds after the last note: kind 0 reads the synth's release, any other kind
+// the sampler's; 2 x release / 1000 + 0.01 above 5 ms, else 0.02.
 double instrumentTailSeconds(int kind, const ParamValues& values);
 
 // The value made legal: 0 outside the table, default for non-finite, range-limited,

@@ -81,15 +81,16 @@ protected:
     }
 
     void applyParams(const float* v, const double&) override {
-        feedback_ = 0.28f * v[0] / 100.0f + 0.7f;
-        damp1_ = 0.4f * v[1] / 100.0f;
+        using namespace fxparam::reverb;
+        feedback_ = 0.28f * v[kSize] / 100.0f + 0.7f;
+        damp1_ = 0.4f * v[kDamping] / 100.0f;
         damp2_ = 1.0f - damp1_;
-        wet1_ = v[3] / 100.0f * 0.5f + 0.5f;
-        wet2_ = (1.0f - v[3] / 100.0f) * 0.5f;
-        mix_ = v[6] / 100.0f;
-        const int64_t want = static_cast<int64_t>(v[2] * 0.001 * fs);
+        wet1_ = v[kWidth] / 100.0f * 0.5f + 0.5f;
+        wet2_ = (1.0f - v[kWidth] / 100.0f) * 0.5f;
+        mix_ = v[kMix] / 100.0f;
+        const int64_t want = static_cast<int64_t>(v[kPredelay] * 0.001 * fs);
         predelaySamples_ = static_cast<int>(std::min<int64_t>(want, static_cast<int64_t>(pre_.size()) - 1));
-        tone_.design(v[4], v[5], fs);
+        tone_.design(v[kLowCut], v[kHighCut], fs);
     }
 
     void processBlock(float* left, float* right, int frames) override {
@@ -170,19 +171,20 @@ protected:
 
     // Also runs on a tempo change alone, so synced echoes re-time without a reset.
     void applyParams(const float* v, const double& bpm) override {
+        using namespace fxparam::delay;
         double t;
-        const double sync = std::round(v[1]);
+        const double sync = std::round(v[kSync]);
         if (sync >= 1.0) {
             const double tempo = bpm > 0.0 ? bpm : 120.0;
             t = delaySyncBeats(static_cast<int>(std::min(sync, 100.0))) * 60.0 / tempo;
         } else {
-            t = v[0] / 1000.0;
+            t = v[kTime] / 1000.0;
         }
         delaySamples_ = std::min(static_cast<double>(n_ - 4), std::max(1.0, t * fs));
-        fb_ = v[2] / 100.0f;
-        mix_ = v[6] / 100.0f;
-        pingPong_ = v[3] >= 0.5f;
-        tone_.design(v[4], v[5], fs);
+        fb_ = v[kFeedback] / 100.0f;
+        mix_ = v[kMix] / 100.0f;
+        pingPong_ = v[kPingPong] >= 0.5f;
+        tone_.design(v[kLowCut], v[kHighCut], fs);
     }
 
     void processBlock(float* left, float* right, int frames) override {
@@ -233,10 +235,11 @@ protected:
     }
 
     void applyParams(const float* v, const double&) override {
-        drive_ = fxdsp::dbToLin(v[0]);
-        type_ = static_cast<int32_t>(std::round(v[1]));
-        outGain_ = fxdsp::dbToLin(v[2]);
-        mix_ = v[3] / 100.0f;
+        using namespace fxparam::sat;
+        drive_ = fxdsp::dbToLin(v[kDrive]);
+        type_ = static_cast<int32_t>(std::round(v[kType]));
+        outGain_ = fxdsp::dbToLin(v[kOutput]);
+        mix_ = v[kMix] / 100.0f;
     }
 
     void processBlock(float* left, float* right, int frames) override {

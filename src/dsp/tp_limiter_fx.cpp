@@ -124,10 +124,11 @@ protected:
     }
 
     void applyParams(const float* v, const double&) override {
-        inGain_ = fxdsp::dbToLin(v[0]);
-        detectCeiling_ = fxdsp::dbToLin(v[1] - 0.02f);
-        ceiling_ = fxdsp::dbToLin(v[1]);
-        releaseCoef_ = fxdsp::timeCoef(v[2], fs);
+        using namespace fxparam::tplimiter;
+        inGain_ = fxdsp::dbToLin(v[kGain]);
+        detectCeiling_ = fxdsp::dbToLin(v[kCeiling] - 0.02f);
+        ceiling_ = fxdsp::dbToLin(v[kCeiling]);
+        releaseCoef_ = fxdsp::timeCoef(v[kRelease], fs);
     }
 
     void processBlock(float* left, float* right, int frames) override {

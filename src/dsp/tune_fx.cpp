@@ -68,13 +68,14 @@ void TuneFx::resetState() {
 }
 
 void TuneFx::applyParams(const float* values, const double&) {
-    key = static_cast<int32_t>(std::lround(values[0]));
-    scale = std::clamp(static_cast<int32_t>(std::lround(values[1])), 0, 5);
-    const double speedMs = values[2];
+    using namespace fxparam::tune;
+    key = static_cast<int32_t>(std::lround(values[kKey]));
+    scale = std::clamp(static_cast<int32_t>(std::lround(values[kScale])), 0, 5);
+    const double speedMs = values[kSpeed];
     speedCoef = speedMs <= 0.5 ? 1.0f
                                : static_cast<float>(1.0 - std::exp(-analysisHop / (speedMs * 0.001 * fs)));
-    amount = std::clamp(values[3] / 100.0f, 0.0f, 1.0f);
-    mix = std::clamp(values[4] / 100.0f, 0.0f, 1.0f);
+    amount = std::clamp(values[kAmount] / 100.0f, 0.0f, 1.0f);
+    mix = std::clamp(values[kMix] / 100.0f, 0.0f, 1.0f);
 }
 
 void TuneFx::processBlock(float* left, float* right, int frames) {

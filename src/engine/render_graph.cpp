@@ -17,8 +17,7 @@ float levelGain(float db, float floorDb) {
 
 namespace {
 
-constexpr int kSamplerKind = 1;
-constexpr int kOneShotParam = 8;
+constexpr int kSamplerKind = static_cast<int>(InstrumentKind::Sampler);
 
 struct Builder {
     RenderGraph& g;
@@ -182,7 +181,7 @@ void buildRenderGraph(std::unique_ptr<RenderGraph>& out, const Project& project,
                     gt.sample.channels = buf->channels.size() >= 2 ? 2 : 1;
                     gt.sample.frames = buf->frames;
                     g.buffers.push_back(buf);
-                    if (gt.instrumentParams[kOneShotParam] >= 0.5f)
+                    if (gt.instrumentParams[instparam::sampler::kOneShot] >= 0.5f)
                         instTail += std::min(30.0, 4.0 * double(buf->frames) / double(std::max(1, project.sampleRate)));
                 }
             }

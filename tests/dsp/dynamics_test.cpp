@@ -50,9 +50,9 @@ TEST(Compressor, StaticCurve) {
     for (const Case& c : cases) {
         auto comp = createFx(1, 48000);
         ParamValues p = fxDefaults(1);
-        p[0] = c.threshold;
-        p[1] = c.ratio;
-        p[4] = c.knee;
+        p[fxparam::comp::kThreshold] = c.threshold;
+        p[fxparam::comp::kRatio] = c.ratio;
+        p[fxparam::comp::kKnee] = c.knee;
         const float x = lin(c.levelDb);
         Stereo s = dc(x, 48000);
         run(*comp, s, p);
@@ -67,9 +67,9 @@ TEST(Compressor, NeutralSettings) {
     {  // ratio 1: only the make-up share of the mix changes the level
         auto comp = createFx(1, 48000);
         ParamValues p = fxDefaults(1);
-        p[1] = 1.0f;
-        p[5] = 6.0f;
-        p[6] = 50.0f;
+        p[fxparam::comp::kRatio] = 1.0f;
+        p[fxparam::comp::kMakeup] = 6.0f;
+        p[fxparam::comp::kMix] = 50.0f;
         Stereo s = in;
         run(*comp, s, p);
         const float g = 0.5f * std::exp(0.115129255f * 6.0f) + 0.5f;
@@ -78,10 +78,10 @@ TEST(Compressor, NeutralSettings) {
     {  // mix 0: the input passes unchanged whatever the settings
         auto comp = createFx(1, 48000);
         ParamValues p = fxDefaults(1);
-        p[0] = -60.0f;
-        p[1] = 20.0f;
-        p[5] = 24.0f;
-        p[6] = 0.0f;
+        p[fxparam::comp::kThreshold] = -60.0f;
+        p[fxparam::comp::kRatio] = 20.0f;
+        p[fxparam::comp::kMakeup] = 24.0f;
+        p[fxparam::comp::kMix] = 0.0f;
         Stereo s = in;
         run(*comp, s, p);
         EXPECT_EQ(s.l, in.l);
@@ -92,10 +92,10 @@ TEST(Compressor, NeutralSettings) {
 TEST(DeEsser, FullSignalSettlesAtRange) {
     auto de = createFx(2, 48000);
     ParamValues p = fxDefaults(2);
-    p[0] = 6000.0f;
-    p[1] = -16.0f;  // the 10 kHz tone's high-passed peak sits about 10 dB above
-    p[2] = 8.0f;
-    p[3] = 1.0f;  // "Senal completa"
+    p[fxparam::deess::kFreq] = 6000.0f;
+    p[fxparam::deess::kThreshold] = -16.0f;  // the 10 kHz tone's high-passed peak sits about 10 dB above
+    p[fxparam::deess::kRange] = 8.0f;
+    p[fxparam::deess::kMode] = 1.0f;  // "Senal completa"
     Stereo s = sine(10000.0, 0.5, 48000.0, 48000);
     run(*de, s, p);
     EXPECT_NEAR(db(amplitudeAt(s.l, 24000, 24000, 10000.0, 48000.0) / 0.5), -8.0, 0.05);
@@ -115,8 +115,8 @@ TEST(DeEsser, HighOnlyWithoutSibilanceIsBitExact) {
 TEST(DeEsser, HighOnlyShelfCutsSibilanceOnly) {
     auto de = createFx(2, 48000);
     ParamValues p = fxDefaults(2);
-    p[1] = -30.0f;
-    p[2] = 12.0f;
+    p[fxparam::deess::kThreshold] = -30.0f;
+    p[fxparam::deess::kRange] = 12.0f;
     const double fs = 48000.0;
     Stereo s(48000);
     for (size_t i = 0; i < s.size(); ++i) {
@@ -133,8 +133,8 @@ TEST(DeEsser, ListenGivesTheSideChainInBothModes) {
     for (float mode : {0.0f, 1.0f}) {
         auto de = createFx(2, 48000);
         ParamValues p = fxDefaults(2);
-        p[3] = mode;
-        p[4] = 1.0f;
+        p[fxparam::deess::kMode] = mode;
+        p[fxparam::deess::kListen] = 1.0f;
         const double fs = 48000.0;
         Stereo s(48000);
         for (size_t i = 0; i < s.size(); ++i) {
@@ -194,8 +194,8 @@ TEST(Limiter, NeverAboveCeilingFromTheFirstSample) {
     for (float ceilingDb : {-1.0f, -6.0f, 0.0f}) {
         auto lim = createFx(7, 48000);
         ParamValues p = fxDefaults(7);
-        p[0] = 24.0f;
-        p[1] = ceilingDb;
+        p[fxparam::limiter::kGain] = 24.0f;
+        p[fxparam::limiter::kCeiling] = ceilingDb;
         const float ceiling = std::exp(0.115129255f * ceilingDb);
         Stereo s = noise(20000, 1.0f, 11);
         s.l[0] = 1.0f;
@@ -216,7 +216,7 @@ TEST(Dynamics, ReductionMeterOnlyDeepensUntilTaken) {
     for (int kind : {1, 2, 3, 7}) {
         auto fx = createFx(kind, 48000);
         ParamValues p = fxDefaults(kind);
-        if (kind == 7) p[0] = 12.0f;
+        if (kind == 7) p[fxparam::limiter::kGain] = 12.0f;
         Stereo loud = sine(8000.0, 0.9, 48000.0, 4800);
         run(*fx, loud, p);
         const float r1 = fx->reductionDb.load();

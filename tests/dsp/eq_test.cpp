@@ -62,6 +62,7 @@ TEST(Eq, ResponseCurveMatchesMeasuredSines) {
 }
 
 TEST(Eq, SectionSwitchingThresholds) {
+    using namespace fxparam::eq;
     auto enabledWith = [](int index, float value, int section, double fs = 48000.0) {
         ParamValues p = fxDefaults(0);
         p[index] = value;
@@ -69,17 +70,17 @@ TEST(Eq, SectionSwitchingThresholds) {
         designEq(c, p.data(), fs);
         return c.enabled[section];
     };
-    EXPECT_FALSE(enabledWith(0, 20.5f, 0));
-    EXPECT_FALSE(enabledWith(0, 20.5f, 1));
-    EXPECT_TRUE(enabledWith(0, 21.0f, 0));
-    EXPECT_TRUE(enabledWith(0, 21.0f, 1));
-    EXPECT_FALSE(enabledWith(14, 19999.0f, 7));
-    EXPECT_TRUE(enabledWith(14, 19998.0f, 7));
-    EXPECT_FALSE(enabledWith(7, 0.005f, 4));
-    EXPECT_TRUE(enabledWith(7, 0.02f, 4));
-    EXPECT_TRUE(enabledWith(2, -0.02f, 2));
-    EXPECT_TRUE(enabledWith(13, 0.02f, 6));
-    EXPECT_FALSE(enabledWith(13, 0.0f, 6));
+    EXPECT_FALSE(enabledWith(kHpf, 20.5f, 0));
+    EXPECT_FALSE(enabledWith(kHpf, 20.5f, 1));
+    EXPECT_TRUE(enabledWith(kHpf, 21.0f, 0));
+    EXPECT_TRUE(enabledWith(kHpf, 21.0f, 1));
+    EXPECT_FALSE(enabledWith(kLpf, 19999.0f, 7));
+    EXPECT_TRUE(enabledWith(kLpf, 19998.0f, 7));
+    EXPECT_FALSE(enabledWith(kP2Gain, 0.005f, 4));
+    EXPECT_TRUE(enabledWith(kP2Gain, 0.02f, 4));
+    EXPECT_TRUE(enabledWith(kLsGain, -0.02f, 2));
+    EXPECT_TRUE(enabledWith(kHsGain, 0.02f, 6));
+    EXPECT_FALSE(enabledWith(kHsGain, 0.0f, 6));
 
     EqCoeffs def;
     designEq(def, fxDefaults(0).data(), 48000.0);
@@ -87,7 +88,7 @@ TEST(Eq, SectionSwitchingThresholds) {
     for (double f : {10.0, 100.0, 1000.0, 23999.0}) EXPECT_EQ(def.responseDb(f, 48000.0), 0.0);
 
     ParamValues out = fxDefaults(0);
-    out[15] = 6.0f;
+    out[fxparam::eq::kOutput] = 6.0f;
     EqCoeffs o;
     designEq(o, out.data(), 48000.0);
     for (double f : {50.0, 5000.0}) EXPECT_NEAR(o.responseDb(f, 48000.0), 6.0, 1e-5);
@@ -95,9 +96,9 @@ TEST(Eq, SectionSwitchingThresholds) {
 
 TEST(Eq, DesignFrequencyLimit) {
     ParamValues p = fxDefaults(0);
-    p[3] = 18000.0f;
-    p[4] = 12.0f;
-    p[5] = 4.0f;
+    p[fxparam::eq::kP1Freq] = 18000.0f;
+    p[fxparam::eq::kP1Gain] = 12.0f;
+    p[fxparam::eq::kP1Q] = 4.0f;
     EqCoeffs at8k, at44k;
     designEq(at8k, p.data(), 8000.0);
     designEq(at44k, p.data(), 44100.0);
@@ -106,12 +107,12 @@ TEST(Eq, DesignFrequencyLimit) {
     EXPECT_NEAR(at44k.responseDb(18000.0, 44100.0), 12.0, 1e-6);
     // A Q of 0.2 is used as is (the design floor of 0.05 lies below the parameter's range):
     // half the boost is reached where the bandwidth formula puts it.
-    p[3] = 1000.0f;
-    p[5] = 0.2f;
+    p[fxparam::eq::kP1Freq] = 1000.0f;
+    p[fxparam::eq::kP1Q] = 0.2f;
     EqCoeffs wide;
     designEq(wide, p.data(), 44100.0);
     EXPECT_NEAR(wide.responseDb(1000.0, 44100.0), 12.0, 1e-6);
-    p[5] = 0.05f;  // the minimum of the parameter is 0.2, but the design takes 0.05
+    p[fxparam::eq::kP1Q] = 0.05f;  // the minimum of the parameter is 0.2, but the design takes 0.05
     EqCoeffs wider;
     designEq(wider, p.data(), 44100.0);
     EXPECT_GT(wider.responseDb(100.0, 44100.0), wide.responseDb(100.0, 44100.0) + 1.0);
@@ -122,14 +123,14 @@ TEST(Eq, FrequencySweepKeepsFilterState) {
     // a boosted sine can move in one sample.
     auto eq = createFx(0, 48000);
     ParamValues p = fxDefaults(0);
-    p[6] = 800.0f;
-    p[7] = 12.0f;
-    p[8] = 2.0f;
+    p[fxparam::eq::kP2Freq] = 800.0f;
+    p[fxparam::eq::kP2Gain] = 12.0f;
+    p[fxparam::eq::kP2Q] = 2.0f;
     Stereo s = sine(500.0, 0.2, 48000.0, 48000);
     size_t pos = 0;
     int step = 0;
     while (pos < s.size()) {
-        p[6] = (step++ % 200 < 100) ? 800.0f : 3000.0f;  // the smoother glides between them
+        p[fxparam::eq::kP2Freq] = (step++ % 200 < 100) ? 800.0f : 3000.0f;  // the smoother glides between them
         eq->process(s.l.data() + pos, s.r.data() + pos, 128, p, 120.0);
         pos += 128;
     }

@@ -87,15 +87,15 @@ TEST(FxFramework, SmoothsOnThe32SampleGridAcrossUnevenBlocks) {
 TEST(FxFramework, SnapsToTargetsAfterConstructionAndReset) {
     Probe p(FxKind::Compressor);
     ParamValues t = fxDefaults(1);
-    t[0] = -30.0f;
-    t[1] = 500.0f;  // beyond the maximum: limited to 20
+    t[fxparam::comp::kThreshold] = -30.0f;
+    t[fxparam::comp::kRatio] = 500.0f;  // beyond the maximum: limited to 20
     p.run(64, t);
     ASSERT_EQ(p.applied.size(), 1u);  // snapped once, then steady: no recomputation
-    EXPECT_EQ(p.applied[0].values[0], -30.0f);
-    EXPECT_EQ(p.applied[0].values[1], 20.0f);
+    EXPECT_EQ(p.applied[0].values[fxparam::comp::kThreshold], -30.0f);
+    EXPECT_EQ(p.applied[0].values[fxparam::comp::kRatio], 20.0f);
     EXPECT_FALSE(p.snap);
 
-    t[0] = -10.0f;
+    t[fxparam::comp::kThreshold] = -10.0f;
     p.run(5, t);
     p.reset();
     EXPECT_EQ(p.resets, 1);
@@ -104,34 +104,35 @@ TEST(FxFramework, SnapsToTargetsAfterConstructionAndReset) {
     const size_t before = p.applied.size();
     p.run(1, t);
     ASSERT_EQ(p.applied.size(), before + 1);
-    EXPECT_EQ(p.applied.back().values[0], -10.0f);  // no glide after a reset
+    EXPECT_EQ(p.applied.back().values[fxparam::comp::kThreshold], -10.0f);  // no glide after a reset
 }
 
 TEST(FxFramework, NonFiniteTargetGlidesToDefault) {
     Probe p(FxKind::Eq);
     ParamValues t = fxDefaults(0);
-    t[4] = 12.0f;
+    t[fxparam::eq::kP1Gain] = 12.0f;
     p.run(32, t);
-    t[4] = std::numeric_limits<float>::quiet_NaN();
+    t[fxparam::eq::kP1Gain] = std::numeric_limits<float>::quiet_NaN();
     p.run(32, t);
     ASSERT_EQ(p.applied.size(), 2u);
     const float c = p.smoothCoef;
-    EXPECT_FLOAT_EQ(p.applied[1].values[4], 12.0f + (0.0f - 12.0f) * c);
+    EXPECT_FLOAT_EQ(p.applied[1].values[fxparam::eq::kP1Gain], 12.0f + (0.0f - 12.0f) * c);
     for (int i = 0; i < 400; ++i) p.run(32, t);
-    EXPECT_EQ(p.current[4], 0.0f);
+    EXPECT_EQ(p.current[fxparam::eq::kP1Gain], 0.0f);
 }
 
 TEST(FxFramework, LinearGlideStopsWithinATenThousandthOfTheRange) {
     Probe p(FxKind::Eq);
     ParamValues t = fxDefaults(0);
     p.run(32, t);
-    t[2] = 18.0f;  // ls_gain, range 36 dB
+    t[fxparam::eq::kLsGain] = 18.0f;  // range 36 dB
     for (int i = 0; i < 2000; ++i) p.run(32, t);
     const float thr = 36.0f * 0.0001f, c = p.smoothCoef;
     ASSERT_GT(p.applied.size(), 10u);
-    EXPECT_EQ(p.applied.back().values[2], 18.0f);
-    for (size_t i = 1; i + 1 < p.applied.size(); ++i) EXPECT_GE(std::fabs(18.0f - p.applied[i].values[2]), thr);
-    const float beforeLast = p.applied[p.applied.size() - 2].values[2];
+    EXPECT_EQ(p.applied.back().values[fxparam::eq::kLsGain], 18.0f);
+    for (size_t i = 1; i + 1 < p.applied.size(); ++i)
+        EXPECT_GE(std::fabs(18.0f - p.applied[i].values[fxparam::eq::kLsGain]), thr);
+    const float beforeLast = p.applied[p.applied.size() - 2].values[fxparam::eq::kLsGain];
     EXPECT_LT(std::fabs(18.0f - (beforeLast + (18.0f - beforeLast) * c)), thr);
     const size_t n = p.applied.size();
     p.run(320, t);
@@ -141,25 +142,25 @@ TEST(FxFramework, LinearGlideStopsWithinATenThousandthOfTheRange) {
 TEST(FxFramework, LogarithmicGlideIsMultiplicativeAndStopsAtRelative1e4) {
     Probe p(FxKind::Eq);
     ParamValues t = fxDefaults(0);
-    t[3] = 100.0f;
+    t[fxparam::eq::kP1Freq] = 100.0f;
     p.run(32, t);
-    t[3] = 10000.0f;
+    t[fxparam::eq::kP1Freq] = 10000.0f;
     for (int i = 0; i < 2000; ++i) p.run(32, t);
     const float c = p.smoothCoef;
-    EXPECT_NEAR(p.applied[1].values[3], 100.0f * std::pow(100.0f, c), 0.01f);
-    EXPECT_EQ(p.applied.back().values[3], 10000.0f);
+    EXPECT_NEAR(p.applied[1].values[fxparam::eq::kP1Freq], 100.0f * std::pow(100.0f, c), 0.01f);
+    EXPECT_EQ(p.applied.back().values[fxparam::eq::kP1Freq], 10000.0f);
     for (size_t i = 1; i + 1 < p.applied.size(); ++i)
-        EXPECT_GE(std::fabs(p.applied[i].values[3] / 10000.0f - 1.0f), 0.0001f);
+        EXPECT_GE(std::fabs(p.applied[i].values[fxparam::eq::kP1Freq] / 10000.0f - 1.0f), 0.0001f);
 }
 
 TEST(FxFramework, ChoiceJumpsAndTempoAloneTriggersApply) {
     Probe p(FxKind::Delay);
     ParamValues t = fxDefaults(5);
     p.run(32, t, 120.0);
-    t[1] = 2.0f;
+    t[fxparam::delay::kSync] = 2.0f;
     p.run(32, t, 120.0);
     ASSERT_EQ(p.applied.size(), 2u);
-    EXPECT_EQ(p.applied[1].values[1], 2.0f);  // no glide for a choice
+    EXPECT_EQ(p.applied[1].values[fxparam::delay::kSync], 2.0f);  // no glide for a choice
     p.run(32, t, 90.0);
     ASSERT_EQ(p.applied.size(), 3u);
     EXPECT_EQ(p.applied[2].values, p.applied[1].values);

@@ -117,21 +117,21 @@ TEST(FxKinds, ParameterTables) {
     check(7, lim, 3);
 
     // Labels and option names, byte for byte.
-    EXPECT_STREQ(fxDesc(0).params[0].label, "Corte de graves");
-    EXPECT_STREQ(fxDesc(0).params[15].label, "Salida");
-    EXPECT_STREQ(fxDesc(1).params[5].label, "Ganancia de salida");
-    EXPECT_STREQ(fxDesc(2).params[3].options[1], "Senal completa");
-    EXPECT_STREQ(fxDesc(2).params[4].label, "Escuchar sibilancia");
-    EXPECT_STREQ(fxDesc(3).params[5].label, "Histeresis");
-    EXPECT_STREQ(fxDesc(4).params[0].label, "Tamano");
-    EXPECT_STREQ(fxDesc(5).params[1].options[5], "1/8 con puntillo");
-    EXPECT_STREQ(fxDesc(5).params[1].options[9], "1 compas");
-    EXPECT_STREQ(fxDesc(6).params[1].options[2], "Valvula");
-    EXPECT_STREQ(fxDesc(7).params[1].label, "Techo (pico de muestra)");
-    EXPECT_STREQ(fxDesc(8).params[0].options[8], "Sol#");
-    EXPECT_STREQ(fxDesc(8).params[1].options[5], "Pentatonica menor");
-    EXPECT_STREQ(fxDesc(8).params[2].label, "Velocidad de correccion");
-    EXPECT_STREQ(fxDesc(9).params[1].label, "Techo true peak");
+    EXPECT_STREQ(fxDesc(0).params[fxparam::eq::kHpf].label, "Corte de graves");
+    EXPECT_STREQ(fxDesc(0).params[fxparam::eq::kOutput].label, "Salida");
+    EXPECT_STREQ(fxDesc(1).params[fxparam::comp::kMakeup].label, "Ganancia de salida");
+    EXPECT_STREQ(fxDesc(2).params[fxparam::deess::kMode].options[1], "Senal completa");
+    EXPECT_STREQ(fxDesc(2).params[fxparam::deess::kListen].label, "Escuchar sibilancia");
+    EXPECT_STREQ(fxDesc(3).params[fxparam::gate::kHysteresis].label, "Histeresis");
+    EXPECT_STREQ(fxDesc(4).params[fxparam::reverb::kSize].label, "Tamano");
+    EXPECT_STREQ(fxDesc(5).params[fxparam::delay::kSync].options[5], "1/8 con puntillo");
+    EXPECT_STREQ(fxDesc(5).params[fxparam::delay::kSync].options[9], "1 compas");
+    EXPECT_STREQ(fxDesc(6).params[fxparam::sat::kType].options[2], "Valvula");
+    EXPECT_STREQ(fxDesc(7).params[fxparam::limiter::kCeiling].label, "Techo (pico de muestra)");
+    EXPECT_STREQ(fxDesc(8).params[fxparam::tune::kKey].options[8], "Sol#");
+    EXPECT_STREQ(fxDesc(8).params[fxparam::tune::kScale].options[5], "Pentatonica menor");
+    EXPECT_STREQ(fxDesc(8).params[fxparam::tune::kSpeed].label, "Velocidad de correccion");
+    EXPECT_STREQ(fxDesc(9).params[fxparam::tplimiter::kCeiling].label, "Techo true peak");
     for (const FxDesc& d : kFxDescs)
         for (int i = 0; i < d.paramCount; ++i) {
             const ParamDesc& p = d.params[i];
@@ -246,8 +246,8 @@ TEST(InstrumentKinds, RowsAndDefaults) {
                  "Toca un audio a distintas alturas desde una nota raiz, con envolvente");
     EXPECT_EQ(instrumentDesc(0).paramCount, 13);
     EXPECT_EQ(instrumentDesc(1).paramCount, 9);
-    EXPECT_STREQ(instrumentDesc(1).params[8].label, "Sonar entera (ignora soltar)");
-    EXPECT_STREQ(instrumentDesc(0).params[12].label, "Sensibilidad a la velocidad");
+    EXPECT_STREQ(instrumentDesc(1).params[instparam::sampler::kOneShot].label, "Sonar entera (ignora soltar)");
+    EXPECT_STREQ(instrumentDesc(0).params[instparam::synth::kVelocity].label, "Sensibilidad a la velocidad");
     for (const InstrumentDesc& d : kInstrumentDescs)
         for (int i = 0; i < d.paramCount; ++i) EXPECT_FALSE(d.params[i].hasOff);
 
@@ -296,10 +296,10 @@ TEST(InstrumentKinds, ClampFormatTail) {
     ParamValues v = instrumentDefaults(0);
     EXPECT_DOUBLE_EQ(instrumentTailSeconds(0, v), 0.51);
     EXPECT_DOUBLE_EQ(instrumentTailSeconds(1, instrumentDefaults(1)), 0.31);
-    v[10] = 5.0f;
+    v[instparam::synth::kRelease] = 5.0f;
     EXPECT_DOUBLE_EQ(instrumentTailSeconds(0, v), 0.02);
-    v[10] = 5.5f;
+    v[instparam::synth::kRelease] = 5.5f;
     EXPECT_DOUBLE_EQ(instrumentTailSeconds(0, v), 0.021);
-    v[10] = kNaN;
+    v[instparam::synth::kRelease] = kNaN;
     EXPECT_DOUBLE_EQ(instrumentTailSeconds(0, v), 0.02);
 }

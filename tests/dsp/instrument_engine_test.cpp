@@ -38,7 +38,7 @@ Out renderRange(InstrumentProcessor& ip, const std::vector<GraphNote>& notes, in
 
 ParamValues synthParams() {
     ParamValues p = instrumentDefaults(0);
-    p[9] = 100.0f;  // sustain
+    p[instparam::synth::kSustain] = 100.0f;
     return p;
 }
 
@@ -89,7 +89,7 @@ TEST(InstrumentEngine, SeventeenthNoteStealsTheQuietestReleasing) {
     InstrumentProcessor ip;
     ip.init(0, kRate);
     ParamValues p = synthParams();
-    p[10] = 2000.0f;  // long release, so released voices keep sounding
+    p[instparam::synth::kRelease] = 2000.0f;  // long release, so released voices keep sounding
     for (int k = 0; k < 16; ++k) ASSERT_TRUE(ip.pushLiveNote(true, 40 + k, 0.8f));
     std::vector<GraphNote> none;
     renderRange(ip, none, 0, 4800, false, p);
@@ -180,7 +180,7 @@ TEST(InstrumentEngine, FrameExactStarts) {
     InstrumentProcessor ip;
     ip.init(1, kRate);
     ParamValues p = instrumentDefaults(1);
-    p[5] = 0.0f;  // no velocity sensitivity
+    p[instparam::sampler::kVelocity] = 0.0f;  // no velocity sensitivity
     std::vector<float> dc(48000, 1.0f);
     const SampleView view{dc.data(), nullptr, 1, static_cast<int64_t>(dc.size())};
     const std::vector<GraphNote> notes = {{256, 20000, 60, 1.0f}, {1000, 20000, 60, 1.0f}, {1000, 20000, 60, 1.0f}};
@@ -199,7 +199,7 @@ TEST(InstrumentEngine, FrameExactStarts) {
 
 TEST(InstrumentEngine, TransportStopAndReset) {
     ParamValues sp = instrumentDefaults(1);
-    sp[3] = 5.0f;  // release 5 ms
+    sp[instparam::sampler::kRelease] = 5.0f;  // release 5 ms
     std::vector<float> dc(20000, 0.5f);
     const SampleView view{dc.data(), nullptr, 1, static_cast<int64_t>(dc.size())};
     const std::vector<GraphNote> notes = {{0, 1000, 60, 1.0f}};
@@ -208,7 +208,7 @@ TEST(InstrumentEngine, TransportStopAndReset) {
     InstrumentProcessor shot;
     shot.init(1, kRate);
     ParamValues oneShot = sp;
-    oneShot[8] = 1.0f;
+    oneShot[instparam::sampler::kOneShot] = 1.0f;
     renderRange(shot, notes, 0, 512, true, oneShot, view);
     const Out after = renderRange(shot, notes, 512, 19000, false, oneShot, view);
     EXPECT_GT(std::fabs(after.l[15000]), 0.4f);
@@ -247,8 +247,8 @@ TEST(InstrumentEngine, EnvelopeTiming) {
     InstrumentProcessor ip;
     ip.init(0, kRate);
     ParamValues p = synthParams();
-    p[7] = 1.0f;   // attack 1 ms: 1/48 per frame
-    p[10] = 5.0f;  // release 5 ms
+    p[instparam::synth::kAttack] = 1.0f;   // attack 1 ms: 1/48 per frame
+    p[instparam::synth::kRelease] = 5.0f;  // release 5 ms
     ASSERT_TRUE(ip.pushLiveNote(true, 60, 1.0f));
     std::vector<float> l(1), r(1);
     const std::vector<GraphNote> none;
@@ -269,7 +269,7 @@ TEST(InstrumentEngine, EnvelopeTiming) {
     // An attack shorter than a frame completes in one frame.
     InstrumentProcessor fast;
     fast.init(0, kRate);
-    p[7] = 0.01f;
+    p[instparam::synth::kAttack] = 0.01f;
     ASSERT_TRUE(fast.pushLiveNote(true, 60, 1.0f));
     fast.render(none.data(), 0, 0, 1, false, p, {}, l.data(), r.data());
     EXPECT_EQ(fast.voices[0].level, 1.0f);
@@ -303,9 +303,9 @@ TEST(InstrumentEngine, SynthWavesSoundAtTheNote) {
             InstrumentProcessor ip;
             ip.init(0, kRate);
             ParamValues p = synthParams();
-            p[0] = static_cast<float>(wave);
-            p[2] = 0.0f;  // second oscillator off
-            p[3] = 18000.0f;
+            p[instparam::synth::kWave] = static_cast<float>(wave);
+            p[instparam::synth::kOsc2] = 0.0f;  // second oscillator off
+            p[instparam::synth::kCutoff] = 18000.0f;
             const std::vector<GraphNote> notes = {{0, 2 * kRate, note, 1.0f}};
             const Out o = renderRange(ip, notes, 0, kRate + 32768, true, p);
             const double f = tavro::test::peakFrequency(o.l.data() + kRate, 32768, kRate);
@@ -335,8 +335,8 @@ TEST(InstrumentEngine, SamplerSoundsAtTheNote) {
         InstrumentProcessor ip;
         ip.init(1, kRate);
         ParamValues p = instrumentDefaults(1);
-        p[6] = c.tune;
-        p[7] = c.root;
+        p[instparam::sampler::kTune] = c.tune;
+        p[instparam::sampler::kRoot] = c.root;
         const std::vector<GraphNote> notes = {{0, kRate, c.note, 1.0f}};
         const Out o = renderRange(ip, notes, 0, 40000, true, p, view);
         const double expected = 440.0 * std::pow(2.0, (c.note - c.root + c.tune) / 12.0);

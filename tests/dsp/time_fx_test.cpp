@@ -23,7 +23,7 @@ size_t firstNonZero(const std::vector<float>& x, size_t from = 0) {
 TEST(Reverb, MixZeroIsIdentity) {
     auto rev = createFx(4, 48000);
     ParamValues p = fxDefaults(4);
-    p[6] = 0.0f;
+    p[fxparam::reverb::kMix] = 0.0f;
     Stereo s(20000);
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
@@ -50,11 +50,11 @@ TEST(Reverb, LineLengthsAndWidth) {
     for (const Case& c : cases) {
         auto rev = createFx(4, c.rate);
         ParamValues p = fxDefaults(4);
-        p[2] = c.predelayMs;
-        p[3] = 100.0f;   // width 100: the channels do not cross
-        p[4] = 20.0f;    // tone filters off, so the first arrival is exact
-        p[5] = 20000.0f;
-        p[6] = 100.0f;
+        p[fxparam::reverb::kPredelay] = c.predelayMs;
+        p[fxparam::reverb::kWidth] = 100.0f;   // width 100: the channels do not cross
+        p[fxparam::reverb::kLowCut] = 20.0f;    // tone filters off, so the first arrival is exact
+        p[fxparam::reverb::kHighCut] = 20000.0f;
+        p[fxparam::reverb::kMix] = 100.0f;
         Stereo s(16000);
         s.l[0] = 1.0f;
         run(*rev, s, p);
@@ -65,8 +65,8 @@ TEST(Reverb, LineLengthsAndWidth) {
     // Width 0: both outputs carry the same wet signal.
     auto rev = createFx(4, 48000);
     ParamValues p = fxDefaults(4);
-    p[3] = 0.0f;
-    p[6] = 100.0f;
+    p[fxparam::reverb::kWidth] = 0.0f;
+    p[fxparam::reverb::kMix] = 100.0f;
     Stereo s(8000);
     s.l[0] = 1.0f;
     run(*rev, s, p);
@@ -76,10 +76,10 @@ TEST(Reverb, LineLengthsAndWidth) {
 TEST(Delay, SyncedEchoFollowsTheTempo) {
     auto dl = createFx(5, 48000);
     ParamValues p = fxDefaults(5);  // sync "1/4"
-    p[2] = 0.0f;
-    p[4] = 20.0f;
-    p[5] = 20000.0f;
-    p[6] = 100.0f;
+    p[fxparam::delay::kFeedback] = 0.0f;
+    p[fxparam::delay::kLowCut] = 20.0f;
+    p[fxparam::delay::kHighCut] = 20000.0f;
+    p[fxparam::delay::kMix] = 100.0f;
     Stereo s(60000);
     s.l[0] = 1.0f;
     run(*dl, s, p, 120.0);
@@ -96,19 +96,19 @@ TEST(Delay, SyncedEchoFollowsTheTempo) {
 TEST(Delay, LongBarIsCappedAndFreeTimeIsUsed) {
     auto dl = createFx(5, 48000);
     ParamValues p = fxDefaults(5);
-    p[1] = 9.0f;  // "1 compas" at 40 bpm: 6 s requested
-    p[2] = 0.0f;
-    p[4] = 20.0f;
-    p[5] = 20000.0f;
-    p[6] = 100.0f;
+    p[fxparam::delay::kSync] = 9.0f;  // "1 compas" at 40 bpm: 6 s requested
+    p[fxparam::delay::kFeedback] = 0.0f;
+    p[fxparam::delay::kLowCut] = 20.0f;
+    p[fxparam::delay::kHighCut] = 20000.0f;
+    p[fxparam::delay::kMix] = 100.0f;
     Stereo s(4 * 48000 + 100);
     s.l[0] = 1.0f;
     run(*dl, s, p, 40.0);
     EXPECT_EQ(firstNonZero(s.l), static_cast<size_t>(4 * 48000 + 4));
 
     auto free = createFx(5, 48000);
-    p[1] = 0.0f;  // "Libre"
-    p[0] = 10.0f;
+    p[fxparam::delay::kSync] = 0.0f;  // "Libre"
+    p[fxparam::delay::kTime] = 10.0f;
     Stereo f(2000);
     f.l[0] = 1.0f;
     run(*free, f, p, 120.0);
@@ -118,13 +118,13 @@ TEST(Delay, LongBarIsCappedAndFreeTimeIsUsed) {
 TEST(Delay, PingPongAlternatesSides) {
     auto dl = createFx(5, 48000);
     ParamValues p = fxDefaults(5);
-    p[1] = 0.0f;
-    p[0] = 10.0f;  // 480 samples
-    p[2] = 50.0f;
-    p[3] = 1.0f;
-    p[4] = 20.0f;
-    p[5] = 20000.0f;
-    p[6] = 100.0f;
+    p[fxparam::delay::kSync] = 0.0f;
+    p[fxparam::delay::kTime] = 10.0f;  // 480 samples
+    p[fxparam::delay::kFeedback] = 50.0f;
+    p[fxparam::delay::kPingPong] = 1.0f;
+    p[fxparam::delay::kLowCut] = 20.0f;
+    p[fxparam::delay::kHighCut] = 20000.0f;
+    p[fxparam::delay::kMix] = 100.0f;
     Stereo s(2000);
     s.l[0] = 1.0f;
     run(*dl, s, p);
@@ -140,7 +140,7 @@ TEST(Delay, PingPongAlternatesSides) {
 TEST(Delay, ToneFiltersShapeEveryRepeat) {
     auto dl = createFx(5, 48000);
     ParamValues p = fxDefaults(5);  // lowcut 200 Hz, highcut 6000 Hz
-    p[6] = 100.0f;
+    p[fxparam::delay::kMix] = 100.0f;
     Stereo s = sine(50.0, 0.5, 48000.0, 96000);
     run(*dl, s, p, 120.0);
     EXPECT_LT(db(amplitudeAt(s.l, 48000, 48000, 50.0, 48000.0) / 0.5), -20.0);
@@ -159,8 +159,8 @@ TEST(Saturation, Curves) {
     for (const Case& c : cases) {
         auto sat = createFx(6, 48000);
         ParamValues p = fxDefaults(6);
-        p[0] = c.drive;
-        p[1] = c.type;
+        p[fxparam::sat::kDrive] = c.drive;
+        p[fxparam::sat::kType] = c.type;
         Stereo s(1);
         s.l[0] = s.r[0] = c.x;
         run(*sat, s, p);
@@ -171,7 +171,7 @@ TEST(Saturation, Curves) {
 TEST(Saturation, TubeSettlesToSilenceAndHardNeverExceedsOutput) {
     auto tube = createFx(6, 48000);
     ParamValues p = fxDefaults(6);
-    p[1] = 2.0f;
+    p[fxparam::sat::kType] = 2.0f;
     Stereo s(96000);
     run(*tube, s, p);
     EXPECT_EQ(s.l.back(), 0.0f);
@@ -179,9 +179,9 @@ TEST(Saturation, TubeSettlesToSilenceAndHardNeverExceedsOutput) {
 
     auto hard = createFx(6, 48000);
     ParamValues h = fxDefaults(6);
-    h[0] = 36.0f;
-    h[1] = 3.0f;
-    h[2] = -6.0f;
+    h[fxparam::sat::kDrive] = 36.0f;
+    h[fxparam::sat::kType] = 3.0f;
+    h[fxparam::sat::kOutput] = -6.0f;
     const float outGain = std::exp(0.115129255f * -6.0f);
     Stereo n(20000);
     std::mt19937 rng(9);

@@ -153,8 +153,8 @@ double longSincDb(const Stereo& s) { return std::max(longSincDb(s.l), longSincDb
 
 ParamValues tpParams(float gainDb, float ceilingDb) {
     ParamValues p = fxDefaults(9);
-    p[0] = gainDb;
-    p[1] = ceilingDb;
+    p[fxparam::tplimiter::kGain] = gainDb;
+    p[fxparam::tplimiter::kCeiling] = ceilingDb;
     return p;
 }
 

@@ -19,11 +19,11 @@ constexpr int kRate = 48000;
 
 ParamValues tuneParams(float key, float scale, float speedMs, float amountPct, float mixPct) {
     ParamValues v{};
-    v[0] = key;
-    v[1] = scale;
-    v[2] = speedMs;
-    v[3] = amountPct;
-    v[4] = mixPct;
+    v[fxparam::tune::kKey] = key;
+    v[fxparam::tune::kScale] = scale;
+    v[fxparam::tune::kSpeed] = speedMs;
+    v[fxparam::tune::kAmount] = amountPct;
+    v[fxparam::tune::kMix] = mixPct;
     return v;
 }
 

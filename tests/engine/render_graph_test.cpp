@@ -139,7 +139,7 @@ TEST(RenderGraphBuild, RebuildReusesInstancesAndPrunesRemovedOnes) {
     std::unique_ptr<RenderGraph> g1, g2, g3;
     buildRenderGraph(g1, p, pool, slots, &fx, &inst);
     FxProcessor* reverb = findFxInstance(fx, rev);
-    p.findTrack(t->id)->inserts[0].params[0] = 0.9f;  // parameters only: same instance
+    p.findTrack(t->id)->inserts[0].params[fxparam::reverb::kSize] = 0.9f;  // parameters only: same instance
     buildRenderGraph(g2, p, pool, slots, &fx, &inst);
     EXPECT_EQ(findFxInstance(fx, rev), reverb);
     EXPECT_EQ(g2->tracks[0].inserts[0].processor, reverb);

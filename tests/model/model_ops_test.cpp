@@ -301,7 +301,7 @@ TEST(ModelEffects, BuiltinAndPluginSlots) {
     EXPECT_EQ(chain[0].type, FxKind::Tune);
     EXPECT_TRUE(chain[0].enabled);
     EXPECT_EQ(chain[0].params, fxDefaults(8));
-    EXPECT_EQ(chain[0].params[0], 9.0f);
+    EXPECT_EQ(chain[0].params[fxparam::tune::kKey], 9.0f);
     EXPECT_EQ(chain[0].plugin, PluginRef{});
 
     PluginRef ref{"/plugins/Eco.vst3", "ABCD", "Eco", "Acme", std::string("\0\x01\xff", 3)};
@@ -349,11 +349,11 @@ TEST(ModelEffects, VocalChainPreset) {
     EXPECT_EQ(chain[1].params, fxDefaults(2));
 
     ParamValues comp = fxDefaults(1);
-    comp[0] = -20.0f;  // threshold
-    comp[1] = 3.0f;    // ratio
-    comp[2] = 8.0f;    // attack
-    comp[3] = 100.0f;  // release
-    comp[5] = 3.0f;    // makeup
+    comp[fxparam::comp::kThreshold] = -20.0f;
+    comp[fxparam::comp::kRatio] = 3.0f;
+    comp[fxparam::comp::kAttack] = 8.0f;
+    comp[fxparam::comp::kRelease] = 100.0f;
+    comp[fxparam::comp::kMakeup] = 3.0f;
     EXPECT_EQ(chain[2].params, comp);
     EXPECT_EQ(paramOf(chain[2], "knee"), 6.0f);  // untouched default
 

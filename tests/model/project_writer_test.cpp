@@ -221,8 +221,8 @@ TEST(ProjectWriter, NonFiniteNumbersAreWrittenAsDefaultsAndReadBack) {
     p.tracks[0].clips[0].tune.amount = nan;
     p.tracks[0].clips[0].tune.notes[0].pitch = nan;
     p.tracks[0].clips[0].restore.noiseDb = INFINITY;
-    p.tracks[0].inserts[0].params[0] = nan;
-    p.tracks[6].instrument.params[0] = nan;
+    p.tracks[0].inserts[0].params[fxparam::eq::kHpf] = nan;
+    p.tracks[6].instrument.params[instparam::sampler::kAttack] = nan;
     p.buses[0].volumeDb = nan;
     p.mastering.lufsBefore = std::nan("");
     p.mastering.maxGrDb = INFINITY;
@@ -237,9 +237,10 @@ TEST(ProjectWriter, NonFiniteNumbersAreWrittenAsDefaultsAndReadBack) {
     EXPECT_EQ(d["tracks"][0]["clips"][0]["restore"]["noiseDb"], 12.0);
     EXPECT_EQ(d["mastering"]["lufsBefore"], -200.0);
     EXPECT_EQ(d["mastering"]["maxGrDb"], 0.0);
-    EXPECT_EQ(d["tracks"][0]["inserts"][0]["params"][fxDesc(0).params[0].key], fxDesc(0).params[0].defaultValue);
-    EXPECT_EQ(d["tracks"][6]["instrument"]["params"][instrumentDesc(1).params[0].key],
-              instrumentDesc(1).params[0].defaultValue);
+    const ParamDesc& hpf = fxDesc(0).params[fxparam::eq::kHpf];
+    EXPECT_EQ(d["tracks"][0]["inserts"][0]["params"][hpf.key], hpf.defaultValue);
+    const ParamDesc& attack = instrumentDesc(1).params[instparam::sampler::kAttack];
+    EXPECT_EQ(d["tracks"][6]["instrument"]["params"][attack.key], attack.defaultValue);
     Project back;
     std::vector<MediaRef> refs;
     std::string error;

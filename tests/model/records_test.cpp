@@ -46,7 +46,7 @@ TEST(ProjectRecords, DefaultTrackIsAnAudioTrackWithSynthDefaults) {
     EXPECT_TRUE(t.output.empty());
     EXPECT_EQ(t.instrument.type, InstrumentKind::Synth);
     EXPECT_EQ(t.instrument.params, instrumentDefaults(0));
-    EXPECT_EQ(t.instrument.params[3], 2400.0f);  // synth cutoff
+    EXPECT_EQ(t.instrument.params[instparam::synth::kCutoff], 2400.0f);
 }
 
 TEST(ProjectRecords, DefaultClipAttachments) {

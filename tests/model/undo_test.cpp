@@ -32,7 +32,7 @@ TEST(UndoHistory, UndoRestoresExactlyAndRedoBringsTheEditBack) {
 
     live.addTrack("Bajo", TrackRole::Bass);
     live.trimClipStart("c1", 300);
-    live.tracks[0].inserts[2].params[0] = -30.0f;
+    live.tracks[0].inserts[2].params[fxparam::comp::kThreshold] = -30.0f;
     const Project edited = live;
     ASSERT_NE(edited, before);
 
