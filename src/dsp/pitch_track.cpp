@@ -6,11 +6,59 @@
 #include <cmath>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavro::pitch {
 
 namespace {
 
 int roundHalfAway(double v) { return static_cast<int>(std::lround(v)); }
+
+// The detector's sums in double precision over eight interleaved lanes (element j goes to
+// lane j % 8), then the lanes added pairwise. The SSE2 form and the plain form below give
+// the same bits: every float difference is exact in double, and each lane adds its terms
+// in the same order.
+constexpr int kLanes = 8;
+
+double addLanes(const double* lane) {
+    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+
+// Sum over j < n of (a[j] - b[j])^2 (b == nullptr: of a[j]^2).
+double sumSquares(const float* a, const float* b, int n) {
+    alignas(16) double lane[kLanes] = {};
+    int j = 0;
+#if defined(__SSE2__)
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+    for (; j + kLanes <= n; j += kLanes) {
+        __m128 d0 = _mm_loadu_ps(a + j);
+        __m128 d1 = _mm_loadu_ps(a + j + 4);
+        if (b != nullptr) {
+            d0 = _mm_sub_ps(d0, _mm_loadu_ps(b + j));
+            d1 = _mm_sub_ps(d1, _mm_loadu_ps(b + j + 4));
+        }
+        const __m128d e0 = _mm_cvtps_pd(d0);
+        const __m128d e1 = _mm_cvtps_pd(_mm_movehl_ps(d0, d0));
+        const __m128d e2 = _mm_cvtps_pd(d1);
+        const __m128d e3 = _mm_cvtps_pd(_mm_movehl_ps(d1, d1));
+        s0 = _mm_add_pd(s0, _mm_mul_pd(e0, e0));
+        s1 = _mm_add_pd(s1, _mm_mul_pd(e1, e1));
+        s2 = _mm_add_pd(s2, _mm_mul_pd(e2, e2));
+        s3 = _mm_add_pd(s3, _mm_mul_pd(e3, e3));
+    }
+    _mm_store_pd(lane + 0, s0);
+    _mm_store_pd(lane + 2, s1);
+    _mm_store_pd(lane + 4, s2);
+    _mm_store_pd(lane + 6, s3);
+#endif
+    for (; j < n; ++j) {
+        const float diff = b != nullptr ? a[j] - b[j] : a[j];
+        lane[j % kLanes] += static_cast<double>(diff) * static_cast<double>(diff);
+    }
+    return addLanes(lane);
+}
 
 }  // namespace
 
@@ -54,8 +102,7 @@ PitchResult detectPitch(Detector& det, const float* x) {
     const int W = det.integrationSize;
     if (N <= 0 || x == nullptr) return result;
 
-    double energy = 0.0;
-    for (int j = 0; j < N; ++j) energy += static_cast<double>(x[j]) * static_cast<double>(x[j]);
+    const double energy = sumSquares(x, nullptr, N);
     result.rms = static_cast<float>(std::sqrt(energy / N));
     if (result.rms < 1e-7f) return result;
 
@@ -72,13 +119,7 @@ PitchResult detectPitch(Detector& det, const float* x) {
     cmnd[0] = 1.0f;
     double running = 0.0;
     for (int t = 1; t <= det.maxLagDec; ++t) {
-        double d = 0.0;
-        const float* a = dec;
-        const float* b = dec + t;
-        for (int j = 0; j < W; ++j) {
-            const float diff = a[j] - b[j];
-            d += static_cast<double>(diff) * static_cast<double>(diff);
-        }
+        const double d = sumSquares(dec, dec + t, W);
         running += d;
         cmnd[t] = running > 0.0 ? static_cast<float>(t * d / running) : 1.0f;
     }
@@ -115,15 +156,7 @@ PitchResult detectPitch(Detector& det, const float* x) {
     if (hi > lo) {
         double E[64];
         const int M = N - det.maxLag - 4 * D - 2;
-        for (int k = 0; k <= K; ++k) {
-            double e = 0.0;
-            const float* b = x + lo + k;
-            for (int j = 0; j < M; ++j) {
-                const float diff = x[j] - b[j];
-                e += static_cast<double>(diff) * static_cast<double>(diff);
-            }
-            E[k] = e;
-        }
+        for (int k = 0; k <= K; ++k) E[k] = sumSquares(x, x + lo + k, M);
         int best = 0;
         for (int k = 1; k <= K; ++k)
             if (E[k] < E[best]) best = k;
