@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 namespace tavro {
@@ -85,6 +89,27 @@ LoudnessReport measureLoudness(const AudioBuffer& buffer) {
     return r;
 }
 
+namespace {
+
+// Largest magnitude of the sample and of the three interpolated points after it, for frame
+// n of a channel, with the taps that fall outside [0, frames) left out.
+double edgePeak(const float* x, int64_t n, int64_t frames, const double (&taps)[3][24], double b) {
+    b = std::max(b, std::fabs(static_cast<double>(x[n])));
+    const int64_t jLo = std::max<int64_t>(-11, -n);
+    const int64_t jHi = std::min<int64_t>(12, frames - 1 - n);
+    double y0 = 0.0, y1 = 0.0, y2 = 0.0;
+    for (int64_t j = jLo; j <= jHi; ++j) {
+        const double v = x[n + j];
+        const size_t t = static_cast<size_t>(j + 11);
+        y0 += v * taps[0][t];
+        y1 += v * taps[1][t];
+        y2 += v * taps[2][t];
+    }
+    return std::max({b, std::fabs(y0), std::fabs(y1), std::fabs(y2)});
+}
+
+}  // namespace
+
 double truePeak(const AudioBuffer& buffer) {
     if (buffer.channels.empty() || buffer.frames <= 0) return -200.0;
     double taps[3][24];
@@ -93,21 +118,39 @@ double truePeak(const AudioBuffer& buffer) {
     for (const auto& ch : buffer.channels) {
         const int64_t frames = std::min<int64_t>(buffer.frames, static_cast<int64_t>(ch.size()));
         const float* x = ch.data();
-        for (int64_t n = 0; n < frames; ++n) {
-            b = std::max(b, std::fabs(static_cast<double>(x[n])));
-            // Taps j = -11 .. 12 read x[n + j]; samples outside the buffer are 0.
-            const int64_t jLo = std::max<int64_t>(-11, -n);
-            const int64_t jHi = std::min<int64_t>(12, frames - 1 - n);
-            double y0 = 0.0, y1 = 0.0, y2 = 0.0;
-            for (int64_t j = jLo; j <= jHi; ++j) {
-                const double v = x[n + j];
-                const size_t t = static_cast<size_t>(j + 11);
-                y0 += v * taps[0][t];
-                y1 += v * taps[1][t];
-                y2 += v * taps[2][t];
+        // Taps j = -11 .. 12 read x[n + j]; samples outside the buffer are 0. Frames whose
+        // taps all fall inside are done two at a time, each lane adding its products in the
+        // same order as the edge frames, so the figure is the same to the bit.
+        const int64_t innerFirst = 11;
+        const int64_t innerLast = frames - 13;  // last n with n + 12 < frames
+        int64_t n = 0;
+        for (; n < std::min(innerFirst, frames); ++n) b = edgePeak(x, n, frames, taps, b);
+#if defined(__SSE2__)
+        if (innerLast >= innerFirst) {
+            const __m128d signMask = _mm_set1_pd(-0.0);
+            __m128d peak = _mm_set1_pd(b);
+            for (; n + 1 <= innerLast; n += 2) {
+                __m128d y0 = _mm_setzero_pd(), y1 = _mm_setzero_pd(), y2 = _mm_setzero_pd();
+                const float* p = x + n - 11;
+                for (int t = 0; t < 24; ++t) {
+                    const __m128d v = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + t))));
+                    y0 = _mm_add_pd(y0, _mm_mul_pd(v, _mm_set1_pd(taps[0][t])));
+                    y1 = _mm_add_pd(y1, _mm_mul_pd(v, _mm_set1_pd(taps[1][t])));
+                    y2 = _mm_add_pd(y2, _mm_mul_pd(v, _mm_set1_pd(taps[2][t])));
+                }
+                const __m128d s = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + n))));
+                // max(candidate, peak) keeps the peak when the candidate is not a number.
+                peak = _mm_max_pd(_mm_andnot_pd(signMask, s), peak);
+                peak = _mm_max_pd(_mm_andnot_pd(signMask, y0), peak);
+                peak = _mm_max_pd(_mm_andnot_pd(signMask, y1), peak);
+                peak = _mm_max_pd(_mm_andnot_pd(signMask, y2), peak);
             }
-            b = std::max({b, std::fabs(y0), std::fabs(y1), std::fabs(y2)});
+            alignas(16) double lanes[2];
+            _mm_store_pd(lanes, peak);
+            b = std::max({b, lanes[0], lanes[1]});
         }
+#endif
+        for (; n < frames; ++n) b = edgePeak(x, n, frames, taps, b);
     }
     return b > 1e-10 ? 20.0 * std::log10(b) : -200.0;
 }

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <ebur128.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "audio_test_files.h"
 #include "audio/audio_decoder.h"
@@ -225,6 +228,49 @@ TEST(Loudness, EdgeCases) {
     const LoudnessReport q = measureLoudness(tiny);
     EXPECT_NEAR(q.samplePeakDb, -119.0, 0.01);
     EXPECT_FALSE(q.silent);
+}
+
+// The measurement written the plain way, one frame at a time, taps outside the buffer left
+// out: the library's figure must be the same to the bit for any length and content.
+double plainTruePeak(const AudioBuffer& buffer) {
+    double taps[3][24];
+    designTruePeakTaps(taps);
+    double b = 0.0;
+    for (const auto& ch : buffer.channels) {
+        const int64_t frames = std::min<int64_t>(buffer.frames, static_cast<int64_t>(ch.size()));
+        for (int64_t n = 0; n < frames; ++n) {
+            b = std::max(b, std::fabs(static_cast<double>(ch[static_cast<size_t>(n)])));
+            double y[3] = {0.0, 0.0, 0.0};
+            for (int64_t j = std::max<int64_t>(-11, -n); j <= std::min<int64_t>(12, frames - 1 - n); ++j)
+                for (int k = 0; k < 3; ++k)
+                    y[k] += static_cast<double>(ch[static_cast<size_t>(n + j)]) * taps[k][static_cast<size_t>(j + 11)];
+            b = std::max({b, std::fabs(y[0]), std::fabs(y[1]), std::fabs(y[2])});
+        }
+    }
+    return b > 1e-10 ? 20.0 * std::log10(b) : -200.0;
+}
+
+TEST(Loudness, TruePeakEqualsThePlainFrameByFrameSumToTheBit) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+    };
+    for (int64_t frames : {1, 2, 11, 12, 23, 24, 25, 26, 37, 1000, 4801}) {
+        for (const bool withNaN : {false, true}) {
+            SCOPED_TRACE("frames " + std::to_string(frames) + (withNaN ? " with a NaN" : ""));
+            AudioBuffer buf;
+            buf.sampleRate = 48000;
+            buf.frames = frames;
+            buf.channels.assign(2, std::vector<float>(static_cast<size_t>(frames)));
+            for (auto& ch : buf.channels)
+                for (auto& v : ch) v = 0.9f * next();
+            if (withNaN) buf.channels[1][static_cast<size_t>(frames / 2)] = std::numeric_limits<float>::quiet_NaN();
+            const double ours = truePeak(buf);
+            const double plain = plainTruePeak(buf);
+            EXPECT_EQ(std::memcmp(&ours, &plain, sizeof ours), 0) << ours << " vs " << plain;
+        }
+    }
 }
 
 TEST(TruePeakTaps, RowsInterpolateASlowSineAndSumNearOne) {
