@@ -3,6 +3,8 @@
 // and makes no system call beyond reading the steady clock.
 #include "engine/audio_engine.h"
 
+#include "dsp/denormals.h"
+
 #include <miniaudio.h>
 
 #include <algorithm>
@@ -412,6 +414,7 @@ void AudioEngine::makeClicks(int rate) {
 // --- Audio thread --------------------------------------------------------------------------
 
 void AudioEngine::dataCallback(void* device, void* output, const void* input, uint32_t frames) {
+    const ScopedFlushDenormals noDenormals;  // for the whole period, effects and all
     auto* d = static_cast<ma_device*>(device);
     auto* engine = static_cast<AudioEngine*>(d->pUserData);
     engine->process(static_cast<float*>(output), static_cast<const float*>(input), int(frames));

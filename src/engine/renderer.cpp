@@ -2,6 +2,7 @@
 // job thread; one context per thread. No allocation, no lock, no system call.
 #include "engine/renderer.h"
 
+#include "dsp/denormals.h"
 #include "model/model_ops.h"
 
 #include <algorithm>
@@ -66,6 +67,7 @@ void RenderContext::reset() {
 
 void RenderContext::render(const RenderGraph& graph, int64_t startFrame, int frames, float* outL, float* outR,
                            MeterBank* meters, bool playing) {
+    const ScopedFlushDenormals noDenormals;
     int done = 0;
     while (done < frames) {
         const int n = std::min(kMaxBlock, frames - done);

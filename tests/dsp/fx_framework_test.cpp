@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/denormals.h"
 #include "dsp/fx_processor.h"
 
 using namespace tavro;
@@ -51,6 +52,22 @@ protected:
 };
 
 }  // namespace
+
+// A number below the normal range becomes zero as an operand and as a result while the
+// guard lives, and behaves as before once it is gone.
+TEST(FxFramework, FlushDenormalsGuardFlushesOnlyWhileItLives) {
+    volatile float tiny = 1e-39f;  // subnormal
+    volatile float one = 1.0f;
+    volatile float small = 1e-30f;
+    ASSERT_NE(tiny * one, 0.0f);
+    {
+        const ScopedFlushDenormals guard;
+        EXPECT_EQ(tiny * one, 0.0f);          // denormal operand read as zero
+        EXPECT_EQ(small * 1e-9f * one, 0.0f);  // a result below the normal range flushed
+    }
+    EXPECT_NE(tiny * one, 0.0f);
+    EXPECT_NE(small * 1e-9f * one, 0.0f);
+}
 
 TEST(FxFramework, ConstructionFields) {
     Probe p(FxKind::Eq);
