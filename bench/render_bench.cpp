@@ -1,11 +1,26 @@
-// Offline render speed of a 64-track project (stereo clips; EQ, compressor and saturation
-// on every track; 8 buses with a reverb or a delay; a true-peak limiter on the master) in
-// 256-frame blocks on one thread, and the time to build its render graph.
+// Offline render speed of a mixing session in 256-frame blocks on one thread: N tracks of
+// stereo clips, each with an EQ running four bands, a compressor and a saturation, and a
+// send to one of 8 buses holding a reverb or a delay; a true-peak limiter on the master.
+//  - BM_Render/<tracks>: the whole session, as times faster than real time ("x_realtime")
+//    and nanoseconds per frame and track ("ns_per_track_frame": flat when the cost is
+//    linear in tracks).
+//  - the same session without the track effects, and without those and the buses, sends
+//    and master limiter: the differences split the cost into effects, buses and mixing,
+//    printed as ns per output frame by BM_CostSplit.
+//  - BM_LiveCallback32Tracks: the live engine's process() for 32 tracks at 128 frames,
+//    the median time of a period as a percentage of the period's length.
+//  - graph construction, reusing instances and with every instance made anew.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "engine/audio_engine.h"
 #include "engine/render_graph.h"
 #include "engine/renderer.h"
 #include "model/model_ops.h"
@@ -15,19 +30,31 @@ namespace {
 
 using namespace tavro;
 
+constexpr int kRate = 48000;
+constexpr int kBlock = 256;
+
+enum class Variant { Full, NoTrackFx, MixOnly };
+
 struct Song {
     Project project;
     MediaPool pool;
 };
 
-std::unique_ptr<Song> makeSong() {
+// Sets an effect parameter by its file key, so the bench reads like a session setup.
+void setParam(Effect& e, const char* key, float value) {
+    const FxDesc& d = fxDesc(static_cast<int>(e.type));
+    for (int i = 0; i < d.paramCount; ++i)
+        if (std::strcmp(d.params[i].key, key) == 0) e.params[size_t(i)] = value;
+}
+
+std::unique_ptr<Song> makeSong(int tracks, Variant variant) {
     auto s = std::make_unique<Song>();
-    const int64_t frames = 48000 * 10;
+    const int64_t frames = int64_t(kRate) * 10;
     for (int m = 0; m < 8; ++m) {
         auto item = std::make_shared<MediaItem>();
         item->id = "m" + std::to_string(m);
         auto buf = std::make_shared<AudioBuffer>();
-        buf->allocate(2, uint64_t(frames), 48000);
+        buf->allocate(2, uint64_t(frames), kRate);
         for (int64_t i = 0; i < frames; ++i) {
             buf->channels[0][size_t(i)] = 0.1f * float(std::sin(0.01 * double(i) * (m + 1)));
             buf->channels[1][size_t(i)] = 0.1f * float(std::cos(0.013 * double(i) * (m + 1)));
@@ -36,64 +63,149 @@ std::unique_ptr<Song> makeSong() {
         s->pool[item->id] = item;
     }
     std::vector<std::string> buses;
-    for (int b = 0; b < 8; ++b) {
-        buses.push_back(s->project.addBus("Bus " + std::to_string(b)));
-        addBuiltinEffect(s->project.findBus(buses.back())->inserts, b % 2 ? FxKind::Reverb : FxKind::Delay);
+    if (variant != Variant::MixOnly) {
+        for (int b = 0; b < 8; ++b) {
+            buses.push_back(s->project.addBus("Bus " + std::to_string(b)));
+            addBuiltinEffect(s->project.findBus(buses.back())->inserts, b % 2 ? FxKind::Reverb : FxKind::Delay);
+        }
     }
-    for (int t = 0; t < 64; ++t) {
+    for (int t = 0; t < tracks; ++t) {
         Track* tr = s->project.addTrack("Pista " + std::to_string(t), TrackRole::Other);
         const std::string id = tr->id;
         s->project.addMediaClip(id, *s->pool["m" + std::to_string(t % 8)], 0);
-        for (FxKind k : {FxKind::Eq, FxKind::Compressor, FxKind::Saturation})
-            addBuiltinEffect(s->project.findTrack(id)->inserts, k);
-        s->project.setSend(id, buses[size_t(t % 8)], -12.0f, false);
+        if (variant == Variant::Full) {
+            auto& inserts = s->project.findTrack(id)->inserts;
+            for (FxKind k : {FxKind::Eq, FxKind::Compressor, FxKind::Saturation}) addBuiltinEffect(inserts, k);
+            Effect& eq = inserts.front();
+            setParam(eq, "hpf", 40.0f);
+            setParam(eq, "ls_gain", 2.0f);
+            setParam(eq, "p1_gain", -3.0f);
+            setParam(eq, "p2_gain", 1.5f);
+            setParam(eq, "hs_gain", 2.5f);
+        }
+        if (variant != Variant::MixOnly) s->project.setSend(id, buses[size_t(t % 8)], -12.0f, false);
     }
-    addBuiltinEffect(s->project.masterInserts, FxKind::TpLimiter);
+    if (variant != Variant::MixOnly) addBuiltinEffect(s->project.masterInserts, FxKind::TpLimiter);
     return s;
 }
 
-void BM_Render64Tracks(benchmark::State& state) {
-    auto song = makeSong();
-    MeterSlotMap slots;
+std::unique_ptr<RenderGraph> makeGraph(const Song& song, MeterSlotMap& slots, FxInstanceMap* fx = nullptr,
+                                       InstrumentInstanceMap* inst = nullptr) {
     std::unique_ptr<RenderGraph> graph;
-    buildRenderGraph(graph, song->project, song->pool, slots, nullptr, nullptr);
+    buildRenderGraph(graph, song.project, song.pool, slots, fx, inst);
+    return graph;
+}
+
+// Nanoseconds of CPU per output frame of one render of the session, over `blocks` blocks.
+double renderNsPerFrame(int tracks, Variant variant, int blocks) {
+    auto song = makeSong(tracks, variant);
+    MeterSlotMap slots;
+    auto graph = makeGraph(*song, slots);
     RenderContext ctx;
-    ctx.setSampleRate(48000);
+    ctx.setSampleRate(kRate);
     ctx.reset();
     MeterBank meters;
-    std::vector<float> l(256), r(256);
+    std::vector<float> l(kBlock), r(kBlock);
     int64_t pos = 0;
-    for (auto _ : state) {
-        ctx.render(*graph, pos, 256, l.data(), r.data(), &meters, true);
-        pos = (pos + 256) % (48000 * 10);
+    for (int i = 0; i < 64; ++i) {  // warm up: chains primed, caches filled
+        ctx.render(*graph, pos, kBlock, l.data(), r.data(), &meters, true);
+        pos += kBlock;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < blocks; ++i) {
+        ctx.render(*graph, pos, kBlock, l.data(), r.data(), &meters, true);
+        pos = (pos + kBlock) % (int64_t(kRate) * 10);
         benchmark::DoNotOptimize(l.data());
     }
-    state.SetItemsProcessed(state.iterations() * 256);
-    // Frames per second of CPU time divided by the sample rate: times faster than real time.
-    state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()) * 256.0 / 48000.0, benchmark::Counter::kIsRate);
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    return ns / (double(blocks) * kBlock);
 }
-BENCHMARK(BM_Render64Tracks)->Unit(benchmark::kMicrosecond);
+
+void BM_Render(benchmark::State& state) {
+    const int tracks = int(state.range(0));
+    auto song = makeSong(tracks, Variant::Full);
+    MeterSlotMap slots;
+    auto graph = makeGraph(*song, slots);
+    RenderContext ctx;
+    ctx.setSampleRate(kRate);
+    ctx.reset();
+    MeterBank meters;
+    std::vector<float> l(kBlock), r(kBlock);
+    int64_t pos = 0;
+    for (auto _ : state) {
+        ctx.render(*graph, pos, kBlock, l.data(), r.data(), &meters, true);
+        pos = (pos + kBlock) % (int64_t(kRate) * 10);
+        benchmark::DoNotOptimize(l.data());
+    }
+    const double frames = double(state.iterations()) * kBlock;
+    // Frames per second of CPU time divided by the sample rate: times faster than real time.
+    state.counters["x_realtime"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
+    state.counters["ns_per_track_frame"] = benchmark::Counter(
+        frames * tracks * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Render)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->ArgName("tracks")->Unit(benchmark::kMicrosecond);
+
+// Where the time of the 64-track session goes, in ns per output frame.
+void BM_CostSplit64Tracks(benchmark::State& state) {
+    double full = 0, noFx = 0, mix = 0;
+    for (auto _ : state) {
+        full = renderNsPerFrame(64, Variant::Full, 400);
+        noFx = renderNsPerFrame(64, Variant::NoTrackFx, 400);
+        mix = renderNsPerFrame(64, Variant::MixOnly, 400);
+    }
+    state.counters["mixing_ns"] = mix;
+    state.counters["buses_and_master_ns"] = noFx - mix;
+    state.counters["track_effects_ns"] = full - noFx;
+    state.counters["total_ns"] = full;
+}
+BENCHMARK(BM_CostSplit64Tracks)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The live engine's callback with 32 tracks at 128 frames, driven through process() the way
+// the device thread calls it: the median period time as a share of the period.
+void BM_LiveCallback32Tracks(benchmark::State& state) {
+    constexpr int kPeriod = 128;
+    auto song = makeSong(32, Variant::Full);
+    MeterSlotMap slots;
+    AudioEngine engine;
+    engine.setGraph(makeGraph(*song, slots));
+    engine.play();
+    std::vector<float> out(size_t(kPeriod) * 2);
+    std::vector<double> times;
+    times.reserve(1 << 16);
+    for (int i = 0; i < 200; ++i) engine.process(out.data(), nullptr, kPeriod);
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        engine.process(out.data(), nullptr, kPeriod);
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        benchmark::DoNotOptimize(out.data());
+    }
+    std::sort(times.begin(), times.end());
+    const double periodUs = 1e6 * kPeriod / kRate;
+    const double median = times.empty() ? 0.0 : times[times.size() / 2];
+    state.counters["median_us"] = median;
+    state.counters["median_pct_of_period"] = 100.0 * median / periodUs;
+    state.counters["p99_pct_of_period"] = times.empty() ? 0.0 : 100.0 * times[times.size() * 99 / 100] / periodUs;
+}
+BENCHMARK(BM_LiveCallback32Tracks)->Iterations(4000)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildGraph64Tracks(benchmark::State& state) {
-    auto song = makeSong();
+    auto song = makeSong(64, Variant::Full);
     MeterSlotMap slots;
     FxInstanceMap fx;
     InstrumentInstanceMap inst;
-    std::unique_ptr<RenderGraph> graph;
-    buildRenderGraph(graph, song->project, song->pool, slots, &fx, &inst);
+    auto graph = makeGraph(*song, slots, &fx, &inst);
     for (auto _ : state) {
-        buildRenderGraph(graph, song->project, song->pool, slots, &fx, &inst);
+        graph = makeGraph(*song, slots, &fx, &inst);
         benchmark::DoNotOptimize(graph.get());
     }
 }
 BENCHMARK(BM_BuildGraph64Tracks)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildGraph64TracksFresh(benchmark::State& state) {
-    auto song = makeSong();
-    std::unique_ptr<RenderGraph> graph;
+    auto song = makeSong(64, Variant::Full);
     for (auto _ : state) {
         MeterSlotMap slots;
-        buildRenderGraph(graph, song->project, song->pool, slots, nullptr, nullptr);
+        auto graph = makeGraph(*song, slots);
         benchmark::DoNotOptimize(graph.get());
     }
 }
