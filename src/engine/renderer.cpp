@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavro {
 
 namespace {
@@ -29,6 +33,42 @@ inline float xfadeCurve(double x) {
 
 inline void raise(std::atomic<float>& field, float value) {
     if (value > field.load(std::memory_order_relaxed)) field.store(value, std::memory_order_relaxed);
+}
+
+// Largest magnitude in x[0..n), at least `peak`; a non-number is passed over, as
+// std::max(peak, |x|) does. Four lanes at a time.
+inline float peakAbs(const float* x, int n, float peak) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 signMask = _mm_set1_ps(-0.0f);
+    __m128 m = _mm_set1_ps(peak);
+    for (; i + 4 <= n; i += 4) m = _mm_max_ps(_mm_andnot_ps(signMask, _mm_loadu_ps(x + i)), m);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, m);
+    peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+    for (; i < n; ++i) peak = std::max(peak, std::fabs(x[i]));
+    return peak;
+}
+
+// True when every sample of both channels is finite: x - x is 0 for a finite x and not a
+// number for an infinity or a non-number, so one sum over the block tells.
+inline bool allFinite(const float* left, const float* right, int n) {
+    int i = 0;
+    float rest = 0.0f;
+#if defined(__SSE2__)
+    __m128 acc = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4) {
+        const __m128 l = _mm_loadu_ps(left + i);
+        const __m128 r = _mm_loadu_ps(right + i);
+        acc = _mm_add_ps(acc, _mm_add_ps(_mm_sub_ps(l, l), _mm_sub_ps(r, r)));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, acc);
+    rest = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#endif
+    for (; i < n; ++i) rest += (left[i] - left[i]) + (right[i] - right[i]);
+    return rest == 0.0f;
 }
 
 }  // namespace
@@ -107,15 +147,27 @@ void RenderContext::renderBlock(const RenderGraph& g, int64_t start, int n, floa
             s.initialised = true;
         }
         float peakL = 0.0f, peakR = 0.0f;
-        for (int i = 0; i < n; ++i) {
-            smooth(s.gains[2], balL * p);
-            smooth(s.gains[3], balR * p);
-            const float l = bl[i] * s.gains[2];
-            const float r = br[i] * s.gains[3];
-            outL[i] += l;
-            outR[i] += r;
-            peakL = std::max(peakL, std::fabs(l));
-            peakR = std::max(peakR, std::fabs(r));
+        if (s.gains[2] == balL * p && s.gains[3] == balR * p) {
+            const float gl = s.gains[2], gr = s.gains[3];
+            for (int i = 0; i < n; ++i) {
+                bl[i] *= gl;
+                br[i] *= gr;
+                outL[i] += bl[i];
+                outR[i] += br[i];
+            }
+            peakL = peakAbs(bl, n, 0.0f);
+            peakR = peakAbs(br, n, 0.0f);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                smooth(s.gains[2], balL * p);
+                smooth(s.gains[3], balR * p);
+                const float l = bl[i] * s.gains[2];
+                const float r = br[i] * s.gains[3];
+                outL[i] += l;
+                outR[i] += r;
+                peakL = std::max(peakL, std::fabs(l));
+                peakR = std::max(peakR, std::fabs(r));
+            }
         }
         if (meters) {
             raise(meters->slots[size_t(bus.slot)].peakL, peakL);
@@ -130,10 +182,31 @@ void RenderContext::renderBlock(const RenderGraph& g, int64_t start, int n, floa
     }
     float peakL = 0.0f, peakR = 0.0f, sumL = 0.0f, sumR = 0.0f;
     int32_t overs = 0;
-    for (int i = 0; i < n; ++i) {
+    bool masterDone = false, scaled = false;
+    if (masterGain_ == g.masterGain) {
+        // Settled master gain: scale, and when every sample is finite (the usual case)
+        // take the statistics without the per-sample checks.
+        const float gain = masterGain_;
+        for (int i = 0; i < n; ++i) {
+            outL[i] *= gain;
+            outR[i] *= gain;
+        }
+        scaled = true;
+        if (allFinite(outL, outR, n)) {
+            peakL = peakAbs(outL, n, 0.0f);
+            peakR = peakAbs(outR, n, 0.0f);
+            for (int i = 0; i < n; ++i) {
+                sumL += outL[i] * outL[i];
+                sumR += outR[i] * outR[i];
+                overs += (std::fabs(outL[i]) > 1.0f) | (std::fabs(outR[i]) > 1.0f);
+            }
+            masterDone = true;
+        }
+    }
+    for (int i = 0; i < n && !masterDone; ++i) {
         smooth(masterGain_, g.masterGain);
-        float l = outL[i] * masterGain_;
-        float r = outR[i] * masterGain_;
+        float l = scaled ? outL[i] : outL[i] * masterGain_;
+        float r = scaled ? outR[i] : outR[i] * masterGain_;
         const bool okL = std::isfinite(l), okR = std::isfinite(r);
         if (!okL) l = 0.0f;
         if (!okR) r = 0.0f;
@@ -231,6 +304,33 @@ void RenderContext::renderTrack(const RenderGraph& g, const GraphTrack& t, int64
     float peakL = 0.0f, peakR = 0.0f;
     const bool settled = s.gains[0] == targets[0] && s.gains[1] == targets[1] && s.gains[2] == targets[2] &&
                          s.gains[3] == targets[3];
+    if (settled && !automation && !(monoUsed && stereoUsed)) {
+        // Steady state with one kind of source: a plain loop into the lanes' own scratch.
+        float* tl = lane(TrackL);
+        float* tr = lane(TrackR);
+        if (monoUsed) {
+            const float gl = s.gains[0], gr = s.gains[1];
+            for (int i = 0; i < n; ++i) {
+                tl[i] = 0.0f + mono[i] * gl;
+                tr[i] = 0.0f + mono[i] * gr;
+            }
+        } else {
+            const float gl = s.gains[2], gr = s.gains[3];
+            for (int i = 0; i < n; ++i) {
+                tl[i] = 0.0f + sl[i] * gl;
+                tr[i] = 0.0f + sr[i] * gr;
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            destL[i] += tl[i];
+            destR[i] += tr[i];
+        }
+        if (meters) {
+            raise(meters->slots[size_t(t.slot)].peakL, peakAbs(tl, n, 0.0f));
+            raise(meters->slots[size_t(t.slot)].peakR, peakAbs(tr, n, 0.0f));
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         if (!settled)
             for (int k = 0; k < 4; ++k) smooth(s.gains[k], targets[k]);
@@ -269,10 +369,21 @@ void RenderContext::mixTrack(const GraphTrack& t, SlotState& s, int n, bool mono
     float* postL = lane(AuxL);
     float* postR = lane(AuxR);
 
-    for (int i = 0; i < n; ++i) {
-        const float m = monoUsed ? mono[i] : 0.0f;
-        cl[i] = m + (stereoUsed ? sl[i] : 0.0f);
-        cr[i] = m + (stereoUsed ? sr[i] : 0.0f);
+    if (monoUsed && stereoUsed) {
+        for (int i = 0; i < n; ++i) {
+            cl[i] = mono[i] + sl[i];
+            cr[i] = mono[i] + sr[i];
+        }
+    } else if (monoUsed) {
+        for (int i = 0; i < n; ++i) cl[i] = cr[i] = mono[i] + 0.0f;
+    } else if (stereoUsed) {
+        for (int i = 0; i < n; ++i) {
+            cl[i] = 0.0f + sl[i];
+            cr[i] = 0.0f + sr[i];
+        }
+    } else {
+        std::memset(cl, 0, sizeof(float) * size_t(n));
+        std::memset(cr, 0, sizeof(float) * size_t(n));
     }
     const float polarityTarget = t.invertPolarity ? -1.0f : 1.0f;
     if (!(s.polarity == 1.0f && polarityTarget == 1.0f)) {
@@ -295,24 +406,40 @@ void RenderContext::mixTrack(const GraphTrack& t, SlotState& s, int n, bool mono
     const bool settled = s.gains[0] == targets[0] && s.gains[1] == targets[1] && s.gains[2] == targets[2] &&
                          s.gains[3] == targets[3] && s.mute == muteTarget;
     const int gi = t.monoSource ? 0 : 2;  // pan law for a mono source, balance law otherwise
-    for (int i = 0; i < n; ++i) {
-        if (!settled) {
-            for (int k = 0; k < 4; ++k) smooth(s.gains[k], targets[k]);
-            smooth(s.mute, muteTarget);
+    // Steady state (gains settled, no automation): plain loops, the mute gain a constant.
+    const bool steady = settled && !automation;
+    if (steady) {
+        const float gl = s.gains[gi], gr = s.gains[gi + 1];
+        for (int i = 0; i < n; ++i) {
+            const float l = cl[i] * gl;
+            const float r = cr[i] * gr;
+            postL[i] = l;
+            postR[i] = r;
+            destL[i] += l;
+            destR[i] += r;
         }
-        mono[i] = s.mute;  // the mute gain of each frame, for pre-fader sends
-        float l = cl[i] * s.gains[gi];
-        float r = cr[i] * s.gains[gi + 1];
-        if (automation) {
-            l *= au[i];
-            r *= au[i];
+        peakL = peakAbs(postL, n, 0.0f);
+        peakR = peakAbs(postR, n, 0.0f);
+    } else {
+        for (int i = 0; i < n; ++i) {
+            if (!settled) {
+                for (int k = 0; k < 4; ++k) smooth(s.gains[k], targets[k]);
+                smooth(s.mute, muteTarget);
+            }
+            mono[i] = s.mute;  // the mute gain of each frame, for pre-fader sends
+            float l = cl[i] * s.gains[gi];
+            float r = cr[i] * s.gains[gi + 1];
+            if (automation) {
+                l *= au[i];
+                r *= au[i];
+            }
+            postL[i] = l;
+            postR[i] = r;
+            destL[i] += l;
+            destR[i] += r;
+            peakL = std::max(peakL, std::fabs(l));
+            peakR = std::max(peakR, std::fabs(r));
         }
-        postL[i] = l;
-        postR[i] = r;
-        destL[i] += l;
-        destR[i] += r;
-        peakL = std::max(peakL, std::fabs(l));
-        peakR = std::max(peakR, std::fabs(r));
     }
     if (meters) {
         raise(meters->slots[size_t(t.slot)].peakL, peakL);
@@ -324,11 +451,33 @@ void RenderContext::mixTrack(const GraphTrack& t, SlotState& s, int n, bool mono
         float* bl = busLeft(send.bus);
         float* br = busRight(send.bus);
         float& g = s.sends[k];
+        if (g == send.gain) {  // settled send: the same products without the smoother
+            const float gs = g;
+            if (!send.preFader) {
+                for (int i = 0; i < n; ++i) {
+                    bl[i] += gs * postL[i];
+                    br[i] += gs * postR[i];
+                }
+            } else if (steady) {
+                const float mute = s.mute;
+                for (int i = 0; i < n; ++i) {
+                    bl[i] += gs * cl[i] * mute;
+                    br[i] += gs * cr[i] * mute;
+                }
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    bl[i] += gs * cl[i] * mono[i];
+                    br[i] += gs * cr[i] * mono[i];
+                }
+            }
+            continue;
+        }
         if (send.preFader) {
+            const float mute = s.mute;
             for (int i = 0; i < n; ++i) {
                 smooth(g, send.gain);
-                bl[i] += g * cl[i] * mono[i];
-                br[i] += g * cr[i] * mono[i];
+                bl[i] += g * cl[i] * (steady ? mute : mono[i]);
+                br[i] += g * cr[i] * (steady ? mute : mono[i]);
             }
         } else {
             for (int i = 0; i < n; ++i) {
@@ -385,10 +534,7 @@ void RenderContext::renderChain(const std::vector<GraphInsert>& inserts, float* 
         }
         p->wet = std::clamp(w, 0.0f, 1.0f);
     }
-    bool bad = false;
-    for (int i = 0; i < n && !bad; ++i)
-        if (!std::isfinite(left[i]) || !std::isfinite(right[i])) bad = true;
-    if (bad) {
+    if (!allFinite(left, right, n)) {
         for (const GraphInsert& ins : inserts) ins.processor->reset();
         std::memset(left, 0, sizeof(float) * size_t(n));
         std::memset(right, 0, sizeof(float) * size_t(n));
@@ -414,27 +560,46 @@ void RenderContext::renderClips(const GraphTrack& t, int64_t from, int n, bool& 
             std::memset(sr, 0, sizeof(float) * size_t(n));
             stereoUsed = true;
         }
-        const int64_t a = std::max(from, c.start);
-        const int64_t b = std::min(to, end);
+        // Timeline frames whose source frame j = offset + (tf - start) lies in the buffer.
+        const int64_t a = std::max({from, c.start, c.start - c.offset});
+        const int64_t b = std::min({to, end, c.start - c.offset + c.bufferFrames});
+        if (a >= b) continue;
         const bool shaped = c.fadeIn > 0 || c.fadeOut > 0 || c.crossfadeIn > 0 || c.crossfadeOut > 0;
-        for (int64_t tf = a; tf < b; ++tf) {
-            const int64_t j = c.offset + (tf - c.start);
-            if (j < 0 || j >= c.bufferFrames) continue;
-            float gain = c.gain;
-            if (shaped) {
-                const int64_t p = tf - c.start;
-                const int64_t q = c.start + c.length - tf;
-                if (p < c.fadeIn) gain *= fadeCurve(double(p) / double(c.fadeIn));
-                if (q <= c.fadeOut) gain *= fadeCurve(double(q) / double(c.fadeOut));
-                if (p < c.crossfadeIn) gain *= xfadeCurve((double(p) + 0.5) / double(c.crossfadeIn));
-                if (q <= c.crossfadeOut) gain *= xfadeCurve((double(q) - 0.5) / double(c.crossfadeOut));
-            }
-            const size_t i = size_t(tf - from);
+        const int count = int(b - a);
+        float* dm = mono + (a - from);
+        float* dl = sl + (a - from);
+        float* dr = sr + (a - from);
+        const int64_t j0 = c.offset + (a - c.start);
+        if (!shaped) {
+            const float gain = c.gain;
             if (c.channelCount == 1) {
-                mono[i] += c.left[j] * gain;
+                const float* src = c.left + j0;
+                for (int i = 0; i < count; ++i) dm[i] += src[i] * gain;
             } else {
-                sl[i] += c.left[j] * gain;
-                sr[i] += c.right[j] * gain;
+                const float* srcL = c.left + j0;
+                const float* srcR = c.right + j0;
+                for (int i = 0; i < count; ++i) {
+                    dl[i] += srcL[i] * gain;
+                    dr[i] += srcR[i] * gain;
+                }
+            }
+            continue;
+        }
+        for (int i = 0; i < count; ++i) {
+            const int64_t tf = a + i;
+            const int64_t j = j0 + i;
+            float gain = c.gain;
+            const int64_t p = tf - c.start;
+            const int64_t q = c.start + c.length - tf;
+            if (p < c.fadeIn) gain *= fadeCurve(double(p) / double(c.fadeIn));
+            if (q <= c.fadeOut) gain *= fadeCurve(double(q) / double(c.fadeOut));
+            if (p < c.crossfadeIn) gain *= xfadeCurve((double(p) + 0.5) / double(c.crossfadeIn));
+            if (q <= c.crossfadeOut) gain *= xfadeCurve((double(q) - 0.5) / double(c.crossfadeOut));
+            if (c.channelCount == 1) {
+                dm[i] += c.left[j] * gain;
+            } else {
+                dl[i] += c.left[j] * gain;
+                dr[i] += c.right[j] * gain;
             }
         }
     }
