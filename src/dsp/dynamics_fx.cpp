@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/fast_math.h"
 #include "dsp/fx_builtin.h"
 #include "dsp/fx_common.h"
 
@@ -14,8 +15,16 @@ namespace tavro {
 namespace {
 
 using fxdsp::dbToLin;
+using fxdsp::fastDbToLin;
+using fxdsp::fastLinToDb;
 using fxdsp::linToDb;
 using fxdsp::timeCoef;
+
+// The detectors below run in passes over a sub-block (at most 32 frames): the serial
+// steps (peak envelope, attack/release smoothing, gate state) stay sample by sample, and
+// the level conversions between them run as plain loops over the block on vector lanes,
+// with the fast log and exp (within 1e-4 dB of the library).
+constexpr int kPass = FxProcessor::kSubBlock;
 
 class CompFx final : public FxProcessor {
 public:
@@ -39,35 +48,76 @@ protected:
         mix_ = v[kMix] / 100.0f;
         attackCoef_ = timeCoef(v[kAttack], fs);
         releaseCoef_ = timeCoef(v[kRelease], fs);
+        // Envelope level under which the curve asks for no gain change (a hair below the
+        // knee's lower end, or the threshold with a hard knee).
+        quietBelow_ = dbToLin(threshold_ - (knee_ > 0.0f ? knee_ / 2.0f : 0.0f) - 0.01f);
     }
 
     void processBlock(float* left, float* right, int frames) override {
-        float minGain = 0.0f;
-        const float wetGain = mix_ * makeup_, dry = 1.0f - mix_;
+        float level[kPass], target[kPass];
+        // Peak envelope of the louder channel.
+        float env = env_, envMax = 0.0f;
         for (int n = 0; n < frames; ++n) {
-            const float x = std::max(std::fabs(left[n]), std::fabs(right[n]));
-            env_ = std::max(env_ * peakDecay_, x);
-            const float over = linToDb(env_) - threshold_;
-            float target;
-            if (knee_ > 0.0f && knee_ >= 2.0f * std::fabs(over)) {
-                const float t = over + knee_ / 2.0f;
-                target = slope_ * t * t / (2.0f * knee_);
+            env = std::max(env * peakDecay_, std::max(std::fabs(left[n]), std::fabs(right[n])));
+            level[n] = env;
+            envMax = std::max(envMax, env);
+        }
+        env_ = env;
+        // Static curve in dB. Below the knee's lower end nothing is wanted: the log pass is
+        // skipped when the whole block stays there.
+        const float knee = knee_, slope = slope_, threshold = threshold_;
+        if (envMax < quietBelow_) {
+            for (int n = 0; n < frames; ++n) target[n] = 0.0f;
+        } else {
+            if (knee > 0.0f) {
+                const float halfKnee = knee / 2.0f, twoKnee = 2.0f * knee;
+                for (int n = 0; n < frames; ++n) {
+                    const float over = fastLinToDb(level[n]) - threshold;
+                    const float t = over + halfKnee;
+                    const float soft = slope * t * t / twoKnee;
+                    const float hard = over > 0.0f ? slope * over : 0.0f;
+                    target[n] = knee >= 2.0f * std::fabs(over) ? soft : hard;
+                }
             } else {
-                target = over > 0.0f ? slope_ * over : 0.0f;
+                for (int n = 0; n < frames; ++n) {
+                    const float over = fastLinToDb(level[n]) - threshold;
+                    target[n] = over > 0.0f ? slope * over : 0.0f;
+                }
             }
-            const float k = target < gainDb_ ? attackCoef_ : releaseCoef_;
-            gainDb_ = target * (1.0f - k) + gainDb_ * k;
-            minGain = std::min(minGain, gainDb_);
-            const float g = wetGain * dbToLin(gainDb_) + dry;
-            left[n] *= g;
-            right[n] *= g;
+        }
+        // Attack and release towards the wanted gain.
+        float gainDb = gainDb_, minGain = 0.0f;
+        bool still = true;
+        for (int n = 0; n < frames; ++n) {
+            const float k = target[n] < gainDb ? attackCoef_ : releaseCoef_;
+            const float next = target[n] * (1.0f - k) + gainDb * k;
+            still = still && next == gainDb;
+            gainDb = next;
+            level[n] = gainDb;
+            minGain = std::min(minGain, gainDb);
+        }
+        // The gain itself; one conversion for the block while it holds still.
+        const float wetGain = mix_ * makeup_, dry = 1.0f - mix_;
+        if (still) {
+            const float g = wetGain * fastDbToLin(gainDb) + dry;
+            for (int n = 0; n < frames; ++n) {
+                left[n] *= g;
+                right[n] *= g;
+            }
+        } else {
+            for (int n = 0; n < frames; ++n) {
+                const float g = wetGain * fastDbToLin(level[n]) + dry;
+                left[n] *= g;
+                right[n] *= g;
+            }
         }
         env_ = fxdsp::flush(env_);
-        gainDb_ = fxdsp::flush(gainDb_);
+        gainDb_ = fxdsp::flush(gainDb);
         lowerReductionDb(minGain);
     }
 
 private:
+    float quietBelow_ = 0.0f;
     float env_ = 0.0f, gainDb_ = 0.0f, peakDecay_ = 0.0f;
     float threshold_ = 0.0f, slope_ = 0.0f, knee_ = 0.0f, makeup_ = 1.0f, mix_ = 1.0f;
     float attackCoef_ = 0.0f, releaseCoef_ = 0.0f;
@@ -119,26 +169,41 @@ protected:
     }
 
     void processBlock(float* left, float* right, int frames) override {
-        float minGr = 0.0f;
-        const bool shelfOn = shelfDb_ != 0.0f;
+        float sideL[kPass], sideR[kPass], level[kPass];
+        // Side-chain high-pass and its peak envelope.
+        float env = env_;
         for (int n = 0; n < frames; ++n) {
             const double sL = side_.run(0, left[n]);
             const double sR = side_.run(1, right[n]);
-            const float peak = static_cast<float>(std::max(std::fabs(sL), std::fabs(sR)));
-            env_ = std::max(env_ * detDecay_, peak);
-            const float over = linToDb(env_) - threshold_;
+            sideL[n] = static_cast<float>(sL);
+            sideR[n] = static_cast<float>(sR);
+            env = std::max(env * detDecay_, static_cast<float>(std::max(std::fabs(sL), std::fabs(sR))));
+            level[n] = env;
+        }
+        env_ = env;
+        for (int n = 0; n < frames; ++n) level[n] = fastLinToDb(level[n]) - threshold_;
+        // Attack and release of the gain reduction.
+        float grDb = grDb_, minGr = 0.0f;
+        for (int n = 0; n < frames; ++n) {
+            const float over = level[n];
             const float target = over > 0.0f ? -std::min(over, range_) : 0.0f;
-            const float k = target < grDb_ ? attackCoef_ : releaseCoef_;
-            grDb_ = target * (1.0f - k) + grDb_ * k;
-            minGr = std::min(minGr, grDb_);
-            if (listen_) {
-                left[n] = static_cast<float>(sL);
-                right[n] = static_cast<float>(sR);
-            } else if (!split_) {
-                const float g = dbToLin(grDb_);
+            const float k = target < grDb ? attackCoef_ : releaseCoef_;
+            grDb = target * (1.0f - k) + grDb * k;
+            level[n] = grDb;
+            minGr = std::min(minGr, grDb);
+        }
+        grDb_ = grDb;
+        if (listen_) {
+            std::copy(sideL, sideL + frames, left);
+            std::copy(sideR, sideR + frames, right);
+        } else if (!split_) {
+            for (int n = 0; n < frames; ++n) {
+                const float g = fastDbToLin(level[n]);
                 left[n] *= g;
                 right[n] *= g;
-            } else if (shelfOn) {
+            }
+        } else if (shelfDb_ != 0.0f) {
+            for (int n = 0; n < frames; ++n) {
                 left[n] = static_cast<float>(shelf_.run(0, left[n]));
                 right[n] = static_cast<float>(shelf_.run(1, right[n]));
             }
@@ -183,10 +248,17 @@ protected:
 
     void processBlock(float* left, float* right, int frames) override {
         if (frames <= 0) return;
+        float levelDb[kPass];
+        float env = env_;
+        for (int n = 0; n < frames; ++n) {
+            env = std::max(env * peakDecay_, std::max(std::fabs(left[n]), std::fabs(right[n])));
+            levelDb[n] = env;
+        }
+        env_ = env;
+        for (int n = 0; n < frames; ++n) levelDb[n] = fastLinToDb(levelDb[n]);
         float minGain = 1.0f;
         for (int n = 0; n < frames; ++n) {
-            env_ = std::max(env_ * peakDecay_, std::max(std::fabs(left[n]), std::fabs(right[n])));
-            const float e = linToDb(env_);
+            const float e = levelDb[n];
             float target;
             if (e >= openDb_) {
                 open_ = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dsp/fx_builtin.h"
+#include "dsp/fast_math.h"
 #include "dsp/fx_common.h"
 
 namespace tavro {
@@ -242,26 +243,46 @@ protected:
         mix_ = v[kMix] / 100.0f;
     }
 
+    // One loop per curve, each free of branches so that it runs on vector lanes; only the
+    // DC blocker of the asymmetric curve is a serial pass of its own.
     void processBlock(float* left, float* right, int frames) override {
         float* chans[2] = {left, right};
+        const float drive = drive_, wet = mix_, dry = 1.0f - mix_, out = outGain_;
         for (int ch = 0; ch < 2; ++ch) {
             float* x = chans[ch];
-            for (int n = 0; n < frames; ++n) {
-                const float u = x[n] * drive_;
-                float y;
-                switch (type_) {
-                    case 1: y = u / (std::fabs(u) + 1.0f); break;
-                    case 2: {
-                        const float v = std::tanh(u + 0.2f) - 0.19737533f;  // bias removed at rest
-                        y = v - vPrev_[ch] + dcCoef_ * yPrev_[ch];
-                        vPrev_[ch] = v;
-                        yPrev_[ch] = flush(y);
-                        break;
+            switch (type_) {
+                case 1:
+                    for (int n = 0; n < frames; ++n) {
+                        const float u = x[n] * drive;
+                        x[n] = (dry * x[n] + wet * (u / (std::fabs(u) + 1.0f))) * out;
                     }
-                    case 3: y = std::clamp(u, -1.0f, 1.0f); break;
-                    default: y = std::tanh(u); break;
+                    break;
+                case 2: {
+                    float v[kSubBlock];
+                    for (int n = 0; n < frames; ++n)
+                        v[n] = fxdsp::fastTanh(x[n] * drive + 0.2f) - 0.19737533f;  // bias removed at rest
+                    float vPrev = vPrev_[ch], yPrev = yPrev_[ch];
+                    for (int n = 0; n < frames; ++n) {
+                        const float y = v[n] - vPrev + dcCoef_ * yPrev;
+                        vPrev = v[n];
+                        yPrev = flush(y);
+                        x[n] = (dry * x[n] + wet * y) * out;
+                    }
+                    vPrev_[ch] = vPrev;
+                    yPrev_[ch] = yPrev;
+                    break;
                 }
-                x[n] = ((1.0f - mix_) * x[n] + mix_ * y) * outGain_;
+                case 3:
+                    for (int n = 0; n < frames; ++n) {
+                        const float u = x[n] * drive;
+                        const float y = u < -1.0f ? -1.0f : (u > 1.0f ? 1.0f : u);
+                        x[n] = (dry * x[n] + wet * y) * out;
+                    }
+                    break;
+                default:
+                    for (int n = 0; n < frames; ++n)
+                        x[n] = (dry * x[n] + wet * fxdsp::fastTanh(x[n] * drive)) * out;
+                    break;
             }
         }
     }
