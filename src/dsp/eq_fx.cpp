@@ -7,6 +7,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dsp/fx_builtin.h"
 #include "dsp/fx_common.h"
 
@@ -96,10 +100,26 @@ protected:
     }
 
     void processBlock(float* left, float* right, int frames) override {
+        int active[EqCoeffs::kSections];
+        int count = 0;
+        for (int i = 0; i < EqCoeffs::kSections; ++i)
+            if (bank_.enabled[i]) active[count++] = i;
+#if defined(__SSE2__)
+        switch (count) {
+            case 0: break;
+            case 1: runSections<1>(active, left, right, frames); break;
+            case 2: runSections<2>(active, left, right, frames); break;
+            case 3: runSections<3>(active, left, right, frames); break;
+            case 4: runSections<4>(active, left, right, frames); break;
+            case 5: runSections<5>(active, left, right, frames); break;
+            case 6: runSections<6>(active, left, right, frames); break;
+            case 7: runSections<7>(active, left, right, frames); break;
+            default: runSections<8>(active, left, right, frames); break;
+        }
+#else
         float* ch[2] = {left, right};
-        for (int i = 0; i < EqCoeffs::kSections; ++i) {
-            if (!bank_.enabled[i]) continue;
-            EqSection& s = bank_.sections[i];
+        for (int k = 0; k < count; ++k) {
+            EqSection& s = bank_.sections[active[k]];
             for (int n = 0; n < frames; ++n) {
                 for (int c = 0; c < 2; ++c) {
                     const double x = ch[c][n];
@@ -110,6 +130,7 @@ protected:
                 }
             }
         }
+#endif
         if (bank_.gain != 1.0f) {
             const float g = bank_.gain;
             for (int n = 0; n < frames; ++n) {
@@ -120,6 +141,60 @@ protected:
     }
 
 private:
+#if defined(__SSE2__)
+    // The N enabled sections, left and right in the two lanes of a double vector. Each
+    // section's input is its predecessor's output rounded to float, and each lane runs the
+    // same operations in the same order as one channel of the plain section-by-section
+    // loop, so the output is the same to the bit.
+    template <int N>
+    void runSections(const int* active, float* left, float* right, int frames) {
+        __m128d b0[N], b1[N], b2[N], a1[N], a2[N], z1[N], z2[N];
+        for (int k = 0; k < N; ++k) {
+            const EqSection& s = bank_.sections[active[k]];
+            b0[k] = _mm_set1_pd(s.b0);
+            b1[k] = _mm_set1_pd(s.b1);
+            b2[k] = _mm_set1_pd(s.b2);
+            a1[k] = _mm_set1_pd(s.a1);
+            a2[k] = _mm_set1_pd(s.a2);
+            z1[k] = _mm_set_pd(s.z1[1], s.z1[0]);
+            z2[k] = _mm_set_pd(s.z2[1], s.z2[0]);
+        }
+        // A wavefront: in step m section k works on sample m - k, taking the sample that
+        // section k - 1 finished in the step before. Within a step the sections do not
+        // wait for each other, so only each section's own recursion limits the pace.
+        __m128 handOver[N];
+        for (int k = 0; k < N; ++k) handOver[k] = _mm_setzero_ps();
+        for (int m = 0; m < frames + N - 1; ++m) {
+            for (int k = N - 1; k >= 0; --k) {
+                const int n = m - k;
+                if (n < 0 || n >= frames) continue;
+                const __m128 in = k == 0 ? _mm_setr_ps(left[n], right[n], 0.0f, 0.0f) : handOver[k - 1];
+                const __m128d x = _mm_cvtps_pd(in);
+                const __m128d y = _mm_add_pd(_mm_mul_pd(b0[k], x), z1[k]);
+                z1[k] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1[k], x), _mm_mul_pd(a1[k], y)), z2[k]);
+                z2[k] = _mm_sub_pd(_mm_mul_pd(b2[k], x), _mm_mul_pd(a2[k], y));
+                const __m128 out = _mm_cvtpd_ps(y);
+                if (k == N - 1) {
+                    _mm_store_ss(left + n, out);
+                    _mm_store_ss(right + n, _mm_shuffle_ps(out, out, 1));
+                } else {
+                    handOver[k] = out;
+                }
+            }
+        }
+        for (int k = 0; k < N; ++k) {
+            EqSection& s = bank_.sections[active[k]];
+            alignas(16) double v[2];
+            _mm_store_pd(v, z1[k]);
+            s.z1[0] = v[0];
+            s.z1[1] = v[1];
+            _mm_store_pd(v, z2[k]);
+            s.z2[0] = v[0];
+            s.z2[1] = v[1];
+        }
+    }
+#endif
+
     EqCoeffs bank_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "dsp/eq_fx.h"
 #include "fx_test_util.h"
@@ -24,6 +26,63 @@ TEST(Eq, DefaultsPassBitExact) {
     run(*eq, s, fxDefaults(0), 120.0, {7, 256, 1, 33, 1024});
     EXPECT_EQ(s.l, in.l);
     EXPECT_EQ(s.r, in.r);
+}
+
+// The processor runs its sections side by side on vector lanes; its output must equal,
+// bit for bit, the plain cascade: every enabled section over each channel in turn, in
+// double precision, rounded to float between sections, then the output gain.
+TEST(Eq, SectionsGiveTheSameBitsAsThePlainCascade) {
+    using namespace fxparam::eq;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, float>> set;
+    };
+    const Case cases[] = {
+        {"one peak", {{kP2Gain, 4.0f}}},
+        {"high-pass only (two sections)", {{kHpf, 80.0f}}},
+        {"four bands", {{kHpf, 40.0f}, {kLsGain, 2.0f}, {kP1Gain, -3.0f}, {kP2Gain, 1.5f}, {kHsGain, 2.5f}}},
+        {"every section and gain",
+         {{kHpf, 60.0f}, {kLsGain, -4.0f}, {kP1Gain, 6.0f}, {kP1Q, 4.0f}, {kP2Gain, -9.0f}, {kP3Gain, 3.0f},
+          {kHsGain, -2.0f}, {kLpf, 9000.0f}, {kOutput, -3.0f}}},
+    };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParamValues v = fxDefaults(0);
+        for (const auto& [index, value] : c.set) v[size_t(index)] = value;
+        Stereo s(6000);
+        for (size_t i = 0; i < s.size(); ++i) {
+            s.l[i] = 0.5f * d(rng);
+            s.r[i] = 0.5f * d(rng);
+        }
+        Stereo want = s;
+        EqCoeffs bank;
+        designEq(bank, v.data(), 48000.0);
+        for (int k = 0; k < EqCoeffs::kSections; ++k) {
+            if (!bank.enabled[k]) continue;
+            const EqSection& sec = bank.sections[k];
+            for (std::vector<float>* ch : {&want.l, &want.r}) {
+                double z1 = 0.0, z2 = 0.0;
+                for (float& sample : *ch) {
+                    const double x = sample;
+                    const double y = sec.b0 * x + z1;
+                    z1 = sec.b1 * x - sec.a1 * y + z2;
+                    z2 = sec.b2 * x - sec.a2 * y;
+                    sample = static_cast<float>(y);
+                }
+            }
+        }
+        if (bank.gain != 1.0f)
+            for (size_t i = 0; i < want.size(); ++i) {
+                want.l[i] *= bank.gain;
+                want.r[i] *= bank.gain;
+            }
+        auto eq = createFx(0, 48000);
+        run(*eq, s, v, 120.0, {7, 256, 1, 33, 1024});
+        EXPECT_EQ(s.l, want.l);
+        EXPECT_EQ(s.r, want.r);
+    }
 }
 
 TEST(Eq, ResponseCurveMatchesMeasuredSines) {
