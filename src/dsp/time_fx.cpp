@@ -94,35 +94,32 @@ protected:
         tone_.design(v[kLowCut], v[kHighCut], fs);
     }
 
+    // A sub-block (at most 32 frames) at a time. Every delay line is longer than that, so
+    // within a sub-block a line's reads are of samples written before it began: each comb
+    // keeps its damping state in a register across the block with all eight combs of a
+    // channel side by side, and each all-pass runs over the whole block as a plain loop.
+    // Every sample sees the same operations in the same order as frame-by-frame
+    // processing, so the result is the same to the bit.
     void processBlock(float* left, float* right, int frames) override {
         const int preLen = static_cast<int>(pre_.size());
+        float x[kSubBlock];
         for (int n = 0; n < frames; ++n) {
             pre_[prePos_] = (left[n] + right[n]) * 0.015f;
             int rd = prePos_ - predelaySamples_;
             if (rd < 0) rd += preLen;
-            const float x = pre_[rd];
+            x[n] = pre_[rd];
             if (++prePos_ == preLen) prePos_ = 0;
+        }
 
-            float out[2];
-            for (int ch = 0; ch < 2; ++ch) {
-                float s = 0.0f;
-                for (Comb& c : combs_[ch]) {
-                    const float o = c.line[c.pos];
-                    c.filterStore = flush(damp1_ * c.filterStore + damp2_ * o);
-                    c.line[c.pos] = c.filterStore * feedback_ + x;
-                    if (++c.pos == static_cast<int>(c.line.size())) c.pos = 0;
-                    s += o;
-                }
-                for (AllPass& a : allPasses_[ch]) {
-                    const float b = a.line[a.pos];
-                    a.line[a.pos] = flush(s + 0.5f * b);
-                    s = b - s;
-                    if (++a.pos == static_cast<int>(a.line.size())) a.pos = 0;
-                }
-                out[ch] = s;
-            }
-            float wL = out[0] * wet1_ + out[1] * wet2_;
-            float wR = out[1] * wet1_ + out[0] * wet2_;
+        float out[2][kSubBlock];
+        for (int ch = 0; ch < 2; ++ch) {
+            float* s = out[ch];
+            runCombs(combs_[ch], x, s, frames);
+            for (AllPass& a : allPasses_[ch]) runAllPass(a, s, frames);
+        }
+        for (int n = 0; n < frames; ++n) {
+            float wL = out[0][n] * wet1_ + out[1][n] * wet2_;
+            float wR = out[1][n] * wet1_ + out[0][n] * wet2_;
             tone_.run(wL, wR);
             left[n] = wL * 3.0f * mix_ + (1.0f - mix_) * left[n];
             right[n] = wR * 3.0f * mix_ + (1.0f - mix_) * right[n];
@@ -139,6 +136,56 @@ private:
         std::vector<float> line;
         int pos = 0;
     };
+
+    // The eight combs of one channel over the block: s[n] = sum of their outputs (in comb
+    // order), each comb writing back its damped output times the feedback plus x[n].
+    void runCombs(Comb (&combs)[kCombs], const float* x, float* s, int frames) {
+        float* line[kCombs];
+        int len[kCombs], pos[kCombs];
+        float store[kCombs];
+        for (int c = 0; c < kCombs; ++c) {
+            line[c] = combs[c].line.data();
+            len[c] = static_cast<int>(combs[c].line.size());
+            pos[c] = combs[c].pos;
+            store[c] = combs[c].filterStore;
+        }
+        const float damp1 = damp1_, damp2 = damp2_, feedback = feedback_;
+        for (int n = 0; n < frames; ++n) {
+            float sum = 0.0f;
+            for (int c = 0; c < kCombs; ++c) {
+                float& cell = line[c][pos[c]];
+                const float o = cell;
+                store[c] = flush(damp1 * store[c] + damp2 * o);
+                cell = store[c] * feedback + x[n];
+                pos[c] = pos[c] + 1 == len[c] ? 0 : pos[c] + 1;
+                sum += o;
+            }
+            s[n] = sum;
+        }
+        for (int c = 0; c < kCombs; ++c) {
+            combs[c].pos = pos[c];
+            combs[c].filterStore = store[c];
+        }
+    }
+
+    // One all-pass over the block, in at most two contiguous runs of its line.
+    static void runAllPass(AllPass& a, float* s, int frames) {
+        const int len = static_cast<int>(a.line.size());
+        int n = 0;
+        while (n < frames) {
+            const int run = std::min(frames - n, len - a.pos);
+            float* cell = a.line.data() + a.pos;
+            float* v = s + n;
+            for (int i = 0; i < run; ++i) {
+                const float b = cell[i];
+                cell[i] = flush(v[i] + 0.5f * b);
+                v[i] = b - v[i];
+            }
+            a.pos += run;
+            if (a.pos == len) a.pos = 0;
+            n += run;
+        }
+    }
 
     size_t lineLength(int samplesAt44k) const {
         const int64_t len = static_cast<int64_t>(samplesAt44k * fs / 44100.0);

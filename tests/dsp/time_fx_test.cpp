@@ -37,6 +37,38 @@ TEST(Reverb, MixZeroIsIdentity) {
     EXPECT_EQ(s.r, in.r);
 }
 
+// The reverb works a sub-block at a time; fed one frame per call it runs frame by frame.
+// Both must give the same bits, with every parameter away from its default and a
+// predelay shorter than a sub-block (its line is read inside the block it was written).
+TEST(Reverb, SubBlocksGiveTheSameBitsAsFrameByFrame) {
+    using namespace tavro::fxparam::reverb;
+    for (const float predelay : {0.0f, 0.4f, 35.0f}) {
+        SCOPED_TRACE(predelay);
+        tavro::ParamValues p = tavro::fxDefaults(4);
+        p[kSize] = 85.0f;
+        p[kDamping] = 30.0f;
+        p[kPredelay] = predelay;
+        p[kWidth] = 70.0f;
+        p[kLowCut] = 120.0f;
+        p[kHighCut] = 9000.0f;
+        p[kMix] = 60.0f;
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+        Stereo a(24000);
+        for (size_t i = 0; i < 2000; ++i) {
+            a.l[i] = d(rng);
+            a.r[i] = d(rng);
+        }
+        Stereo b = a;
+        auto one = tavro::createFx(4, 48000);
+        auto blocks = tavro::createFx(4, 48000);
+        run(*one, a, p, 120.0, {1});
+        run(*blocks, b, p, 120.0, {256, 7, 64, 1, 1000});
+        EXPECT_EQ(a.l, b.l);
+        EXPECT_EQ(a.r, b.r);
+    }
+}
+
 TEST(Reverb, LineLengthsAndWidth) {
     struct Case {
         int rate;
