@@ -17,7 +17,8 @@ std::vector<float> soxMono(int32_t rate, const std::vector<std::string>& effects
     static int serial = 0;
     const fs::path dir = makeTempDir("sox_material");
     const fs::path out = dir / ("m" + std::to_string(serial++) + ".f32");
-    std::vector<std::string> argv = {"sox", "-n", "-r", std::to_string(rate), "-c", "1",
+    // -R: repeatable (sox seeds its random generators with a fixed number).
+    std::vector<std::string> argv = {"sox", "-R", "-n", "-r", std::to_string(rate), "-c", "1",
                                      "-t", "f32", out.string()};
     argv.insert(argv.end(), effects.begin(), effects.end());
     std::string log;
@@ -51,8 +52,8 @@ std::vector<float> speechLike(int32_t rate, double seconds, double leadIn) {
 
 std::vector<float> musicLike(int32_t rate, double seconds) {
     const std::string len = std::to_string(seconds);
-    return soxMono(rate, {"synth", len, "pluck", "A2", "pluck", "E3", "sine", "C#4", "triangle", "A4",
-                          "remix", "-", "tremolo", "3", "30", "lowpass", "6000", "gain", "-n", "-4"});
+    return soxMono(rate, {"synth", len, "sine", "110", "sine", "165", "triangle", "220", "sine", "277",
+                          "remix", "-", "tremolo", "3", "30", "lowpass", "3000", "fade", "0.05", "gain", "-n", "-4"});
 }
 
 std::vector<float> whiteNoise(int64_t count, double level, uint32_t seed) {

@@ -20,7 +20,8 @@ std::vector<float> soxMono(int32_t rate, const std::vector<std::string>& effects
 // syllables at about 4 per second with pauses, after `leadIn` seconds of silence.
 std::vector<float> speechLike(int32_t rate, double seconds, double leadIn);
 
-// Music-like material: a few sustained harmonic notes with tremolo, band limited.
+// Music-like material: a sustained chord of sines and a triangle with tremolo, band limited,
+// faded in.
 std::vector<float> musicLike(int32_t rate, double seconds);
 
 // Gaussian white noise of the given RMS, from a fixed seed.
