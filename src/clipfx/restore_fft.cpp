@@ -3,13 +3,17 @@
 // computed once by the running product and then only read; the butterflies work on two
 // complex values at a time with SSE2 where it exists. Both give exactly the numbers of a
 // plain loop over the running product (no fused multiply-add, same rounding per step).
+// On x86-64 processors with AVX the wider stages take four values at a time.
 #include "clipfx/restore_fft.h"
 
 #include <cmath>
 #include <numbers>
 #include <utility>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TAVRO_FFT_AVX 1
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -22,6 +26,13 @@ struct TwiddleRows {
     int32_t n = 0;
     std::vector<float> real;    // (wr, wr) per twiddle, stages one after the other
     std::vector<float> imag;    // (-wi, wi) per twiddle
+};
+
+// The swaps of the bit-reversal permutation of n values, in the order the permutation
+// makes them.
+struct BitReversal {
+    int32_t n = 0;
+    std::vector<std::pair<int32_t, int32_t>> swaps;
 };
 
 void buildRows(TwiddleRows& rows, int32_t n, bool inverse) {
@@ -58,19 +69,29 @@ const TwiddleRows& rowsFor(int32_t n, bool inverse) {
     return rows;
 }
 
+const BitReversal& bitReversalFor(int32_t n) {
+    thread_local BitReversal cache;
+    if (cache.n != n) {
+        cache.n = n;
+        cache.swaps.clear();
+        int32_t j = 0;
+        for (int32_t i = 1; i < n; ++i) {
+            int32_t b = n >> 1;
+            while (j & b) {
+                j &= ~b;
+                b >>= 1;
+            }
+            j |= b;
+            if (i < j) cache.swaps.emplace_back(i, j);
+        }
+    }
+    return cache;
+}
+
 void bitReverse(float* x, int32_t n) {
-    int32_t j = 0;
-    for (int32_t i = 1; i < n; ++i) {
-        int32_t b = n >> 1;
-        while (j & b) {
-            j &= ~b;
-            b >>= 1;
-        }
-        j |= b;
-        if (i < j) {
-            std::swap(x[2 * i], x[2 * j]);
-            std::swap(x[2 * i + 1], x[2 * j + 1]);
-        }
+    for (const auto& [i, j] : bitReversalFor(n).swaps) {
+        std::swap(x[2 * i], x[2 * j]);
+        std::swap(x[2 * i + 1], x[2 * j + 1]);
     }
 }
 
@@ -95,7 +116,7 @@ void laterStage(float* x, int32_t n, int32_t half, const float* wrRow, const flo
     for (int32_t blk = 0; blk < n; blk += len) {
         float* u = x + 2 * blk;
         float* b = u + 2 * half;
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(TAVRO_FFT_AVX)
         for (int32_t k = 0; k < half; k += 2) {
             const __m128 bv = _mm_loadu_ps(b + 2 * k);
             const __m128 bs = _mm_shuffle_ps(bv, bv, _MM_SHUFFLE(2, 3, 0, 1));
@@ -120,6 +141,32 @@ void laterStage(float* x, int32_t n, int32_t half, const float* wrRow, const flo
     }
 }
 
+#if defined(TAVRO_FFT_AVX)
+// The same butterflies as laterStage, four values at a time; for half >= 4.
+__attribute__((target("avx"))) void laterStageAvx(float* x, int32_t n, int32_t half, const float* wrRow,
+                                                  const float* wiRow) {
+    const int32_t len = 2 * half;
+    for (int32_t blk = 0; blk < n; blk += len) {
+        float* u = x + 2 * blk;
+        float* b = u + 2 * half;
+        for (int32_t k = 0; k < half; k += 4) {
+            const __m256 bv = _mm256_loadu_ps(b + 2 * k);
+            const __m256 bs = _mm256_permute_ps(bv, _MM_SHUFFLE(2, 3, 0, 1));
+            const __m256 v = _mm256_add_ps(_mm256_mul_ps(bv, _mm256_loadu_ps(wrRow + 2 * k)),
+                                           _mm256_mul_ps(bs, _mm256_loadu_ps(wiRow + 2 * k)));
+            const __m256 uv = _mm256_loadu_ps(u + 2 * k);
+            _mm256_storeu_ps(b + 2 * k, _mm256_sub_ps(uv, v));
+            _mm256_storeu_ps(u + 2 * k, _mm256_add_ps(uv, v));
+        }
+    }
+}
+
+bool haveAvx() {
+    static const bool have = __builtin_cpu_supports("avx");
+    return have;
+}
+#endif
+
 }  // namespace
 
 void fft(float* data, int32_t n, bool inverse) {
@@ -129,7 +176,17 @@ void fft(float* data, int32_t n, bool inverse) {
     if (n < 4) return;
     const TwiddleRows& rows = rowsFor(n, inverse);
     size_t at = 0;
+#if defined(TAVRO_FFT_AVX)
+    const bool avx = haveAvx();
+#endif
     for (int32_t len = 4; len <= n; len <<= 1) {
+#if defined(TAVRO_FFT_AVX)
+        if (avx && len >= 8) {
+            laterStageAvx(data, n, len / 2, rows.real.data() + at, rows.imag.data() + at);
+            at += static_cast<size_t>(len);
+            continue;
+        }
+#endif
         laterStage(data, n, len / 2, rows.real.data() + at, rows.imag.data() + at);
         at += static_cast<size_t>(len);
     }
