@@ -93,6 +93,32 @@ TEST(NoiseProfile, MeanOfNoiseAndTenthPercentileOfMixedMaterial) {
     }
 }
 
+TEST(NoiseProfile, LongRegionsGiveTheSameStatisticsInEveryBin) {
+    // Three minutes at 48 kHz: more magnitudes than are kept at once, so the bins are
+    // measured in groups; every group must give the statistics of all frames.
+    const int64_t count = 180 * static_cast<int64_t>(kRate);
+    std::vector<float> x = test::whiteNoise(count, 0.05, 8);
+    for (int64_t i = 0; i < count; ++i) x[static_cast<size_t>(i)] *= static_cast<float>(1.0 + 0.5 * std::sin(i * 1e-5));
+    const int64_t frames = (count - kN) / kHop + 1;
+    const std::vector<int> probe = {0, 1, 511, 993, 994, 995, 1023, 1024};
+    std::vector<std::vector<float>> lists(probe.size());
+    for (int64_t f = 0; f < frames; ++f) {
+        const std::vector<float> m = frameMagnitudes(x, f * kHop);
+        for (size_t p = 0; p < probe.size(); ++p) lists[p].push_back(m[static_cast<size_t>(probe[p])]);
+    }
+    const std::vector<float> mean = restore::noiseProfile(x.data(), count, kRate, false);
+    const std::vector<float> pct = restore::noiseProfile(x.data(), count, kRate, true);
+    for (size_t p = 0; p < probe.size(); ++p) {
+        SCOPED_TRACE(probe[p]);
+        auto list = lists[p];
+        double sum = 0.0;
+        for (float v : list) sum += v;
+        EXPECT_EQ(mean[static_cast<size_t>(probe[p])], static_cast<float>(sum / static_cast<double>(frames)));
+        std::nth_element(list.begin(), list.begin() + frames / 10, list.end());
+        EXPECT_EQ(pct[static_cast<size_t>(probe[p])], list[static_cast<size_t>(frames / 10)] * 2.73f);
+    }
+}
+
 TEST(NoiseProfile, ConstantMagnitudeGivesThatMagnitude) {
     // A sine centred on bin 64 with a whole number of periods per hop: every frame sees it alike.
     const int64_t count = kN + 9 * kHop;
