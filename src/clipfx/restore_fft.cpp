@@ -169,7 +169,9 @@ bool haveAvx() {
 
 }  // namespace
 
-void fft(float* data, int32_t n, bool inverse) {
+namespace {
+
+void transform(float* data, int32_t n, bool inverse, [[maybe_unused]] bool allowAvx) {
     if (n < 2) return;
     bitReverse(data, n);
     firstStage(data, n);
@@ -177,7 +179,7 @@ void fft(float* data, int32_t n, bool inverse) {
     const TwiddleRows& rows = rowsFor(n, inverse);
     size_t at = 0;
 #if defined(TAVRO_FFT_AVX)
-    const bool avx = haveAvx();
+    const bool avx = allowAvx && haveAvx();
 #endif
     for (int32_t len = 4; len <= n; len <<= 1) {
 #if defined(TAVRO_FFT_AVX)
@@ -191,6 +193,12 @@ void fft(float* data, int32_t n, bool inverse) {
         at += static_cast<size_t>(len);
     }
 }
+
+}  // namespace
+
+void fft(float* data, int32_t n, bool inverse) { transform(data, n, inverse, true); }
+
+void fftWithoutAvx(float* data, int32_t n, bool inverse) { transform(data, n, inverse, false); }
 
 std::vector<float> sqrtHannWindow(int32_t n) {
     std::vector<float> w(n > 0 ? static_cast<size_t>(n) : 0);

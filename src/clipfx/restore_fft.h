@@ -16,6 +16,9 @@ namespace tavro::restore {
 // the loops are arranged.
 void fft(float* data, int32_t n, bool inverse);
 
+// fft as it runs on processors without AVX (the same numbers); lets the tests check both.
+void fftWithoutAvx(float* data, int32_t n, bool inverse);
+
 // w[i] = sqrt(0.5 - 0.5 cos(2 pi i / n)), the square root of the periodic Hann window.
 std::vector<float> sqrtHannWindow(int32_t n);
 

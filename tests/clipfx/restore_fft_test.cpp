@@ -112,13 +112,16 @@ TEST(RestoreFft, MatchesThePlainRunningProductBitForBit) {
         for (const bool inverse : {false, true}) {
             SCOPED_TRACE("n = " + std::to_string(n) + (inverse ? " inverse" : " forward"));
             std::vector<float> ours = randomComplex(n, 77u + static_cast<uint32_t>(n));
+            std::vector<float> narrow = ours;
             std::vector<std::complex<float>> plain(static_cast<size_t>(n));
             for (int i = 0; i < n; ++i) {
                 plain[static_cast<size_t>(i)] = {ours[2 * static_cast<size_t>(i)], ours[2 * static_cast<size_t>(i) + 1]};
             }
             restore::fft(ours.data(), n, inverse);
+            restore::fftWithoutAvx(narrow.data(), n, inverse);
             plainFft(plain, inverse);
             EXPECT_EQ(std::memcmp(ours.data(), plain.data(), ours.size() * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(narrow.data(), plain.data(), narrow.size() * sizeof(float)), 0);
         }
     }
 }
