@@ -32,13 +32,19 @@ namespace {
 
 constexpr const char* kNumpyPython = "/usr/bin/python3";
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // Runs a program; returns its output lines, or nothing when it failed.
 bool run(const std::vector<std::string>& argv, std::vector<std::string>* lines = nullptr) {
     int32_t code = -1;
-    const bool started = runProcess(argv, [&](const std::string& l) { if (lines) lines->push_back(l); },
-                                    nullptr, code, 0);
+    const bool started = runProcess(
+        argv,
+        [&](const std::string& l) {
+            if (lines) lines->push_back(l);
+        },
+        nullptr, code, 0);
     return started && code == 0;
 }
 
@@ -58,7 +64,8 @@ for _ in range(reps):
 print(best / rows * 1e9)
 )";
     std::vector<std::string> lines;
-    if (!run({kNumpyPython, "-c", script, std::to_string(n), std::to_string(rows), std::to_string(reps)}, &lines) ||
+    if (!run({kNumpyPython, "-c", script, std::to_string(n), std::to_string(rows), std::to_string(reps)},
+             &lines) ||
         lines.empty()) {
         return -1.0;
     }
@@ -80,7 +87,8 @@ void BM_FftVsNumpy(benchmark::State& state) {
         for (int r = 0; r < reps; ++r) {
             std::memcpy(work.data(), batch.data(), batch.size() * sizeof(float));
             const auto t0 = Clock::now();
-            for (int row = 0; row < rows; ++row) restore::fft(work.data() + 2 * static_cast<size_t>(n) * row, n, false);
+            for (int row = 0; row < rows; ++row)
+                restore::fft(work.data() + 2 * static_cast<size_t>(n) * row, n, false);
             benchmark::DoNotOptimize(work.data());
             best = std::min(best, seconds(Clock::now() - t0));
         }
@@ -102,20 +110,21 @@ struct Material {
     bool ok = false;
 
     explicit Material(int secs) {
-        dir = fs::temp_directory_path() / ("tavro-restore-bench-" + std::to_string(getpid()) + "-" + std::to_string(secs));
+        dir = fs::temp_directory_path() /
+            ("tavro-restore-bench-" + std::to_string(getpid()) + "-" + std::to_string(secs));
         fs::create_directories(dir);
         wav = dir / "take.wav";
         profile = dir / "noise.prof";
         const fs::path clean = dir / "clean.wav";
         const fs::path hiss = dir / "hiss.wav";
         const std::string len = std::to_string(secs);
-        ok = run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", clean.string(), "synth", len, "pluck", "C3",
-                  "pluck", "E4", "sine", "G3", "remix", "1,3v0.5", "2,3v0.5", "tremolo", "0.7", "60", "gain",
-                  "-n", "-1"}) &&
-             run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", hiss.string(), "synth", len, "whitenoise",
-                  "synth", "sine", "mix", "50", "gain", "-30"}) &&
-             run({"sox", "-m", clean.string(), hiss.string(), wav.string()}) &&
-             run({"sox", wav.string(), "-n", "trim", "0", "1", "noiseprof", profile.string()});
+        ok = run({"sox",     "-n",      "-r",      "48000", "-c",    "2",    "-b",   "16", clean.string(),
+                  "synth",   len,       "pluck",   "C3",    "pluck", "E4",   "sine", "G3", "remix",
+                  "1,3v0.5", "2,3v0.5", "tremolo", "0.7",   "60",    "gain", "-n",   "-1"}) &&
+            run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", hiss.string(), "synth", len, "whitenoise",
+                 "synth", "sine", "mix", "50", "gain", "-30"}) &&
+            run({"sox", "-m", clean.string(), hiss.string(), wav.string()}) &&
+            run({"sox", wav.string(), "-n", "trim", "0", "1", "noiseprof", profile.string()});
         if (!ok) return;
         std::string err;
         buffer = decodeAudioFile(wav, 0, err);
@@ -152,11 +161,13 @@ void BM_ReduceNoise60sStereoVsSoxNoisered(benchmark::State& state) {
         const auto t0 = Clock::now();
         for (const auto& ch : b.channels) {
             const std::vector<float> profile = restore::noiseProfile(ch.data(), rate, rate, false);
-            restore::reduceNoise(ch.data(), out.data(), b.frames, rate, profile, restore::NoiseSettings{}, {});
+            restore::reduceNoise(ch.data(), out.data(), b.frames, rate, profile, restore::NoiseSettings{},
+                                 {});
             benchmark::DoNotOptimize(out.data());
         }
         const auto t1 = Clock::now();
-        if (!run({"sox", m.wav.string(), (m.dir / "sox_out.wav").string(), "noisered", m.profile.string(), "0.21"})) {
+        if (!run({"sox", m.wav.string(), (m.dir / "sox_out.wav").string(), "noisered", m.profile.string(),
+                  "0.21"})) {
             state.SkipWithError("sox noisered failed");
         }
         const auto t2 = Clock::now();
@@ -186,11 +197,13 @@ void BM_Declick60sStereo(benchmark::State& state) {
         const auto t0 = Clock::now();
         clicks = 0;
         for (auto& ch : work) {
-            clicks += restore::declick(ch.data(), b.frames, static_cast<int32_t>(b.sampleRate), restore::DeclickSettings{}, {});
+            clicks += restore::declick(ch.data(), b.frames, static_cast<int32_t>(b.sampleRate),
+                                       restore::DeclickSettings{}, {});
         }
         ours += seconds(Clock::now() - t0);
     }
-    state.counters["x_realtime_stereo"] = m.secondsOfAudio() / (ours / static_cast<double>(state.iterations()));
+    state.counters["x_realtime_stereo"] =
+        m.secondsOfAudio() / (ours / static_cast<double>(state.iterations()));
     state.counters["clicks"] = clicks;
 }
 BENCHMARK(BM_Declick60sStereo)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -219,7 +232,8 @@ void BM_RenderRestoredAllStages60sStereo(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
         ours += seconds(Clock::now() - t0);
     }
-    state.counters["x_realtime_stereo"] = m.secondsOfAudio() / (ours / static_cast<double>(state.iterations()));
+    state.counters["x_realtime_stereo"] =
+        m.secondsOfAudio() / (ours / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_RenderRestoredAllStages60sStereo)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -238,7 +252,8 @@ void BM_RenderRestoredAllStages3MinStereo(benchmark::State& state) {
         ours += seconds(Clock::now() - t0);
     }
     state.counters["seconds"] = ours / static_cast<double>(state.iterations());
-    state.counters["x_realtime_stereo"] = m.secondsOfAudio() / (ours / static_cast<double>(state.iterations()));
+    state.counters["x_realtime_stereo"] =
+        m.secondsOfAudio() / (ours / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_RenderRestoredAllStages3MinStereo)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

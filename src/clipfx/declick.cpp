@@ -70,8 +70,8 @@ std::vector<double> arModel(const float* samples, int32_t count, int32_t order) 
     const size_t p = static_cast<size_t>(order);
     std::vector<double> w(n);
     for (size_t i = 0; i < n; ++i) {
-        const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) /
-                                                 static_cast<double>(count));
+        const double angle = 2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / count;
+        const double hann = 0.5 - 0.5 * std::cos(angle);
         w[i] = hann * static_cast<double>(samples[i]);
     }
     std::vector<double> r(p + 1, 0.0);
@@ -114,10 +114,10 @@ void arInterpolate(float* samples, int64_t count, const std::vector<int64_t>& mi
     const int64_t tLast = std::min(count - 1, missing.back() + p);
     for (int64_t t = tFirst; t <= tLast; ++t) {
         // Missing samples among x[t - p .. t]: positions lo..hi-1 of the set.
-        const size_t lo = static_cast<size_t>(
-            std::lower_bound(missing.begin(), missing.end(), t - p) - missing.begin());
-        const size_t hi = static_cast<size_t>(
-            std::upper_bound(missing.begin(), missing.end(), t) - missing.begin());
+        const size_t lo =
+            static_cast<size_t>(std::lower_bound(missing.begin(), missing.end(), t - p) - missing.begin());
+        const size_t hi =
+            static_cast<size_t>(std::upper_bound(missing.begin(), missing.end(), t) - missing.begin());
         double known = 0.0;
         size_t next = hi;  // walks the missing indices downwards with t - j
         for (int64_t j = 0; j <= p; ++j) {
@@ -216,9 +216,9 @@ DeclipResult declip(float* samples, int64_t count, int32_t /*sampleRate*/, const
             s2 = std::fabs(static_cast<double>(samples[d - 1]) - static_cast<double>(samples[d - 2]));
         }
         const double slope = std::max(s1, s2);
-        const float limit = std::min(static_cast<float>(slope * 1.5 * static_cast<double>(len) * 0.25 +
-                                                        static_cast<double>(h)),
-                                     static_cast<float>(1.4 * static_cast<double>(h)));
+        const float limit = std::min(
+            static_cast<float>(slope * 1.5 * static_cast<double>(len) * 0.25 + static_cast<double>(h)),
+            static_cast<float>(1.4 * static_cast<double>(h)));
 
         const double c = 0.5 * static_cast<double>(d + e - 1);
         const double s = static_cast<double>(margin + len);
@@ -349,7 +349,8 @@ int32_t declick(float* samples, int64_t count, int32_t sampleRate, const Declick
             }
 
             if (progress) {
-                const double f = (static_cast<double>(blockIndex + 1) / static_cast<double>(blocks) + pass) / 3.0;
+                const double f =
+                    (static_cast<double>(blockIndex + 1) / static_cast<double>(blocks) + pass) / 3.0;
                 if (!progress(static_cast<float>(std::clamp(f, 0.0, 1.0)))) return -1;
             }
         }

@@ -11,9 +11,9 @@
 namespace tavro::restore {
 
 struct HumSettings {
-    int32_t hz = 50;            // mains frequency; must be positive
-    int32_t harmonics = 8;      // multiples of hz removed, counting hz itself
-    float bandwidthHz = 4.0f;   // width of each notch (at least 0.5)
+    int32_t hz = 50;           // mains frequency; must be positive
+    int32_t harmonics = 8;     // multiples of hz removed, counting hz itself
+    float bandwidthHz = 4.0f;  // width of each notch (at least 0.5)
 };
 
 // 50, 60, or 0 when no hum stands out (also for a buffer without channels or shorter than

@@ -28,8 +28,7 @@ void loadFrame(std::vector<float>& frame, const float* samples, int64_t count, i
 
 }  // namespace
 
-std::vector<float> noiseProfile(const float* samples, int64_t count, int32_t sampleRate,
-                                bool automatic) {
+std::vector<float> noiseProfile(const float* samples, int64_t count, int32_t sampleRate, bool automatic) {
     const int32_t n = fftSizeForRate(sampleRate);
     const int32_t hop = n / 4;
     const int32_t bins = n / 2 + 1;
@@ -54,8 +53,8 @@ std::vector<float> noiseProfile(const float* samples, int64_t count, int32_t sam
             for (int32_t b = b0; b < b1; ++b) {
                 const float re = frame[2 * static_cast<size_t>(b)];
                 const float im = frame[2 * static_cast<size_t>(b) + 1];
-                mags[static_cast<size_t>(b - b0) * static_cast<size_t>(frames) +
-                     static_cast<size_t>(f)] = std::hypot(re, im);
+                mags[static_cast<size_t>(b - b0) * static_cast<size_t>(frames) + static_cast<size_t>(f)] =
+                    std::hypot(re, im);
             }
         }
         for (int32_t b = b0; b < b1; ++b) {
@@ -75,8 +74,7 @@ std::vector<float> noiseProfile(const float* samples, int64_t count, int32_t sam
 }
 
 bool reduceNoise(const float* input, float* output, int64_t count, int32_t sampleRate,
-                 const std::vector<float>& profile, const NoiseSettings& settings,
-                 const Progress& progress) {
+                 const std::vector<float>& profile, const NoiseSettings& settings, const Progress& progress) {
     if (count <= 0) return true;
     const int32_t n = fftSizeForRate(sampleRate);
     const int32_t hop = n / 4;
@@ -142,8 +140,7 @@ bool reduceNoise(const float* input, float* output, int64_t count, int32_t sampl
         }
 
         if (t % 64 == 0 && progress) {
-            const float f = std::clamp(static_cast<float>(t) / static_cast<float>(lastFrame + 1),
-                                       0.0f, 1.0f);
+            const float f = std::clamp(static_cast<float>(t) / static_cast<float>(lastFrame + 1), 0.0f, 1.0f);
             if (!progress(f)) return false;
         }
     }

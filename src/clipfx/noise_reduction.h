@@ -19,14 +19,12 @@ struct NoiseSettings {
 // every N / 4 samples lying wholly inside it (one zero-padded frame when count <= N).
 // automatic: 2.73 x the 10th percentile of each bin (the region holds other sounds too);
 // otherwise the mean (the region holds noise only).
-std::vector<float> noiseProfile(const float* samples, int64_t count, int32_t sampleRate,
-                                bool automatic);
+std::vector<float> noiseProfile(const float* samples, int64_t count, int32_t sampleRate, bool automatic);
 
 // Writes the noise-reduced input to output (they may be the same array). A profile of the
 // wrong length copies the input and reports success. Returns false only when the callback
 // asked to stop; the output is then untouched.
 bool reduceNoise(const float* input, float* output, int64_t count, int32_t sampleRate,
-                 const std::vector<float>& profile, const NoiseSettings& settings,
-                 const Progress& progress);
+                 const std::vector<float>& profile, const NoiseSettings& settings, const Progress& progress);
 
 }  // namespace tavro::restore

@@ -24,8 +24,8 @@ namespace {
 // that v = b x (wr, wr) + swap(b) x (-wi, wi) is the complex product b x w.
 struct TwiddleRows {
     int32_t n = 0;
-    std::vector<float> real;    // (wr, wr) per twiddle, stages one after the other
-    std::vector<float> imag;    // (-wi, wi) per twiddle
+    std::vector<float> real;  // (wr, wr) per twiddle, stages one after the other
+    std::vector<float> imag;  // (-wi, wi) per twiddle
 };
 
 // The swaps of the bit-reversal permutation of n values, in the order the permutation
@@ -196,9 +196,13 @@ void transform(float* data, int32_t n, bool inverse, [[maybe_unused]] bool allow
 
 }  // namespace
 
-void fft(float* data, int32_t n, bool inverse) { transform(data, n, inverse, true); }
+void fft(float* data, int32_t n, bool inverse) {
+    transform(data, n, inverse, true);
+}
 
-void fftWithoutAvx(float* data, int32_t n, bool inverse) { transform(data, n, inverse, false); }
+void fftWithoutAvx(float* data, int32_t n, bool inverse) {
+    transform(data, n, inverse, false);
+}
 
 std::vector<float> sqrtHannWindow(int32_t n) {
     std::vector<float> w(n > 0 ? static_cast<size_t>(n) : 0);

@@ -120,8 +120,8 @@ std::shared_ptr<AudioBuffer> renderRestored(const AudioBuffer& buffer, const Res
             NoiseSettings ns;
             ns.reductionDb = settings.noiseDb;
             ns.sensitivity = settings.noiseSensitivity;
-            const bool ok = reduceNoise(noiseInput.data(), x, frames, rate, profile, ns,
-                                        relay(done, kNoiseWeight));
+            const bool ok =
+                reduceNoise(noiseInput.data(), x, frames, rate, profile, ns, relay(done, kNoiseWeight));
             done += kNoiseWeight;
             if (!ok) break;
         }

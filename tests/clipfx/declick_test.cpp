@@ -20,7 +20,9 @@ constexpr int32_t kRate = 48000;
 
 std::vector<float> sine(int64_t count, double freq, double amp) {
     std::vector<float> x(static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i) x[static_cast<size_t>(i)] = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * freq * i / kRate));
+    for (int64_t i = 0; i < count; ++i)
+        x[static_cast<size_t>(i)] =
+            static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * freq * i / kRate));
     return x;
 }
 
@@ -96,7 +98,8 @@ TEST(ArInterpolate, RebuildsAGapOfASmoothSignal) {
     const std::vector<double> c = restore::arModel(x.data(), 1900, 32);
     restore::arInterpolate(x.data(), count, missing, c);
     float worst = 0.0f;
-    for (int64_t i = 0; i < count; ++i) worst = std::max(worst, std::fabs(x[static_cast<size_t>(i)] - truth[static_cast<size_t>(i)]));
+    for (int64_t i = 0; i < count; ++i)
+        worst = std::max(worst, std::fabs(x[static_cast<size_t>(i)] - truth[static_cast<size_t>(i)]));
     EXPECT_LT(worst, 0.01f);
     // Nothing missing: nothing changes.
     const std::vector<float> before = x;
@@ -158,7 +161,8 @@ TEST(Declick, SensitivityThresholdsAndLimits) {
         restore::DeclickSettings sa, sb;
         sa.sensitivity = given;
         sb.sensitivity = limit;
-        EXPECT_EQ(restore::declick(a.data(), count, kRate, sa, {}), restore::declick(b.data(), count, kRate, sb, {}));
+        EXPECT_EQ(restore::declick(a.data(), count, kRate, sa, {}),
+                  restore::declick(b.data(), count, kRate, sb, {}));
         EXPECT_EQ(a, b);
     }
 }
@@ -178,7 +182,10 @@ TEST(Declick, CancelAtTheFirstReport) {
     Clicky c = clickyMusic();
     std::vector<float> reports;
     EXPECT_EQ(restore::declick(c.damaged.data(), static_cast<int64_t>(c.damaged.size()), kRate, {},
-                               [&](float f) { reports.push_back(f); return false; }),
+                               [&](float f) {
+                                   reports.push_back(f);
+                                   return false;
+                               }),
               -1);
     ASSERT_EQ(reports.size(), 1u);
     const float blocks = std::ceil(static_cast<float>(c.damaged.size()) / 2048.0f);
@@ -205,9 +212,10 @@ TEST(Declip, ClippedSineAndMusicComeCloserToTheOriginal) {
     const std::vector<float> tone = sine(kRate, 440.0, 0.9);
     const std::vector<float> music = test::musicLike(kRate, 3.0);
     ASSERT_FALSE(music.empty());
-    const std::vector<ClipCase> cases = {
-        {"sine at 80 %", tone, 0.8}, {"sine at 60 %", tone, 0.6},
-        {"music at 80 %", music, 0.8}, {"music at 60 %", music, 0.6}};
+    const std::vector<ClipCase> cases = {{"sine at 80 %", tone, 0.8},
+                                         {"sine at 60 %", tone, 0.6},
+                                         {"music at 80 %", music, 0.8},
+                                         {"music at 60 %", music, 0.6}};
     for (const ClipCase& c : cases) {
         SCOPED_TRACE(c.name);
         float peak = 0.0f;
@@ -233,8 +241,9 @@ TEST(Declip, ClippedSineAndMusicComeCloserToTheOriginal) {
             }
         }
         EXPECT_GT(clippedSamples, 0);
-        std::cout << "[ figures ] declip " << c.name << ": error over clipped runs " << 10 * std::log10(before)
-                  << " -> " << 10 * std::log10(after) << " dB, " << r.runs << " runs\n";
+        std::cout << "[ figures ] declip " << c.name << ": error over clipped runs "
+                  << 10 * std::log10(before) << " -> " << 10 * std::log10(after) << " dB, " << r.runs
+                  << " runs\n";
         EXPECT_LE(after, 0.5 * before);
     }
 }
@@ -261,7 +270,8 @@ TEST(Declip, ShapesThatAreNotRuns) {
     for (const auto& [name, x] : cases) {
         SCOPED_TRACE(name);
         const std::vector<float> before = *x;
-        const restore::DeclipResult r = restore::declip(x->data(), static_cast<int64_t>(x->size()), kRate, {});
+        const restore::DeclipResult r =
+            restore::declip(x->data(), static_cast<int64_t>(x->size()), kRate, {});
         EXPECT_EQ(r.runs, 0);
         EXPECT_EQ(r.samples, 0);
         EXPECT_EQ(r.peak, 0.0f);
@@ -272,7 +282,9 @@ TEST(Declip, ShapesThatAreNotRuns) {
 TEST(Declip, RunAtTheStartIsRebuiltFromTheRightSide) {
     // A cosine starting at its clipped top: anchors exist only to the right of the run.
     std::vector<float> clean(2000);
-    for (size_t i = 0; i < clean.size(); ++i) clean[i] = static_cast<float>(0.9 * std::cos(2.0 * std::numbers::pi * 200.0 * (static_cast<double>(i) - 5.0) / kRate));
+    for (size_t i = 0; i < clean.size(); ++i)
+        clean[i] = static_cast<float>(
+            0.9 * std::cos(2.0 * std::numbers::pi * 200.0 * (static_cast<double>(i) - 5.0) / kRate));
     std::vector<float> x = hardClip(clean, 0.75f);
     const std::vector<float> clipped = x;
     const restore::DeclipResult r = restore::declip(x.data(), 2000, kRate, {});

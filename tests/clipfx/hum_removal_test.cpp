@@ -21,13 +21,15 @@ struct Partial {
     double amp;
 };
 
-std::vector<float> partials(int32_t rate, double seconds, const std::vector<Partial>& ps, uint32_t noiseSeed = 0,
-                            double noiseRms = 0.0) {
+std::vector<float> partials(int32_t rate, double seconds, const std::vector<Partial>& ps,
+                            uint32_t noiseSeed = 0, double noiseRms = 0.0) {
     const int64_t count = std::llround(seconds * rate);
-    std::vector<float> x = noiseRms > 0 ? test::whiteNoise(count, noiseRms, noiseSeed) : std::vector<float>(static_cast<size_t>(count), 0.0f);
+    std::vector<float> x = noiseRms > 0 ? test::whiteNoise(count, noiseRms, noiseSeed)
+                                        : std::vector<float>(static_cast<size_t>(count), 0.0f);
     for (int64_t i = 0; i < count; ++i) {
         double v = 0.0;
-        for (const Partial& p : ps) v += p.amp * std::sin(2.0 * std::numbers::pi * p.hz * static_cast<double>(i) / rate);
+        for (const Partial& p : ps)
+            v += p.amp * std::sin(2.0 * std::numbers::pi * p.hz * static_cast<double>(i) / rate);
         x[static_cast<size_t>(i)] += static_cast<float>(v);
     }
     return x;
@@ -49,9 +51,11 @@ std::vector<float> removed(const std::vector<float>& x, int32_t rate, int32_t hz
     return y;
 }
 
-double levelChangeDb(const std::vector<float>& before, const std::vector<float>& after, int32_t rate, double hz) {
+double levelChangeDb(const std::vector<float>& before, const std::vector<float>& after, int32_t rate,
+                     double hz) {
     const int64_t a = rate / 2, b = static_cast<int64_t>(before.size()) - rate / 2;
-    return 20.0 * std::log10(test::toneAmplitude(after, rate, hz, a, b) / test::toneAmplitude(before, rate, hz, a, b));
+    return 20.0 *
+        std::log10(test::toneAmplitude(after, rate, hz, a, b) / test::toneAmplitude(before, rate, hz, a, b));
 }
 
 }  // namespace
@@ -64,7 +68,9 @@ TEST(DetectHum, CandidatesNoiseAndLength) {
     const std::vector<float> short50 = partials(rate, 0.9, {{50, 0.3}});
     // 12 s: noise for the first 10 s, then loud 60 Hz hum that detection must not reach.
     std::vector<float> late60 = test::whiteNoise(12 * rate, 0.1, 3);
-    for (int64_t i = 10 * rate; i < 12 * rate; ++i) late60[static_cast<size_t>(i)] += static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 60.0 * i / rate));
+    for (int64_t i = 10 * rate; i < 12 * rate; ++i)
+        late60[static_cast<size_t>(i)] +=
+            static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 60.0 * i / rate));
     struct Case {
         const char* name;
         AudioBuffer buffer;
@@ -84,7 +90,9 @@ TEST(DetectHum, CandidatesNoiseAndLength) {
     }
     // The same 60 Hz hum from the start is found.
     std::vector<float> early60 = late60;
-    for (int64_t i = 0; i < 2 * rate; ++i) early60[static_cast<size_t>(i)] += static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 60.0 * i / rate));
+    for (int64_t i = 0; i < 2 * rate; ++i)
+        early60[static_cast<size_t>(i)] +=
+            static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 60.0 * i / rate));
     EXPECT_EQ(restore::detectMainsHum(early60.data(), static_cast<int64_t>(early60.size()), rate), 60);
 }
 
@@ -146,7 +154,8 @@ TEST(RemoveHum, WhichHarmonicsAreFiltered) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<float> x = partials(c.rate, 3.0, {{c.lastFiltered, 0.3}, {c.firstKept, 0.3}, {440.5, 0.1}});
+        const std::vector<float> x =
+            partials(c.rate, 3.0, {{c.lastFiltered, 0.3}, {c.firstKept, 0.3}, {440.5, 0.1}});
         const std::vector<float> y = removed(x, c.rate, c.hz, c.harmonics);
         EXPECT_LT(levelChangeDb(x, y, c.rate, c.lastFiltered), -30.0);
         EXPECT_LT(std::fabs(levelChangeDb(x, y, c.rate, c.firstKept)), 0.1);

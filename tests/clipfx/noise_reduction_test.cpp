@@ -28,15 +28,21 @@ std::vector<float> frameMagnitudes(const std::vector<float>& x, int64_t start) {
     std::vector<float> frame(2 * kN, 0.0f);
     for (int k = 0; k < kN; ++k) {
         const int64_t at = start + k;
-        frame[2 * static_cast<size_t>(k)] = at < static_cast<int64_t>(x.size()) ? x[static_cast<size_t>(at)] * w[static_cast<size_t>(k)] : 0.0f;
+        frame[2 * static_cast<size_t>(k)] = at < static_cast<int64_t>(x.size())
+            ? x[static_cast<size_t>(at)] * w[static_cast<size_t>(k)]
+            : 0.0f;
     }
     restore::fft(frame.data(), kN, false);
     std::vector<float> mags(kBins);
-    for (int b = 0; b < kBins; ++b) mags[static_cast<size_t>(b)] = std::hypot(frame[2 * static_cast<size_t>(b)], frame[2 * static_cast<size_t>(b) + 1]);
+    for (int b = 0; b < kBins; ++b)
+        mags[static_cast<size_t>(b)] =
+            std::hypot(frame[2 * static_cast<size_t>(b)], frame[2 * static_cast<size_t>(b) + 1]);
     return mags;
 }
 
-double db(double ratio) { return 10.0 * std::log10(ratio); }
+double db(double ratio) {
+    return 10.0 * std::log10(ratio);
+}
 
 }  // namespace
 
@@ -74,7 +80,8 @@ TEST(NoiseProfile, MeanOfNoiseAndTenthPercentileOfMixedMaterial) {
     const int frames = 23;
     const int64_t count = kN + static_cast<int64_t>(frames - 1) * kHop;
     std::vector<float> x = test::whiteNoise(count, 0.1, 3);
-    for (int64_t i = 0; i < count; ++i) x[static_cast<size_t>(i)] *= static_cast<float>(1.0 + 0.8 * std::sin(i * 0.0007));
+    for (int64_t i = 0; i < count; ++i)
+        x[static_cast<size_t>(i)] *= static_cast<float>(1.0 + 0.8 * std::sin(i * 0.0007));
     std::vector<std::vector<float>> lists(kBins);
     for (int f = 0; f < frames; ++f) {
         const std::vector<float> m = frameMagnitudes(x, static_cast<int64_t>(f) * kHop);
@@ -98,7 +105,8 @@ TEST(NoiseProfile, LongRegionsGiveTheSameStatisticsInEveryBin) {
     // measured in groups; every group must give the statistics of all frames.
     const int64_t count = 180 * static_cast<int64_t>(kRate);
     std::vector<float> x = test::whiteNoise(count, 0.05, 8);
-    for (int64_t i = 0; i < count; ++i) x[static_cast<size_t>(i)] *= static_cast<float>(1.0 + 0.5 * std::sin(i * 1e-5));
+    for (int64_t i = 0; i < count; ++i)
+        x[static_cast<size_t>(i)] *= static_cast<float>(1.0 + 0.5 * std::sin(i * 1e-5));
     const int64_t frames = (count - kN) / kHop + 1;
     const std::vector<int> probe = {0, 1, 511, 993, 994, 995, 1023, 1024};
     std::vector<std::vector<float>> lists(probe.size());
@@ -123,7 +131,9 @@ TEST(NoiseProfile, ConstantMagnitudeGivesThatMagnitude) {
     // A sine centred on bin 64 with a whole number of periods per hop: every frame sees it alike.
     const int64_t count = kN + 9 * kHop;
     std::vector<float> x(static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i) x[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 64.0 * i / kN));
+    for (int64_t i = 0; i < count; ++i)
+        x[static_cast<size_t>(i)] =
+            static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 64.0 * i / kN));
     const float expected = frameMagnitudes(x, 0)[64];
     const std::vector<float> mean = restore::noiseProfile(x.data(), count, kRate, false);
     EXPECT_NEAR(mean[64], expected, 1e-4 * expected);
@@ -152,7 +162,8 @@ TEST(ReduceNoise, IdentitiesOfTheResynthesis) {
         s.reductionDb = c.reductionDb;
         ASSERT_TRUE(restore::reduceNoise(x.data(), out.data(), count, kRate, c.profile, s, {}));
         float worst = 0.0f;
-        for (int64_t i = 0; i < count; ++i) worst = std::max(worst, std::fabs(out[static_cast<size_t>(i)] - x[static_cast<size_t>(i)]));
+        for (int64_t i = 0; i < count; ++i)
+            worst = std::max(worst, std::fabs(out[static_cast<size_t>(i)] - x[static_cast<size_t>(i)]));
         EXPECT_LT(worst, 1e-4f);
     }
 }
@@ -164,8 +175,12 @@ TEST(ReduceNoise, WrongSizeProfileCopiesExactlyWithoutProgress) {
         SCOPED_TRACE(size);
         std::vector<float> out(static_cast<size_t>(count), 9.0f);
         int calls = 0;
-        const restore::Progress p = [&](float) { ++calls; return true; };
-        EXPECT_TRUE(restore::reduceNoise(x.data(), out.data(), count, kRate, std::vector<float>(size, 0.1f), {}, p));
+        const restore::Progress p = [&](float) {
+            ++calls;
+            return true;
+        };
+        EXPECT_TRUE(
+            restore::reduceNoise(x.data(), out.data(), count, kRate, std::vector<float>(size, 0.1f), {}, p));
         EXPECT_EQ(std::memcmp(out.data(), x.data(), x.size() * sizeof(float)), 0);
         std::vector<float> same = x;
         EXPECT_TRUE(restore::reduceNoise(same.data(), same.data(), count, kRate, {}, {}, p));
@@ -180,7 +195,10 @@ TEST(ReduceNoise, CancelAtTheFirstReportLeavesTheOutputUntouched) {
     const std::vector<float> profile = restore::noiseProfile(x.data(), count, kRate, true);
     std::vector<float> out(static_cast<size_t>(count), 7.0f);
     std::vector<float> reports;
-    const restore::Progress cancel = [&](float f) { reports.push_back(f); return false; };
+    const restore::Progress cancel = [&](float f) {
+        reports.push_back(f);
+        return false;
+    };
     EXPECT_FALSE(restore::reduceNoise(x.data(), out.data(), count, kRate, profile, {}, cancel));
     EXPECT_EQ(reports, std::vector<float>{0.0f});
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 7.0f; }));
@@ -195,8 +213,8 @@ TEST(ReduceNoise, ProgressRisesToOne) {
     const std::vector<float> profile = restore::noiseProfile(x.data(), count, kRate, true);
     std::vector<float> out(static_cast<size_t>(count));
     std::vector<float> reports;
-    ASSERT_TRUE(restore::reduceNoise(x.data(), out.data(), count, kRate, profile, {},
-                                     [&](float f) { reports.push_back(f); return true; }));
+    ASSERT_TRUE(
+        restore::reduceNoise(x.data(), out.data(), count, kRate, profile, {}, test::recordInto(reports)));
     ASSERT_GE(reports.size(), 3u);
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
     EXPECT_EQ(reports.back(), 1.0f);
@@ -251,7 +269,8 @@ TEST(ReduceNoise, SpeechWithNoiseAt10DbSnr) {
         ASSERT_TRUE(restore::reduceNoise(take.noisy.data(), out.data(), count, kRate, c.profile, s, {}));
         // The noise-only lead-in, away from the voice's onset.
         const int64_t a = kRate / 20, b = kRate * 9 / 10;
-        const double noiseDrop = db(test::energy(out.data() + a, b - a) / test::energy(take.noisy.data() + a, b - a));
+        const double noiseDrop =
+            db(test::energy(out.data() + a, b - a) / test::energy(take.noisy.data() + a, b - a));
         const double after = snrDb(take.clean, out, kRate, count);
         const double afterWhole = snrDb(take.clean, out, 0, count) - snrDb(take.clean, take.noisy, 0, count);
         std::cout << "[ figures ] " << c.name << ": noise-only part " << noiseDrop << " dB, SNR of the voice "
@@ -266,14 +285,17 @@ TEST(ReduceNoise, SteadyToneKeepsItsLevel) {
     // 1 s of noise, then a steady 1 kHz tone with the noise at 10 dB SNR.
     const int64_t count = 5 * kRate;
     std::vector<float> clean(static_cast<size_t>(count), 0.0f);
-    for (int64_t i = kRate; i < count; ++i) clean[static_cast<size_t>(i)] = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 1000.0 * i / kRate));
+    for (int64_t i = kRate; i < count; ++i)
+        clean[static_cast<size_t>(i)] =
+            static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 1000.0 * i / kRate));
     const NoisyTake take = withNoiseAt10Db(clean, kRate, 12);
     const std::vector<float> profile = restore::noiseProfile(take.noisy.data(), kRate, kRate, false);
     std::vector<float> out(take.noisy.size());
     ASSERT_TRUE(restore::reduceNoise(take.noisy.data(), out.data(), count, kRate, profile, {}, {}));
     const int64_t a = 2 * kRate, b = count - kRate / 2;
-    const double change = 20.0 * std::log10(test::toneAmplitude(out, kRate, 1000.0, a, b) /
-                                            test::toneAmplitude(take.clean, kRate, 1000.0, a, b));
+    const double change = 20.0 *
+        std::log10(test::toneAmplitude(out, kRate, 1000.0, a, b) /
+                   test::toneAmplitude(take.clean, kRate, 1000.0, a, b));
     std::cout << "[ figures ] steady tone level change " << change << " dB\n";
     EXPECT_LT(std::fabs(change), 1.0);
 }

@@ -115,7 +115,8 @@ TEST(RestoreFft, MatchesThePlainRunningProductBitForBit) {
             std::vector<float> narrow = ours;
             std::vector<std::complex<float>> plain(static_cast<size_t>(n));
             for (int i = 0; i < n; ++i) {
-                plain[static_cast<size_t>(i)] = {ours[2 * static_cast<size_t>(i)], ours[2 * static_cast<size_t>(i) + 1]};
+                plain[static_cast<size_t>(i)] = {ours[2 * static_cast<size_t>(i)],
+                                                 ours[2 * static_cast<size_t>(i) + 1]};
             }
             restore::fft(ours.data(), n, inverse);
             restore::fftWithoutAvx(narrow.data(), n, inverse);
@@ -173,9 +174,12 @@ TEST(RestoreFft, ImpulseGivesAllOnesAndAComplexSineOneBin) {
             restore::fft(x.data(), n, inverse);
             const int bin = inverse ? n - 1 : 1;
             for (int k = 0; k < n; ++k) {
-                const double mag = std::hypot(x[2 * static_cast<size_t>(k)], x[2 * static_cast<size_t>(k) + 1]);
-                if (k == bin) EXPECT_NEAR(mag, n, 1e-4 * n);
-                else EXPECT_LT(mag, 1e-4 * n) << "bin " << k;
+                const double mag =
+                    std::hypot(x[2 * static_cast<size_t>(k)], x[2 * static_cast<size_t>(k) + 1]);
+                if (k == bin)
+                    EXPECT_NEAR(mag, n, 1e-4 * n);
+                else
+                    EXPECT_LT(mag, 1e-4 * n) << "bin " << k;
             }
         }
     }
@@ -193,14 +197,16 @@ TEST(RestoreFft, SquareRootHannWindow) {
     const std::vector<float> w = restore::sqrtHannWindow(2048);
     for (int i = 0; i < 512; i += 37) {
         double sum = 0.0;
-        for (int s = 0; s < 4; ++s) sum += static_cast<double>(w[static_cast<size_t>(i + 512 * s)]) * w[static_cast<size_t>(i + 512 * s)];
+        for (int s = 0; s < 4; ++s)
+            sum += static_cast<double>(w[static_cast<size_t>(i + 512 * s)]) *
+                w[static_cast<size_t>(i + 512 * s)];
         EXPECT_NEAR(sum, 2.0, 1e-6);
     }
 }
 
 TEST(RestoreFft, FrameSizeForRate) {
     const std::vector<std::pair<int32_t, int32_t>> cases = {
-        {8000, 2048}, {44100, 2048}, {48000, 2048}, {64000, 2048}, {64001, 4096}, {88200, 4096},
+        {8000, 2048},  {44100, 2048},  {48000, 2048},  {64000, 2048},   {64001, 4096},   {88200, 4096},
         {96000, 4096}, {176400, 8192}, {192000, 8192}, {384000, 16384}, {1000000, 16384}};
     for (const auto& [rate, n] : cases) {
         SCOPED_TRACE(rate);

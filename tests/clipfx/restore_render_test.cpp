@@ -31,7 +31,8 @@ AudioBuffer damagedTake(int64_t frames, int channels = 2) {
         for (int64_t i = 0; i < frames; ++i) {
             const double t = static_cast<double>(i) / kRate;
             double v = 0.7 * std::sin(2.0 * std::numbers::pi * (220.0 + 55.0 * c) * t) +
-                       0.2 * std::sin(2.0 * std::numbers::pi * 330.0 * t) + 0.05 * std::sin(2.0 * std::numbers::pi * 50.0 * t);
+                0.2 * std::sin(2.0 * std::numbers::pi * 330.0 * t) +
+                0.05 * std::sin(2.0 * std::numbers::pi * 50.0 * t);
             x[static_cast<size_t>(i)] = static_cast<float>(v) + hiss[static_cast<size_t>(i)];
         }
         for (int64_t i = 3000 + 700 * c; i < frames; i += 9000) x[static_cast<size_t>(i)] += 0.6f;
@@ -57,7 +58,8 @@ ClipRestore allStages() {
 }
 
 // The stages one by one, in the order the render runs them.
-std::vector<std::vector<float>> stageByStage(const AudioBuffer& b, const ClipRestore& s, restore::Report& counts) {
+std::vector<std::vector<float>> stageByStage(const AudioBuffer& b, const ClipRestore& s,
+                                             restore::Report& counts) {
     std::vector<std::vector<float>> out = b.channels;
     const int32_t rate = static_cast<int32_t>(b.sampleRate);
     for (auto& x : out) {
@@ -80,7 +82,8 @@ std::vector<std::vector<float>> stageByStage(const AudioBuffer& b, const ClipRes
         if (s.noise) {
             const bool manual = s.profileLength > 0 && s.profileStart < b.frames;
             const std::vector<float> profile = manual
-                ? restore::noiseProfile(x.data() + s.profileStart, std::min(s.profileLength, b.frames - s.profileStart), rate, false)
+                ? restore::noiseProfile(x.data() + s.profileStart,
+                                        std::min(s.profileLength, b.frames - s.profileStart), rate, false)
                 : restore::noiseProfile(x.data(), b.frames, rate, true);
             const std::vector<float> copy = x;
             restore::NoiseSettings n;
@@ -127,7 +130,9 @@ TEST(RenderRestored, RunsTheStagesInOrderOnEveryChannel) {
         ASSERT_EQ(result->channels.size(), take.channels.size());
         for (size_t c = 0; c < expected.size(); ++c) {
             ASSERT_EQ(result->channels[c].size(), static_cast<size_t>(take.frames));
-            EXPECT_EQ(std::memcmp(result->channels[c].data(), expected[c].data(), expected[c].size() * sizeof(float)), 0)
+            EXPECT_EQ(std::memcmp(result->channels[c].data(), expected[c].data(),
+                                  expected[c].size() * sizeof(float)),
+                      0)
                 << "channel " << c;
         }
         EXPECT_EQ(report.clicks, expectedCounts.clicks);
@@ -159,21 +164,21 @@ TEST(RenderRestored, ProgressScale) {
     // Mono declipping only: the stage's own reports pass straight through, then 1.0.
     std::vector<float> direct;
     std::vector<float> copy = mono.channels[0];
-    restore::declip(copy.data(), mono.frames, kRate, [&](float f) { direct.push_back(f); return true; });
+    restore::declip(copy.data(), mono.frames, kRate, test::recordInto(direct));
     ASSERT_FALSE(direct.empty());
     direct.push_back(1.0f);
     std::vector<float> seen;
-    ASSERT_NE(restore::renderRestored(mono, declipOnly, nullptr, [&](float f) { seen.push_back(f); return true; }), nullptr);
+    ASSERT_NE(restore::renderRestored(mono, declipOnly, nullptr, test::recordInto(seen)), nullptr);
     EXPECT_EQ(seen, direct);
 
     // Stereo hum only: one report per channel, then 1.0.
     seen.clear();
-    ASSERT_NE(restore::renderRestored(stereo, humOnly, nullptr, [&](float f) { seen.push_back(f); return true; }), nullptr);
+    ASSERT_NE(restore::renderRestored(stereo, humOnly, nullptr, test::recordInto(seen)), nullptr);
     EXPECT_EQ(seen, (std::vector<float>{0.5f, 1.0f, 1.0f}));
 
     // Stereo, every stage: total weight 14, the hum reports 4/14 and 11/14, channel two starts at 7/14.
     seen.clear();
-    ASSERT_NE(restore::renderRestored(stereo, allStages(), nullptr, [&](float f) { seen.push_back(f); return true; }), nullptr);
+    ASSERT_NE(restore::renderRestored(stereo, allStages(), nullptr, test::recordInto(seen)), nullptr);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_NE(std::find(seen.begin(), seen.end(), 4.0f / 14.0f), seen.end());
     EXPECT_NE(std::find(seen.begin(), seen.end(), 11.0f / 14.0f), seen.end());
@@ -185,12 +190,14 @@ TEST(RenderRestored, ProgressScale) {
 TEST(RenderRestored, CancelInAnyStageGivesNullAndLeavesTheReport) {
     const AudioBuffer stereo = damagedTake(3 * kRate, 2);
     std::vector<float> trace;
-    ASSERT_NE(restore::renderRestored(stereo, allStages(), nullptr, [&](float f) { trace.push_back(f); return true; }), nullptr);
+    ASSERT_NE(restore::renderRestored(stereo, allStages(), nullptr, test::recordInto(trace)), nullptr);
     // Index of the first report of each stage in an uncancelled run.
     const auto firstAbove = [&](float from) {
-        return static_cast<size_t>(std::find_if(trace.begin(), trace.end(), [&](float f) { return f > from; }) - trace.begin());
+        return static_cast<size_t>(
+            std::find_if(trace.begin(), trace.end(), [&](float f) { return f > from; }) - trace.begin());
     };
-    const size_t hum = static_cast<size_t>(std::find(trace.begin(), trace.end(), 4.0f / 14.0f) - trace.begin());
+    const size_t hum =
+        static_cast<size_t>(std::find(trace.begin(), trace.end(), 4.0f / 14.0f) - trace.begin());
     const std::vector<std::pair<const char*, size_t>> cases = {
         {"declipping", 0},
         {"clicks", firstAbove(1.0f / 14.0f)},
@@ -204,7 +211,8 @@ TEST(RenderRestored, CancelInAnyStageGivesNullAndLeavesTheReport) {
         ASSERT_LT(at, trace.size() - 1);
         size_t calls = 0;
         restore::Report report{7, 8, 9};
-        const auto result = restore::renderRestored(stereo, allStages(), &report, [&](float) { return calls++ < at; });
+        const auto result =
+            restore::renderRestored(stereo, allStages(), &report, [&](float) { return calls++ < at; });
         EXPECT_EQ(result, nullptr);
         EXPECT_EQ(calls, at + 1);
         EXPECT_EQ(report.clicks, 7);
@@ -220,7 +228,7 @@ TEST(RenderRestored, NoStageIsAnExactCopyAndEmptyIsNull) {
     none.humHarmonics = 20;
     std::vector<float> seen;
     restore::Report report{3, 3, 3};
-    const auto copy = restore::renderRestored(take, none, &report, [&](float f) { seen.push_back(f); return true; });
+    const auto copy = restore::renderRestored(take, none, &report, test::recordInto(seen));
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->channels, take.channels);
     EXPECT_EQ(copy->frames, take.frames);
@@ -234,7 +242,7 @@ TEST(RenderRestored, NoStageIsAnExactCopyAndEmptyIsNull) {
     const std::vector<AudioBuffer> empties = {AudioBuffer{}, noFrames};
     for (const AudioBuffer& e : empties) {
         seen.clear();
-        EXPECT_EQ(restore::renderRestored(e, allStages(), &report, [&](float f) { seen.push_back(f); return true; }), nullptr);
+        EXPECT_EQ(restore::renderRestored(e, allStages(), &report, test::recordInto(seen)), nullptr);
         EXPECT_TRUE(seen.empty());
         EXPECT_EQ(report.clicks, 0);
     }
@@ -266,7 +274,12 @@ TEST(RestoreCacheKey, NamesFromTheSettingsThatChangeTheAudio) {
         {"active", [](ClipRestore& s) { s.active = false; }, false},
         {"restored", [](ClipRestore& s) { s.restored = "rest-0123456789abcdef"; }, false},
         {"noiseDb of the disabled noise stage", [](ClipRestore& s) { s.noiseDb = 30.0f; }, false},
-        {"profile of the disabled noise stage", [](ClipRestore& s) { s.profileStart = 100; s.profileLength = 9; }, false},
+        {"profile of the disabled noise stage",
+         [](ClipRestore& s) {
+             s.profileStart = 100;
+             s.profileLength = 9;
+         },
+         false},
         {"humHarmonics", [](ClipRestore& s) { s.humHarmonics = 9; }, true},
         {"humHz", [](ClipRestore& s) { s.humHz = 60; }, true},
         {"clickSensitivity", [](ClipRestore& s) { s.clickSensitivity = 2.0f; }, true},

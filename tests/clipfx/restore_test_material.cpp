@@ -18,8 +18,8 @@ std::vector<float> soxMono(int32_t rate, const std::vector<std::string>& effects
     const fs::path dir = makeTempDir("sox_material");
     const fs::path out = dir / ("m" + std::to_string(serial++) + ".f32");
     // -R: repeatable (sox seeds its random generators with a fixed number).
-    std::vector<std::string> argv = {"sox", "-R", "-n", "-r", std::to_string(rate), "-c", "1",
-                                     "-t", "f32", out.string()};
+    std::vector<std::string> argv = {"sox", "-R", "-n", "-r",  std::to_string(rate),
+                                     "-c",  "1",  "-t", "f32", out.string()};
     argv.insert(argv.end(), effects.begin(), effects.end());
     std::string log;
     const int rc = runCommand(argv, &log);
@@ -31,18 +31,29 @@ std::vector<float> soxMono(int32_t rate, const std::vector<std::string>& effects
 std::vector<float> speechLike(int32_t rate, double seconds, double leadIn) {
     // A sawtooth voice gliding between 120 and 180 Hz through three formant peaks (sox),
     // shaped into syllables at 4 per second with a half-second pause every two seconds.
-    std::vector<float> voice = soxMono(rate, {
-        "synth", std::to_string(seconds), "sawtooth", "120-180",
-        "equalizer", "700", "1q", "+12", "equalizer", "1200", "1.5q", "+9",
-        "equalizer", "2600", "2q", "+6", "lowpass", "3800", "highpass", "90", "gain", "-n", "-3"});
+    std::vector<float> voice = soxMono(rate, {"synth",     std::to_string(seconds),
+                                              "sawtooth",  "120-180",
+                                              "equalizer", "700",
+                                              "1q",        "+12",
+                                              "equalizer", "1200",
+                                              "1.5q",      "+9",
+                                              "equalizer", "2600",
+                                              "2q",        "+6",
+                                              "lowpass",   "3800",
+                                              "highpass",  "90",
+                                              "gain",      "-n",
+                                              "-3"});
     for (size_t i = 0; i < voice.size(); ++i) {
         const double t = static_cast<double>(i) / rate;
         const double phrase = std::fmod(t, 2.0);
         const double syllable = std::sin(std::numbers::pi * 4.0 * t);
         double env = 0.25 + 0.75 * syllable * syllable;
-        if (phrase >= 1.5) env = 0.0;
-        else if (phrase > 1.45) env *= (1.5 - phrase) / 0.05;
-        else if (phrase < 0.05) env *= phrase / 0.05;
+        if (phrase >= 1.5)
+            env = 0.0;
+        else if (phrase > 1.45)
+            env *= (1.5 - phrase) / 0.05;
+        else if (phrase < 0.05)
+            env *= phrase / 0.05;
         voice[i] = static_cast<float>(voice[i] * env);
     }
     std::vector<float> out(static_cast<size_t>(std::llround(leadIn * rate)), 0.0f);
@@ -52,8 +63,9 @@ std::vector<float> speechLike(int32_t rate, double seconds, double leadIn) {
 
 std::vector<float> musicLike(int32_t rate, double seconds) {
     const std::string len = std::to_string(seconds);
-    return soxMono(rate, {"synth", len, "sine", "110", "sine", "165", "triangle", "220", "sine", "277",
-                          "remix", "-", "tremolo", "3", "30", "lowpass", "3000", "fade", "0.05", "gain", "-n", "-4"});
+    return soxMono(rate, {"synth", len,    "sine",  "110",  "sine",    "165", "triangle", "220",
+                          "sine",  "277",  "remix", "-",    "tremolo", "3",   "30",       "lowpass",
+                          "3000",  "fade", "0.05",  "gain", "-n",      "-4"});
 }
 
 std::vector<float> whiteNoise(int64_t count, double level, uint32_t seed) {

@@ -7,7 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "clipfx/restore_progress.h"
+
 namespace tavro::test {
+
+// A progress callback that appends every fraction to `seen` and never cancels.
+inline restore::Progress recordInto(std::vector<float>& seen) {
+    return [&seen](float f) {
+        seen.push_back(f);
+        return true;
+    };
+}
 
 // Debian's interpreter that imports numpy (the first python3 on PATH is another one).
 inline constexpr const char* kNumpyPython = "/usr/bin/python3";
