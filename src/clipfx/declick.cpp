@@ -61,6 +61,31 @@ double evalQuartic(const std::array<double, 5>& coef, double u) {
     return (((coef[4] * u + coef[3]) * u + coef[2]) * u + coef[1]) * u + coef[0];
 }
 
+// Forward and backward prediction errors of the detection model over [s, end); terms
+// outside the channel are left out. Samples far enough from both ends take the loop
+// without bounds checks (the same terms in the same order).
+void residuals(const float* x, int64_t count, int64_t s, int64_t end, const std::vector<double>& c,
+               std::vector<double>& fwd, std::vector<double>& bwd) {
+    const double* cj = c.data();
+    for (int64_t t = s; t < end; ++t) {
+        double f = x[t];
+        double g = x[t];
+        if (t >= kDetectOrder && t + kDetectOrder < count) {
+            for (int32_t j = 1; j <= kDetectOrder; ++j) {
+                f -= cj[j - 1] * x[t - j];
+                g -= cj[j - 1] * x[t + j];
+            }
+        } else {
+            for (int32_t j = 1; j <= kDetectOrder; ++j) {
+                if (t - j >= 0) f -= cj[j - 1] * x[t - j];
+                if (t + j < count) g -= cj[j - 1] * x[t + j];
+            }
+        }
+        fwd[static_cast<size_t>(t - s)] = f;
+        bwd[static_cast<size_t>(t - s)] = g;
+    }
+}
+
 }  // namespace
 
 std::vector<double> arModel(const float* samples, int32_t count, int32_t order) {
@@ -68,17 +93,29 @@ std::vector<double> arModel(const float* samples, int32_t count, int32_t order) 
     if (order <= 0 || order >= count) return coef;
     const size_t n = static_cast<size_t>(count);
     const size_t p = static_cast<size_t>(order);
-    std::vector<double> w(n);
-    for (size_t i = 0; i < n; ++i) {
-        const double angle = 2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / count;
-        const double hann = 0.5 - 0.5 * std::cos(angle);
-        w[i] = hann * static_cast<double>(samples[i]);
+    // The window depends only on the length, and detection fits most models on the same
+    // length, so each thread keeps the last one.
+    thread_local std::vector<double> hann;
+    if (hann.size() != n) {
+        hann.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double angle = 2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / count;
+            hann[i] = 0.5 - 0.5 * std::cos(angle);
+        }
     }
+    std::vector<double> w(n);
+    for (size_t i = 0; i < n; ++i) w[i] = hann[i] * static_cast<double>(samples[i]);
+    // Every lag's sum runs over i in ascending order; the lags are accumulated side by side.
     std::vector<double> r(p + 1, 0.0);
-    for (size_t k = 0; k <= p; ++k) {
-        double sum = 0.0;
-        for (size_t i = 0; i + k < n; ++i) sum += w[i] * w[i + k];
-        r[k] = sum;
+    double* rk = r.data();
+    const size_t full = n - p;  // i + p < n for i < full (p < n here)
+    for (size_t i = 0; i < full; ++i) {
+        const double wi = w[i];
+        const double* ahead = w.data() + i;
+        for (size_t k = 0; k <= p; ++k) rk[k] += wi * ahead[k];
+    }
+    for (size_t i = full; i < n; ++i) {
+        for (size_t k = 0; i + k < n; ++k) rk[k] += w[i] * w[i + k];
     }
     if (r[0] <= 1e-20) return coef;
     r[0] *= 1.000001;
@@ -274,17 +311,7 @@ int32_t declick(float* samples, int64_t count, int32_t sampleRate, const Declick
                     ? arModel(samples + c0, static_cast<int32_t>(c1 - c0), kDetectOrder)
                     : std::vector<double>(kDetectOrder, 0.0);
 
-                for (int64_t t = s; t < end; ++t) {
-                    double f = samples[t];
-                    double g = samples[t];
-                    for (int32_t j = 1; j <= kDetectOrder; ++j) {
-                        const double cj = c[static_cast<size_t>(j - 1)];
-                        if (t - j >= 0) f -= cj * samples[t - j];
-                        if (t + j < count) g -= cj * samples[t + j];
-                    }
-                    fwd[static_cast<size_t>(t - s)] = f;
-                    bwd[static_cast<size_t>(t - s)] = g;
-                }
+                residuals(samples, count, s, end, c, fwd, bwd);
                 for (size_t i = 0; i < width; ++i) scratch[i] = std::fabs(fwd[i]);
                 scratch.resize(width);
                 const double sf = std::max(1e-5, 1.4826 * medianOf(scratch));
