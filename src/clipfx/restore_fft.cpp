@@ -1,9 +1,9 @@
-// The restoration FFT, window and frame size. The twiddles of every stage are the same
-// for every block, so each thread keeps them per size and direction in a row that is
-// computed once by the running product and then only read; the butterflies work on two
-// complex values at a time with SSE2 where it exists. Both give exactly the numbers of a
-// plain loop over the running product (no fused multiply-add, same rounding per step).
-// On x86-64 processors with AVX the wider stages take four values at a time.
+// The restoration FFT, window and frame size; run on the calling thread. The twiddles of
+// a stage are the same for every block, so each thread keeps them per size and direction
+// in rows computed once by the running product and then only read, and the butterflies
+// take two complex values at a time (SSE2), four on processors with AVX. Every path gives
+// exactly the numbers of a plain loop over the running product: the same products and
+// sums in single precision, never fused (the library is built with -ffp-contract=off).
 #include "clipfx/restore_fft.h"
 
 #include <cmath>
