@@ -41,6 +41,31 @@ TrackRole guessTrackRole(std::string_view name) {
     return TrackRole::Other;
 }
 
+ProducerContext producerContextFromProject(const Project& project,
+                                           const std::string& selectedTrackId) {
+    ProducerContext ctx;
+    ctx.projectOpen = true;
+    ctx.selectedTrackId = selectedTrackId;
+    ctx.tempo = project.bpm;
+    ctx.masterVolumeDb = project.masterVolumeDb;
+    ctx.masteringApplied = project.mastering.applied;
+    ctx.tracks.reserve(project.tracks.size());
+    for (const Track& t : project.tracks) {
+        ProducerTrackInfo info;
+        info.id = t.id;
+        info.name = t.name;
+        info.role = t.role == TrackRole::Other ? guessTrackRole(t.name) : t.role;
+        info.isInstrument = t.kind == TrackKind::Instrument;
+        info.hasClips = !t.clips.empty();
+        info.mute = t.mute;
+        info.solo = t.solo;
+        info.volumeDb = t.volumeDb;
+        info.pan = t.pan;
+        ctx.tracks.push_back(std::move(info));
+    }
+    return ctx;
+}
+
 bool isVocalRole(TrackRole role) {
     const int32_t v = static_cast<int32_t>(role);
     return v >= 0 && v < 5;

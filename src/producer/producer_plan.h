@@ -175,6 +175,13 @@ struct PlanBuilder {
                         const std::string& displayName, bool vocalChain, bool asInsert);
 };
 
+// Steps 3 and 4 of the snapshot an open project gives: `projectOpen` set, the selected
+// id, tempo, master level, the mastering flag and every track in project order, a track
+// of role other carrying the role guessed from its name (the project is not changed).
+// The application's `snapshotProducerContext` returns the defaults without a project and
+// this record with one.
+ProducerContext producerContextFromProject(const Project& project, const std::string& selectedTrackId);
+
 // Role guessed from a track name (substring tests on the padded normalised name).
 TrackRole guessTrackRole(std::string_view name);
 // lead_vocal, second_vocal, doubles, harmonies and adlibs.

@@ -350,3 +350,62 @@ TEST(RequestEffects, WordsGiveKindAndName) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+TEST(ProducerSnapshot, FromAnOpenProject) {
+    Project p;
+    p.bpm = 95.0;
+    p.masterVolumeDb = -2.5f;
+    p.mastering.applied = true;
+    auto add = [&p](const char* id, const char* name, TrackRole role) -> Track& {
+        Track t;
+        t.id = id;
+        t.name = name;
+        t.role = role;
+        p.tracks.push_back(t);
+        return p.tracks.back();
+    };
+    add("1", "Coros", TrackRole::Other).mute = true;
+    add("2", "Voz Doble", TrackRole::Other).solo = true;
+    Track& bass = add("3", "Voz principal", TrackRole::Bass);  // a set role is kept
+    bass.volumeDb = -7.0f;
+    bass.pan = 0.25f;
+    bass.clips.push_back(Clip{});
+    add("4", "Guitarra", TrackRole::Other).kind = TrackKind::Instrument;
+    const Project before = p;
+
+    const ProducerContext ctx = producerContextFromProject(p, "3");
+    EXPECT_TRUE(ctx.projectOpen);
+    EXPECT_EQ(ctx.selectedTrackId, "3");
+    EXPECT_EQ(ctx.tempo, 95.0);
+    EXPECT_EQ(ctx.masterVolumeDb, -2.5f);
+    EXPECT_TRUE(ctx.masteringApplied);
+    ASSERT_EQ(ctx.tracks.size(), 4u);
+    const TrackRole roles[] = {TrackRole::Harmonies, TrackRole::Doubles, TrackRole::Bass, TrackRole::Other};
+    const char* ids[] = {"1", "2", "3", "4"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ctx.tracks[i].id, ids[i]);
+        EXPECT_EQ(ctx.tracks[i].name, p.tracks[i].name);
+        EXPECT_EQ(ctx.tracks[i].role, roles[i]);
+    }
+    EXPECT_TRUE(ctx.tracks[0].mute && !ctx.tracks[0].solo);
+    EXPECT_TRUE(ctx.tracks[1].solo && !ctx.tracks[1].mute);
+    EXPECT_TRUE(ctx.tracks[2].hasClips);
+    EXPECT_FALSE(ctx.tracks[0].hasClips);
+    EXPECT_EQ(ctx.tracks[2].volumeDb, -7.0f);
+    EXPECT_EQ(ctx.tracks[2].pan, 0.25f);
+    EXPECT_TRUE(ctx.tracks[3].isInstrument);
+    EXPECT_FALSE(ctx.tracks[2].isInstrument);
+    EXPECT_TRUE(p == before);  // the project's own roles are not changed
+
+    // The guessed role is what the parser then finds: the role word "coro" reaches track 1.
+    const ProducerPlan plan = parseProducerRequest("sube el coro", ctx);
+    ASSERT_EQ(plan.steps.size(), 2u);
+    EXPECT_EQ(plan.steps[0], (PlanStep{"track.select", "1", "Seleccionar la pista 'Coros'"}));
+}
+
+}  // namespace
+}  // namespace tavro
