@@ -155,9 +155,16 @@ bool PlanBuilder::intentRename(const ProducerClause& c) {
         plan.notes.emplace_back("Dime el nombre nuevo: \"renombra la pista como Coro final\".");
         return true;
     }
-    std::size_t end = at + len;
+    // Spaces and an opening quote are skipped as for a new track's name; otherwise a
+    // quoted name ("como \"Coro final\"") would end at once and rename to nothing.
+    std::size_t start = at + len;
+    while (start < request.size() &&
+           (request[start] == ' ' || request[start] == '"' || request[start] == '\'')) {
+        ++start;
+    }
+    std::size_t end = start;
     while (end < request.size() && !isNameEnd(request[end])) ++end;
-    std::string newName = request.substr(at + len, end - (at + len));
+    std::string newName = request.substr(start, end - start);
     trimTrailingSpaces(newName);
 
     const ProducerClause before =

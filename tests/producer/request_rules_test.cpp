@@ -80,6 +80,27 @@ TEST(RequestNames, MarkersQuotesAndTheSearchCursor) {
     }
 }
 
+TEST(RequestNames, RenameTakesAQuotedName) {
+    struct Row {
+        std::string request;
+        std::string name;
+    };
+    const Row rows[] = {
+        {"renombra la voz como \"Coro final\"", "Coro final"},
+        {"renombra la voz como 'Coro final'", "Coro final"},
+        {"renombra la voz como   Coro final  ", "Coro final"},
+        {"renombra la voz a Lead.", "Lead"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.request);
+        const ProducerPlan p = parseProducerRequest(r.request, openProject());
+        ASSERT_EQ(p.steps.size(), 2u);
+        EXPECT_EQ(p.steps[1].command, "track.rename");
+        EXPECT_EQ(p.steps[1].argument, r.name);
+        EXPECT_EQ(p.steps[1].label, "Renombrar 'Voz' como '" + r.name + "'");
+    }
+}
+
 TEST(RequestRules, StepsOnACreatedTrackNeedNoSelection) {
     // Creation itself makes the new track the plan's current one, so neither the first
     // nor a later step on it adds "track.select @ultima".
