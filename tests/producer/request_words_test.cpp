@@ -276,7 +276,8 @@ TEST(RequestTargets, Fallbacks) {
         // A mention is final, even when it finds nothing.
         EXPECT_TRUE(b.targetsOrFallback(clauseOf("sube el bajo"), true).empty());
         EXPECT_EQ(b.plan.notes.size(), 1u);
-        EXPECT_TRUE(b.plan.notes.empty() || b.plan.notes[0].starts_with("No encuentro ninguna pista de Bajo"));
+        EXPECT_TRUE(b.plan.notes.empty() ||
+                    b.plan.notes[0].starts_with("No encuentro ninguna pista de Bajo"));
     }
 }
 
@@ -341,9 +342,9 @@ TEST(RequestEffects, WordsGiveKindAndName) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.request);
         std::string display;
-        EXPECT_EQ(effectFromWords(ProducerClause::fromWords(splitRequestWords(normalizeRequestText(r.request))),
-                                  &display),
-                  r.kind);
+        const ProducerClause c =
+            ProducerClause::fromWords(splitRequestWords(normalizeRequestText(r.request)));
+        EXPECT_EQ(effectFromWords(c, &display), r.kind);
         EXPECT_EQ(display, r.display);
     }
 }
