@@ -60,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             t.isInstrument = f & 8;
             t.volumeDb = static_cast<float>(static_cast<int8_t>(next()));
             // The name runs to the next newline, at most 40 bytes.
-            while (pos < size && data[pos] != '\n' && t.name.size() < 40) t.name.push_back(static_cast<char>(data[pos++]));
+            while (pos < size && data[pos] != '\n' && t.name.size() < 40) {
+                t.name.push_back(static_cast<char>(data[pos++]));
+            }
             if (pos < size && data[pos] == '\n') ++pos;
             namesValid = namesValid && tavro::isValidUtf8(t.name);
             ctx.tracks.push_back(t);
