@@ -37,6 +37,8 @@ public:
     void setState(const std::string& blob);
     // The plug-in's state now; false without a plug-in or when the capture fails.
     bool captureState(std::string& out);
+    // Samples in each dry ring (latency + 6144, or 0 without latency).
+    size_t dryRingLength() const { return dryL_.size(); }
 
     std::unique_ptr<vst3::Plugin> plugin;
     PluginRef ref;
