@@ -451,6 +451,8 @@ const ClassInfo& Plugin::info() const { return r_->info; }
 const std::string& Plugin::path() const { return r_->path; }
 int Plugin::inputChannels() const { return r_->inputChannels; }
 int Plugin::outputChannels() const { return r_->outputChannels; }
+int Plugin::inputBusCount() const { return int(r_->inputBuses.size()); }
+int Plugin::outputBusCount() const { return int(r_->outputBuses.size()); }
 int Plugin::maxBlock() const { return r_->maxBlock; }
 int Plugin::sampleRate() const { return r_->sampleRate; }
 const std::vector<ParamInfo>& Plugin::params() const { return r_->params; }

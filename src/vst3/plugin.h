@@ -68,6 +68,9 @@ public:
     const std::string& path() const;
     int inputChannels() const;
     int outputChannels() const;
+    // Audio buses the plug-in has; only the first of each direction is activated.
+    int inputBusCount() const;
+    int outputBusCount() const;
     int maxBlock() const;
     int sampleRate() const;
     const std::vector<ParamInfo>& params() const;
