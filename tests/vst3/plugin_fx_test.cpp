@@ -4,7 +4,9 @@
 // absence of allocations on the audio path.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "support/alloc_guard.h"
 #include "engine/instance_maps.h"
@@ -107,6 +109,8 @@ TEST_F(PluginFxTest, ChannelMappingAndFailingCalls) {
         {"TavroMonoIn", [](float x, float y) { return (x + y) * 0.5f; }, [](float x, float y) { return (x + y) * 0.5f; }},
         {"TavroNoInput", [](float, float) { return 0.25f; }, [](float, float) { return 0.25f; }},
     };
+    FixtureStats* noInput = fixtureStats("TavroNoInput");  // held open: counters survive
+    ASSERT_NE(noInput, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
         PluginFx fx(refOf(c.fixture), 48000);
@@ -118,14 +122,16 @@ TEST_F(PluginFxTest, ChannelMappingAndFailingCalls) {
             ASSERT_FLOAT_EQ(r[i], c.right(a[i], b[i])) << i;
         }
     }
-    FixtureStats* s = fixtureStats("TavroNoInput");
-    EXPECT_EQ(s->inputBuses[s->processCalls.load() - 1], 0);
+    ASSERT_GE(noInput->processCalls.load(), 1);
+    EXPECT_EQ(noInput->inputBuses[noInput->processCalls.load() - 1], 0);  // no input bus at all
 
     // Every second call of this fixture fails: that chunk passes exactly as it came.
     PluginFx fail(refOf("TavroFailProcess"), 48000);
     ASSERT_NE(fail.plugin, nullptr);
     fail.plugin->setParam(100, 0.25);  // gain 0.5 where a call succeeds
-    fixtureStats("TavroFailProcess")->processCalls = 0;
+    FixtureStats* failStats = fixtureStats("TavroFailProcess");
+    ASSERT_NE(failStats, nullptr);
+    failStats->processCalls = 0;
     std::vector<float> l = ramp(3000), r = ramp(3000);
     fail.process(l.data(), r.data(), 3000, none, 120.0);
     const std::vector<float> in = ramp(3000);
@@ -179,6 +185,31 @@ TEST_F(PluginFxTest, ProcessAndDelayedDryAllocateNothingWithChangesInFlight) {
         fx.readDelayedDry(dl.data(), dr.data(), 300);
         ASSERT_EQ(counter.count(), 0) << "round " << round;
     }
+}
+
+// The UI thread edits while a render thread processes: the values reach the plug-in
+// through the ring alone. Run under ThreadSanitizer (TAVRO_TSAN) to show it is race-free.
+TEST_F(PluginFxTest, EditsFromTheUiThreadWhileARenderThreadProcesses) {
+    FixtureStats* s = fixtureStats("TavroPass");
+    ASSERT_NE(s, nullptr);
+    PluginFx fx(refOf("TavroPass"), 48000);
+    ASSERT_NE(fx.plugin, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread render([&] {
+        const ParamValues none{};
+        std::vector<float> l(256, 0.5f), r(256, 0.5f);
+        while (!stop.load()) fx.process(l.data(), r.data(), 256, none, 120.0);
+        fx.process(l.data(), r.data(), 256, none, 120.0);  // takes whatever is still queued
+    });
+    for (int i = 1; i <= 20000; ++i) {
+        // A full ring would drop the edit; this UI thread waits for room instead.
+        while (fx.plugin->ring().pending() >= vst3::ParamRing::kCapacity) std::this_thread::yield();
+        fx.plugin->setParam(101, double(i) / 20000.0);
+    }
+    while (fx.plugin->ring().pending() > 0) std::this_thread::yield();
+    stop = true;
+    render.join();
+    EXPECT_EQ(s->received[1], 1.0);
 }
 
 TEST_F(PluginFxTest, MissingBundleFailsSoftlyAndKeepsTheSavedState) {

@@ -158,6 +158,26 @@ TEST(PluginLoad, ChannelLayouts) {
     }
 }
 
+TEST(PluginLoad, FactoryWithoutTheSecondInterfaceAndPluginWithoutController) {
+    std::string error;
+    auto old = Plugin::load(fixtureBundle("TavroOldFactory"), "", 48000, 2048, error);
+    ASSERT_NE(old, nullptr) << error;
+    EXPECT_EQ(old->info().vendor, "TAVRO Pruebas");
+    EXPECT_EQ(old->info().version, "");
+    EXPECT_EQ(old->info().subCategories, "");
+    EXPECT_FALSE(old->info().isInstrument);
+
+    auto bare = Plugin::load(fixtureBundle("TavroNoController"), "", 48000, 2048, error);
+    ASSERT_NE(bare, nullptr) << error;
+    EXPECT_EQ(bare->controller(), nullptr);
+    EXPECT_TRUE(bare->params().empty());
+    EXPECT_EQ(bare->ring().pending(), 0u);
+    bare->queueAllParams();
+    EXPECT_EQ(bare->ring().pending(), 0u);
+    EXPECT_EQ(bare->getParam(100), 0.0);
+    EXPECT_EQ(bare->paramText(100, 0.5), "");
+}
+
 TEST(PluginLoad, TwoLoadsOfOnePathShareOneLibrary) {
     FixtureStats* s = fixtureStats("TavroLatency");
     ASSERT_NE(s, nullptr);

@@ -126,6 +126,19 @@ TEST(StateBlob, CaptureOfASingleObjectPluginAndApplyBack) {
     EXPECT_EQ(p->getParam(100), 0.6);
 }
 
+TEST(StateBlob, PluginWithoutControllerSavesOnlyItsComponent) {
+    std::string error;
+    auto p = Plugin::load(fixtureBundle("TavroNoController"), "", 48000, 2048, error);
+    ASSERT_NE(p, nullptr) << error;
+    std::string b;
+    ASSERT_TRUE(captureState(*p, b));
+    const uint32_t c = u32At(b, 8);
+    EXPECT_EQ(u32At(b, 12 + c), 0u);
+    EXPECT_EQ(u32At(b, 16 + c), 0u);
+    EXPECT_EQ(b.size(), 20 + c);
+    EXPECT_TRUE(applyState(*p, b));
+}
+
 TEST(StateBlob, NonFiniteControllerValueIsSavedAsTheDefault) {
     std::string error;
     auto p = Plugin::load(fixtureBundle("TavroNanParam"), "", 48000, 2048, error);
