@@ -37,10 +37,25 @@ namespace {
 namespace fs = std::filesystem;
 using test::zamBundle;
 
+// Some of these libraries (ZamVerb's convolver) keep allocations in their own globals that
+// they never free; once unloaded, the leak checker would report them against the host. The
+// tests hold every zam library open, so those stay reachable and only the host is judged.
+void holdZamLibrariesOpen() {
+    static const bool held = [] {
+        for (const auto& e : fs::directory_iterator("/usr/lib/vst3")) {
+            const fs::path lib = e.path() / "Contents/x86_64-linux" / (e.path().stem().string() + ".so");
+            dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+        }
+        return true;
+    }();
+    (void)held;
+}
+
 class Zam : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::haveZam()) GTEST_SKIP() << "zam-plugins is not installed";
+        holdZamLibrariesOpen();
         installPluginFxHooks();
     }
 };
