@@ -1,0 +1,178 @@
+// The application object's life: construction, start-up, one UI frame, shutdown, the quit
+// request, font rebuilds between frames and the layout text. UI thread only.
+#include "app/app.h"
+
+#include <SDL.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/files.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
+#include "foundation/user_folders.h"
+#include "imgui.h"
+#include "nlohmann/json.hpp"
+#include "ui/theme.h"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+App::App(SDL_Window* w, std::string assets, std::string base)
+    : window(w), assetsDir(std::move(assets)), baseDir(std::move(base)) {}
+
+App::~App() = default;
+
+float App::uiScaleFactor() const { return dpiScale * settings.uiScale; }
+
+void App::startup() {
+    // 1. Reference times of the autosave timer and of this session.
+    lastAutosave = std::chrono::steady_clock::now();
+    sessionStart = lastAutosave;
+
+    // 2. Settings: a damaged file keeps the defaults and says so.
+    std::string error;
+    if (!settings.load(error)) toast(error, toast_colour::kWarning, 4.0);
+
+    // 3. Projects folder.
+    if (settings.projectsDir.empty())
+        settings.projectsDir = pathToUtf8(defaultProjectsDir() / "Proyectos");
+
+    // 4. Configuration sub-folders; errors are ignored.
+    const fs::path config = appDataDir();
+    std::error_code ec;
+    fs::create_directories(config / "Recovery", ec);
+    fs::create_directories(config / "workspaces", ec);
+
+    // 5. Layout file. The UI library's own writer is left off (it writes in place); the text is
+    // read here and written by saveLayout.
+    const fs::path layout = config / "layout.ini";
+    layoutIniPath = pathToUtf8(layout);
+    needDockLayout = !fs::exists(layout, ec);
+    if (ImGui::GetCurrentContext()) {
+        ImGui::GetIO().IniFilename = nullptr;
+        std::string text;
+        if (!needDockLayout && readFile(layout, text, error))
+            ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
+    }
+
+    // 6. Fonts and style.
+    if (ImGui::GetCurrentContext()) rebuildFonts();
+
+    // 7. Crash check: a lock left by the previous run together with an autosave.
+    const fs::path lock = config / "session.lock";
+    const fs::path autosave = config / "Recovery" / "autosave.tavro";
+    if (fs::exists(lock, ec) && fs::exists(autosave, ec)) {
+        recoveryAutosavePath = pathToUtf8(autosave);
+        recoveryProjectFile.clear();
+        std::string text;
+        if (readFile(config / "Recovery" / "recovery.json", text, error)) {
+            try {
+                const auto j = nlohmann::json::parse(text);
+                if (j.is_object() && j.contains("projectFile") && j["projectFile"].is_string())
+                    recoveryProjectFile = j["projectFile"].get<std::string>();
+            } catch (const std::exception&) {
+                recoveryProjectFile.clear();
+            }
+        }
+    }
+
+    // 8. Session lock, removed again by shutdown.
+    writeFileAtomic(lock, isoTimestamp(), error);
+
+    // 10-11. Audio engine and device.
+    std::string audioError;
+    if (!engine.ensureContext(audioError)) toast(audioError, toast_colour::kError, 8.0);
+    openAudioDevice();
+
+    // 13. First-run dialog.
+    showFirstRun = !settings.firstRunDone;
+}
+
+void App::frame() {
+    // 1. Completions of finished jobs.
+    jobs.poll();
+    // 2. Graphs the audio thread no longer uses.
+    engine.collectGraphs();
+    // 3. Meters.
+    updateMeters();
+
+    // 8. Window title, handed over only when it changed.
+    std::string title = "TAVRO STUDIO AI";
+    if (projectOpen) title = (dirty ? "* " : "") + project.name + " - TAVRO STUDIO AI";
+    if (title != lastTitle_) {
+        lastTitle_ = title;
+        if (window) SDL_SetWindowTitle(window, title.c_str());
+    }
+
+    // 10. The workspace with its panels while a project is open.
+    if (projectOpen) drawWorkspace();
+
+    // 11. Dialogs, then the toasts above them.
+    drawSaveWorkspace();
+    drawToasts();
+
+    // 12.
+    if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) touchRightClick = false;
+
+    ImGuiIO& io = ImGui::GetIO();
+    if (io.WantSaveIniSettings) {
+        saveLayout();
+        io.WantSaveIniSettings = false;
+    }
+}
+
+void App::shutdown() {
+    // 2. Every job stops, its thread is joined and its completion runs.
+    jobs.cancelAll();
+    jobs.waitAll();
+    // 3. Preview off, device closed.
+    engine.startPreview(nullptr);
+    engine.closeDevice();
+    // 4. Layout, 5. settings; their errors are not shown.
+    saveLayout();
+    std::string error;
+    settings.save(error);
+    // 6. Session lock, then the autosave.
+    const fs::path config = appDataDir();
+    std::error_code ec;
+    fs::remove(config / "session.lock", ec);
+    fs::remove(config / "Recovery" / "autosave.tavro", ec);
+}
+
+bool App::requestQuit() {
+    if (dirty && projectOpen) {
+        showUnsavedDialog = true;
+        return false;
+    }
+    quitRequested = true;
+    return true;
+}
+
+void App::rebuildFonts() {
+    const float scale = uiScaleFactor();
+    loadFonts(assetsDir, scale * fontOversample);
+    ImGui::GetIO().FontGlobalScale = 1.0f / fontOversample;
+    applyStyle(scale);
+    fontsDirty = false;
+}
+
+void App::applyPendingLayout() {
+    if (pendingLayoutIni.empty()) return;
+    ImGui::LoadIniSettingsFromMemory(pendingLayoutIni.data(), pendingLayoutIni.size());
+    pendingLayoutIni.clear();
+}
+
+void App::saveLayout() {
+    if (layoutIniPath.empty() || !ImGui::GetCurrentContext()) return;
+    size_t size = 0;
+    const char* text = ImGui::SaveIniSettingsToMemory(&size);
+    std::string error;
+    try {
+        writeFileAtomic(utf8ToPath(layoutIniPath), std::string_view(text, size), error);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace tavro

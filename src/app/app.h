@@ -1,0 +1,217 @@
+// The application object: everything that lives for the whole run, and the operations the
+// main loop, the panels and the commands call on it. Read this header as a table of
+// contents; the member functions live in one file per concern:
+//   app.cpp           construction, start-up, one frame, shutdown, quit, fonts, layout text
+//   edit.cpp          the edit pattern (checkpoint, change, mark modified, engine sync),
+//                     undo and redo, the selection, the adaptive menus
+//   audio_device.cpp  opening and reopening the audio device from the settings
+//   toasts.cpp        transient messages
+//   meters.cpp        meter ballistics from the engine's meter bank
+//   workspace.cpp     the dock space, its presets and the named layouts
+//
+// Threads: the UI thread only. The engine shares its own atomics with the audio thread; jobs
+// touch only what they captured and hand results back through completions run in frame().
+// An App can be built without a window or a sound device (window null, nothing opened until
+// startup), so tests drive its operations directly.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/meters.h"
+#include "app/toast.h"
+#include "engine/audio_engine.h"
+#include "engine/instance_maps.h"
+#include "foundation/jobs.h"
+#include "foundation/settings.h"
+#include "model/project.h"
+#include "model/undo_history.h"
+
+struct SDL_Window;
+
+namespace tavro {
+
+class App {
+public:
+    App(SDL_Window* window, std::string assetsDir, std::string baseDir);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // --- Life (app.cpp).
+    void startup();         // once, before the first frame; needs the UI context
+    void frame();           // one UI frame, between the UI library's new-frame and render
+    void shutdown();        // once, after the loop
+    bool requestQuit();     // true when the program may end now
+    void rebuildFonts();    // fonts and style for the current scale; between frames only
+    void applyPendingLayout();
+    // Writes the UI library's layout text to layoutIniPath atomically (same text as its own
+    // writer), so a crash mid-write never leaves a cut file.
+    void saveLayout();
+    // The display scale times the settings' "uiScale": every interface size is a constant times it.
+    float uiScaleFactor() const;
+
+    // --- Edits (edit.cpp). Every change of the project goes through edit(): checkpoint with
+    // the label, the change, markModified (which republishes the render graph). The change
+    // returns false when it changed nothing; then no history entry is added.
+    bool edit(const std::string& label, const std::function<bool(Project&)>& change);
+    void checkpoint(const std::string& label);
+    void markModified();
+    void syncEngine();
+    void undo();
+    void redo();
+    void pruneSelection();
+    void clearSelection();
+    bool beginMenu(const char* label, bool enabled = true);
+    void endMenu();
+
+    // --- Audio device (audio_device.cpp).
+    void openAudioDevice();
+    void applyAudioSettings();
+
+    // --- Messages (toasts.cpp).
+    void toast(const std::string& text, uint32_t colour, double seconds);
+    void drawToasts();
+
+    // --- Meters (meters.cpp). The overload takes the UI time and frame time explicitly.
+    void updateMeters();
+    void updateMeters(double now, double dt);
+    void updateReductionMeters(const std::vector<Effect>& chain, std::map<std::string, float>& next,
+                               double dt);
+
+    // --- Workspace (workspace.cpp).
+    void drawWorkspace();
+    void buildDockLayout(unsigned dockId, const std::string& name);
+    void drawSaveWorkspace();
+    // Saves the current layout text as configuration folder / "workspaces" / name + ".ini".
+    bool saveWorkspace(const std::string& name, std::string& error);
+
+    // ---------------------------------------------------------------------------------------
+    // Window and display: the main window, program folders, scale and renderer name.
+    SDL_Window* window = nullptr;
+    std::string assetsDir;
+    std::string baseDir;
+    float dpiScale = 1.0f;
+    float fontOversample = 1.0f;
+
+    // Preferences, the live audio engine and the background jobs.
+    Settings settings;
+    AudioEngine engine;
+    JobManager jobs;
+
+    // The open project, its decoded media and its undo history.
+    Project project;
+    MediaPool media;
+    UndoHistory history;
+
+    // Live instances kept across render-graph rebuilds.
+    MeterSlotMap meterSlots;
+    FxInstanceMap fxInstances;
+    InstrumentInstanceMap instrumentInstances;
+
+    // Effect editor.
+    std::string fxEditorEffectId;
+    bool showFxEditor = false, focusFxEditor = false;
+
+    // Gain-reduction readings by effect id (dB, <= 0).
+    std::map<std::string, float> reductionMeters;
+
+    // Project state: open, where it is saved, unsaved changes.
+    bool projectOpen = false;
+    std::string projectPath;
+    bool dirty = false;
+
+    // Selection and clipboard.
+    std::string selectedTrackId;
+    std::string activeClipId;
+    std::vector<std::string> selectedClipIds;
+    std::vector<Clip> clipboard;
+
+    // Adaptive menus and touch input.
+    std::vector<bool> menuStack;  // true: tree node, false: menu
+    bool touchRightClick = false;
+
+    // Playlist view.
+    std::set<std::string> automationLanes;
+    std::string glRenderer;
+    double scrollSamples = 0.0;
+    double samplesPerPixel = 400.0;
+    float trackScroll = 0.0f;
+    int snapMode = 2;
+    bool followPlayhead = true;
+    int64_t playStart = 0;
+
+    // Panel visibility flags and one-shot dialog requests.
+    bool showBrowser = true, showInspector = true, showMixer = true, showPlaylist = true;
+    bool showHistory = false, showVoiceLab = false, showMonitor = false, showAudioSettings = false;
+    bool openExportDialog = false;
+    bool openNewProjectDialog = false, openPalette = false, openAbout = false;
+    bool showFirstRun = false;
+    bool openSaveWorkspace = false, openPathPrompt = false;
+
+    // Dock workspace.
+    bool needDockLayout = true;
+    std::string pendingWorkspace;
+
+    // Touch pinch factor and focus for the playlist.
+    float pinchZoom = 1.0f;
+    float pinchFocusX = 0.0f, pinchFocusY = 0.0f;
+
+    // Meters.
+    std::map<int, MeterState> meters;
+    MasterMeter masterMeter;
+
+    // Messages.
+    std::deque<Toast> toasts;
+    std::string statusText;
+    bool showMyProjects = false;
+
+    // File preview and drops.
+    std::string previewPath;
+    std::string dropTargetTrack;
+    int64_t dropTargetPos = -1;
+    double dropTargetTime = -10.0;
+
+    // Crash recovery offer found at start-up.
+    std::string recoveryAutosavePath, recoveryProjectFile;
+
+    // Layout text to load before the next frame, and the layout file.
+    std::string pendingLayoutIni;
+    std::string layoutIniPath;
+
+    // Undo grouping: while above 0, checkpoints record nothing.
+    int undoGroupDepth = 0;
+
+    // Quit and font requests.
+    bool showUnsavedDialog = false, quitRequested = false, fontsDirty = false;
+
+    // Autosave timer and session start.
+    std::chrono::steady_clock::time_point lastAutosave{};
+    std::chrono::steady_clock::time_point sessionStart{};
+
+    // Workspace preset in use and the save-workspace dialog's name.
+    std::string currentWorkspace = "Produccion";
+    char workspaceNameInput[64] = "Mi espacio";
+
+    // The last three preview buffers (kept alive while they may sound).
+    std::vector<std::shared_ptr<AudioBuffer>> previewBuffers;
+
+private:
+    std::string lastTitle_;  // window title last handed to the window system
+    std::vector<std::unique_ptr<RenderGraph>> spare_;
+};
+
+// Names of the saved workspace layouts: the ".ini" files of configuration folder /
+// "workspaces" without the extension, in byte order; empty when the folder is missing.
+std::vector<std::string> listWorkspaces();
+
+// The five presets, in menu order.
+const std::vector<std::string>& workspacePresets();
+
+}  // namespace tavro

@@ -1,0 +1,99 @@
+// The one edit pattern (checkpoint, change, mark modified, republish the render graph),
+// undo and redo with their toasts, the window-wide selection and its pruning, and the
+// adaptive menus that become tree nodes on narrow or touch screens. UI thread only.
+#include <algorithm>
+
+#include "app/app.h"
+#include "engine/render_graph.h"
+#include "imgui.h"
+
+namespace tavro {
+
+bool App::edit(const std::string& label, const std::function<bool(Project&)>& change) {
+    // The copy taken here is exactly the checkpoint; it is recorded only when something changed,
+    // so a refused change leaves no empty undo step behind.
+    Project before = project;
+    if (!change(project)) return false;
+    if (undoGroupDepth <= 0) history.push(before, label);
+    markModified();
+    return true;
+}
+
+void App::checkpoint(const std::string& label) {
+    if (undoGroupDepth > 0) return;
+    history.push(project, label);
+}
+
+void App::markModified() {
+    dirty = true;
+    syncEngine();
+}
+
+void App::syncEngine() {
+    std::unique_ptr<RenderGraph> graph;
+    buildRenderGraph(graph, project, media, meterSlots, &fxInstances, &instrumentInstances);
+    engine.setGraph(std::move(graph));
+    engine.setLoop(project.loopEnabled, project.loopStart, project.loopEnd);
+}
+
+void App::undo() {
+    std::string label;
+    if (!history.undo(project, &label)) return;
+    pruneSelection();
+    dirty = true;
+    syncEngine();
+    toast("Deshecho: " + label, toast_colour::kInfo, 2.0);
+}
+
+void App::redo() {
+    std::string label;
+    if (!history.redo(project, &label)) return;
+    pruneSelection();
+    dirty = true;
+    syncEngine();
+    toast("Rehecho: " + label, toast_colour::kInfo, 2.0);
+}
+
+void App::pruneSelection() {
+    if (!activeClipId.empty() && !project.findClip(activeClipId)) activeClipId.clear();
+    selectedClipIds.erase(std::remove_if(selectedClipIds.begin(), selectedClipIds.end(),
+                                         [&](const std::string& id) { return !project.findClip(id); }),
+                          selectedClipIds.end());
+    if (!selectedTrackId.empty() && !project.findTrack(selectedTrackId)) selectedTrackId.clear();
+}
+
+void App::clearSelection() {
+    activeClipId.clear();
+    selectedClipIds.clear();
+}
+
+bool App::beginMenu(const char* label, bool enabled) {
+    const bool compact = uiScaleFactor() * 600.0f > ImGui::GetMainViewport()->WorkSize.x ||
+                         ImGui::GetIO().MouseSource == ImGuiMouseSource_TouchScreen;
+    if (compact) {
+        ImGui::BeginDisabled(!enabled);
+        const bool open = ImGui::TreeNodeEx(label, ImGuiTreeNodeFlags_SpanAvailWidth);
+        ImGui::EndDisabled();
+        if (!enabled) {
+            if (open) ImGui::TreePop();
+            return false;
+        }
+        if (!open) return false;
+        menuStack.push_back(true);
+        return true;
+    }
+    if (!ImGui::BeginMenu(label, enabled)) return false;
+    menuStack.push_back(false);
+    return true;
+}
+
+void App::endMenu() {
+    if (menuStack.empty()) return;
+    if (menuStack.back())
+        ImGui::TreePop();
+    else
+        ImGui::EndMenu();
+    menuStack.pop_back();
+}
+
+}  // namespace tavro

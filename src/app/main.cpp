@@ -1,0 +1,208 @@
+// The program's entry point and main loop: creates the window with its OpenGL 3.3 context and
+// the UI library with its two back-ends, builds the one application object, runs the event and
+// frame loop on the UI thread until the user quits, then tears down in a fixed order.
+// The loop is idle-friendly: it waits for events at most 50 ms when nothing moves and polls
+// while something on screen changes by itself.
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/touch_gestures.h"
+#include "imgui.h"
+#include "imgui_impl_opengl3.h"
+#include "imgui_impl_sdl2.h"
+#include "imgui_internal.h"
+#include "ui/dock.h"
+
+namespace {
+
+void failBox(const char* message, SDL_Window* parent) {
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "TAVRO STUDIO AI", message, parent);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using tavro::App;
+
+    // 1. Command-line paths, opened after the first presented frame.
+    std::vector<std::string> startupPaths;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && argv[i][0] != '-') startupPaths.emplace_back(argv[i]);
+
+    // 2. The DPI-awareness hint is a Windows one (nothing here); the IME window is wanted.
+    SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
+    SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+
+    // 3. Window system.
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
+        failBox("No se pudo iniciar el sistema de ventanas.", nullptr);
+        return 1;
+    }
+
+    // 4. OpenGL 3.3 core, double buffered, no depth, 8 stencil bits.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+
+    // 5. Display scale. X servers (Xvfb above all) report missing or absurd DPI values, so the
+    // scale is held to 1..4.
+    float ddpi = 96.0f;
+    float scale = 1.0f;
+    if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0.0f) scale = ddpi / 96.0f;
+    scale = std::clamp(scale, 1.0f, 4.0f);
+
+    // 6. Window size within the usable screen.
+    SDL_Rect usable{0, 0, 1600, 900};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    const int width = std::min(usable.w, int(1600.0f * scale));
+    const int height = std::min(usable.h, int(940.0f * scale));
+    SDL_Window* window = SDL_CreateWindow("TAVRO STUDIO AI", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                          height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window) {
+        std::fprintf(stderr, "SDL_CreateWindow: %s\n", SDL_GetError());
+        failBox("No se pudo crear la ventana (OpenGL 3.3 necesario).", nullptr);
+        SDL_Quit();
+        return 1;
+    }
+
+    // 7.
+    SDL_SetWindowMinimumSize(window, 1024, 640);
+    if (width >= usable.w - 40) SDL_MaximizeWindow(window);
+
+    // 8. OpenGL context with vertical sync.
+    SDL_GLContext gl = SDL_GL_CreateContext(window);
+    if (!gl) {
+        std::fprintf(stderr, "SDL_GL_CreateContext: %s\n", SDL_GetError());
+        failBox("Tu tarjeta grafica o su controlador no ofrece OpenGL 3.3.", window);
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        return 1;
+    }
+    SDL_GL_MakeCurrent(window, gl);
+    SDL_GL_SetSwapInterval(1);
+
+    // 9. UI library: keyboard navigation, our dock layer, moving by the title bar only.
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.ConfigWindowsMoveFromTitleBarOnly = true;
+    tavro::dock::init();
+    ImGui_ImplSDL2_InitForOpenGL(window, gl);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+
+    // 10. The application object, with the base path the window system reports.
+    std::string base = "./";
+    if (char* p = SDL_GetBasePath()) {
+        base = p;
+        SDL_free(p);
+    }
+    static std::unique_ptr<App> app;
+    app = std::make_unique<App>(window, base + "assets", base);
+    app->dpiScale = scale;
+    const GLubyte* renderer = glGetString(GL_RENDERER);
+    app->glRenderer = renderer ? reinterpret_cast<const char*>(renderer) : "";
+
+    // 11.
+    app->startup();
+
+    std::vector<std::string> droppedPaths;
+    tavro::TouchGestures touch;
+    int framesToPoll = 3;
+    bool running = true;
+    const Uint32 windowId = SDL_GetWindowID(window);
+
+    while (running) {
+        // 1. Wait or poll.
+        const tavro::AudioEngine& engine = app->engine;
+        const bool poll = engine.playing.load() || engine.playRequested.load() != 0 || app->jobs.busy() ||
+                          engine.preview.load() != nullptr || ImGui::GetCurrentContext()->InputEventsQueue.Size > 0 ||
+                          framesToPoll != 0 || touch.longPressPossible() ||
+                          (app->showAudioSettings && app->engine.isInputActive()) || engine.countingIn.load();
+        SDL_Event event;
+        bool have;
+        if (poll) {
+            if (framesToPoll > 0) --framesToPoll;
+            have = SDL_PollEvent(&event) != 0;
+        } else {
+            have = SDL_WaitEventTimeout(&event, 50) != 0;
+        }
+
+        // 2. This event and every further one already queued.
+        if (have) {
+            framesToPoll = 3;
+            do {
+                if (touch.processEvent(event, window)) continue;
+                ImGui_ImplSDL2_ProcessEvent(&event);
+                if (event.type == SDL_QUIT ||
+                    (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+                     event.window.windowID == windowId)) {
+                    if (app->requestQuit()) running = false;
+                } else if (event.type == SDL_DROPBEGIN) {
+                    droppedPaths.clear();
+                } else if (event.type == SDL_DROPFILE) {
+                    if (event.drop.file) droppedPaths.emplace_back(event.drop.file);
+                    SDL_free(event.drop.file);
+                } else if (event.type == SDL_DROPTEXT) {
+                    SDL_free(event.drop.file);
+                } else if (event.type == SDL_DROPCOMPLETE) {
+                    // Opening dropped paths arrives with the import and open operations.
+                    droppedPaths.clear();
+                }
+            } while (SDL_PollEvent(&event));
+        }
+
+        // 3.
+        if (app->quitRequested) running = false;
+
+        // 4. Minimised: no frame.
+        if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) {
+            SDL_Delay(30);
+            continue;
+        }
+
+        // 5. Touch, fonts, pending layout, then one frame.
+        if (touch.beforeFrame(*app, SDL_GetTicks())) framesToPoll = 10;
+        if (app->fontsDirty) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            app->rebuildFonts();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        }
+        app->applyPendingLayout();
+
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        ImGui::NewFrame();
+        app->frame();
+        ImGui::Render();
+        int dw = 0, dh = 0;
+        SDL_GL_GetDrawableSize(window, &dw, &dh);
+        glViewport(0, 0, dw, dh);
+        glClearColor(0.043f, 0.051f, 0.071f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        SDL_GL_SwapWindow(window);
+
+    }
+
+    app->shutdown();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 0;
+}
