@@ -204,7 +204,6 @@ public:
 
 private:
     std::string lastTitle_;  // window title last handed to the window system
-    std::vector<std::unique_ptr<RenderGraph>> spare_;
 };
 
 // Names of the saved workspace layouts: the ".ini" files of configuration folder /
