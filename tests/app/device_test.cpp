@@ -1,0 +1,161 @@
+// The application object's device operations on a private PulseAudio server with a null
+// sink: opening from the settings with the outcome toasts, the project's rate requested,
+// reopening while playing, and graph retirement against the running device thread.
+#include <gtest/gtest.h>
+
+#include "app_test_util.h"
+#include "pulse_server.h"
+
+// The PulseAudio client library is not built with ThreadSanitizer (see the engine's device tests).
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libpulsecommon\n"
+           "race:libpulsecommon\n";
+}
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using test::kSinkName;
+using test::waitFor;
+
+class DeviceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        daemon_ = new test::PulseDaemon;
+        if (!daemon_->start(why_)) return;
+        server_ = new test::PulseServerVariable(daemon_->server());
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete daemon_;
+        server_ = nullptr;
+        daemon_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(test::haveTool("pulseaudio")) << "pulseaudio is installed by scripts/setup";
+        ASSERT_NE(server_, nullptr) << why_;
+        std::string error;
+        ASSERT_TRUE(app.engine.ensureContext(error)) << error;
+    }
+    void TearDown() override { app.engine.closeDevice(); }
+
+    bool hasToast(const std::string& text) {
+        for (const Toast& t : app.toasts)
+            if (t.text == text) return true;
+        return false;
+    }
+
+    static test::PulseDaemon* daemon_;
+    static test::PulseServerVariable* server_;
+    static std::string why_;
+    test::FreshConfig config;
+    App app{nullptr, "", ""};
+};
+test::PulseDaemon* DeviceTest::daemon_ = nullptr;
+test::PulseServerVariable* DeviceTest::server_ = nullptr;
+std::string DeviceTest::why_;
+
+TEST_F(DeviceTest, TheNamedNullSinkOpensForRealAndCallsBack) {
+    app.settings.outputDevice = kSinkName;
+    app.openAudioDevice();
+    const AudioStatus s = app.engine.status();
+    ASSERT_TRUE(s.open) << daemon_->log();
+    EXPECT_FALSE(s.silent);
+    EXPECT_EQ(s.backend, "PulseAudio");
+    EXPECT_EQ(s.device, kSinkName);
+    EXPECT_TRUE(app.toasts.empty()) << app.toasts.front().text;
+    const int64_t c0 = app.engine.callbacks.load();
+    EXPECT_TRUE(waitFor([&] { return app.engine.callbacks.load() > c0 + 10; }));
+}
+
+TEST_F(DeviceTest, AMissingNamedOutputFallsBackToTheDefaultAndNamesIt) {
+    app.settings.outputDevice = "Altavoces que no existen";
+    app.openAudioDevice();
+    const AudioStatus s = app.engine.status();
+    ASSERT_TRUE(s.open);
+    EXPECT_FALSE(s.silent);
+    ASSERT_EQ(app.toasts.size(), 1u);
+    EXPECT_EQ(app.toasts[0].text, std::string("El dispositivo elegido no esta disponible; se usa: ") + s.device);
+    EXPECT_EQ(app.toasts[0].colour, 0xF5BB4Bu);
+    EXPECT_DOUBLE_EQ(app.toasts[0].expiry, 10.0);
+    EXPECT_EQ(s.device, kSinkName);
+}
+
+TEST_F(DeviceTest, AnOpenProjectsRateIsRequestedInsteadOfTheSettings) {
+    struct Row {
+        bool projectOpen;
+        int projectRate, expect;
+    };
+    app.settings.sampleRate = 48000;
+    for (const Row& r : {Row{true, 44100, 44100}, Row{false, 44100, 48000}}) {
+        SCOPED_TRACE(r.projectOpen);
+        app.projectOpen = r.projectOpen;
+        app.project.sampleRate = r.projectRate;
+        app.openAudioDevice();
+        EXPECT_EQ(app.engine.config.sampleRate, r.expect);
+        EXPECT_EQ(app.engine.status().sampleRate, r.expect);
+        EXPECT_EQ(app.engine.deviceRate.load(), r.expect);
+    }
+    EXPECT_NE(app.engine.graph.load(), nullptr) << "an open project's graph is published again";
+}
+
+TEST_F(DeviceTest, ApplyingAudioSettingsWhilePlayingResumesAtTheSameFrame) {
+    test::addVoiceTrack(app);
+    app.openAudioDevice();
+    app.engine.play();
+    ASSERT_TRUE(waitFor([&] { return app.engine.playhead.load() > 24000; }));
+    const int64_t before = app.engine.playhead.load();
+    app.settings.bufferFrames = 512;
+    app.applyAudioSettings();
+    EXPECT_EQ(app.engine.config.bufferFrames, 512);
+    ASSERT_TRUE(waitFor([&] { return app.engine.playing.load(); }));
+    const int64_t after = app.engine.playhead.load();
+    EXPECT_GE(after, before) << "not back at the start";
+    EXPECT_LT(after, before + 24000) << "resumed where it was";
+    app.engine.stop();
+    // The settings were saved.
+    Settings saved;
+    std::string error;
+    ASSERT_TRUE(saved.load(error)) << error;
+    EXPECT_EQ(saved.bufferFrames, 512);
+}
+
+TEST_F(DeviceTest, ApplyingAudioSettingsWhileStoppedStaysStoppedAtThePlayhead) {
+    app.openAudioDevice();
+    app.engine.seek(12345);
+    ASSERT_TRUE(waitFor([&] { return app.engine.playhead.load() == 12345; }));
+    app.applyAudioSettings();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(app.engine.playing.load());
+    EXPECT_EQ(app.engine.playhead.load(), 12345);
+}
+
+TEST_F(DeviceTest, OlderGraphsAreFreedOnlyAfterTheDeviceThreadAcknowledgesTheNewOne) {
+    const std::string id = test::addVoiceTrack(app);
+    app.openAudioDevice();
+    app.syncEngine();
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE(round);
+        const int64_t previous = app.engine.graph.load()->serial;
+        app.edit("Volumen de pista", [&](Project& p) {
+            p.findTrack(id)->volumeDb = float(-round);
+            return true;
+        });
+        const int64_t serial = app.engine.graph.load()->serial;
+        ASSERT_EQ(serial, previous + 1);
+        const bool previousKept = std::any_of(app.engine.graphs.begin(), app.engine.graphs.end(),
+                                              [&](const auto& g) { return g->serial == previous; });
+        if (app.engine.ackSerial.load() < serial) {
+            EXPECT_TRUE(previousKept) << "freed before acknowledgement";
+        }
+        ASSERT_TRUE(waitFor([&] { return app.engine.ackSerial.load() == serial; }));
+        app.engine.collectGraphs();  // as every frame does
+        ASSERT_EQ(app.engine.graphs.size(), 1u);
+        EXPECT_EQ(app.engine.graphs[0]->serial, serial);
+    }
+    EXPECT_EQ(app.history.undoStack.size(), 20u);
+}
+
+}  // namespace
+}  // namespace tavro
