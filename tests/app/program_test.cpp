@@ -1,0 +1,211 @@
+// The program itself: build/tavro_studio started under Xvfb with a fresh HOME and no sound
+// server. Its window appears with its title, it reports the silent mode, writes the session
+// lock, and on SIGTERM shuts down in order (layout and settings written, lock removed). A
+// damaged settings file is reported and replaced by the defaults.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "nlohmann/json.hpp"
+#include "support/png_writer.h"
+#include "support/test_support.h"
+#include "support/ui_fixture.h"
+
+extern char** environ;
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+template <class F>
+bool waitFor(F ready, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The top-level window whose name is `title`, searched through the whole tree; 0 when none.
+Window findWindow(Display* d, Window w, const char* title) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        const bool match = std::strcmp(name, title) == 0;
+        XFree(name);
+        if (match) return w;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) found = findWindow(d, children[i], title);
+    if (children) XFree(children);
+    return found;
+}
+
+// The program under a fresh HOME, its output in HOME/program.log.
+class Program {
+public:
+    explicit Program(fs::path home) : home_(std::move(home)) {}
+    ~Program() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    fs::path config() const { return home_ / ".config" / "QUENDARIS" / "TavroStudioAI"; }
+    std::string log() const { return slurp(home_ / "program.log"); }
+
+    bool start() {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string var = *e;
+            if (var.rfind("PULSE_", 0) == 0 || var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0) continue;
+            env.push_back(var);
+        }
+        env.push_back("HOME=" + home_.string());
+        env.push_back("PULSE_SERVER=unix:" + (home_ / "no-server").string());
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = std::string(TAVRO_BINARY_DIR) + "/tavro_studio";
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string logPath = (home_ / "program.log").string();
+        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) pid_ = -1;
+        return rc == 0;
+    }
+    // SIGTERM, then the exit status (-1 when it did not end within 15 s).
+    int terminate() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        const bool ended = waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 15000ms);
+        if (!ended) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    fs::path home_;
+    pid_t pid_ = -1;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::ensureDisplay());
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        ASSERT_TRUE(fs::exists(std::string(TAVRO_BINARY_DIR) + "/tavro_studio"));
+    }
+    void TearDown() override {
+        if (display) XCloseDisplay(display);
+    }
+    // Waits for the window; then keeps a screenshot of it and tells whether a toast's amber
+    // border shows in its bottom-right corner.
+    bool windowShown(Program& p, const char* shot, bool* amberToast) {
+        Window w = 0;
+        if (!waitFor([&] { return (w = findWindow(display, DefaultRootWindow(display), "TAVRO STUDIO AI")) != 0; },
+                     20000ms))
+            return false;
+        EXPECT_TRUE(waitFor([&] { return p.log().find("[aviso]") != std::string::npos; }, 10000ms)) << p.log();
+        std::this_thread::sleep_for(700ms);  // a few frames after the first toast
+        XWindowAttributes a{};
+        XGetWindowAttributes(display, w, &a);
+        EXPECT_GE(a.width, 1024);
+        EXPECT_GE(a.height, 640);
+        XImage* img = XGetImage(display, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+        if (!img) return false;
+        std::vector<uint8_t> rgba(size_t(a.width) * size_t(a.height) * 4);
+        int amber = 0;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned long px = XGetPixel(img, x, y);
+                const uint8_t r = uint8_t((px >> 16) & 0xFF), g = uint8_t((px >> 8) & 0xFF), b = uint8_t(px & 0xFF);
+                uint8_t* o = &rgba[(size_t(y) * size_t(a.width) + size_t(x)) * 4];
+                o[0] = r, o[1] = g, o[2] = b, o[3] = 255;
+                if (x > a.width / 2 && y > a.height * 3 / 4 && r > 150 && g > 100 && g < 200 && b < 90) ++amber;
+            }
+        XDestroyImage(img);
+        const fs::path artifacts = fs::path(TAVRO_BINARY_DIR) / "test-artifacts";
+        fs::create_directories(artifacts);
+        test::writePng(artifacts / shot, a.width, a.height, rgba);
+        *amberToast = amber > 100;
+        return true;
+    }
+
+    Display* display = nullptr;
+};
+
+TEST_F(ProgramTest, StartsSilentlyWithItsWindowAndLockAndShutsDownInOrderOnSigterm) {
+    const fs::path home = test::makeTempDir("program-home");
+    Program p(home);
+    ASSERT_TRUE(p.start());
+    bool amber = false;
+    ASSERT_TRUE(windowShown(p, "app_program_start.png", &amber)) << p.log();
+    EXPECT_TRUE(amber) << "the silent-mode toast shows in amber";
+    EXPECT_NE(p.log().find("[aviso] No hay dispositivo de salida: el motor funciona en modo silencioso (sin hardware)."),
+              std::string::npos)
+        << p.log();
+    EXPECT_TRUE(fs::exists(p.config() / "session.lock"));
+    EXPECT_TRUE(fs::is_directory(p.config() / "Recovery"));
+    EXPECT_TRUE(fs::is_directory(p.config() / "workspaces"));
+    EXPECT_FALSE(fs::exists(p.config() / "settings.json")) << "written at shutdown";
+
+    ASSERT_EQ(p.terminate(), 0) << p.log();
+    EXPECT_FALSE(fs::exists(p.config() / "session.lock"));
+    ASSERT_TRUE(fs::exists(p.config() / "layout.ini"));
+    ASSERT_TRUE(fs::exists(p.config() / "settings.json"));
+    EXPECT_LE(fs::last_write_time(p.config() / "layout.ini"), fs::last_write_time(p.config() / "settings.json"))
+        << "the layout is saved before the settings";
+    const auto settings = nlohmann::json::parse(slurp(p.config() / "settings.json"));
+    EXPECT_EQ(settings.value("projectsDir", ""), (home / "Documents" / "TAVRO STUDIO AI" / "Proyectos").string());
+    for (const fs::path& f : {p.config() / "settings.json.tmp", p.config() / "layout.ini.tmp"})
+        EXPECT_FALSE(fs::exists(f)) << f;
+}
+
+TEST_F(ProgramTest, ADamagedSettingsFileIsReportedAndReplacedByTheDefaults) {
+    const fs::path home = test::makeTempDir("program-home");
+    Program p(home);
+    fs::create_directories(p.config());
+    std::ofstream(p.config() / "settings.json") << "{\"uiScale\": 1.5, \"projectsDir\": ";
+    ASSERT_TRUE(p.start());
+    bool amber = false;
+    ASSERT_TRUE(windowShown(p, "app_program_damaged_settings.png", &amber)) << p.log();
+    EXPECT_TRUE(amber);
+    EXPECT_NE(p.log().find("[aviso] Preferencias danadas, se usan valores por defecto: "), std::string::npos)
+        << p.log();
+    ASSERT_EQ(p.terminate(), 0) << p.log();
+    const auto settings = nlohmann::json::parse(slurp(p.config() / "settings.json"));
+    EXPECT_EQ(settings.value("uiScale", 0.0), 1.0);
+    EXPECT_EQ(settings.value("projectsDir", ""), (home / "Documents" / "TAVRO STUDIO AI" / "Proyectos").string());
+}
+
+}  // namespace
+}  // namespace tavro
