@@ -1,0 +1,37 @@
+// Reference for the idle benchmark: the smallest SDL2 + OpenGL 3.3 window that does what an
+// idle UI loop must do at least: wait up to 50 ms for an event, then clear and swap once.
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+int main(int, char**) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return 1;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_Window* w = SDL_CreateWindow("Referencia", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1600, 940,
+                                     SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+    if (!w) return 1;
+    SDL_GLContext gl = SDL_GL_CreateContext(w);
+    if (!gl) return 1;
+    SDL_GL_SetSwapInterval(1);
+    bool running = true;
+    while (running) {
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, 50)) {
+            do {
+                if (e.type == SDL_QUIT) running = false;
+            } while (SDL_PollEvent(&e));
+        }
+        int dw = 0, dh = 0;
+        SDL_GL_GetDrawableSize(w, &dw, &dh);
+        glViewport(0, 0, dw, dh);
+        glClearColor(0.043f, 0.051f, 0.071f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        SDL_GL_SwapWindow(w);
+    }
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(w);
+    SDL_Quit();
+    return 0;
+}
