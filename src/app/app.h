@@ -172,6 +172,9 @@ public:
     std::string statusText;
     bool showMyProjects = false;
 
+    // Export state (the export window and its job arrive with the export feature).
+    bool exporting = false;
+
     // File preview and drops.
     std::string previewPath;
     std::string dropTargetTrack;
@@ -185,6 +188,21 @@ public:
     std::string pendingLayoutIni;
     std::string layoutIniPath;
 
+    // Command palette and path prompt.
+    char paletteInput[256] = "";
+    std::string lastCommandResult;
+    std::function<void(const std::string&)> pathPromptCallback;
+    std::string pathPromptTitle;
+    char pathPromptInput[1024] = "";
+
+    // File browser.
+    std::string browserFolder;
+    std::string browserError;
+    char browserFilter[128] = "";
+
+    // Track that the next opened audio paths go to.
+    std::string importTargetTrackId;
+
     // Undo grouping: while above 0, checkpoints record nothing.
     int undoGroupDepth = 0;
 
@@ -195,8 +213,18 @@ public:
     std::chrono::steady_clock::time_point lastAutosave{};
     std::chrono::steady_clock::time_point sessionStart{};
 
-    // Workspace preset in use and the save-workspace dialog's name.
+    // Workspace preset in use.
     std::string currentWorkspace = "Produccion";
+
+    // New-project dialog fields.
+    char newProjectName[128] = "Nueva cancion";
+    char newProjectFolder[1024] = "";
+    int newProjectRateIndex = 1;
+    double newProjectTempo = 120.0;
+    int newProjectBeatsPerBar = 4;
+    int newProjectBeatUnit = 4;
+
+    // The save-workspace dialog's name.
     char workspaceNameInput[64] = "Mi espacio";
 
     // The last three preview buffers (kept alive while they may sound).
