@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "app_test_util.h"
 #include "app/touch_gestures.h"
@@ -19,6 +20,14 @@
 #include "ui/ui_helpers.h"
 
 namespace tavro {
+namespace test {
+template <class F>
+bool waitUntil(F ready) {
+    for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ready();
+}
+}  // namespace test
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -371,6 +380,34 @@ TEST_F(AppUiTest, ToastMarginsGrowWithTheUiSize) {
     ASSERT_NE(w, nullptr);
     EXPECT_NEAR(w->Pos.x + w->Size.x, W - 32.0f, 0.5f);
     EXPECT_NEAR(w->Pos.y + w->Size.y, H - 24.0f, 0.5f);
+}
+
+// --- One frame ---------------------------------------------------------------------------------
+
+TEST_F(AppUiTest, AFrameRunsJobCompletionsAndSetsTheWindowTitle) {
+    bool completed = false;
+    app->jobs.submit("aviso", [&](Job&) -> JobManager::Completion { return [&] { completed = true; }; });
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto jobs = app->jobs.snapshot();
+        return jobs.empty() || jobs[0].progress >= 1.0;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(completed) << "completions run only on the UI thread's frame";
+    run(1, [&] { app->frame(); });
+    EXPECT_TRUE(completed);
+
+    struct Row {
+        bool open, dirty;
+        const char* title;
+    };
+    app->project.name = "Demo";
+    for (const Row& r : {Row{false, true, "TAVRO STUDIO AI"}, Row{true, false, "Demo - TAVRO STUDIO AI"},
+                         Row{true, true, "* Demo - TAVRO STUDIO AI"}}) {
+        app->projectOpen = r.open;
+        app->dirty = r.dirty;
+        run(1, [&] { app->frame(); });
+        EXPECT_STREQ(SDL_GetWindowTitle(window()), r.title);
+    }
 }
 
 // --- Adaptive menus ---------------------------------------------------------------------------
