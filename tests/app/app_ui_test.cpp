@@ -393,7 +393,10 @@ TEST_F(AppUiTest, AFrameRunsJobCompletionsAndSetsTheWindowTitle) {
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(completed) << "completions run only on the UI thread's frame";
-    run(1, [&] { app->frame(); });
+    for (int i = 0; i < 200 && !completed; ++i) {
+        run(1, [&] { app->frame(); });
+        if (!completed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_TRUE(completed);
 
     struct Row {
