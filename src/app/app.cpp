@@ -106,10 +106,12 @@ void App::frame() {
         if (window) SDL_SetWindowTitle(window, title.c_str());
     }
 
-    // 10. The workspace with its panels while a project is open.
+    // 10. The workspace with its panels while a project is open (the home screen otherwise
+    // comes with the shell, as do the top and status bars of step 9).
     if (projectOpen) drawWorkspace();
 
-    // 11. Dialogs, then the toasts above them.
+    // 11. Dialogs (the save-workspace dialog until the dialog host draws them all), then the
+    // toasts above them.
     drawSaveWorkspace();
     drawToasts();
 

@@ -81,6 +81,14 @@ public:
         for (char** e = environ; *e; ++e) {
             const std::string var = *e;
             if (var.rfind("PULSE_", 0) == 0 || var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0) continue;
+            if (var.rfind("LSAN_OPTIONS=", 0) == 0) {
+                // A sanitized build: the leak check must see whole stacks to tell the OpenGL
+                // driver's own leftovers (suppressed) from ours, and the slow unwinder deadlocks
+                // inside llvmpipe's JIT, so the driver is the plain software one.
+                env.push_back(var + ":fast_unwind_on_malloc=0");
+                env.push_back("GALLIUM_DRIVER=softpipe");
+                continue;
+            }
             env.push_back(var);
         }
         env.push_back("HOME=" + home_.string());
@@ -135,27 +143,35 @@ protected:
                      20000ms))
             return false;
         EXPECT_TRUE(waitFor([&] { return p.log().find("[aviso]") != std::string::npos; }, 10000ms)) << p.log();
-        std::this_thread::sleep_for(700ms);  // a few frames after the first toast
-        XWindowAttributes a{};
-        XGetWindowAttributes(display, w, &a);
-        EXPECT_GE(a.width, 1024);
-        EXPECT_GE(a.height, 640);
-        XImage* img = XGetImage(display, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-        if (!img) return false;
-        std::vector<uint8_t> rgba(size_t(a.width) * size_t(a.height) * 4);
-        int amber = 0;
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x) {
-                const unsigned long px = XGetPixel(img, x, y);
-                const uint8_t r = uint8_t((px >> 16) & 0xFF), g = uint8_t((px >> 8) & 0xFF), b = uint8_t(px & 0xFF);
-                uint8_t* o = &rgba[(size_t(y) * size_t(a.width) + size_t(x)) * 4];
-                o[0] = r, o[1] = g, o[2] = b, o[3] = 255;
-                if (x > a.width / 2 && y > a.height * 3 / 4 && r > 150 && g > 100 && g < 200 && b < 90) ++amber;
-            }
-        XDestroyImage(img);
+        // Screenshots until the toast shows (a sanitized build draws its first frames slowly).
+        std::vector<uint8_t> rgba;
+        int amber = 0, width = 0, height = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        do {
+            std::this_thread::sleep_for(200ms);
+            XWindowAttributes a{};
+            XGetWindowAttributes(display, w, &a);
+            width = a.width, height = a.height;
+            XImage* img = XGetImage(display, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+            if (!img) return false;
+            rgba.assign(size_t(width) * size_t(height) * 4, 0);
+            amber = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const unsigned long px = XGetPixel(img, x, y);
+                    const uint8_t r = uint8_t((px >> 16) & 0xFF), g = uint8_t((px >> 8) & 0xFF),
+                                  b = uint8_t(px & 0xFF);
+                    uint8_t* o = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+                    o[0] = r, o[1] = g, o[2] = b, o[3] = 255;
+                    if (x > width / 2 && y > height * 3 / 4 && r > 150 && g > 100 && g < 200 && b < 90) ++amber;
+                }
+            XDestroyImage(img);
+        } while (amber <= 100 && std::chrono::steady_clock::now() < deadline);
+        EXPECT_GE(width, 1024);
+        EXPECT_GE(height, 640);
         const fs::path artifacts = fs::path(TAVRO_BINARY_DIR) / "test-artifacts";
         fs::create_directories(artifacts);
-        test::writePng(artifacts / shot, a.width, a.height, rgba);
+        test::writePng(artifacts / shot, width, height, rgba);
         *amberToast = amber > 100;
         return true;
     }
