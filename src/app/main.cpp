@@ -31,7 +31,8 @@ void failBox(const char* message, SDL_Window* parent) {
 int main(int argc, char** argv) {
     using tavro::App;
 
-    // 1. Command-line paths, opened after the first presented frame.
+    // 1. Command-line paths: every argument not beginning with "-". They are handed to the open
+    // operations after the first presented frame, as if dropped, once those operations exist.
     std::vector<std::string> startupPaths;
     for (int i = 1; i < argc; ++i)
         if (argv[i] && argv[i][0] != '-') startupPaths.emplace_back(argv[i]);

@@ -419,16 +419,20 @@ TEST_F(AppUiTest, MenusBecomeTreeNodesOnNarrowWindowsOrAfterTouch) {
     struct Row {
         const char* what;
         int width;
+        float uiScale;
         bool touch;
         bool tree;
     };
     const Row rows[] = {
-        {"wide window", 1600, false, false},
-        {"599 px window", 599, false, true},
-        {"wide window after touch", 1600, true, true},
+        {"wide window", 1600, 1.0f, false, false},
+        {"600 px window", 600, 1.0f, false, false},
+        {"599 px window", 599, 1.0f, false, true},
+        {"1100 px window at UI size 2", 1100, 2.0f, false, true},
+        {"wide window after touch", 1600, 1.0f, true, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
+        app->settings.uiScale = r.uiScale;
         setWindowSize(r.width, int(H));
         ImGui::GetIO().AddMouseSourceEvent(r.touch ? ImGuiMouseSource_TouchScreen : ImGuiMouseSource_Mouse);
         mouseMove(ImVec2(-900, -900));  // the source travels with the next mouse event
