@@ -14,13 +14,17 @@
 #include "imgui.h"
 #include "nlohmann/json.hpp"
 #include "ui/theme.h"
+#include "vst3/plugin_fx.h"
 
 namespace tavro {
 
 namespace fs = std::filesystem;
 
 App::App(SDL_Window* w, std::string assets, std::string base)
-    : window(w), assetsDir(std::move(assets)), baseDir(std::move(base)) {}
+    : window(w), assetsDir(std::move(assets)), baseDir(std::move(base)) {
+    // Plug-in slots of every render graph (live and offline) are hosted by PluginFx.
+    installPluginFxHooks();
+}
 
 App::~App() = default;
 

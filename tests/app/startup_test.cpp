@@ -8,6 +8,7 @@
 #include "app_test_util.h"
 #include "foundation/files.h"
 #include "foundation/paths.h"
+#include "engine/instance_maps.h"
 #include "foundation/user_folders.h"
 
 namespace tavro {
@@ -147,6 +148,31 @@ TEST_F(StartupFixture, ALeftoverLockWithAnAutosaveOffersRecoveryAndALockAloneOff
         EXPECT_FALSE(fs::exists(dir() / "session.lock"));
         EXPECT_FALSE(fs::exists(dir() / "Recovery" / "autosave.tavro"));
     }
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// The application object hosts plug-in slots: once it exists, a project's VST3 slot on a
+// real bundle becomes an effect of the render graph instead of being left out.
+TEST(AppPlugins, AnApplicationObjectHostsPluginSlotsInItsGraphs) {
+    const std::string bundle = "/usr/lib/vst3/ZamComp.vst3";
+    if (!std::filesystem::exists(bundle)) GTEST_SKIP() << "zam-plugins is not installed";
+    App app(nullptr, "", "");
+    ASSERT_NE(pluginFxHooks().create, nullptr);
+    const std::string track = test::addVoiceTrack(app);
+    Effect fx;
+    fx.id = "vst";
+    fx.type = FxKind::Vst3;
+    fx.plugin.path = bundle;
+    app.project.findTrack(track)->inserts.push_back(fx);
+    const auto graph = test::build(app.project, app.media);
+    ASSERT_FALSE(graph->tracks.empty());
+    ASSERT_EQ(graph->tracks[0].inserts.size(), 1u);
+    EXPECT_NE(graph->tracks[0].inserts[0].processor, nullptr);
 }
 
 }  // namespace
