@@ -1,0 +1,66 @@
+// Where the local AI engine lives (engine root, virtual environment, base models, request
+// files, separation model, status file) and how the program tells whether it is installed
+// and current. Reads files only; cheap enough for the UI thread, callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tavro::voice {
+
+// The engine's paths, built once per run and copied into every job that needs them.
+struct Paths {
+    std::filesystem::path root;          // engine root ("VoiceEngine" in the per-user data folder)
+    std::filesystem::path env;           // root/env: the virtual environment
+    std::filesystem::path base;          // root/base: base models the worker downloads
+    std::filesystem::path tmp;           // root/tmp: request files of running worker calls
+    std::filesystem::path worker;        // <program>/ai_worker/voice_worker.py
+    std::filesystem::path requirements;  // <program>/ai_worker/requirements.txt
+};
+
+// What the Voice Lab shows about the engine.
+struct EngineStatus {
+    bool installed = false;  // interpreter present and "engine.json" holds an object
+    bool outdated = false;   // installed with another "requirements.txt" than the current one
+    std::string torch;
+    std::string device;
+    std::string python;
+};
+
+// The stem-separation model's file name and exact size.
+inline constexpr const char* kStemsModelFile = "htdemucs_955717e8-8726e21a.th";
+inline constexpr std::uintmax_t kStemsModelBytes = 84141911;
+
+// The version recorded in "engine.json".
+inline constexpr const char* kEngineVersion = "0.5.0";
+
+Paths makePaths(const std::filesystem::path& root, const std::filesystem::path& programDir);
+
+// env/bin/python: the engine counts as present only when this exists.
+std::filesystem::path envPython(const Paths& paths);
+// root/engine.json
+std::filesystem::path engineInfoPath(const Paths& paths);
+// root/stems: handed to the worker as "model_dir" of a separation.
+std::filesystem::path stemsDir(const Paths& paths);
+
+// Never starts a process; a damaged status file reads as not installed.
+EngineStatus readEngineStatus(const Paths& paths);
+
+// True when the separation model is a regular file of exactly kStemsModelBytes bytes.
+bool stemsModelPresent(const Paths& paths);
+
+// Deletes the engine folder and everything in it. Refuses (nothing touched) unless the
+// folder's last component is exactly "VoiceEngine" or "voice-engine". A missing folder
+// counts as deleted.
+bool removeEngineFolder(const std::filesystem::path& folder, std::string& error);
+
+// The whole file, or an empty text when it cannot be read.
+std::string readTextFile(const std::filesystem::path& path);
+
+// A path as the UTF-8 text the worker receives. On this system paths are byte strings;
+// the bytes are passed as they are (a request dump never throws on them, see
+// dumpRequest).
+std::string pathText(const std::filesystem::path& path);
+
+}  // namespace tavro::voice

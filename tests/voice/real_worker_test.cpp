@@ -1,0 +1,167 @@
+// The shipped worker script run by Debian's Python (with python3-torch): refusals of a
+// wrong command line and of damaged requests, "check" against the interpreter's own
+// answers, "inspect" of weights files the test writes, and a model whose pickle would run
+// code, refused without running it.
+#include "voice/worker_protocol.h"
+
+#include "support/test_support.h"
+#include "voice_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavro::voice;
+using tavro::voice::test::Engine;
+using tavro::voice::test::makeEngine;
+
+const std::string kWorker = std::string(TAVRO_AI_WORKER_DIR) + "/voice_worker.py";
+
+// Output of a snippet run by Debian's Python, without its final line feed; empty on failure.
+std::string python(const std::string& code, int* exitCode = nullptr) {
+    std::string out;
+    const int rc = tavro::test::runCommand({tavro::voice::test::kSystemPython, "-c", code}, &out);
+    if (exitCode) *exitCode = rc;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+bool haveTorch() {
+    int rc = 1;
+    python("import torch", &rc);
+    return rc == 0;
+}
+
+WorkerResult run(const Engine& e, const std::string& command, const nlohmann::json& request) {
+    return runWorker(e.paths, tavro::voice::test::realRunner(), command, request, {}, nullptr, 120000);
+}
+
+// An RVC v2 checkpoint of the shape the worker reads, small enough for a test.
+std::string rvcCheckpointCode() {
+    return "import torch\n"
+           "ckpt = {'weight': {'enc_p.emb_phone.weight': torch.zeros(4, 3)},\n"
+           "        'config': [1025, 32, 192, 192, 768, 2, 6, 3, 0, '1', [3, 7, 11],\n"
+           "                   [[1, 3, 5], [1, 3, 5], [1, 3, 5]], [12, 10, 2, 2], 512, [24, 20, 4, 4], 109, 256, 48000],\n"
+           "        'info': '300epoch', 'sr': '48k', 'f0': 1, 'version': 'v2'}\n";
+}
+
+TEST(RealWorker, RefusesAnUnknownCommandAndDamagedRequests) {
+    const Engine e = makeEngine("real-refuse", nullptr, kWorker);
+    auto r = run(e, "bailar", {{"base_dir", "/b"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Orden desconocida para el motor de voz: bailar");
+
+    r = run(e, "check", nlohmann::json::array({1, 2}));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Peticion danada: no es un objeto JSON");
+
+    r = run(e, "inspect", {{"base_dir", "/b"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Peticion danada: falta \"model\"");
+
+    // A request file that is not JSON at all, given to the worker directly.
+    const fs::path bad = e.dir / "peticion.json";
+    tavro::voice::test::writeText(bad, "{\"base_dir\": ");
+    std::vector<std::string> lines;
+    int32_t code = 0;
+    ASSERT_TRUE(tavro::runProcess({tavro::voice::test::kSystemPython, "-I", kWorker, "check", bad.string()},
+                                  [&](const std::string& l) { lines.push_back(l); }, nullptr, code, 60000));
+    EXPECT_EQ(code, 2);
+    ASSERT_EQ(lines.size(), 1u);
+    WorkerEvent event;
+    ASSERT_TRUE(parseWorkerEvent(lines[0], event));
+    EXPECT_EQ(event.event, "error");
+    EXPECT_EQ(event.message.rfind("Peticion danada: ", 0), 0u) << event.message;
+
+    // A wrong number of arguments.
+    lines.clear();
+    ASSERT_TRUE(tavro::runProcess({tavro::voice::test::kSystemPython, "-I", kWorker, "check"},
+                                  [&](const std::string& l) { lines.push_back(l); }, nullptr, code, 60000));
+    EXPECT_EQ(code, 2);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_TRUE(parseWorkerEvent(lines[0], event));
+    EXPECT_EQ(event.event, "error");
+}
+
+TEST(RealWorker, CheckReportsPythonTorchAndDeviceAsTheInterpreterSeesThem) {
+    if (!haveTorch()) GTEST_SKIP() << "Debian's python3-torch is not installed (scripts/setup)";
+    const Engine e = makeEngine("real-check", nullptr, kWorker);
+    const auto r = run(e, "check", {{"base_dir", e.paths.base.string()}});
+    ASSERT_TRUE(r.ok) << r.error << r.log;
+    EXPECT_EQ(r.result.at("python"), python("import platform; print(platform.python_version())"));
+    EXPECT_EQ(r.result.at("torch"), python("import torch; print(torch.__version__)"));
+    EXPECT_EQ(r.result.at("device"), python("import torch; print('cuda' if torch.cuda.is_available() else 'cpu')"));
+    // Nothing was downloaded: the base models are not ready.
+    EXPECT_EQ(r.result.at("base").at("ready"), false);
+    EXPECT_EQ(r.result.at("base").at("missing"), (nlohmann::json{"hubert_base.pt", "rmvpe.pt"}));
+}
+
+TEST(RealWorker, InspectReadsAWeightsFileAndAPackage) {
+    if (!haveTorch()) GTEST_SKIP() << "Debian's python3-torch is not installed (scripts/setup)";
+    const Engine e = makeEngine("real-inspect", nullptr, kWorker);
+    const fs::path model = e.dir / "Ana.pth";
+    const fs::path index = e.dir / "added_IVF512_Flat_ana_v2.index";
+    const fs::path package = e.dir / "Bea.tavrovoice";
+    int rc = 1;
+    python(rvcCheckpointCode() + "torch.save(ckpt, '" + model.string() + "')\n"
+           "import struct, zipfile, io, json\n"
+           "open('" + index.string() + "', 'wb').write(b'IwFl' + struct.pack('<i', 768) + bytes(40))\n"
+           "buf = io.BytesIO(); torch.save(ckpt, buf)\n"
+           "with zipfile.ZipFile('" + package.string() + "', 'w') as z:\n"
+           "    z.writestr('model.pth', buf.getvalue())\n"
+           "    z.writestr('model.index', b'IwFl' + struct.pack('<i', 256) + bytes(40))\n"
+           "    z.writestr('tavrovoice.json', json.dumps({'creator': 'Bea', 'consent': {'own_voice': True},\n"
+           "                                              'training': {'epochs': 200}}))\n",
+           &rc);
+    ASSERT_EQ(rc, 0);
+
+    auto r = run(e, "inspect", {{"base_dir", e.paths.base.string()}, {"model", model.string()},
+                                {"index", index.string()}});
+    ASSERT_TRUE(r.ok) << r.error << r.log;
+    EXPECT_EQ(r.result, (nlohmann::json{{"sample_rate", 48000}, {"f0", true}, {"version", "v2"},
+                                        {"info", "300epoch"}, {"speakers", 109},
+                                        {"index", {{"embedded", false}, {"compatible", true}}}}));
+
+    r = run(e, "inspect", {{"base_dir", e.paths.base.string()}, {"model", package.string()}, {"index", ""}});
+    ASSERT_TRUE(r.ok) << r.error << r.log;
+    EXPECT_EQ(r.result.at("index"), (nlohmann::json{{"embedded", true}, {"compatible", false}}));
+    EXPECT_EQ(r.result.at("tavrovoice"), (nlohmann::json{{"creator", "Bea"}, {"consent", {{"own_voice", true}}},
+                                                         {"training", {{"epochs", 200}}}}));
+
+    // Something that is not a voice model.
+    const fs::path other = e.dir / "otro.pth";
+    python("import torch; torch.save({'a': torch.zeros(1)}, '" + other.string() + "')", &rc);
+    r = run(e, "inspect", {{"base_dir", "/b"}, {"model", other.string()}, {"index", ""}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "El archivo no es un modelo de voz RVC");
+}
+
+TEST(RealWorker, AModelWhosePickleWouldRunCodeIsRefusedWithoutRunningIt) {
+    if (!haveTorch()) GTEST_SKIP() << "Debian's python3-torch is not installed (scripts/setup)";
+    const Engine e = makeEngine("real-pickle", nullptr, kWorker);
+    const fs::path model = e.dir / "Trampa.pth";
+    const fs::path marker = e.dir / "ejecutado";
+    int rc = 1;
+    python("import os, torch\n"
+           "class Payload:\n"
+           "    def __reduce__(self):\n"
+           "        return (os.system, ('touch " + marker.string() + "',))\n"
+           "torch.save({'weight': Payload(), 'config': [1, 2, 3]}, '" + model.string() + "')\n",
+           &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_FALSE(fs::exists(marker));
+
+    const auto r = run(e, "inspect", {{"base_dir", "/b"}, {"model", model.string()}, {"index", ""}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "El modelo de voz no contiene solo pesos (podria ejecutar codigo al abrirlo); no se abre.");
+    EXPECT_FALSE(fs::exists(marker));
+
+    // The judge: an unrestricted load of the same file does run the payload.
+    python("import torch; torch.load('" + model.string() + "', weights_only=False)", &rc);
+    EXPECT_TRUE(fs::exists(marker));
+}
+
+}  // namespace
