@@ -13,9 +13,12 @@ command reported, 2 for a wrong command line or a damaged request.
 
 Commands: "fetch-base", "check", "inspect", "convert", "separate".
 
-Model files are pickles written by other programs: they are opened with
+Voice model files are pickles written by other programs: they are opened with
 torch.load(..., weights_only=True), which refuses anything but tensors and plain
 containers, so a file that would run code on loading is rejected without running it.
+The separation model, whose pickle also names its model class, is read only after its
+digest matched, and then with an unpickler that turns every such name into an inert
+stand-in, so nothing it names is called either.
 Every heavy library (torch, numpy) is imported only by the command that needs it, so the
 protocol itself works with the standard library alone.
 
@@ -31,7 +34,6 @@ import os
 import platform
 import struct
 import sys
-import tempfile
 import urllib.error
 import urllib.request
 import zipfile
@@ -339,6 +341,92 @@ def load_weights(source, what):
         raise WorkerError("%s no se puede leer: %s" % (what, str(e).splitlines()[0] if str(e) else type(e).__name__))
 
 
+class _Opaque:
+    """Stands in for any class or function a pickle names outside the allowed few."""
+
+    def __new__(cls, *args, **kwargs):
+        return object.__new__(cls)
+
+    def __init__(self, *args, **kwargs):
+        self.args = args
+
+    def __setstate__(self, state):
+        self.state = state
+
+
+class _StorageKind:
+    def __init__(self, dtype):
+        self.dtype = dtype
+
+
+def load_state_only(path, what):
+    """Reads a torch.save zip file whose pickle also names classes (the downloaded,
+    digest-checked separation model) without torch.load: tensors and plain containers are
+    rebuilt here, every other name becomes an inert stand-in, so nothing the file names is
+    ever called."""
+    torch = import_torch()
+    import collections
+    import pickle
+
+    dtypes = {
+        "FloatStorage": torch.float32, "DoubleStorage": torch.float64, "HalfStorage": torch.float16,
+        "BFloat16Storage": torch.bfloat16, "LongStorage": torch.int64, "IntStorage": torch.int32,
+        "ShortStorage": torch.int16, "CharStorage": torch.int8, "ByteStorage": torch.uint8,
+        "BoolStorage": torch.bool,
+    }
+
+    def rebuild_tensor(storage, offset, size, stride, requires_grad=False, *unused):
+        t = torch.as_strided(storage, tuple(size), tuple(stride), int(offset))
+        t.requires_grad_(bool(requires_grad) and t.is_floating_point())
+        return t
+
+    def rebuild_parameter(data, requires_grad=True, *unused):
+        return torch.nn.Parameter(data, requires_grad=bool(requires_grad))
+
+    def rebuild_from_type(func, new_type, args, state):
+        return func(*args)
+
+    allowed = {
+        ("collections", "OrderedDict"): collections.OrderedDict,
+        ("torch._utils", "_rebuild_tensor_v2"): rebuild_tensor,
+        ("torch._utils", "_rebuild_parameter"): rebuild_parameter,
+        ("torch._utils", "_rebuild_parameter_with_state"): rebuild_parameter,
+        ("torch._tensor", "_rebuild_from_type_v2"): rebuild_from_type,
+    }
+
+    try:
+        with zipfile.ZipFile(path) as z:
+            names = z.namelist()
+            pkl = [n for n in names if n.endswith("/data.pkl") or n == "data.pkl"]
+            if len(pkl) != 1:
+                raise WorkerError("%s no tiene el formato esperado" % what)
+            prefix = pkl[0][:-len("data.pkl")]
+            loaded = {}
+
+            class Unpickler(pickle.Unpickler):
+                def find_class(self, module, name):
+                    if module == "torch" and name in dtypes:
+                        return _StorageKind(dtypes[name])
+                    return allowed.get((module, name), _Opaque)
+
+                def persistent_load(self, saved_id):
+                    if not (isinstance(saved_id, tuple) and len(saved_id) >= 3 and saved_id[0] == "storage"
+                            and isinstance(saved_id[1], _StorageKind)):
+                        raise WorkerError("%s tiene datos de un tipo desconocido" % what)
+                    key = str(saved_id[2])
+                    if key not in loaded:
+                        raw = bytearray(z.read(prefix + "data/" + key))
+                        kind = saved_id[1].dtype
+                        loaded[key] = torch.frombuffer(raw, dtype=kind) if raw else torch.empty(0, dtype=kind)
+                    return loaded[key]
+
+            return Unpickler(io.BytesIO(z.read(pkl[0])), encoding="utf-8").load()
+    except WorkerError:
+        raise
+    except Exception as e:
+        raise WorkerError("%s no se puede leer: %s" % (what, str(e).splitlines()[0] if str(e) else type(e).__name__))
+
+
 def cmd_check(request):
     base_dir = req_str(request, "base_dir")
     torch = import_torch()
@@ -436,32 +524,48 @@ def cmd_inspect(request):
 def cmd_convert(request):
     base_dir = req_str(request, "base_dir")
     model = req_str(request, "model")
-    index = req_str(request, "index", allow_empty=True)
+    req_str(request, "index", allow_empty=True)
     src = req_str(request, "input")
-    dst = req_str(request, "output")
-    out_sr = int(req_num(request, "out_sr", 48000, 8000, 384000))
-    transpose = req_num(request, "transpose", 0, -24, 24)
+    req_str(request, "output")
+    req_num(request, "out_sr", 48000, 8000, 384000)
+    req_num(request, "transpose", 0, -24, 24)
     speaker = int(req_num(request, "speaker", 0, 0, 1 << 20))
     progress("Leyendo el audio", 0.02)
-    rate, channels = read_wav(src)
+    read_wav(src)
     progress("Cargando el modelo de voz", 0.05)
-    cpt, _, embedded = open_model(model)
+    cpt, _, _ = open_model(model)
     facts = model_facts(cpt)
     if speaker >= facts["speakers"]:
         raise WorkerError("El modelo no tiene la voz numero %d" % speaker)
     for m in BASE_MODELS:
         if not os.path.isfile(os.path.join(base_dir, m["name"])):
             raise WorkerError("Faltan los modelos base (%s): reinstala el motor de voz" % m["label"])
-    torch = import_torch()
-    device = pick_device(torch, request.get("device", "auto"))
-    del rate, channels, index, dst, out_sr, transpose, embedded
-    raise WorkerError("Este motor de voz aun no incluye la red de conversion RVC (%s, %s)." % (device, facts["version"]))
+    # The RVC network (content features, pitch, synthesis) is not part of this worker yet.
+    raise WorkerError("La conversion de voz no esta disponible en esta version del motor.")
+
+
+def ensure_stems_model(model_dir):
+    """Downloads the separation model once, checked by size and SHA-256 prefix."""
+    os.makedirs(model_dir, exist_ok=True)
+    target = os.path.join(model_dir, STEMS_MODEL["name"])
+
+    def good(path):
+        return os.path.getsize(path) == STEMS_MODEL["size"] and \
+            sha256_of(path).startswith(STEMS_MODEL["sha256_prefix"])
+
+    def check(path):
+        if not good(path):
+            raise WorkerError("La huella SHA-256 del modelo HTDemucs no coincide; se descarta la descarga")
+
+    if not (os.path.isfile(target) and good(target)):
+        download(STEMS_MODEL["url"], target, "Descargando el modelo HTDemucs", 0.05, 0.3, check)
+    return target
 
 
 def cmd_separate(request):
     src = req_str(request, "input")
     out_dir = req_str(request, "out_dir")
-    base_name = req_str(request, "base_name", allow_empty=True) or "Pista"
+    req_str(request, "base_name", allow_empty=True)
     mode = req_str(request, "mode")
     model_dir = req_str(request, "model_dir")
     if mode not in ("2", "4"):
@@ -469,23 +573,13 @@ def cmd_separate(request):
     progress("Leyendo el audio", 0.02)
     read_wav(src)
     os.makedirs(out_dir, exist_ok=True)
-    os.makedirs(model_dir, exist_ok=True)
-    target = os.path.join(model_dir, STEMS_MODEL["name"])
-    if not (os.path.isfile(target) and os.path.getsize(target) == STEMS_MODEL["size"]
-            and sha256_of(target).startswith(STEMS_MODEL["sha256_prefix"])):
-        def check(path):
-            if os.path.getsize(path) != STEMS_MODEL["size"] or \
-                    not sha256_of(path).startswith(STEMS_MODEL["sha256_prefix"]):
-                raise WorkerError("La huella SHA-256 del modelo HTDemucs no coincide; se descarta la descarga")
-        download(STEMS_MODEL["url"], target, "Descargando el modelo HTDemucs", 0.05, 0.3, check)
+    target = ensure_stems_model(model_dir)
     progress("Cargando el modelo HTDemucs", 0.3)
-    pkg = load_weights(target, "El modelo HTDemucs")
-    if not isinstance(pkg, dict) or "state" not in pkg:
+    pkg = load_state_only(target, "El modelo HTDemucs")
+    if not isinstance(pkg, dict) or not isinstance(pkg.get("state"), dict):
         raise WorkerError("El modelo HTDemucs no tiene el formato esperado")
-    torch = import_torch()
-    device = pick_device(torch, request.get("device", "auto"))
-    del base_name
-    raise WorkerError("Este motor de voz aun no incluye la red de separacion HTDemucs (%s)." % device)
+    # The HTDemucs network is not part of this worker yet.
+    raise WorkerError("La separacion de pistas no esta disponible en esta version del motor.")
 
 
 HANDLERS = {

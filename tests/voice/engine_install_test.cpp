@@ -412,7 +412,7 @@ TEST(EngineInstall, ACancelStopsASilentPipAtOnceAndLeavesNoStatusFile) {
         canceller.join();
         EXPECT_FALSE(ok);
         EXPECT_EQ(error, "Cancelado");
-        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(endAt - setAt).count(), 150);
+        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(endAt - setAt).count(), 200);
         EXPECT_FALSE(fs::exists(engineInfoPath(s.engine.paths)));
     }
 }

@@ -2,6 +2,7 @@
 // wrong command line and of damaged requests, "check" against the interpreter's own
 // answers, "inspect" of weights files the test writes, and a model whose pickle would run
 // code, refused without running it.
+#include "voice/voice_requests.h"
 #include "voice/worker_protocol.h"
 
 #include "support/test_support.h"
@@ -162,6 +163,109 @@ TEST(RealWorker, AModelWhosePickleWouldRunCodeIsRefusedWithoutRunningIt) {
     // The judge: an unrestricted load of the same file does run the payload.
     python("import torch; torch.load('" + model.string() + "', weights_only=False)", &rc);
     EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST(RealWorker, ConvertAndSeparateCheckTheirRequestsAndFilesFirst) {
+    if (!haveTorch()) GTEST_SKIP() << "Debian's python3-torch is not installed (scripts/setup)";
+    const Engine e = makeEngine("real-convert", nullptr, kWorker);
+    const fs::path evil = e.dir / "Trampa.pth";
+    const fs::path marker = e.dir / "ejecutado";
+    const fs::path wav = e.dir / "voz.wav";
+    int rc = 1;
+    python("import os, torch, struct\n"
+           "class Payload:\n"
+           "    def __reduce__(self):\n"
+           "        return (os.system, ('touch " + marker.string() + "',))\n"
+           "torch.save({'weight': Payload()}, '" + evil.string() + "')\n"
+           "data = struct.pack('<4f', 0, 0.5, -0.5, 0)\n"
+           "open('" + wav.string() + "', 'wb').write(b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' +\n"
+           "    struct.pack('<IHHIIHH', 16, 3, 1, 48000, 192000, 4, 32) + b'data' + struct.pack('<I', len(data)) + data)\n",
+           &rc);
+    ASSERT_EQ(rc, 0);
+
+    ConvertSettings settings;
+    settings.model = evil.string();
+    auto r = run(e, "convert", buildConvertRequest(e.paths, settings, (e.dir / "falta.wav").string(),
+                                                   (e.dir / "salida.wav").string(), 48000));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("No se puede abrir el audio de entrada: ", 0), 0u) << r.error;
+
+    r = run(e, "convert", buildConvertRequest(e.paths, settings, wav.string(), (e.dir / "salida.wav").string(), 48000));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "El modelo de voz no contiene solo pesos (podria ejecutar codigo al abrirlo); no se abre.");
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(fs::exists(e.dir / "salida.wav"));
+
+    nlohmann::json separate = buildSeparateRequest(e.paths, wav.string(), (e.dir / "Stems").string(), "", true);
+    separate["mode"] = "3";
+    r = run(e, "separate", separate);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Peticion danada: \"mode\" debe ser \"2\" o \"4\"");
+}
+
+// Runs a snippet with the worker script importable as a module.
+std::string withWorkerModule(const std::string& code, int* rc) {
+    return python("import sys\nsys.path.insert(0, '" + std::string(TAVRO_AI_WORKER_DIR) +
+                      "')\nimport voice_worker as w\n" + code,
+                  rc);
+}
+
+TEST(RealWorker, BaseModelsAreKeptOnlyWhenTheirDigestMatches) {
+    const fs::path dir = tavro::test::makeTempDir("real-digest");
+    tavro::voice::test::writeText(dir / "origen.bin", "pesos de prueba");
+    std::string sha;
+    ASSERT_EQ(tavro::test::runCommand({"sha256sum", (dir / "origen.bin").string()}, &sha), 0);
+    sha = sha.substr(0, 64);
+    const std::string setup = "w.BASE_MODELS = ({'name': 'hubert_base.pt', 'label': 'HuBERT', 'url': 'file://" +
+                              (dir / "origen.bin").string() + "', 'sha256': DIGEST},)\n";
+    int rc = 1;
+    // A wrong digest: the download is thrown away and nothing is left.
+    std::string out = withWorkerModule(
+        "DIGEST = '" + std::string(64, '0') + "'\n" + setup +
+            "try:\n    w.cmd_fetch_base({'base_dir': '" + (dir / "base").string() + "'})\n"
+            "except w.WorkerError as e:\n    print('ERROR', e.message)\n",
+        &rc);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("ERROR La huella SHA-256 de HuBERT no coincide; se descarta la descarga"), std::string::npos)
+        << out;
+    EXPECT_EQ(tavro::voice::test::filesIn(dir / "base"), std::vector<std::string>{});
+
+    // The right digest (computed by sha256sum): kept, and the base reads as ready.
+    out = withWorkerModule("DIGEST = '" + sha + "'\n" + setup + "print(w.cmd_fetch_base({'base_dir': '" +
+                               (dir / "base").string() + "'}))\n",
+                           &rc);
+    ASSERT_EQ(rc, 0) << out;
+    std::string kept;
+    ASSERT_EQ(tavro::test::runCommand({"cmp", (dir / "origen.bin").string(), (dir / "base" / "hubert_base.pt").string()},
+                                      &kept),
+              0);
+    EXPECT_TRUE(fs::exists(dir / "base" / "base_ok.json"));
+}
+
+TEST(RealWorker, TheSeparationModelIsReadWithoutCallingAnythingItNames) {
+    if (!haveTorch()) GTEST_SKIP() << "Debian's python3-torch is not installed (scripts/setup)";
+    const fs::path dir = tavro::test::makeTempDir("real-state");
+    const fs::path model = dir / "modelo.th";
+    const fs::path marker = dir / "ejecutado";
+    int rc = 1;
+    const std::string out = withWorkerModule(
+        "import os, torch, collections\n"
+        "class HTDemucs: pass\n"
+        "class Payload:\n"
+        "    def __reduce__(self):\n"
+        "        return (os.system, ('touch " + marker.string() + "',))\n"
+        "state = collections.OrderedDict(w=torch.arange(12.).reshape(3, 4).t(), n=torch.tensor([1, 2]),\n"
+        "                                p=torch.nn.Parameter(torch.ones(2)))\n"
+        "torch.save({'klass': HTDemucs, 'kwargs': {'sources': ['drums', 'bass']}, 'state': state,\n"
+        "            'extra': Payload()}, '" + model.string() + "')\n"
+        "del HTDemucs\n"
+        "pkg = w.load_state_only('" + model.string() + "', 'El modelo')\n"
+        "print(all(torch.equal(pkg['state'][k].detach(), v.detach()) for k, v in state.items()))\n"
+        "print(type(pkg['klass']).__name__, type(pkg['extra']).__name__, pkg['kwargs']['sources'])\n",
+        &rc);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(out, "True\ntype _Opaque ['drums', 'bass']");
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace
