@@ -521,27 +521,720 @@ def cmd_inspect(request):
     return info
 
 
+# ---------------------------------------------------------------- voice conversion (RVC)
+#
+# The networks of an RVC voice conversion: HuBERT content features (the fairseq "base"
+# layout of hubert_base.pt), RMVPE pitch (rmvpe.pt) and the voice model's synthesizer
+# (text encoder, flow and NSF-HiFiGAN decoder). Sizes are read from the weights, so one
+# definition serves every checkpoint of these layouts. Built on first use (torch is
+# imported lazily).
+
+_RVC = {}
+
+
+def rvc_kit():
+    if _RVC:
+        return _RVC["kit"]
+    torch = import_torch()
+    import math
+    from torch import nn
+    from torch.nn import functional as F
+    from torch.nn.utils import weight_norm
+
+    LRELU = 0.1
+
+    def sequence_mask(length, max_length):
+        x = torch.arange(max_length, dtype=length.dtype, device=length.device)
+        return x.unsqueeze(0) < length.unsqueeze(1)
+
+    # ---- content features: HuBERT base (fairseq layout) ----
+
+    class HubertLayer(nn.Module):
+        def __init__(self, dim, heads, ffn):
+            super().__init__()
+            self.heads = heads
+            self.self_attn = nn.Module()
+            self.self_attn.k_proj = nn.Linear(dim, dim)
+            self.self_attn.v_proj = nn.Linear(dim, dim)
+            self.self_attn.q_proj = nn.Linear(dim, dim)
+            self.self_attn.out_proj = nn.Linear(dim, dim)
+            self.self_attn_layer_norm = nn.LayerNorm(dim)
+            self.fc1 = nn.Linear(dim, ffn)
+            self.fc2 = nn.Linear(ffn, dim)
+            self.final_layer_norm = nn.LayerNorm(dim)
+
+        def forward(self, x):
+            b, t, d = x.shape
+            h = self.heads
+            a = self.self_attn
+            q = a.q_proj(x) * (d // h) ** -0.5
+            k = a.k_proj(x)
+            v = a.v_proj(x)
+            q, k, v = (z.view(b, t, h, d // h).transpose(1, 2) for z in (q, k, v))
+            w = torch.softmax(q @ k.transpose(-1, -2), dim=-1)
+            y = (w @ v).transpose(1, 2).reshape(b, t, d)
+            x = self.self_attn_layer_norm(x + a.out_proj(y))
+            y = self.fc2(F.gelu(self.fc1(x)))
+            return self.final_layer_norm(x + y)
+
+    class Hubert(nn.Module):
+        def __init__(self, sd):
+            super().__init__()
+            conv = []
+            i = 0
+            while "feature_extractor.conv_layers.%d.0.weight" % i in sd:
+                w = sd["feature_extractor.conv_layers.%d.0.weight" % i]
+                conv.append(w.shape)
+                i += 1
+            if not conv:
+                raise WorkerError("El modelo base HuBERT no tiene el formato esperado")
+            strides = [5, 2, 2, 2, 2, 2, 2]
+            if len(conv) != len(strides):
+                raise WorkerError("El modelo base HuBERT no tiene el formato esperado")
+            layers = []
+            for n, shape in enumerate(conv):
+                c = nn.Conv1d(shape[1], shape[0], shape[2], strides[n], bias=False)
+                if n == 0:
+                    layers.append(nn.Sequential(c, nn.Dropout(0.0), nn.GroupNorm(shape[0], shape[0]), nn.GELU()))
+                else:
+                    layers.append(nn.Sequential(c, nn.Dropout(0.0), nn.GELU()))
+            self.feature_extractor = nn.Module()
+            self.feature_extractor.conv_layers = nn.ModuleList(layers)
+            c_out = conv[-1][0]
+            dim = sd["post_extract_proj.weight"].shape[0]
+            self.layer_norm = nn.LayerNorm(c_out)
+            self.post_extract_proj = nn.Linear(c_out, dim)
+            pv = sd["encoder.pos_conv.0.weight_v"]
+            kernel = pv.shape[2]
+            pos = nn.Conv1d(dim, dim, kernel, padding=kernel // 2, groups=dim // pv.shape[1])
+            self.encoder = nn.Module()
+            self.encoder.pos_conv = nn.Sequential(weight_norm(pos, name="weight", dim=2))
+            self.pos_trim = 1 if kernel % 2 == 0 else 0
+            self.encoder.layer_norm = nn.LayerNorm(dim)
+            n_layers = 0
+            while "encoder.layers.%d.fc1.weight" % n_layers in sd:
+                n_layers += 1
+            ffn = sd["encoder.layers.0.fc1.weight"].shape[0]
+            self.encoder.layers = nn.ModuleList(HubertLayer(dim, max(1, dim // 64), ffn) for _ in range(n_layers))
+            if "final_proj.weight" in sd:
+                fp = sd["final_proj.weight"]
+                self.final_proj = nn.Linear(fp.shape[1], fp.shape[0])
+            else:
+                self.final_proj = None
+
+        def forward(self, wav, output_layer):
+            x = wav.unsqueeze(1)
+            for layer in self.feature_extractor.conv_layers:
+                x = layer(x)
+            x = self.post_extract_proj(self.layer_norm(x.transpose(1, 2)))
+            p = self.encoder.pos_conv(x.transpose(1, 2))
+            if self.pos_trim:
+                p = p[:, :, :-self.pos_trim]
+            x = self.encoder.layer_norm(x + F.gelu(p).transpose(1, 2))
+            for n, layer in enumerate(self.encoder.layers):
+                x = layer(x)
+                if n + 1 >= output_layer:
+                    break
+            return x
+
+    # ---- pitch: RMVPE ----
+
+    class ConvBlockRes(nn.Module):
+        def __init__(self, cin, cout):
+            super().__init__()
+            self.conv = nn.Sequential(
+                nn.Conv2d(cin, cout, 3, 1, 1, bias=False), nn.BatchNorm2d(cout, momentum=0.01), nn.ReLU(),
+                nn.Conv2d(cout, cout, 3, 1, 1, bias=False), nn.BatchNorm2d(cout, momentum=0.01), nn.ReLU())
+            self.shortcut = nn.Conv2d(cin, cout, 1) if cin != cout else None
+
+        def forward(self, x):
+            return self.conv(x) + (self.shortcut(x) if self.shortcut is not None else x)
+
+    class ResEncoderBlock(nn.Module):
+        def __init__(self, cin, cout, kernel, n_blocks):
+            super().__init__()
+            self.conv = nn.ModuleList([ConvBlockRes(cin, cout)] + [ConvBlockRes(cout, cout) for _ in range(n_blocks - 1)])
+            self.pool = nn.AvgPool2d(kernel) if kernel is not None else None
+
+        def forward(self, x):
+            for c in self.conv:
+                x = c(x)
+            if self.pool is not None:
+                return x, self.pool(x)
+            return x
+
+    class ResDecoderBlock(nn.Module):
+        def __init__(self, cin, cout, stride, n_blocks):
+            super().__init__()
+            out_pad = (0, 1) if stride == (1, 2) else (1, 1)
+            self.conv1 = nn.Sequential(
+                nn.ConvTranspose2d(cin, cout, 3, stride, 1, out_pad, bias=False),
+                nn.BatchNorm2d(cout, momentum=0.01), nn.ReLU())
+            self.conv2 = nn.ModuleList([ConvBlockRes(cout * 2, cout)] + [ConvBlockRes(cout, cout) for _ in range(n_blocks - 1)])
+
+        def forward(self, x, skip):
+            x = torch.cat((self.conv1(x), skip), dim=1)
+            for c in self.conv2:
+                x = c(x)
+            return x
+
+    class Rmvpe(nn.Module):
+        def __init__(self, sd, n_layers=5, n_inter=4, kernel=(2, 2)):
+            super().__init__()
+            n_blocks = 0
+            while "unet.encoder.layers.0.conv.%d.conv.0.weight" % n_blocks in sd:
+                n_blocks += 1
+            if n_blocks == 0:
+                raise WorkerError("El modelo base RMVPE no tiene el formato esperado")
+            width = sd["unet.encoder.layers.0.conv.0.conv.0.weight"].shape[0]
+            self.unet = nn.Module()
+            enc = nn.Module()
+            enc.bn = nn.BatchNorm2d(1, momentum=0.01)
+            blocks = []
+            cin, cout = 1, width
+            for _ in range(n_layers):
+                blocks.append(ResEncoderBlock(cin, cout, kernel, n_blocks))
+                cin, cout = cout, cout * 2
+            enc.layers = nn.ModuleList(blocks)
+            self.unet.encoder = enc
+            inter = nn.Module()
+            inter.layers = nn.ModuleList(
+                [ResEncoderBlock(cout // 2, cout, None, n_blocks)] +
+                [ResEncoderBlock(cout, cout, None, n_blocks) for _ in range(n_inter - 1)])
+            self.unet.intermediate = inter
+            dec = nn.Module()
+            blocks = []
+            c = cout
+            for _ in range(n_layers):
+                blocks.append(ResDecoderBlock(c, c // 2, kernel, n_blocks))
+                c //= 2
+            dec.layers = nn.ModuleList(blocks)
+            self.unet.decoder = dec
+            self.cnn = nn.Conv2d(width, 3, 3, padding=1)
+            hidden = sd["fc.0.gru.weight_hh_l0"].shape[1]
+            gru_layers = 0
+            while "fc.0.gru.weight_ih_l%d" % gru_layers in sd:
+                gru_layers += 1
+            self.fc = nn.Sequential(nn.Module(), nn.Linear(hidden * 2, 360), nn.Dropout(0.25), nn.Sigmoid())
+            self.fc[0].gru = nn.GRU(3 * 128, hidden, num_layers=gru_layers, batch_first=True, bidirectional=True)
+
+        def forward(self, mel):
+            x = self.unet.encoder.bn(mel.transpose(-1, -2).unsqueeze(1))
+            skips = []
+            for layer in self.unet.encoder.layers:
+                s, x = layer(x)
+                skips.append(s)
+            for layer in self.unet.intermediate.layers:
+                x = layer(x)
+            for n, layer in enumerate(self.unet.decoder.layers):
+                x = layer(x, skips[-1 - n])
+            x = self.cnn(x).transpose(1, 2).flatten(-2)
+            x = self.fc[0].gru(x)[0]
+            return torch.sigmoid(self.fc[1](x))
+
+    def mel_basis(sr=16000, n_fft=1024, n_mels=128, fmin=30.0, fmax=8000.0):
+        import numpy as np
+
+        def hz_to_mel(f):
+            return 2595.0 * np.log10(1.0 + np.asarray(f, dtype=np.float64) / 700.0)
+
+        def mel_to_hz(m):
+            return 700.0 * (10.0 ** (np.asarray(m) / 2595.0) - 1.0)
+
+        fft_freqs = np.linspace(0, sr / 2, 1 + n_fft // 2)
+        mel_f = mel_to_hz(np.linspace(hz_to_mel(fmin), hz_to_mel(fmax), n_mels + 2))
+        fdiff = np.diff(mel_f)
+        ramps = mel_f[:, None] - fft_freqs[None, :]
+        weights = np.zeros((n_mels, len(fft_freqs)))
+        for i in range(n_mels):
+            lower = -ramps[i] / fdiff[i]
+            upper = ramps[i + 2] / fdiff[i + 1]
+            weights[i] = np.maximum(0, np.minimum(lower, upper))
+        weights *= (2.0 / (mel_f[2:n_mels + 2] - mel_f[:n_mels]))[:, None]
+        return torch.from_numpy(weights.astype(np.float32))
+
+    def rmvpe_f0(model, audio16k, device, threshold=0.03):
+        import numpy as np
+        x = torch.from_numpy(audio16k.astype(np.float32)).to(device)
+        spec = torch.stft(x, 1024, 160, 1024, window=torch.hann_window(1024, device=device), center=True,
+                          return_complex=True).abs()
+        mel = torch.log(torch.clamp(mel_basis().to(device) @ spec, min=1e-5)).unsqueeze(0)
+        frames = mel.shape[-1]
+        pad = 32 * ((frames - 1) // 32 + 1) - frames
+        mel = F.pad(mel, (0, pad), mode="constant")
+        with torch.no_grad():
+            salience = model(mel)[0, :frames].float().cpu().numpy()
+        cents_map = np.pad(20 * np.arange(360) + 1997.3794084376191, (4, 4))
+        centre = np.argmax(salience, axis=1)
+        padded = np.pad(salience, ((0, 0), (4, 4)))
+        cents = np.zeros(frames)
+        for n in range(frames):
+            lo, hi = centre[n], centre[n] + 9
+            w = padded[n, lo:hi]
+            total = w.sum()
+            cents[n] = (w * cents_map[lo:hi]).sum() / total if total > 0 else 0
+        cents[salience.max(axis=1) <= threshold] = 0
+        f0 = 10 * 2 ** (cents / 1200)
+        f0[f0 == 10] = 0
+        return f0
+
+    # ---- the voice model's synthesizer ----
+
+    class LayerNorm(nn.Module):
+        def __init__(self, channels):
+            super().__init__()
+            self.gamma = nn.Parameter(torch.ones(channels))
+            self.beta = nn.Parameter(torch.zeros(channels))
+
+        def forward(self, x):
+            return F.layer_norm(x.transpose(1, -1), (x.shape[1],), self.gamma, self.beta, 1e-5).transpose(1, -1)
+
+    class RelAttention(nn.Module):
+        def __init__(self, channels, heads, window=10):
+            super().__init__()
+            self.heads = heads
+            self.window = window
+            self.k_channels = channels // heads
+            self.conv_q = nn.Conv1d(channels, channels, 1)
+            self.conv_k = nn.Conv1d(channels, channels, 1)
+            self.conv_v = nn.Conv1d(channels, channels, 1)
+            self.conv_o = nn.Conv1d(channels, channels, 1)
+            self.emb_rel_k = nn.Parameter(torch.zeros(1, window * 2 + 1, self.k_channels))
+            self.emb_rel_v = nn.Parameter(torch.zeros(1, window * 2 + 1, self.k_channels))
+
+        def rel_embeddings(self, emb, length):
+            pad = max(length - (self.window + 1), 0)
+            start = max((self.window + 1) - length, 0)
+            if pad > 0:
+                emb = F.pad(emb, [0, 0, pad, pad, 0, 0])
+            return emb[:, start:start + 2 * length - 1]
+
+        @staticmethod
+        def rel_to_abs(x):
+            b, h, n, _ = x.size()
+            x = F.pad(x, [0, 1, 0, 0, 0, 0, 0, 0]).view(b, h, n * 2 * n)
+            x = F.pad(x, [0, n - 1, 0, 0, 0, 0])
+            return x.view(b, h, n + 1, 2 * n - 1)[:, :, :n, n - 1:]
+
+        @staticmethod
+        def abs_to_rel(x):
+            b, h, n, _ = x.size()
+            x = F.pad(x, [0, n - 1, 0, 0, 0, 0, 0, 0]).view(b, h, n * n + n * (n - 1))
+            x = F.pad(x, [n, 0, 0, 0, 0, 0])
+            return x.view(b, h, n, 2 * n)[:, :, :, 1:]
+
+        def forward(self, x, mask):
+            q, k, v = self.conv_q(x), self.conv_k(x), self.conv_v(x)
+            b, d, t = k.size()
+            q = q.view(b, self.heads, self.k_channels, t).transpose(2, 3) / math.sqrt(self.k_channels)
+            k = k.view(b, self.heads, self.k_channels, t).transpose(2, 3)
+            v = v.view(b, self.heads, self.k_channels, t).transpose(2, 3)
+            scores = q @ k.transpose(-2, -1)
+            rel_k = self.rel_embeddings(self.emb_rel_k, t)
+            scores = scores + self.rel_to_abs(q @ rel_k.unsqueeze(0).transpose(-2, -1))
+            scores = scores.masked_fill(mask == 0, -1e4)
+            p = torch.softmax(scores, dim=-1)
+            out = p @ v + self.abs_to_rel(p) @ self.rel_embeddings(self.emb_rel_v, t).unsqueeze(0)
+            return self.conv_o(out.transpose(2, 3).contiguous().view(b, d, t))
+
+    class FFN(nn.Module):
+        def __init__(self, channels, filters, kernel):
+            super().__init__()
+            self.kernel = kernel
+            self.conv_1 = nn.Conv1d(channels, filters, kernel)
+            self.conv_2 = nn.Conv1d(filters, channels, kernel)
+
+        def pad(self, x):
+            return F.pad(x, [(self.kernel - 1) // 2, self.kernel // 2])
+
+        def forward(self, x, mask):
+            x = torch.relu(self.conv_1(self.pad(x * mask)))
+            return self.conv_2(self.pad(x * mask)) * mask
+
+    class TextEncoder(nn.Module):
+        def __init__(self, in_dim, out_ch, hidden, filters, heads, layers, kernel):
+            super().__init__()
+            self.out_ch = out_ch
+            self.hidden = hidden
+            self.emb_phone = nn.Linear(in_dim, hidden)
+            self.emb_pitch = nn.Embedding(256, hidden)
+            self.encoder = nn.Module()
+            self.encoder.attn_layers = nn.ModuleList(RelAttention(hidden, heads) for _ in range(layers))
+            self.encoder.norm_layers_1 = nn.ModuleList(LayerNorm(hidden) for _ in range(layers))
+            self.encoder.ffn_layers = nn.ModuleList(FFN(hidden, filters, kernel) for _ in range(layers))
+            self.encoder.norm_layers_2 = nn.ModuleList(LayerNorm(hidden) for _ in range(layers))
+            self.proj = nn.Conv1d(hidden, out_ch * 2, 1)
+
+        def forward(self, phone, pitch, lengths):
+            x = (self.emb_phone(phone) + self.emb_pitch(pitch)) * math.sqrt(self.hidden)
+            x = F.leaky_relu(x, 0.1).transpose(1, -1)
+            mask = sequence_mask(lengths, x.size(2)).unsqueeze(1).to(x.dtype)
+            attn_mask = mask.unsqueeze(2) * mask.unsqueeze(-1)
+            x = x * mask
+            e = self.encoder
+            for a, n1, f, n2 in zip(e.attn_layers, e.norm_layers_1, e.ffn_layers, e.norm_layers_2):
+                x = n1(x + a(x, attn_mask))
+                x = n2(x + f(x, mask))
+            stats = self.proj(x * mask) * mask
+            m, logs = torch.split(stats, self.out_ch, dim=1)
+            return m, logs, mask
+
+    class WN(nn.Module):
+        def __init__(self, hidden, kernel, layers, gin):
+            super().__init__()
+            self.hidden = hidden
+            self.cond_layer = weight_norm(nn.Conv1d(gin, 2 * hidden * layers, 1))
+            self.in_layers = nn.ModuleList(
+                weight_norm(nn.Conv1d(hidden, 2 * hidden, kernel, padding=(kernel - 1) // 2)) for _ in range(layers))
+            self.res_skip_layers = nn.ModuleList(
+                weight_norm(nn.Conv1d(hidden, 2 * hidden if i < layers - 1 else hidden, 1)) for i in range(layers))
+
+        def forward(self, x, mask, g):
+            out = torch.zeros_like(x)
+            g = self.cond_layer(g)
+            h = self.hidden
+            n = len(self.in_layers)
+            for i in range(n):
+                z = self.in_layers[i](x) + g[:, i * 2 * h:(i + 1) * 2 * h, :]
+                acts = torch.tanh(z[:, :h]) * torch.sigmoid(z[:, h:])
+                rs = self.res_skip_layers[i](acts)
+                if i < n - 1:
+                    x = (x + rs[:, :h]) * mask
+                    out = out + rs[:, h:]
+                else:
+                    out = out + rs
+            return out * mask
+
+    class Coupling(nn.Module):
+        def __init__(self, channels, hidden, kernel, layers, gin):
+            super().__init__()
+            self.half = channels // 2
+            self.pre = nn.Conv1d(self.half, hidden, 1)
+            self.enc = WN(hidden, kernel, layers, gin)
+            self.post = nn.Conv1d(hidden, self.half, 1)
+
+        def reverse(self, x, mask, g):
+            x0, x1 = torch.split(x, [self.half] * 2, 1)
+            m = self.post(self.enc(self.pre(x0) * mask, mask, g)) * mask
+            return torch.cat([x0, (x1 - m) * mask], 1)
+
+    class Flow(nn.Module):
+        def __init__(self, channels, hidden, gin, n_flows=4):
+            super().__init__()
+            # Couplings at even positions; the odd ones are parameterless flips.
+            self.flows = nn.ModuleList()
+            for _ in range(n_flows):
+                self.flows.append(Coupling(channels, hidden, 5, 3, gin))
+                self.flows.append(nn.Identity())
+
+        def reverse(self, x, mask, g):
+            for f in reversed(self.flows):
+                x = torch.flip(x, [1]) if isinstance(f, nn.Identity) else f.reverse(x, mask, g)
+            return x
+
+    def get_padding(k, d):
+        return (k * d - d) // 2
+
+    class ResBlock1(nn.Module):
+        def __init__(self, ch, k, dil):
+            super().__init__()
+            self.convs1 = nn.ModuleList(weight_norm(nn.Conv1d(ch, ch, k, 1, dilation=d, padding=get_padding(k, d)))
+                                        for d in dil)
+            self.convs2 = nn.ModuleList(weight_norm(nn.Conv1d(ch, ch, k, 1, padding=get_padding(k, 1)))
+                                        for _ in dil)
+
+        def forward(self, x):
+            for c1, c2 in zip(self.convs1, self.convs2):
+                x = x + c2(F.leaky_relu(c1(F.leaky_relu(x, LRELU)), LRELU))
+            return x
+
+    class ResBlock2(nn.Module):
+        def __init__(self, ch, k, dil):
+            super().__init__()
+            self.convs = nn.ModuleList(weight_norm(nn.Conv1d(ch, ch, k, 1, dilation=d, padding=get_padding(k, d)))
+                                       for d in dil)
+
+        def forward(self, x):
+            for c in self.convs:
+                x = x + c(F.leaky_relu(x, LRELU))
+            return x
+
+    class SineSource(nn.Module):
+        def __init__(self, sr):
+            super().__init__()
+            self.sr = sr
+            self.l_linear = nn.Linear(1, 1)
+
+        def forward(self, f0, upp):
+            with torch.no_grad():
+                f0 = f0.unsqueeze(-1)
+                rad = (f0 / self.sr) % 1
+                over = torch.cumsum(rad, 1) * upp
+                over = F.interpolate(over.transpose(2, 1), scale_factor=float(upp), mode="linear",
+                                     align_corners=True).transpose(2, 1)
+                rad = F.interpolate(rad.transpose(2, 1), scale_factor=float(upp), mode="nearest").transpose(2, 1)
+                over = over % 1
+                shift = torch.zeros_like(rad)
+                shift[:, 1:, :] = ((over[:, 1:, :] - over[:, :-1, :]) < 0) * -1.0
+                sine = torch.sin(torch.cumsum(rad + shift, dim=1) * 2 * math.pi) * 0.1
+                uv = F.interpolate((f0 > 0).float().transpose(2, 1), scale_factor=float(upp),
+                                   mode="nearest").transpose(2, 1)
+                noise = (uv * 0.003 + (1 - uv) * 0.1 / 3) * torch.randn_like(sine)
+                sine = sine * uv + noise
+            return torch.tanh(self.l_linear(sine))
+
+    class GeneratorNSF(nn.Module):
+        def __init__(self, cin, resblock, rk, rd, ur, uic, uk, gin, sr):
+            super().__init__()
+            self.num_kernels = len(rk)
+            self.upp = int(math.prod(ur))
+            self.m_source = SineSource(sr)
+            self.conv_pre = nn.Conv1d(cin, uic, 7, 1, padding=3)
+            block = ResBlock1 if str(resblock) == "1" else ResBlock2
+            self.ups = nn.ModuleList()
+            self.noise_convs = nn.ModuleList()
+            for i, (u, k) in enumerate(zip(ur, uk)):
+                c = uic // (2 ** (i + 1))
+                self.ups.append(weight_norm(nn.ConvTranspose1d(uic // (2 ** i), c, k, u, padding=(k - u) // 2)))
+                if i + 1 < len(ur):
+                    s = int(math.prod(ur[i + 1:]))
+                    self.noise_convs.append(nn.Conv1d(1, c, kernel_size=s * 2, stride=s, padding=s // 2))
+                else:
+                    self.noise_convs.append(nn.Conv1d(1, c, kernel_size=1))
+            self.resblocks = nn.ModuleList()
+            for i in range(len(self.ups)):
+                c = uic // (2 ** (i + 1))
+                for k, d in zip(rk, rd):
+                    self.resblocks.append(block(c, k, d))
+            self.conv_post = nn.Conv1d(c, 1, 7, 1, padding=3, bias=False)
+            self.cond = nn.Conv1d(gin, uic, 1)
+
+        def forward(self, x, f0, g):
+            har = self.m_source(f0, self.upp).transpose(1, 2)
+            x = self.conv_pre(x) + self.cond(g)
+            for i, up in enumerate(self.ups):
+                x = up(F.leaky_relu(x, LRELU)) + self.noise_convs[i](har)
+                xs = 0
+                for j in range(self.num_kernels):
+                    xs = xs + self.resblocks[i * self.num_kernels + j](x)
+                x = xs / self.num_kernels
+            return torch.tanh(self.conv_post(F.leaky_relu(x)))
+
+    class Synthesizer(nn.Module):
+        def __init__(self, config, feat_dim):
+            super().__init__()
+            (_, _, inter, hidden, filters, heads, layers, kernel, _, resblock, rk, rd, ur, uic, uk,
+             spk, gin, sr) = config[:18]
+            self.enc_p = TextEncoder(feat_dim, inter, hidden, filters, heads, layers, kernel)
+            self.dec = GeneratorNSF(inter, resblock, rk, rd, ur, uic, uk, gin, sr)
+            self.flow = Flow(inter, hidden, gin)
+            self.emb_g = nn.Embedding(spk, gin)
+
+        def infer(self, phone, lengths, pitch, pitchf, sid):
+            g = self.emb_g(sid).unsqueeze(-1)
+            m, logs, mask = self.enc_p(phone, pitch, lengths)
+            z = (m + torch.exp(logs) * torch.randn_like(m) * 0.66666) * mask
+            z = self.flow.reverse(z, mask, g)
+            return self.dec(z * mask, pitchf, g)
+
+    kit = {"torch": torch, "F": F, "Hubert": Hubert, "Rmvpe": Rmvpe, "rmvpe_f0": rmvpe_f0,
+           "Synthesizer": Synthesizer}
+    _RVC["kit"] = kit
+    return kit
+
+
+def _load_module(cls, state, what):
+    net = cls(state)
+    missing, unexpected = net.load_state_dict(state, strict=False)
+    if missing:
+        raise WorkerError("%s no tiene el formato esperado (faltan pesos)" % what)
+    return net.eval()
+
+
+def _resample(x, src, dst):
+    if src == dst:
+        return x
+    from math import gcd
+    from scipy.signal import resample_poly
+    g = gcd(int(src), int(dst))
+    return resample_poly(x, int(dst) // g, int(src) // g).astype(x.dtype)
+
+
+def _frame_rms(x, frame, hop):
+    import numpy as np
+    padded = np.pad(x, (frame // 2, frame // 2), mode="reflect") if len(x) > frame // 2 else np.pad(x, (frame // 2, frame // 2))
+    n = 1 + max(0, (len(padded) - frame) // hop)
+    return np.array([np.sqrt(np.mean(padded[i * hop:i * hop + frame] ** 2)) for i in range(n)])
+
+
+def _match_rms(source, sr1, target, sr2, rate):
+    """Blends the loudness envelope: rate 0 follows the source take, 1 keeps the model's."""
+    import numpy as np
+    r1 = _frame_rms(source, sr1 // 2 * 2, sr1 // 2)
+    r2 = _frame_rms(target, sr2 // 2 * 2, sr2 // 2)
+    pos = np.linspace(0, 1, len(target))
+    e1 = np.interp(pos, np.linspace(0, 1, len(r1)), r1)
+    e2 = np.maximum(np.interp(pos, np.linspace(0, 1, len(r2)), r2), 1e-6)
+    return target * (np.power(e1, 1 - rate) * np.power(e2, rate - 1))
+
+
+def _index_blend(feats, index_path, embedded, rate):
+    """Pulls the content features towards the training recordings' through a faiss index."""
+    import numpy as np
+    try:
+        import faiss
+    except ImportError:
+        raise WorkerError("Falta faiss en el entorno del motor: reinstalalo.")
+    if embedded is not None:
+        import tempfile
+        with tempfile.NamedTemporaryFile(suffix=".index", delete=False) as f:
+            f.write(embedded)
+            index_path = f.name
+        try:
+            index = faiss.read_index(index_path)
+        finally:
+            _remove(index_path)
+    else:
+        index = faiss.read_index(index_path)
+    if index.d != feats.shape[1]:
+        raise WorkerError("El indice no es de este tipo de modelo")
+    big = index.reconstruct_n(0, index.ntotal)
+    score, ix = index.search(feats.astype(np.float32), k=8)
+    weight = np.square(1 / np.maximum(score, 1e-12))
+    weight /= weight.sum(axis=1, keepdims=True)
+    blended = np.sum(big[ix] * np.expand_dims(weight, axis=2), axis=1)
+    return blended * rate + (1 - rate) * feats
+
+
+def _high_pass(x, sr):
+    from scipy.signal import butter, filtfilt
+    b, a = butter(N=5, Wn=48, btype="high", fs=sr)
+    return filtfilt(b, a, x).astype(x.dtype) if len(x) > 3 * max(len(a), len(b)) else x
+
+
 def cmd_convert(request):
     base_dir = req_str(request, "base_dir")
     model = req_str(request, "model")
-    req_str(request, "index", allow_empty=True)
+    index = req_str(request, "index", allow_empty=True)
     src = req_str(request, "input")
-    req_str(request, "output")
-    req_num(request, "out_sr", 48000, 8000, 384000)
-    req_num(request, "transpose", 0, -24, 24)
+    dst = req_str(request, "output")
+    out_sr = int(req_num(request, "out_sr", 48000, 8000, 384000))
+    transpose = float(req_num(request, "transpose", 0, -24, 24))
+    index_rate = float(req_num(request, "index_rate", 0, 0, 1))
+    protect = float(req_num(request, "protect", 0.33, 0, 0.5))
+    rms_mix = float(req_num(request, "rms_mix", 0.25, 0, 1))
     speaker = int(req_num(request, "speaker", 0, 0, 1 << 20))
+    seed = int(req_num(request, "seed", 0, 0, (1 << 31) - 1))
     progress("Leyendo el audio", 0.02)
-    read_wav(src)
+    rate, channels = read_wav(src)
     progress("Cargando el modelo de voz", 0.05)
-    cpt, _, _ = open_model(model)
+    cpt, _, embedded = open_model(model)
     facts = model_facts(cpt)
-    if speaker >= facts["speakers"]:
+    if not facts["f0"]:
+        raise WorkerError("Los modelos sin entonacion no se admiten")
+    weights = cpt["weight"]
+    if not isinstance(weights, dict) or "emb_g.weight" not in weights or "enc_p.emb_phone.weight" not in weights:
+        raise WorkerError("El archivo no es un modelo de voz RVC")
+    speakers = int(weights["emb_g.weight"].shape[0])
+    if speaker >= speakers:
         raise WorkerError("El modelo no tiene la voz numero %d" % speaker)
+    paths = {m["name"]: os.path.join(base_dir, m["name"]) for m in BASE_MODELS}
     for m in BASE_MODELS:
-        if not os.path.isfile(os.path.join(base_dir, m["name"])):
+        if not os.path.isfile(paths[m["name"]]):
             raise WorkerError("Faltan los modelos base (%s): reinstala el motor de voz" % m["label"])
-    # The RVC network (content features, pitch, synthesis) is not part of this worker yet.
-    raise WorkerError("La conversion de voz no esta disponible en esta version del motor.")
+
+    import numpy as np
+    kit = rvc_kit()
+    torch = kit["torch"]
+    F = kit["F"]
+    device = pick_device(torch, request.get("device", "auto"))
+    torch.manual_seed(seed)
+    np.random.seed(seed)
+
+    progress("Cargando los modelos base", 0.08)
+    hubert_pkg = load_state_only(paths["hubert_base.pt"], "El modelo base HuBERT")
+    hubert_state = hubert_pkg.get("model") if isinstance(hubert_pkg, dict) else None
+    if not isinstance(hubert_state, dict):
+        raise WorkerError("El modelo base HuBERT no tiene el formato esperado")
+    hubert = _load_module(kit["Hubert"], hubert_state, "El modelo base HuBERT").to(device)
+    rmvpe_state = load_weights(paths["rmvpe.pt"], "El modelo base RMVPE")
+    if not isinstance(rmvpe_state, dict):
+        raise WorkerError("El modelo base RMVPE no tiene el formato esperado")
+    rmvpe = _load_module(kit["Rmvpe"], rmvpe_state, "El modelo base RMVPE").to(device)
+
+    config = list(cpt["config"])
+    config[-3] = speakers
+    feat_dim = int(weights["enc_p.emb_phone.weight"].shape[1])
+    try:
+        net = kit["Synthesizer"](config, feat_dim)
+    except (TypeError, ValueError):
+        raise WorkerError("El modelo de voz RVC no trae su configuracion")
+    missing, _ = net.load_state_dict(weights, strict=False)
+    if [k for k in missing if not k.startswith("enc_q.")]:
+        raise WorkerError("El modelo de voz no tiene el formato esperado (faltan pesos)")
+    net = net.eval().to(device)
+    tgt_sr = int(config[17])
+    v1 = facts["version"] != "v2"
+
+    mono = np.mean(np.asarray(channels, dtype=np.float32), axis=0)
+    input_seconds = len(mono) / rate
+    audio = _high_pass(_resample(mono, rate, 16000), 16000)
+    pad = 16000  # one second of context on each side of every segment
+    mode = "reflect" if len(audio) > pad else "constant"
+    padded = np.pad(audio, (pad, pad), mode=mode).astype(np.float32)
+    segment = 16000 * 20
+    starts = list(range(0, max(len(audio), 1), segment))
+    sid = torch.LongTensor([speaker]).to(device)
+    f0_min, f0_max = 50.0, 1100.0
+    mel_min, mel_max = 1127 * np.log(1 + f0_min / 700), 1127 * np.log(1 + f0_max / 700)
+    pieces = []
+    for n, start in enumerate(starts):
+        progress("Convirtiendo la voz", 0.15 + 0.75 * n / len(starts))
+        chunk = padded[start:start + min(segment, len(audio) - start) + 2 * pad]
+        f0 = kit["rmvpe_f0"](rmvpe, chunk, device) * 2 ** (transpose / 12)
+        p_len = len(chunk) // 160
+        f0 = np.pad(f0, (0, max(0, p_len - len(f0))))[:p_len]
+        f0_mel = 1127 * np.log(1 + f0 / 700)
+        voiced = f0_mel > 0
+        f0_mel[voiced] = (f0_mel[voiced] - mel_min) * 254 / (mel_max - mel_min) + 1
+        coarse = np.rint(np.clip(f0_mel, 1, 255)).astype(np.int64)
+        with torch.no_grad():
+            feats = hubert(torch.from_numpy(chunk).unsqueeze(0).to(device), 9 if v1 else 12)
+            if v1 and hubert.final_proj is not None:
+                feats = hubert.final_proj(feats)
+            if feats.shape[-1] != feat_dim:
+                raise WorkerError("El modelo de voz no es de la version de los modelos base (%s)" % facts["version"])
+            feats0 = feats.clone()
+            if index_rate > 0 and (index or embedded is not None):
+                blended = _index_blend(feats[0].cpu().numpy(), index, embedded, index_rate)
+                feats = torch.from_numpy(blended.astype(np.float32)).unsqueeze(0).to(device)
+            feats = F.interpolate(feats.permute(0, 2, 1), scale_factor=2).permute(0, 2, 1)
+            feats0 = F.interpolate(feats0.permute(0, 2, 1), scale_factor=2).permute(0, 2, 1)
+            frames = min(p_len, feats.shape[1])
+            pitch = torch.from_numpy(coarse[:frames]).unsqueeze(0).to(device)
+            pitchf = torch.from_numpy(f0[:frames].astype(np.float32)).unsqueeze(0).to(device)
+            feats, feats0 = feats[:, :frames], feats0[:, :frames]
+            if protect < 0.5:
+                keep = torch.where(pitchf > 0, torch.ones_like(pitchf), torch.full_like(pitchf, protect)).unsqueeze(-1)
+                feats = feats * keep + feats0 * (1 - keep)
+            out = net.infer(feats, torch.LongTensor([frames]).to(device), pitch, pitchf, sid)[0, 0]
+        out = out.float().cpu().numpy()
+        trim = tgt_sr * pad // 16000
+        pieces.append(out[trim:len(out) - trim] if len(out) > 2 * trim else out[:0])
+    result = np.concatenate(pieces) if pieces else np.zeros(0, dtype=np.float32)
+    if rms_mix < 1 and len(result) and len(audio):
+        result = _match_rms(audio, 16000, result, tgt_sr, rms_mix)
+    result = _resample(result.astype(np.float32), tgt_sr, out_sr)
+    # The converted take lines up with the original: same length as the input.
+    want = int(round(input_seconds * out_sr))
+    result = np.pad(result, (0, max(0, want - len(result))))[:want]
+    peak = float(np.max(np.abs(result))) if len(result) else 0.0
+    if peak > 0.99:
+        result = result * (0.99 / peak)
+        peak = 0.99
+    progress("Guardando", 0.95)
+    write_wav(dst, out_sr, [result.tolist()])
+    return {"seconds": len(result) / out_sr, "input_seconds": input_seconds, "device": device, "peak": peak}
 
 
 def ensure_stems_model(model_dir):

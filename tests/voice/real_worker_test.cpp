@@ -5,11 +5,14 @@
 #include "voice/voice_requests.h"
 #include "voice/worker_protocol.h"
 
+#include "audio/audio_decoder.h"
 #include "support/test_support.h"
 #include "voice_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 namespace {
@@ -20,6 +23,7 @@ using tavro::voice::test::Engine;
 using tavro::voice::test::makeEngine;
 
 const std::string kWorker = std::string(TAVRO_AI_WORKER_DIR) + "/voice_worker.py";
+const std::string kRvcModels = std::string(TAVRO_SOURCE_DIR) + "/tests/voice/make_rvc_test_models.py";
 
 // Output of a snippet run by Debian's Python, without its final line feed; empty on failure.
 std::string python(const std::string& code, int* exitCode = nullptr) {
@@ -266,6 +270,68 @@ TEST(RealWorker, TheSeparationModelIsReadWithoutCallingAnythingItNames) {
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(out, "True\ntype _Opaque ['drums', 'bass']");
     EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(RealWorker, ConvertRunsTheWholeConversionOnStandInNetworks) {
+    if (!haveTorch()) GTEST_SKIP() << "Debian's python3-torch is not installed (scripts/setup)";
+    int rc = 1;
+    python("import scipy, faiss", &rc);
+    if (rc != 0) GTEST_SKIP() << "Debian's python3-scipy and python3-faiss are not installed (scripts/setup)";
+    const Engine e = makeEngine("real-rvc", nullptr, kWorker);
+    const std::string made = python("import runpy, sys\nsys.argv = ['x', '" + std::string(TAVRO_AI_WORKER_DIR) + "', '" +
+                                        e.paths.root.string() + "']\nrunpy.run_path('" + kRvcModels + "')", &rc);
+    ASSERT_EQ(rc, 0) << made;
+
+    // 1.5 s of a 220 Hz tone at 44.1 kHz, stereo.
+    const fs::path input = e.dir / "toma.wav";
+    python("import struct, math\nsr = 44100\nn = int(1.5 * sr)\n"
+           "data = b''.join(struct.pack('<2f', 0.3 * math.sin(2 * math.pi * 220 * i / sr), 0.1) for i in range(n))\n"
+           "open('" + input.string() + "', 'wb').write(b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' +\n"
+           "    struct.pack('<IHHIIHH', 16, 3, 2, sr, sr * 8, 8, 32) + b'data' + struct.pack('<I', len(data)) + data)\n",
+           &rc);
+    ASSERT_EQ(rc, 0);
+
+    ConvertSettings settings;
+    settings.model = (e.paths.root / "Ana.pth").string();
+    settings.index = (e.paths.root / "Ana.index").string();
+    settings.transpose = 3;
+    settings.speaker = 1;
+    const fs::path output = e.dir / "convertida.wav";
+    std::vector<WorkerEvent> events;
+    const auto r = runWorker(
+        e.paths, tavro::voice::test::realRunner(), "convert",
+        buildConvertRequest(e.paths, settings, input.string(), output.string(), 44100),
+        [&](const WorkerEvent& ev) { events.push_back(ev); }, nullptr, 300000);
+    ASSERT_TRUE(r.ok) << r.error << r.log;
+    ASSERT_GE(events.size(), 3u);
+    for (std::size_t i = 1; i < events.size(); ++i) EXPECT_GE(events[i].value, events[i - 1].value);
+    EXPECT_EQ(r.result.at("device"), "cpu");
+    EXPECT_DOUBLE_EQ(r.result.at("input_seconds").get<double>(), 1.5);
+    EXPECT_DOUBLE_EQ(r.result.at("seconds").get<double>(), 1.5);
+
+    std::string error;
+    const auto decoded = tavro::decodeAudioFile(output, 0, error);
+    ASSERT_TRUE(decoded) << error;
+    EXPECT_EQ(decoded->sampleRate, 44100u);
+    EXPECT_EQ(decoded->frames, 66150);
+    double peak = 0;
+    double energy = 0;
+    for (float x : decoded->channels[0]) {
+        ASSERT_TRUE(std::isfinite(x));
+        peak = std::max(peak, static_cast<double>(std::fabs(x)));
+        energy += static_cast<double>(x) * x;
+    }
+    EXPECT_GT(energy, 0.0);
+    EXPECT_LE(peak, 0.99 + 1e-6);
+    EXPECT_NEAR(r.result.at("peak").get<double>(), peak, 1e-6);
+
+    // The model has two voices: number 2 does not exist.
+    settings.speaker = 2;
+    const auto missing = runWorker(e.paths, tavro::voice::test::realRunner(), "convert",
+                                   buildConvertRequest(e.paths, settings, input.string(), output.string(), 44100),
+                                   {}, nullptr, 300000);
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error, "El modelo no tiene la voz numero 2");
 }
 
 }  // namespace
