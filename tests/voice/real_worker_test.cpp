@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 namespace {
 
@@ -23,6 +25,7 @@ using tavro::voice::test::Engine;
 using tavro::voice::test::makeEngine;
 
 const std::string kWorker = std::string(TAVRO_AI_WORKER_DIR) + "/voice_worker.py";
+const std::string kDemucsModel = std::string(TAVRO_SOURCE_DIR) + "/tests/voice/make_demucs_test_model.py";
 const std::string kRvcModels = std::string(TAVRO_SOURCE_DIR) + "/tests/voice/make_rvc_test_models.py";
 
 // Output of a snippet run by Debian's Python, without its final line feed; empty on failure.
@@ -332,6 +335,104 @@ TEST(RealWorker, ConvertRunsTheWholeConversionOnStandInNetworks) {
                                    {}, nullptr, 300000);
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.error, "El modelo no tiene la voz numero 2");
+}
+
+// Runs the worker's "separate" in-process with its separation model replaced by `model`
+// (same checks: the file's size and digest prefix are taken from it). Returns the events.
+std::vector<WorkerEvent> separateWith(const fs::path& model, const fs::path& request, int* exitCode) {
+    const std::string out = withWorkerModule(
+        "import hashlib, os\n"
+        "p = '" + model.string() + "'\n"
+        "w.STEMS_MODEL = {'name': os.path.basename(p), 'url': 'file:///no/descargar', 'size': os.path.getsize(p),\n"
+        "                 'sha256_prefix': hashlib.sha256(open(p, 'rb').read()).hexdigest()[:8]}\n"
+        "print('exit', w.main(['voice_worker.py', 'separate', '" + request.string() + "']))\n",
+        exitCode);
+    std::vector<WorkerEvent> events;
+    std::stringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        WorkerEvent e;
+        if (parseWorkerEvent(line, e)) events.push_back(e);
+        if (line.rfind("exit ", 0) == 0) *exitCode = std::atoi(line.c_str() + 5);
+    }
+    return events;
+}
+
+TEST(RealWorker, SeparateRunsTheWholeSeparationOnAStandInNetwork) {
+    if (!haveTorch()) GTEST_SKIP() << "Debian's python3-torch is not installed (scripts/setup)";
+    int rc = 1;
+    python("import scipy", &rc);
+    if (rc != 0) GTEST_SKIP() << "Debian's python3-scipy is not installed (scripts/setup)";
+    const Engine e = makeEngine("real-demucs", nullptr, kWorker);
+    fs::create_directories(stemsDir(e.paths));
+    const std::string made = python("import runpy, sys\nsys.argv = ['x', '" + std::string(TAVRO_AI_WORKER_DIR) + "', '" +
+                                        stemsDir(e.paths).string() + "']\nrunpy.run_path('" + kDemucsModel + "')", &rc);
+    ASSERT_EQ(rc, 0) << made;
+    const fs::path model = stemsDir(e.paths) / "htdemucs_prueba.th";
+
+    // 1.3 s of mono at 48 kHz: the worker works at the model's 44.1 kHz and writes back at 48 kHz.
+    const fs::path input = e.dir / "mezcla.wav";
+    python("import struct, math\nsr = 48000\nn = int(1.3 * sr)\n"
+           "data = b''.join(struct.pack('<f', 0.3 * math.sin(2 * math.pi * 220 * i / sr)) for i in range(n))\n"
+           "open('" + input.string() + "', 'wb').write(b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' +\n"
+           "    struct.pack('<IHHIIHH', 16, 3, 1, sr, sr * 4, 4, 32) + b'data' + struct.pack('<I', len(data)) + data)\n",
+           &rc);
+    ASSERT_EQ(rc, 0);
+
+    struct Mode {
+        bool two;
+        std::vector<std::string> keys;
+        std::vector<std::string> labels;
+    };
+    std::map<std::string, std::vector<std::vector<float>>> audio[2];
+    const Mode modes[] = {{false, {"vocals", "drums", "bass", "other"}, {"Voz", "Bateria", "Bajo", "Otros"}},
+                          {true, {"vocals", "accompaniment"}, {"Voz", "Acompanamiento"}}};
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.two ? "two stems" : "four stems");
+        const fs::path outDir = e.dir / (m.two ? "dos" : "cuatro");
+        const fs::path request = e.dir / "peticion.json";
+        tavro::voice::test::writeText(
+            request, dumpRequest(buildSeparateRequest(e.paths, input.string(), outDir.string(), "Can/cion", m.two)));
+        int exitCode = -1;
+        const auto events = separateWith(model, request, &exitCode);
+        ASSERT_EQ(exitCode, 0);
+        ASSERT_FALSE(events.empty());
+        ASSERT_EQ(events.back().event, "result");
+        nlohmann::json result = events.back().raw;
+        result.erase("event");
+        EXPECT_EQ(result.at("device"), "cpu");
+        std::vector<StemOutput> stems;
+        ASSERT_TRUE(parseStemOutputs(result, outDir, stems));
+        ASSERT_EQ(stems.size(), m.keys.size());
+        for (std::size_t i = 0; i < stems.size(); ++i) {
+            SCOPED_TRACE(m.keys[i]);
+            EXPECT_EQ(stems[i].stem, m.keys[i]);
+            EXPECT_EQ(stems[i].label, m.labels[i]);
+            // The base name cannot lead out of the folder.
+            EXPECT_EQ(fs::path(stems[i].path).filename().string(), "Can_cion - " + m.labels[i] + ".wav");
+            std::string error;
+            const auto decoded = tavro::decodeAudioFile(stems[i].path, 0, error);
+            ASSERT_TRUE(decoded) << error;
+            EXPECT_EQ(decoded->sampleRate, 48000u);
+            EXPECT_EQ(decoded->frames, 62400);
+            double peak = 0;
+            for (const auto& ch : decoded->channels) {
+                for (float x : ch) peak = std::max(peak, static_cast<double>(std::fabs(x)));
+            }
+            EXPECT_NEAR(stems[i].peak, peak, 1e-6);
+            audio[m.two ? 1 : 0][m.keys[i]] = decoded->channels;
+        }
+    }
+    // Two stems are the same network's vocals and the sum of the other three.
+    const auto& four = audio[0];
+    const auto& two = audio[1];
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t i = 0; i < 62400; i += 101) {
+            EXPECT_NEAR(two.at("vocals")[c][i], four.at("vocals")[c][i], 1e-5);
+            EXPECT_NEAR(two.at("accompaniment")[c][i],
+                        four.at("drums")[c][i] + four.at("bass")[c][i] + four.at("other")[c][i], 1e-5);
+        }
+    }
 }
 
 }  // namespace
