@@ -1096,6 +1096,8 @@ def _index_blend(feats, index_path, embedded, rate):
         index = faiss.read_index(index_path)
     if index.d != feats.shape[1]:
         raise WorkerError("El indice no es de este tipo de modelo")
+    if index.ntotal == 0:
+        return feats
     big = index.reconstruct_n(0, index.ntotal)
     score, ix = index.search(feats.astype(np.float32), k=8)
     weight = np.square(1 / np.maximum(score, 1e-12))
@@ -1123,6 +1125,8 @@ def cmd_convert(request):
     rms_mix = float(req_num(request, "rms_mix", 0.25, 0, 1))
     speaker = int(req_num(request, "speaker", 0, 0, 1 << 20))
     seed = int(req_num(request, "seed", 0, 0, (1 << 31) - 1))
+    if index and not os.path.isfile(index):
+        raise WorkerError("No se encuentra el indice del modelo de voz")
     progress("Leyendo el audio", 0.02)
     rate, channels = read_wav(src)
     progress("Cargando el modelo de voz", 0.05)
