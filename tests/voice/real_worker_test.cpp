@@ -203,6 +203,11 @@ TEST(RealWorker, ConvertAndSeparateCheckTheirRequestsAndFilesFirst) {
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_FALSE(fs::exists(e.dir / "salida.wav"));
 
+    settings.index = (e.dir / "no_existe.index").string();
+    r = run(e, "convert", buildConvertRequest(e.paths, settings, wav.string(), (e.dir / "salida.wav").string(), 48000));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "No se encuentra el indice del modelo de voz");
+
     nlohmann::json separate = buildSeparateRequest(e.paths, wav.string(), (e.dir / "Stems").string(), "", true);
     separate["mode"] = "3";
     r = run(e, "separate", separate);
