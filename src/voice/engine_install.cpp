@@ -110,7 +110,8 @@ bool installEngine(const Paths& paths, const PythonFound& python, const ProcessR
             },
             cancel, jobCancel, exitCode, kVenvTimeoutMs);
         if (!started || exitCode != 0 || !fs::exists(fs::symlink_status(envPython(paths), ec))) {
-            error = cancelled() ? std::string(kErrCancelled) : "No se pudo crear el entorno de Python. " + detail;
+            error =
+                cancelled() ? std::string(kErrCancelled) : "No se pudo crear el entorno de Python. " + detail;
             return false;
         }
     }
@@ -148,7 +149,8 @@ bool installEngine(const Paths& paths, const PythonFound& python, const ProcessR
         auto onEvent = [&](const WorkerEvent& event) {
             if (event.event == "progress") report(3, event.stage, 0.6 + 0.35 * event.value, {});
         };
-        const WorkerResult run = runWorker(paths, runner, "fetch-base", baseRequest, onEvent, cancel, 0, jobCancel);
+        const WorkerResult run =
+            runWorker(paths, runner, "fetch-base", baseRequest, onEvent, cancel, 0, jobCancel);
         if (!run.ok) {
             error = run.cancelled ? std::string(kErrCancelled) : "Descarga de modelos base: " + run.error;
             return false;
@@ -156,7 +158,8 @@ bool installEngine(const Paths& paths, const PythonFound& python, const ProcessR
     }
 
     report(4, "Comprobando el motor", 0.97, {});
-    const WorkerResult check = runWorker(paths, runner, "check", baseRequest, {}, cancel, kCheckTimeoutMs, jobCancel);
+    const WorkerResult check =
+        runWorker(paths, runner, "check", baseRequest, {}, cancel, kCheckTimeoutMs, jobCancel);
     if (!check.ok) {
         error = "El motor no responde: " + check.error;
         if (!check.log.empty()) error += "\n" + check.log;

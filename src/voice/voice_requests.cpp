@@ -57,8 +57,9 @@ bool insideFolder(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-nlohmann::json buildConvertRequest(const Paths& paths, const ConvertSettings& settings, const std::string& inputPath,
-                                   const std::string& outputPath, int outputSampleRate) {
+nlohmann::json buildConvertRequest(const Paths& paths, const ConvertSettings& settings,
+                                   const std::string& inputPath, const std::string& outputPath,
+                                   int outputSampleRate) {
     const bool haveIndex = !settings.index.empty() || settings.indexEmbedded;
     nlohmann::json r = nlohmann::json::object();
     r["base_dir"] = pathText(paths.base);
@@ -77,8 +78,8 @@ nlohmann::json buildConvertRequest(const Paths& paths, const ConvertSettings& se
     return r;
 }
 
-nlohmann::json buildSeparateRequest(const Paths& paths, const std::string& inputPath, const std::string& outDir,
-                                    const std::string& baseName, bool twoStems) {
+nlohmann::json buildSeparateRequest(const Paths& paths, const std::string& inputPath,
+                                    const std::string& outDir, const std::string& baseName, bool twoStems) {
     nlohmann::json r = nlohmann::json::object();
     r["input"] = inputPath;
     r["out_dir"] = outDir;
@@ -99,7 +100,8 @@ bool parseStemOutputs(const nlohmann::json& result, const fs::path& outDir, std:
         const auto stem = element.find("stem");
         if (stem == element.end() || !stem->is_string()) return false;
         const auto path = element.find("path");
-        if (path == element.end() || !path->is_string() || path->get_ref<const std::string&>().empty()) continue;
+        if (path == element.end() || !path->is_string() || path->get_ref<const std::string&>().empty())
+            continue;
         const fs::path file(path->get<std::string>());
         if (!file.is_absolute() || !insideFolder(file, outDir)) continue;
 
@@ -135,7 +137,8 @@ std::string convertedFileName(const std::string& sourceName, const std::string& 
     name += " - ";
     name += voiceName.empty() ? std::string("convertida") : voiceName;
     // std::round rounds halves away from zero; a value beyond any semitone range names no shift.
-    const double rounded = std::isfinite(transpose) && std::fabs(transpose) < 1e9 ? std::round(transpose) : 0.0;
+    const double rounded =
+        std::isfinite(transpose) && std::fabs(transpose) < 1e9 ? std::round(transpose) : 0.0;
     const long long steps = static_cast<long long>(rounded);
     if (steps > 0) name += " (+" + std::to_string(steps) + ")";
     if (steps < 0) name += " (" + std::to_string(steps) + ")";

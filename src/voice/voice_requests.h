@@ -35,12 +35,13 @@ struct StemOutput {
 };
 
 // The "convert" request: 13 keys, values limited to their ranges.
-nlohmann::json buildConvertRequest(const Paths& paths, const ConvertSettings& settings, const std::string& inputPath,
-                                   const std::string& outputPath, int outputSampleRate);
+nlohmann::json buildConvertRequest(const Paths& paths, const ConvertSettings& settings,
+                                   const std::string& inputPath, const std::string& outputPath,
+                                   int outputSampleRate);
 
 // The "separate" request: 6 keys; an empty base name sends "Pista".
-nlohmann::json buildSeparateRequest(const Paths& paths, const std::string& inputPath, const std::string& outDir,
-                                    const std::string& baseName, bool twoStems);
+nlohmann::json buildSeparateRequest(const Paths& paths, const std::string& inputPath,
+                                    const std::string& outDir, const std::string& baseName, bool twoStems);
 
 // Reads the "stems" of a separation answer into `out`; true when at least one stem was
 // read. An element without a string "stem" ends the reading (false). An element whose

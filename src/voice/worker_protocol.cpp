@@ -49,9 +49,9 @@ std::string exitCodeText(int32_t code) {
     return "El motor de voz termino con el codigo " + std::to_string(code) + ".";
 }
 
-bool runWatched(const ProcessRunner& runner, const std::vector<std::string>& argv, const ProcessLineFn& onLine,
-                const std::atomic<bool>* cancel, const std::atomic<bool>* jobCancel, int32_t& exitCode,
-                int32_t timeoutMs) {
+bool runWatched(const ProcessRunner& runner, const std::vector<std::string>& argv,
+                const ProcessLineFn& onLine, const std::atomic<bool>* cancel,
+                const std::atomic<bool>* jobCancel, int32_t& exitCode, int32_t timeoutMs) {
     if (!jobCancel) return runner(argv, onLine, cancel, exitCode, timeoutMs);
     if (!cancel) return runner(argv, onLine, jobCancel, exitCode, timeoutMs);
 
@@ -95,7 +95,8 @@ bool isSet(const std::atomic<bool>* flag) { return flag && flag->load(std::memor
 
 WorkerResult runWorker(const Paths& paths, const ProcessRunner& runner, const std::string& command,
                        const nlohmann::json& request, const WorkerEventFn& onEvent,
-                       const std::atomic<bool>* cancel, int32_t timeoutMs, const std::atomic<bool>* jobCancel) {
+                       const std::atomic<bool>* cancel, int32_t timeoutMs,
+                       const std::atomic<bool>* jobCancel) {
     WorkerResult out;
 
     std::error_code ec;

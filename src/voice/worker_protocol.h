@@ -45,7 +45,8 @@ inline constexpr std::size_t kLogLines = 12;
 // The texts of the outcome rules.
 inline constexpr const char* kErrNotStarted =
     "No se pudo iniciar el motor de voz (falta el entorno de Python: reinstalalo).";
-inline constexpr const char* kErrStopped = "El motor de voz se detuvo (tiempo agotado o cerrado a la fuerza).";
+inline constexpr const char* kErrStopped =
+    "El motor de voz se detuvo (tiempo agotado o cerrado a la fuerza).";
 inline constexpr const char* kErrCancelled = "Cancelado";
 inline constexpr const char* kErrWorkerGeneric = "Error en el motor de voz";
 
@@ -65,9 +66,9 @@ std::string exitCodeText(int32_t code);
 // Runs one child through `runner`, stopping it at the runner's next poll when either flag
 // is set (both may be null). With only one flag, that flag is handed to the runner as it
 // is; with two, a private flag that follows both within a few milliseconds.
-bool runWatched(const ProcessRunner& runner, const std::vector<std::string>& argv, const ProcessLineFn& onLine,
-                const std::atomic<bool>* cancel, const std::atomic<bool>* jobCancel, int32_t& exitCode,
-                int32_t timeoutMs);
+bool runWatched(const ProcessRunner& runner, const std::vector<std::string>& argv,
+                const ProcessLineFn& onLine, const std::atomic<bool>* cancel,
+                const std::atomic<bool>* jobCancel, int32_t& exitCode, int32_t timeoutMs);
 
 // One run of the worker. `runner` must not be empty. `onEvent` (may be empty) receives
 // every event except "result" and "error", on this thread, while the worker runs.

@@ -60,7 +60,8 @@ std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::stringstream ss(text);
     std::string line;
-    while (std::getline(ss, line)) lines.push_back(line);
+    while (std::getline(ss, line))
+        lines.push_back(line);
     return lines;
 }
 
@@ -68,8 +69,9 @@ std::vector<std::string> linesOf(const std::string& text) {
 // when `toStderr`) and exits with `code`.
 void standInPython(const fs::path& bin, const std::string& name, const std::string& out, int code,
                    bool toStderr = false) {
-    writeScript(bin / name, "#!/bin/sh\necho " + name + " >> '" + (bin / "calls.log").string() + "'\nprintf '%s\\n' '" +
-                                out + "'" + (toStderr ? " >&2" : "") + "\nexit " + std::to_string(code) + "\n");
+    writeScript(bin / name, "#!/bin/sh\necho " + name + " >> '" + (bin / "calls.log").string() +
+                                "'\nprintf '%s\\n' '" + out + "'" + (toStderr ? " >&2" : "") + "\nexit " +
+                                std::to_string(code) + "\n");
 }
 
 struct SearchCase {
@@ -87,26 +89,56 @@ TEST(PythonSearch, TriesTheCandidatesInOrderAndKeepsTheFirstWrongVersion) {
     const std::string wrong = ", pero hace falta 3.12, 3.13 o 3.14.";
     const SearchCase cases[] = {
         {"3.14 fails, 3.13 answers",
-         {{"python3.14", {"boom", 1}}, {"python3.13", {"Python 3.13.2", 0}}, {"python3", {"Python 3.12.1", 0}}},
-         true, {"python3.13"}, "3.13", "", {"python3.14", "python3.13"}},
-        {"only python, 3.11", {{"python", {"Python 3.11.9", 0}}}, false, {}, "",
-         "Se encontro Python 3.11" + wrong, {"python"}},
+         {{"python3.14", {"boom", 1}},
+          {"python3.13", {"Python 3.13.2", 0}},
+          {"python3", {"Python 3.12.1", 0}}},
+         true,
+         {"python3.13"},
+         "3.13",
+         "",
+         {"python3.14", "python3.13"}},
+        {"only python, 3.11",
+         {{"python", {"Python 3.11.9", 0}}},
+         false,
+         {},
+         "",
+         "Se encontro Python 3.11" + wrong,
+         {"python"}},
         {"first wrong version is named",
-         {{"python3.12", {"Python 3.10.4", 0}}, {"python", {"Python 3.9.1", 0}}}, false, {}, "",
-         "Se encontro Python 3.10" + wrong, {"python3.12", "python"}},
+         {{"python3.12", {"Python 3.10.4", 0}}, {"python", {"Python 3.9.1", 0}}},
+         false,
+         {},
+         "",
+         "Se encontro Python 3.10" + wrong,
+         {"python3.12", "python"}},
         {"right version but exit 1 is skipped",
-         {{"python3.12", {"Python 3.12.4", 1}}, {"python3", {"Python 3.14.0", 0}}}, true, {"python3"}, "3.14", "",
+         {{"python3.12", {"Python 3.12.4", 1}}, {"python3", {"Python 3.14.0", 0}}},
+         true,
+         {"python3"},
+         "3.14",
+         "",
          {"python3.12", "python3"}},
-        {"no blank after the word", {{"python3", {"Python3.12.1", 0}}}, false, {}, "",
-         "No se encontro Python en este equipo.", {"python3"}},
-        {"a lone major number", {{"python3", {"Python 3", 0}}}, false, {}, "",
-         "No se encontro Python en este equipo.", {"python3"}},
+        {"no blank after the word",
+         {{"python3", {"Python3.12.1", 0}}},
+         false,
+         {},
+         "",
+         "No se encontro Python en este equipo.",
+         {"python3"}},
+        {"a lone major number",
+         {{"python3", {"Python 3", 0}}},
+         false,
+         {},
+         "",
+         "No se encontro Python en este equipo.",
+         {"python3"}},
         {"nothing on PATH", {}, false, {}, "", "No se encontro Python en este equipo.", {}},
     };
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path bin = tavro::test::makeTempDir("python-search");
-        for (const auto& [name, behaviour] : c.programs) standInPython(bin, name, behaviour.first, behaviour.second);
+        for (const auto& [name, behaviour] : c.programs)
+            standInPython(bin, name, behaviour.first, behaviour.second);
         PythonFound found;
         {
             PathGuard guard(bin);
@@ -200,16 +232,20 @@ InstallSetup makeInstall(const std::string& tag, const nlohmann::json& scenario,
     s.engine = makeEngine(tag, scenario, TAVRO_STAND_IN_WORKER, false);
     s.bin = s.engine.dir / "bin";
     const fs::path envPy = s.bin / "env-python";
-    writeScript(envPy, "#!/bin/sh\nif [ \"$1\" = \"-m\" ] && [ \"$2\" = \"pip\" ]; then\n  printf '%s\\n' \"$0\" \"$@\" > '" +
-                           (s.bin / "pip-args.txt").string() + "'\n" + pipBody + "\nfi\nexec /usr/bin/python3 \"$@\"\n");
-    writeScript(s.bin / "python3.12",
-                "#!/bin/sh\necho \"$*\" >> '" + (s.bin / "calls.log").string() +
-                    "'\nif [ \"$1\" = \"--version\" ]; then echo 'Python 3.12.3'; exit 0; fi\n"
-                    "if [ \"$1\" = \"-m\" ] && [ \"$2\" = \"venv\" ]; then\n" +
-                    (venvBody.empty() ? std::string("  /bin/mkdir -p \"$3/bin\" && /bin/cp '" + envPy.string() +
-                                                    "' \"$3/bin/python\"\n  echo 'entorno creado'\n  exit 0\n")
-                                      : venvBody) +
-                    "fi\nexit 1\n");
+    writeScript(envPy,
+                "#!/bin/sh\nif [ \"$1\" = \"-m\" ] && [ \"$2\" = \"pip\" ]; then\n  printf '%s\\n' \"$0\" "
+                "\"$@\" > '" +
+                    (s.bin / "pip-args.txt").string() + "'\n" + pipBody +
+                    "\nfi\nexec /usr/bin/python3 \"$@\"\n");
+    writeScript(
+        s.bin / "python3.12",
+        "#!/bin/sh\necho \"$*\" >> '" + (s.bin / "calls.log").string() +
+            "'\nif [ \"$1\" = \"--version\" ]; then echo 'Python 3.12.3'; exit 0; fi\n"
+            "if [ \"$1\" = \"-m\" ] && [ \"$2\" = \"venv\" ]; then\n" +
+            (venvBody.empty() ? std::string("  /bin/mkdir -p \"$3/bin\" && /bin/cp '" + envPy.string() +
+                                            "' \"$3/bin/python\"\n  echo 'entorno creado'\n  exit 0\n")
+                              : venvBody) +
+            "fi\nexit 1\n");
     s.python.found = true;
     s.python.argv = {"python3.12"};
     s.python.version = "3.12";
@@ -223,10 +259,12 @@ struct Report {
     std::string detail;
 };
 
-const std::string kPipOk = "  echo 'Collecting torch==2.9.0'\n  echo 'Successfully installed torch-2.9.0'\n  exit 0";
+const std::string kPipOk =
+    "  echo 'Collecting torch==2.9.0'\n  echo 'Successfully installed torch-2.9.0'\n  exit 0";
 
 TEST(EngineInstall, AFullInstallReportsItsStepsRunsPipAndWritesTheStatus) {
-    InstallSetup s = makeInstall("install-full", {{"fetch-base", "fetch_progress"}, {"check", "check_ready"}}, kPipOk);
+    InstallSetup s =
+        makeInstall("install-full", {{"fetch-base", "fetch_progress"}, {"check", "check_ready"}}, kPipOk);
     std::vector<Report> reports;
     std::string error;
     bool ok = false;
@@ -247,7 +285,8 @@ TEST(EngineInstall, AFullInstallReportsItsStepsRunsPipAndWritesTheStatus) {
     }
     const std::vector<double> expected = {0.0, 0.05, 0.6, 0.775, 0.95, 0.97, 1.0};
     ASSERT_EQ(fractions.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(fractions[i], expected[i], 1e-12) << i;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(fractions[i], expected[i], 1e-12) << i;
     EXPECT_EQ(reports.front().step, 1);
     EXPECT_EQ(reports.front().title, "Creando el entorno de Python aislado");
     EXPECT_EQ(reports.front().detail, "");
@@ -277,7 +316,8 @@ TEST(EngineInstall, AFullInstallReportsItsStepsRunsPipAndWritesTheStatus) {
                                               "-r",
                                               s.engine.paths.requirements.string()};
     EXPECT_EQ(linesOf(readAll(s.bin / "pip-args.txt")), pipArgs);
-    EXPECT_EQ(linesOf(readAll(s.bin / "calls.log")), std::vector<std::string>{"-m venv " + s.engine.paths.env.string()});
+    EXPECT_EQ(linesOf(readAll(s.bin / "calls.log")),
+              std::vector<std::string>{"-m venv " + s.engine.paths.env.string()});
 
     // The worker saw exactly {"base_dir": ...} twice.
     const auto calls = tavro::voice::test::recordedCalls(s.engine);
@@ -343,19 +383,40 @@ TEST(EngineInstall, AFailedStepGivesItsReasonAndLeavesNoStatusFile) {
          "  echo ''\n  exit 1",
          "",
          "La instalacion de paquetes fallo. ERROR: No matching distribution found for torch==2.9.0"},
-        {"pip prints nothing", {{"*", "normal"}}, "  exit 2", "",
+        {"pip prints nothing",
+         {{"*", "normal"}},
+         "  exit 2",
+         "",
          "La instalacion de paquetes fallo. entorno creado"},
-        {"venv fails", {{"*", "normal"}}, kPipOk, "  echo 'Error: ensurepip no disponible'\n  exit 1\n",
+        {"venv fails",
+         {{"*", "normal"}},
+         kPipOk,
+         "  echo 'Error: ensurepip no disponible'\n  exit 1\n",
          "No se pudo crear el entorno de Python. Error: ensurepip no disponible"},
-        {"venv exits 0 without an interpreter", {{"*", "normal"}}, kPipOk, "  echo 'hecho'\n  exit 0\n",
+        {"venv exits 0 without an interpreter",
+         {{"*", "normal"}},
+         kPipOk,
+         "  echo 'hecho'\n  exit 0\n",
          "No se pudo crear el entorno de Python. hecho"},
-        {"base models fail", {{"fetch-base", "error"}}, kPipOk, "",
+        {"base models fail",
+         {{"fetch-base", "error"}},
+         kPipOk,
+         "",
          "Descarga de modelos base: El modelo esta danado"},
-        {"check fails", {{"fetch-base", "normal"}, {"check", "check_fails"}}, kPipOk, "",
+        {"check fails",
+         {{"fetch-base", "normal"}, {"check", "check_fails"}},
+         kPipOk,
+         "",
          "El motor no responde: El motor de voz termino con el codigo 1.\nRuntimeError: CUDA roto\n"},
-        {"check not ready", {{"fetch-base", "normal"}, {"check", "check_not_ready"}}, kPipOk, "",
+        {"check not ready",
+         {{"fetch-base", "normal"}, {"check", "check_not_ready"}},
+         kPipOk,
+         "",
          "Los modelos base no estan listos."},
-        {"check without base", {{"fetch-base", "normal"}, {"check", "check_no_base"}}, kPipOk, "",
+        {"check without base",
+         {{"fetch-base", "normal"}, {"check", "check_no_base"}},
+         kPipOk,
+         "",
          "Los modelos base no estan listos."},
     };
     for (const FailCase& c : cases) {
@@ -367,7 +428,8 @@ TEST(EngineInstall, AFailedStepGivesItsReasonAndLeavesNoStatusFile) {
         bool ok = true;
         {
             PathGuard guard(s.bin);
-            ok = installEngine(s.engine.paths, s.python, tavro::voice::test::realRunner(), {}, nullptr, error);
+            ok =
+                installEngine(s.engine.paths, s.python, tavro::voice::test::realRunner(), {}, nullptr, error);
         }
         EXPECT_FALSE(ok);
         EXPECT_EQ(error, c.error);
@@ -385,7 +447,8 @@ TEST(EngineInstall, RefusesWithoutPythonOrWithoutTheWorkerFiles) {
     EXPECT_EQ(error, "No se encontro Python en este equipo.");
 
     fs::remove(s.engine.paths.requirements);
-    EXPECT_FALSE(installEngine(s.engine.paths, s.python, tavro::voice::test::realRunner(), {}, nullptr, error));
+    EXPECT_FALSE(
+        installEngine(s.engine.paths, s.python, tavro::voice::test::realRunner(), {}, nullptr, error));
     EXPECT_EQ(error, "Faltan los archivos del motor (ai_worker) junto al programa.");
     EXPECT_FALSE(fs::exists(s.engine.paths.root));
 }
@@ -393,7 +456,8 @@ TEST(EngineInstall, RefusesWithoutPythonOrWithoutTheWorkerFiles) {
 TEST(EngineInstall, ACancelStopsASilentPipAtOnceAndLeavesNoStatusFile) {
     for (const bool jobFlag : {false, true}) {
         SCOPED_TRACE(jobFlag ? "the job's own cancel" : "the window's cancel");
-        InstallSetup s = makeInstall("install-cancel", {{"*", "normal"}}, "  echo 'Collecting torch'\n  exec /bin/sleep 60");
+        InstallSetup s = makeInstall("install-cancel", {{"*", "normal"}},
+                                     "  echo 'Collecting torch'\n  exec /bin/sleep 60");
         std::atomic<bool> window{false};
         std::atomic<bool> job{false};
         std::string error;
@@ -406,7 +470,8 @@ TEST(EngineInstall, ACancelStopsASilentPipAtOnceAndLeavesNoStatusFile) {
         bool ok = true;
         {
             PathGuard guard(s.bin);
-            ok = installEngine(s.engine.paths, s.python, tavro::voice::test::realRunner(), {}, &window, error, &job);
+            ok = installEngine(s.engine.paths, s.python, tavro::voice::test::realRunner(), {}, &window, error,
+                               &job);
         }
         const auto endAt = Clock::now();
         canceller.join();

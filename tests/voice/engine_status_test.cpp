@@ -37,7 +37,7 @@ TEST(EnginePaths, FollowTheEngineRootAndTheProgramFolder) {
 struct StatusCase {
     const char* name;
     bool interpreter;
-    const char* engineJson;  // null: no file
+    const char* engineJson;    // null: no file
     const char* requirements;  // null: no file next to the program
     bool installed;
     bool outdated;
@@ -53,7 +53,8 @@ TEST(EngineStatus, InstalledNeedsTheInterpreterAndAStatusObject) {
         {"empty status", true, "", "a==1\n", false, false},
         {"same requirements", true, R"({"requirements":"a==1\n"})", "a==1\n", true, false},
         {"no requirements key", true, R"({"torch":"2.9.0"})", "a==1\n", true, false},
-        {"requirements missing beside the program", true, R"({"requirements":"a==1\n"})", nullptr, true, true},
+        {"requirements missing beside the program", true, R"({"requirements":"a==1\n"})", nullptr, true,
+         true},
         {"only the final line feed differs", true, R"({"requirements":"a==1"})", "a==1\n", true, true},
         {"requirements of another type", true, R"({"requirements":5})", "a==1\n", true, true},
     };
@@ -117,7 +118,7 @@ TEST(EngineUninstall, DeletesOnlyAFolderNamedLikeTheEngine) {
         const char* name;
         bool accepted;
     } cases[] = {
-        {"VoiceEngine", true}, {"voice-engine", true}, {"voiceengine", false}, {"VoiceEngine2", false},
+        {"VoiceEngine", true},  {"voice-engine", true},  {"voiceengine", false},  {"VoiceEngine2", false},
         {"VOICEENGINE", false}, {"Voice-Engine", false}, {"VoiceEngine/", false}, {"Documentos", false},
     };
     for (const auto& c : cases) {

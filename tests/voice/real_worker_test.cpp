@@ -33,7 +33,8 @@ std::string python(const std::string& code, int* exitCode = nullptr) {
     std::string out;
     const int rc = tavro::test::runCommand({tavro::voice::test::kSystemPython, "-c", code}, &out);
     if (exitCode) *exitCode = rc;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
     return out;
 }
 
@@ -52,7 +53,8 @@ std::string rvcCheckpointCode() {
     return "import torch\n"
            "ckpt = {'weight': {'enc_p.emb_phone.weight': torch.zeros(4, 3)},\n"
            "        'config': [1025, 32, 192, 192, 768, 2, 6, 3, 0, '1', [3, 7, 11],\n"
-           "                   [[1, 3, 5], [1, 3, 5], [1, 3, 5]], [12, 10, 2, 2], 512, [24, 20, 4, 4], 109, 256, 48000],\n"
+           "                   [[1, 3, 5], [1, 3, 5], [1, 3, 5]], [12, 10, 2, 2], 512, [24, 20, 4, 4], 109, "
+           "256, 48000],\n"
            "        'info': '300epoch', 'sr': '48k', 'f0': 1, 'version': 'v2'}\n";
 }
 
@@ -75,8 +77,9 @@ TEST(RealWorker, RefusesAnUnknownCommandAndDamagedRequests) {
     tavro::voice::test::writeText(bad, "{\"base_dir\": ");
     std::vector<std::string> lines;
     int32_t code = 0;
-    ASSERT_TRUE(tavro::runProcess({tavro::voice::test::kSystemPython, "-I", kWorker, "check", bad.string()},
-                                  [&](const std::string& l) { lines.push_back(l); }, nullptr, code, 60000));
+    ASSERT_TRUE(tavro::runProcess(
+        {tavro::voice::test::kSystemPython, "-I", kWorker, "check", bad.string()},
+        [&](const std::string& l) { lines.push_back(l); }, nullptr, code, 60000));
     EXPECT_EQ(code, 2);
     ASSERT_EQ(lines.size(), 1u);
     WorkerEvent event;
@@ -86,8 +89,9 @@ TEST(RealWorker, RefusesAnUnknownCommandAndDamagedRequests) {
 
     // A wrong number of arguments.
     lines.clear();
-    ASSERT_TRUE(tavro::runProcess({tavro::voice::test::kSystemPython, "-I", kWorker, "check"},
-                                  [&](const std::string& l) { lines.push_back(l); }, nullptr, code, 60000));
+    ASSERT_TRUE(tavro::runProcess(
+        {tavro::voice::test::kSystemPython, "-I", kWorker, "check"},
+        [&](const std::string& l) { lines.push_back(l); }, nullptr, code, 60000));
     EXPECT_EQ(code, 2);
     ASSERT_EQ(lines.size(), 1u);
     ASSERT_TRUE(parseWorkerEvent(lines[0], event));
@@ -101,7 +105,8 @@ TEST(RealWorker, CheckReportsPythonTorchAndDeviceAsTheInterpreterSeesThem) {
     ASSERT_TRUE(r.ok) << r.error << r.log;
     EXPECT_EQ(r.result.at("python"), python("import platform; print(platform.python_version())"));
     EXPECT_EQ(r.result.at("torch"), python("import torch; print(torch.__version__)"));
-    EXPECT_EQ(r.result.at("device"), python("import torch; print('cuda' if torch.cuda.is_available() else 'cpu')"));
+    EXPECT_EQ(r.result.at("device"),
+              python("import torch; print('cuda' if torch.cuda.is_available() else 'cpu')"));
     // Nothing was downloaded: the base models are not ready.
     EXPECT_EQ(r.result.at("base").at("ready"), false);
     EXPECT_EQ(r.result.at("base").at("missing"), (nlohmann::json{"hubert_base.pt", "rmvpe.pt"}));
@@ -114,30 +119,40 @@ TEST(RealWorker, InspectReadsAWeightsFileAndAPackage) {
     const fs::path index = e.dir / "added_IVF512_Flat_ana_v2.index";
     const fs::path package = e.dir / "Bea.tavrovoice";
     int rc = 1;
-    python(rvcCheckpointCode() + "torch.save(ckpt, '" + model.string() + "')\n"
-           "import struct, zipfile, io, json\n"
-           "open('" + index.string() + "', 'wb').write(b'IwFl' + struct.pack('<i', 768) + bytes(40))\n"
-           "buf = io.BytesIO(); torch.save(ckpt, buf)\n"
-           "with zipfile.ZipFile('" + package.string() + "', 'w') as z:\n"
-           "    z.writestr('model.pth', buf.getvalue())\n"
-           "    z.writestr('model.index', b'IwFl' + struct.pack('<i', 256) + bytes(40))\n"
-           "    z.writestr('tavrovoice.json', json.dumps({'creator': 'Bea', 'consent': {'own_voice': True},\n"
-           "                                              'training': {'epochs': 200}}))\n",
+    python(rvcCheckpointCode() + "torch.save(ckpt, '" + model.string() +
+               "')\n"
+               "import struct, zipfile, io, json\n"
+               "open('" +
+               index.string() +
+               "', 'wb').write(b'IwFl' + struct.pack('<i', 768) + bytes(40))\n"
+               "buf = io.BytesIO(); torch.save(ckpt, buf)\n"
+               "with zipfile.ZipFile('" +
+               package.string() +
+               "', 'w') as z:\n"
+               "    z.writestr('model.pth', buf.getvalue())\n"
+               "    z.writestr('model.index', b'IwFl' + struct.pack('<i', 256) + bytes(40))\n"
+               "    z.writestr('tavrovoice.json', json.dumps({'creator': 'Bea', 'consent': {'own_voice': "
+               "True},\n"
+               "                                              'training': {'epochs': 200}}))\n",
            &rc);
     ASSERT_EQ(rc, 0);
 
-    auto r = run(e, "inspect", {{"base_dir", e.paths.base.string()}, {"model", model.string()},
-                                {"index", index.string()}});
+    auto r = run(e, "inspect",
+                 {{"base_dir", e.paths.base.string()}, {"model", model.string()}, {"index", index.string()}});
     ASSERT_TRUE(r.ok) << r.error << r.log;
-    EXPECT_EQ(r.result, (nlohmann::json{{"sample_rate", 48000}, {"f0", true}, {"version", "v2"},
-                                        {"info", "300epoch"}, {"speakers", 109},
+    EXPECT_EQ(r.result, (nlohmann::json{{"sample_rate", 48000},
+                                        {"f0", true},
+                                        {"version", "v2"},
+                                        {"info", "300epoch"},
+                                        {"speakers", 109},
                                         {"index", {{"embedded", false}, {"compatible", true}}}}));
 
     r = run(e, "inspect", {{"base_dir", e.paths.base.string()}, {"model", package.string()}, {"index", ""}});
     ASSERT_TRUE(r.ok) << r.error << r.log;
     EXPECT_EQ(r.result.at("index"), (nlohmann::json{{"embedded", true}, {"compatible", false}}));
-    EXPECT_EQ(r.result.at("tavrovoice"), (nlohmann::json{{"creator", "Bea"}, {"consent", {{"own_voice", true}}},
-                                                         {"training", {{"epochs", 200}}}}));
+    EXPECT_EQ(r.result.at("tavrovoice"),
+              (nlohmann::json{
+                  {"creator", "Bea"}, {"consent", {{"own_voice", true}}}, {"training", {{"epochs", 200}}}}));
 
     // Something that is not a voice model.
     const fs::path other = e.dir / "otro.pth";
@@ -153,18 +168,23 @@ TEST(RealWorker, AModelWhosePickleWouldRunCodeIsRefusedWithoutRunningIt) {
     const fs::path model = e.dir / "Trampa.pth";
     const fs::path marker = e.dir / "ejecutado";
     int rc = 1;
-    python("import os, torch\n"
-           "class Payload:\n"
-           "    def __reduce__(self):\n"
-           "        return (os.system, ('touch " + marker.string() + "',))\n"
-           "torch.save({'weight': Payload(), 'config': [1, 2, 3]}, '" + model.string() + "')\n",
-           &rc);
+    python(
+        "import os, torch\n"
+        "class Payload:\n"
+        "    def __reduce__(self):\n"
+        "        return (os.system, ('touch " +
+            marker.string() +
+            "',))\n"
+            "torch.save({'weight': Payload(), 'config': [1, 2, 3]}, '" +
+            model.string() + "')\n",
+        &rc);
     ASSERT_EQ(rc, 0);
     ASSERT_FALSE(fs::exists(marker));
 
     const auto r = run(e, "inspect", {{"base_dir", "/b"}, {"model", model.string()}, {"index", ""}});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "El modelo de voz no contiene solo pesos (podria ejecutar codigo al abrirlo); no se abre.");
+    EXPECT_EQ(r.error,
+              "El modelo de voz no contiene solo pesos (podria ejecutar codigo al abrirlo); no se abre.");
     EXPECT_FALSE(fs::exists(marker));
 
     // The judge: an unrestricted load of the same file does run the payload.
@@ -179,36 +199,49 @@ TEST(RealWorker, ConvertAndSeparateCheckTheirRequestsAndFilesFirst) {
     const fs::path marker = e.dir / "ejecutado";
     const fs::path wav = e.dir / "voz.wav";
     int rc = 1;
-    python("import os, torch, struct\n"
-           "class Payload:\n"
-           "    def __reduce__(self):\n"
-           "        return (os.system, ('touch " + marker.string() + "',))\n"
-           "torch.save({'weight': Payload()}, '" + evil.string() + "')\n"
-           "data = struct.pack('<4f', 0, 0.5, -0.5, 0)\n"
-           "open('" + wav.string() + "', 'wb').write(b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' +\n"
-           "    struct.pack('<IHHIIHH', 16, 3, 1, 48000, 192000, 4, 32) + b'data' + struct.pack('<I', len(data)) + data)\n",
-           &rc);
+    python(
+        "import os, torch, struct\n"
+        "class Payload:\n"
+        "    def __reduce__(self):\n"
+        "        return (os.system, ('touch " +
+            marker.string() +
+            "',))\n"
+            "torch.save({'weight': Payload()}, '" +
+            evil.string() +
+            "')\n"
+            "data = struct.pack('<4f', 0, 0.5, -0.5, 0)\n"
+            "open('" +
+            wav.string() +
+            "', 'wb').write(b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' +\n"
+            "    struct.pack('<IHHIIHH', 16, 3, 1, 48000, 192000, 4, 32) + b'data' + struct.pack('<I', "
+            "len(data)) + data)\n",
+        &rc);
     ASSERT_EQ(rc, 0);
 
     ConvertSettings settings;
     settings.model = evil.string();
-    auto r = run(e, "convert", buildConvertRequest(e.paths, settings, (e.dir / "falta.wav").string(),
-                                                   (e.dir / "salida.wav").string(), 48000));
+    auto r = run(e, "convert",
+                 buildConvertRequest(e.paths, settings, (e.dir / "falta.wav").string(),
+                                     (e.dir / "salida.wav").string(), 48000));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error.rfind("No se puede abrir el audio de entrada: ", 0), 0u) << r.error;
 
-    r = run(e, "convert", buildConvertRequest(e.paths, settings, wav.string(), (e.dir / "salida.wav").string(), 48000));
+    r = run(e, "convert",
+            buildConvertRequest(e.paths, settings, wav.string(), (e.dir / "salida.wav").string(), 48000));
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "El modelo de voz no contiene solo pesos (podria ejecutar codigo al abrirlo); no se abre.");
+    EXPECT_EQ(r.error,
+              "El modelo de voz no contiene solo pesos (podria ejecutar codigo al abrirlo); no se abre.");
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_FALSE(fs::exists(e.dir / "salida.wav"));
 
     settings.index = (e.dir / "no_existe.index").string();
-    r = run(e, "convert", buildConvertRequest(e.paths, settings, wav.string(), (e.dir / "salida.wav").string(), 48000));
+    r = run(e, "convert",
+            buildConvertRequest(e.paths, settings, wav.string(), (e.dir / "salida.wav").string(), 48000));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "No se encuentra el indice del modelo de voz");
 
-    nlohmann::json separate = buildSeparateRequest(e.paths, wav.string(), (e.dir / "Stems").string(), "", true);
+    nlohmann::json separate =
+        buildSeparateRequest(e.paths, wav.string(), (e.dir / "Stems").string(), "", true);
     separate["mode"] = "3";
     r = run(e, "separate", separate);
     EXPECT_FALSE(r.ok);
@@ -228,17 +261,20 @@ TEST(RealWorker, BaseModelsAreKeptOnlyWhenTheirDigestMatches) {
     std::string sha;
     ASSERT_EQ(tavro::test::runCommand({"sha256sum", (dir / "origen.bin").string()}, &sha), 0);
     sha = sha.substr(0, 64);
-    const std::string setup = "w.BASE_MODELS = ({'name': 'hubert_base.pt', 'label': 'HuBERT', 'url': 'file://" +
-                              (dir / "origen.bin").string() + "', 'sha256': DIGEST},)\n";
+    const std::string setup =
+        "w.BASE_MODELS = ({'name': 'hubert_base.pt', 'label': 'HuBERT', 'url': 'file://" +
+        (dir / "origen.bin").string() + "', 'sha256': DIGEST},)\n";
     int rc = 1;
     // A wrong digest: the download is thrown away and nothing is left.
-    std::string out = withWorkerModule(
-        "DIGEST = '" + std::string(64, '0') + "'\n" + setup +
-            "try:\n    w.cmd_fetch_base({'base_dir': '" + (dir / "base").string() + "'})\n"
-            "except w.WorkerError as e:\n    print('ERROR', e.message)\n",
-        &rc);
+    std::string out =
+        withWorkerModule("DIGEST = '" + std::string(64, '0') + "'\n" + setup +
+                             "try:\n    w.cmd_fetch_base({'base_dir': '" + (dir / "base").string() +
+                             "'})\n"
+                             "except w.WorkerError as e:\n    print('ERROR', e.message)\n",
+                         &rc);
     ASSERT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("ERROR La huella SHA-256 de HuBERT no coincide; se descarta la descarga"), std::string::npos)
+    EXPECT_NE(out.find("ERROR La huella SHA-256 de HuBERT no coincide; se descarta la descarga"),
+              std::string::npos)
         << out;
     EXPECT_EQ(tavro::voice::test::filesIn(dir / "base"), std::vector<std::string>{});
 
@@ -248,8 +284,8 @@ TEST(RealWorker, BaseModelsAreKeptOnlyWhenTheirDigestMatches) {
                            &rc);
     ASSERT_EQ(rc, 0) << out;
     std::string kept;
-    ASSERT_EQ(tavro::test::runCommand({"cmp", (dir / "origen.bin").string(), (dir / "base" / "hubert_base.pt").string()},
-                                      &kept),
+    ASSERT_EQ(tavro::test::runCommand(
+                  {"cmp", (dir / "origen.bin").string(), (dir / "base" / "hubert_base.pt").string()}, &kept),
               0);
     EXPECT_TRUE(fs::exists(dir / "base" / "base_ok.json"));
 }
@@ -265,15 +301,21 @@ TEST(RealWorker, TheSeparationModelIsReadWithoutCallingAnythingItNames) {
         "class HTDemucs: pass\n"
         "class Payload:\n"
         "    def __reduce__(self):\n"
-        "        return (os.system, ('touch " + marker.string() + "',))\n"
-        "state = collections.OrderedDict(w=torch.arange(12.).reshape(3, 4).t(), n=torch.tensor([1, 2]),\n"
-        "                                p=torch.nn.Parameter(torch.ones(2)))\n"
-        "torch.save({'klass': HTDemucs, 'kwargs': {'sources': ['drums', 'bass']}, 'state': state,\n"
-        "            'extra': Payload()}, '" + model.string() + "')\n"
-        "del HTDemucs\n"
-        "pkg = w.load_state_only('" + model.string() + "', 'El modelo')\n"
-        "print(all(torch.equal(pkg['state'][k].detach(), v.detach()) for k, v in state.items()))\n"
-        "print(type(pkg['klass']).__name__, type(pkg['extra']).__name__, pkg['kwargs']['sources'])\n",
+        "        return (os.system, ('touch " +
+            marker.string() +
+            "',))\n"
+            "state = collections.OrderedDict(w=torch.arange(12.).reshape(3, 4).t(), n=torch.tensor([1, 2]),\n"
+            "                                p=torch.nn.Parameter(torch.ones(2)))\n"
+            "torch.save({'klass': HTDemucs, 'kwargs': {'sources': ['drums', 'bass']}, 'state': state,\n"
+            "            'extra': Payload()}, '" +
+            model.string() +
+            "')\n"
+            "del HTDemucs\n"
+            "pkg = w.load_state_only('" +
+            model.string() +
+            "', 'El modelo')\n"
+            "print(all(torch.equal(pkg['state'][k].detach(), v.detach()) for k, v in state.items()))\n"
+            "print(type(pkg['klass']).__name__, type(pkg['extra']).__name__, pkg['kwargs']['sources'])\n",
         &rc);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(out, "True\ntype _Opaque ['drums', 'bass']");
@@ -286,17 +328,24 @@ TEST(RealWorker, ConvertRunsTheWholeConversionOnStandInNetworks) {
     python("import scipy, faiss", &rc);
     if (rc != 0) GTEST_SKIP() << "Debian's python3-scipy and python3-faiss are not installed (scripts/setup)";
     const Engine e = makeEngine("real-rvc", nullptr, kWorker);
-    const std::string made = python("import runpy, sys\nsys.argv = ['x', '" + std::string(TAVRO_AI_WORKER_DIR) + "', '" +
-                                        e.paths.root.string() + "']\nrunpy.run_path('" + kRvcModels + "')", &rc);
+    const std::string made =
+        python("import runpy, sys\nsys.argv = ['x', '" + std::string(TAVRO_AI_WORKER_DIR) + "', '" +
+                   e.paths.root.string() + "']\nrunpy.run_path('" + kRvcModels + "')",
+               &rc);
     ASSERT_EQ(rc, 0) << made;
 
     // 1.5 s of a 220 Hz tone at 44.1 kHz, stereo.
     const fs::path input = e.dir / "toma.wav";
-    python("import struct, math\nsr = 44100\nn = int(1.5 * sr)\n"
-           "data = b''.join(struct.pack('<2f', 0.3 * math.sin(2 * math.pi * 220 * i / sr), 0.1) for i in range(n))\n"
-           "open('" + input.string() + "', 'wb').write(b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' +\n"
-           "    struct.pack('<IHHIIHH', 16, 3, 2, sr, sr * 8, 8, 32) + b'data' + struct.pack('<I', len(data)) + data)\n",
-           &rc);
+    python(
+        "import struct, math\nsr = 44100\nn = int(1.5 * sr)\n"
+        "data = b''.join(struct.pack('<2f', 0.3 * math.sin(2 * math.pi * 220 * i / sr), 0.1) for i in "
+        "range(n))\n"
+        "open('" +
+            input.string() +
+            "', 'wb').write(b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' +\n"
+            "    struct.pack('<IHHIIHH', 16, 3, 2, sr, sr * 8, 8, 32) + b'data' + struct.pack('<I', "
+            "len(data)) + data)\n",
+        &rc);
     ASSERT_EQ(rc, 0);
 
     ConvertSettings settings;
@@ -312,7 +361,8 @@ TEST(RealWorker, ConvertRunsTheWholeConversionOnStandInNetworks) {
         [&](const WorkerEvent& ev) { events.push_back(ev); }, nullptr, 300000);
     ASSERT_TRUE(r.ok) << r.error << r.log;
     ASSERT_GE(events.size(), 3u);
-    for (std::size_t i = 1; i < events.size(); ++i) EXPECT_GE(events[i].value, events[i - 1].value);
+    for (std::size_t i = 1; i < events.size(); ++i)
+        EXPECT_GE(events[i].value, events[i - 1].value);
     EXPECT_EQ(r.result.at("device"), "cpu");
     EXPECT_DOUBLE_EQ(r.result.at("input_seconds").get<double>(), 1.5);
     EXPECT_DOUBLE_EQ(r.result.at("seconds").get<double>(), 1.5);
@@ -335,9 +385,9 @@ TEST(RealWorker, ConvertRunsTheWholeConversionOnStandInNetworks) {
 
     // The model has two voices: number 2 does not exist.
     settings.speaker = 2;
-    const auto missing = runWorker(e.paths, tavro::voice::test::realRunner(), "convert",
-                                   buildConvertRequest(e.paths, settings, input.string(), output.string(), 44100),
-                                   {}, nullptr, 300000);
+    const auto missing = runWorker(
+        e.paths, tavro::voice::test::realRunner(), "convert",
+        buildConvertRequest(e.paths, settings, input.string(), output.string(), 44100), {}, nullptr, 300000);
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.error, "El modelo no tiene la voz numero 2");
 }
@@ -347,10 +397,14 @@ TEST(RealWorker, ConvertRunsTheWholeConversionOnStandInNetworks) {
 std::vector<WorkerEvent> separateWith(const fs::path& model, const fs::path& request, int* exitCode) {
     const std::string out = withWorkerModule(
         "import hashlib, os\n"
-        "p = '" + model.string() + "'\n"
-        "w.STEMS_MODEL = {'name': os.path.basename(p), 'url': 'file:///no/descargar', 'size': os.path.getsize(p),\n"
-        "                 'sha256_prefix': hashlib.sha256(open(p, 'rb').read()).hexdigest()[:8]}\n"
-        "print('exit', w.main(['voice_worker.py', 'separate', '" + request.string() + "']))\n",
+        "p = '" +
+            model.string() +
+            "'\n"
+            "w.STEMS_MODEL = {'name': os.path.basename(p), 'url': 'file:///no/descargar', 'size': "
+            "os.path.getsize(p),\n"
+            "                 'sha256_prefix': hashlib.sha256(open(p, 'rb').read()).hexdigest()[:8]}\n"
+            "print('exit', w.main(['voice_worker.py', 'separate', '" +
+            request.string() + "']))\n",
         exitCode);
     std::vector<WorkerEvent> events;
     std::stringstream lines(out);
@@ -370,18 +424,24 @@ TEST(RealWorker, SeparateRunsTheWholeSeparationOnAStandInNetwork) {
     if (rc != 0) GTEST_SKIP() << "Debian's python3-scipy is not installed (scripts/setup)";
     const Engine e = makeEngine("real-demucs", nullptr, kWorker);
     fs::create_directories(stemsDir(e.paths));
-    const std::string made = python("import runpy, sys\nsys.argv = ['x', '" + std::string(TAVRO_AI_WORKER_DIR) + "', '" +
-                                        stemsDir(e.paths).string() + "']\nrunpy.run_path('" + kDemucsModel + "')", &rc);
+    const std::string made =
+        python("import runpy, sys\nsys.argv = ['x', '" + std::string(TAVRO_AI_WORKER_DIR) + "', '" +
+                   stemsDir(e.paths).string() + "']\nrunpy.run_path('" + kDemucsModel + "')",
+               &rc);
     ASSERT_EQ(rc, 0) << made;
     const fs::path model = stemsDir(e.paths) / "htdemucs_prueba.th";
 
     // 1.3 s of mono at 48 kHz: the worker works at the model's 44.1 kHz and writes back at 48 kHz.
     const fs::path input = e.dir / "mezcla.wav";
-    python("import struct, math\nsr = 48000\nn = int(1.3 * sr)\n"
-           "data = b''.join(struct.pack('<f', 0.3 * math.sin(2 * math.pi * 220 * i / sr)) for i in range(n))\n"
-           "open('" + input.string() + "', 'wb').write(b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' +\n"
-           "    struct.pack('<IHHIIHH', 16, 3, 1, sr, sr * 4, 4, 32) + b'data' + struct.pack('<I', len(data)) + data)\n",
-           &rc);
+    python(
+        "import struct, math\nsr = 48000\nn = int(1.3 * sr)\n"
+        "data = b''.join(struct.pack('<f', 0.3 * math.sin(2 * math.pi * 220 * i / sr)) for i in range(n))\n"
+        "open('" +
+            input.string() +
+            "', 'wb').write(b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' +\n"
+            "    struct.pack('<IHHIIHH', 16, 3, 1, sr, sr * 4, 4, 32) + b'data' + struct.pack('<I', "
+            "len(data)) + data)\n",
+        &rc);
     ASSERT_EQ(rc, 0);
 
     struct Mode {
@@ -397,7 +457,8 @@ TEST(RealWorker, SeparateRunsTheWholeSeparationOnAStandInNetwork) {
         const fs::path outDir = e.dir / (m.two ? "dos" : "cuatro");
         const fs::path request = e.dir / "peticion.json";
         tavro::voice::test::writeText(
-            request, dumpRequest(buildSeparateRequest(e.paths, input.string(), outDir.string(), "Can/cion", m.two)));
+            request,
+            dumpRequest(buildSeparateRequest(e.paths, input.string(), outDir.string(), "Can/cion", m.two)));
         int exitCode = -1;
         const auto events = separateWith(model, request, &exitCode);
         ASSERT_EQ(exitCode, 0);
@@ -422,7 +483,8 @@ TEST(RealWorker, SeparateRunsTheWholeSeparationOnAStandInNetwork) {
             EXPECT_EQ(decoded->frames, 62400);
             double peak = 0;
             for (const auto& ch : decoded->channels) {
-                for (float x : ch) peak = std::max(peak, static_cast<double>(std::fabs(x)));
+                for (float x : ch)
+                    peak = std::max(peak, static_cast<double>(std::fabs(x)));
             }
             EXPECT_NEAR(stems[i].peak, peak, 1e-6);
             audio[m.two ? 1 : 0][m.keys[i]] = decoded->channels;

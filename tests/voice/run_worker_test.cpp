@@ -39,8 +39,8 @@ struct RunOutcome {
 };
 
 RunOutcome runStandIn(const Engine& engine, const std::string& command, const nlohmann::json& request,
-               const std::atomic<bool>* cancel = nullptr, int32_t timeoutMs = 0,
-               const std::atomic<bool>* jobCancel = nullptr) {
+                      const std::atomic<bool>* cancel = nullptr, int32_t timeoutMs = 0,
+                      const std::atomic<bool>* jobCancel = nullptr) {
     RunOutcome run;
     const auto t0 = Clock::now();
     run.result = runWorker(
@@ -82,7 +82,8 @@ TEST(RunWorker, StartsTheEnvironmentsPythonIsolatedAndDeliversEventsInOrder) {
     EXPECT_EQ(calls[0].at("isolated"), 1);
     const fs::path requestPath = argv[2].get<std::string>();
     EXPECT_EQ(requestPath.parent_path(), engine.paths.tmp);
-    EXPECT_TRUE(std::regex_match(requestPath.filename().string(), std::regex("peticion_[0-9a-f]{32}\\.json")));
+    EXPECT_TRUE(
+        std::regex_match(requestPath.filename().string(), std::regex("peticion_[0-9a-f]{32}\\.json")));
     // Compact, keys sorted, non-ASCII as it is, no line feed at the end.
     EXPECT_EQ(tavro::voice::test::fromHex(calls[0].at("request_hex")),
               "{\"alfa\":{\"a\":2.5,\"b\":1},\"zeta\":\"Canci\xc3\xb3n \xe2\x99\xaa\"}");
@@ -99,7 +100,8 @@ struct OutcomeCase {
 TEST(RunWorker, OutcomeRulesFollowEventsAndExitCode) {
     const OutcomeCase cases[] = {
         {"result_exit3", false, "El motor de voz termino con el codigo 3.", {{"n", 1}}},
-        {"crash", false, "El motor de voz termino con el codigo " + std::to_string(128 + SIGSEGV) + ".", nullptr},
+        {"crash", false, "El motor de voz termino con el codigo " + std::to_string(128 + SIGSEGV) + ".",
+         nullptr},
         {"exit0_silent", false, "El motor de voz termino con el codigo 0.", nullptr},
         {"error", false, "El modelo esta danado", nullptr},
         {"error_empty", false, "Error en el motor de voz", nullptr},
@@ -129,7 +131,8 @@ TEST(RunWorker, LinesThatAreNotEventsLandInTheLogAndOnlyGoodEventsReachTheCallba
               "[{\"event\": \"progress\"}]\n"
               "{\"event\": 3}\n"
               "Traceback (most recent call last):\n"
-              "\xff\xfe binary " + std::string(1, '\0') + " junk\n");
+              "\xff\xfe binary " +
+                  std::string(1, '\0') + " junk\n");
     ASSERT_EQ(run.events.size(), 2u);
     EXPECT_EQ(run.events[0].stage, "");
     EXPECT_EQ(run.events[0].value, 1.0);
@@ -142,7 +145,8 @@ TEST(RunWorker, TheLogKeepsTheLastTwelveNonEmptyLines) {
     const RunOutcome run = runStandIn(engine, "check", nlohmann::json::object());
     ASSERT_TRUE(run.result.ok);
     std::string expected;
-    for (int i = 4; i <= 15; ++i) expected += "linea " + std::to_string(i) + "\n";
+    for (int i = 4; i <= 15; ++i)
+        expected += "linea " + std::to_string(i) + "\n";
     EXPECT_EQ(run.result.log, expected);
 }
 
@@ -202,9 +206,9 @@ TEST(RunWorker, ACancelStopsASilentOrStubbornWorkerWithinAFewPolls) {
             (c.windowFlag ? window : job).store(true);
             started = true;
         });
-        const auto result = runWorker(
-            engine.paths, tavro::voice::test::realRunner(), "train", nlohmann::json::object(), {},
-            c.passWindowFlag ? &window : nullptr, 0, &job);
+        const auto result =
+            runWorker(engine.paths, tavro::voice::test::realRunner(), "train", nlohmann::json::object(), {},
+                      c.passWindowFlag ? &window : nullptr, 0, &job);
         const auto endAt = Clock::now();
         canceller.join();
         // The stand-in names its grandchild in a plain line.
@@ -253,7 +257,8 @@ TEST(RunWorker, AMissingInterpreterIsReportedAndLeavesNoRequestFile) {
     const Engine engine = makeEngine("worker-no-env", {{"*", "normal"}}, TAVRO_STAND_IN_WORKER, false);
     const RunOutcome run = runStandIn(engine, "check", nlohmann::json::object());
     EXPECT_FALSE(run.result.ok);
-    EXPECT_EQ(run.result.error, "No se pudo iniciar el motor de voz (falta el entorno de Python: reinstalalo).");
+    EXPECT_EQ(run.result.error,
+              "No se pudo iniciar el motor de voz (falta el entorno de Python: reinstalalo).");
     EXPECT_TRUE(tavro::voice::test::filesIn(engine.paths.tmp).empty());
     EXPECT_TRUE(fs::exists(engine.paths.tmp));
 }
@@ -289,7 +294,8 @@ void writeFloatWav(const fs::path& path, uint32_t rate, const std::vector<std::v
     bytes += "data";
     u32(frames * n * 4);
     for (uint32_t i = 0; i < frames; ++i) {
-        for (uint16_t c = 0; c < n; ++c) bytes.append(reinterpret_cast<const char*>(&ch[c][i]), 4);
+        for (uint16_t c = 0; c < n; ++c)
+            bytes.append(reinterpret_cast<const char*>(&ch[c][i]), 4);
     }
     tavro::voice::test::writeText(path, bytes);
 }

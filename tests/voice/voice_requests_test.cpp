@@ -45,9 +45,11 @@ TEST(ConvertRequest, HasThirteenKeysWithValuesLimitedToTheirRanges) {
     plain.transpose = 2.5;
     plain.indexRate = 0.3;
     const Case cases[] = {
-        {"above the ranges", wild,
+        {"above the ranges",
+         wild,
          {{"transpose", 24.0}, {"index_rate", 1.0}, {"protect", 0.5}, {"rms_mix", 0.0}, {"speaker", 0}}},
-        {"below the ranges", low,
+        {"below the ranges",
+         low,
          {{"transpose", -24.0}, {"index_rate", 0.0}, {"protect", 0.0}, {"rms_mix", 1.0}, {"speaker", 3}}},
         {"no index at all", noIndex, {{"index", ""}, {"index_rate", 0.0}}},
         {"index inside the package", embedded, {{"index", ""}, {"index_rate", 0.9}}},
@@ -70,7 +72,8 @@ TEST(ConvertRequest, HasThirteenKeysWithValuesLimitedToTheirRanges) {
             EXPECT_TRUE(r.at(key).is_number_float()) << key;
         }
         EXPECT_TRUE(r.at("speaker").is_number_integer());
-        for (const auto& [key, value] : c.expectSubset.items()) EXPECT_EQ(r.at(key), value) << key;
+        for (const auto& [key, value] : c.expectSubset.items())
+            EXPECT_EQ(r.at(key), value) << key;
     }
 }
 
@@ -104,22 +107,38 @@ TEST(StemAnswer, ReadsStemsInOrderAndRefusesPathsOutsideTheOutputFolder) {
         {"no stems", json::object(), false, {}},
         {"stems not an array", {{"stems", "x"}}, false, {}},
         {"empty array", {{"stems", json::array()}}, false, {}},
-        {"no element has a path", {{"stems", {{{"stem", "vocals"}}, {{"stem", "bass"}, {"path", ""}}}}}, false, {}},
+        {"no element has a path",
+         {{"stems", {{{"stem", "vocals"}}, {{"stem", "bass"}, {"path", ""}}}}},
+         false,
+         {}},
         {"valid, then no stem, then valid",
-         {{"stems", {{{"stem", "vocals"}, {"path", o + "/v.wav"}}, {{"path", o + "/x.wav"}},
-                     {{"stem", "bass"}, {"path", o + "/b.wav"}}}}},
-         false, {"vocals"}},
-        {"element not an object", {{"stems", {{{"stem", "vocals"}, {"path", o + "/v.wav"}}, 5}}}, false, {"vocals"}},
+         {{"stems",
+           {{{"stem", "vocals"}, {"path", o + "/v.wav"}},
+            {{"path", o + "/x.wav"}},
+            {{"stem", "bass"}, {"path", o + "/b.wav"}}}}},
+         false,
+         {"vocals"}},
+        {"element not an object",
+         {{"stems", {{{"stem", "vocals"}, {"path", o + "/v.wav"}}, 5}}},
+         false,
+         {"vocals"}},
         {"two good stems",
-         {{"stems", {{{"stem", "vocals"}, {"path", o + "/v.wav"}}, {{"stem", "drums"}, {"path", o + "/sub/d.wav"}}}}},
-         true, {"vocals", "drums"}},
+         {{"stems",
+           {{{"stem", "vocals"}, {"path", o + "/v.wav"}}, {{"stem", "drums"}, {"path", o + "/sub/d.wav"}}}}},
+         true,
+         {"vocals", "drums"}},
         {"dot-dot out of the folder",
-         {{"stems", {{{"stem", "vocals"}, {"path", o + "/../v.wav"}}, {{"stem", "bass"}, {"path", o + "/b.wav"}}}}},
-         true, {"bass"}},
+         {{"stems",
+           {{{"stem", "vocals"}, {"path", o + "/../v.wav"}}, {{"stem", "bass"}, {"path", o + "/b.wav"}}}}},
+         true,
+         {"bass"}},
         {"relative path", {{"stems", {{{"stem", "vocals"}, {"path", "v.wav"}}}}}, false, {}},
         {"the folder itself", {{"stems", {{{"stem", "vocals"}, {"path", o}}}}}, false, {}},
         {"a link leading out", {{"stems", {{{"stem", "vocals"}, {"path", o + "/enlace/v.wav"}}}}}, false, {}},
-        {"a sibling with a longer name", {{"stems", {{{"stem", "vocals"}, {"path", o + "x/v.wav"}}}}}, false, {}},
+        {"a sibling with a longer name",
+         {{"stems", {{{"stem", "vocals"}, {"path", o + "x/v.wav"}}}}},
+         false,
+         {}},
         {"system file", {{"stems", {{{"stem", "vocals"}, {"path", "/etc/passwd"}}}}}, false, {}},
     };
     for (const Case& c : cases) {
@@ -127,16 +146,18 @@ TEST(StemAnswer, ReadsStemsInOrderAndRefusesPathsOutsideTheOutputFolder) {
         std::vector<StemOutput> list = {StemOutput{"old", "old", "/old", 1}};
         EXPECT_EQ(parseStemOutputs(c.result, out, list), c.ok);
         std::vector<std::string> names;
-        for (const auto& s : list) names.push_back(s.stem);
+        for (const auto& s : list)
+            names.push_back(s.stem);
         EXPECT_EQ(names, c.stems);
     }
 
     std::vector<StemOutput> list;
-    ASSERT_TRUE(parseStemOutputs(
-        {{"stems", {{{"stem", "vocals"}, {"path", o + "/v.wav"}, {"label", "Voz"}, {"peak", 0.5}},
-                    {{"stem", "bass"}, {"path", o + "/b.wav"}, {"label", 3}, {"peak", "alto"}},
-                    {{"stem", "drums"}, {"path", o + "/d.wav"}, {"peak", 1}}}}},
-        out, list));
+    ASSERT_TRUE(
+        parseStemOutputs({{"stems",
+                           {{{"stem", "vocals"}, {"path", o + "/v.wav"}, {"label", "Voz"}, {"peak", 0.5}},
+                            {{"stem", "bass"}, {"path", o + "/b.wav"}, {"label", 3}, {"peak", "alto"}},
+                            {{"stem", "drums"}, {"path", o + "/d.wav"}, {"peak", 1}}}}},
+                         out, list));
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].label, "Voz");
     EXPECT_EQ(list[0].path, o + "/v.wav");
@@ -148,8 +169,10 @@ TEST(StemAnswer, ReadsStemsInOrderAndRefusesPathsOutsideTheOutputFolder) {
 
 TEST(StemRoles, AreExactAndCaseSensitive) {
     const std::pair<const char*, const char*> cases[] = {
-        {"vocals", "lead_vocal"}, {"accompaniment", "instrumental"}, {"drums", "drums"}, {"bass", "bass"},
-        {"other", "other"},       {"Vocals", "other"},               {"piano", "other"}, {"", "other"},
+        {"vocals", "lead_vocal"}, {"accompaniment", "instrumental"},
+        {"drums", "drums"},       {"bass", "bass"},
+        {"other", "other"},       {"Vocals", "other"},
+        {"piano", "other"},       {"", "other"},
     };
     for (const auto& [stem, role] : cases) {
         SCOPED_TRACE(stem);
@@ -190,12 +213,17 @@ TEST(IndexFile, BelongsToTheModelOnlyAsAWholeWordElseTheOnlyOne) {
         const char* expected;  // file name, or "" for none
     };
     const Case cases[] = {
-        {"stem inside an RVC index name", {"Ana.pth", "added_IVF256_Flat_nprobe_1_ana_v2.index", "zeta.index"},
-         "Ana.pth", "added_IVF256_Flat_nprobe_1_ana_v2.index"},
+        {"stem inside an RVC index name",
+         {"Ana.pth", "added_IVF256_Flat_nprobe_1_ana_v2.index", "zeta.index"},
+         "Ana.pth",
+         "added_IVF256_Flat_nprobe_1_ana_v2.index"},
         {"one unrelated index", {"Ana.pth", "zeta.index"}, "Ana.pth", "zeta.index"},
         {"two unrelated indexes", {"Ana.pth", "zeta.index", "omega.index"}, "Ana.pth", ""},
         {"a short stem inside a word does not match", {"a.pth", "banana.index", "zeta.index"}, "a.pth", ""},
-        {"a short stem as a word matches", {"a.pth", "banana.index", "voz_a_v2.index"}, "a.pth", "voz_a_v2.index"},
+        {"a short stem as a word matches",
+         {"a.pth", "banana.index", "voz_a_v2.index"},
+         "a.pth",
+         "voz_a_v2.index"},
         {"the stem at both ends", {"Ana.pth", "x.index", "ana.index"}, "Ana.pth", "ana.index"},
         {"upper-case extension", {"Ana.pth", "ANA.INDEX", "b.index"}, "Ana.pth", "ANA.INDEX"},
         {"first of two matches by name", {"Ana.pth", "b_ana.index", "a_ana.index"}, "Ana.pth", "a_ana.index"},
@@ -205,7 +233,8 @@ TEST(IndexFile, BelongsToTheModelOnlyAsAWholeWordElseTheOnlyOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = tavro::test::makeTempDir("index");
-        for (const auto& f : c.files) tavro::voice::test::writeText(dir / f, "x");
+        for (const auto& f : c.files)
+            tavro::voice::test::writeText(dir / f, "x");
         const std::string found = findIndexFile((dir / c.model).string());
         EXPECT_EQ(found, *c.expected ? (dir / c.expected).string() : std::string());
     }

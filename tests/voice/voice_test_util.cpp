@@ -59,10 +59,9 @@ std::string fromHex(const std::string& hex) {
 }
 
 ProcessRunner realRunner() {
-    return [](const std::vector<std::string>& argv, const ProcessLineFn& onLine, const std::atomic<bool>* cancel,
-              int32_t& exitCode, int32_t timeoutMs) {
-        return runProcess(argv, onLine, cancel, exitCode, timeoutMs);
-    };
+    return [](const std::vector<std::string>& argv, const ProcessLineFn& onLine,
+              const std::atomic<bool>* cancel, int32_t& exitCode,
+              int32_t timeoutMs) { return runProcess(argv, onLine, cancel, exitCode, timeoutMs); };
 }
 
 std::vector<std::string> filesIn(const fs::path& folder) {
@@ -81,7 +80,8 @@ bool processGone(long pid, int waitMs) {
         if (!stat) return true;
         std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         const std::size_t close = content.rfind(')');
-        if (close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z') return true;
+        if (close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z')
+            return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

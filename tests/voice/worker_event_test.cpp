@@ -8,8 +8,8 @@
 
 namespace {
 
-using tavro::voice::WorkerEvent;
 using tavro::voice::parseWorkerEvent;
+using tavro::voice::WorkerEvent;
 
 struct LineCase {
     const char* name;
@@ -23,8 +23,8 @@ struct LineCase {
 
 TEST(WorkerEvent, LinesAreEventsOnlyWhenTheyAreOneObjectWithATextName) {
     const LineCase cases[] = {
-        {"progress", R"({"event":"progress","stage":"Convirtiendo","value":0.4})", true, "progress", "Convirtiendo",
-         "", 0.4},
+        {"progress", R"({"event":"progress","stage":"Convirtiendo","value":0.4})", true, "progress",
+         "Convirtiendo", "", 0.4},
         {"blank before the brace", R"( {"event":"progress","value":0.5})", false, "", "", "", 0},
         {"tab before the brace", "\t{\"event\":\"progress\"}", false, "", "", "", 0},
         {"truncated object", R"({"event":"progress","value":0.)", false, "", "", "", 0},
@@ -47,7 +47,8 @@ TEST(WorkerEvent, LinesAreEventsOnlyWhenTheyAreOneObjectWithATextName) {
         {"value as text", R"({"event":"progress","value":"0.5"})", true, "progress", "", "", 0.0},
         {"integer value", R"({"event":"progress","value":1})", true, "progress", "", "", 1.0},
         {"stage as number", R"({"event":"progress","stage":5,"value":0.5})", true, "progress", "", "", 0.5},
-        {"error with message", R"({"event":"error","message":"Sin memoria"})", true, "error", "", "Sin memoria", 0},
+        {"error with message", R"({"event":"error","message":"Sin memoria"})", true, "error", "",
+         "Sin memoria", 0},
         {"message not text", R"({"event":"error","message":["a"]})", true, "error", "", "", 0},
         {"unicode kept", R"({"event":"progress","stage":"Separaci\u00f3n \u266a"})", true, "progress",
          "Separaci\xc3\xb3n \xe2\x99\xaa", "", 0},
@@ -75,8 +76,8 @@ TEST(WorkerEvent, LinesAreEventsOnlyWhenTheyAreOneObjectWithATextName) {
 
 TEST(WorkerEvent, AnAcceptedLineResetsEveryFieldAndKeepsTheWholeObject) {
     WorkerEvent event;
-    ASSERT_TRUE(parseWorkerEvent(R"({"event":"progress","stage":"A","message":"m","value":0.7,"device":"cpu"})",
-                                 event));
+    ASSERT_TRUE(parseWorkerEvent(
+        R"({"event":"progress","stage":"A","message":"m","value":0.7,"device":"cpu"})", event));
     ASSERT_TRUE(parseWorkerEvent(R"({"event":"epoch","epoch":3})", event));
     EXPECT_EQ(event.event, "epoch");
     EXPECT_EQ(event.stage, "");
