@@ -399,6 +399,22 @@ std::vector<uint8_t> buildMidiFileBytes(const MidiFile& file) {
     return out;
 }
 
+void MidiFile::addTrackFromFrames(const std::string& name, const std::vector<MidiFrameNote>& notes,
+                                  int64_t origin, double ticksPerFrame) {
+    MidiTrack track;
+    track.name = name;
+    track.notes.reserve(notes.size());
+    for (const MidiFrameNote& n : notes) {
+        const int64_t start = std::llround(double(n.start - origin) * ticksPerFrame);
+        if (start < 0) continue;
+        const int64_t length = std::max<int64_t>(1, std::llround(double(n.end - n.start) * ticksPerFrame));
+        track.notes.push_back({start, length, n.pitch, n.velocity, 0});
+    }
+    std::stable_sort(track.notes.begin(), track.notes.end(),
+                     [](const MidiNote& a, const MidiNote& b) { return a.start < b.start; });
+    tracks.push_back(std::move(track));
+}
+
 bool writeMidiFile(const std::string& path, const MidiFile& file, std::string& error) {
     const std::vector<uint8_t> bytes = buildMidiFileBytes(file);
     fs::path target;

@@ -30,6 +30,14 @@ struct MidiTrack {
     std::vector<MidiNote> notes;  // sorted by start
 };
 
+// One note placed in sample frames (end exclusive), as a project hands its notes over.
+struct MidiFrameNote {
+    int64_t start = 0;
+    int64_t end = 0;
+    int32_t pitch = 0;
+    int32_t velocity = 0;
+};
+
 struct MidiFile {
     int32_t format = 1;             // 0 or 1 after a successful read
     int32_t ticksPerQuarter = 960;  // 1..32767 after a successful read
@@ -37,6 +45,12 @@ struct MidiFile {
     int32_t timeSigDen = 4;         // a power of two, 1..32
     std::vector<MidiTempo> tempos;  // of every track, sorted by tick
     std::vector<MidiTrack> tracks;  // one per track chunk, in file order
+
+    // Appends one track on channel 0 from notes in frames: start tick = round((start -
+    // origin) x ticksPerFrame), length = round((end - start) x ticksPerFrame) but at least 1;
+    // a note that would start before tick 0 is dropped; the notes end up stably sorted by start.
+    void addTrackFromFrames(const std::string& name, const std::vector<MidiFrameNote>& notes,
+                            int64_t origin, double ticksPerFrame);
 };
 
 // Largest file readMidiFile accepts (64 MiB).
