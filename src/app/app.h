@@ -8,6 +8,7 @@
 //   toasts.cpp        transient messages
 //   meters.cpp        meter ballistics from the engine's meter bank
 //   workspace.cpp     the dock space, its presets and the named layouts
+//   midi_ops.cpp      instrument tracks, MIDI clips, live notes, MIDI import and export
 //
 // Threads: the UI thread only. The engine shares its own atomics with the audio thread; jobs
 // touch only what they captured and hand results back through completions run in frame().
@@ -91,6 +92,19 @@ public:
     void drawSaveWorkspace();
     // Saves the current layout text as configuration folder / "workspaces" / name + ".ini".
     bool saveWorkspace(const std::string& name, std::string& error);
+
+    // --- Instrument tracks and MIDI files (midi_ops.cpp). kind 0 synth, 1 sampler. newMidiClip
+    // returns an empty id when the track is missing or not an instrument track; the live notes
+    // return false when the track has no instrument or its event queue is full.
+    std::string createInstrumentTrack(int kind);
+    std::string newMidiClip(const std::string& trackId, int64_t frame);
+    void loadSamplerSample(const std::string& trackId);
+    bool liveNoteOn(const std::string& trackId, int note, float velocity);
+    bool liveNoteOff(const std::string& trackId, int note);
+    void importMidi(const std::string& path);
+    void importMidiDialog();
+    // Clip id given: that clip; else track id given: that track; else the whole project.
+    void exportMidi(const std::string& clipId, const std::string& trackId);
 
     // ---------------------------------------------------------------------------------------
     // Window and display: the main window, program folders, scale and renderer name.

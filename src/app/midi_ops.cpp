@@ -1,0 +1,239 @@
+// Instrument tracks and MIDI files on the application object: new synth and sampler tracks,
+// empty MIDI clips, the sampler's sample, live notes through the instrument's event queue,
+// and importing and exporting Standard MIDI Files. UI thread only; live notes reach the
+// audio thread only through the instrument's lock-free queue of 256 events.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "app/app.h"
+#include "dsp/instrument_kinds.h"
+#include "foundation/file_dialogs.h"
+#include "foundation/paths.h"
+#include "foundation/user_folders.h"
+#include "midi/midi_file.h"
+#include "midi/midi_project.h"
+#include "model/project_folder.h"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The clip becomes the only selected clip and the active clip, its track the selected track.
+void selectOnlyClip(App& app, const std::string& clipId, const std::string& trackId) {
+    app.selectedClipIds = {clipId};
+    app.activeClipId = clipId;
+    app.selectedTrackId = trackId;
+}
+
+// The folder of the open project's file, empty while the project was never saved.
+std::string savedProjectFolder(const App& app) {
+    if (app.projectPath.empty()) return {};
+    try {
+        return pathToUtf8(utf8ToPath(app.projectPath).parent_path());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string fileStem(const std::string& path) {
+    try {
+        return pathToUtf8(utf8ToPath(path).stem());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Where the chosen file goes: the audio import with the sampler track as its target, whose
+// completion stores the decoded audio as the track's sample (one undo step "Importar ...").
+// The application object has no audio import jobs yet, so nothing is imported here.
+void importSamplerFile(App& app, const std::string& trackId, const std::string& path) {
+    (void)app;
+    (void)trackId;
+    (void)path;
+}
+
+}  // namespace
+
+std::string App::createInstrumentTrack(int kind) {
+    const int k = std::clamp(kind, 0, 1);
+    const std::string name =
+        std::string(instrumentDesc(k).name) + " " + std::to_string(project.tracks.size() + 1);
+    std::string id;
+    edit("Crear pista de instrumento", [&](Project& p) {
+        id = p.addInstrumentTrack(name, static_cast<InstrumentKind>(k))->id;
+        return true;
+    });
+    selectedTrackId = id;
+    activeClipId.clear();
+    if (k == 1)
+        toast("Sampler creado: arrastra un audio sobre su pista o usa \"Cargar muestra\" en el Inspector",
+              toast_colour::kNotice, 7.0);
+    return id;
+}
+
+std::string App::newMidiClip(const std::string& trackId, int64_t frame) {
+    const Track* track = project.findTrack(trackId);
+    if (!track || track->kind != TrackKind::Instrument) return {};
+    const double bar = midiFrameGrid(project, 960).framesPerBar;
+    const int64_t start = int64_t(std::floor(double(std::max<int64_t>(0, frame)) / bar) * bar);
+    std::string id;
+    edit("Nuevo clip MIDI", [&](Project& p) {
+        id = p.addMidiClip(trackId, start, std::llround(bar), "MIDI");
+        return !id.empty();
+    });
+    if (id.empty()) return {};
+    selectOnlyClip(*this, id, trackId);
+    return id;
+}
+
+void App::loadSamplerSample(const std::string& trackId) {
+    const FileDialogResult r = openAudioFileDialog("Muestra del Sampler", false);
+    if (!r.native) {
+        pathPromptTitle = "Muestra del Sampler: escribe la ruta completa del audio";
+        pathPromptCallback = [this, trackId](const std::string& path) {
+            importSamplerFile(*this, trackId, path);
+        };
+        openPathPrompt = true;
+        return;
+    }
+    if (r.accepted && !r.paths.empty()) importSamplerFile(*this, trackId, r.paths.front());
+}
+
+bool App::liveNoteOn(const std::string& trackId, int note, float velocity) {
+    InstrumentProcessor* instrument = findInstrumentInstance(instrumentInstances, trackId);
+    if (!instrument) {
+        syncEngine();
+        instrument = findInstrumentInstance(instrumentInstances, trackId);
+    }
+    if (!instrument) return false;
+    const float v = velocity > 0.01f ? std::min(velocity, 1.0f) : 0.01f;
+    return instrument->pushLiveNote(true, std::clamp(note, 0, 127), v);
+}
+
+bool App::liveNoteOff(const std::string& trackId, int note) {
+    InstrumentProcessor* instrument = findInstrumentInstance(instrumentInstances, trackId);
+    if (!instrument) {
+        syncEngine();
+        instrument = findInstrumentInstance(instrumentInstances, trackId);
+    }
+    if (!instrument) return false;
+    return instrument->pushLiveNote(false, std::clamp(note, 0, 127), 0.01f);
+}
+
+void App::importMidi(const std::string& path) {
+    MidiFile file;
+    std::string error;
+    if (!readMidiFile(path, file, error)) {
+        toast("No se pudo importar el MIDI: " + error, toast_colour::kError, 8.0);
+        return;
+    }
+    const size_t noteCount = countMidiNotes(file);
+    if (file.tracks.empty() || noteCount == 0) {
+        toast("El archivo MIDI no tiene notas", toast_colour::kWarning, 6.0);
+        return;
+    }
+
+    bool keptTempo = false;
+    std::vector<std::string> created;
+    edit("Importar MIDI", [&](Project& p) {
+        int64_t insertion = 0;
+        if (p.endFrame() > 0) {
+            keptTempo = true;
+            const double bar = midiFrameGrid(p, 960).framesPerBar;
+            const int64_t playhead = std::max<int64_t>(0, engine.playhead.load());
+            insertion = int64_t(std::floor(double(playhead) / bar) * bar);
+        } else {
+            p.bpm = file.tempos.empty() ? 120.0 : std::clamp(file.tempos.front().bpm, 20.0, 999.0);
+            p.timeSigNum = file.timeSigNum;
+            p.timeSigDen = file.timeSigDen;
+        }
+        created = importMidiIntoProject(file, p, insertion, fileStem(path));
+        return true;
+    });
+
+    if (!created.empty()) {
+        const Track* first = project.findTrack(created.front());
+        if (first && !first->clips.empty()) selectOnlyClip(*this, first->clips.front().id, first->id);
+        else selectedTrackId = created.front();
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "MIDI importado: %zu notas en %zu pistas%s", noteCount, created.size(),
+                  keptTempo ? " (al tempo del proyecto)" : "");
+    std::string message = text;
+    if (file.tempos.size() > 1) message += ". El archivo cambia de tempo: se usa uno solo";
+    toast(message, toast_colour::kSuccess, 8.0);
+}
+
+void App::importMidiDialog() {
+    if (!projectOpen) return;
+    const FileDialogResult r = openMidiFileDialog();
+    if (!r.native) {
+        pathPromptTitle = "Importar MIDI: escribe la ruta completa del archivo .mid";
+        pathPromptCallback = [this](const std::string& path) { importMidi(path); };
+        openPathPrompt = true;
+        return;
+    }
+    if (r.accepted && !r.paths.empty()) importMidi(r.paths.front());
+}
+
+void App::exportMidi(const std::string& clipId, const std::string& trackId) {
+    MidiFile file;
+    std::string baseName;
+    if (const Clip* clip = clipId.empty() ? nullptr : project.findClip(clipId)) {
+        file = midiFileFromClip(project, clipId);
+        baseName = clip->name;
+    } else if (const Track* track = trackId.empty() ? nullptr : project.findTrack(trackId)) {
+        file = midiFileFromTracks(project, {trackId});
+        baseName = track->name;
+    } else {
+        file = midiFileFromTracks(project, {});
+        baseName = project.name;
+    }
+    const size_t noteCount = countMidiNotes(file);
+    if (noteCount == 0) {
+        toast("No hay notas que exportar", toast_colour::kWarning, 5.0);
+        return;
+    }
+    const std::string proposed = sanitizeFileName(baseName) + ".mid";
+
+    std::string destination;
+    const FileDialogResult r = saveFileDialog("Exportar MIDI", proposed, "Archivo MIDI", "mid");
+    if (r.native) {
+        if (!r.accepted || r.paths.empty()) return;
+        destination = r.paths.front();
+    } else {
+        // Without a dialog nobody was asked about replacing a file, so an existing file of
+        // that name stays and the export takes the first free name beside it.
+        std::string folder = savedProjectFolder(*this);
+        if (folder.empty()) folder = settings.projectsDir;
+        if (folder.empty()) folder = pathToUtf8(defaultProjectsDir() / "Proyectos");
+        try {
+            destination = pathToUtf8(uniquePath(utf8ToPath(folder) / utf8ToPath(proposed)));
+        } catch (const std::exception&) {
+            toast("No se pudo crear el archivo MIDI", toast_colour::kError, 6.0);
+            return;
+        }
+    }
+
+    try {
+        std::error_code ec;
+        fs::create_directories(utf8ToPath(destination).parent_path(), ec);
+    } catch (const std::exception&) {
+        // An unusable path is reported by the writer below.
+    }
+    std::string error;
+    if (!writeMidiFile(destination, file, error)) {
+        toast(error, toast_colour::kError, 6.0);
+        return;
+    }
+    toast("MIDI exportado (" + std::to_string(noteCount) + " notas): " + destination, toast_colour::kSuccess,
+          8.0);
+}
+
+}  // namespace tavro
