@@ -75,8 +75,8 @@ std::vector<std::string> importMidiIntoProject(const MidiFile& file, Project& pr
                 firstStart = std::min(firstStart, n.start);
                 lastEnd = std::max(lastEnd, n.start + n.length);
             }
-            const int64_t f = std::llround(std::floor(double(firstStart) * grid.framesPerTick / grid.framesPerBar) *
-                                           grid.framesPerBar);
+            const double firstBar = std::floor(double(firstStart) * grid.framesPerTick / grid.framesPerBar);
+            const int64_t f = std::llround(firstBar * grid.framesPerBar);
             const int64_t g = std::llround(double(lastEnd) * grid.framesPerTick);
             const int64_t bars = std::max<int64_t>(1, int64_t(std::ceil(double(g - f) / grid.framesPerBar)));
             const int64_t clipLength = std::max<int64_t>(1, wholeBar * bars);
@@ -118,7 +118,8 @@ MidiFile midiFileFromTracks(const Project& project, const std::vector<std::strin
     const double ticksPerFrame = 960.0 / midiFrameGrid(project, 960).framesPerBeat;
     for (const Track& track : project.tracks) {
         if (track.kind != TrackKind::Instrument) continue;
-        if (!trackIds.empty() && std::find(trackIds.begin(), trackIds.end(), track.id) == trackIds.end()) continue;
+        const bool listed = std::find(trackIds.begin(), trackIds.end(), track.id) != trackIds.end();
+        if (!trackIds.empty() && !listed) continue;
         std::vector<MidiFrameNote> notes;
         for (const Clip& clip : track.clips) {
             if (!clip.midi || clip.muted) continue;

@@ -42,11 +42,12 @@ TEST(MidiImportIntoProject, NamesOneTrackPerSourceTrackAndChannel) {
         std::vector<std::string> want;
     };
     const std::vector<Case> cases = {
-        {"channels 1, 2 and 10 of one track", fileOf({{"Beat", {note(0, 10, 60, 9), note(0, 10, 60, 1), note(5, 10, 61, 0)}}}),
-         "cancion", {"Beat (canal 1)", "Beat (canal 2)", "Beat (percusion)"}},
+        {"channels 1, 2 and 10 of one track",
+         fileOf({{"Beat", {note(0, 10, 60, 9), note(0, 10, 60, 1), note(5, 10, 61, 0)}}}), "cancion",
+         {"Beat (canal 1)", "Beat (canal 2)", "Beat (percusion)"}},
         {"only channel 10", fileOf({{"Kit", {note(0, 10, 36, 9)}}}), "cancion", {"Kit (percusion)"}},
         {"only channel 3", fileOf({{"Pad", {note(0, 10, 60, 2)}}}), "cancion", {"Pad"}},
-        {"no name: the file name", fileOf({{"", {note(0, 10, 60, 0)}, }}), "cancion", {"cancion"}},
+        {"no name: the file name", fileOf({{"", {note(0, 10, 60, 0)}}}), "cancion", {"cancion"}},
         {"no names at all", fileOf({{"", {note(0, 10, 60, 0)}}}), "", {"MIDI"}},
         {"tracks in file order, empty ones skipped",
          fileOf({{"A", {note(0, 10, 60, 4)}}, {"Vacia", {}}, {"B", {note(0, 10, 60, 0)}}}), "x", {"A", "B"}},
@@ -110,7 +111,8 @@ TEST(MidiImportIntoProject, ShortNotesBecomeAtLeastSixteenFrames) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.tpq) + " ticks");
         Project p;
         p.sampleRate = c.rate;
-        const std::vector<std::string> ids = importMidiIntoProject(fileOf({{"n", {note(0, 1, 60)}}}, c.tpq), p, 0, "");
+        const MidiFile f = fileOf({{"n", {note(0, 1, 60)}}}, c.tpq);
+        const std::vector<std::string> ids = importMidiIntoProject(f, p, 0, "");
         ASSERT_EQ(ids.size(), 1u);
         ASSERT_EQ(p.findTrack(ids[0])->clips[0].notes.size(), 1u);
         EXPECT_EQ(p.findTrack(ids[0])->clips[0].notes[0].length, c.frames);
