@@ -4,6 +4,7 @@
 // python3-mido for /usr/bin/python3) writes the type-0 file of the channel test.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -430,6 +431,52 @@ TEST_F(ExportFixture, WithoutADialogTheExportTakesTheFirstFreeNameInTheProjectsF
     app.projectPath = (dir / "guardado" / "Mi tema.tavro").string();
     app.exportMidi("", "");
     EXPECT_TRUE(fs::exists(dir / "guardado" / "Mi tema.mid")) << lastToast();
+}
+
+// The whole project through the App, read by mido: the header, the conductor's 3/4 and
+// 600000 µs, one named track per instrument track, and the notes' ticks from their frames.
+TEST_F(ExportFixture, MidoReadsTheProjectExport) {
+    if (test::runCommand({"/usr/bin/python3", "-c", "import mido"}) != 0)
+        GTEST_SKIP() << "python3-mido is not installed for /usr/bin/python3";
+    app.project.bpm = 100.0;  // 28800 frames a beat
+    app.project.timeSigNum = 3;
+    app.project.timeSigDen = 4;
+    const std::string bass = app.project.addInstrumentTrack("Bajo", InstrumentKind::Synth)->id;
+    app.project.findClip(app.project.addMidiClip(bass, 14400, 86400, "Linea"))->addNote({100, 7000, 36, 90});
+    app.exportMidi("", "");
+    const fs::path path = dir / "Proyectos" / "Mi tema.mid";
+    ASSERT_TRUE(fs::exists(path)) << lastToast();
+    EXPECT_EQ(lastToast(), "MIDI exportado (3 notas): " + path.string());
+    const std::string script = R"(
+import sys, mido
+m = mido.MidiFile(sys.argv[1])
+print("type", m.type, "tpb", m.ticks_per_beat, "tracks", len(m.tracks))
+for i, t in enumerate(m.tracks):
+    tick = 0
+    for msg in t:
+        tick += msg.time
+        if msg.type == "track_name": print(i, "name", msg.name)
+        elif msg.type == "time_signature": print(i, "sig", msg.numerator, msg.denominator)
+        elif msg.type == "set_tempo": print(i, "tempo", msg.tempo)
+        elif msg.type == "note_on" and msg.velocity > 0: print(i, "on", tick, msg.note)
+        elif msg.type in ("note_on", "note_off"): print(i, "off", tick, msg.note)
+)";
+    std::string out;
+    ASSERT_EQ(test::runCommand({"/usr/bin/python3", "-c", script, path.string()}, &out), 0) << out;
+    // A note's start and its length are each rounded to ticks, so its end is the start tick
+    // plus the rounded length: 14500 frames give tick 483, 7000 frames 233 ticks.
+    auto ticks = [](int64_t frames) { return std::llround(double(frames) * 960.0 / 28800.0); };
+    // "<track> on <tick> <pitch>" then "<track> off <tick> <pitch>" for a note of the project.
+    auto note = [&](int track, int64_t frame, int64_t length, int pitch) {
+        const std::string t = std::to_string(track) + " ", p = " " + std::to_string(pitch) + "\n";
+        return t + "on " + std::to_string(ticks(frame)) + p + t + "off " +
+               std::to_string(ticks(frame) + ticks(length)) + p;
+    };
+    const std::string want = "type 1 tpb 960 tracks 3\n0 sig 3 4\n0 tempo 600000\n1 name Lead\n" +
+                             note(1, 96000, 24000, 60) + note(1, 120000, 24000, 62) + "2 name Bajo\n" +
+                             note(2, 14500, 7000, 36);
+    EXPECT_NE(out.find("2 off 716 36"), std::string::npos) << "483 + 233, not round(21500 / 30)";
+    EXPECT_EQ(out, want);
 }
 
 TEST_F(ExportFixture, NothingToExportIsSaid) {
