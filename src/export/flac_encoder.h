@@ -1,0 +1,132 @@
+// Our own FLAC encoder: one block of interleaved 16- or 24-bit integer samples (mono or
+// stereo) becomes one FLAC frame. For every block it picks the stereo decorrelation mode and
+// for every channel the subframe coding (CONSTANT, VERBATIM or FIXED with Rice-coded
+// residuals) of the smallest exact bit count among the candidates it tries; no LPC, no
+// wasted bits, no escape codes, fixed block size. It keeps the figures the STREAMINFO block
+// needs. Runs entirely on the thread of the file writer that owns it (the export job's).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "export/md5.h"
+
+namespace tavro {
+
+inline constexpr int kFlacBlockFrames = 4096;
+inline constexpr int kFlacMaxPartitionOrder = 8;
+
+// The bits of one frame, most significant first. Between calls fewer than 8 bits wait in
+// the accumulator; complete bytes go to `bytes`.
+struct FlacBitWriter {
+    std::vector<uint8_t> bytes;
+    uint64_t accumulator = 0;
+    int pending = 0;
+
+    // Appends the low `bits` bits (0 to 32) of value.
+    void put(uint32_t value, int bits) {
+        if (bits <= 0) return;
+        const uint64_t mask = (bits >= 32) ? 0xFFFFFFFFull : ((1ull << bits) - 1);
+        accumulator = (accumulator << bits) | (value & mask);
+        pending += bits;
+        while (pending >= 8) {
+            pending -= 8;
+            bytes.push_back(static_cast<uint8_t>(accumulator >> pending));
+        }
+        accumulator &= (1ull << pending) - 1;
+    }
+    // Zero bits up to the next byte boundary.
+    void alignToByte() {
+        if (pending > 0) put(0, 8 - pending);
+    }
+};
+
+enum class FlacSubframeKind : int { Constant = 0, Verbatim = 1, Fixed = 2 };
+
+// The chosen coding of one channel of one block.
+struct FlacSubframePlan {
+    FlacSubframeKind kind = FlacSubframeKind::Verbatim;
+    int order = 0;           // fixed predictor order 0..4
+    int partitionOrder = 0;  // 0..8
+    bool rice2 = false;      // 5-bit parameters (coding method 1) when any parameter is above 14
+    std::array<uint8_t, 1 << kFlacMaxPartitionOrder> parameters{};  // one per partition, 0..30
+    uint64_t totalBits = 0;  // exact length including the 8-bit subframe header
+};
+
+// Residual of the fixed predictor of `order` (0..4) for indices order..count-1, in 32-bit
+// wrapping arithmetic; residual is resized to count and its first `order` entries are left
+// as they were.
+void fixedResidual(const int32_t* samples, int count, int order, std::vector<int32_t>& residual);
+
+// Highest predictor order tried for a block of count samples: min(4, count - 1).
+int flacMaxPredictorOrder(int count);
+// Highest partition order tried for predictor order `order`: the largest k up to 8 such that
+// every order below it also qualifies, count is divisible by 2^k and count >> k > order.
+int flacMaxPartitionOrder(int count, int order);
+
+// Chooses the coding of one channel of a block: CONSTANT when every sample is equal (or at
+// most one sample), else the smallest of VERBATIM and FIXED orders 0..4 with the best
+// partition order and Rice parameters; ties keep VERBATIM, then the lower order, the lower
+// partition order and the smaller parameter. bitsPerSample is the channel's width (one more
+// for a side channel). scratch is reused residual storage.
+FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSample, std::vector<int32_t>& scratch);
+
+// Channel assignment codes of the frame header.
+inline constexpr int kFlacIndependentMono = 0;
+inline constexpr int kFlacIndependentStereo = 1;
+inline constexpr int kFlacLeftSide = 8;
+inline constexpr int kFlacRightSide = 9;
+inline constexpr int kFlacMidSide = 10;
+
+// Sample rate code of the frame header: 1..11 for the rates the format lists, 0 (taken
+// from STREAMINFO) for every other rate.
+int flacSampleRateCode(uint32_t sampleRate);
+
+class FlacEncoder {
+public:
+    // `out` is borrowed: an open binary stream the frames are appended to.
+    FlacEncoder(std::FILE* out, int channels, uint32_t sampleRate, int bitsPerSample);
+
+    // Encodes frames (1..4096) interleaved samples as one frame appended to the stream. A
+    // failed write leaves the stream's error flag set; the caller checks it once at the end.
+    void encodeBlock(const int32_t* interleaved, int frames);
+    // The stream marker and STREAMINFO (42 bytes), written at the stream's current position.
+    void writeStreamHeader();
+    // Completes the MD5 signature of all samples encoded (once, after the last block).
+    void finishSignature();
+
+    uint64_t samplesWritten() const { return samplesWritten_; }
+    uint64_t nextFrameNumber() const { return nextFrame_; }
+    uint32_t minFrameSize() const { return minFrameSize_; }
+    uint32_t maxFrameSize() const { return maxFrameSize_; }
+    const std::array<uint8_t, 16>& signature() const { return digest_; }
+    // The decisions of the last block encoded, for tests and diagnostics.
+    int lastChannelAssignment() const { return lastAssignment_; }
+    const FlacSubframePlan& lastPlan(int subframe) const { return lastPlans_[subframe]; }
+
+private:
+    void writeSubframe(FlacBitWriter& bw, const FlacSubframePlan& plan, const int32_t* samples, int n, int width);
+
+    std::FILE* out_;
+    int channels_;
+    uint32_t sampleRate_;
+    int bitsPerSample_;
+    uint64_t nextFrame_ = 0;
+    uint64_t samplesWritten_ = 0;
+    uint32_t minFrameSize_ = 0xFFFFFF;
+    uint32_t maxFrameSize_ = 0;
+    Md5 md5_;
+    std::array<uint8_t, 16> digest_{};
+    std::vector<uint8_t> md5Staging_;
+    std::vector<int32_t> channel_[2];
+    std::vector<int32_t> side_;
+    std::vector<int32_t> mid_;
+    std::vector<int32_t> residual_;
+    FlacBitWriter frame_;
+    int lastAssignment_ = -1;
+    FlacSubframePlan lastPlans_[2];
+};
+
+}  // namespace tavro

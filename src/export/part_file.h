@@ -1,0 +1,27 @@
+// The "<dest>.part" sibling through which every finished audio file is written: opening it,
+// finishing it (flush, sync to disk, close) and moving it over the destination, or removing
+// it after a failure. Used by the WAV and FLAC writers on their caller's thread.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace tavro {
+
+// The destination with ".part" appended to its last component, in the same folder.
+std::filesystem::path partPathFor(const std::filesystem::path& destination);
+
+// Creates or truncates the file for binary writing; null when it cannot be opened.
+std::FILE* openPartFile(const std::filesystem::path& part);
+
+// Flushes, syncs the data to disk and closes the stream. False when any earlier write on
+// the stream failed or one of these steps fails; the stream is closed in every case.
+bool finishPartFile(std::FILE* file);
+
+// Moves a finished part over the destination (replacing an existing file). On false the
+// part has been removed and err holds the replaceFile message.
+bool commitPartFile(const std::filesystem::path& part, const std::filesystem::path& destination,
+                    std::string& err);
+
+}  // namespace tavro

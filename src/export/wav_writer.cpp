@@ -1,0 +1,162 @@
+// WAV writer and PCM quantiser (see wav_writer.h). Runs on the caller's thread.
+#include "export/wav_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "export/part_file.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr int64_t kBlockFrames = 8192;
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, v & 0xFFFFu);
+    put16(out, v >> 16);
+}
+
+void putTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+
+}  // namespace
+
+const char* wavFormatName(WavFormat format) {
+    switch (format) {
+        case WavFormat::Pcm16: return "WAV PCM 16 bits";
+        case WavFormat::Pcm24: return "WAV PCM 24 bits";
+        case WavFormat::Float32: return "WAV 32 bits flotante";
+    }
+    return "WAV PCM 24 bits";
+}
+
+int wavBytesPerSample(WavFormat format) {
+    switch (format) {
+        case WavFormat::Pcm16: return 2;
+        case WavFormat::Pcm24: return 3;
+        case WavFormat::Float32: return 4;
+    }
+    return 3;
+}
+
+PcmQuantizer::PcmQuantizer(WavFormat format, bool withDither, uint32_t seed)
+    : state(seed == 0 ? 1u : seed), dither(withDither && format != WavFormat::Float32) {
+    if (format == WavFormat::Pcm16) {
+        scale = 32768.0;
+        maxValue = 32767.0;
+        minValue = -32768.0;
+    }
+}
+
+std::vector<uint8_t> buildWavHeader(WavFormat format, int channels, uint32_t sampleRate, uint32_t dataBytes,
+                                    uint32_t factFrames) {
+    const bool isFloat = format == WavFormat::Float32;
+    const uint32_t bytes = static_cast<uint32_t>(wavBytesPerSample(format));
+    const uint32_t ch = static_cast<uint32_t>(channels);
+    std::vector<uint8_t> h;
+    h.reserve(58);
+    putTag(h, "RIFF");
+    put32(h, (isFloat ? 50u : 36u) + dataBytes);
+    putTag(h, "WAVE");
+    putTag(h, "fmt ");
+    put32(h, isFloat ? 18u : 16u);
+    put16(h, isFloat ? 3u : 1u);
+    put16(h, ch);
+    put32(h, sampleRate);
+    put32(h, sampleRate * ch * bytes);
+    put16(h, ch * bytes);
+    put16(h, bytes * 8);
+    if (isFloat) {
+        put16(h, 0);  // extension size
+        putTag(h, "fact");
+        put32(h, 4);
+        put32(h, factFrames);
+    }
+    putTag(h, "data");
+    put32(h, dataBytes);
+    return h;
+}
+
+bool writeWav(const std::filesystem::path& path, const AudioBuffer& audio, const WavOptions& options,
+              std::string& err) {
+    const int channels = static_cast<int>(audio.channels.size());
+    if (channels != 1 && channels != 2) {
+        err = "Numero de canales no soportado";
+        return false;
+    }
+    const int bytesPerSample = wavBytesPerSample(options.format);
+    const int64_t frames = audio.frames > 0 ? audio.frames : 0;
+    const uint64_t dataBytes = static_cast<uint64_t>(bytesPerSample) * static_cast<uint64_t>(channels) *
+                               static_cast<uint64_t>(frames);
+    if (dataBytes > kWavMaxDataBytes) {
+        err = "El archivo supera el limite de 4 GB del formato WAV";
+        return false;
+    }
+    const std::vector<uint8_t> header = buildWavHeader(options.format, channels, audio.sampleRate,
+                                                       static_cast<uint32_t>(dataBytes),
+                                                       static_cast<uint32_t>(frames));
+
+    const std::filesystem::path part = partPathFor(path);
+    std::FILE* file = openPartFile(part);
+    if (!file) {
+        err = "No se puede crear el archivo de destino";
+        return false;
+    }
+    // Writes are not checked one by one: the stream's error flag is read once at the end.
+    std::fwrite(header.data(), 1, header.size(), file);
+
+    PcmQuantizer quantizer(options.format, options.dither, options.seed);
+    const size_t frameBytes = static_cast<size_t>(channels * bytesPerSample);
+    std::vector<uint8_t> staging(frameBytes * kBlockFrames);
+    const float* ch0 = audio.channels[0].data();
+    const float* ch1 = channels == 2 ? audio.channels[1].data() : nullptr;
+    for (int64_t start = 0; start < frames; start += kBlockFrames) {
+        const int64_t n = std::min(kBlockFrames, frames - start);
+        uint8_t* out = staging.data();
+        for (int64_t i = start; i < start + n; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                const float x = (c == 0 ? ch0 : ch1)[i];
+                switch (options.format) {
+                    case WavFormat::Pcm16: {
+                        const uint32_t v = static_cast<uint32_t>(quantizer.quantize(x));
+                        out[0] = static_cast<uint8_t>(v);
+                        out[1] = static_cast<uint8_t>(v >> 8);
+                        out += 2;
+                        break;
+                    }
+                    case WavFormat::Pcm24: {
+                        const uint32_t v = static_cast<uint32_t>(quantizer.quantize(x));
+                        out[0] = static_cast<uint8_t>(v);
+                        out[1] = static_cast<uint8_t>(v >> 8);
+                        out[2] = static_cast<uint8_t>(v >> 16);
+                        out += 3;
+                        break;
+                    }
+                    case WavFormat::Float32: {
+                        const float f = std::isfinite(x) ? x : 0.0f;
+                        std::memcpy(out, &f, 4);  // little-endian host
+                        out += 4;
+                        break;
+                    }
+                }
+            }
+        }
+        std::fwrite(staging.data(), 1, static_cast<size_t>(out - staging.data()), file);
+    }
+
+    if (!finishPartFile(file)) {
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        err = "Error al escribir el audio (disco lleno o sin permisos)";
+        return false;
+    }
+    return commitPartFile(part, path, err);
+}
+
+}  // namespace tavro
