@@ -2,7 +2,15 @@
 #include "export/flac_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+
+// The hot loops get an AVX2 copy chosen at load time where the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TAVRO_FLAC_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TAVRO_FLAC_CLONES
+#endif
 
 namespace tavro {
 
@@ -48,26 +56,14 @@ inline uint32_t fold(int32_t r) {
     return (static_cast<uint32_t>(r) << 1) ^ static_cast<uint32_t>(r >> 31);
 }
 
-// The sums of u >> t, u >> (t + 1) and u >> (t + 2) over one partition. Every caller's t
-// lies at most one below the partition's estimate, which bounds the sums far below 2^32.
-inline void shiftSums(const uint32_t* u, int count, int t, uint32_t& s0, uint32_t& s1, uint32_t& s2) {
-    uint32_t a0 = 0, a1 = 0, a2 = 0;
-    const int t1 = t + 1, t2 = t + 2;
-    for (int i = 0; i < count; ++i) {
-        const uint32_t v = u[i];
-        a0 += v >> t;
-        a1 += v >> t1;
-        a2 += v >> t2;
-    }
-    s0 = a0;
-    s1 = a1;
-    s2 = a2;
-}
-
-// Smallest e in 0..29 with sum < count * 2^(e + 1); 30 when there is none.
+// Smallest e in 0..29 with sum < count * 2^(e + 1); 30 when there is none. From the bit
+// lengths of sum and count the answer is known to within two steps, so no division is needed.
 inline int riceEstimate(uint64_t sum, int count) {
-    int e = 0;
     const uint64_t b = static_cast<uint64_t>(count);
+    if (sum < 2 * b) return 0;
+    const int lengthDiff = (63 - __builtin_clzll(sum)) - (63 - __builtin_clzll(b));
+    int e = lengthDiff > 1 ? lengthDiff - 1 : 0;
+    if (e > 30) return 30;
     while (e < 30 && sum >= (b << (e + 1))) ++e;
     return e;
 }
@@ -132,6 +128,94 @@ int flacMaxPartitionOrder(int count, int order) {
     return k;
 }
 
+namespace {
+
+// The folded residual of the fixed predictor of order p, for indices p..count-1.
+TAVRO_FLAC_CLONES void foldedResidual(const int32_t* samples, int count, int order, uint32_t* u) {
+    const uint32_t* x = reinterpret_cast<const uint32_t*>(samples);
+    auto f = [](uint32_t r) { return (r << 1) ^ static_cast<uint32_t>(static_cast<int32_t>(r) >> 31); };
+    switch (order) {
+        case 0:
+            for (int i = 0; i < count; ++i) u[i] = f(x[i]);
+            break;
+        case 1:
+            for (int i = 1; i < count; ++i) u[i] = f(x[i] - x[i - 1]);
+            break;
+        case 2:
+            for (int i = 2; i < count; ++i) u[i] = f(x[i] - 2 * x[i - 1] + x[i - 2]);
+            break;
+        case 3:
+            for (int i = 3; i < count; ++i) u[i] = f(x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3]);
+            break;
+        default:
+            for (int i = 4; i < count; ++i) u[i] = f(x[i] - 4 * x[i - 1] + 6 * x[i - 2] - 4 * x[i - 3] + x[i - 4]);
+            break;
+    }
+}
+
+constexpr int kMaxParts = 1 << kFlacMaxPartitionOrder;
+// 2^-t for the Rice parameters.
+const struct InversePowers {
+    double v[31];
+    InversePowers() {
+        for (int t = 0; t < 31; ++t) v[t] = 1.0 / static_cast<double>(1u << t);
+    }
+    double operator[](int t) const { return v[t]; }
+} kInversePowers;
+
+// Per-partition figures of all partition orders in one array: order k at [2^k, 2^(k+1)).
+constexpr int kTree = 2 * kMaxParts;
+
+// Sum of u >> t over one run of residuals (exact modulo 2^32; every sum that is used lies far
+// below 2^32 because t is at most one below its partition's estimate).
+inline uint32_t shiftSum(const uint32_t* u, int count, int t) {
+    uint32_t s = 0;
+    for (int i = 0; i < count; ++i) s += u[i] >> t;
+    return s;
+}
+
+// Sums of the folded residuals of each of `parts` partitions of `length` (the first one
+// skips the `order` warm-up positions).
+TAVRO_FLAC_CLONES void partitionSums(const uint32_t* u, int order, int parts, int length, uint64_t* sums) {
+    for (int j = 0; j < parts; ++j) {
+        const int begin = j == 0 ? order : j * length;
+        const int end = (j + 1) * length;
+        uint64_t s = 0;
+        for (int i = begin; i < end; ++i) s += u[i];
+        sums[j] = s;
+    }
+}
+
+// For every t in tLo..tHi and every partition, the sum of u >> t.
+TAVRO_FLAC_CLONES void partitionShiftSums(const uint32_t* u, int order, int parts, int length, int tLo, int tHi,
+                                          uint32_t (*sums)[kTree]) {
+    const int at = parts;  // where the finest order starts in the tree
+    int j = 0;
+    if (length == 16) {
+        // The finest partitions of a full block: each is loaded once for all parameters.
+        const int b0 = 16 - order;
+        for (int t = tLo; t <= tHi; ++t) sums[t][at] = shiftSum(u + order, b0, t);
+        for (j = 1; j < parts; ++j) {
+            uint32_t v[16];
+            for (int i = 0; i < 16; ++i) v[i] = u[j * 16 + i];
+            for (int t = tLo; t <= tHi; ++t) {
+                uint32_t acc[8];
+                for (int i = 0; i < 8; ++i) acc[i] = (v[i] >> t) + (v[i + 8] >> t);
+                for (int i = 0; i < 4; ++i) acc[i] += acc[i + 4];
+                sums[t][at + j] = acc[0] + acc[1] + acc[2] + acc[3];
+            }
+        }
+        return;
+    }
+    for (; j < parts; ++j) {
+        const int begin = j == 0 ? order : j * length;
+        const int b = (j + 1) * length - begin;
+        for (int t = tLo; t <= tHi; ++t) sums[t][at + j] = shiftSum(u + begin, b, t);
+    }
+}
+
+}  // namespace
+
 FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSample, std::vector<int32_t>& scratch) {
     FlacSubframePlan best;
     const uint64_t w = static_cast<uint64_t>(bitsPerSample);
@@ -145,47 +229,95 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
     const uint64_t n = static_cast<uint64_t>(count);
     best.kind = FlacSubframeKind::Verbatim;
     best.totalBits = n * w + 8;
+    const int maxOrder = flacMaxPredictorOrder(count);
+    scratch.resize(static_cast<size_t>(count) * static_cast<size_t>(maxOrder + 1));
 
-    uint64_t partSums[1 << kFlacMaxPartitionOrder];
-    PartitionChoice choice;
-    for (int p = 0; p <= flacMaxPredictorOrder(count); ++p) {
-        fixedResidual(samples, count, p, scratch);
-        uint32_t* u = reinterpret_cast<uint32_t*>(scratch.data());
-        for (int i = p; i < count; ++i) u[i] = fold(scratch[static_cast<size_t>(i)]);
-
+    // Every predictor order first gets its folded residual, the sums of its finest partitions
+    // and a lower bound of what any partition order and parameters could cost. The orders are
+    // then costed exactly from the most promising bound on; an order whose bound already
+    // exceeds the best exact total cannot win and is not costed. The choice is the one of
+    // costing every order in turn (ties keep VERBATIM, then the lower order).
+    uint64_t finestSums[5][kMaxParts];
+    double bounds[5];
+    for (int p = 0; p <= maxOrder; ++p) {
+        uint32_t* u = reinterpret_cast<uint32_t*>(scratch.data()) + static_cast<size_t>(p) * count;
+        foldedResidual(samples, count, p, u);
         const int kmax = flacMaxPartitionOrder(count, p);
-        // Sums of the finest partitions; coarser ones add neighbours pairwise.
         const int finest = 1 << kmax;
         const int finestLength = count >> kmax;
+        partitionSums(u, p, finest, finestLength, finestSums[p]);
+        // For a parameter t, u >> t >= (u - 2^t + 1) / 2^t, so a run of b residuals summing to
+        // S costs at least b t + (S + b) / 2^t; this is linear in (S, b), so the finest
+        // partitions' minima add up to a bound for every coarser partition as well.
+        double bound = static_cast<double>(p) * static_cast<double>(w) + 8 + 6 + 4;
         for (int j = 0; j < finest; ++j) {
-            const int begin = j == 0 ? p : j * finestLength;
-            const int end = (j + 1) * finestLength;
-            uint64_t s = 0;
-            for (int i = begin; i < end; ++i) s += u[i];
-            partSums[j] = s;
+            const int b = (j + 1) * finestLength - (j == 0 ? p : j * finestLength);
+            const int e = riceEstimate(finestSums[p][j], b);
+            const double sb = static_cast<double>(finestSums[p][j]) + b;
+            double least = 1e300;
+            // The bound is convex in t with its real minimum within (e - 1, e + 2).
+            for (int t = std::max(e - 1, 0); t <= std::min(e + 2, 30); ++t)
+                least = std::min(least, static_cast<double>(b) * t + sb * kInversePowers[t]);
+            bound += least;
         }
-        PartitionChoice bestK;
+        bounds[p] = bound;
+    }
+    int orders[5];
+    for (int p = 0; p <= maxOrder; ++p) orders[p] = p;
+    std::stable_sort(orders, orders + maxOrder + 1, [&](int x, int y) { return bounds[x] < bounds[y]; });
+
+    uint64_t partSums[kTree];
+    int estimates[kMaxParts];
+    uint32_t shiftSums[31][kTree];
+    PartitionChoice choice;
+    PartitionChoice bestK;
+    for (int oi = 0; oi <= maxOrder; ++oi) {
+        const int p = orders[oi];
+        // An exact total is an integer at least the bound (the margin absorbs rounding).
+        if (bounds[p] > static_cast<double>(best.totalBits) + 1e-3) continue;
+        const uint32_t* u = reinterpret_cast<const uint32_t*>(scratch.data()) + static_cast<size_t>(p) * count;
+        const int kmax = flacMaxPartitionOrder(count, p);
+        const int finest = 1 << kmax;
+        const int finestLength = count >> kmax;
+        int eLow = 30, eHigh = 0;
+        for (int j = 0; j < finest; ++j) {
+            partSums[finest + j] = finestSums[p][j];
+            const int b = (j + 1) * finestLength - (j == 0 ? p : j * finestLength);
+            estimates[j] = riceEstimate(partSums[finest + j], b);
+            eLow = std::min(eLow, estimates[j]);
+            eHigh = std::max(eHigh, estimates[j]);
+        }
+        // A coarser partition's figures are the sums of its two halves, and its estimate lies
+        // between theirs, so the sums of u >> t over the finest partitions for every t from
+        // the lowest estimate - 1 to the highest + 1 serve every partition order.
+        const int tLo = std::max(eLow - 1, 0);
+        const int tHi = std::min(eHigh + 1, 30);
+        partitionShiftSums(u, p, finest, finestLength, tLo, tHi, shiftSums);
         int bestOrder = -1;
         for (int k = kmax; k >= 0; --k) {
-            if (k < kmax) {
-                for (int j = 0; j < (1 << k); ++j) partSums[j] = partSums[2 * j] + partSums[2 * j + 1];
-            }
             const int parts = 1 << k;
+            if (k < kmax) {
+                for (int j = 0; j < parts; ++j) partSums[parts + j] = partSums[2 * (parts + j)] + partSums[2 * (parts + j) + 1];
+                for (int t = tLo; t <= tHi; ++t) {
+                    uint32_t* row = shiftSums[t];
+                    for (int j = 0; j < parts; ++j) row[parts + j] = row[2 * (parts + j)] + row[2 * (parts + j) + 1];
+                }
+            }
             const int length = count >> k;
             choice.bits = 0;
             int largest = 0;
             for (int j = 0; j < parts; ++j) {
                 const int begin = j == 0 ? p : j * length;
                 const int b = (j + 1) * length - begin;
-                const int e = riceEstimate(partSums[j], b);
-                const int tLow = std::max(e - 1, 0);
-                const int tHigh = std::min(e + 1, 30);
-                uint32_t sums[3];
-                shiftSums(u + begin, b, tLow, sums[0], sums[1], sums[2]);
+                const int e = k == kmax ? estimates[j] : riceEstimate(partSums[parts + j], b);
+                const int low = std::max(e - 1, 0);
+                const int high = std::min(e + 1, 30);
                 uint64_t bestLength = UINT64_MAX;
-                int bestT = tLow;
-                for (int t = tLow; t <= tHigh; ++t) {
-                    const uint64_t len = static_cast<uint64_t>(b) * static_cast<uint64_t>(t + 1) + sums[t - tLow];
+                int bestT = low;
+                for (int t = low; t <= high; ++t) {
+                    // Outside the window only if the estimate were not monotone; count directly then.
+                    const uint32_t sum = (t >= tLo && t <= tHi) ? shiftSums[t][parts + j] : shiftSum(u + begin, b, t);
+                    const uint64_t len = static_cast<uint64_t>(b) * static_cast<uint64_t>(t + 1) + sum;
                     if (len < bestLength) {
                         bestLength = len;
                         bestT = t;
@@ -204,7 +336,9 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
             }
         }
         const uint64_t total = bestK.bits + static_cast<uint64_t>(p) * w + 8;
-        if (total < best.totalBits) {
+        const bool better = total < best.totalBits ||
+                            (total == best.totalBits && best.kind == FlacSubframeKind::Fixed && p < best.order);
+        if (better) {
             best.kind = FlacSubframeKind::Fixed;
             best.order = p;
             best.partitionOrder = bestOrder;
@@ -409,10 +543,7 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
 
     // 5. Frame header.
     FlacBitWriter& bw = frame_;
-    bw.bytes.clear();
-    bw.accumulator = 0;
-    bw.pending = 0;
-    bw.bytes.reserve(total * 4 + 64);
+    bw.reset(total * 4 + 64);
     bw.put(0x3FFE, 14);
     bw.put(0, 1);  // reserved
     bw.put(0, 1);  // fixed block size
@@ -423,19 +554,21 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
     bw.put(0, 1);  // reserved
     putFrameNumber(bw, nextFrame_);
     bw.put(static_cast<uint32_t>(n - 1), 16);
-    bw.put(crc8(bw.bytes.data(), bw.bytes.size()), 8);
+    bw.flushBytes();
+    bw.put(crc8(bw.data(), bw.length), 8);
 
     // 6. Subframes.
     for (int c = 0; c < channels_; ++c) writeSubframe(bw, lastPlans_[c], data[c], n, widths[c]);
 
     // 7. Padding and CRC-16.
     bw.alignToByte();
-    const uint16_t crc = crc16(bw.bytes.data(), bw.bytes.size());
+    const uint16_t crc = crc16(bw.data(), bw.length);
     bw.put(crc, 16);
+    bw.flushBytes();
 
     // 8. One write per frame.
-    std::fwrite(bw.bytes.data(), 1, bw.bytes.size(), out_);
-    const uint32_t size = static_cast<uint32_t>(bw.bytes.size());
+    std::fwrite(bw.data(), 1, bw.length, out_);
+    const uint32_t size = static_cast<uint32_t>(bw.length);
     minFrameSize_ = std::min(minFrameSize_, size);
     maxFrameSize_ = std::max(maxFrameSize_, size);
     samplesWritten_ += static_cast<uint64_t>(n);

@@ -18,29 +18,56 @@ namespace tavro {
 inline constexpr int kFlacBlockFrames = 4096;
 inline constexpr int kFlacMaxPartitionOrder = 8;
 
-// The bits of one frame, most significant first. Between calls fewer than 8 bits wait in
-// the accumulator; complete bytes go to `bytes`.
+// The bits of one frame, most significant first. Complete 32-bit words go to `bytes` as they
+// fill; finish() writes out the rest. `length` is the number of bytes written so far (the
+// vector is sized ahead and trimmed by finish()).
 struct FlacBitWriter {
     std::vector<uint8_t> bytes;
+    size_t length = 0;
     uint64_t accumulator = 0;
-    int pending = 0;
+    int pending = 0;  // bits waiting in the accumulator, below 32 between calls
 
+    void reset(size_t capacity) {
+        if (bytes.size() < capacity + 8) bytes.resize(capacity + 8);
+        length = 0;
+        accumulator = 0;
+        pending = 0;
+    }
     // Appends the low `bits` bits (0 to 32) of value.
     void put(uint32_t value, int bits) {
         if (bits <= 0) return;
         const uint64_t mask = (bits >= 32) ? 0xFFFFFFFFull : ((1ull << bits) - 1);
         accumulator = (accumulator << bits) | (value & mask);
         pending += bits;
+        if (pending >= 32) {
+            pending -= 32;
+            if (length + 4 > bytes.size()) bytes.resize(bytes.size() * 2 + 64);
+            const uint32_t word = static_cast<uint32_t>(accumulator >> pending);
+            uint8_t* out = bytes.data() + length;
+            out[0] = static_cast<uint8_t>(word >> 24);
+            out[1] = static_cast<uint8_t>(word >> 16);
+            out[2] = static_cast<uint8_t>(word >> 8);
+            out[3] = static_cast<uint8_t>(word);
+            length += 4;
+            accumulator &= (1ull << pending) - 1;
+        }
+    }
+    // Writes out the complete bytes still waiting (fewer than 8 bits stay pending).
+    void flushBytes() {
         while (pending >= 8) {
             pending -= 8;
-            bytes.push_back(static_cast<uint8_t>(accumulator >> pending));
+            if (length + 1 > bytes.size()) bytes.resize(bytes.size() * 2 + 64);
+            bytes[length++] = static_cast<uint8_t>(accumulator >> pending);
         }
         accumulator &= (1ull << pending) - 1;
     }
-    // Zero bits up to the next byte boundary.
+    // Zero bits up to the next byte boundary, then every complete byte written out.
     void alignToByte() {
-        if (pending > 0) put(0, 8 - pending);
+        if (pending % 8 != 0) put(0, 8 - pending % 8);
+        flushBytes();
     }
+    // The frame's bytes (after alignToByte).
+    const uint8_t* data() const { return bytes.data(); }
 };
 
 enum class FlacSubframeKind : int { Constant = 0, Verbatim = 1, Fixed = 2 };

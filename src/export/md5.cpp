@@ -18,11 +18,6 @@ constexpr uint32_t kT[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-constexpr int kS[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                        5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                        4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                        6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-
 inline uint32_t rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
 
 void transform(uint32_t state[4], const uint8_t* block) {
@@ -31,28 +26,46 @@ void transform(uint32_t state[4], const uint8_t* block) {
         m[i] = static_cast<uint32_t>(block[i * 4]) | (static_cast<uint32_t>(block[i * 4 + 1]) << 8) |
                (static_cast<uint32_t>(block[i * 4 + 2]) << 16) | (static_cast<uint32_t>(block[i * 4 + 3]) << 24);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) & 15;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) & 15;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) & 15;
-        }
-        const uint32_t next = b + rotl(a + f + kT[i] + m[g], kS[i]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
+    // The four rounds written out, as RFC 1321 lists them.
+#define TAVRO_MD5_STEP(F, w, x, y, z, k, s) w = x + rotl(w + F(x, y, z) + m[k] + kT[i++], s)
+#define TAVRO_MD5_F(x, y, z) (z ^ (x & (y ^ z)))
+#define TAVRO_MD5_G(x, y, z) (y ^ (z & (x ^ y)))
+#define TAVRO_MD5_H(x, y, z) (x ^ y ^ z)
+#define TAVRO_MD5_I(x, y, z) (y ^ (x | ~z))
+    int i = 0;
+    for (int r = 0; r < 4; ++r) {
+        const int k = r * 4;
+        TAVRO_MD5_STEP(TAVRO_MD5_F, a, b, c, d, k, 7);
+        TAVRO_MD5_STEP(TAVRO_MD5_F, d, a, b, c, k + 1, 12);
+        TAVRO_MD5_STEP(TAVRO_MD5_F, c, d, a, b, k + 2, 17);
+        TAVRO_MD5_STEP(TAVRO_MD5_F, b, c, d, a, k + 3, 22);
     }
+    for (int r = 0; r < 4; ++r) {
+        const int k = r * 4;
+        TAVRO_MD5_STEP(TAVRO_MD5_G, a, b, c, d, (5 * k + 1) & 15, 5);
+        TAVRO_MD5_STEP(TAVRO_MD5_G, d, a, b, c, (5 * k + 6) & 15, 9);
+        TAVRO_MD5_STEP(TAVRO_MD5_G, c, d, a, b, (5 * k + 11) & 15, 14);
+        TAVRO_MD5_STEP(TAVRO_MD5_G, b, c, d, a, (5 * k) & 15, 20);
+    }
+    for (int r = 0; r < 4; ++r) {
+        const int k = r * 4;
+        TAVRO_MD5_STEP(TAVRO_MD5_H, a, b, c, d, (3 * k + 5) & 15, 4);
+        TAVRO_MD5_STEP(TAVRO_MD5_H, d, a, b, c, (3 * k + 8) & 15, 11);
+        TAVRO_MD5_STEP(TAVRO_MD5_H, c, d, a, b, (3 * k + 11) & 15, 16);
+        TAVRO_MD5_STEP(TAVRO_MD5_H, b, c, d, a, (3 * k + 14) & 15, 23);
+    }
+    for (int r = 0; r < 4; ++r) {
+        const int k = r * 4;
+        TAVRO_MD5_STEP(TAVRO_MD5_I, a, b, c, d, (7 * k) & 15, 6);
+        TAVRO_MD5_STEP(TAVRO_MD5_I, d, a, b, c, (7 * k + 7) & 15, 10);
+        TAVRO_MD5_STEP(TAVRO_MD5_I, c, d, a, b, (7 * k + 14) & 15, 15);
+        TAVRO_MD5_STEP(TAVRO_MD5_I, b, c, d, a, (7 * k + 21) & 15, 21);
+    }
+#undef TAVRO_MD5_STEP
+#undef TAVRO_MD5_F
+#undef TAVRO_MD5_G
+#undef TAVRO_MD5_H
+#undef TAVRO_MD5_I
     state[0] += a;
     state[1] += b;
     state[2] += c;

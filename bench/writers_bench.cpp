@@ -1,0 +1,178 @@
+// FLAC encoding against the reference encoder, all timed in the same run on one core:
+// writeFlac on a 3-minute 44.1 kHz stereo 16-bit song-like buffer (several instruments,
+// noise and dynamics made with sox, decoded once before timing) against "flac -2" (the
+// reference level that also uses only fixed predictors) and "flac -5" (its default) on the
+// same WAV. Counters: times in ms, file sizes in bytes, time_ratio_vs_flac2 = ours / flac -2
+// (goal <= 1), size_ratio_vs_flac2 = our bytes / flac -2 bytes (goal <= 1) and
+// size_gap_vs_flac5 = our bytes / flac -5 bytes. Files go to a memory-backed folder when
+// there is one, so the disk does not time itself. Also WAV writing per minute of audio.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sched.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "audio/audio_decoder.h"
+#include "export/flac_writer.h"
+#include "export/wav_writer.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Runs a program (looked up on PATH) with standard output and error sent to /dev/null.
+int run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Song {
+    fs::path dir;
+    fs::path wav;
+    std::shared_ptr<tavro::AudioBuffer> buffer;
+    bool ok = false;
+
+    Song() {
+        // One core for us and for the reference encoder (children inherit the mask).
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0) {
+            int first = 0;
+            while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+            CPU_ZERO(&set);
+            CPU_SET(first, &set);
+            sched_setaffinity(0, sizeof set, &set);
+        }
+        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        dir = base / ("tavro-writers-bench-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        wav = dir / "song.wav";
+        const fs::path tones = dir / "tones.wav", drums = dir / "drums.wav";
+        // Chords of plucked strings and a sawtooth bass moving through four keys, a noise
+        // "hat" pulsing with a tremolo, a slow swell over the whole song and a quiet break.
+        ok = run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tones.string(), "synth", "180",
+                  "pluck", "C3", "pluck", "E4", "sawtooth", "G2", "sine", "B4", "remix", "1,3v0.4,4v0.2",
+                  "2,3v0.4,4v0.3", "bend", "45,300,20", "bend", "45,-500,30", "tremolo", "0.25", "40",
+                  "lowpass", "6000"}) == 0 &&
+             run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", drums.string(), "synth", "180",
+                  "whitenoise", "brownnoise", "remix", "1v0.5,2v0.5", "1v0.4,2v0.6", "highpass", "3000",
+                  "tremolo", "8", "95", "gain", "-20"}) == 0 &&
+             run({"sox", "-m", tones.string(), drums.string(), wav.string(), "fade", "q", "5", "180", "8",
+                  "tremolo", "0.02", "50", "gain", "-n", "-1"}) == 0;
+        fs::remove(tones);
+        fs::remove(drums);
+        if (ok) {
+            std::string err;
+            buffer = tavro::decodeAudioFile(wav, 0, err);
+            ok = buffer && buffer->channels.size() == 2;
+        }
+    }
+    ~Song() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+Song& song() {
+    static Song s;
+    return s;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+uint64_t sizeOf(const fs::path& p) {
+    std::error_code ec;
+    const auto s = fs::file_size(p, ec);
+    return ec ? 0 : s;
+}
+
+void BM_WriteFlac3MinVsFlac2AndFlac5(benchmark::State& state) {
+    Song& s = song();
+    if (!s.ok) {
+        state.SkipWithError("sox could not make the 3-minute song");
+        return;
+    }
+    const fs::path ours = s.dir / "ours.flac", ref2 = s.dir / "ref2.flac", ref5 = s.dir / "ref5.flac";
+    // The song is 16-bit already: no dither, so the file holds exactly the WAV's samples.
+    tavro::WavOptions options;
+    options.format = tavro::WavFormat::Pcm16;
+    options.dither = false;
+    double tOurs = 0, t2 = 0, t5 = 0;
+    for (auto _ : state) {
+        auto a = Clock::now();
+        std::string err;
+        if (!tavro::writeFlac(ours, *s.buffer, options, err)) state.SkipWithError(err.c_str());
+        auto b = Clock::now();
+        if (run({"flac", "-s", "-f", "-2", "-o", ref2.string(), s.wav.string()}) != 0)
+            state.SkipWithError("flac -2 failed");
+        auto c = Clock::now();
+        if (run({"flac", "-s", "-f", "-5", "-o", ref5.string(), s.wav.string()}) != 0)
+            state.SkipWithError("flac -5 failed");
+        auto d = Clock::now();
+        tOurs += seconds(b - a);
+        t2 += seconds(c - b);
+        t5 += seconds(d - c);
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double bytesOurs = static_cast<double>(sizeOf(ours));
+    const double bytes2 = static_cast<double>(sizeOf(ref2));
+    const double bytes5 = static_cast<double>(sizeOf(ref5));
+    state.counters["ours_ms"] = tOurs / n * 1e3;
+    state.counters["flac2_ms"] = t2 / n * 1e3;
+    state.counters["flac5_ms"] = t5 / n * 1e3;
+    state.counters["time_ratio_vs_flac2"] = tOurs / t2;
+    state.counters["ours_bytes"] = bytesOurs;
+    state.counters["flac2_bytes"] = bytes2;
+    state.counters["flac5_bytes"] = bytes5;
+    state.counters["size_ratio_vs_flac2"] = bytes2 > 0 ? bytesOurs / bytes2 : 0;
+    state.counters["size_gap_vs_flac5"] = bytes5 > 0 ? bytesOurs / bytes5 : 0;
+    std::printf("writeFlac %.0f ms, %.0f bytes | flac -2 %.0f ms, %.0f bytes | flac -5 %.0f ms, %.0f bytes | "
+                "time ours/-2 %.3f, size ours/-2 %.4f, size ours/-5 %.4f\n",
+                tOurs / n * 1e3, bytesOurs, t2 / n * 1e3, bytes2, t5 / n * 1e3, bytes5, tOurs / t2,
+                bytes2 > 0 ? bytesOurs / bytes2 : 0, bytes5 > 0 ? bytesOurs / bytes5 : 0);
+}
+BENCHMARK(BM_WriteFlac3MinVsFlac2AndFlac5)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// Time per iteration = writing one minute of the song as dithered 24-bit WAV.
+void BM_WriteWav24PerMinute(benchmark::State& state) {
+    Song& s = song();
+    if (!s.ok) {
+        state.SkipWithError("no song");
+        return;
+    }
+    tavro::AudioBuffer minute;
+    minute.allocate(2, 44100 * 60, 44100);
+    for (int c = 0; c < 2; ++c)
+        std::copy_n(s.buffer->channels[c].begin(), 44100 * 60, minute.channels[c].begin());
+    const fs::path out = s.dir / "minute.wav";
+    tavro::WavOptions options;
+    for (auto _ : state) {
+        std::string err;
+        if (!tavro::writeWav(out, minute, options, err)) state.SkipWithError(err.c_str());
+    }
+}
+BENCHMARK(BM_WriteWav24PerMinute)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
