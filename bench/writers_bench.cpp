@@ -72,14 +72,14 @@ struct Song {
         const fs::path tones = dir / "tones.wav", drums = dir / "drums.wav";
         // Chords of plucked strings and a sawtooth bass moving through four keys, a noise
         // "hat" pulsing with a tremolo, a slow swell over the whole song and a quiet break.
-        ok = run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tones.string(), "synth", "180",
+        ok = run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", tones.string(), "synth", "180",
                   "pluck", "C3", "pluck", "E4", "sawtooth", "G2", "sine", "B4", "remix", "1,3v0.4,4v0.2",
                   "2,3v0.4,4v0.3", "bend", "45,300,20", "bend", "45,-500,30", "tremolo", "0.25", "40",
                   "lowpass", "6000"}) == 0 &&
-             run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", drums.string(), "synth", "180",
+             run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", drums.string(), "synth", "180",
                   "whitenoise", "brownnoise", "remix", "1v0.5,2v0.5", "1v0.4,2v0.6", "highpass", "3000",
                   "tremolo", "8", "95", "gain", "-20"}) == 0 &&
-             run({"sox", "-m", tones.string(), drums.string(), wav.string(), "fade", "q", "5", "180", "8",
+             run({"sox", "-R", "-m", tones.string(), drums.string(), wav.string(), "fade", "q", "5", "180", "8",
                   "tremolo", "0.02", "50", "gain", "-n", "-1"}) == 0;
         fs::remove(tones);
         fs::remove(drums);

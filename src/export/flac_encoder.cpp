@@ -1,16 +1,11 @@
 // FLAC frame encoder (see flac_encoder.h). Runs on the file writer's thread.
 #include "export/flac_encoder.h"
 
+#include "export/target_clones.h"
+
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
-// The hot loops get an AVX2 copy chosen at load time where the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TAVRO_FLAC_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TAVRO_FLAC_CLONES
-#endif
 
 namespace tavro {
 
@@ -18,7 +13,8 @@ namespace {
 
 struct CrcTables {
     uint8_t crc8[256];
-    uint16_t crc16[256];
+    // crc16[k][b]: the CRC-16 of byte b followed by k zero bytes, for eight bytes at a time.
+    uint16_t crc16[8][256];
     CrcTables() {
         for (int i = 0; i < 256; ++i) {
             uint8_t c8 = static_cast<uint8_t>(i);
@@ -27,8 +23,13 @@ struct CrcTables {
             uint16_t c16 = static_cast<uint16_t>(i << 8);
             for (int b = 0; b < 8; ++b)
                 c16 = static_cast<uint16_t>((c16 & 0x8000) ? (c16 << 1) ^ 0x8005 : (c16 << 1));
-            crc16[i] = c16;
+            crc16[0][i] = c16;
         }
+        for (int k = 1; k < 8; ++k)
+            for (int i = 0; i < 256; ++i) {
+                const uint16_t prev = crc16[k - 1][i];
+                crc16[k][i] = static_cast<uint16_t>((prev << 8) ^ crc16[0][prev >> 8]);
+            }
     }
 };
 
@@ -44,10 +45,17 @@ uint8_t crc8(const uint8_t* data, size_t size) {
     return crc;
 }
 
+// Polynomial 0x8005, initial value 0, most significant bit first.
 uint16_t crc16(const uint8_t* data, size_t size) {
     const auto& t = crcTables().crc16;
     uint16_t crc = 0;
-    for (size_t i = 0; i < size; ++i) crc = static_cast<uint16_t>((crc << 8) ^ t[(crc >> 8) ^ data[i]]);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const uint8_t* d = data + i;
+        crc = static_cast<uint16_t>(t[7][d[0] ^ (crc >> 8)] ^ t[6][d[1] ^ (crc & 0xFF)] ^ t[5][d[2]] ^ t[4][d[3]] ^
+                                    t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]]);
+    }
+    for (; i < size; ++i) crc = static_cast<uint16_t>((crc << 8) ^ t[0][(crc >> 8) ^ data[i]]);
     return crc;
 }
 
@@ -56,17 +64,19 @@ inline uint32_t fold(int32_t r) {
     return (static_cast<uint32_t>(r) << 1) ^ static_cast<uint32_t>(r >> 31);
 }
 
-// Smallest e in 0..29 with sum < count * 2^(e + 1); 30 when there is none. From the bit
-// lengths of sum and count the answer is known to within two steps, so no division is needed.
+// Smallest e in 0..29 with sum < count * 2^(e + 1); 30 when there is none. The condition is
+// floor(sum / count) < 2^(e + 1), so e is one below the bit length of the quotient.
+inline int estimateFromQuotient(uint64_t q) { return std::min(30, 63 - __builtin_clzll(q | 1)); }
+
 inline int riceEstimate(uint64_t sum, int count) {
-    const uint64_t b = static_cast<uint64_t>(count);
-    if (sum < 2 * b) return 0;
-    const int lengthDiff = (63 - __builtin_clzll(sum)) - (63 - __builtin_clzll(b));
-    int e = lengthDiff > 1 ? lengthDiff - 1 : 0;
-    if (e > 30) return 30;
-    while (e < 30 && sum >= (b << (e + 1))) ++e;
-    return e;
+    return estimateFromQuotient(sum / static_cast<uint64_t>(count));
 }
+
+// The same for runs whose length is 2^shift.
+inline int riceEstimateShift(uint64_t sum, int shift) { return estimateFromQuotient(sum >> shift); }
+
+// -1 unless n is a power of two, else its exponent.
+inline int powerOfTwo(int n) { return (n & (n - 1)) == 0 ? __builtin_ctz(static_cast<unsigned>(n)) : -1; }
 
 struct PartitionChoice {
     uint64_t bits = 0;
@@ -131,7 +141,7 @@ int flacMaxPartitionOrder(int count, int order) {
 namespace {
 
 // The folded residual of the fixed predictor of order p, for indices p..count-1.
-TAVRO_FLAC_CLONES void foldedResidual(const int32_t* samples, int count, int order, uint32_t* u) {
+TAVRO_CLONES void foldedResidual(const int32_t* samples, int count, int order, uint32_t* u) {
     const uint32_t* x = reinterpret_cast<const uint32_t*>(samples);
     auto f = [](uint32_t r) { return (r << 1) ^ static_cast<uint32_t>(static_cast<int32_t>(r) >> 31); };
     switch (order) {
@@ -154,15 +164,6 @@ TAVRO_FLAC_CLONES void foldedResidual(const int32_t* samples, int count, int ord
 }
 
 constexpr int kMaxParts = 1 << kFlacMaxPartitionOrder;
-// 2^-t for the Rice parameters.
-const struct InversePowers {
-    double v[31];
-    InversePowers() {
-        for (int t = 0; t < 31; ++t) v[t] = 1.0 / static_cast<double>(1u << t);
-    }
-    double operator[](int t) const { return v[t]; }
-} kInversePowers;
-
 // Per-partition figures of all partition orders in one array: order k at [2^k, 2^(k+1)).
 constexpr int kTree = 2 * kMaxParts;
 
@@ -176,7 +177,7 @@ inline uint32_t shiftSum(const uint32_t* u, int count, int t) {
 
 // Sums of the folded residuals of each of `parts` partitions of `length` (the first one
 // skips the `order` warm-up positions).
-TAVRO_FLAC_CLONES void partitionSums(const uint32_t* u, int order, int parts, int length, uint64_t* sums) {
+TAVRO_CLONES void partitionSums(const uint32_t* u, int order, int parts, int length, uint64_t* sums) {
     for (int j = 0; j < parts; ++j) {
         const int begin = j == 0 ? order : j * length;
         const int end = (j + 1) * length;
@@ -187,7 +188,7 @@ TAVRO_FLAC_CLONES void partitionSums(const uint32_t* u, int order, int parts, in
 }
 
 // For every t in tLo..tHi and every partition, the sum of u >> t.
-TAVRO_FLAC_CLONES void partitionShiftSums(const uint32_t* u, int order, int parts, int length, int tLo, int tHi,
+TAVRO_CLONES void partitionShiftSums(const uint32_t* u, int order, int parts, int length, int tLo, int tHi,
                                           uint32_t (*sums)[kTree]) {
     const int at = parts;  // where the finest order starts in the tree
     int j = 0;
@@ -232,13 +233,14 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
     const int maxOrder = flacMaxPredictorOrder(count);
     scratch.resize(static_cast<size_t>(count) * static_cast<size_t>(maxOrder + 1));
 
-    // Every predictor order first gets its folded residual, the sums of its finest partitions
-    // and a lower bound of what any partition order and parameters could cost. The orders are
-    // then costed exactly from the most promising bound on; an order whose bound already
-    // exceeds the best exact total cannot win and is not costed. The choice is the one of
-    // costing every order in turn (ties keep VERBATIM, then the lower order).
     uint64_t finestSums[5][kMaxParts];
-    double bounds[5];
+    uint8_t estimates[5][kMaxParts];
+    // Lower bounds of what an order could cost with any partition order and parameters. For
+    // a parameter t, u >> t >= (u - 2^t + 1) / 2^t, so a run of b residuals summing to S
+    // costs at least b t + (S + b) / 2^t (the fine bound); with S >= b 2^e this is at least
+    // b (e + 1) (the coarse bound). Both are linear in (S, b) for a given t, so the finest
+    // partitions' minima add up to a bound for every coarser partition order as well.
+    uint64_t coarseBounds[5];
     for (int p = 0; p <= maxOrder; ++p) {
         uint32_t* u = reinterpret_cast<uint32_t*>(scratch.data()) + static_cast<size_t>(p) * count;
         foldedResidual(samples, count, p, u);
@@ -246,35 +248,54 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
         const int finest = 1 << kmax;
         const int finestLength = count >> kmax;
         partitionSums(u, p, finest, finestLength, finestSums[p]);
-        // For a parameter t, u >> t >= (u - 2^t + 1) / 2^t, so a run of b residuals summing to
-        // S costs at least b t + (S + b) / 2^t; this is linear in (S, b), so the finest
-        // partitions' minima add up to a bound for every coarser partition as well.
-        double bound = static_cast<double>(p) * static_cast<double>(w) + 8 + 6 + 4;
+        const int lengthShift = powerOfTwo(finestLength);
+        uint64_t coarse = static_cast<uint64_t>(p) * w + 8 + 6 + 4;
         for (int j = 0; j < finest; ++j) {
             const int b = (j + 1) * finestLength - (j == 0 ? p : j * finestLength);
-            const int e = riceEstimate(finestSums[p][j], b);
-            const double sb = static_cast<double>(finestSums[p][j]) + b;
-            double least = 1e300;
-            // The bound is convex in t with its real minimum within (e - 1, e + 2).
-            for (int t = std::max(e - 1, 0); t <= std::min(e + 2, 30); ++t)
-                least = std::min(least, static_cast<double>(b) * t + sb * kInversePowers[t]);
+            const int e = (j > 0 && lengthShift >= 0) ? riceEstimateShift(finestSums[p][j], lengthShift)
+                                                      : riceEstimate(finestSums[p][j], b);
+            estimates[p][j] = static_cast<uint8_t>(e);
+            coarse += static_cast<uint64_t>(b) * static_cast<uint64_t>(e + 1);
+        }
+        coarseBounds[p] = coarse;
+    }
+    // The fine bound of order p, in 1/65536 bits rounded down (so it stays a bound).
+    auto fineBound = [&](int p) {
+        const int kmax = flacMaxPartitionOrder(count, p);
+        const int finest = 1 << kmax;
+        const int finestLength = count >> kmax;
+        uint64_t bound = (static_cast<uint64_t>(p) * w + 8 + 6 + 4) << 16;
+        for (int j = 0; j < finest; ++j) {
+            const int b = (j + 1) * finestLength - (j == 0 ? p : j * finestLength);
+            const int e = estimates[p][j];
+            const uint64_t sb = finestSums[p][j] + static_cast<uint64_t>(b);
+            // Convex in t, with its real minimum within (e - 1, e + 2).
+            uint64_t least = UINT64_MAX;
+            for (int d = -1; d <= 2; ++d) {
+                const int t = std::clamp(e + d, 0, 30);
+                const uint64_t tail = t <= 16 ? sb << (16 - t) : sb >> (t - 16);
+                least = std::min(least, ((static_cast<uint64_t>(b) * static_cast<uint64_t>(t)) << 16) + tail);
+            }
             bound += least;
         }
-        bounds[p] = bound;
-    }
+        return bound;
+    };
     int orders[5];
     for (int p = 0; p <= maxOrder; ++p) orders[p] = p;
-    std::stable_sort(orders, orders + maxOrder + 1, [&](int x, int y) { return bounds[x] < bounds[y]; });
+    std::stable_sort(orders, orders + maxOrder + 1, [&](int x, int y) { return coarseBounds[x] < coarseBounds[y]; });
 
+    // The orders are costed exactly from the most promising bound on; an order whose bound
+    // already exceeds the best exact total cannot win and is not costed. The choice is the
+    // one of costing every order in turn (ties keep VERBATIM, then the lower order).
     uint64_t partSums[kTree];
-    int estimates[kMaxParts];
     uint32_t shiftSums[31][kTree];
     PartitionChoice choice;
     PartitionChoice bestK;
     for (int oi = 0; oi <= maxOrder; ++oi) {
         const int p = orders[oi];
-        // An exact total is an integer at least the bound (the margin absorbs rounding).
-        if (bounds[p] > static_cast<double>(best.totalBits) + 1e-3) continue;
+        // An exact total is at least either bound: above the best total, the order cannot win.
+        if (coarseBounds[p] > best.totalBits) continue;
+        if (best.kind == FlacSubframeKind::Fixed && fineBound(p) > (best.totalBits << 16)) continue;
         const uint32_t* u = reinterpret_cast<const uint32_t*>(scratch.data()) + static_cast<size_t>(p) * count;
         const int kmax = flacMaxPartitionOrder(count, p);
         const int finest = 1 << kmax;
@@ -282,10 +303,8 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
         int eLow = 30, eHigh = 0;
         for (int j = 0; j < finest; ++j) {
             partSums[finest + j] = finestSums[p][j];
-            const int b = (j + 1) * finestLength - (j == 0 ? p : j * finestLength);
-            estimates[j] = riceEstimate(partSums[finest + j], b);
-            eLow = std::min(eLow, estimates[j]);
-            eHigh = std::max(eHigh, estimates[j]);
+            eLow = std::min<int>(eLow, estimates[p][j]);
+            eHigh = std::max<int>(eHigh, estimates[p][j]);
         }
         // A coarser partition's figures are the sums of its two halves, and its estimate lies
         // between theirs, so the sums of u >> t over the finest partitions for every t from
@@ -304,12 +323,15 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
                 }
             }
             const int length = count >> k;
+            const int shift = powerOfTwo(length);
             choice.bits = 0;
             int largest = 0;
             for (int j = 0; j < parts; ++j) {
                 const int begin = j == 0 ? p : j * length;
                 const int b = (j + 1) * length - begin;
-                const int e = k == kmax ? estimates[j] : riceEstimate(partSums[parts + j], b);
+                const int e = k == kmax                   ? estimates[p][j]
+                              : (j > 0 && shift >= 0) ? riceEstimateShift(partSums[parts + j], shift)
+                                                      : riceEstimate(partSums[parts + j], b);
                 const int low = std::max(e - 1, 0);
                 const int high = std::min(e + 1, 30);
                 uint64_t bestLength = UINT64_MAX;
@@ -427,7 +449,7 @@ void FlacEncoder::writeSubframe(FlacBitWriter& bw, const FlacSubframePlan& plan,
             uint32_t q = u >> t;
             if (q + 1 + static_cast<uint32_t>(t) <= 32) {
                 // q zero bits, the stop bit and the low bits in one piece.
-                bw.put((1u << t) | (u & lowMask), static_cast<int>(q) + 1 + t);
+                bw.putFitting((1u << t) | (u & lowMask), static_cast<int>(q) + 1 + t);
             } else {
                 while (q >= 32) {
                     bw.put(0, 32);

@@ -52,6 +52,23 @@ struct FlacBitWriter {
             accumulator &= (1ull << pending) - 1;
         }
     }
+    // As put, for a value known to fit in `bits` (1 to 32) bits.
+    void putFitting(uint32_t value, int bits) {
+        accumulator = (accumulator << bits) | value;
+        pending += bits;
+        if (pending >= 32) {
+            pending -= 32;
+            if (length + 4 > bytes.size()) bytes.resize(bytes.size() * 2 + 64);
+            const uint32_t word = static_cast<uint32_t>(accumulator >> pending);
+            uint8_t* out = bytes.data() + length;
+            out[0] = static_cast<uint8_t>(word >> 24);
+            out[1] = static_cast<uint8_t>(word >> 16);
+            out[2] = static_cast<uint8_t>(word >> 8);
+            out[3] = static_cast<uint8_t>(word);
+            length += 4;
+            accumulator &= (1ull << pending) - 1;
+        }
+    }
     // Writes out the complete bytes still waiting (fewer than 8 bits stay pending).
     void flushBytes() {
         while (pending >= 8) {

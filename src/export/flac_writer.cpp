@@ -68,18 +68,10 @@ bool writeFlac(const std::filesystem::path& path, const AudioBuffer& audio, cons
     PcmQuantizer quantizer(options.format, options.dither, options.seed);
     const int channels = static_cast<int>(audio.channels.size());
     const int bits = options.format == WavFormat::Pcm24 ? 24 : 16;
+    const float* channelData[2] = {channels > 0 ? audio.channels[0].data() : nullptr,
+                                   channels > 1 ? audio.channels[1].data() : nullptr};
     const FlacBlockSource source = [&](int64_t start, int n, int32_t* block) {
-        if (channels == 2) {
-            const float* l = audio.channels[0].data() + start;
-            const float* r = audio.channels[1].data() + start;
-            for (int i = 0; i < n; ++i) {
-                block[2 * i] = quantizer.quantize(l[i]);
-                block[2 * i + 1] = quantizer.quantize(r[i]);
-            }
-        } else {
-            const float* m = audio.channels[0].data() + start;
-            for (int i = 0; i < n; ++i) block[i] = quantizer.quantize(m[i]);
-        }
+        quantizer.quantizeFrames(channelData, channels, start, n, block);
     };
     return encodeFlacFile(path, channels, audio.sampleRate, bits, std::max<int64_t>(audio.frames, 0), source, err);
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "export/part_file.h"
+#include "export/target_clones.h"
 
 namespace tavro {
 
@@ -25,7 +26,31 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 
 void putTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
 
+// quantize without dither for a run of samples, written so that it vectorises: the same
+// steps (non-finite to 0, scale, floor(v + 0.5), limit) in the same double precision.
+TAVRO_CLONES void quantizePlain(const float* in, int n, int stride, double scale, double lo, double hi, int32_t* out) {
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i];
+        double v = (x - x == 0.0f) ? static_cast<double>(x) * scale : 0.0;  // NaN and infinities give NaN
+        v = std::floor(v + 0.5);
+        v = v > hi ? hi : v;
+        v = v < lo ? lo : v;
+        out[static_cast<size_t>(i) * static_cast<size_t>(stride)] = static_cast<int32_t>(v);
+    }
+}
+
 }  // namespace
+
+void PcmQuantizer::quantizeFrames(const float* const* channelData, int channelCount, int64_t start, int n,
+                                  int32_t* out) {
+    if (!dither) {
+        for (int c = 0; c < channelCount; ++c)
+            quantizePlain(channelData[c] + start, n, channelCount, scale, minValue, maxValue, out + c);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < channelCount; ++c) out[i * channelCount + c] = quantize(channelData[c][start + i]);
+}
 
 const char* wavFormatName(WavFormat format) {
     switch (format) {

@@ -181,6 +181,29 @@ TEST_F(WavWriterTest, LimitsNonFiniteValuesAndFloatPassThrough) {
     EXPECT_EQ(plain, noise.channels[0]);
 }
 
+TEST(PcmQuantizer, BlockConversionEqualsSampleBySample) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    AudioBuffer audio = makeTestBuffer(2, 3001, 48000, 0.9, 37, 0.3, 21);
+    const float specials[] = {nan, inf, -inf, 1.5f, -1.5f, 1.0f, -1.0f, 0.5f / 32768, -0.5f / 32768,
+                              1.5f / 32768, 0.5f / 8388608, -0.5f / 8388608, 0.0f, -0.0f, 1e-30f};
+    for (size_t i = 0; i < std::size(specials); ++i) audio.channels[i % 2][i * 7] = specials[i];
+    const float* data[2] = {audio.channels[0].data(), audio.channels[1].data()};
+    for (WavFormat format : {WavFormat::Pcm16, WavFormat::Pcm24}) {
+        for (bool dither : {false, true}) {
+            SCOPED_TRACE(std::string(wavFormatName(format)) + (dither ? " dither" : ""));
+            PcmQuantizer one(format, dither, 24301), block(format, dither, 24301);
+            std::vector<int32_t> expected, got(2 * 3001);
+            for (int i = 0; i < 3001; ++i)
+                for (int c = 0; c < 2; ++c) expected.push_back(one.quantize(data[c][i]));
+            block.quantizeFrames(data, 2, 0, 1000, got.data());
+            block.quantizeFrames(data, 2, 1000, 2001, got.data() + 2000);
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(block.state, one.state);
+        }
+    }
+}
+
 TEST_F(WavWriterTest, LongFileIsTheSameAsOneWriteOfTheWhole) {
     // 20000 frames are written in blocks of 8192, 8192 and 3616; the file must equal the
     // header plus every frame quantised in order by one quantiser.
