@@ -168,7 +168,7 @@ constexpr int kMaxParts = 1 << kFlacMaxPartitionOrder;
 constexpr int kTree = 2 * kMaxParts;
 
 // Sum of u >> t over one run of residuals (exact modulo 2^32; every sum that is used lies far
-// below 2^32 because t is at most one below its partition's estimate).
+// below 2^32 because t is at most one below its partition's estimate, which bounds it by 4b).
 inline uint32_t shiftSum(const uint32_t* u, int count, int t) {
     uint32_t s = 0;
     for (int i = 0; i < count; ++i) s += u[i] >> t;
@@ -243,10 +243,10 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
     uint64_t coarseBounds[5];
     for (int p = 0; p <= maxOrder; ++p) {
         uint32_t* u = reinterpret_cast<uint32_t*>(scratch.data()) + static_cast<size_t>(p) * count;
-        foldedResidual(samples, count, p, u);
         const int kmax = flacMaxPartitionOrder(count, p);
         const int finest = 1 << kmax;
         const int finestLength = count >> kmax;
+        foldedResidual(samples, count, p, u);
         partitionSums(u, p, finest, finestLength, finestSums[p]);
         const int lengthShift = powerOfTwo(finestLength);
         uint64_t coarse = static_cast<uint64_t>(p) * w + 8 + 6 + 4;
@@ -332,17 +332,22 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
                 const int e = k == kmax                   ? estimates[p][j]
                               : (j > 0 && shift >= 0) ? riceEstimateShift(partSums[parts + j], shift)
                                                       : riceEstimate(partSums[parts + j], b);
+                // Candidates e - 1 .. e + 1 within 0..30; all lie inside the window of sums.
                 const int low = std::max(e - 1, 0);
                 const int high = std::min(e + 1, 30);
-                uint64_t bestLength = UINT64_MAX;
+                const uint64_t bb = static_cast<uint64_t>(b);
+                uint64_t bestLength = bb * static_cast<uint64_t>(low + 1) + shiftSums[low][parts + j];
                 int bestT = low;
-                for (int t = low; t <= high; ++t) {
-                    // Outside the window only if the estimate were not monotone; count directly then.
-                    const uint32_t sum = (t >= tLo && t <= tHi) ? shiftSums[t][parts + j] : shiftSum(u + begin, b, t);
-                    const uint64_t len = static_cast<uint64_t>(b) * static_cast<uint64_t>(t + 1) + sum;
-                    if (len < bestLength) {
-                        bestLength = len;
-                        bestT = t;
+                const uint64_t len1 = bb * static_cast<uint64_t>(low + 2) + shiftSums[low + 1][parts + j];
+                if (len1 < bestLength) {
+                    bestLength = len1;
+                    bestT = low + 1;
+                }
+                if (low + 2 <= high) {
+                    const uint64_t len2 = bb * static_cast<uint64_t>(low + 3) + shiftSums[low + 2][parts + j];
+                    if (len2 < bestLength) {
+                        bestLength = len2;
+                        bestT = low + 2;
                     }
                 }
                 choice.parameters[static_cast<size_t>(j)] = static_cast<uint8_t>(bestT);
