@@ -187,6 +187,44 @@ TAVRO_CLONES void partitionSums(const uint32_t* u, int order, int parts, int len
     }
 }
 
+// For a full block (4096 samples, 256 finest partitions of 16) of at most 20-bit values: the
+// finest partition sums of the folded residuals of all five predictor orders in one pass,
+// without storing the residuals. Sums of 16 folded residuals stay below 2^28 here.
+TAVRO_CLONES void fullBlockSums(const int32_t* samples, uint64_t (*sums)[kMaxParts]) {
+    const uint32_t* x = reinterpret_cast<const uint32_t*>(samples);
+    auto f = [](uint32_t r) { return (r << 1) ^ static_cast<uint32_t>(static_cast<int32_t>(r) >> 31); };
+    // The first partition skips each order's warm-up samples.
+    for (int p = 0; p <= 4; ++p) {
+        uint64_t s0 = 0;
+        for (int i = p; i < 16; ++i) {
+            uint32_t r = x[i];
+            if (p >= 1) r = x[i] - x[i - 1];
+            if (p >= 2) r = x[i] - 2 * x[i - 1] + x[i - 2];
+            if (p >= 3) r = x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3];
+            if (p >= 4) r = x[i] - 4 * x[i - 1] + 6 * x[i - 2] - 4 * x[i - 3] + x[i - 4];
+            s0 += f(r);
+        }
+        sums[p][0] = s0;
+    }
+    for (int j = 1; j < 256; ++j) {
+        const uint32_t* y = x + j * 16;
+        uint32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0;
+        for (int i = 0; i < 16; ++i) {
+            const uint32_t c = y[i], b1 = y[i - 1], b2 = y[i - 2], b3 = y[i - 3], b4 = y[i - 4];
+            a0 += f(c);
+            a1 += f(c - b1);
+            a2 += f(c - 2 * b1 + b2);
+            a3 += f(c - 3 * b1 + 3 * b2 - b3);
+            a4 += f(c - 4 * b1 + 6 * b2 - 4 * b3 + b4);
+        }
+        sums[0][j] = a0;
+        sums[1][j] = a1;
+        sums[2][j] = a2;
+        sums[3][j] = a3;
+        sums[4][j] = a4;
+    }
+}
+
 // For every t in tLo..tHi and every partition, the sum of u >> t.
 TAVRO_CLONES void partitionShiftSums(const uint32_t* u, int order, int parts, int length, int tLo, int tHi,
                                           uint32_t (*sums)[kTree]) {
@@ -241,13 +279,19 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
     // b (e + 1) (the coarse bound). Both are linear in (S, b) for a given t, so the finest
     // partitions' minima add up to a bound for every coarser partition order as well.
     uint64_t coarseBounds[5];
+    // Full blocks of 16- or 17-bit channels take the one-pass sums; the residuals of an order
+    // are then folded only when it is costed.
+    const bool fullBlock = count == kFlacBlockFrames && bitsPerSample <= 20;
+    if (fullBlock) fullBlockSums(samples, finestSums);
     for (int p = 0; p <= maxOrder; ++p) {
         uint32_t* u = reinterpret_cast<uint32_t*>(scratch.data()) + static_cast<size_t>(p) * count;
         const int kmax = flacMaxPartitionOrder(count, p);
         const int finest = 1 << kmax;
         const int finestLength = count >> kmax;
-        foldedResidual(samples, count, p, u);
-        partitionSums(u, p, finest, finestLength, finestSums[p]);
+        if (!fullBlock) {
+            foldedResidual(samples, count, p, u);
+            partitionSums(u, p, finest, finestLength, finestSums[p]);
+        }
         const int lengthShift = powerOfTwo(finestLength);
         uint64_t coarse = static_cast<uint64_t>(p) * w + 8 + 6 + 4;
         for (int j = 0; j < finest; ++j) {
@@ -296,7 +340,8 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
         // An exact total is at least either bound: above the best total, the order cannot win.
         if (coarseBounds[p] > best.totalBits) continue;
         if (best.kind == FlacSubframeKind::Fixed && fineBound(p) > (best.totalBits << 16)) continue;
-        const uint32_t* u = reinterpret_cast<const uint32_t*>(scratch.data()) + static_cast<size_t>(p) * count;
+        uint32_t* u = reinterpret_cast<uint32_t*>(scratch.data()) + static_cast<size_t>(p) * count;
+        if (fullBlock) foldedResidual(samples, count, p, u);
         const int kmax = flacMaxPartitionOrder(count, p);
         const int finest = 1 << kmax;
         const int finestLength = count >> kmax;
