@@ -540,9 +540,16 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
     md5_.update(md5Staging_.data(), md5Staging_.size());
 
     // 2. Deinterleave.
-    for (int c = 0; c < channels_; ++c) {
-        channel_[c].resize(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) channel_[c][static_cast<size_t>(i)] = interleaved[i * channels_ + c];
+    for (int c = 0; c < channels_; ++c) channel_[c].resize(static_cast<size_t>(n));
+    if (channels_ == 2) {
+        int32_t* l = channel_[0].data();
+        int32_t* r = channel_[1].data();
+        for (int i = 0; i < n; ++i) {
+            l[i] = interleaved[2 * i];
+            r[i] = interleaved[2 * i + 1];
+        }
+    } else {
+        std::copy_n(interleaved, n, channel_[0].data());
     }
 
     // 3-4. Decorrelation and subframe plans.

@@ -82,6 +82,16 @@ bool writeFlacInterleaved(const std::filesystem::path& path, const std::vector<i
         err = "Datos intercalados no validos";
         return false;
     }
+    // A value outside the stream's width would be cut to its low bits and come back changed.
+    if (bitsPerSample == 16 || bitsPerSample == 24) {
+        const int32_t hi = (1 << (bitsPerSample - 1)) - 1, lo = -hi - 1;
+        for (int32_t v : samples) {
+            if (v < lo || v > hi) {
+                err = "Datos intercalados no validos";
+                return false;
+            }
+        }
+    }
     const int64_t frames = static_cast<int64_t>(samples.size() / static_cast<size_t>(channels));
     const FlacBlockSource source = [&](int64_t start, int n, int32_t* block) {
         std::copy_n(samples.data() + start * channels, static_cast<size_t>(n) * static_cast<size_t>(channels), block);

@@ -26,7 +26,8 @@ bool writeFlac(const std::filesystem::path& path, const AudioBuffer& audio, cons
                std::string& err);
 
 // Samples that already are integers of the given width, interleaved. Errors: "Datos
-// intercalados no validos" and those of encodeFlacFile.
+// intercalados no validos" (no channels, a sample count that is not a multiple of the
+// channels, or a value outside the width) and those of encodeFlacFile.
 bool writeFlacInterleaved(const std::filesystem::path& path, const std::vector<int32_t>& samples, int channels,
                           uint32_t sampleRate, int bitsPerSample, std::string& err);
 
