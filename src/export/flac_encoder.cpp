@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 
 namespace tavro {
 
@@ -225,16 +229,53 @@ TAVRO_CLONES void fullBlockSums(const int32_t* samples, uint64_t (*sums)[kMaxPar
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Partitions 1.. of 16 residuals, eight at a time: their sums of u >> t for every t of the
+// window, the eight sums of one t reduced together and stored side by side.
+__attribute__((target("avx2"))) int shiftSums16Avx2(const uint32_t* u, int parts, int tLo, int tHi,
+                                                     uint32_t (*sums)[kTree], int at) {
+    int j = 1;
+    for (; j + 8 <= parts; j += 8) {
+        const uint32_t* base = u + j * 16;
+        for (int t = tLo; t <= tHi; ++t) {
+            const __m128i count = _mm_cvtsi32_si128(t);
+            __m256i a[8];
+            for (int k = 0; k < 8; ++k) {
+                const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + k * 16));
+                const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + k * 16 + 8));
+                a[k] = _mm256_add_epi32(_mm256_srl_epi32(lo, count), _mm256_srl_epi32(hi, count));
+            }
+            const __m256i h01 = _mm256_hadd_epi32(a[0], a[1]), h23 = _mm256_hadd_epi32(a[2], a[3]);
+            const __m256i h45 = _mm256_hadd_epi32(a[4], a[5]), h67 = _mm256_hadd_epi32(a[6], a[7]);
+            const __m256i h0123 = _mm256_hadd_epi32(h01, h23), h4567 = _mm256_hadd_epi32(h45, h67);
+            const __m256i total = _mm256_add_epi32(_mm256_permute2x128_si256(h0123, h4567, 0x20),
+                                                   _mm256_permute2x128_si256(h0123, h4567, 0x31));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&sums[t][at + j]), total);
+        }
+    }
+    return j;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 // For every t in tLo..tHi and every partition, the sum of u >> t.
 TAVRO_CLONES void partitionShiftSums(const uint32_t* u, int order, int parts, int length, int tLo, int tHi,
                                           uint32_t (*sums)[kTree]) {
     const int at = parts;  // where the finest order starts in the tree
     int j = 0;
     if (length == 16) {
-        // The finest partitions of a full block: each is loaded once for all parameters.
+        // The finest partitions of a full block.
         const int b0 = 16 - order;
         for (int t = tLo; t <= tHi; ++t) sums[t][at] = shiftSum(u + order, b0, t);
-        for (j = 1; j < parts; ++j) {
+        j = 1;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (haveAvx2()) j = shiftSums16Avx2(u, parts, tLo, tHi, sums, at);
+#endif
+        for (; j < parts; ++j) {
             uint32_t v[16];
             for (int i = 0; i < 16; ++i) v[i] = u[j * 16 + i];
             for (int t = tLo; t <= tHi; ++t) {
