@@ -335,13 +335,24 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
         }
         const int lengthShift = powerOfTwo(finestLength);
         uint64_t coarse = static_cast<uint64_t>(p) * w + 8 + 6 + 4;
-        for (int j = 0; j < finest; ++j) {
-            const int b = (j + 1) * finestLength - (j == 0 ? p : j * finestLength);
-            const int e = (j > 0 && lengthShift >= 0) ? riceEstimateShift(finestSums[p][j], lengthShift)
-                                                      : riceEstimate(finestSums[p][j], b);
-            estimates[p][j] = static_cast<uint8_t>(e);
-            coarse += static_cast<uint64_t>(b) * static_cast<uint64_t>(e + 1);
+        const int e0 = riceEstimate(finestSums[p][0], finestLength - p);
+        estimates[p][0] = static_cast<uint8_t>(e0);
+        coarse += static_cast<uint64_t>(finestLength - p) * static_cast<uint64_t>(e0 + 1);
+        uint64_t estimateSum = 0;  // of e + 1 over the partitions after the first
+        if (lengthShift >= 0) {
+            for (int j = 1; j < finest; ++j) {
+                const int e = riceEstimateShift(finestSums[p][j], lengthShift);
+                estimates[p][j] = static_cast<uint8_t>(e);
+                estimateSum += static_cast<uint64_t>(e + 1);
+            }
+        } else {
+            for (int j = 1; j < finest; ++j) {
+                const int e = riceEstimate(finestSums[p][j], finestLength);
+                estimates[p][j] = static_cast<uint8_t>(e);
+                estimateSum += static_cast<uint64_t>(e + 1);
+            }
         }
+        coarse += static_cast<uint64_t>(finestLength) * estimateSum;
         coarseBounds[p] = coarse;
     }
     // The fine bound of order p, in 1/65536 bits rounded down (so it stays a bound).
@@ -422,19 +433,17 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
                 const int low = std::max(e - 1, 0);
                 const int high = std::min(e + 1, 30);
                 const uint64_t bb = static_cast<uint64_t>(b);
-                uint64_t bestLength = bb * static_cast<uint64_t>(low + 1) + shiftSums[low][parts + j];
-                int bestT = low;
+                // Selected without branches: which candidate wins is data, not a pattern.
+                const uint64_t len0 = bb * static_cast<uint64_t>(low + 1) + shiftSums[low][parts + j];
                 const uint64_t len1 = bb * static_cast<uint64_t>(low + 2) + shiftSums[low + 1][parts + j];
-                if (len1 < bestLength) {
-                    bestLength = len1;
-                    bestT = low + 1;
-                }
-                if (low + 2 <= high) {
+                const bool take1 = len1 < len0;
+                uint64_t bestLength = take1 ? len1 : len0;
+                int bestT = low + (take1 ? 1 : 0);
+                if (__builtin_expect(low + 2 <= high, 1)) {
                     const uint64_t len2 = bb * static_cast<uint64_t>(low + 3) + shiftSums[low + 2][parts + j];
-                    if (len2 < bestLength) {
-                        bestLength = len2;
-                        bestT = low + 2;
-                    }
+                    const bool take2 = len2 < bestLength;
+                    bestLength = take2 ? len2 : bestLength;
+                    bestT = take2 ? low + 2 : bestT;
                 }
                 choice.parameters[static_cast<size_t>(j)] = static_cast<uint8_t>(bestT);
                 largest = std::max(largest, bestT);
