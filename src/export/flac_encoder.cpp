@@ -296,7 +296,8 @@ TAVRO_CLONES void partitionShiftSums(const uint32_t* u, int order, int parts, in
 
 }  // namespace
 
-FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSample, std::vector<int32_t>& scratch) {
+FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSample, std::vector<int32_t>& scratch,
+                              uint64_t budget) {
     FlacSubframePlan best;
     const uint64_t w = static_cast<uint64_t>(bitsPerSample);
     bool constant = true;
@@ -390,8 +391,11 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
     for (int oi = 0; oi <= maxOrder; ++oi) {
         const int p = orders[oi];
         // An exact total is at least either bound: above the best total, the order cannot win.
-        if (coarseBounds[p] > best.totalBits) continue;
-        if (best.kind == FlacSubframeKind::Fixed && fineBound(p) > (best.totalBits << 16)) continue;
+        // With a budget, an order that cannot come within it is not costed either: if nothing
+        // does, the result only has to be above the budget, and it is.
+        const uint64_t limit = std::min(best.totalBits, budget);
+        if (coarseBounds[p] > limit) continue;
+        if ((best.kind == FlacSubframeKind::Fixed || limit < best.totalBits) && fineBound(p) > (limit << 16)) continue;
         uint32_t* u = reinterpret_cast<uint32_t*>(scratch.data()) + static_cast<size_t>(p) * count;
         if (fullBlock) foldedResidual(samples, count, p, u);
         const int kmax = flacMaxPartitionOrder(count, p);
@@ -622,7 +626,6 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
         }
         const FlacSubframePlan pl = planSubframe(left, n, w, residual_);
         const FlacSubframePlan pr = planSubframe(right, n, w, residual_);
-        const FlacSubframePlan pm = planSubframe(mid_.data(), n, w, residual_);
         const FlacSubframePlan ps = planSubframe(side_.data(), n, w + 1, residual_);
         uint64_t bestBits = pl.totalBits + pr.totalBits;
         assignment = kFlacIndependentStereo;
@@ -634,6 +637,10 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
             bestBits = pr.totalBits + ps.totalBits;
             assignment = kFlacRightSide;
         }
+        // Mid/side is taken only when strictly smaller, so the mid channel only matters if it
+        // costs at most bestBits - side - 1 bits.
+        const uint64_t midBudget = bestBits > ps.totalBits ? bestBits - ps.totalBits - 1 : 0;
+        const FlacSubframePlan pm = planSubframe(mid_.data(), n, w, residual_, midBudget);
         if (pm.totalBits + ps.totalBits < bestBits) {
             bestBits = pm.totalBits + ps.totalBits;
             assignment = kFlacMidSide;

@@ -115,7 +115,11 @@ int flacMaxPartitionOrder(int count, int order);
 // partition order and Rice parameters; ties keep VERBATIM, then the lower order, the lower
 // partition order and the smaller parameter. bitsPerSample is the channel's width (one more
 // for a side channel). scratch is reused residual storage.
-FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSample, std::vector<int32_t>& scratch);
+// A caller that can only use a plan of at most `budget` bits may say so: when no candidate
+// can cost that little, the result is some plan whose total is above the budget (not
+// necessarily the cheapest); otherwise it is the choice above.
+FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSample, std::vector<int32_t>& scratch,
+                              uint64_t budget = UINT64_MAX);
 
 // Channel assignment codes of the frame header.
 inline constexpr int kFlacIndependentMono = 0;

@@ -139,7 +139,11 @@ TEST(FlacPlanner, ChoosesExactlyWhatCostingEveryCandidateChooses) {
                 const std::vector<int32_t> x = material(n, bits, kind, rng);
                 SCOPED_TRACE("bits " + std::to_string(bits) + " kind " + std::to_string(kind) + " n " + std::to_string(n));
                 std::vector<int32_t> scratch;
-                expectSamePlan(planSubframe(x.data(), n, bits, scratch), plainPlan(x, bits));
+                const FlacSubframePlan want = plainPlan(x, bits);
+                expectSamePlan(planSubframe(x.data(), n, bits, scratch), want);
+                // A budget the best plan meets changes nothing; one it misses gives a total above it.
+                expectSamePlan(planSubframe(x.data(), n, bits, scratch, want.totalBits), want);
+                EXPECT_GT(planSubframe(x.data(), n, bits, scratch, want.totalBits - 1).totalBits, want.totalBits - 1);
                 ++cases;
             }
         }
