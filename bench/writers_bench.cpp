@@ -2,7 +2,7 @@
 // writeFlac on a 3-minute 44.1 kHz stereo 16-bit song-like buffer (several instruments,
 // noise and dynamics made with sox, decoded once before timing) against "flac -2" (the
 // reference level that also uses only fixed predictors) and "flac -5" (its default) on the
-// same WAV. Counters: times in ms, file sizes in bytes, time_ratio_vs_flac2 = ours / flac -2
+// same WAV; the same song without its noise instrument as a second case. Counters: times in ms, file sizes in bytes, time_ratio_vs_flac2 = ours / flac -2
 // (goal <= 1), size_ratio_vs_flac2 = our bytes / flac -2 bytes (goal <= 1) and
 // size_gap_vs_flac5 = our bytes / flac -5 bytes. Files go to a memory-backed folder when
 // there is one, so the disk does not time itself. Also WAV writing per minute of audio.
@@ -54,7 +54,8 @@ struct Song {
     std::shared_ptr<tavro::AudioBuffer> buffer;
     bool ok = false;
 
-    Song() {
+    // withDrums false: the same song without its noise "hat" (an acoustic arrangement).
+    explicit Song(bool withDrums) {
         // One core for us and for the reference encoder (children inherit the mask).
         cpu_set_t set;
         CPU_ZERO(&set);
@@ -66,7 +67,7 @@ struct Song {
             sched_setaffinity(0, sizeof set, &set);
         }
         const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        dir = base / ("tavro-writers-bench-" + std::to_string(getpid()));
+        dir = base / ("tavro-writers-bench-" + std::to_string(getpid()) + (withDrums ? "-band" : "-acoustic"));
         fs::create_directories(dir);
         wav = dir / "song.wav";
         const fs::path tones = dir / "tones.wav", drums = dir / "drums.wav";
@@ -78,7 +79,7 @@ struct Song {
                   "lowpass", "6000"}) == 0 &&
              run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", drums.string(), "synth", "180",
                   "whitenoise", "brownnoise", "remix", "1v0.5,2v0.5", "1v0.4,2v0.6", "highpass", "3000",
-                  "tremolo", "8", "95", "gain", "-20"}) == 0 &&
+                  "tremolo", "8", "95", "gain", withDrums ? "-20" : "-200"}) == 0 &&
              run({"sox", "-R", "-m", tones.string(), drums.string(), wav.string(), "fade", "q", "5", "180", "8",
                   "tremolo", "0.02", "50", "gain", "-n", "-1"}) == 0;
         fs::remove(tones);
@@ -95,9 +96,11 @@ struct Song {
     }
 };
 
-Song& song() {
-    static Song s;
-    return s;
+Song& song(bool withDrums = true) {
+    static Song band(true);
+    if (withDrums) return band;
+    static Song acoustic(false);
+    return acoustic;
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -108,8 +111,8 @@ uint64_t sizeOf(const fs::path& p) {
     return ec ? 0 : s;
 }
 
-void BM_WriteFlac3MinVsFlac2AndFlac5(benchmark::State& state) {
-    Song& s = song();
+void writeFlacVsFlac2AndFlac5(benchmark::State& state, bool withDrums) {
+    Song& s = song(withDrums);
     if (!s.ok) {
         state.SkipWithError("sox could not make the 3-minute song");
         return;
@@ -148,12 +151,18 @@ void BM_WriteFlac3MinVsFlac2AndFlac5(benchmark::State& state) {
     state.counters["flac5_bytes"] = bytes5;
     state.counters["size_ratio_vs_flac2"] = bytes2 > 0 ? bytesOurs / bytes2 : 0;
     state.counters["size_gap_vs_flac5"] = bytes5 > 0 ? bytesOurs / bytes5 : 0;
-    std::printf("writeFlac %.0f ms, %.0f bytes | flac -2 %.0f ms, %.0f bytes | flac -5 %.0f ms, %.0f bytes | "
+    std::printf("%s: writeFlac %.0f ms, %.0f bytes | flac -2 %.0f ms, %.0f bytes | flac -5 %.0f ms, %.0f bytes | "
                 "time ours/-2 %.3f, size ours/-2 %.4f, size ours/-5 %.4f\n",
-                tOurs / n * 1e3, bytesOurs, t2 / n * 1e3, bytes2, t5 / n * 1e3, bytes5, tOurs / t2,
+                withDrums ? "band" : "acoustic", tOurs / n * 1e3, bytesOurs, t2 / n * 1e3, bytes2, t5 / n * 1e3, bytes5, tOurs / t2,
                 bytes2 > 0 ? bytesOurs / bytes2 : 0, bytes5 > 0 ? bytesOurs / bytes5 : 0);
 }
+// The song as described above.
+void BM_WriteFlac3MinVsFlac2AndFlac5(benchmark::State& state) { writeFlacVsFlac2AndFlac5(state, true); }
 BENCHMARK(BM_WriteFlac3MinVsFlac2AndFlac5)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The same song without the noise instrument, for comparison.
+void BM_WriteFlac3MinAcousticVsFlac2AndFlac5(benchmark::State& state) { writeFlacVsFlac2AndFlac5(state, false); }
+BENCHMARK(BM_WriteFlac3MinAcousticVsFlac2AndFlac5)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // Time per iteration = writing one minute of the song as dithered 24-bit WAV.
 void BM_WriteWav24PerMinute(benchmark::State& state) {
