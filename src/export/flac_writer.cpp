@@ -31,7 +31,7 @@ bool encodeFlacFile(const std::filesystem::path& path, int channels, uint32_t sa
         return false;
     }
     bool ok = true;
-    {
+    try {
         // Writes are not checked one by one: the stream's error flag is read once at the end.
         auto encoder = std::make_unique<FlacEncoder>(file, channels, sampleRate, bitsPerSample);
         encoder->writeStreamHeader();
@@ -48,6 +48,9 @@ bool encodeFlacFile(const std::filesystem::path& path, int channels, uint32_t sa
             encoder->writeStreamHeader();
             if (fseeko(file, end, SEEK_SET) != 0) ok = false;
         }
+    } catch (...) {
+        // Out of memory for the buffers: the file is incomplete, handled like a failed write.
+        ok = false;
     }
     if (!finishPartFile(file)) ok = false;
     if (!ok) {

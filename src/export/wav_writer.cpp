@@ -136,46 +136,50 @@ bool writeWav(const std::filesystem::path& path, const AudioBuffer& audio, const
     // Writes are not checked one by one: the stream's error flag is read once at the end.
     std::fwrite(header.data(), 1, header.size(), file);
 
-    PcmQuantizer quantizer(options.format, options.dither, options.seed);
-    const size_t frameBytes = static_cast<size_t>(channels * bytesPerSample);
-    std::vector<uint8_t> staging(frameBytes * kBlockFrames);
-    const float* ch0 = audio.channels[0].data();
-    const float* ch1 = channels == 2 ? audio.channels[1].data() : nullptr;
-    for (int64_t start = 0; start < frames; start += kBlockFrames) {
-        const int64_t n = std::min(kBlockFrames, frames - start);
-        uint8_t* out = staging.data();
-        for (int64_t i = start; i < start + n; ++i) {
-            for (int c = 0; c < channels; ++c) {
-                const float x = (c == 0 ? ch0 : ch1)[i];
-                switch (options.format) {
-                    case WavFormat::Pcm16: {
-                        const uint32_t v = static_cast<uint32_t>(quantizer.quantize(x));
-                        out[0] = static_cast<uint8_t>(v);
-                        out[1] = static_cast<uint8_t>(v >> 8);
-                        out += 2;
-                        break;
-                    }
-                    case WavFormat::Pcm24: {
-                        const uint32_t v = static_cast<uint32_t>(quantizer.quantize(x));
-                        out[0] = static_cast<uint8_t>(v);
-                        out[1] = static_cast<uint8_t>(v >> 8);
-                        out[2] = static_cast<uint8_t>(v >> 16);
-                        out += 3;
-                        break;
-                    }
-                    case WavFormat::Float32: {
-                        const float f = std::isfinite(x) ? x : 0.0f;
-                        std::memcpy(out, &f, 4);  // little-endian host
-                        out += 4;
-                        break;
+    bool filled = true;
+    try {
+        PcmQuantizer quantizer(options.format, options.dither, options.seed);
+        const size_t frameBytes = static_cast<size_t>(channels * bytesPerSample);
+        std::vector<uint8_t> staging(frameBytes * kBlockFrames);
+        const float* ch0 = audio.channels[0].data();
+        const float* ch1 = channels == 2 ? audio.channels[1].data() : nullptr;
+        for (int64_t start = 0; start < frames; start += kBlockFrames) {
+            const int64_t n = std::min(kBlockFrames, frames - start);
+            uint8_t* out = staging.data();
+            for (int64_t i = start; i < start + n; ++i) {
+                for (int c = 0; c < channels; ++c) {
+                    const float x = (c == 0 ? ch0 : ch1)[i];
+                    switch (options.format) {
+                        case WavFormat::Pcm16: {
+                            const uint32_t v = static_cast<uint32_t>(quantizer.quantize(x));
+                            out[0] = static_cast<uint8_t>(v);
+                            out[1] = static_cast<uint8_t>(v >> 8);
+                            out += 2;
+                            break;
+                        }
+                        case WavFormat::Pcm24: {
+                            const uint32_t v = static_cast<uint32_t>(quantizer.quantize(x));
+                            out[0] = static_cast<uint8_t>(v);
+                            out[1] = static_cast<uint8_t>(v >> 8);
+                            out[2] = static_cast<uint8_t>(v >> 16);
+                            out += 3;
+                            break;
+                        }
+                        case WavFormat::Float32: {
+                            const float f = std::isfinite(x) ? x : 0.0f;
+                            std::memcpy(out, &f, 4);  // little-endian host
+                            out += 4;
+                            break;
+                        }
                     }
                 }
             }
+            std::fwrite(staging.data(), 1, static_cast<size_t>(out - staging.data()), file);
         }
-        std::fwrite(staging.data(), 1, static_cast<size_t>(out - staging.data()), file);
+    } catch (...) {
+        filled = false;  // no memory for the staging buffer: handled like a failed write
     }
-
-    if (!finishPartFile(file)) {
+    if (!finishPartFile(file) || !filled) {
         std::error_code ignored;
         std::filesystem::remove(part, ignored);
         err = "Error al escribir el audio (disco lleno o sin permisos)";
