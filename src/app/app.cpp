@@ -102,6 +102,9 @@ void App::frame() {
     // 3. Meters.
     updateMeters();
 
+    // 7. The global shortcuts, before any window is drawn.
+    handleShortcuts();
+
     // 8. Window title, handed over only when it changed.
     std::string title = "TAVRO STUDIO AI";
     if (projectOpen) title = (dirty ? "* " : "") + project.name + " - TAVRO STUDIO AI";

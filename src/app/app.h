@@ -9,6 +9,9 @@
 //   meters.cpp        meter ballistics from the engine's meter bank
 //   workspace.cpp     the dock space, its presets and the named layouts
 //   midi_ops.cpp      instrument tracks, MIDI clips, live notes, MIDI import and export
+//   transport.cpp     snapping, the position text, play / stop / seek, the loop, nudging
+//   clip_edit.cpp     the clip selection rule, clipboard, cut, paste, delete, duplicate, split
+//   shortcuts.cpp     the global keyboard handler
 //
 // Threads: the UI thread only. The engine shares its own atomics with the audio thread; jobs
 // touch only what they captured and hand results back through completions run in frame().
@@ -71,6 +74,40 @@ public:
     void clearSelection();
     bool beginMenu(const char* label, bool enabled = true);
     void endMenu();
+
+    // --- Transport, snapping and time display (transport.cpp). Positions are frames at the
+    // project's rate; the grid follows snapMode (see snapModeName).
+    int64_t gridStep() const;
+    int64_t snapPosition(int64_t pos) const;
+    std::string formatBarBeat(int64_t pos) const;
+    void play();
+    void pause();
+    void stop();        // returns to playStart; when already stopped, to the start of the song
+    void togglePlay();  // the Space key
+    void seek(int64_t pos);
+    void toggleLoop();
+    void nudgeSelection(int direction, bool byBar);
+    std::string projectDir() const;  // empty while the project was never saved
+
+    // --- Clip selection and edit operations (clip_edit.cpp). The selected list counts only
+    // while it holds the active clip; otherwise the active clip alone is selected.
+    bool isClipSelected(const std::string& id) const;
+    std::vector<std::string> currentClipSelection() const;
+    void setClipSelection(const std::vector<std::string>& ids);
+    void selectClip(const std::string& id, bool toggle);
+    void selectAllClips();
+    void copyClips(bool cut);
+    void pasteClips();
+    void deleteSelection();
+    void duplicateSelection();
+    void splitAtCursor();
+    std::string createTrack(TrackRole role, const std::string& name);
+
+    // --- Keyboard shortcuts (shortcuts.cpp), once per frame before any window is drawn.
+    void handleShortcuts();
+    void handlePlainKeys(bool shift);  // the keys without Ctrl
+    void toggleMute();                 // M: the selected clips, else the selected track
+    void fitSongToView();              // F: the whole song (at least ten seconds) in the playlist
 
     // --- Audio device (audio_device.cpp).
     void openAudioDevice();
@@ -145,7 +182,7 @@ public:
     std::string selectedTrackId;
     std::string activeClipId;
     std::vector<std::string> selectedClipIds;
-    std::vector<Clip> clipboard;
+    std::vector<ClipCopy> clipboard;  // survives project changes
 
     // Adaptive menus and touch input.
     std::vector<bool> menuStack;  // true: tree node, false: menu
@@ -172,6 +209,11 @@ public:
     // Dock workspace.
     bool needDockLayout = true;
     std::string pendingWorkspace;
+
+    // Keyboard focus of the piano roll and of TAVRO TUNE (their windows set these; the
+    // workspace clears them while the window is hidden): the shortcuts leave them their keys.
+    bool pianoRollFocused = false;
+    bool tuneFocused = false;
 
     // Touch pinch factor and focus for the playlist.
     float pinchZoom = 1.0f;
@@ -254,5 +296,8 @@ std::vector<std::string> listWorkspaces();
 
 // The five presets, in menu order.
 const std::vector<std::string>& workspacePresets();
+
+// Display name of a snap mode 0..9 ("Libre", "Compas", "Negra", ...); empty for any other value.
+const char* snapModeName(int mode);
 
 }  // namespace tavro
