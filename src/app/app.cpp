@@ -124,6 +124,7 @@ void App::frame() {
 
     // 12.
     if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) touchRightClick = false;
+    popupOpenAtFrameEnd = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
 
     ImGuiIO& io = ImGui::GetIO();
     if (io.WantSaveIniSettings) {

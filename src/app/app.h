@@ -214,6 +214,10 @@ public:
     // workspace clears them while the window is hidden): the shortcuts leave them their keys.
     bool pianoRollFocused = false;
     bool tuneFocused = false;
+    // Whether a popup was open when the last frame ended: with keyboard navigation the UI
+    // library closes a plain popup on Escape before the shortcuts run, and that Escape
+    // belongs to the popup, not to the selection.
+    bool popupOpenAtFrameEnd = false;
 
     // Touch pinch factor and focus for the playlist.
     float pinchZoom = 1.0f;

@@ -62,7 +62,8 @@ void App::handleShortcuts() {
 
 void App::handlePlainKeys(bool shift) {
     if (!tuneFocused && (pressed(ImGuiKey_Delete) || pressed(ImGuiKey_Backspace))) deleteSelection();
-    if (pressed(ImGuiKey_Escape) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup)) clearSelection();
+    if (pressed(ImGuiKey_Escape) && !popupOpenAtFrameEnd && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup))
+        clearSelection();
     if (!tuneFocused && !currentClipSelection().empty()) {
         if (pressedOrRepeated(ImGuiKey_LeftArrow)) nudgeSelection(-1, shift);
         if (pressedOrRepeated(ImGuiKey_RightArrow)) nudgeSelection(+1, shift);

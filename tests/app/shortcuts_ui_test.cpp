@@ -1,0 +1,353 @@
+// The global keyboard shortcuts under the UI fixture: key events injected through the UI
+// library's io reach App::handleShortcuts (directly, or through App::frame), and the focus
+// rules (text fields, the piano roll, TAVRO TUNE, popups) decide which keys act.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "app_test_util.h"
+#include "imgui_internal.h"
+#include "ui/dock.h"
+#include "ui/ui_helpers.h"
+
+namespace tavro {
+namespace {
+
+class ShortcutsTest : public test::StyledUiTest {
+protected:
+    std::unique_ptr<test::FreshConfig> config;
+    std::unique_ptr<App> app;
+    std::function<void()> extra = [] {};
+    std::string trackId;
+
+    void SetUp() override {
+        StyledUiTest::SetUp();
+        if (HasFatalFailure()) return;
+        setWindowSize(1280, 800);
+        config = std::make_unique<test::FreshConfig>();
+        app = std::make_unique<App>(window(), test::fontDir().parent_path().string(), "");
+        app->projectOpen = true;
+        trackId = app->project.addTrack("Voz", TrackRole::LeadVocal)->id;
+        idle(2);
+    }
+    void TearDown() override {
+        app.reset();
+        config.reset();
+    }
+
+    // One UI frame: the shortcuts first, as the frame runs them, then whatever the test draws.
+    void body() {
+        app->handleShortcuts();
+        extra();
+    }
+    void idle(int n) { run(n, [&] { body(); }); }
+    // Presses the keys together, holds them for `hold` frames, then lets go.
+    void press(std::initializer_list<ImGuiKey> keys, int hold = 1) {
+        for (ImGuiKey k : keys) key(k, true);
+        idle(hold);
+        for (ImGuiKey k : keys) key(k, false);
+        idle(1);
+    }
+    std::string addClip(int64_t start, int64_t frames = 48000) {
+        auto item = test::addMedia(app->media, "m" + std::to_string(app->media.size()), {test::sine(frames, 440.0)});
+        return app->project.addMediaClip(trackId, *item, start);
+    }
+    size_t steps() const { return app->history.undoStack.size(); }
+    size_t clipCount() const { return app->project.tracks.empty() ? 0 : app->project.tracks[0].clips.size(); }
+};
+
+// First in this program, while no playlist window exists yet.
+TEST_F(ShortcutsTest, FShowsTenSecondsOfAnEmptyProjectAndTheWholeSongInThePlaylist) {
+    ASSERT_EQ(ImGui::FindWindowByName("###playlist"), nullptr);
+    app->scrollSamples = 5000.0;
+    press({ImGuiKey_F});
+    EXPECT_EQ(app->scrollSamples, 0.0);
+    EXPECT_DOUBLE_EQ(app->samplesPerPixel, 504.0) << "480000 frames over 1000 pixels, 5 % room";
+
+    // A playlist 1220 pixels wide leaves 1000 for the lanes; a song of 2000000 frames.
+    addClip(2000000 - 48000);
+    extra = [] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1220, 400));
+        ImGui::Begin("Playlist###playlist");
+        ImGui::End();
+    };
+    idle(2);
+    press({ImGuiKey_F});
+    EXPECT_DOUBLE_EQ(app->samplesPerPixel, 2000000.0 / 1000.0 * 1.05);
+}
+
+TEST_F(ShortcutsTest, TypingSIntoATextFieldNeverSplits) {
+    const std::string id = addClip(0);
+    app->setClipSelection({id});
+    app->seek(24000);
+    char text[32] = "";
+    bool focus = true;
+    extra = [&] {
+        ImGui::SetNextWindowPos(ImVec2(300, 300));
+        ImGui::Begin("Campo");
+        if (focus) ImGui::SetKeyboardFocusHere();
+        focus = false;
+        ImGui::InputText("##campo", text, sizeof text);
+        ImGui::End();
+    };
+    idle(3);
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    key(ImGuiKey_S, true);
+    ImGui::GetIO().AddInputCharacter('s');
+    idle(2);
+    key(ImGuiKey_S, false);
+    idle(2);
+    EXPECT_STREQ(text, "s") << "the field got the letter";
+    EXPECT_EQ(clipCount(), 1u) << "and the clip was not split";
+
+    // The same key outside the field splits.
+    extra = [] {};
+    idle(2);
+    press({ImGuiKey_S});
+    EXPECT_EQ(clipCount(), 2u);
+}
+
+TEST_F(ShortcutsTest, WithoutAProjectCtrlZAndSpaceDoNothing) {
+    app->edit("Crear pista", [](Project& p) {
+        p.addTrack("B", TrackRole::Other);
+        return true;
+    });
+    app->projectOpen = false;
+    press({ImGuiMod_Ctrl, ImGuiKey_Z});
+    press({ImGuiKey_Space});
+    EXPECT_EQ(app->project.tracks.size(), 2u);
+    EXPECT_EQ(app->engine.playRequested.load(), 0);
+
+    app->projectOpen = true;
+    press({ImGuiMod_Ctrl, ImGuiKey_Z});
+    EXPECT_EQ(app->project.tracks.size(), 1u);
+}
+
+TEST_F(ShortcutsTest, RedoKeysRedoOnceAndCtrlShiftSDoesNothing) {
+    struct Row {
+        const char* what;
+        std::vector<ImGuiKey> keys;
+        size_t redone;
+    };
+    const Row rows[] = {
+        {"Ctrl+Y", {ImGuiMod_Ctrl, ImGuiKey_Y}, 1},
+        {"Ctrl+Shift+Z", {ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiKey_Z}, 1},
+        {"Ctrl+Shift+Y", {ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiKey_Y}, 1},
+        {"Ctrl+Shift+Y+Z", {ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiKey_Y, ImGuiKey_Z}, 1},
+        {"Ctrl+Shift+S", {ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiKey_S}, 0},
+        {"Ctrl+Z", {ImGuiMod_Ctrl, ImGuiKey_Z}, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        app->history = UndoHistory{};
+        for (int i = 0; i < 2; ++i) app->createTrack(TrackRole::Other, "");
+        app->undo();
+        app->undo();
+        ASSERT_EQ(app->history.redoStack.size(), 2u);
+        for (ImGuiKey k : r.keys) key(k, true);
+        idle(1);
+        for (ImGuiKey k : r.keys) key(k, false);
+        idle(1);
+        EXPECT_EQ(app->history.redoStack.size(), 2u - r.redone);
+        EXPECT_EQ(app->history.undoStack.size(), r.redone);
+    }
+}
+
+TEST_F(ShortcutsTest, ThePianoRollKeepsItsKeysButSpaceStillPlays) {
+    const std::string id = addClip(48000);
+    app->setClipSelection({id});
+    app->seek(60000);
+    app->pianoRollFocused = true;
+    for (ImGuiKey k : {ImGuiKey_Delete, ImGuiKey_Backspace, ImGuiKey_S, ImGuiKey_LeftArrow, ImGuiKey_RightArrow,
+                       ImGuiKey_M, ImGuiKey_L, ImGuiKey_Escape})
+        press({k});
+    press({ImGuiMod_Ctrl, ImGuiKey_D});
+    press({ImGuiMod_Ctrl, ImGuiKey_X});
+    EXPECT_EQ(clipCount(), 1u);
+    EXPECT_EQ(app->project.findClip(id)->start, 48000);
+    EXPECT_EQ(steps(), 0u);
+    EXPECT_EQ(app->activeClipId, id);
+
+    press({ImGuiKey_Space});
+    EXPECT_EQ(app->engine.playRequested.load(), 1) << "Space still toggles playback";
+    app->engine.stop();
+
+    app->createTrack(TrackRole::Other, "");
+    press({ImGuiMod_Ctrl, ImGuiKey_Z});
+    EXPECT_EQ(app->project.tracks.size(), 1u) << "Ctrl+Z stays on";
+}
+
+TEST_F(ShortcutsTest, TavroTuneKeepsDeleteAndTheArrows) {
+    const std::string id = addClip(48000);
+    app->setClipSelection({id});
+    app->seek(60000);
+    app->tuneFocused = true;
+    press({ImGuiKey_Delete});
+    press({ImGuiKey_RightArrow});
+    EXPECT_EQ(clipCount(), 1u);
+    EXPECT_EQ(app->project.findClip(id)->start, 48000);
+    press({ImGuiKey_S});
+    EXPECT_EQ(clipCount(), 2u) << "S still splits";
+}
+
+TEST_F(ShortcutsTest, EscapeClearsTheSelectionUnlessAPopupIsOpen) {
+    dock::init();
+    const std::string id = addClip(0);
+    struct Row {
+        const char* what;
+        int popup;  // 0 none, 1 a plain popup, 2 a modal
+        bool cleared;
+    };
+    for (const Row& r : {Row{"a plain popup", 1, false}, Row{"a modal", 2, false}, Row{"no popup", 0, true}}) {
+        SCOPED_TRACE(r.what);
+        app->setClipSelection({id});
+        bool open = r.popup != 0;
+        // Drawn before the frame's own work, as a panel of the frame would be.
+        auto frame = [&] {
+            if (open) {
+                ImGui::OpenPopup(r.popup == 2 ? "Dialogo" : "Menu");
+                open = false;
+            }
+            if (r.popup == 1 && ImGui::BeginPopup("Menu")) {
+                ImGui::TextUnformatted("Menu");
+                ImGui::EndPopup();
+            }
+            if (r.popup == 2 && ImGui::BeginPopupModal("Dialogo")) {
+                if (ImGui::GetIO().KeyAlt) ImGui::CloseCurrentPopup();
+                ImGui::TextUnformatted("Dialogo");
+                ImGui::EndPopup();
+            }
+            app->frame();
+        };
+        run(3, frame);
+        EXPECT_EQ(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup), r.popup != 0);
+        key(ImGuiKey_Escape, true);
+        run(1, frame);
+        key(ImGuiKey_Escape, false);
+        run(1, frame);
+        EXPECT_EQ(app->activeClipId.empty(), r.cleared);
+        // Close the modal so the next row starts clean.
+        key(ImGuiMod_Alt, true);
+        run(1, frame);
+        key(ImGuiMod_Alt, false);
+        run(2, frame);
+        ASSERT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup));
+    }
+}
+
+TEST_F(ShortcutsTest, ArrowsRepeatWhileHeldAndOtherKeysActOncePerPress) {
+    const std::string id = addClip(480000);
+    app->setClipSelection({id});
+    app->snapMode = 8;
+    press({ImGuiKey_RightArrow}, 60);  // one second at 60 frames per second
+    const int64_t moved = app->project.findClip(id)->start - 480000;
+    EXPECT_EQ(moved % 480, 0);
+    EXPECT_GT(moved / 480, 5) << "repeated while held";
+    EXPECT_EQ(steps(), size_t(moved / 480)) << "one undo step per move";
+
+    press({ImGuiMod_Shift, ImGuiKey_LeftArrow});
+    EXPECT_EQ(app->project.findClip(id)->start, 480000 + moved - 96000) << "Shift moves one bar";
+
+    // Delete held for a second deletes the clip once, not then the track too.
+    press({ImGuiKey_Delete}, 60);
+    EXPECT_EQ(clipCount(), 0u);
+    EXPECT_EQ(app->project.tracks.size(), 1u);
+}
+
+TEST_F(ShortcutsTest, MMakesAMixedSelectionUniformOrMutesTheSelectedTrack) {
+    const std::string a = addClip(0), b = addClip(100000);
+    app->project.findClip(a)->muted = true;
+    app->setClipSelection({a, b});
+    press({ImGuiKey_M});
+    EXPECT_FALSE(app->project.findClip(a)->muted);
+    EXPECT_FALSE(app->project.findClip(b)->muted);
+    EXPECT_EQ(app->history.undoLabel(), "Silenciar clip");
+    EXPECT_EQ(steps(), 1u);
+
+    app->clearSelection();
+    ASSERT_EQ(app->selectedTrackId, trackId);
+    press({ImGuiKey_M});
+    EXPECT_TRUE(app->project.tracks[0].mute);
+    EXPECT_EQ(app->history.undoLabel(), "Silenciar pista");
+
+    app->selectedTrackId.clear();
+    press({ImGuiKey_M});
+    EXPECT_EQ(steps(), 2u) << "nothing selected: nothing happens";
+}
+
+TEST_F(ShortcutsTest, EachKeyReachesItsAction) {
+    struct Row {
+        const char* what;
+        std::vector<ImGuiKey> keys;
+        const char* label;  // the undo step it leaves, or "" for none
+    };
+    const Row rows[] = {
+        {"Ctrl+D", {ImGuiMod_Ctrl, ImGuiKey_D}, "Duplicar clip"},
+        {"Ctrl+Shift+D", {ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiKey_D}, "Duplicar clip"},
+        {"Ctrl+X", {ImGuiMod_Ctrl, ImGuiKey_X}, "Cortar clip"},
+        {"Ctrl+C", {ImGuiMod_Ctrl, ImGuiKey_C}, ""},
+        {"Ctrl+V", {ImGuiMod_Ctrl, ImGuiKey_V}, "Pegar clip"},
+        {"Delete", {ImGuiKey_Delete}, "Eliminar clip"},
+        {"Backspace", {ImGuiKey_Backspace}, "Eliminar clip"},
+        {"S", {ImGuiKey_S}, "Dividir clip"},
+        {"L", {ImGuiKey_L}, "Loop"},
+        {"Right", {ImGuiKey_RightArrow}, "Empujar clips"},
+        {"Ctrl+A", {ImGuiMod_Ctrl, ImGuiKey_A}, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        app->history = UndoHistory{};
+        app->project.tracks[0].clips.clear();
+        const std::string id = addClip(48000);
+        app->setClipSelection({id});
+        app->clipboard = app->project.copyClips({id});
+        app->seek(60000);
+        app->toasts.clear();
+        for (ImGuiKey k : r.keys) key(k, true);
+        idle(1);
+        for (ImGuiKey k : r.keys) key(k, false);
+        idle(1);
+        if (*r.label) {
+            ASSERT_EQ(steps(), 1u);
+            EXPECT_EQ(app->history.undoLabel(), r.label);
+        } else {
+            EXPECT_EQ(steps(), 0u);
+            ASSERT_FALSE(app->toasts.empty()) << "it said what it did";
+        }
+    }
+
+    app->seek(123456);
+    press({ImGuiKey_Home});
+    EXPECT_EQ(app->engine.playhead.load(), 0);
+}
+
+TEST_F(ShortcutsTest, TheFrameRunsTheShortcutsAndSpaceToggles) {
+    dock::init();
+    addClip(0, 480000);
+    app->syncEngine();
+    std::vector<float> out(2 * 512);
+    auto frame = [&] {
+        app->frame();
+        for (int i = 0; i < 4; ++i) app->engine.process(out.data(), nullptr, 512);
+    };
+    run(2, frame);
+    key(ImGuiKey_Space, true);
+    run(1, frame);
+    key(ImGuiKey_Space, false);
+    run(2, frame);
+    EXPECT_TRUE(app->engine.playing.load());
+    key(ImGuiKey_Space, true);
+    run(1, frame);
+    key(ImGuiKey_Space, false);
+    run(2, frame);
+    EXPECT_FALSE(app->engine.playing.load());
+    EXPECT_EQ(app->engine.playhead.load(), 0) << "stopped back where play was pressed";
+}
+
+}  // namespace
+}  // namespace tavro
