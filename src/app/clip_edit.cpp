@@ -76,8 +76,8 @@ void App::selectAllClips() {
 void App::copyClips(bool cut) {
     const std::vector<std::string> sel = currentClipSelection();
     if (sel.empty()) {
-        toast(std::string("Selecciona uno o varios clips para ") + (cut ? "cortar" : "copiar"), toast_colour::kInfo,
-              4.0);
+        const std::string what = cut ? "cortar" : "copiar";
+        toast("Selecciona uno o varios clips para " + what, toast_colour::kInfo, 4.0);
         return;
     }
     clipboard = project.copyClips(sel);

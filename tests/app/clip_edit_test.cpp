@@ -27,7 +27,8 @@ struct ClipEditFixture : ::testing::Test {
     }
     // A clip of `frames` frames of a 440 Hz sine on the track.
     std::string clip(const std::string& trackId, int64_t start, int64_t frames = 48000) {
-        auto item = test::addMedia(app.media, "m" + std::to_string(app.media.size()), {test::sine(frames, 440.0)});
+        const std::string name = "m" + std::to_string(app.media.size());
+        auto item = test::addMedia(app.media, name, {test::sine(frames, 440.0)});
         return app.project.addMediaClip(trackId, *item, start);
     }
     const Toast& lastToast() { return app.toasts.back(); }
@@ -81,7 +82,8 @@ TEST_F(ClipEditFixture, ClickAndToggleClickFollowTheActiveClip) {
     EXPECT_EQ(app.selectedTrackId, t2);
 
     app.selectClip(b, true);
-    EXPECT_EQ(app.currentClipSelection(), std::vector<std::string>{a}) << "the first remaining clip is active";
+    EXPECT_EQ(app.currentClipSelection(), std::vector<std::string>{a})
+        << "the first remaining clip is active";
     EXPECT_EQ(app.selectedTrackId, t1);
 
     app.selectClip(a, true);
@@ -190,7 +192,8 @@ TEST_F(ClipEditFixture, DuplicatingABlockRepeatsItRightAfterItselfOnTheSameTrack
     track("T1");
     const std::string t2 = track("T2"), t3 = track("T3");
     track("T4");
-    const std::string a = clip(t2, 100000, 100000), b = clip(t2, 400000, 100000), c = clip(t3, 200000, 100000);
+    const std::string a = clip(t2, 100000, 100000), b = clip(t2, 400000, 100000);
+    const std::string c = clip(t3, 200000, 100000);
     app.setClipSelection({a, b, c});
 
     app.duplicateSelection();
@@ -199,7 +202,8 @@ TEST_F(ClipEditFixture, DuplicatingABlockRepeatsItRightAfterItselfOnTheSameTrack
     const std::vector<std::string> sel = app.currentClipSelection();
     ASSERT_EQ(sel.size(), 3u);
     std::vector<std::pair<int32_t, int64_t>> placed;
-    for (const std::string& id : sel) placed.push_back({app.project.trackIndexOfClip(id), app.project.findClip(id)->start});
+    for (const std::string& id : sel)
+        placed.push_back({app.project.trackIndexOfClip(id), app.project.findClip(id)->start});
     std::sort(placed.begin(), placed.end());
     const std::vector<std::pair<int32_t, int64_t>> expected = {{1, 500000}, {1, 800000}, {2, 600000}};
     EXPECT_EQ(placed, expected);
@@ -330,19 +334,27 @@ TEST_F(ClipEditFixture, EveryEditIsOneUndoStepWithItsLabel) {
             a.setClipSelection(std::vector<std::string>(clips.begin(), clips.begin() + n));
         };
     };
+    auto copyThenPaste = [](App& a) {
+        a.copyClips(false);
+        a.pasteClips();
+    };
+    auto splitAt = [](App& a, int64_t frame) {
+        a.seek(frame);
+        a.splitAtCursor();
+    };
     const Row rows[] = {
         {"Cortar clip", [&](App& a, auto& c, auto& t) { sel(1)(a, c, t); a.copyClips(true); }},
         {"Cortar clips", [&](App& a, auto& c, auto& t) { sel(2)(a, c, t); a.copyClips(true); }},
-        {"Pegar clip", [&](App& a, auto& c, auto& t) { sel(1)(a, c, t); a.copyClips(false); a.pasteClips(); }},
-        {"Pegar clips", [&](App& a, auto& c, auto& t) { sel(2)(a, c, t); a.copyClips(false); a.pasteClips(); }},
+        {"Pegar clip", [&](App& a, auto& c, auto& t) { sel(1)(a, c, t); copyThenPaste(a); }},
+        {"Pegar clips", [&](App& a, auto& c, auto& t) { sel(2)(a, c, t); copyThenPaste(a); }},
         {"Eliminar clip", [&](App& a, auto& c, auto& t) { sel(1)(a, c, t); a.deleteSelection(); }},
         {"Eliminar clips", [&](App& a, auto& c, auto& t) { sel(2)(a, c, t); a.deleteSelection(); }},
         {"Eliminar pista", [](App& a, auto&, auto& t) { a.selectedTrackId = t; a.deleteSelection(); }},
         {"Duplicar clip", [&](App& a, auto& c, auto& t) { sel(1)(a, c, t); a.duplicateSelection(); }},
         {"Duplicar clips", [&](App& a, auto& c, auto& t) { sel(2)(a, c, t); a.duplicateSelection(); }},
         {"Duplicar pista", [](App& a, auto&, auto& t) { a.selectedTrackId = t; a.duplicateSelection(); }},
-        {"Dividir clip", [&](App& a, auto& c, auto& t) { sel(1)(a, c, t); a.seek(1000); a.splitAtCursor(); }},
-        {"Dividir clips", [&](App& a, auto& c, auto& t) { sel(2)(a, c, t); a.seek(60000); a.splitAtCursor(); }},
+        {"Dividir clip", [&](App& a, auto& c, auto& t) { sel(1)(a, c, t); splitAt(a, 1000); }},
+        {"Dividir clips", [&](App& a, auto& c, auto& t) { sel(2)(a, c, t); splitAt(a, 60000); }},
         {"Crear pista", [](App& a, auto&, auto&) { a.createTrack(TrackRole::Bass, ""); }},
         {"Loop", [](App& a, auto&, auto&) { a.toggleLoop(); }},
         {"Empujar clips", [&](App& a, auto& c, auto& t) { sel(2)(a, c, t); a.nudgeSelection(1, false); }},

@@ -53,7 +53,8 @@ protected:
         idle(1);
     }
     std::string addClip(int64_t start, int64_t frames = 48000) {
-        auto item = test::addMedia(app->media, "m" + std::to_string(app->media.size()), {test::sine(frames, 440.0)});
+        const std::string name = "m" + std::to_string(app->media.size());
+        auto item = test::addMedia(app->media, name, {test::sine(frames, 440.0)});
         return app->project.addMediaClip(trackId, *item, start);
     }
     size_t steps() const { return app->history.undoStack.size(); }
@@ -163,8 +164,8 @@ TEST_F(ShortcutsTest, ThePianoRollKeepsItsKeysButSpaceStillPlays) {
     app->setClipSelection({id});
     app->seek(60000);
     app->pianoRollFocused = true;
-    for (ImGuiKey k : {ImGuiKey_Delete, ImGuiKey_Backspace, ImGuiKey_S, ImGuiKey_LeftArrow, ImGuiKey_RightArrow,
-                       ImGuiKey_M, ImGuiKey_L, ImGuiKey_Escape})
+    for (ImGuiKey k : {ImGuiKey_Delete, ImGuiKey_Backspace, ImGuiKey_S, ImGuiKey_LeftArrow,
+                       ImGuiKey_RightArrow, ImGuiKey_M, ImGuiKey_L, ImGuiKey_Escape})
         press({k});
     press({ImGuiMod_Ctrl, ImGuiKey_D});
     press({ImGuiMod_Ctrl, ImGuiKey_X});
@@ -203,7 +204,8 @@ TEST_F(ShortcutsTest, EscapeClearsTheSelectionUnlessAPopupIsOpen) {
         int popup;  // 0 none, 1 a plain popup, 2 a modal
         bool cleared;
     };
-    for (const Row& r : {Row{"a plain popup", 1, false}, Row{"a modal", 2, false}, Row{"no popup", 0, true}}) {
+    const Row rows[] = {{"a plain popup", 1, false}, {"a modal", 2, false}, {"no popup", 0, true}};
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         app->setClipSelection({id});
         bool open = r.popup != 0;
@@ -324,6 +326,19 @@ TEST_F(ShortcutsTest, EachKeyReachesItsAction) {
     app->seek(123456);
     press({ImGuiKey_Home});
     EXPECT_EQ(app->engine.playhead.load(), 0);
+}
+
+TEST_F(ShortcutsTest, DeleteWithOnlyATrackSelectedRemovesItAndCtrlZBringsItBack) {
+    addClip(0);
+    app->clearSelection();
+    app->selectedTrackId = trackId;
+    press({ImGuiKey_Delete});
+    EXPECT_TRUE(app->project.tracks.empty());
+    EXPECT_EQ(app->toasts.back().text, "Pista eliminada (Ctrl+Z para recuperarla)");
+    press({ImGuiMod_Ctrl, ImGuiKey_Z});
+    ASSERT_EQ(app->project.tracks.size(), 1u);
+    EXPECT_EQ(app->project.tracks[0].id, trackId);
+    EXPECT_EQ(app->project.tracks[0].clips.size(), 1u);
 }
 
 TEST_F(ShortcutsTest, TheFrameRunsTheShortcutsAndSpaceToggles) {

@@ -29,7 +29,8 @@ struct TransportFixture : ::testing::Test {
     }
     // An audio track with one clip of `frames` frames of sine starting at `start`.
     std::string addClip(int64_t start, int64_t frames = 48000) {
-        auto item = test::addMedia(app.media, "m" + std::to_string(app.media.size()), {test::sine(frames, 440.0)});
+        const std::string name = "m" + std::to_string(app.media.size());
+        auto item = test::addMedia(app.media, name, {test::sine(frames, 440.0)});
         Track* t = app.project.tracks.empty() ? app.project.addTrack("Voz", TrackRole::LeadVocal)
                                               : &app.project.tracks.front();
         return app.project.addMediaClip(t->id, *item, start);
@@ -60,7 +61,8 @@ TEST_F(TransportFixture, GridStepRoundsEachModeToWholeFrames) {
         {44100, 140, 5, 2363},  {44150, 140, 8, 441},   {48000, 0, 2, 24000},   {48000, -3, 1, 96000},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(std::to_string(r.rate) + " Hz, " + std::to_string(r.bpm) + ", mode " + std::to_string(r.mode));
+        SCOPED_TRACE(std::to_string(r.rate) + " Hz, " + std::to_string(r.bpm) + ", mode " +
+                     std::to_string(r.mode));
         metre(r.rate, r.bpm, 4, 4);
         app.snapMode = r.mode;
         EXPECT_EQ(app.gridStep(), r.step);
