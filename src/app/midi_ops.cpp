@@ -24,23 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The clip becomes the only selected clip and the active clip, its track the selected track.
-void selectOnlyClip(App& app, const std::string& clipId, const std::string& trackId) {
-    app.selectedClipIds = {clipId};
-    app.activeClipId = clipId;
-    app.selectedTrackId = trackId;
-}
-
-// The folder of the open project's file, empty while the project was never saved.
-std::string savedProjectFolder(const App& app) {
-    if (app.projectPath.empty()) return {};
-    try {
-        return pathToUtf8(utf8ToPath(app.projectPath).parent_path());
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 std::string fileStem(const std::string& path) {
     try {
         return pathToUtf8(utf8ToPath(path).stem());
@@ -88,7 +71,7 @@ std::string App::newMidiClip(const std::string& trackId, int64_t frame) {
         return !id.empty();
     });
     if (id.empty()) return {};
-    selectOnlyClip(*this, id, trackId);
+    selectClip(id, false);
     return id;
 }
 
@@ -159,7 +142,7 @@ void App::importMidi(const std::string& path) {
 
     if (!created.empty()) {
         const Track* first = project.findTrack(created.front());
-        if (first && !first->clips.empty()) selectOnlyClip(*this, first->clips.front().id, first->id);
+        if (first && !first->clips.empty()) selectClip(first->clips.front().id, false);
         else selectedTrackId = created.front();
     }
     char text[160];
@@ -210,7 +193,7 @@ void App::exportMidi(const std::string& clipId, const std::string& trackId) {
     } else {
         // Without a dialog nobody was asked about replacing a file, so an existing file of
         // that name stays and the export takes the first free name beside it.
-        std::string folder = savedProjectFolder(*this);
+        std::string folder = projectDir();
         if (folder.empty()) folder = settings.projectsDir;
         if (folder.empty()) folder = pathToUtf8(defaultProjectsDir() / "Proyectos");
         try {
