@@ -16,13 +16,21 @@ bool replaceFile(const std::filesystem::path& source, const std::filesystem::pat
                  std::string& error);
 
 // Writes the bytes to "<target>.tmp", syncs it to disk and renames it over the target.
+// Whatever already holds the temporary name (a stale temporary, a planted link) is removed
+// first and the temporary is created exclusively, never through a link; the rename puts
+// a link at the target aside, it never writes into the link's target.
 // After true the new content survives a crash or power cut; after false the previous
 // target is intact. No folder is created. Errors: "No se puede escribir en <tmp path>",
 // "Error de escritura (disco lleno o sin permisos)", or the replaceFile message.
 bool writeFileAtomic(const std::filesystem::path& target, std::string_view bytes, std::string& error);
 
-// Reads the whole file, bytes as stored. On failure contents is left as it was and the error
-// is "No se puede abrir <path>".
+// Opens an existing regular file (links followed) read-only into `fd`, which the caller
+// closes. False and fd -1 for anything else (folder, FIFO, device, socket) without blocking
+// on it, or when it cannot be opened.
+bool openRegularFile(const std::filesystem::path& path, int& fd);
+
+// Reads the whole file, bytes as stored. Only regular files are read (see openRegularFile).
+// On failure contents is left as it was and the error is "No se puede abrir <path>".
 bool readFile(const std::filesystem::path& path, std::string& contents, std::string& error);
 
 }  // namespace tavro

@@ -57,6 +57,22 @@ int syncFolderOf(const fs::path& file) {
 
 }  // namespace
 
+bool openRegularFile(const fs::path& path, int& fd) {
+    fd = -1;
+    // Without O_NONBLOCK a FIFO would block here until some writer appears.
+    const int opened = openRetry(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) return false;
+    struct stat st{};
+    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(opened);
+        return false;
+    }
+    const int flags = ::fcntl(opened, F_GETFL);
+    if (flags >= 0) ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
+    fd = opened;
+    return true;
+}
+
 bool replaceFile(const fs::path& source, const fs::path& target, std::string& error) {
     int err = 0;
     if (::rename(source.c_str(), target.c_str()) != 0) {
@@ -74,7 +90,11 @@ bool replaceFile(const fs::path& source, const fs::path& target, std::string& er
 bool writeFileAtomic(const fs::path& target, std::string_view bytes, std::string& error) {
     fs::path tmp = target;
     tmp += ".tmp";
-    const int fd = openRetry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A temporary left by an interrupted write, or a link planted under its name, is
+    // removed (the link itself, never what it points to); the new one is then created
+    // exclusively, so nothing but a fresh file of ours is ever written.
+    ::unlink(tmp.c_str());
+    const int fd = openRetry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = "No se puede escribir en " + display(tmp);
         return false;
@@ -98,16 +118,11 @@ bool readFile(const fs::path& path, std::string& contents, std::string& error) {
         error = "No se puede abrir " + display(path);
         return false;
     };
-    const int fd = openRetry(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail();
-    struct stat st{};
-    // A folder opens for reading here but holds no file contents.
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return fail();
-    }
+    int fd = -1;
+    if (!openRegularFile(path, fd)) return fail();
     std::string data;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);

@@ -7,11 +7,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <random>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -100,6 +104,85 @@ TEST(Files, ReadFileKeepsBytesAndLeavesOutputOnFailure) {
         EXPECT_FALSE(tavro::readFile(bad, contents, error));
         EXPECT_EQ(error, "No se puede abrir " + bad.string());
         EXPECT_EQ(contents, "previous");
+    }
+}
+
+// A link planted under the temporary's name (or a stale temporary) must neither be written
+// through nor survive: the target ends up a regular file of its own and the file the
+// link pointed to keeps its bytes.
+TEST(Files, AtomicWriteNeverWritesThroughAPlantedTemporary) {
+    const fs::path dir = tavro::test::makeTempDir("atomic-link");
+    fs::create_directories(dir / "Demo");
+    std::ofstream(dir / "victim.txt", std::ios::binary) << "do not touch";
+    struct Case {
+        const char* name;
+        bool linkToVictim;
+        bool danglingLink;
+        bool staleFile;
+    };
+    const Case cases[] = {
+        {"link to an existing file", true, false, false},
+        {"dangling link", false, true, false},
+        {"stale temporary", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"Demo.tavro", "settings.json"}) {
+            SCOPED_TRACE(name);
+            const fs::path target = dir / "Demo" / name;
+            const fs::path tmp = target.string() + ".tmp";
+            std::error_code ec;
+            fs::remove(target, ec);
+            fs::remove(tmp, ec);
+            fs::remove(dir / "created-by-link", ec);
+            if (c.linkToVictim) fs::create_symlink("../victim.txt", tmp);
+            if (c.danglingLink) fs::create_symlink("../created-by-link", tmp);
+            if (c.staleFile) std::ofstream(tmp, std::ios::binary) << std::string(5000, 'z');
+            std::string error;
+            ASSERT_TRUE(tavro::writeFileAtomic(target, "new project", error)) << error;
+            EXPECT_EQ(slurp(dir / "victim.txt"), "do not touch");
+            EXPECT_FALSE(fs::exists(dir / "created-by-link"));
+            EXPECT_FALSE(fs::is_symlink(target));
+            EXPECT_TRUE(fs::is_regular_file(target));
+            EXPECT_EQ(slurp(target), "new project");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+        }
+    }
+    // A link at the target itself is replaced by the new file, its target left alone.
+    const fs::path linked = dir / "Demo" / "linked.tavro";
+    fs::create_symlink("../victim.txt", linked);
+    std::string error;
+    ASSERT_TRUE(tavro::writeFileAtomic(linked, "own file", error)) << error;
+    EXPECT_FALSE(fs::is_symlink(linked));
+    EXPECT_EQ(slurp(linked), "own file");
+    EXPECT_EQ(slurp(dir / "victim.txt"), "do not touch");
+}
+
+// What is not a regular file is refused at once with the usual message: a FIFO nobody
+// writes to, endless devices, a folder.
+TEST(Files, ReadFileRefusesWhatIsNotARegularFile) {
+    const fs::path dir = tavro::test::makeTempDir("read-special");
+    const fs::path fifo = dir / "settings.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "Demo.tavro");
+    const fs::path cases[] = {fifo, "/dev/zero", "/dev/urandom", dir / "Demo.tavro", "/dev/null", dir};
+    for (const fs::path& path : cases) {
+        SCOPED_TRACE(path.string());
+        auto answer = std::async(std::launch::async, [path] {
+            std::string contents = "previous", error;
+            const bool ok = tavro::readFile(path, contents, error);
+            return std::make_tuple(ok, contents, error);
+        });
+        if (answer.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+            ADD_FAILURE() << "readFile did not answer within a second";
+            // Let a blocked open of the FIFO go on, so the test can end.
+            const int w = ::open(fifo.c_str(), O_WRONLY);
+            if (w >= 0) ::close(w);
+        }
+        const auto [ok, contents, error] = answer.get();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(contents, "previous");
+        EXPECT_EQ(error, "No se puede abrir " + path.string());
     }
 }
 
