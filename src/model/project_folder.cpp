@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "foundation/files.h"
@@ -101,15 +102,45 @@ int32_t copyMediaIntoProject(MediaPool& media, const fs::path& projectFolder, st
 
 namespace {
 
+// True for the names this project's backups get: "<stem>_YYYY-MM-DD_HH-MM-SS<suffix>" and,
+// for a second backup within the same second, "<stem>_YYYY-MM-DD_HH-MM-SS (N)<suffix>".
+bool isOwnBackupName(std::string_view name, std::string_view stem, std::string_view suffix) {
+    constexpr std::string_view kTimeShape = "dddd-dd-dd_dd-dd-dd";
+    if (name.size() < stem.size() + 1 + kTimeShape.size() + suffix.size()) return false;
+    if (name.substr(0, stem.size()) != stem || name[stem.size()] != '_') return false;
+    if (name.substr(name.size() - suffix.size()) != suffix) return false;
+    std::string_view rest = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - suffix.size());
+    for (size_t i = 0; i < kTimeShape.size(); ++i) {
+        const bool digit = rest[i] >= '0' && rest[i] <= '9';
+        if (kTimeShape[i] == 'd' ? !digit : rest[i] != kTimeShape[i]) return false;
+    }
+    rest.remove_prefix(kTimeShape.size());
+    if (rest.empty()) return true;
+    if (rest.size() < 4 || rest.substr(0, 2) != " (" || rest.back() != ')') return false;
+    const std::string_view number = rest.substr(2, rest.size() - 3);
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Copies the project file as it is into "Backups" and trims that folder to `keep` of this
+// project's backups. The copy goes through the same temporary + sync + rename as a save,
+// so a backup is either whole or absent; a failed copy is not a backup and trims nothing.
+// Only names of this project's backup pattern are ever deleted, and only in a real folder:
+// a "Backups" that is a link is written to but never trimmed.
 void makeBackup(const fs::path& path, int32_t keep) {
     std::error_code ec;
     const fs::path folder = path.parent_path() / "Backups";
     fs::create_directories(folder, ec);
 
+    std::string bytes, error;
+    if (!readFile(path, bytes, error)) return;
+    const std::string stem = path.stem().native();
     fs::path name = path.stem();
     name += "_" + fileTimestamp() + ".tavro";
     const fs::path backup = uniquePath(folder / name);
-    fs::copy_file(path, backup, fs::copy_options::none, ec);
+    if (!writeFileAtomic(backup, bytes, error)) return;
+
+    const fs::file_status folderStatus = fs::symlink_status(folder, ec);
+    if (ec || !fs::is_directory(folderStatus)) return;
 
     struct Entry {
         fs::path path;
@@ -119,7 +150,15 @@ void makeBackup(const fs::path& path, int32_t keep) {
     fs::directory_iterator it(folder, ec);
     if (ec) return;
     for (const fs::directory_entry& e : it) {
-        if (e.path().extension() != ".tavro") continue;
+        const std::string entryName = e.path().filename().native();
+        std::error_code typeError;
+        if (!e.is_regular_file(typeError) || e.is_symlink(typeError)) continue;
+        if (isOwnBackupName(entryName, stem, ".tavro.tmp")) {
+            // Left by a backup that was interrupted; never a backup itself.
+            fs::remove(e.path(), typeError);
+            continue;
+        }
+        if (!isOwnBackupName(entryName, stem, ".tavro")) continue;
         std::error_code timeError;
         const fs::file_time_type t = fs::last_write_time(e.path(), timeError);
         entries.push_back({e.path(), timeError ? fs::file_time_type::min() : t});

@@ -46,9 +46,11 @@ std::filesystem::path createProjectFolder(const std::filesystem::path& parent, c
 // failure is "No se pudo copiar <name>: <reason>".
 int32_t copyMediaIntoProject(MediaPool& media, const std::filesystem::path& projectFolder, std::string& error);
 
-// Saves the project file atomically. When a file exists there it is first copied to
-// "Backups" (<stem>_<time>.tavro) and the oldest ".tavro" files there are deleted until
-// `keep` remain. False with the writer's message when the file could not be written,
+// Saves the project file atomically. When a regular file exists there it is first copied
+// to "Backups" (<stem>_<time>.tavro, written atomically) and, once that copy succeeded, the
+// oldest of this project's backups there (<stem>_<time>[ (N)].tavro) are deleted until
+// `keep` remain; other files and a "Backups" that is a link are never trimmed. A backup
+// that fails does not stop the save. False with the writer's message when the file could not be written,
 // or with "No se pudo guardar el proyecto: <reason>" when it could not be serialised;
 // the previous file is intact either way.
 bool saveProjectFile(const std::filesystem::path& path, const Project& project, const MediaPool& media,

@@ -2,16 +2,25 @@
 // helpers used for file names and colours.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "file_fixtures.h"
 #include "foundation/files.h"
 #include "model/project_file.h"
 #include "model/project_folder.h"
+#include "saver_projects.h"
 #include "support/test_support.h"
+
+extern char** environ;
 
 namespace tavro {
 namespace {
@@ -172,7 +181,8 @@ TEST(ProjectFolder, SavesWithBackupsKeepingTwenty) {
     EXPECT_EQ(name.rfind("Mi cancion_", 0), 0u);
     EXPECT_EQ(name.size(), std::string("Mi cancion_2025-03-07_14-05-09.tavro").size()) << name;
 
-    // A hand-made ".tavro" older than everything counts and goes first; other files stay.
+    // Only this project's backups are trimmed: a hand-made ".tavro", even older than
+    // everything, stays, and so do files with other extensions.
     ASSERT_TRUE(writeFileAtomic(backups / "a mano.tavro", "x", error));
     fs::last_write_time(backups / "a mano.tavro", fs::file_time_type::clock::now() - std::chrono::hours(24));
     ASSERT_TRUE(writeFileAtomic(backups / "notas.txt", "x", error));
@@ -182,9 +192,10 @@ TEST(ProjectFolder, SavesWithBackupsKeepingTwenty) {
         p.bpm = 101 + i;
         ASSERT_TRUE(saveProjectFile(file, p, {}, error)) << error;
     }
+    EXPECT_TRUE(fs::exists(backups / "a mano.tavro"));
+    fs::remove(backups / "a mano.tavro");
     list = listTavro(backups);
     EXPECT_EQ(list.size(), 20u);
-    EXPECT_FALSE(fs::exists(backups / "a mano.tavro"));
     EXPECT_TRUE(fs::exists(backups / "notas.txt"));
     EXPECT_TRUE(fs::exists(backups / "MAYUS.TAVRO"));
     // Saves within one second are numbered.
@@ -260,6 +271,190 @@ TEST(ProjectFolder, FailedSaveKeepsPreviousFile) {
     EXPECT_EQ(saveError.rfind("No se puede escribir en ", 0), 0u) << saveError;
     EXPECT_EQ(slurp(file), before);
     EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+// Names that look like backups of other projects or were put there by hand.
+std::vector<std::string> foreignNames() {
+    return {"Cancion 01.tavro",          "A_2025-03-07_14-05-09x.tavro",
+            "A_2025-03-07_14-05.tavro",  "A_2025-03-07_14-05-09 (x).tavro", "A 2025-03-07_14-05-09.tavro",
+            "AA_2025-03-07_14-05-09.tavro", "A_2025-03-07_14-05-09.tavro.bak"};
+}
+
+void makeOld(const fs::path& file, int hoursAgo) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(hoursAgo));
+}
+
+// A "Backups" that is a link to another folder of songs: the save still succeeds, but
+// nothing there is deleted, not even names of this project's own backup pattern.
+TEST(ProjectFolder, BackupsLinkedElsewhereAreNeverTrimmed) {
+    const fs::path root = test::makeTempDir("backups-link");
+    const fs::path songs = root / "Canciones";
+    fs::create_directories(songs);
+    std::string error;
+    for (int i = 0; i < 25; ++i) {
+        const fs::path song = songs / ("Cancion " + std::to_string(i) + ".tavro");
+        ASSERT_TRUE(writeFileAtomic(song, "cancion " + std::to_string(i), error));
+        makeOld(song, 100 + i);
+    }
+    const fs::path own = songs / "A_2020-01-01_10-00-00.tavro";
+    ASSERT_TRUE(writeFileAtomic(own, "viejo", error));
+    makeOld(own, 1000);
+
+    const fs::path folder = root / "A";
+    fs::create_directories(folder);
+    fs::create_directory_symlink(songs, folder / "Backups");
+    const fs::path file = folder / "A.tavro";
+    Project p;
+    p.name = "A";
+    for (int i = 0; i < 3; ++i) {
+        p.bpm = 100 + i;
+        ASSERT_TRUE(saveProjectFile(file, p, {}, error, 20)) << error;
+    }
+    size_t songsLeft = 0;
+    for (int i = 0; i < 25; ++i) songsLeft += fs::exists(songs / ("Cancion " + std::to_string(i) + ".tavro"));
+    EXPECT_EQ(songsLeft, 25u);
+    EXPECT_TRUE(fs::exists(own));
+    EXPECT_TRUE(fs::is_symlink(folder / "Backups"));
+}
+
+// Two projects share one folder (and so one "Backups"): saving one never deletes the
+// other's backups, nor files that only resemble its own pattern.
+TEST(ProjectFolder, PruningKeepsOtherProjectsBackups) {
+    const fs::path root = test::makeTempDir("backups-shared");
+    const fs::path backups = root / "Backups";
+    std::string error;
+    Project a;
+    a.name = "A";
+    Project b;
+    b.name = "B";
+    for (int i = 0; i < 3; ++i) {
+        a.bpm = 90 + i;
+        ASSERT_TRUE(saveProjectFile(root / "A.tavro", a, {}, error, 20)) << error;
+    }
+    std::vector<fs::path> aBackups = listTavro(backups);
+    ASSERT_EQ(aBackups.size(), 2u);
+    for (const fs::path& f : aBackups) makeOld(f, 48);
+    for (const std::string& name : foreignNames()) {
+        ASSERT_TRUE(writeFileAtomic(backups / name, "x", error));
+        makeOld(backups / name, 72);
+    }
+    // A file of B's own pattern counts as one of B's backups, the oldest.
+    const fs::path oldB = backups / "B_2020-01-01_00-00-00 (3).tavro";
+    ASSERT_TRUE(writeFileAtomic(oldB, "x", error));
+    makeOld(oldB, 72);
+    for (int i = 0; i < 21; ++i) {
+        b.bpm = 100 + i;
+        ASSERT_TRUE(saveProjectFile(root / "B.tavro", b, {}, error, 20)) << error;
+    }
+    for (const fs::path& f : aBackups) EXPECT_TRUE(fs::exists(f)) << f;
+    for (const std::string& name : foreignNames()) EXPECT_TRUE(fs::exists(backups / name)) << name;
+    EXPECT_FALSE(fs::exists(oldB));
+    size_t bCount = 0;
+    for (const fs::path& f : listTavro(backups)) bCount += f.filename().string().rfind("B_", 0) == 0;
+    EXPECT_EQ(bCount, 20u);
+}
+
+// A backup that cannot be written whole (the file-size limit stands in for a full disk)
+// leaves no cut-off file and does not push out a good backup; the save itself still
+// happens, since its own text is small.
+TEST(ProjectFolder, FailedBackupIsNoBackupAndTrimsNothing) {
+    const fs::path root = test::makeTempDir("backups-fail");
+    const fs::path file = root / "Demo.tavro";
+    const fs::path backups = root / "Backups";
+    std::string error;
+    Project small;
+    small.name = "Demo";
+    for (int i = 0; i < 21; ++i) {
+        small.bpm = 100 + i;
+        ASSERT_TRUE(saveProjectFile(file, small, {}, error, 20)) << error;
+    }
+    const Project big = test::saverProject(false);
+    ASSERT_TRUE(saveProjectFile(file, big, {}, error, 20)) << error;
+    const std::string bigText = slurp(file);
+    std::vector<fs::path> before = listTavro(backups);
+    ASSERT_EQ(before.size(), 20u);
+    std::set<std::string> wholeTexts;
+    for (const fs::path& f : before) wholeTexts.insert(slurp(f));
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+        Project next;
+        next.name = "Demo";
+        next.bpm = 77;
+        std::string e;
+        _exit(saveProjectFile(file, next, {}, e, 20) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save itself should have gone through";
+    EXPECT_NE(slurp(file).find("\"bpm\": 77.0"), std::string::npos);
+    EXPECT_EQ(listTavro(backups), before);
+    for (const fs::path& f : listTavro(backups)) EXPECT_EQ(wholeTexts.count(slurp(f)), 1u) << f;
+    for (const auto& e : fs::directory_iterator(backups)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    EXPECT_GT(bigText.size(), size_t{64 * 1024});
+}
+
+// The text of a project file without its "savedAt" line, which changes every second.
+std::string withoutSaveTime(std::string text) {
+    const size_t at = text.find("\n  \"savedAt\": ");
+    if (at != std::string::npos) text.erase(at, text.find('\n', at + 1) - at);
+    return text;
+}
+
+// The saver child alternates two large projects; it is killed at random moments, many of
+// them while a backup is being written. Every backup left must be a whole copy of one of
+// the two files, the project file too, and the folder never holds more than 20 backups.
+TEST(ProjectFolder, BackupsSurviveSigkillOfTheSaver) {
+    const fs::path root = test::makeTempDir("backups-crash");
+    const fs::path file = root / "Demo.tavro";
+    const fs::path backups = root / "Backups";
+    std::string error;
+    ASSERT_TRUE(saveProjectFile(file, test::saverProject(false), {}, error)) << error;
+    const std::string textA = withoutSaveTime(slurp(file));
+    ASSERT_TRUE(saveProjectFile(file, test::saverProject(true), {}, error)) << error;
+    const std::string textB = withoutSaveTime(slurp(file));
+    ASSERT_GT(textA.size(), size_t{700000});
+
+    std::mt19937 rng(11);
+    const std::string exe = TAVRO_PROJECT_SAVER;
+    const std::string path = file.string();
+    size_t backupsSeen = 0;
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(path.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+        // Kill after the saver has started its first backup (a sanitizer build can take
+        // longer than the random delay just to start the process).
+        const auto started = [&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(backups, ec))
+                if (e.path().extension() == ".tmp") return true;
+            return false;
+        };
+        for (int wait = 0; wait < 2000 && !started(); ++wait) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "saver ended on its own, status " << status;
+
+        const std::string now = withoutSaveTime(slurp(file));
+        ASSERT_TRUE(now == textA || now == textB) << "project file holds " << now.size() << " bytes";
+        const std::vector<fs::path> list = listTavro(backups);
+        ASSERT_LE(list.size(), 21u);  // a kill between a backup and its trimming leaves one more
+        for (const fs::path& b : list) {
+            const std::string text = withoutSaveTime(slurp(b));
+            ASSERT_TRUE(text == textA || text == textB) << b << " holds " << text.size() << " bytes";
+        }
+        backupsSeen = std::max(backupsSeen, list.size());
+    }
+    EXPECT_GE(backupsSeen, 20u);
 }
 
 }  // namespace
