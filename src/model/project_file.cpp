@@ -538,13 +538,23 @@ bool readDocument(const json& doc, const fs::path& base, Project& out, std::vect
         ref.path = readText(el, "path", "");
         ref.absolutePath = readText(el, "absolutePath", "");
         std::error_code ec;
-        if (!ref.path.empty()) {
-            const fs::path joined = (base / utf8ToPath(ref.path)).lexically_normal();
-            if (fs::exists(joined, ec)) ref.resolvedPath = pathToUtf8(joined);
+        // A file whose path cannot be written as text (a project folder whose name is
+        // not UTF-8) counts as missing, like an absent one.
+        try {
+            if (!ref.path.empty()) {
+                const fs::path joined = (base / utf8ToPath(ref.path)).lexically_normal();
+                if (fs::exists(joined, ec)) ref.resolvedPath = pathToUtf8(joined);
+            }
+        } catch (const std::exception&) {
+            ref.resolvedPath.clear();
         }
-        if (ref.resolvedPath.empty() && !ref.absolutePath.empty() &&
-            fs::exists(utf8ToPath(ref.absolutePath), ec))
-            ref.resolvedPath = ref.absolutePath;
+        try {
+            if (ref.resolvedPath.empty() && !ref.absolutePath.empty() &&
+                fs::exists(utf8ToPath(ref.absolutePath), ec))
+                ref.resolvedPath = ref.absolutePath;
+        } catch (const std::exception&) {
+            ref.resolvedPath.clear();
+        }
         if (!ref.id.empty()) media.push_back(std::move(ref));
     }
 

@@ -438,6 +438,31 @@ TEST(ProjectReader, MediaEntriesResolveRelativeFirst) {
     EXPECT_EQ(r.media[4].id, "none");  // entries with the same id are all kept
 }
 
+// A project folder whose name is not UTF-8: the project still opens while its media
+// exist there; a media file reached only through that folder counts as missing, one
+// named by a well-formed absolute path is still found.
+TEST(ProjectReader, FolderNameThatIsNotUtf8LeavesItsMediaMissing) {
+    const fs::path base = test::makeTempDir("media-bytes") / "Canci\xf3n \xff";
+    fs::create_directories(base / "Audio");
+    const fs::path outside = base.parent_path() / "fuera.wav";
+    std::string error;
+    ASSERT_TRUE(writeFileAtomic(base / "Audio" / "a.wav", "x", error));
+    ASSERT_TRUE(writeFileAtomic(outside, "x", error));
+    json doc = minimal();
+    doc["media"] = json::array({
+        {{"id", "inside"}, {"name", "A"}, {"path", "Audio/a.wav"}},
+        {{"id", "both"}, {"path", "Audio/a.wav"}, {"absolutePath", outside.string()}},
+    });
+    ASSERT_TRUE(writeFileAtomic(base / "Demo.tavro", doc.dump(), error));
+    Project project = callerProject();
+    std::vector<MediaRef> media;
+    ASSERT_TRUE(loadProjectFile(base / "Demo.tavro", project, media, error)) << error;
+    ASSERT_EQ(media.size(), 2u);
+    EXPECT_EQ(media[0].resolvedPath, "");
+    EXPECT_EQ(media[0].name, "A");
+    EXPECT_EQ(media[1].resolvedPath, outside.string());
+}
+
 // A record id that is empty or repeats another of its kind gets a fresh one, so
 // lookups by id reach the record meant; the first holder keeps its id.
 TEST(ProjectReader, EmptyAndRepeatedIdsAreReplaced) {
