@@ -6,10 +6,15 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/files.h"
 #include "foundation/paths.h"
 
 namespace tavro {
@@ -17,6 +22,8 @@ namespace tavro {
 namespace {
 
 constexpr ma_uint64 kBlockFrames = 8192;
+// The lowest sample rate accepted in a file, the same floor as a project's rate.
+constexpr ma_uint32 kMinFileSampleRate = 8000;
 
 // Closes an opened decoder on every way out of a scope.
 struct DecoderGuard {
@@ -28,22 +35,31 @@ struct DecoderGuard {
     ~DecoderGuard() { close(); }
 };
 
-// File access for the decoders: miniaudio's default stdio access, with a limit on the
-// number of seeks per opened file. A damaged WAV chunk size can make the WAV reader seek
-// backwards into the chunks it has already read and go round in that loop for ever; legal
-// files need a handful of seeks, so after kMaxSeeks every further seek fails and the
-// decoder gives up. Stateless apart from the per-file counter, so one instance serves
-// every thread.
+// Opens a regular file for reading with stdio; null for anything else. A FIFO, a device or
+// a socket in place of a media file is refused at once instead of blocking the open or
+// feeding the decoder without end (/dev/zero, /dev/urandom).
+std::FILE* openRegular(const std::filesystem::path& path) {
+    int fd = -1;
+    if (!openRegularFile(path, fd)) return nullptr;
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) ::close(fd);
+    return f;
+}
+
+// File access for the decoders: stdio on regular files only, with a limit on the number of
+// seeks per opened file. A damaged WAV chunk size can make the WAV reader seek backwards
+// into the chunks it has already read and go round in that loop for ever; legal files need
+// a handful of seeks, so after kMaxSeeks every further seek fails and the decoder gives up.
+// Stateless apart from the per-file state, so one instance serves every thread.
 constexpr uint64_t kMaxSeeks = 10000;
 
 struct GuardedFile {
-    ma_vfs_file inner = nullptr;
+    std::FILE* file = nullptr;
     uint64_t seeks = 0;
 };
 
 struct GuardedVfs {
     ma_vfs_callbacks cb{};  // first member: miniaudio reads the callbacks through the pointer
-    ma_default_vfs inner{};
 
     static GuardedVfs& instance() {
         static GuardedVfs vfs;
@@ -52,41 +68,55 @@ struct GuardedVfs {
 
 private:
     GuardedVfs() {
-        ma_default_vfs_init(&inner, nullptr);
-        cb.onOpen = [](ma_vfs* self, const char* path, ma_uint32 mode, ma_vfs_file* out) -> ma_result {
-            if (!out) return MA_INVALID_ARGS;
+        cb.onOpen = [](ma_vfs*, const char* path, ma_uint32 mode, ma_vfs_file* out) -> ma_result {
+            if (!out || !path) return MA_INVALID_ARGS;
             *out = nullptr;
+            if ((mode & MA_OPEN_MODE_WRITE) != 0) return MA_ACCESS_DENIED;
             auto* file = new (std::nothrow) GuardedFile;
             if (!file) return MA_OUT_OF_MEMORY;
-            const ma_result r = ma_vfs_open(&static_cast<GuardedVfs*>(self)->inner, path, mode, &file->inner);
-            if (r != MA_SUCCESS) {
+            file->file = openRegular(path);
+            if (!file->file) {
                 delete file;
-                return r;
+                return MA_DOES_NOT_EXIST;
             }
             *out = file;
             return MA_SUCCESS;
         };
         cb.onOpenW = [](ma_vfs*, const wchar_t*, ma_uint32, ma_vfs_file*) -> ma_result { return MA_NOT_IMPLEMENTED; };
-        cb.onClose = [](ma_vfs* self, ma_vfs_file f) -> ma_result {
+        cb.onClose = [](ma_vfs*, ma_vfs_file f) -> ma_result {
             auto* file = static_cast<GuardedFile*>(f);
-            const ma_result r = ma_vfs_close(&static_cast<GuardedVfs*>(self)->inner, file->inner);
+            const int r = std::fclose(file->file);
             delete file;
-            return r;
+            return r == 0 ? MA_SUCCESS : MA_IO_ERROR;
         };
-        cb.onRead = [](ma_vfs* self, ma_vfs_file f, void* dst, size_t bytes, size_t* got) -> ma_result {
-            return ma_vfs_read(&static_cast<GuardedVfs*>(self)->inner, static_cast<GuardedFile*>(f)->inner, dst, bytes, got);
+        cb.onRead = [](ma_vfs*, ma_vfs_file f, void* dst, size_t bytes, size_t* got) -> ma_result {
+            std::FILE* file = static_cast<GuardedFile*>(f)->file;
+            const size_t n = std::fread(dst, 1, bytes, file);
+            if (got) *got = n;
+            if (n == bytes) return MA_SUCCESS;
+            if (n == 0 && std::feof(file)) return MA_AT_END;
+            return std::ferror(file) ? MA_IO_ERROR : MA_SUCCESS;
         };
         cb.onWrite = [](ma_vfs*, ma_vfs_file, const void*, size_t, size_t*) -> ma_result { return MA_ACCESS_DENIED; };
-        cb.onSeek = [](ma_vfs* self, ma_vfs_file f, ma_int64 offset, ma_seek_origin origin) -> ma_result {
+        cb.onSeek = [](ma_vfs*, ma_vfs_file f, ma_int64 offset, ma_seek_origin origin) -> ma_result {
             auto* file = static_cast<GuardedFile*>(f);
             if (++file->seeks > kMaxSeeks) return MA_ERROR;
-            return ma_vfs_seek(&static_cast<GuardedVfs*>(self)->inner, file->inner, offset, origin);
+            const int whence = origin == ma_seek_origin_start ? SEEK_SET
+                               : origin == ma_seek_origin_end ? SEEK_END
+                                                              : SEEK_CUR;
+            return ::fseeko(file->file, static_cast<off_t>(offset), whence) == 0 ? MA_SUCCESS : MA_ERROR;
         };
-        cb.onTell = [](ma_vfs* self, ma_vfs_file f, ma_int64* cursor) -> ma_result {
-            return ma_vfs_tell(&static_cast<GuardedVfs*>(self)->inner, static_cast<GuardedFile*>(f)->inner, cursor);
+        cb.onTell = [](ma_vfs*, ma_vfs_file f, ma_int64* cursor) -> ma_result {
+            if (!cursor) return MA_INVALID_ARGS;
+            *cursor = static_cast<ma_int64>(::ftello(static_cast<GuardedFile*>(f)->file));
+            return MA_SUCCESS;
         };
-        cb.onInfo = [](ma_vfs* self, ma_vfs_file f, ma_file_info* info) -> ma_result {
-            return ma_vfs_info(&static_cast<GuardedVfs*>(self)->inner, static_cast<GuardedFile*>(f)->inner, info);
+        cb.onInfo = [](ma_vfs*, ma_vfs_file f, ma_file_info* info) -> ma_result {
+            if (!info) return MA_INVALID_ARGS;
+            struct stat st{};
+            if (::fstat(::fileno(static_cast<GuardedFile*>(f)->file), &st) != 0) return MA_IO_ERROR;
+            info->sizeInBytes = static_cast<ma_uint64>(st.st_size);
+            return MA_SUCCESS;
         };
     }
 };
@@ -96,7 +126,7 @@ private:
 // the bundled MP3 decoder plays it as a frame of silence in front of the music. 0 when the
 // file does not start (after an optional ID3v2 tag) with such a frame.
 uint32_t mp3InfoFrameSamples(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = openRegular(path);
     if (!f) return 0;
     unsigned char h[10];
     long at = 0;
@@ -129,7 +159,7 @@ uint32_t mp3InfoFrameSamples(const std::filesystem::path& path) {
 // The bundled WAV decoder reads past its coefficient tables on such damaged blocks instead
 // of stopping, so these files are refused before decoding.
 bool damagedMsAdpcmWav(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = openRegular(path);
     if (!f) return false;
     const auto le = [](const unsigned char* p, int n) {
         uint64_t v = 0;
@@ -196,6 +226,33 @@ bool damagedMsAdpcmWav(const std::filesystem::path& path) {
     return damaged;
 }
 
+// The most frames a file of this kind can hold per byte, from its first bytes: WAV codecs
+// store at least 4 bits a frame (2 frames a byte, ADPCM mono); an MP3 frame of 576 samples
+// takes at least 24 bytes; a FLAC frame of 65536 samples at least 12. Used to limit the
+// length a damaged header claims to what the file's size allows.
+uint64_t maxFramesPerByte(const std::filesystem::path& path) {
+    constexpr uint64_t kWav = 2, kMp3 = 48, kFlac = 5462;
+    std::FILE* f = openRegular(path);
+    if (!f) return kFlac;
+    unsigned char h[12] = {};
+    const size_t got = std::fread(h, 1, sizeof h, f);
+    uint64_t result = kFlac;
+    if (got >= 4 && (std::memcmp(h, "RIFF", 4) == 0 || std::memcmp(h, "RF64", 4) == 0 ||
+                     std::memcmp(h, "riff", 4) == 0)) {
+        result = kWav;
+    } else {
+        long at = 0;
+        if (got >= 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3')
+            at = 10 + ((long(h[6] & 0x7F) << 21) | (long(h[7] & 0x7F) << 14) | (long(h[8] & 0x7F) << 7) |
+                       long(h[9] & 0x7F)) + ((h[5] & 0x10) ? 10 : 0);
+        unsigned char m[4] = {};
+        if (std::fseek(f, at, SEEK_SET) == 0 && std::fread(m, 1, 4, f) == 4 && m[0] == 0xFF && (m[1] & 0xE0) == 0xE0)
+            result = kMp3;
+    }
+    std::fclose(f);
+    return result;
+}
+
 }  // namespace
 
 std::string audioFileExtension(const std::filesystem::path& path) {
@@ -259,6 +316,20 @@ AudioProbe probeAudioFile(const std::filesystem::path& path) {
     ma_uint64 length = 0;
     if (ma_decoder_get_length_in_pcm_frames(&decoder, &length) != MA_SUCCESS) length = 0;
     ma_decoder_uninit(&decoder);
+
+    // Below the lowest rate a project runs at, a header is damaged rather than meant: at
+    // 1 Hz resampling a few kilobytes to 48 kHz would make hundreds of megabytes.
+    if (sampleRate != 0 && sampleRate < kMinFileSampleRate) {
+        probe.error = "Formato no reconocido o archivo danado";
+        return probe;
+    }
+    std::error_code sizeError;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, sizeError);
+    if (!sizeError) {
+        const uint64_t perByte = maxFramesPerByte(path);
+        const uint64_t plausible = bytes > UINT64_MAX / perByte ? UINT64_MAX : bytes * perByte;
+        length = std::min<uint64_t>(length, plausible);
+    }
 
     probe.sampleRate = sampleRate;
     probe.channels = channels;

@@ -30,7 +30,9 @@ bool isSupportedAudioFile(const std::filesystem::path& path);
 // miniaudio's result code, MA_SUCCESS (0) on success.
 ma_result openDecoder(ma_decoder* decoder, const std::filesystem::path& path, const ma_decoder_config* config);
 
-// Header facts of a file without decoding it.
+// Header facts of a file without decoding it. Only regular files are opened (a FIFO or a
+// device is refused at once), rates below 8000 Hz are refused as damaged, and the length
+// is at most what the file's size can hold.
 AudioProbe probeAudioFile(const std::filesystem::path& path);
 
 // Decodes the whole file to planar float at `targetRate` (below 1: the file's own rate),

@@ -2,8 +2,14 @@
 // flac -d, sox and lame --decode. Also the failure messages and the progress/cancel flag.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
+#include <future>
 #include <limits>
+#include <unistd.h>
 
 #include "audio_test_files.h"
 #include "audio/audio_decoder.h"
@@ -495,6 +501,96 @@ TEST_F(DecoderTest, WrongReportedLengthDecodesToTheRealEnd) {
     auto bw = decode(dir / "long.wav");
     ASSERT_NE(bw, nullptr);
     EXPECT_EQ(bw->frames, 22050);
+}
+
+// A FIFO, endless devices and a link to one are refused at once, by probe and decode.
+TEST_F(DecoderTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+    const fs::path fifo = dir / "voz.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "ceros.wav");
+    for (const fs::path& path : {fifo, fs::path("/dev/zero"), fs::path("/dev/urandom"), dir / "ceros.wav"}) {
+        SCOPED_TRACE(path.string());
+        auto answer = std::async(std::launch::async, [path] {
+            std::string err;
+            const AudioProbe probe = probeAudioFile(path);
+            const bool decoded = decodeAudioFile(path, 48000, err) != nullptr;
+            return std::make_tuple(probe, decoded, err);
+        });
+        if (answer.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer within a second";
+            // Let a blocked open of the FIFO go on, so the test can end.
+            const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) ::close(w);
+        }
+        const auto [probe, decoded, err] = answer.get();
+        EXPECT_FALSE(probe.ok);
+        EXPECT_EQ(probe.error, "Formato no reconocido o archivo danado");
+        EXPECT_FALSE(decoded);
+        EXPECT_EQ(err, "Formato no reconocido o archivo danado");
+    }
+}
+
+// Rates below 8000 Hz are damaged headers, not audio: refused before any resampling.
+TEST_F(DecoderTest, SampleRatesBelowTheFloorAreRefused) {
+    const std::string data(4096, '\x40');
+    struct Case {
+        uint32_t rate;
+        bool ok;
+    };
+    for (const Case c : {Case{1, false}, Case{100, false}, Case{7999, false}, Case{8000, true}}) {
+        SCOPED_TRACE(c.rate);
+        const fs::path p = dir / ("r" + std::to_string(c.rate) + ".wav");
+        writeWav(p, 1, 16, 1, c.rate, data, false);
+        const AudioProbe probe = probeAudioFile(p);
+        EXPECT_EQ(probe.ok, c.ok);
+        std::string err;
+        auto b = decodeAudioFile(p, 48000, err);
+        EXPECT_EQ(b != nullptr, c.ok) << err;
+        if (c.ok) {
+            EXPECT_EQ(probe.lengthFrames, 2048u);
+            EXPECT_NEAR(static_cast<double>(b->frames), 2048.0 * 6, 8.0);
+        } else {
+            EXPECT_EQ(probe.error, "Formato no reconocido o archivo danado");
+            EXPECT_EQ(err, "Formato no reconocido o archivo danado");
+        }
+    }
+}
+
+// A length claimed by the header beyond what the file's size allows is cut to that bound.
+TEST_F(DecoderTest, ProbeLengthIsLimitedByTheFileSize) {
+    const auto put = [](std::string& s, size_t at, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const std::string data(4096, '\x10');
+    writeWav(dir / "plain.wav", 1, 16, 2, 44100, data, false);
+    std::string riff = readBytes(dir / "plain.wav");
+    put(riff, 40, 0xFFFFFFF0u, 4);  // the data chunk claims almost 4 GB
+    writeBytes(dir / "claims.wav", riff);
+
+    // RF64: sizes in a ds64 chunk, here claiming 2^62 bytes of data.
+    std::string rf64 = "RF64";
+    rf64 += std::string("\xFF\xFF\xFF\xFF", 4) + "WAVE" + "ds64" + std::string("\x1c\0\0\0", 4);
+    rf64 += std::string(28, '\0');
+    put(rf64, 20, uint64_t{1} << 62, 8);  // RIFF size
+    put(rf64, 28, uint64_t{1} << 62, 8);  // data size
+    put(rf64, 36, uint64_t{1} << 60, 8);  // sample count
+    rf64 += riff.substr(12, 24);          // the fmt chunk of the plain file
+    rf64 += "data" + std::string("\xFF\xFF\xFF\xFF", 4) + data;
+    writeBytes(dir / "claims64.wav", rf64);
+
+    for (const char* name : {"claims.wav", "claims64.wav"}) {
+        SCOPED_TRACE(name);
+        const fs::path p = dir / name;
+        const AudioProbe probe = probeAudioFile(p);
+        ASSERT_TRUE(probe.ok) << probe.error;
+        EXPECT_LE(probe.lengthFrames, 2 * fs::file_size(p));
+        EXPECT_GE(probe.lengthFrames, 1024u);
+        std::string err;
+        auto b = decodeAudioFile(p, 0, err);
+        ASSERT_NE(b, nullptr) << err;
+        EXPECT_EQ(b->frames, 1024);
+    }
+    EXPECT_EQ(probeAudioFile(dir / "plain.wav").lengthFrames, 1024u);
 }
 
 TEST_F(DecoderTest, Utf8PathsOpen) {
