@@ -8,8 +8,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <system_error>
 #include <thread>
 
@@ -18,6 +20,16 @@ namespace desktop {
 namespace {
 
 constexpr std::size_t kMaxSuggestedName = 4095;
+// The most output lines one chosen name is looked for in (names with line breaks).
+constexpr std::size_t kMaxLinesInName = 16;
+
+// A message of GLib's log writer, the way GTK prints warnings on standard error:
+// "(zenity:42): Gtk-WARNING **: 10:00:00.001: ..." or "Gtk-Message: 10:00:00.000: ...".
+bool isGlibLogLine(const std::string& line) {
+    static const std::regex pattern(
+        R"(^(\*\* )?(\([^()]*:[0-9]+\): )?([A-Za-z0-9_.]+-)?(ERROR|CRITICAL|WARNING|Message|INFO|DEBUG)( \*\*)?: )");
+    return std::regex_search(line, pattern);
+}
 
 std::string trimBlanks(std::string_view s) {
     std::size_t b = 0;
@@ -124,7 +136,7 @@ std::vector<std::string> zenityReplaceQuestionArgs(const std::string& zenity, co
 }
 
 FileDialogResult parseZenityOutput(bool started, int32_t exitCode, const std::vector<std::string>& lines,
-                                   bool multiple) {
+                                   bool multiple, ZenityChoice choice) {
     FileDialogResult result;
     if (!started) {
         result.native = false;
@@ -144,10 +156,42 @@ FileDialogResult parseZenityOutput(bool started, int32_t exitCode, const std::ve
         result.native = false;
         return result;
     }
-    for (const std::string& line : lines) {
-        if (line.empty() || line[0] != '/') continue;
-        result.paths.push_back(line);
-        if (!multiple) break;
+    const auto joined = [&lines](std::size_t first, std::size_t last) {
+        std::string path = lines[first];
+        for (std::size_t k = first + 1; k <= last; ++k) {
+            path += '\n';
+            path += lines[k];
+        }
+        return path;
+    };
+    const auto startsPath = [](const std::string& line) { return !line.empty() && line[0] == '/'; };
+    if (choice == ZenityChoice::NewFile) {
+        std::size_t first = 0;
+        while (first < lines.size() && !startsPath(lines[first])) ++first;
+        if (first == lines.size()) return result;
+        std::size_t last = lines.size() - 1;
+        while (last > first && isGlibLogLine(lines[last])) --last;
+        const std::string path = joined(first, last);
+        std::error_code ec;
+        if (std::filesystem::is_directory(std::filesystem::path(path).parent_path(), ec)) {
+            result.paths.push_back(path);
+            result.accepted = true;
+        }
+        return result;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!startsPath(lines[i])) continue;
+        const std::size_t longest = std::min(lines.size() - 1, i + kMaxLinesInName - 1);
+        for (std::size_t last = longest + 1; last-- > i;) {
+            const std::string path = joined(i, last);
+            std::error_code ec;
+            if (std::filesystem::exists(path, ec)) {
+                result.paths.push_back(path);
+                i = last;
+                break;
+            }
+        }
+        if (!multiple && !result.paths.empty()) break;
     }
     result.accepted = !result.paths.empty();
     return result;
@@ -181,11 +225,12 @@ bool runCollecting(const std::vector<std::string>& args, std::vector<std::string
     return runProcess(args, [&lines](const std::string& line) { lines.push_back(line); }, nullptr, code, 0);
 }
 
-FileDialogResult runDialog(const std::vector<std::string>& args, bool multiple) {
+FileDialogResult runDialog(const std::vector<std::string>& args, bool multiple,
+                           desktop::ZenityChoice choice = desktop::ZenityChoice::Existing) {
     std::vector<std::string> lines;
     int32_t code = -1;
     const bool started = runCollecting(args, lines, code);
-    return desktop::parseZenityOutput(started, code, lines, multiple);
+    return desktop::parseZenityOutput(started, code, lines, multiple, choice);
 }
 
 FileDialogResult noDialog() {
@@ -247,7 +292,8 @@ FileDialogResult saveFileDialog(const std::string& title, const std::string& sug
     const std::string zenity = dialogProgram();
     if (zenity.empty()) return noDialog();
     FileDialogResult result =
-        runDialog(desktop::zenitySaveArgs(zenity, title, suggestedName, filterDescription, extension), false);
+        runDialog(desktop::zenitySaveArgs(zenity, title, suggestedName, filterDescription, extension), false,
+                  desktop::ZenityChoice::NewFile);
     if (!result.accepted) return result;
 
     const std::string chosen = desktop::withDefaultExtension(result.paths[0], extension);

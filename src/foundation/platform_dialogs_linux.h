@@ -36,13 +36,21 @@ std::vector<std::string> zenityFolderArgs(const std::string& zenity, const std::
 std::vector<std::string> zenityReplaceQuestionArgs(const std::string& zenity, const std::string& title,
                                                   const std::string& path);
 
+// What a dialog returns: files or a folder that must exist (open dialogs, folder picker),
+// or the name of a file to write, whose folder must exist (save dialog).
+enum class ZenityChoice { Existing, NewFile };
+
 // The dialog result from what zenity did. `started` false, an exit code other than 0 and 1,
 // or exit code 1 with "cannot open display" in the output: no dialog was shown (`native`
-// false). Exit code 1 otherwise: cancelled. Exit code 0: the output lines that are absolute
-// paths (zenity's own stderr noise is mixed into the same output and never starts with "/");
-// only the first one unless `multiple`. No path line: not accepted.
+// false). Exit code 1 otherwise: cancelled. Exit code 0: the chosen paths. zenity's own
+// stderr noise is mixed into the same output and never starts with "/", while a chosen
+// name may hold line breaks, so a path starts at a line that begins with "/" and takes as
+// many of the following lines as make an existing path (the longest such); lines that
+// make none are dropped. Only the first path unless `multiple`. For NewFile the path runs
+// from its first line to the end, less trailing lines that are GLib log messages, and
+// counts when its folder exists. No path: not accepted.
 FileDialogResult parseZenityOutput(bool started, int32_t exitCode, const std::vector<std::string>& lines,
-                             bool multiple);
+                                   bool multiple, ZenityChoice choice = ZenityChoice::Existing);
 
 // The path with "." and the extension appended when its file name has no extension.
 std::string withDefaultExtension(const std::string& path, const std::string& extension);

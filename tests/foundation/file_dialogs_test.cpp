@@ -145,6 +145,15 @@ TEST(ZenityArgs, FolderPickerAndReplaceQuestion) {
 }
 
 TEST(ZenityOutput, Parsing) {
+    // Chosen files exist; "@" in a line or path stands for this folder.
+    const fs::path root = tavro::test::makeTempDir("zenity-out");
+    for (const char* name : {"voz 1.wav", "a.wav", "b $(x).flac", "-c.mp3", "1.tavro", "2.tavro"})
+        std::ofstream(root / name) << "x";
+    const auto at = [&root](const std::string& text) {
+        std::string out;
+        for (char c : text) out += c == '@' ? root.string() : std::string(1, c);
+        return out;
+    };
     struct Case {
         const char* name;
         bool started;
@@ -164,21 +173,61 @@ TEST(ZenityOutput, Parsing) {
         {"no display", true, 1, {"(zenity:7): Gtk-WARNING **: cannot open display: :0"}, false, false, false, {}},
         {"error code", true, 255, {}, false, false, false, {}},
         {"stopped", true, -1, {}, false, false, false, {}},
-        {"one file", true, 0, {"/home/ana/voz 1.wav"}, false, true, true, {"/home/ana/voz 1.wav"}},
-        {"one of several allowed", true, 0, {"/a/b.wav"}, true, true, true, {"/a/b.wav"}},
+        {"one file", true, 0, {"@/voz 1.wav"}, false, true, true, {"@/voz 1.wav"}},
+        {"one of several allowed", true, 0, {"@/a.wav"}, true, true, true, {"@/a.wav"}},
         {"three files with noise", true, 0,
-         {noise[0], "/m/a.wav", noise[1], "/m/b $(x).flac", "/m/-c.mp3", ""}, true, true, true,
-         {"/m/a.wav", "/m/b $(x).flac", "/m/-c.mp3"}},
-        {"single takes the first", true, 0, {"/x/1.tavro", "/x/2.tavro"}, false, true, true, {"/x/1.tavro"}},
+         {noise[0], "@/a.wav", noise[1], "@/b $(x).flac", "@/-c.mp3", ""}, true, true, true,
+         {"@/a.wav", "@/b $(x).flac", "@/-c.mp3"}},
+        {"single takes the first", true, 0, {"@/1.tavro", "@/2.tavro"}, false, true, true, {"@/1.tavro"}},
         {"accepted but empty", true, 0, {"", noise[0]}, false, true, false, {}},
+        {"a path that does not exist", true, 0, {"@/otro.wav"}, false, true, false, {}},
+        {"several keep only existing", true, 0, {"@/otro.wav", "@/a.wav", "/no/such.flac"}, true, true, true,
+         {"@/a.wav"}},
+        {"folder", true, 0, {noise[0], "@"}, false, true, true, {"@"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const FileDialogResult r = desktop::parseZenityOutput(c.started, c.code, c.lines, c.multiple);
+        Args lines, paths;
+        for (const std::string& l : c.lines) lines.push_back(at(l));
+        for (const std::string& p : c.paths) paths.push_back(at(p));
+        const FileDialogResult r = desktop::parseZenityOutput(c.started, c.code, lines, c.multiple);
         EXPECT_EQ(r.native, c.native);
         EXPECT_EQ(r.accepted, c.accepted);
-        EXPECT_EQ(r.paths, c.paths);
+        EXPECT_EQ(r.paths, paths);
     }
+}
+
+// Names with line breaks come back whole, even when a file named like their first line
+// exists too; a name to save needs only its folder to exist, and GTK's log lines after it
+// are not part of it.
+TEST(ZenityOutput, NamesWithLineBreaks) {
+    const fs::path root = tavro::test::makeTempDir("zenity-lines");
+    std::ofstream(root / "voz") << "otro archivo";
+    std::ofstream(root / "voz\nnueva.wav") << "x";
+    std::ofstream(root / "a.wav") << "x";
+    const std::string r = root.string();
+    const Args noise = {"(zenity:42): Gtk-WARNING **: 10:00:00.001: something",
+                        "Gtk-Message: 10:00:00.000: GtkDialog mapped without a transient parent."};
+
+    FileDialogResult one = desktop::parseZenityOutput(true, 0, {noise[1], r + "/voz", "nueva.wav"}, false);
+    EXPECT_TRUE(one.accepted);
+    EXPECT_EQ(one.paths, Args{r + "/voz\nnueva.wav"});
+
+    FileDialogResult several =
+        desktop::parseZenityOutput(true, 0, {r + "/a.wav", r + "/voz", "nueva.wav", r + "/gone.wav"}, true);
+    EXPECT_EQ(several.paths, (Args{r + "/a.wav", r + "/voz\nnueva.wav"}));
+
+    const auto save = [](const Args& lines) {
+        return desktop::parseZenityOutput(true, 0, lines, false, desktop::ZenityChoice::NewFile);
+    };
+    FileDialogResult s = save({noise[1], r + "/mezcla", "final.mid", noise[0]});
+    EXPECT_TRUE(s.accepted);
+    EXPECT_EQ(s.paths, Args{r + "/mezcla\nfinal.mid"});
+    s = save({r + "/no existe/mezcla.mid"});
+    EXPECT_FALSE(s.accepted);
+    EXPECT_TRUE(s.paths.empty());
+    s = save({noise[0]});
+    EXPECT_FALSE(s.accepted);
 }
 
 TEST(ZenityOutput, DefaultExtension) {
@@ -252,16 +301,18 @@ TEST_F(FakeZenity, NotNativeWithoutDisplay) {
 }
 
 TEST_F(FakeZenity, OpenDialogsRunZenityWithTheirFilters) {
-    ::setenv("TAVRO_FAKE_OUT", "/m/a.wav\n/m/b c.flac\n/m/-d;$(x).mp3\n", 1);
+    const std::string m = tavro::test::makeTempDir("chosen").string();
+    for (const char* name : {"a.wav", "b c.flac", "-d;$(x).mp3", "Mi cancion.tavro"}) std::ofstream(m + "/" + name) << "x";
+    ::setenv("TAVRO_FAKE_OUT", (m + "/a.wav\n" + m + "/b c.flac\n" + m + "/-d;$(x).mp3\n").c_str(), 1);
     const FileDialogResult audio = tavro::openAudioFileDialog("Importar audio", true);
     EXPECT_TRUE(audio.native);
     EXPECT_TRUE(audio.accepted);
-    EXPECT_EQ(audio.paths, (Args{"/m/a.wav", "/m/b c.flac", "/m/-d;$(x).mp3"}));
+    EXPECT_EQ(audio.paths, (Args{m + "/a.wav", m + "/b c.flac", m + "/-d;$(x).mp3"}));
 
-    ::setenv("TAVRO_FAKE_OUT", "/p/Mi cancion.tavro\n", 1);
+    ::setenv("TAVRO_FAKE_OUT", (m + "/Mi cancion.tavro\n").c_str(), 1);
     const FileDialogResult project = tavro::openProjectFileDialog();
     EXPECT_TRUE(project.accepted);
-    EXPECT_EQ(project.paths, Args{"/p/Mi cancion.tavro"});
+    EXPECT_EQ(project.paths, Args{m + "/Mi cancion.tavro"});
 
     ::setenv("TAVRO_FAKE_EXIT", "1", 1);
     const FileDialogResult lyrics = tavro::openLyricsFileDialog();
@@ -326,15 +377,42 @@ TEST_F(FakeZenity, SaveDialogAppendsExtensionAndAsksBeforeReplacing) {
 }
 
 TEST_F(FakeZenity, FolderPicker) {
-    ::setenv("TAVRO_FAKE_OUT", "/home/ana/Proyectos nuevos\n", 1);
+    const std::string chosen = (tavro::test::makeTempDir("pick") / "Proyectos nuevos").string();
+    fs::create_directories(chosen);
+    ::setenv("TAVRO_FAKE_OUT", (chosen + "\n").c_str(), 1);
     const FileDialogResult r = tavro::pickFolderDialog("Carpeta de proyectos", "/no/existe");
     EXPECT_TRUE(r.native);
     EXPECT_TRUE(r.accepted);
-    EXPECT_EQ(r.paths, Args{"/home/ana/Proyectos nuevos"});
+    EXPECT_EQ(r.paths, Args{chosen});
     const std::vector<Args> calls = recordedCalls(log);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (Args{"--file-selection", "--directory", "--title=Carpeta de proyectos",
                               "--filename=/no/existe/"}));
+}
+
+// Through the stand-in zenity: a chosen name with a line break opens that file, never the
+// file named like its first line; a chosen file that is not there is not accepted.
+TEST_F(FakeZenity, ChosenNameWithALineBreakIsTakenWhole) {
+    const std::string dir = tavro::test::makeTempDir("chosen-lines").string();
+    std::ofstream(dir + "/voz") << "otro";
+    std::ofstream(dir + "/voz\nnueva.wav") << "x";
+    ::setenv("TAVRO_FAKE_OUT", (dir + "/voz\nnueva.wav\n").c_str(), 1);
+    FileDialogResult r = tavro::openAudioFileDialog("Importar audio", false);
+    EXPECT_TRUE(r.accepted);
+    EXPECT_EQ(r.paths, Args{dir + "/voz\nnueva.wav"});
+    r = tavro::openAudioFileDialog("Importar audio", true);
+    EXPECT_EQ(r.paths, Args{dir + "/voz\nnueva.wav"});
+
+    ::setenv("TAVRO_FAKE_OUT", (dir + "/borrado.wav\n").c_str(), 1);
+    r = tavro::openAudioFileDialog("Importar audio", false);
+    EXPECT_TRUE(r.native);
+    EXPECT_FALSE(r.accepted);
+    EXPECT_TRUE(r.paths.empty());
+
+    ::setenv("TAVRO_FAKE_OUT", (dir + "/mezcla\nfinal\n").c_str(), 1);
+    r = tavro::saveFileDialog("Exportar MIDI", "Cancion.mid", "Archivo MIDI", "mid");
+    EXPECT_TRUE(r.accepted);
+    EXPECT_EQ(r.paths, Args{dir + "/mezcla\nfinal.mid"});
 }
 
 TEST_F(FakeZenity, DialogProgramFailingIsNotNative) {
