@@ -43,6 +43,10 @@ target_link_libraries(imgui PUBLIC SDL2::SDL2 OpenGL::GL Freetype::Freetype ${CM
 add_library(miniaudio STATIC ${CMAKE_SOURCE_DIR}/deps/miniaudio_impl.c)
 target_include_directories(miniaudio SYSTEM PUBLIC ${_miniaudio})
 target_link_libraries(miniaudio PUBLIC Threads::Threads m ${CMAKE_DL_LIBS})
+# Its FLAC and ADPCM predictors use signed arithmetic that damaged files can overflow; in
+# this unit such overflow wraps (giving wrong samples from a wrong file) instead of being
+# undefined behaviour.
+target_compile_options(miniaudio PRIVATE -fwrapv)
 
 # VST3 interface definitions from juce-modules-source-data (only pluginterfaces is used).
 find_path(TAVRO_VST3_SDK_DIR pluginterfaces/base/funknown.h

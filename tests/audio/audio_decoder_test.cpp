@@ -503,6 +503,35 @@ TEST_F(DecoderTest, WrongReportedLengthDecodesToTheRealEnd) {
     EXPECT_EQ(bw->frames, 22050);
 }
 
+// Inputs on which the bundled decoders' predictors overflow signed integers (damaged FLAC
+// frames, MS-ADPCM blocks whose step size grows without bound), kept with the fuzzer's
+// selector byte (bits 0-1: 0 wav, 1 flac, 2 mp3, 3 wave). They decode to some audio or a
+// message, never to undefined behaviour: the sanitizer build stops at the first.
+TEST_F(DecoderTest, OverflowingPredictorsAreDefinedBehaviour) {
+    static const char* const kExt[] = {"wav", "flac", "mp3", "wave"};
+    const fs::path folder = fs::path(TAVRO_SOURCE_DIR) / "tests/audio/decoder_ub_regressions";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string bytes = readBytes(entry.path());
+        ASSERT_GT(bytes.size(), 1u);
+        const fs::path p = dir / (entry.path().filename().string() + "." + kExt[bytes[0] & 3]);
+        writeBytes(p, bytes.substr(1));
+        for (const int rate : {0, 48000}) {
+            std::string err;
+            auto b = decodeAudioFile(p, rate, err);
+            if (b) {
+                EXPECT_GT(b->frames, 0);
+                EXPECT_FALSE(b->hasNonFinite());
+            } else {
+                EXPECT_FALSE(err.empty());
+            }
+        }
+        ++files;
+    }
+    EXPECT_GE(files, 1);
+}
+
 // A FIFO, endless devices and a link to one are refused at once, by probe and decode.
 TEST_F(DecoderTest, WhatIsNotARegularFileIsRefusedAtOnce) {
     const fs::path fifo = dir / "voz.wav";

@@ -38,3 +38,5 @@ seed 14 "$tmp/s.mp3" mp3_stereo
 # Inputs that once crashed, kept as seeds.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cp "$here"/decoder_fuzz_regressions/* "$out"/ 2>/dev/null || true
+# Inputs that once overflowed signed integers inside the bundled decoders (UBSan finds).
+cp "$here"/decoder_ub_regressions/* "$out"/ 2>/dev/null || true

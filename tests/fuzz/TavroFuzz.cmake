@@ -8,7 +8,8 @@
 #   [RUNS <inputs, default 5000>] [MAX_LEN <bytes, default 8192>] [TIMEOUT <seconds, default 240>])
 #
 # Adds a ctest test <name> that runs tests/fuzz/run_fuzzer.sh: it configures and builds
-# the entry with the sources as a separate clang project (tests/fuzz/project) under
+# the entry with the sources as a separate clang project (tests/fuzz/project, with
+# AddressSanitizer and UndefinedBehaviorSanitizer) under
 # <build>/fuzz/<name>, makes the seed corpus and runs the fuzzer with -runs=<RUNS>.
 # Without clang the test reports itself skipped. With -DTAVRO_FUZZ=ON and clang as the
 # compiler of the main build, the same fuzzer is also an ordinary target <name>_fuzzer
@@ -46,8 +47,14 @@ function(tavro_fuzz_test name)
     add_executable(${name}_fuzzer ${F_ENTRY} ${F_SOURCES})
     target_include_directories(${name}_fuzzer PRIVATE ${F_INCLUDES})
     target_compile_definitions(${name}_fuzzer PRIVATE ${F_DEFINES})
-    target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer,address -g)
-    target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer,address)
+    set(sanitizers -fsanitize=fuzzer,address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined)
+    target_compile_options(${name}_fuzzer PRIVATE ${sanitizers} -g)
+    target_link_options(${name}_fuzzer PRIVATE ${sanitizers})
+    foreach(src ${F_SOURCES})
+      if(src MATCHES "miniaudio_impl\\.c$")
+        set_source_files_properties(${src} TARGET_DIRECTORY ${name}_fuzzer PROPERTIES COMPILE_OPTIONS -fwrapv)
+      endif()
+    endforeach()
     target_link_libraries(${name}_fuzzer PRIVATE Threads::Threads m ${CMAKE_DL_LIBS})
   endif()
 endfunction()
