@@ -1,0 +1,52 @@
+// libFuzzer entry for the "user-dirs.dirs" reader behind the documents folder. The input is
+// that file in a scratch configuration folder; whatever it holds, the documents folder must
+// come back as an absolute path (from the file, or ~/Documents).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "foundation/user_folders.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& scratch() {
+    static const fs::path dir = [] {
+        const fs::path d = fs::temp_directory_path() / ("tavro-user-dirs-fuzz-" + std::to_string(getpid()));
+        fs::create_directories(d / "config");
+        ::setenv("XDG_CONFIG_HOME", (d / "config").c_str(), 1);
+        ::setenv("HOME", (d / "home").c_str(), 1);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(scratch(), ec);
+        });
+        return d;
+    }();
+    return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fs::path file = scratch() / "config" / "user-dirs.dirs";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    const fs::path docs = tavro::knownFolder(tavro::KnownFolder::Documents);
+    if (docs.empty() || !docs.is_absolute()) {
+        std::fprintf(stderr, "user_dirs_fuzz: documents folder \"%s\" is not absolute\n", docs.c_str());
+        std::abort();
+    }
+    const fs::path projects = tavro::defaultProjectsDir();
+    if (projects.filename() != "TAVRO STUDIO AI") {
+        std::fprintf(stderr, "user_dirs_fuzz: projects folder \"%s\"\n", projects.c_str());
+        std::abort();
+    }
+    return 0;
+}
