@@ -51,6 +51,10 @@ function(tavro_test name)
     # System libraries below SDL (D-Bus, Mesa) keep allocations until exit.
     list(APPEND props ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
   endif()
+  if(TAVRO_TSAN)
+    # Reports from inside Mesa's software GL driver are not ours (see tests/tsan.supp).
+    list(APPEND props ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+  endif()
   if(T_RUN_SERIAL OR T_UI)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
