@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -310,6 +316,46 @@ TEST(UserFolders, DocumentsFromUserDirs) {
     }
     fs::remove(dirs);
     EXPECT_EQ(tavro::defaultProjectsDir(), home / "Documents" / "TAVRO STUDIO AI");
+}
+
+// Runs `work` and fails the test when it has not answered within a second; then opens the
+// FIFO for writing once, so that a reader stuck on it can go on and the test can end.
+template <typename Work>
+auto withinASecond(const fs::path& fifo, Work work) {
+    auto answer = std::async(std::launch::async, work);
+    if (answer.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer within a second";
+        const int w = ::open(fifo.c_str(), O_WRONLY);
+        if (w >= 0) ::close(w);
+    }
+    return answer.get();
+}
+
+// A FIFO in place of "settings.json" or "user-dirs.dirs" is refused at once: the settings
+// keep their defaults with the file's message, the documents folder falls back.
+TEST_F(SettingsTest, FifosInPlaceOfTheFilesAreRefusedAtOnce) {
+    fs::create_directories(settingsPath().parent_path());
+    ASSERT_EQ(::mkfifo(settingsPath().c_str(), 0600), 0);
+    const auto [ok, settings, error] = withinASecond(settingsPath(), [] {
+        tavro::Settings s;
+        std::string e;
+        const bool r = s.load(e);
+        return std::make_tuple(r, s, e);
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "No se puede abrir " + settingsPath().string());
+    EXPECT_EQ(settings, tavro::Settings{});
+    fs::remove(settingsPath());
+
+    const fs::path home = tavro::test::tempHome();
+    const fs::path dirs = home / ".config" / "user-dirs.dirs";
+    fs::remove(dirs);
+    fs::create_directories(dirs.parent_path());
+    ASSERT_EQ(::mkfifo(dirs.c_str(), 0600), 0);
+    EnvGuard c("XDG_CONFIG_HOME", nullptr);
+    const fs::path docs = withinASecond(dirs, [] { return tavro::knownFolder(tavro::KnownFolder::Documents); });
+    EXPECT_EQ(docs, home / "Documents");
+    fs::remove(dirs);
 }
 
 TEST(UserFolders, NeverFallsBackToTheSharedTemporaryFolder) {

@@ -3,7 +3,13 @@
 // damaged documents.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
+#include <future>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -461,6 +467,32 @@ TEST(ProjectReader, FolderNameThatIsNotUtf8LeavesItsMediaMissing) {
     EXPECT_EQ(media[0].resolvedPath, "");
     EXPECT_EQ(media[0].name, "A");
     EXPECT_EQ(media[1].resolvedPath, outside.string());
+}
+
+// A project file that is a FIFO or a link to an endless device is refused at once with
+// the file's message, the caller's project untouched.
+TEST(ProjectReader, ProjectFileThatIsNoRegularFileIsRefusedAtOnce) {
+    const fs::path dir = test::makeTempDir("special-project");
+    ASSERT_EQ(::mkfifo((dir / "Demo.tavro").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "Ceros.tavro");
+    for (const fs::path& path : {dir / "Demo.tavro", dir / "Ceros.tavro"}) {
+        SCOPED_TRACE(path.string());
+        auto answer = std::async(std::launch::async, [path] {
+            ReadResult r;
+            r.project = callerProject();
+            r.ok = loadProjectFile(path, r.project, r.media, r.error);
+            return r;
+        });
+        if (answer.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer within a second";
+            const int w = ::open((dir / "Demo.tavro").c_str(), O_WRONLY);
+            if (w >= 0) ::close(w);
+        }
+        const ReadResult r = answer.get();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "No se puede abrir " + path.string());
+        EXPECT_TRUE(r.project == callerProject());
+    }
 }
 
 // A record id that is empty or repeats another of its kind gets a fresh one, so
