@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Seed corpus for the project reader fuzzer: the golden documents and a few small ones
-# that reach the reader's branches (refusals, lists, attachments, plug-in slots).
+# Seed corpus for the project reader fuzzer: the golden documents, a few small ones that
+# reach the reader's branches (refusals, lists, attachments, plug-in slots), and corpus/, the
+# inputs earlier fuzzing sessions found, merged down to those that add coverage.
 set -euo pipefail
 out="$1"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -15,3 +16,4 @@ seed '{"format":"tavro-project","version":3,"tracks":[{"kind":"instrument","inst
 seed '{"format":"tavro-project","version":1,"tracks":[{"clips":[{"length":100,"mediaId":"t","tune":{"source":"s","tuned":"t","length":5,"notes":[[0,4,60.2,62]]},"restore":{"source":"o","restored":"s","humHz":50}}]}]}'
 seed '{"format":"tavro-project","version":4,"masterInserts":[{"type":"tp_limiter","id":"L"}],"mastering":{"fxIds":["L"],"notes":["a"]},"markers":[{"id":"m","position":5}],"lyrics":[[0,"a"],[-4,"b"]],"loop":{"enabled":true,"start":1,"end":2},"timeSignature":[3,4]}'
 seed '{"format":"tavro-project","version":1,"media":[{"id":"m","path":"../x.wav","absolutePath":"/tmp"}]}'
+cp "$here"/corpus/* "$out"/
