@@ -246,8 +246,8 @@ uint64_t maxFramesPerByte(const std::filesystem::path& path) {
             at = 10 + ((long(h[6] & 0x7F) << 21) | (long(h[7] & 0x7F) << 14) | (long(h[8] & 0x7F) << 7) |
                        long(h[9] & 0x7F)) + ((h[5] & 0x10) ? 10 : 0);
         unsigned char m[4] = {};
-        if (std::fseek(f, at, SEEK_SET) == 0 && std::fread(m, 1, 4, f) == 4 && m[0] == 0xFF && (m[1] & 0xE0) == 0xE0)
-            result = kMp3;
+        const bool read = std::fseek(f, at, SEEK_SET) == 0 && std::fread(m, 1, 4, f) == 4;
+        if (read && m[0] == 0xFF && (m[1] & 0xE0) == 0xE0) result = kMp3;
     }
     std::fclose(f);
     return result;

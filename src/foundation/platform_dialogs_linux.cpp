@@ -26,8 +26,8 @@ constexpr std::size_t kMaxLinesInName = 16;
 // A message of GLib's log writer, the way GTK prints warnings on standard error:
 // "(zenity:42): Gtk-WARNING **: 10:00:00.001: ..." or "Gtk-Message: 10:00:00.000: ...".
 bool isGlibLogLine(const std::string& line) {
-    static const std::regex pattern(
-        R"(^(\*\* )?(\([^()]*:[0-9]+\): )?([A-Za-z0-9_.]+-)?(ERROR|CRITICAL|WARNING|Message|INFO|DEBUG)( \*\*)?: )");
+    static const std::regex pattern(R"(^(\*\* )?(\([^()]*:[0-9]+\): )?([A-Za-z0-9_.]+-)?)"
+                                    R"((ERROR|CRITICAL|WARNING|Message|INFO|DEBUG)( \*\*)?: )");
     return std::regex_search(line, pattern);
 }
 

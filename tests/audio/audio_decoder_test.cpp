@@ -588,7 +588,8 @@ TEST_F(DecoderTest, SampleRatesBelowTheFloorAreRefused) {
 // A length claimed by the header beyond what the file's size allows is cut to that bound.
 TEST_F(DecoderTest, ProbeLengthIsLimitedByTheFileSize) {
     const auto put = [](std::string& s, size_t at, uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        for (int i = 0; i < bytes; ++i)
+            s[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
     };
     const std::string data(4096, '\x10');
     writeWav(dir / "plain.wav", 1, 16, 2, 44100, data, false);

@@ -302,7 +302,8 @@ TEST_F(FakeZenity, NotNativeWithoutDisplay) {
 
 TEST_F(FakeZenity, OpenDialogsRunZenityWithTheirFilters) {
     const std::string m = tavro::test::makeTempDir("chosen").string();
-    for (const char* name : {"a.wav", "b c.flac", "-d;$(x).mp3", "Mi cancion.tavro"}) std::ofstream(m + "/" + name) << "x";
+    for (const char* name : {"a.wav", "b c.flac", "-d;$(x).mp3", "Mi cancion.tavro"})
+        std::ofstream(m + "/" + name) << "x";
     ::setenv("TAVRO_FAKE_OUT", (m + "/a.wav\n" + m + "/b c.flac\n" + m + "/-d;$(x).mp3\n").c_str(), 1);
     const FileDialogResult audio = tavro::openAudioFileDialog("Importar audio", true);
     EXPECT_TRUE(audio.native);

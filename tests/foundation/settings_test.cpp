@@ -353,7 +353,8 @@ TEST_F(SettingsTest, FifosInPlaceOfTheFilesAreRefusedAtOnce) {
     fs::create_directories(dirs.parent_path());
     ASSERT_EQ(::mkfifo(dirs.c_str(), 0600), 0);
     EnvGuard c("XDG_CONFIG_HOME", nullptr);
-    const fs::path docs = withinASecond(dirs, [] { return tavro::knownFolder(tavro::KnownFolder::Documents); });
+    const fs::path docs =
+        withinASecond(dirs, [] { return tavro::knownFolder(tavro::KnownFolder::Documents); });
     EXPECT_EQ(docs, home / "Documents");
     fs::remove(dirs);
 }

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int32_t kCodes[] = {0, 0, 1, 255};
     const int32_t code = kCodes[sel & 3];
     const bool multiple = (sel & 4) != 0;
-    const auto choice = (sel & 8) ? tavro::desktop::ZenityChoice::NewFile : tavro::desktop::ZenityChoice::Existing;
+    using tavro::desktop::ZenityChoice;
+    const ZenityChoice choice = (sel & 8) ? ZenityChoice::NewFile : ZenityChoice::Existing;
     const bool started = (sel & 16) == 0;
 
     std::vector<std::string> lines;
@@ -46,15 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!line.empty()) lines.push_back(line);
 
-    const tavro::FileDialogResult r = tavro::desktop::parseZenityOutput(started, code, lines, multiple, choice);
+    const tavro::FileDialogResult r =
+        tavro::desktop::parseZenityOutput(started, code, lines, multiple, choice);
     if (r.accepted != !r.paths.empty()) fail("accepted and paths disagree");
     if (r.accepted && (!r.native || code != 0 || !started)) fail("accepted without a finished dialog");
     if (!multiple && r.paths.size() > 1) fail("several paths for one file");
     for (const std::string& p : r.paths) {
         if (p.empty() || p[0] != '/') fail("a path that is not absolute");
         std::error_code ec;
-        if (choice == tavro::desktop::ZenityChoice::Existing && !fs::exists(p, ec)) fail("a path that does not exist");
-        if (choice == tavro::desktop::ZenityChoice::NewFile && !fs::is_directory(fs::path(p).parent_path(), ec))
+        if (choice == ZenityChoice::Existing && !fs::exists(p, ec)) fail("a path that does not exist");
+        if (choice == ZenityChoice::NewFile && !fs::is_directory(fs::path(p).parent_path(), ec))
             fail("a name to save outside an existing folder");
     }
     return 0;

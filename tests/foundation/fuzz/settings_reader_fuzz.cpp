@@ -21,13 +21,14 @@ void fail(const char* what, const std::string& detail = {}) {
     std::abort();
 }
 
+fs::path scratch() { return fs::temp_directory_path() / ("tavro-settings-fuzz-" + std::to_string(getpid())); }
+
 const fs::path& settingsFile() {
     static const fs::path file = [] {
-        const fs::path config = fs::temp_directory_path() / ("tavro-settings-fuzz-" + std::to_string(getpid()));
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", scratch().c_str(), 1);
         std::atexit([] {
             std::error_code ec;
-            fs::remove_all(fs::temp_directory_path() / ("tavro-settings-fuzz-" + std::to_string(getpid())), ec);
+            fs::remove_all(scratch(), ec);
         });
         fs::create_directories(tavro::appDataDir());
         return tavro::appDataDir() / "settings.json";
