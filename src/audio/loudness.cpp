@@ -91,6 +91,15 @@ LoudnessReport measureLoudness(const AudioBuffer& buffer) {
 
 namespace {
 
+#if defined(__SSE2__)
+// Two consecutive floats from any address (samples are only 4-byte aligned) into the low
+// half of a register, the high half zero; through the unaligned 64-bit load, so no 8-byte
+// alignment is assumed.
+inline __m128 loadTwoFloats(const float* p) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+#endif
+
 // Largest magnitude of the sample and of the three interpolated points after it, for frame
 // n of a channel, with the taps that fall outside [0, frames) left out.
 double edgePeak(const float* x, int64_t n, int64_t frames, const double (&taps)[3][24], double b) {
@@ -133,12 +142,12 @@ double truePeak(const AudioBuffer& buffer) {
                 __m128d y0 = _mm_setzero_pd(), y1 = _mm_setzero_pd(), y2 = _mm_setzero_pd();
                 const float* p = x + n - 11;
                 for (int t = 0; t < 24; ++t) {
-                    const __m128d v = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + t))));
+                    const __m128d v = _mm_cvtps_pd(loadTwoFloats(p + t));
                     y0 = _mm_add_pd(y0, _mm_mul_pd(v, _mm_set1_pd(taps[0][t])));
                     y1 = _mm_add_pd(y1, _mm_mul_pd(v, _mm_set1_pd(taps[1][t])));
                     y2 = _mm_add_pd(y2, _mm_mul_pd(v, _mm_set1_pd(taps[2][t])));
                 }
-                const __m128d s = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + n))));
+                const __m128d s = _mm_cvtps_pd(loadTwoFloats(x + n));
                 // max(candidate, peak) keeps the peak when the candidate is not a number.
                 peak = _mm_max_pd(_mm_andnot_pd(signMask, s), peak);
                 peak = _mm_max_pd(_mm_andnot_pd(signMask, y0), peak);
