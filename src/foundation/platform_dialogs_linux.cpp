@@ -9,9 +9,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -24,11 +25,33 @@ constexpr std::size_t kMaxSuggestedName = 4095;
 constexpr std::size_t kMaxLinesInName = 16;
 
 // A message of GLib's log writer, the way GTK prints warnings on standard error:
-// "(zenity:42): Gtk-WARNING **: 10:00:00.001: ..." or "Gtk-Message: 10:00:00.000: ...".
-bool isGlibLogLine(const std::string& line) {
-    static const std::regex pattern(R"(^(\*\* )?(\([^()]*:[0-9]+\): )?([A-Za-z0-9_.]+-)?)"
-                                    R"((ERROR|CRITICAL|WARNING|Message|INFO|DEBUG)( \*\*)?: )");
-    return std::regex_search(line, pattern);
+// "(zenity:42): Gtk-WARNING **: 10:00:00.001: ..." or "Gtk-Message: 10:00:00.000: ...",
+// that is [** ][(<program>:<pid>): ][<domain>-]<level>[ **]: .
+bool isGlibLogLine(std::string_view line) {
+    const auto take = [&line](std::string_view prefix) {
+        if (line.substr(0, prefix.size()) != prefix) return false;
+        line.remove_prefix(prefix.size());
+        return true;
+    };
+    take("** ");
+    if (!line.empty() && line[0] == '(') {
+        const std::size_t close = line.find("): ");
+        const std::size_t colon = line.rfind(':', close);
+        if (close == std::string_view::npos || colon == std::string_view::npos || colon + 1 == close) return false;
+        for (std::size_t i = colon + 1; i < close; ++i)
+            if (line[i] < '0' || line[i] > '9') return false;
+        line.remove_prefix(close + 3);
+    }
+    std::size_t word = 0;
+    while (word < line.size() && (std::isalnum(static_cast<unsigned char>(line[word])) || line[word] == '_' ||
+                                  line[word] == '.'))
+        ++word;
+    if (word > 0 && word < line.size() && line[word] == '-') line.remove_prefix(word + 1);
+    bool level = false;
+    for (std::string_view name : {"ERROR", "CRITICAL", "WARNING", "Message", "INFO", "DEBUG"}) level = level || take(name);
+    if (!level) return false;
+    take(" **");
+    return take(": ");
 }
 
 std::string trimBlanks(std::string_view s) {
