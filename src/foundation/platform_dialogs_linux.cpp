@@ -37,7 +37,8 @@ bool isGlibLogLine(std::string_view line) {
     if (!line.empty() && line[0] == '(') {
         const std::size_t close = line.find("): ");
         const std::size_t colon = line.rfind(':', close);
-        if (close == std::string_view::npos || colon == std::string_view::npos || colon + 1 == close) return false;
+        if (close == std::string_view::npos || colon == std::string_view::npos || colon + 1 == close)
+            return false;
         for (std::size_t i = colon + 1; i < close; ++i)
             if (line[i] < '0' || line[i] > '9') return false;
         line.remove_prefix(close + 3);
@@ -48,7 +49,8 @@ bool isGlibLogLine(std::string_view line) {
         ++word;
     if (word > 0 && word < line.size() && line[word] == '-') line.remove_prefix(word + 1);
     bool level = false;
-    for (std::string_view name : {"ERROR", "CRITICAL", "WARNING", "Message", "INFO", "DEBUG"}) level = level || take(name);
+    for (std::string_view name : {"ERROR", "CRITICAL", "WARNING", "Message", "INFO", "DEBUG"})
+        level = level || take(name);
     if (!level) return false;
     take(" **");
     return take(": ");
