@@ -2,77 +2,40 @@
 #include "foundation/settings.h"
 
 #include "foundation/files.h"
+#include "foundation/json_read.h"
 #include "foundation/user_folders.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
-#include <limits>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace tavro {
 
+using namespace json_read;
+
 namespace {
 
 constexpr const char* kDamaged = "Preferencias danadas, se usan valores por defecto: ";
 
-[[noreturn]] void typeError(const json& v, const char* expected) {
-    throw json::type_error::create(302, std::string("type must be ") + expected + ", but is " + v.type_name(),
-                                   &v);
-}
-
-// A JSON number of any kind as a whole number, the fraction cut toward zero. Values
-// beyond the 64-bit range saturate instead of wrapping around.
-std::int64_t integerOf(const json& v) {
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        return u > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
-                                                                           : std::int64_t(u);
-    }
-    if (v.is_number_float()) {
-        const double d = std::trunc(v.get<double>());
-        if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-        if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-        return static_cast<std::int64_t>(d);
-    }
-    typeError(v, "number");
-}
-
-double numberOf(const json& v) {
-    if (!v.is_number()) typeError(v, "number");
-    return v.get<double>();
-}
-
-// Reads one key: a missing key leaves the field as it is. A value of the wrong type keeps
-// the field's value too, and its message (the first one) is kept for the caller, so one bad
-// key never costs the keys after it.
+// Reads one key at a time. A value of the wrong type keeps the field's value, and its
+// message (the first one) is kept for the caller, so one bad key never costs the keys
+// after it. A missing key leaves the field as it is (the reads give the field back).
 class Reader {
 public:
-    Reader(const json& doc) : doc(doc) {}
-
     template <typename Read>
-    void key(const char* name, Read&& read) {
-        const auto it = doc.find(name);
-        if (it == doc.end()) {
-            read(nullptr);
-            return;
-        }
+    void key(Read&& read) {
         try {
-            read(&*it);
+            read();
         } catch (const json::exception& e) {
             if (firstError.empty()) firstError = e.what();
         }
     }
 
     std::string firstError;
-
-private:
-    const json& doc;
 };
 
 std::int32_t clampInt(std::int64_t v, std::int32_t lo, std::int32_t hi) {
@@ -97,43 +60,33 @@ bool Settings::load(std::string& error) {
     json doc;
     try {
         doc = json::parse(text);
-        if (!doc.is_object()) typeError(doc, "object");
+        requireObject(doc);
     } catch (const json::exception& e) {
         error = std::string(kDamaged) + e.what();
         return false;
     }
 
-    Reader r(doc);
+    Reader r;
     const auto text_ = [&](const char* name, std::string& field) {
-        r.key(name, [&](const json* v) {
-            if (v) field = v->get<std::string>();
-        });
+        r.key([&] { field = readText(doc, name, field); });
     };
     const auto flag = [&](const char* name, bool& field) {
-        r.key(name, [&](const json* v) {
-            if (!v) return;
-            if (!v->is_boolean()) typeError(*v, "boolean");
-            field = v->get<bool>();
-        });
+        r.key([&] { field = readFlag(doc, name, field); });
     };
     const auto list = [&](const char* name, std::vector<std::string>& field) {
-        r.key(name, [&](const json* v) {
-            if (!v) return;
-            if (!v->is_array()) typeError(*v, "array");
-            field = v->get<std::vector<std::string>>();
-        });
+        r.key([&] { field = readTextList(doc, name, field); });
     };
     const auto integer = [&](const char* name, std::int32_t& field, std::int32_t lo, std::int32_t hi) {
-        r.key(name, [&](const json* v) { field = clampInt(v ? integerOf(*v) : field, lo, hi); });
+        r.key([&] { field = clampInt(readI64(doc, name, field), lo, hi); });
     };
     const auto real = [&](const char* name, float& field, float lo, float hi) {
-        r.key(name, [&](const json* v) { field = clampFloat(v ? numberOf(*v) : field, lo, hi); });
+        r.key([&] { field = clampFloat(readF64(doc, name, field), lo, hi); });
     };
 
     text_("language", language);
     text_("outputDevice", outputDevice);
-    r.key("sampleRate", [&](const json* v) {
-        const std::int64_t rate = v ? integerOf(*v) : sampleRate;
+    r.key([&] {
+        const std::int64_t rate = readI64(doc, "sampleRate", sampleRate);
         sampleRate = (rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000)
                          ? static_cast<std::int32_t>(rate)
                          : 48000;
@@ -148,8 +101,8 @@ bool Settings::load(std::string& error) {
     flag("metronome", metronome);
     real("metronomeGainDb", metronomeGainDb, -40.0f, 6.0f);
     integer("countInBars", countInBars, 0, 2);
-    r.key("measuredLatency", [&](const json* v) {
-        const std::int64_t frames = v ? integerOf(*v) : measuredLatency;
+    r.key([&] {
+        const std::int64_t frames = readI64(doc, "measuredLatency", measuredLatency);
         measuredLatency = frames < 0 ? -1 : std::min<std::int64_t>(frames, 192000);
     });
     text_("measuredLatencyKey", measuredLatencyKey);

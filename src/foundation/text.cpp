@@ -1,4 +1,4 @@
-// UTF-8/UTF-16 conversion, time stamps and position text. Runs on any thread; no state.
+// UTF-8/UTF-16 conversion, time stamps, position text and base64. Runs on any thread; no state.
 #include "foundation/text.h"
 
 #include <cmath>
@@ -11,6 +11,17 @@ namespace tavro {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
 
 // Decodes one code point at text[i]. On an ill-formed sequence returns U+FFFD and advances
 // past its maximal subpart (the longest prefix of a well-formed sequence, at least one byte),
@@ -160,6 +171,53 @@ std::string formatTime(double seconds) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%lld:%02lld.%03lld", minutes, secs, millis);
     return buf;
+}
+
+std::string base64Encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) |
+                           (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint32_t(uint8_t(bytes[i + 2]));
+        out += kBase64Alphabet[(n >> 18) & 63];
+        out += kBase64Alphabet[(n >> 12) & 63];
+        out += kBase64Alphabet[(n >> 6) & 63];
+        out += kBase64Alphabet[n & 63];
+    }
+    const size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        const uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
+        out += kBase64Alphabet[(n >> 18) & 63];
+        out += kBase64Alphabet[(n >> 12) & 63];
+        out += "==";
+    } else if (rest == 2) {
+        const uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8);
+        out += kBase64Alphabet[(n >> 18) & 63];
+        out += kBase64Alphabet[(n >> 12) & 63];
+        out += kBase64Alphabet[(n >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char c : text) {
+        if (c == '=') break;
+        const int v = base64Value(c);
+        if (v < 0) return std::nullopt;
+        acc = ((acc << 6) | uint32_t(v)) & 0xFFFFFFu;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    return out;
 }
 
 }  // namespace tavro

@@ -1,7 +1,8 @@
 // Text helpers: UTF-8 <-> UTF-16 conversion at the operating-system boundary, local time
-// stamps and the m:ss.mmm position text. Stateless; callable from any thread.
+// stamps, the m:ss.mmm position text and base64. Stateless; callable from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,11 @@ std::string formatTime(double seconds);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, <= U+10FFFF).
 bool isValidUtf8(std::string_view text);
+
+// Standard base64 (RFC 4648, "+/" alphabet, "=" padding, no line breaks).
+std::string base64Encode(std::string_view bytes);
+// Decodes up to the first '='; missing padding is accepted. Any character outside the
+// alphabet (blanks and line breaks included) gives no result.
+std::optional<std::string> base64Decode(std::string_view text);
 
 }  // namespace tavro

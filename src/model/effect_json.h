@@ -6,13 +6,12 @@
 // reader refuses the file. UI thread (inside the project file writer and reader).
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_read.h"  // jsonString
+#include "foundation/text.h"       // base64Encode, base64Decode
 #include "model/project.h"
 
 namespace tavro {
@@ -26,15 +25,5 @@ nlohmann::json effectsToJson(const std::vector<Effect>& chain);
 // Throws nlohmann::json::type_error for a present "type" or "id" that is not a string
 // or an "enabled" that is not a boolean.
 std::vector<Effect> effectsFromJson(const nlohmann::json& value);
-
-// The string at `key` when `value` is an object holding a string there; else empty.
-// Never throws.
-std::string jsonString(const nlohmann::json& value, const char* key);
-
-// Standard base64 (RFC 4648, "+/" alphabet, "=" padding, no line breaks).
-std::string base64Encode(std::string_view bytes);
-// Decodes up to the first '='; missing padding is accepted. Any character outside the
-// alphabet (blanks and line breaks included) gives no result.
-std::optional<std::string> base64Decode(std::string_view text);
 
 }  // namespace tavro

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "foundation/files.h"
 #include "foundation/ids.h"
+#include "foundation/json_read.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "model/effect_json.h"
@@ -23,6 +23,7 @@ namespace tavro {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using namespace json_read;
 
 namespace {
 
@@ -198,103 +199,6 @@ json mediaToJson(const Project& p, const MediaPool& pool, const fs::path& folder
 }
 
 // ---------------------------------------------------------------- reading helpers
-
-[[noreturn]] void typeError(const json& v, const char* expected) {
-    throw json::type_error::create(302, std::string("type must be ") + expected + ", but is " + v.type_name(), &v);
-}
-
-// Conversions that saturate instead of overflowing: the file may hold any number.
-int64_t doubleToI64(double d) {
-    if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(d);  // toward zero
-}
-
-int64_t numberToI64(const json& v) {
-    if (v.is_number_unsigned()) {
-        const uint64_t u = v.get<uint64_t>();
-        return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                 : static_cast<int64_t>(u);
-    }
-    if (v.is_number_integer()) return v.get<int64_t>();
-    return doubleToI64(v.get<double>());
-}
-
-int32_t numberToI32(const json& v) {
-    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-    const int64_t i = numberToI64(v);
-    return static_cast<int32_t>(std::clamp<int64_t>(i, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
-}
-
-float numberToF32(const json& v) {
-    if (v.is_boolean()) return v.get<bool>() ? 1.0f : 0.0f;
-    const double d = v.get<double>();
-    if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-    if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(d);
-}
-
-// Typed reads of an object's member: absent gives the default, any other type (null
-// included) throws the library's type error.
-std::string readText(const json& o, const char* key, const std::string& def) {
-    const auto it = o.find(key);
-    if (it == o.end()) return def;
-    if (!it->is_string()) typeError(*it, "string");
-    return it->get<std::string>();
-}
-
-bool readFlag(const json& o, const char* key, bool def) {
-    const auto it = o.find(key);
-    if (it == o.end()) return def;
-    if (!it->is_boolean()) typeError(*it, "boolean");
-    return it->get<bool>();
-}
-
-int32_t readI32(const json& o, const char* key, int32_t def) {
-    const auto it = o.find(key);
-    if (it == o.end()) return def;
-    if (!it->is_number() && !it->is_boolean()) typeError(*it, "number");
-    return numberToI32(*it);
-}
-
-int64_t readI64(const json& o, const char* key, int64_t def) {
-    const auto it = o.find(key);
-    if (it == o.end()) return def;
-    if (!it->is_number()) typeError(*it, "number");
-    return numberToI64(*it);
-}
-
-float readF32(const json& o, const char* key, float def) {
-    const auto it = o.find(key);
-    if (it == o.end()) return def;
-    if (!it->is_number() && !it->is_boolean()) typeError(*it, "number");
-    return numberToF32(*it);
-}
-
-double readF64(const json& o, const char* key, double def) {
-    const auto it = o.find(key);
-    if (it == o.end()) return def;
-    if (!it->is_number()) typeError(*it, "number");
-    return it->get<double>();
-}
-
-void requireObject(const json& v) {
-    if (!v.is_object()) typeError(v, "object");
-}
-
-// A list key: absent or null gives nothing; otherwise the library's iteration (array
-// elements, object member values, any other value once).
-const json& listAt(const json& o, const char* key) {
-    static const json kNull;
-    const auto it = o.find(key);
-    return it == o.end() ? kNull : *it;
-}
-
-const json* objectAt(const json& o, const char* key) {
-    const auto it = o.find(key);
-    return (it != o.end() && it->is_object()) ? &*it : nullptr;
-}
 
 float clampF(float v, float lo, float hi) { return std::clamp(v, lo, hi); }
 

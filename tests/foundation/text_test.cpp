@@ -1,4 +1,4 @@
-// UTF-16 conversion, time stamps and position text.
+// UTF-16 conversion, time stamps, position text and base64.
 #include "foundation/text.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +75,37 @@ TEST(Text, TimestampShapes) {
                                  std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)")));
     EXPECT_TRUE(std::regex_match(tavro::isoTimestamp(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
+}
+
+using tavro::base64Decode;
+using tavro::base64Encode;
+
+TEST(Text, Base64KnownVectorsAndLengths) {
+    struct Case {
+        std::string bytes, text;
+    };
+    const Case cases[] = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},           {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {std::string("\0\xFF\x80", 3), "AP+A"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(base64Encode(c.bytes), c.text);
+        EXPECT_EQ(base64Encode(c.bytes).size(), 4 * ((c.bytes.size() + 2) / 3));
+        ASSERT_TRUE(base64Decode(c.text).has_value()) << c.text;
+        EXPECT_EQ(*base64Decode(c.text), c.bytes);
+        // Without its padding the text decodes to the same bytes.
+        std::string bare = c.text;
+        while (!bare.empty() && bare.back() == '=') bare.pop_back();
+        EXPECT_EQ(base64Decode(bare).value_or("<fail>"), c.bytes);
+    }
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    EXPECT_EQ(base64Decode(base64Encode(all)).value_or(""), all);
+    // '=' ends the decoding, whatever follows.
+    EXPECT_EQ(base64Decode("Zm8=!!!").value_or("<fail>"), "fo");
+    for (const char* bad : {"Zm 9v", "Zm9v\n", "Zm-9", "Zm_9", "Zm\xC3\xA9"})
+        EXPECT_FALSE(base64Decode(bad)) << bad;
 }
 
 }  // namespace

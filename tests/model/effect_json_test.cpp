@@ -1,4 +1,4 @@
-// Effect chains to and from JSON: the written shape, base64 of plug-in states, and the
+// Effect chains to and from JSON: the written shape and the
 // reading rules (kinds, defaults, clamps, the limit of 8, broken plug-in slots).
 #include <gtest/gtest.h>
 
@@ -11,33 +11,6 @@ namespace tavro {
 namespace {
 
 using json = nlohmann::json;
-
-TEST(EffectJson, Base64KnownVectorsAndLengths) {
-    struct Case {
-        std::string bytes, text;
-    };
-    const Case cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},           {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-        {std::string("\0\xFF\x80", 3), "AP+A"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(base64Encode(c.bytes), c.text);
-        EXPECT_EQ(base64Encode(c.bytes).size(), 4 * ((c.bytes.size() + 2) / 3));
-        ASSERT_TRUE(base64Decode(c.text).has_value()) << c.text;
-        EXPECT_EQ(*base64Decode(c.text), c.bytes);
-        // Without its padding the text decodes to the same bytes.
-        std::string bare = c.text;
-        while (!bare.empty() && bare.back() == '=') bare.pop_back();
-        EXPECT_EQ(base64Decode(bare).value_or("<fail>"), c.bytes);
-    }
-    std::string all;
-    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-    EXPECT_EQ(base64Decode(base64Encode(all)).value_or(""), all);
-    // '=' ends the decoding, whatever follows.
-    EXPECT_EQ(base64Decode("Zm8=!!!").value_or("<fail>"), "fo");
-    for (const char* bad : {"Zm 9v", "Zm9v\n", "Zm-9", "Zm_9", "Zm\xC3\xA9"}) EXPECT_FALSE(base64Decode(bad)) << bad;
-}
 
 TEST(EffectJson, WritesEveryBuiltinKindWithItsParameterKeys) {
     std::vector<Effect> chain;
@@ -189,15 +162,6 @@ TEST(EffectJson, TypeErrorsOfTypeIdEnabledAreRaised) {
                              R"([{"type":"eq","enabled":null}])"}) {
         EXPECT_THROW(effectsFromJson(json::parse(text)), json::type_error) << text;
     }
-}
-
-TEST(EffectJson, JsonStringNeverThrows) {
-    const json o = {{"a", "x"}, {"b", 1}};
-    EXPECT_EQ(jsonString(o, "a"), "x");
-    EXPECT_EQ(jsonString(o, "b"), "");
-    EXPECT_EQ(jsonString(o, "c"), "");
-    EXPECT_EQ(jsonString(json::array({1}), "a"), "");
-    EXPECT_EQ(jsonString(json(nullptr), "a"), "");
 }
 
 }  // namespace
