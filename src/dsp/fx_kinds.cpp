@@ -216,15 +216,18 @@ ParamValues fxDefaults(int kind) {
     return paramDefaults(d.params, d.paramCount);
 }
 
-float clampFxParam(int kind, int index, float value) {
-    if (kind == static_cast<int>(FxKind::Vst3)) return 0.0f;
-    const FxDesc& d = fxDesc(kind);
-    if (index < 0 || index >= d.paramCount) return 0.0f;
-    const ParamDesc& p = d.params[index];
+float clampParam(const ParamDesc& p, float value) {
     if (!std::isfinite(value)) value = p.defaultValue;
     value = std::min(std::max(value, p.minValue), p.maxValue);
     if (p.kind == ParamKind::Choice || p.kind == ParamKind::Toggle) value = std::round(value);
     return value;
+}
+
+float clampFxParam(int kind, int index, float value) {
+    if (kind == static_cast<int>(FxKind::Vst3)) return 0.0f;
+    const FxDesc& d = fxDesc(kind);
+    if (index < 0 || index >= d.paramCount) return 0.0f;
+    return clampParam(d.params[index], value);
 }
 
 double delaySyncBeats(int choice) {
@@ -275,20 +278,18 @@ double fxTailSeconds(int kind, const ParamValues& values, double bpm) {
     return 0.0;
 }
 
-std::string formatFxNumber(const char* format, double value) {
+std::string formatParamNumber(const char* format, double value, char decimal) {
     char buf[64];
     int n = std::snprintf(buf, sizeof buf, format, value);
     if (n < 0) return std::string();
     std::string s(buf, static_cast<size_t>(std::min(n, 63)));
-    std::replace(s.begin(), s.end(), '.', ',');
+    if (decimal != '.') std::replace(s.begin(), s.end(), '.', decimal);
     return s;
 }
 
-std::string formatFxParam(int kind, int index, float value) {
-    if (kind == static_cast<int>(FxKind::Vst3)) return std::string();
-    const FxDesc& d = fxDesc(kind);
-    if (index < 0 || index >= d.paramCount) return std::string();
-    const ParamDesc& p = d.params[index];
+std::string formatFxNumber(const char* format, double value) { return formatParamNumber(format, value, ','); }
+
+std::string formatParamWord(const ParamDesc& p, float value) {
     if (p.hasOff && std::fabs(value - p.offValue) < 0.001f) return "Apagado";
     if (p.kind == ParamKind::Choice) {
         const int last = static_cast<int>(p.maxValue);
@@ -300,6 +301,15 @@ std::string formatFxParam(int kind, int index, float value) {
         return std::to_string(idx);
     }
     if (p.kind == ParamKind::Toggle) return value >= 0.5f ? "Si" : "No";
+    return std::string();
+}
+
+std::string formatFxParam(int kind, int index, float value) {
+    if (kind == static_cast<int>(FxKind::Vst3)) return std::string();
+    const FxDesc& d = fxDesc(kind);
+    if (index < 0 || index >= d.paramCount) return std::string();
+    const ParamDesc& p = d.params[index];
+    if (std::string word = formatParamWord(p, value); !word.empty()) return word;
     const std::string_view unit = p.unit;
     const double v = value;
     if (unit == "Hz") {

@@ -133,6 +133,10 @@ ParamValues fxDefaults(int kind);
 // The default values of a descriptor's parameters, in order; entries past `count` are 0.
 ParamValues paramDefaults(const ParamDesc* params, int count);
 
+// The value a parameter may hold: non-finite becomes the default; limited to the range;
+// choices and toggles rounded.
+float clampParam(const ParamDesc& param, float value);
+
 // The value an effect slot may hold: 0 for kind 64 or an index outside the kind's table;
 // non-finite becomes the default; limited to the range; choices and toggles rounded.
 float clampFxParam(int kind, int index, float value);
@@ -143,9 +147,17 @@ double delaySyncBeats(int choice);
 // Seconds an effect keeps sounding after its input falls silent, at most 30.
 double fxTailSeconds(int kind, const ParamValues& values, double bpm);
 
-// printf-style formatting of one number into 64 bytes (cut to 63 characters) with every
-// "." replaced by "," (decimal comma).
+// printf-style formatting of one number into 64 bytes (cut to 63 characters), every "."
+// then replaced by `decimal`.
+std::string formatParamNumber(const char* format, double value, char decimal);
+
+// formatParamNumber with the decimal comma effects show.
 std::string formatFxNumber(const char* format, double value);
+
+// The text of a value that reads as a word rather than a number: "Apagado" within 0.001
+// of an off value, a choice's option name (or its index when it has none; rounded and
+// limited to the options), "Si" or "No" for a toggle. Empty for a plain number.
+std::string formatParamWord(const ParamDesc& param, float value);
 
 // Spanish display text of a parameter value; empty for kind 64 or an index out of range.
 std::string formatFxParam(int kind, int index, float value);

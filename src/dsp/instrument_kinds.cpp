@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <iterator>
 
 namespace tavro {
@@ -57,12 +56,8 @@ static_assert(std::size(kSamplerParams) == instparam::sampler::kCount);
 constexpr const char* kPitchClassNames[12] = {"Do",   "Do#", "Re", "Re#", "Mi",  "Fa",
                                               "Fa#",  "Sol", "Sol#", "La", "La#", "Si"};
 
-std::string printNumber(const char* format, double value) {
-    char buf[64];
-    int n = std::snprintf(buf, sizeof buf, format, value);
-    if (n < 0) return std::string();
-    return std::string(buf, static_cast<size_t>(std::min(n, 63)));
-}
+// Instruments show numbers with a decimal point.
+std::string printNumber(const char* format, double value) { return formatParamNumber(format, value, '.'); }
 
 // Rounds halves away from zero and limits to lo..hi without overflowing the cast.
 int roundedIndex(float value, int lo, int hi) {
@@ -113,14 +108,9 @@ float clampInstrumentParam(int kind, int index, float value) {
     const InstrumentDesc& d = instrumentDesc(kind);
     if (index < 0 || index >= d.paramCount) return 0.0f;
     const ParamDesc& p = d.params[index];
-    if (!std::isfinite(value)) return p.defaultValue;
-    value = std::max(value, p.minValue);
-    value = std::min(value, p.maxValue);
+    value = clampParam(p, value);
     const std::string_view unit = p.unit;
-    if (p.kind == ParamKind::Choice || p.kind == ParamKind::Toggle || unit == "nota" ||
-        unit == "st") {
-        value = std::round(value);
-    }
+    if (unit == "nota" || unit == "st") value = std::round(value);
     return value;
 }
 
@@ -133,12 +123,7 @@ std::string formatInstrumentParam(int kind, int index, float value) {
     const InstrumentDesc& d = instrumentDesc(kind);
     if (index < 0 || index >= d.paramCount) return std::string();
     const ParamDesc& p = d.params[index];
-    if (p.kind == ParamKind::Choice) {
-        const int idx = roundedIndex(value, 0, static_cast<int>(p.maxValue));
-        if (p.options) return p.options[idx];
-        return std::to_string(idx);
-    }
-    if (p.kind == ParamKind::Toggle) return value >= 0.5f ? "Si" : "No";
+    if (std::string word = formatParamWord(p, value); !word.empty()) return word;
     const std::string_view unit = p.unit;
     const double v = value;
     if (unit == "nota") return midiNoteName(roundedIndex(value, 0, 127));
