@@ -91,9 +91,7 @@ std::unique_ptr<Song> makeSong(int tracks, Variant variant) {
 
 std::unique_ptr<RenderGraph> makeGraph(const Song& song, MeterSlotMap& slots, FxInstanceMap* fx = nullptr,
                                        InstrumentInstanceMap* inst = nullptr) {
-    std::unique_ptr<RenderGraph> graph;
-    buildRenderGraph(graph, song.project, song.pool, slots, fx, inst);
-    return graph;
+    return buildRenderGraph(song.project, song.pool, slots, fx, inst);
 }
 
 // Nanoseconds of CPU per output frame of one render of the session, over `blocks` blocks.

@@ -32,8 +32,8 @@ void App::openAudioDevice() {
 }
 
 void App::applyAudioSettings() {
-    const bool wasPlaying = engine.playing.load();
-    const int64_t at = engine.playhead.load();
+    const bool wasPlaying = engine.published.playing.load();
+    const int64_t at = engine.published.playhead.load();
     engine.stop();
     openAudioDevice();
     engine.seek(at);

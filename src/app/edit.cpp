@@ -31,7 +31,7 @@ void App::markModified() {
 
 void App::syncEngine() {
     std::unique_ptr<RenderGraph> graph;
-    buildRenderGraph(graph, project, media, meterSlots, &fxInstances, &instrumentInstances);
+    graph = buildRenderGraph(project, media, meterSlots, &fxInstances, &instrumentInstances);
     engine.setGraph(std::move(graph));
     engine.setLoop(project.loopEnabled, project.loopStart, project.loopEnd);
 }

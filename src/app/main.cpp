@@ -128,10 +128,10 @@ int main(int argc, char** argv) {
     while (running) {
         // 1. Wait or poll.
         const tavro::AudioEngine& engine = app->engine;
-        const bool poll = engine.playing.load() || engine.playRequested.load() != 0 || app->jobs.busy() ||
-                          engine.preview.load() != nullptr || ImGui::GetCurrentContext()->InputEventsQueue.Size > 0 ||
+        const bool poll = engine.published.playing.load() || engine.requests.play.load() != 0 || app->jobs.busy() ||
+                          engine.requests.preview.load() != nullptr || ImGui::GetCurrentContext()->InputEventsQueue.Size > 0 ||
                           framesToPoll != 0 || touch.longPressPossible() ||
-                          (app->showAudioSettings && app->engine.isInputActive()) || engine.countingIn.load();
+                          (app->showAudioSettings && app->engine.isInputActive()) || engine.published.countingIn.load();
         SDL_Event event;
         bool have;
         if (poll) {

@@ -38,7 +38,7 @@ void App::updateMeters() {
 }
 
 void App::updateMeters(double now, double dt) {
-    MeterBank& bank = *engine.meters;
+    MeterBank& bank = *engine.published.meters;
     // 1-2. Tracks, then buses, by their meter slots.
     auto channel = [&](const std::string& id) {
         const int slot = meterSlotOf(meterSlots, id);
@@ -67,7 +67,7 @@ void App::updateMeters(double now, double dt) {
     if (n > 0) {
         const double rms = std::sqrt((sumL + sumR) / (2.0 * n));
         masterMeter.rmsDb = 0.85 * masterMeter.rmsDb + 0.15 * double(meterDb(float(rms)));
-    } else if (!engine.playing.load()) {
+    } else if (!engine.published.playing.load()) {
         masterMeter.rmsDb = std::max(masterMeter.rmsDb - 30.0 * dt, -120.0);
     }
 

@@ -26,7 +26,6 @@ struct AudioEngine::DeviceBlock {
     std::vector<ma_device_info> inputDevices;
     bool inputActive = false;
     std::string inputError;
-    bool fadeInPending = false;  // audio thread only
 };
 
 // The callback shares these with the UI thread and must never take a lock through them.
@@ -73,10 +72,9 @@ const ma_device_id* findDevice(const std::vector<ma_device_info>& list, const st
 }  // namespace
 
 AudioEngine::AudioEngine()
-    : dev(std::make_unique<DeviceBlock>()),
+    : recordRing(std::make_unique<FloatRing>(kRecordRingFloats)),
       render(std::make_unique<RenderContext>()),
-      meters(std::make_unique<MeterBank>()),
-      recordRing(std::make_unique<FloatRing>(kRecordRingFloats)),
+      dev(std::make_unique<DeviceBlock>()),
       scratch_(new float[4 * size_t(kSlice)]()),
       drain_(new float[4096]()) {
     render->setSampleRate(48000);
@@ -228,13 +226,13 @@ bool AudioEngine::open(const AudioDeviceConfig& request, std::string& error) {
     dev->silent = silentMode;
     dev->deviceOpen = true;
     const int rate = int(dev->device.sampleRate);
-    deviceRate.store(rate);
+    requests.deviceRate.store(rate);
     render->setSampleRate(rate);
     render->reset();
     makeClicks(rate);
-    overloads.store(0);
-    callbacks.store(0);
-    loadPeak.store(0.0f);
+    published.overloads.store(0);
+    published.callbacks.store(0);
+    published.loadPeak.store(0.0f);
     // 13. Start.
     if (ma_device_start(&dev->device) != MA_SUCCESS) {
         ma_device_uninit(&dev->device);
@@ -257,10 +255,10 @@ void AudioEngine::closeDevice() {
 // it, so the UI does not go on showing a count-in that nothing is counting; a pending
 // count-in request (and play request) stays for the next device.
 void AudioEngine::clearRunningState() {
-    playing.exchange(false);
-    running = false;
-    countInRemaining = 0;
-    countingIn.exchange(false);
+    published.playing.exchange(false);
+    rt_.running = false;
+    rt_.countInRemaining = 0;
+    published.countingIn.exchange(false);
 }
 
 bool AudioEngine::isOpen() const { return dev->deviceOpen; }
@@ -269,10 +267,10 @@ bool AudioEngine::isInputActive() const { return dev->deviceOpen && dev->inputAc
 AudioStatus AudioEngine::status() const {
     AudioStatus s;
     s.open = dev->deviceOpen;
-    s.loadAverage = loadAverage.load(std::memory_order_relaxed);
-    s.loadPeak = loadPeak.load(std::memory_order_relaxed);
-    s.overloads = overloads.load(std::memory_order_relaxed);
-    s.callbacks = callbacks.load(std::memory_order_relaxed);
+    s.loadAverage = published.loadAverage.load(std::memory_order_relaxed);
+    s.loadPeak = published.loadPeak.load(std::memory_order_relaxed);
+    s.overloads = published.overloads.load(std::memory_order_relaxed);
+    s.callbacks = published.callbacks.load(std::memory_order_relaxed);
     s.inputError = dev->inputError;
     if (!dev->deviceOpen) return s;
     ma_device& d = dev->device;
@@ -298,58 +296,58 @@ AudioStatus AudioEngine::status() const {
 
 // --- UI-side requests -------------------------------------------------------------------
 
-void AudioEngine::play() { playRequested.store(1, std::memory_order_relaxed); }
-void AudioEngine::stop() { playRequested.store(0, std::memory_order_relaxed); }
+void AudioEngine::play() { requests.play.store(1, std::memory_order_relaxed); }
+void AudioEngine::stop() { requests.play.store(0, std::memory_order_relaxed); }
 
 void AudioEngine::seek(int64_t frame) {
     // Refused while a take is being captured (armed, play requested, first block already
     // in the ring): the capture is contiguous, so a jump would misplace the rest of the
     // take. Before the first captured block (also during a count-in) the seek is kept.
-    if (recordArmed.load() && playRequested.load(std::memory_order_relaxed) && firstRecordedFrame.load() >= 0)
+    if (requests.recordArmed.load() && requests.play.load(std::memory_order_relaxed) && published.firstRecordedFrame.load() >= 0)
         return;
     frame = std::max<int64_t>(0, frame);
-    seekRequest.store(frame);
-    if (!dev->deviceOpen && !playing.load()) {
-        playhead.store(frame);
-        position = frame;
-        seekRequest.store(-1);
+    requests.seek.store(frame);
+    if (!dev->deviceOpen && !published.playing.load()) {
+        published.playhead.store(frame);
+        rt_.position = frame;
+        requests.seek.store(-1);
     }
 }
 
 void AudioEngine::setLoop(bool on, int64_t start, int64_t end) {
-    loopStart.exchange(start);
-    loopEnd.exchange(end);
-    loopOn.exchange(on && start < end);
+    requests.loopStart.exchange(start);
+    requests.loopEnd.exchange(end);
+    requests.loopOn.exchange(on && start < end);
 }
 
 void AudioEngine::playWithCountIn(int64_t frames) {
-    countInRequest.store(std::max<int64_t>(0, frames));
-    playRequested.store(1, std::memory_order_relaxed);
+    requests.countIn.store(std::max<int64_t>(0, frames));
+    requests.play.store(1, std::memory_order_relaxed);
 }
 
 void AudioEngine::setMetronome(bool on, double bpm, int beatsPerBar, float gainDb) {
-    metronomeBpm.exchange(std::clamp(bpm, 20.0, 400.0));
-    metronomeBeats.exchange(std::clamp(beatsPerBar, 1, 32));
-    metronomeGain.exchange(dbToLinear(gainDb));
-    metronomeOn.exchange(on);
+    requests.metronomeBpm.exchange(std::clamp(bpm, 20.0, 400.0));
+    requests.metronomeBeats.exchange(std::clamp(beatsPerBar, 1, 32));
+    requests.metronomeGain.exchange(dbToLinear(gainDb));
+    requests.metronomeOn.exchange(on);
 }
 
 void AudioEngine::setInputMonitor(bool on, float gainDb) {
-    monitorGain.exchange(dbToLinear(gainDb));
-    monitorOn.exchange(on);
+    requests.monitorGain.exchange(dbToLinear(gainDb));
+    requests.monitorOn.exchange(on);
 }
 
 void AudioEngine::takeInputPeaks(float& left, float& right) {
-    left = inputPeakL.exchange(0.0f);
-    right = inputPeakR.exchange(0.0f);
+    left = published.inputPeakL.exchange(0.0f);
+    right = published.inputPeakR.exchange(0.0f);
 }
 
 void AudioEngine::setRecordArmed(bool arm) {
-    if (arm && !recordArmed.load()) {
-        firstRecordedFrame.exchange(-1);
-        droppedFrames.exchange(0);
+    if (arm && !requests.recordArmed.load()) {
+        published.firstRecordedFrame.exchange(-1);
+        published.droppedFrames.exchange(0);
     }
-    recordArmed.store(arm);
+    requests.recordArmed.store(arm);
 }
 
 size_t AudioEngine::drainRecording(std::vector<float>& out) {
@@ -363,20 +361,20 @@ size_t AudioEngine::drainRecording(std::vector<float>& out) {
 }
 
 void AudioEngine::playTestSignal(const AudioBuffer* buffer, int64_t extraFrames) {
-    testExtra.store(extraFrames);
-    testRestart.store(true);
-    testSignal.store(buffer, std::memory_order_release);
+    requests.testExtra.store(extraFrames);
+    requests.testRestart.store(true);
+    requests.testSignal.store(buffer, std::memory_order_release);
 }
 
 void AudioEngine::startPreview(const AudioBuffer* buffer) {
-    previewRestart.store(true);
-    preview.store(buffer, std::memory_order_release);
+    requests.previewRestart.store(true);
+    requests.preview.store(buffer, std::memory_order_release);
 }
 
 double AudioEngine::previewProgress() const {
-    const AudioBuffer* p = preview.load(std::memory_order_acquire);
+    const AudioBuffer* p = requests.preview.load(std::memory_order_acquire);
     if (!p || p->frames <= 0) return 0.0;
-    return double(previewPos.load()) / double(p->frames);
+    return double(published.previewPos.load()) / double(p->frames);
 }
 
 void AudioEngine::setGraph(std::unique_ptr<RenderGraph> g) {
@@ -384,13 +382,13 @@ void AudioEngine::setGraph(std::unique_ptr<RenderGraph> g) {
     g->serial = nextSerial++;
     RenderGraph* raw = g.get();
     graphs.push_back(std::move(g));
-    graph.store(raw, std::memory_order_release);
+    requests.graph.store(raw, std::memory_order_release);
     collectGraphs();
 }
 
 void AudioEngine::collectGraphs() {
-    RenderGraph* current = graph.load(std::memory_order_acquire);
-    const int64_t threshold = dev->deviceOpen ? ackSerial.load(std::memory_order_acquire) : (current ? current->serial : 0);
+    RenderGraph* current = requests.graph.load(std::memory_order_acquire);
+    const int64_t threshold = dev->deviceOpen ? published.ackSerial.load(std::memory_order_acquire) : (current ? current->serial : 0);
     graphs.erase(std::remove_if(graphs.begin(), graphs.end(),
                                 [&](const std::unique_ptr<RenderGraph>& g) {
                                     return g.get() != current && g->serial < threshold;
@@ -421,11 +419,11 @@ void AudioEngine::dataCallback(void* device, void* output, const void* input, ui
 }
 
 void AudioEngine::renderMetronome(float* left, float* right, int64_t startFrame, int frames) {
-    const double bpm = metronomeBpm.load(std::memory_order_relaxed);
-    const double framesPerBeat = double(deviceRate.load(std::memory_order_relaxed)) * 60.0 / bpm;
+    const double bpm = requests.metronomeBpm.load(std::memory_order_relaxed);
+    const double framesPerBeat = double(requests.deviceRate.load(std::memory_order_relaxed)) * 60.0 / bpm;
     if (framesPerBeat < 1.0 || accentClick.empty()) return;
-    const int64_t beats = metronomeBeats.load(std::memory_order_relaxed);
-    const float gain = metronomeGain.load(std::memory_order_relaxed) * 0.5f;
+    const int64_t beats = requests.metronomeBeats.load(std::memory_order_relaxed);
+    const float gain = requests.metronomeGain.load(std::memory_order_relaxed) * 0.5f;
     const int64_t length = int64_t(accentClick.size());
     for (int i = 0; i < frames; ++i) {
         const int64_t t = startFrame + i;
@@ -443,125 +441,188 @@ void AudioEngine::renderMetronome(float* left, float* right, int64_t startFrame,
 void AudioEngine::captureInto(const float* in, int frames) {
     const uint64_t want = uint64_t(frames) * 2;
     const uint64_t wrote = recordRing->write(in, want);
-    if (wrote < want) droppedFrames.fetch_add(int64_t((want - wrote) / 2), std::memory_order_relaxed);
+    if (wrote < want) published.droppedFrames.fetch_add(int64_t((want - wrote) / 2), std::memory_order_relaxed);
 }
 
+void AudioEngine::process(float* output, const float* input, int frames) {
+    const auto start = std::chrono::steady_clock::now();
+    published.callbacks.fetch_add(1, std::memory_order_relaxed);
+    RenderGraph* g = takeGraph();
+    for (int done = 0; done < frames;) {
+        const int n = std::min(kSlice, frames - done);
+        processSlice(g, output + 2 * done, input ? input + 2 * done : nullptr, n);
+        done += n;
+    }
+    meterAndMonitorInput(output, input, frames);
+    mixPreview(output, frames);
+    runLatencyTest(output, input, frames);
+    publishLoad(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), frames);
+}
+
+// The graph published last, acknowledged so the UI thread may retire older ones.
+RenderGraph* AudioEngine::takeGraph() {
+    RenderGraph* g = requests.graph.load(std::memory_order_acquire);
+    if (g) published.ackSerial.store(g->serial, std::memory_order_release);
+    return g;
+}
+
+// One slice of at most kSlice frames: the transport decides, then a count-in or the
+// timeline plays.
 void AudioEngine::processSlice(RenderGraph* g, float* out, const float* in, int n) {
+    const bool requested = requests.play.load(std::memory_order_relaxed) != 0;
+    SlicePlan plan;
+    if (rt_.running) {
+        if (!steerTransport(requested, in, plan)) {
+            std::memset(out, 0, sizeof(float) * size_t(n) * 2);
+            published.playhead.store(rt_.position, std::memory_order_relaxed);
+            return;
+        }
+    } else {
+        applyPendingSeek();
+        if (!requested) {
+            renderIdle(g, out, n);
+            published.playhead.store(rt_.position, std::memory_order_relaxed);
+            return;
+        }
+        startTransport(plan);
+    }
+    if (rt_.countInRemaining > 0) {
+        countInSlice(g, out, in, n);
+        return;
+    }
+    captureArmedInput(in, n);
+    const bool metronome = requests.metronomeOn.load(std::memory_order_relaxed);
+    renderTimeline(g, n, metronome);
+    // Clicks are never faded, and not heard on a stopping or seeking slice.
+    writeSlice(out, n, plan, metronome && !plan.stopping && !plan.seeking);
+    endSlice(plan);
+}
+
+void AudioEngine::applyPendingSeek() {
+    const int64_t s = requests.seek.exchange(-1);
+    if (s >= 0) rt_.position = s;
+}
+
+// Stopped: instruments still ringing out (live notes, releases) sound; else silence.
+void AudioEngine::renderIdle(RenderGraph* g, float* out, int n) {
+    bool busy = false;
+    if (g)
+        for (const auto& inst : g->instruments)
+            if (inst->isBusy()) {
+                busy = true;
+                break;
+            }
+    if (!busy) {
+        std::memset(out, 0, sizeof(float) * size_t(n) * 2);
+        return;
+    }
+    float* mixL = scratch_.get();
+    float* mixR = mixL + kSlice;
+    render->render(*g, rt_.position, n, mixL, mixR, published.meters.get(), false);
+    for (int i = 0; i < n; ++i) {
+        out[2 * i] = mixL[i];
+        out[2 * i + 1] = mixR[i];
+    }
+}
+
+// Play was requested while stopped: the transport starts with a fade-in, after the
+// count-in when one was asked for.
+void AudioEngine::startTransport(SlicePlan& plan) {
+    rt_.running = true;
+    published.playing.store(true, std::memory_order_relaxed);
+    render->reset();
+    rt_.fadeInPending = false;
+    rt_.countInRemaining = requests.countIn.exchange(0);
+    rt_.countInPos = 0;
+    published.countingIn.store(rt_.countInRemaining > 0, std::memory_order_relaxed);
+    plan.fadeFrom = 0.0f;
+    plan.fadeTo = 1.0f;
+}
+
+// The running transport: a stop fades out, a seek fades out and jumps, the slice after a
+// seek or count-in fades in. False when the stop came during a count-in: it ends at once.
+bool AudioEngine::steerTransport(bool requested, const float* in, SlicePlan& plan) {
+    if (rt_.countInRemaining > 0) {
+        // A seek asked for during the count-in stays pending until the count-in ends.
+        if (requested) return true;
+        rt_.countInRemaining = 0;
+        published.countingIn.store(false, std::memory_order_relaxed);
+        rt_.running = false;
+        published.playing.store(false, std::memory_order_relaxed);
+        return false;
+    }
+    if (!requested) {
+        plan.stopping = true;
+        plan.fadeFrom = 1.0f;
+        plan.fadeTo = 0.0f;
+        return true;
+    }
+    // While an armed take is captured the timeline does not jump: the ring is contiguous
+    // and the rest of the take would land at the wrong place. A seek that slipped in
+    // meanwhile stays pending and is applied once the transport has stopped (the usual
+    // stop-then-seek-back comes in this order).
+    const bool capturing = in && requests.recordArmed.load(std::memory_order_relaxed);
+    const int64_t s = capturing ? -1 : requests.seek.exchange(-1);
+    if (s >= 0) {
+        plan.seeking = true;
+        plan.seekTarget = s;
+        plan.fadeFrom = 1.0f;
+        plan.fadeTo = 0.0f;
+    } else if (rt_.fadeInPending) {
+        rt_.fadeInPending = false;
+        plan.fadeFrom = 0.0f;
+        plan.fadeTo = 1.0f;
+    }
+    return true;
+}
+
+// Metronome clicks only, counted from 0; the rest of the slice plays once the count-in
+// is over (with a seek asked for during it applied first).
+void AudioEngine::countInSlice(RenderGraph* g, float* out, const float* in, int n) {
+    float* mixL = scratch_.get();
+    float* mixR = mixL + kSlice;
+    const int m = int(std::min<int64_t>(n, rt_.countInRemaining));
+    std::memset(mixL, 0, sizeof(float) * size_t(m));
+    std::memset(mixR, 0, sizeof(float) * size_t(m));
+    renderMetronome(mixL, mixR, rt_.countInPos, m);
+    for (int i = 0; i < m; ++i) {
+        out[2 * i] = mixL[i];
+        out[2 * i + 1] = mixR[i];
+    }
+    rt_.countInRemaining -= m;
+    rt_.countInPos += m;
+    if (rt_.countInRemaining == 0) {
+        published.countingIn.store(false, std::memory_order_relaxed);
+        rt_.fadeInPending = true;
+        applyPendingSeek();
+    }
+    published.playhead.store(rt_.position, std::memory_order_relaxed);
+    if (m < n) processSlice(g, out + 2 * m, in ? in + 2 * m : nullptr, n - m);
+}
+
+// The armed input goes to the ring; the first captured block marks the take's start.
+void AudioEngine::captureArmedInput(const float* in, int n) {
+    if (!in || !requests.recordArmed.load(std::memory_order_relaxed)) return;
+    int64_t none = -1;
+    published.firstRecordedFrame.compare_exchange_strong(none, rt_.position);
+    captureInto(in, n);
+}
+
+// The timeline from the position on, wrapping at the loop's end, into the mix buffers;
+// the metronome's clicks for the same range into the click buffers.
+void AudioEngine::renderTimeline(RenderGraph* g, int n, bool metronome) {
     float* mixL = scratch_.get();
     float* mixR = mixL + kSlice;
     float* clickL = mixR + kSlice;
     float* clickR = clickL + kSlice;
-    const bool requested = playRequested.load(std::memory_order_relaxed) != 0;
-    float fadeFrom = 1.0f, fadeTo = 1.0f;
-    bool stopping = false, seeking = false;
-    int64_t seekTarget = -1;
-
-    if (running) {
-        if (countInRemaining > 0) {
-            if (!requested) {
-                countInRemaining = 0;
-                countingIn.store(false, std::memory_order_relaxed);
-                running = false;
-                playing.store(false, std::memory_order_relaxed);
-                std::memset(out, 0, sizeof(float) * size_t(n) * 2);
-                playhead.store(position, std::memory_order_relaxed);
-                return;
-            }
-            // A seek asked for during the count-in stays pending until the count-in ends.
-        } else if (!requested) {
-            stopping = true;
-            fadeFrom = 1.0f;
-            fadeTo = 0.0f;
-        } else {
-            // While an armed take is captured the timeline does not jump: the ring is
-            // contiguous and the rest of the take would land at the wrong place. A seek
-            // that slipped in meanwhile stays pending and is applied once the transport
-            // has stopped (the usual stop-then-seek-back comes in this order).
-            const bool capturing = in && recordArmed.load(std::memory_order_relaxed);
-            const int64_t s = capturing ? -1 : seekRequest.exchange(-1);
-            if (s >= 0) {
-                seeking = true;
-                seekTarget = s;
-                fadeFrom = 1.0f;
-                fadeTo = 0.0f;
-            } else if (dev->fadeInPending) {
-                dev->fadeInPending = false;
-                fadeFrom = 0.0f;
-                fadeTo = 1.0f;
-            }
-        }
-    } else {
-        const int64_t s = seekRequest.exchange(-1);
-        if (s >= 0) position = s;
-        if (!requested) {
-            bool busy = false;
-            if (g)
-                for (const auto& inst : g->instruments)
-                    if (inst->isBusy()) {
-                        busy = true;
-                        break;
-                    }
-            if (busy) {
-                render->render(*g, position, n, mixL, mixR, meters.get(), false);
-                for (int i = 0; i < n; ++i) {
-                    out[2 * i] = mixL[i];
-                    out[2 * i + 1] = mixR[i];
-                }
-            } else {
-                std::memset(out, 0, sizeof(float) * size_t(n) * 2);
-            }
-            playhead.store(position, std::memory_order_relaxed);
-            return;
-        }
-        running = true;
-        playing.store(true, std::memory_order_relaxed);
-        render->reset();
-        dev->fadeInPending = false;
-        countInRemaining = countInRequest.exchange(0);
-        countInPos = 0;
-        countingIn.store(countInRemaining > 0, std::memory_order_relaxed);
-        fadeFrom = 0.0f;
-        fadeTo = 1.0f;
-    }
-
-    if (countInRemaining > 0) {
-        const int m = int(std::min<int64_t>(n, countInRemaining));
-        std::memset(mixL, 0, sizeof(float) * size_t(m));
-        std::memset(mixR, 0, sizeof(float) * size_t(m));
-        renderMetronome(mixL, mixR, countInPos, m);
-        for (int i = 0; i < m; ++i) {
-            out[2 * i] = mixL[i];
-            out[2 * i + 1] = mixR[i];
-        }
-        countInRemaining -= m;
-        countInPos += m;
-        if (countInRemaining == 0) {
-            countingIn.store(false, std::memory_order_relaxed);
-            dev->fadeInPending = true;
-            const int64_t s = seekRequest.exchange(-1);
-            if (s >= 0) position = s;
-        }
-        playhead.store(position, std::memory_order_relaxed);
-        if (m < n) processSlice(g, out + 2 * m, in ? in + 2 * m : nullptr, n - m);
-        return;
-    }
-
-    // e. Capture of the armed input.
-    if (in && recordArmed.load(std::memory_order_relaxed)) {
-        int64_t none = -1;
-        firstRecordedFrame.compare_exchange_strong(none, position);
-        captureInto(in, n);
-    }
-    // f-g. Timeline with the loop, and the metronome on the same range.
-    const bool metro = metronomeOn.load(std::memory_order_relaxed);
-    if (metro) {
+    if (metronome) {
         std::memset(clickL, 0, sizeof(float) * size_t(n));
         std::memset(clickR, 0, sizeof(float) * size_t(n));
     }
-    const bool loop = loopOn.load(std::memory_order_relaxed);
-    const int64_t ls = loopStart.load(std::memory_order_relaxed);
-    const int64_t le = loopEnd.load(std::memory_order_relaxed);
-    int64_t t = position;
+    const bool loop = requests.loopOn.load(std::memory_order_relaxed);
+    const int64_t ls = requests.loopStart.load(std::memory_order_relaxed);
+    const int64_t le = requests.loopEnd.load(std::memory_order_relaxed);
+    int64_t t = rt_.position;
     int done = 0;
     while (done < n) {
         int len = n - done;
@@ -573,122 +634,127 @@ void AudioEngine::processSlice(RenderGraph* g, float* out, const float* in, int 
             next = t + len;
         }
         if (g)
-            render->render(*g, t, len, mixL + done, mixR + done, meters.get(), true);
+            render->render(*g, t, len, mixL + done, mixR + done, published.meters.get(), true);
         else {
             std::memset(mixL + done, 0, sizeof(float) * size_t(len));
             std::memset(mixR + done, 0, sizeof(float) * size_t(len));
         }
-        if (metro) renderMetronome(clickL + done, clickR + done, t, len);
+        if (metronome) renderMetronome(clickL + done, clickR + done, t, len);
         done += len;
         t = next;
     }
-    position = t;
-    // h. Output with the slice's fade; the last frame gets exactly the end value.
-    if (fadeFrom == 1.0f && fadeTo == 1.0f) {
+    rt_.position = t;
+}
+
+// The mix with the slice's fade (the last frame gets exactly the end value), then the
+// clicks when asked for.
+void AudioEngine::writeSlice(float* out, int n, const SlicePlan& plan, bool clicks) const {
+    const float* mixL = scratch_.get();
+    const float* mixR = mixL + kSlice;
+    const float* clickL = mixR + kSlice;
+    const float* clickR = clickL + kSlice;
+    if (plan.fadeFrom == 1.0f && plan.fadeTo == 1.0f) {
         for (int i = 0; i < n; ++i) {
             out[2 * i] = mixL[i];
             out[2 * i + 1] = mixR[i];
         }
     } else {
         for (int i = 0; i < n; ++i) {
-            const float f = fadeFrom + (fadeTo - fadeFrom) * float(i + 1) / float(n);
+            const float f = plan.fadeFrom + (plan.fadeTo - plan.fadeFrom) * float(i + 1) / float(n);
             out[2 * i] = mixL[i] * f;
             out[2 * i + 1] = mixR[i] * f;
         }
     }
-    // i. Clicks are never faded, and not heard on a stopping or seeking slice.
-    if (metro && !stopping && !seeking)
+    if (clicks)
         for (int i = 0; i < n; ++i) {
             out[2 * i] += clickL[i];
             out[2 * i + 1] += clickR[i];
         }
-    // j.
-    if (stopping) {
-        running = false;
-        playing.store(false, std::memory_order_relaxed);
-    } else if (seeking) {
-        position = seekTarget;
-        dev->fadeInPending = true;
-    }
-    playhead.store(position, std::memory_order_relaxed);
 }
 
-void AudioEngine::process(float* output, const float* input, int frames) {
-    const auto start = std::chrono::steady_clock::now();
-    callbacks.fetch_add(1, std::memory_order_relaxed);
-    RenderGraph* g = graph.load(std::memory_order_acquire);
-    if (g) ackSerial.store(g->serial, std::memory_order_release);
-
-    for (int done = 0; done < frames;) {
-        const int n = std::min(kSlice, frames - done);
-        processSlice(g, output + 2 * done, input ? input + 2 * done : nullptr, n);
-        done += n;
+// A stopping slice stops the transport; a seeking one jumps and fades the next one in.
+void AudioEngine::endSlice(const SlicePlan& plan) {
+    if (plan.stopping) {
+        rt_.running = false;
+        published.playing.store(false, std::memory_order_relaxed);
+    } else if (plan.seeking) {
+        rt_.position = plan.seekTarget;
+        rt_.fadeInPending = true;
     }
+    published.playhead.store(rt_.position, std::memory_order_relaxed);
+}
 
-    // 4. Input peaks and monitoring.
+// Input peaks for the meters, and the input mixed into the output while monitoring.
+void AudioEngine::meterAndMonitorInput(float* output, const float* input, int frames) {
+    if (!input) return;
+    float pl = 0.0f, pr = 0.0f;
+    for (int i = 0; i < frames; ++i) {
+        pl = std::max(pl, std::fabs(input[2 * i]));
+        pr = std::max(pr, std::fabs(input[2 * i + 1]));
+    }
+    raisePeak(published.inputPeakL, pl);
+    raisePeak(published.inputPeakR, pr);
+    if (requests.monitorOn.load(std::memory_order_relaxed)) {
+        const float gain = requests.monitorGain.load(std::memory_order_relaxed);
+        for (int i = 0; i < 2 * frames; ++i) output[i] += input[i] * gain;
+    }
+}
+
+// File preview, mixed over everything else; it clears itself when it ends.
+void AudioEngine::mixPreview(float* output, int frames) {
+    const AudioBuffer* pv = requests.preview.load(std::memory_order_acquire);
+    if (!pv) return;
+    if (requests.previewRestart.exchange(false)) published.previewPos.store(0, std::memory_order_relaxed);
+    int64_t pos = published.previewPos.load(std::memory_order_relaxed);
+    const int64_t count = pv->frames;
+    const float* c0 = pv->channels.empty() ? nullptr : pv->channels[0].data();
+    const float* c1 = pv->channels.size() >= 2 ? pv->channels[1].data() : c0;
+    for (int i = 0; i < frames && pos < count; ++i, ++pos) {
+        if (!c0) continue;
+        output[2 * i] += c0[pos] * 0.7071f;
+        output[2 * i + 1] += c1[pos] * 0.7071f;
+    }
+    published.previewPos.store(pos, std::memory_order_relaxed);
+    if (pos >= count) {
+        const AudioBuffer* expected = pv;
+        requests.preview.compare_exchange_strong(expected, nullptr);
+    }
+}
+
+// Latency test signal: replaces the output and captures the input it returns.
+void AudioEngine::runLatencyTest(float* output, const float* input, int frames) {
+    const AudioBuffer* ts = requests.testSignal.load(std::memory_order_acquire);
+    if (!ts) return;
+    if (requests.testRestart.exchange(false)) rt_.testPos = 0;
+    const int64_t count = ts->frames;
+    const int64_t extra = requests.testExtra.load(std::memory_order_relaxed);
+    const float* c0 = ts->channels.empty() ? nullptr : ts->channels[0].data();
+    for (int i = 0; i < frames; ++i) {
+        const int64_t k = rt_.testPos + i;
+        const float v = (c0 && k < count) ? c0[k] : 0.0f;
+        output[2 * i] = v;
+        output[2 * i + 1] = v;
+    }
     if (input) {
-        float pl = 0.0f, pr = 0.0f;
-        for (int i = 0; i < frames; ++i) {
-            pl = std::max(pl, std::fabs(input[2 * i]));
-            pr = std::max(pr, std::fabs(input[2 * i + 1]));
-        }
-        raisePeak(inputPeakL, pl);
-        raisePeak(inputPeakR, pr);
-        if (monitorOn.load(std::memory_order_relaxed)) {
-            const float gain = monitorGain.load(std::memory_order_relaxed);
-            for (int i = 0; i < 2 * frames; ++i) output[i] += input[i] * gain;
-        }
+        const int64_t capture = std::min<int64_t>(std::max<int64_t>(0, count + extra - rt_.testPos), frames);
+        if (capture > 0) captureInto(input, int(capture));
     }
-
-    // 5. File preview, mixed over everything else.
-    if (const AudioBuffer* pv = preview.load(std::memory_order_acquire)) {
-        if (previewRestart.exchange(false)) previewPos.store(0, std::memory_order_relaxed);
-        int64_t pos = previewPos.load(std::memory_order_relaxed);
-        const int64_t count = pv->frames;
-        const float* c0 = pv->channels.empty() ? nullptr : pv->channels[0].data();
-        const float* c1 = pv->channels.size() >= 2 ? pv->channels[1].data() : c0;
-        for (int i = 0; i < frames && pos < count; ++i, ++pos) {
-            if (!c0) continue;
-            output[2 * i] += c0[pos] * 0.7071f;
-            output[2 * i + 1] += c1[pos] * 0.7071f;
-        }
-        previewPos.store(pos, std::memory_order_relaxed);
-        if (pos >= count) {
-            const AudioBuffer* expected = pv;
-            preview.compare_exchange_strong(expected, nullptr);
-        }
+    rt_.testPos += frames;
+    if (rt_.testPos >= count + extra) {
+        const AudioBuffer* expected = ts;
+        requests.testSignal.compare_exchange_strong(expected, nullptr);
     }
+}
 
-    // 6. Latency test signal: replaces the output and captures the input it returns.
-    if (const AudioBuffer* ts = testSignal.load(std::memory_order_acquire)) {
-        if (testRestart.exchange(false)) testPos = 0;
-        const int64_t count = ts->frames;
-        const int64_t extra = testExtra.load(std::memory_order_relaxed);
-        const float* c0 = ts->channels.empty() ? nullptr : ts->channels[0].data();
-        for (int i = 0; i < frames; ++i) {
-            const int64_t k = testPos + i;
-            const float v = (c0 && k < count) ? c0[k] : 0.0f;
-            output[2 * i] = v;
-            output[2 * i + 1] = v;
-        }
-        if (input) {
-            const int64_t capture = std::min<int64_t>(std::max<int64_t>(0, count + extra - testPos), frames);
-            if (capture > 0) captureInto(input, int(capture));
-        }
-        testPos += frames;
-        if (testPos >= count + extra) {
-            const AudioBuffer* expected = ts;
-            testSignal.compare_exchange_strong(expected, nullptr);
-        }
-    }
-
-    // 7. Load of this callback against the period's duration.
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const int rate = deviceRate.load(std::memory_order_relaxed);
+// Load of this callback against the period's duration.
+void AudioEngine::publishLoad(double elapsed, int frames) {
+    const int rate = requests.deviceRate.load(std::memory_order_relaxed);
     const double load = rate >= 1 && frames > 0 ? elapsed / (double(frames) / double(rate)) : elapsed;
-    loadAverage.store(float(0.95 * loadAverage.load(std::memory_order_relaxed) + 0.05 * load), std::memory_order_relaxed);
-    if (float(load) > loadPeak.load(std::memory_order_relaxed)) loadPeak.store(float(load), std::memory_order_relaxed);
-    if (load > 0.9) overloads.fetch_add(1, std::memory_order_relaxed);
+    published.loadAverage.store(float(0.95 * published.loadAverage.load(std::memory_order_relaxed) + 0.05 * load),
+                                std::memory_order_relaxed);
+    if (float(load) > published.loadPeak.load(std::memory_order_relaxed))
+        published.loadPeak.store(float(load), std::memory_order_relaxed);
+    if (load > 0.9) published.overloads.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace tavro

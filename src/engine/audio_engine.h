@@ -5,8 +5,9 @@
 //
 // Threads: every public operation except dataCallback/process/renderMetronome runs on the
 // UI thread; those three run on the audio library's device thread. The two sides share no
-// lock: requests cross as atomics, graphs are published with a release store and retired
-// by serial, captured input crosses through a single-producer ring.
+// lock: requests cross as atomics one way and published figures the other, graphs are
+// published with a release store and retired by serial, captured input crosses through a
+// single-producer ring, and the callback's own state is private to it.
 #pragma once
 
 #include <atomic>
@@ -97,68 +98,109 @@ public:
     void process(float* output, const float* input, int frames);
     void renderMetronome(float* left, float* right, int64_t startFrame, int frames);
 
-    // --- State (see the header comment for who writes what).
-    struct DeviceBlock;
-    std::unique_ptr<DeviceBlock> dev;
+    // --- Shared state, grouped by who writes it. No lock guards any of it.
+
+    // Requests: written by the UI thread, read by the callback. The callback only ever
+    // clears a one-shot request (seek, count-in, restarts) or a sound that has ended.
+    struct Requests {
+        std::atomic<int32_t> play{0};
+        std::atomic<int64_t> seek{-1};  // -1: none
+        std::atomic<bool> loopOn{false};
+        std::atomic<int64_t> loopStart{0};
+        std::atomic<int64_t> loopEnd{0};
+        std::atomic<int64_t> countIn{0};  // frames of count-in for the next start
+        std::atomic<bool> metronomeOn{false};
+        std::atomic<double> metronomeBpm{120.0};
+        std::atomic<int32_t> metronomeBeats{4};
+        std::atomic<float> metronomeGain{0.5f};
+        std::atomic<bool> monitorOn{false};
+        std::atomic<float> monitorGain{1.0f};
+        std::atomic<bool> recordArmed{false};
+        std::atomic<const AudioBuffer*> preview{nullptr};
+        std::atomic<bool> previewRestart{false};
+        std::atomic<const AudioBuffer*> testSignal{nullptr};
+        std::atomic<int64_t> testExtra{0};
+        std::atomic<bool> testRestart{false};
+        std::atomic<RenderGraph*> graph{nullptr};  // published with a release store
+        std::atomic<int32_t> deviceRate{48000};    // set while no callback runs
+    };
+    Requests requests;
+
+    // Published figures: written by the callback, read by the UI thread (which may only
+    // take and reset the peaks, the first captured frame and the drop count).
+    struct Published {
+        std::atomic<bool> playing{false};
+        std::atomic<int64_t> playhead{0};
+        std::atomic<bool> countingIn{false};
+        std::atomic<float> inputPeakL{0.0f};
+        std::atomic<float> inputPeakR{0.0f};
+        std::atomic<int64_t> previewPos{0};
+        std::atomic<int64_t> firstRecordedFrame{-1};
+        std::atomic<int64_t> droppedFrames{0};
+        std::atomic<int64_t> ackSerial{0};  // serial of the graph the callback last took
+        std::atomic<float> loadAverage{0.0f};
+        std::atomic<float> loadPeak{0.0f};
+        std::atomic<int64_t> overloads{0};
+        std::atomic<int64_t> callbacks{0};
+        std::unique_ptr<MeterBank> meters = std::make_unique<MeterBank>();
+    };
+    Published published;
+
+    // Captured input, single producer (callback) and single consumer (drainRecording).
+    std::unique_ptr<FloatRing> recordRing;
+
+    // The UI thread's own: the device request, the graphs not yet retired, and what it
+    // prepares for the callback while no callback runs (render context, clicks).
     AudioDeviceConfig config;
-    std::unique_ptr<RenderContext> render;
-    std::unique_ptr<MeterBank> meters;
-    std::atomic<RenderGraph*> graph{nullptr};
-    std::atomic<int64_t> ackSerial{0};
     int64_t nextSerial = 1;
     std::vector<std::unique_ptr<RenderGraph>> graphs;
-
-    std::atomic<int32_t> playRequested{0};
-    std::atomic<bool> playing{false};
-    std::atomic<int64_t> playhead{0};
-    std::atomic<int64_t> seekRequest{-1};
-    std::atomic<bool> loopOn{false};
-    std::atomic<int64_t> loopStart{0};
-    std::atomic<int64_t> loopEnd{0};
-    int64_t position = 0;
-    bool running = false;
-
-    std::atomic<const AudioBuffer*> preview{nullptr};
-    std::atomic<bool> previewRestart{false};
-    std::atomic<int64_t> previewPos{0};
-
-    std::atomic<float> inputPeakL{0.0f};
-    std::atomic<float> inputPeakR{0.0f};
-    std::atomic<bool> monitorOn{false};
-    std::atomic<float> monitorGain{1.0f};
-    std::unique_ptr<FloatRing> recordRing;
-    std::atomic<int64_t> droppedFrames{0};
-    std::atomic<bool> recordArmed{false};
-    std::atomic<int64_t> firstRecordedFrame{-1};
-
-    std::atomic<bool> metronomeOn{false};
-    std::atomic<double> metronomeBpm{120.0};
-    std::atomic<int32_t> metronomeBeats{4};
-    std::atomic<float> metronomeGain{0.5f};
-    std::atomic<int64_t> countInRequest{0};
-    std::atomic<bool> countingIn{false};
-    int64_t countInRemaining = 0;
-    int64_t countInPos = 0;
+    std::unique_ptr<RenderContext> render;
     std::vector<float> accentClick;
     std::vector<float> normalClick;
-
-    std::atomic<const AudioBuffer*> testSignal{nullptr};
-    int64_t testPos = 0;
-    std::atomic<int64_t> testExtra{0};
-    std::atomic<bool> testRestart{false};
-
-    std::atomic<float> loadAverage{0.0f};
-    std::atomic<float> loadPeak{0.0f};
-    std::atomic<int64_t> overloads{0};
-    std::atomic<int64_t> callbacks{0};
-    std::atomic<int32_t> deviceRate{48000};
+    struct DeviceBlock;
+    std::unique_ptr<DeviceBlock> dev;
 
 private:
+    // The callback's own state: nothing else touches it while a device runs.
+    struct RealTime {
+        int64_t position = 0;  // timeline frame of the next slice
+        bool running = false;  // the transport has started (count-in included)
+        int64_t countInRemaining = 0;
+        int64_t countInPos = 0;
+        int64_t testPos = 0;  // frames of the latency test signal played
+        bool fadeInPending = false;
+    };
+    // What one slice does besides playing on: a fade, and whether it stops or seeks.
+    struct SlicePlan {
+        float fadeFrom = 1.0f;
+        float fadeTo = 1.0f;
+        bool stopping = false;
+        bool seeking = false;
+        int64_t seekTarget = -1;
+    };
+
     void clearRunningState();
-    void processSlice(RenderGraph* g, float* out, const float* in, int n);
-    void captureInto(const float* in, int frames);
     bool tryDevice(void* context, bool duplex, const void* playbackId, const void* captureId);
 
+    // The callback's steps, in the order it runs them.
+    RenderGraph* takeGraph();
+    void processSlice(RenderGraph* g, float* out, const float* in, int n);
+    void applyPendingSeek();
+    void renderIdle(RenderGraph* g, float* out, int n);
+    void startTransport(SlicePlan& plan);
+    bool steerTransport(bool requested, const float* in, SlicePlan& plan);
+    void countInSlice(RenderGraph* g, float* out, const float* in, int n);
+    void captureArmedInput(const float* in, int n);
+    void renderTimeline(RenderGraph* g, int n, bool metronome);
+    void writeSlice(float* out, int n, const SlicePlan& plan, bool clicks) const;
+    void endSlice(const SlicePlan& plan);
+    void meterAndMonitorInput(float* output, const float* input, int frames);
+    void mixPreview(float* output, int frames);
+    void runLatencyTest(float* output, const float* input, int frames);
+    void publishLoad(double elapsedSeconds, int frames);
+    void captureInto(const float* in, int frames);
+
+    RealTime rt_;
     std::unique_ptr<float[]> scratch_;  // mix L, mix R, click L, click R
     std::unique_ptr<float[]> drain_;    // 4096 floats for drainRecording
 };

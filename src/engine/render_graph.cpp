@@ -90,8 +90,8 @@ void applyAutoCrossfades(std::vector<GraphClip>& clips) {
     }
 }
 
-void buildRenderGraph(std::unique_ptr<RenderGraph>& out, const Project& project, const MediaPool& media,
-                      MeterSlotMap& slots, FxInstanceMap* fxMap, InstrumentInstanceMap* instrumentMap) {
+std::unique_ptr<RenderGraph> buildRenderGraph(const Project& project, const MediaPool& media, MeterSlotMap& slots,
+                                              FxInstanceMap* fxMap, InstrumentInstanceMap* instrumentMap) {
     FxInstanceMap localFx;
     InstrumentInstanceMap localInstruments;
     auto graph = std::make_unique<RenderGraph>();
@@ -241,7 +241,7 @@ void buildRenderGraph(std::unique_ptr<RenderGraph>& out, const Project& project,
     // 9. Drop instances no longer used.
     if (fxMap) pruneFxInstances(*fxMap, b.usedKeys);
     if (instrumentMap) pruneInstrumentInstances(*instrumentMap, b.usedInstruments);
-    out = std::move(graph);
+    return graph;
 }
 
 }  // namespace tavro

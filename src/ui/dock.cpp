@@ -778,13 +778,22 @@ void dockSpaceOverViewport(ImGuiID id) {
     dockSpace(id, vp->WorkPos, vp->WorkSize);
 }
 
-void dockSpace(ImGuiID id, ImVec2 pos, ImVec2 size) {
-    Ctx& c = ctx();
-    ImGuiContext& g = *GImGui;
-    size.x = std::max(0.0f, size.x);
-    size.y = std::max(0.0f, size.y);
-    if (!node(c, id)) builderAddNode(id);
+namespace {
 
+// What every phase of one dock space's frame reads.
+struct SpaceFrame {
+    Ctx& c;
+    ImGuiContext& g;
+    ImGuiID id;
+    ImGuiWindow* host;
+    ImVec2 mouse;
+    bool mouseDown;
+    bool overDock;  // the mouse is over the host or over a docked window
+};
+
+// The host window that covers the space, behind every other window; the root learns it.
+ImGuiWindow* beginHost(Ctx& c, ImGuiID id, ImVec2 pos, ImVec2 size) {
+    ImGuiContext& g = *GImGui;
     char hostName[40];
     std::snprintf(hostName, sizeof hostName, "##TavroDockHost_%08X", id);
     ImGui::SetNextWindowPos(pos);
@@ -801,182 +810,212 @@ void dockSpace(ImGuiID id, ImVec2 pos, ImVec2 size) {
     ImGui::PopStyleVar(3);
     ImGuiWindow* host = ImGui::GetCurrentWindow();
     if (!g.Windows.empty() && g.Windows.front() != host) ImGui::BringWindowToDisplayBack(host);
-    {
-        Node* root = node(c, id);
-        root->host = host;
-        root->hostFrame = frameCount();
+    Node* root = node(c, id);
+    root->host = host;
+    root->hostFrame = frameCount();
+    return host;
+}
+
+// A floating window moved by its title bar: where it would land (for the preview), and
+// docked there on release.
+Target trackFloatingDrag(const SpaceFrame& f) {
+    Ctx& c = f.c;
+    ImGuiContext& g = f.g;
+    const ImGuiID id = f.id;
+    const ImVec2 mouse = f.mouse;
+    const bool mouseDown = f.mouseDown;
+    Target preview;
+    ImGuiWindow* moving = g.MovingWindow ? g.MovingWindow->RootWindow : nullptr;
+    if (moving) {
+        auto it = c.wins.find(moving->ID);
+        if (it != c.wins.end() && it->second.node == 0) c.floatDrag = moving->ID;
     }
-
-    const ImVec2 mouse = g.IO.MousePos;
-    const bool mouseDown = g.IO.MouseDown[0];
-    const bool overDock = g.HoveredWindow && (g.HoveredWindow == host || isDockedWindow(c, g.HoveredWindow));
-
-    // A floating window moved by its title bar: show where it would land, dock it on release.
-    Target dropPreview;
-    {
-        ImGuiWindow* moving = g.MovingWindow ? g.MovingWindow->RootWindow : nullptr;
-        if (moving) {
-            auto it = c.wins.find(moving->ID);
-            if (it != c.wins.end() && it->second.node == 0) c.floatDrag = moving->ID;
-        }
-        if (c.floatDrag) {
-            auto it = c.wins.find(c.floatDrag);
-            if (it == c.wins.end() || it->second.node != 0) {
-                c.floatDrag = 0;
-            } else if (mouseDown && moving && moving->ID == c.floatDrag) {
-                dropPreview = hitTarget(c, id, mouse);
-            } else if (!mouseDown) {
-                Target t = hitTarget(c, id, mouse);
-                if (t.leaf) dropWindow(c, it->second, t);
-                c.floatDrag = 0;
-            } else {
-                c.floatDrag = 0;  // the move was taken over by something else
-            }
+    if (c.floatDrag) {
+        auto it = c.wins.find(c.floatDrag);
+        if (it == c.wins.end() || it->second.node != 0) {
+            c.floatDrag = 0;
+        } else if (mouseDown && moving && moving->ID == c.floatDrag) {
+            preview = hitTarget(c, id, mouse);
+        } else if (!mouseDown) {
+            Target t = hitTarget(c, id, mouse);
+            if (t.leaf) dropWindow(c, it->second, t);
+            c.floatDrag = 0;
+        } else {
+            c.floatDrag = 0;  // the move was taken over by something else
         }
     }
+    return preview;
+}
 
-    // Splitters, from the last layout.
-    {
-        std::vector<Node*> splits;
-        collectSplits(c, id, splits);
-        for (Node* s : splits) {
-            const ImGuiID sid = splitterItemId(s->id);
-            if (c.splitter == s->id) {
-                ImGui::KeepAliveID(sid);
-                ImGui::SetMouseCursor(s->axis == 0 ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
-                if (!mouseDown) {
-                    c.splitter = 0;
-                    if (g.ActiveId == sid) ImGui::ClearActiveID();
-                    continue;
-                }
-                const int ax = s->axis;
-                const float total = s->rect.Max[ax] - s->rect.Min[ax];
-                const float avail = std::max(1.0f, total - separator());
-                const float minSz = std::min(minNodeSize(ax), avail * 0.5f);
-                float s0 = c.splitterStartSize + (mouse[ax] - c.splitterPress);
-                s0 = std::floor(std::clamp(s0, minSz, avail - minSz));
-                const float ratio = s0 / avail;
-                if (std::fabs(ratio - s->ratio) > 1e-6f) {
-                    s->ratio = ratio;
-                    if (Node* a = node(c, s->child[0])) a->sizeRef[ax] = s0;
-                    if (Node* b = node(c, s->child[1])) b->sizeRef[ax] = avail - s0;
-                    ImGui::MarkIniSettingsDirty();
-                }
+// Splitters, from the last layout: a press starts a drag that resizes both sides.
+void handleSplitters(const SpaceFrame& f) {
+    Ctx& c = f.c;
+    ImGuiContext& g = f.g;
+    const ImGuiID id = f.id;
+    ImGuiWindow* host = f.host;
+    const ImVec2 mouse = f.mouse;
+    const bool mouseDown = f.mouseDown;
+    const bool overDock = f.overDock;
+    std::vector<Node*> splits;
+    collectSplits(c, id, splits);
+    for (Node* s : splits) {
+        const ImGuiID sid = splitterItemId(s->id);
+        if (c.splitter == s->id) {
+            ImGui::KeepAliveID(sid);
+            ImGui::SetMouseCursor(s->axis == 0 ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
+            if (!mouseDown) {
+                c.splitter = 0;
+                if (g.ActiveId == sid) ImGui::ClearActiveID();
                 continue;
             }
-            if (s->layoutFrame < frameCount() - 1 || s->gap.GetWidth() <= 0 || s->gap.GetHeight() <= 0) continue;
-            ImRect hit = s->gap;
-            const float extend = std::max(3.0f, 4.0f - separator() * 0.5f);
-            hit.Min[s->axis] -= extend;
-            hit.Max[s->axis] += extend;
-            if (c.splitter == 0 && c.tabDrag == 0 && g.ActiveId == 0 && overDock && hit.Contains(mouse)) {
-                ImGui::SetMouseCursor(s->axis == 0 ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
-                if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-                    c.splitter = s->id;
-                    const Node* a = node(c, s->child[0]);
-                    c.splitterStartSize = a ? a->rect.Max[s->axis] - a->rect.Min[s->axis] : 0.0f;  // size of child 0
-                    c.splitterPress = mouse[s->axis];
-                    ImGui::SetActiveID(sid, host);
-                }
+            const int ax = s->axis;
+            const float total = s->rect.Max[ax] - s->rect.Min[ax];
+            const float avail = std::max(1.0f, total - separator());
+            const float minSz = std::min(minNodeSize(ax), avail * 0.5f);
+            float s0 = c.splitterStartSize + (mouse[ax] - c.splitterPress);
+            s0 = std::floor(std::clamp(s0, minSz, avail - minSz));
+            const float ratio = s0 / avail;
+            if (std::fabs(ratio - s->ratio) > 1e-6f) {
+                s->ratio = ratio;
+                if (Node* a = node(c, s->child[0])) a->sizeRef[ax] = s0;
+                if (Node* b = node(c, s->child[1])) b->sizeRef[ax] = avail - s0;
+                ImGui::MarkIniSettingsDirty();
+            }
+            continue;
+        }
+        if (s->layoutFrame < frameCount() - 1 || s->gap.GetWidth() <= 0 || s->gap.GetHeight() <= 0) continue;
+        ImRect hit = s->gap;
+        const float extend = std::max(3.0f, 4.0f - separator() * 0.5f);
+        hit.Min[s->axis] -= extend;
+        hit.Max[s->axis] += extend;
+        if (c.splitter == 0 && c.tabDrag == 0 && g.ActiveId == 0 && overDock && hit.Contains(mouse)) {
+            ImGui::SetMouseCursor(s->axis == 0 ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
+            if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+                c.splitter = s->id;
+                const Node* a = node(c, s->child[0]);
+                c.splitterStartSize = a ? a->rect.Max[s->axis] - a->rect.Min[s->axis] : 0.0f;  // size of child 0
+                c.splitterPress = mouse[s->axis];
+                ImGui::SetActiveID(sid, host);
             }
         }
     }
+}
 
-    // Tabs, from the last layout.
-    {
-        std::vector<Node*> leaves;
-        collectLeaves(c, id, leaves, 0);
-        if (c.tabDrag == 0 && c.splitter == 0 && g.ActiveId == 0 && g.HoveredWindow == host &&
-            ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-            for (Node* l : leaves) {
-                if (l->layoutFrame < frameCount() - 1) continue;
-                for (ImGuiID wid : l->windows) {
-                    Win& w = c.wins[wid];
-                    if (w.tabFrame < frameCount() - 1 || !winVisible(w) || !w.tab.Contains(mouse)) continue;
-                    if (w.closable && closeRect(w.tab).Contains(mouse)) {
-                        w.closeRequest = true;  // the window's next begin clears its flag
-                    } else {
-                        l->selected = wid;
-                        if (ImGuiWindow* pw = ImGui::FindWindowByID(wid)) ImGui::FocusWindow(pw);
-                        c.tabDrag = wid;
-                        c.tabDragNode = l->id;
-                        c.tabPress = mouse;
-                        c.tabOffset = ImVec2(mouse.x - w.tab.Min.x, mouse.y - w.tab.Min.y);
-                        ImGui::SetActiveID(tabItemId(wid), host);
+// Tabs, from the last layout: a press selects (or closes) and starts a drag that reorders
+// the tabs or, once outside the strip, floats the window.
+void handleTabs(const SpaceFrame& f) {
+    Ctx& c = f.c;
+    ImGuiContext& g = f.g;
+    const ImGuiID id = f.id;
+    ImGuiWindow* host = f.host;
+    const ImVec2 mouse = f.mouse;
+    const bool mouseDown = f.mouseDown;
+    std::vector<Node*> leaves;
+    collectLeaves(c, id, leaves, 0);
+    if (c.tabDrag == 0 && c.splitter == 0 && g.ActiveId == 0 && g.HoveredWindow == host &&
+        ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        for (Node* l : leaves) {
+            if (l->layoutFrame < frameCount() - 1) continue;
+            for (ImGuiID wid : l->windows) {
+                Win& w = c.wins[wid];
+                if (w.tabFrame < frameCount() - 1 || !winVisible(w) || !w.tab.Contains(mouse)) continue;
+                if (w.closable && closeRect(w.tab).Contains(mouse)) {
+                    w.closeRequest = true;  // the window's next begin clears its flag
+                } else {
+                    l->selected = wid;
+                    if (ImGuiWindow* pw = ImGui::FindWindowByID(wid)) ImGui::FocusWindow(pw);
+                    c.tabDrag = wid;
+                    c.tabDragNode = l->id;
+                    c.tabPress = mouse;
+                    c.tabOffset = ImVec2(mouse.x - w.tab.Min.x, mouse.y - w.tab.Min.y);
+                    ImGui::SetActiveID(tabItemId(wid), host);
+                    ImGui::MarkIniSettingsDirty();
+                }
+                break;
+            }
+        }
+    }
+    if (c.tabDrag) {
+        const ImGuiID tid = tabItemId(c.tabDrag);
+        Win& w = c.wins[c.tabDrag];
+        Node* l = node(c, c.tabDragNode);
+        if (!mouseDown || !l || w.node != c.tabDragNode) {
+            if (g.ActiveId == tid) ImGui::ClearActiveID();
+            c.tabDrag = 0;
+        } else {
+            ImGui::KeepAliveID(tid);
+            const ImRect strip = l->tabBar;
+            const float th = tabHeight();
+            const bool outside = mouse.y < strip.Min.y - th * 0.75f || mouse.y > strip.Max.y + th * 0.75f ||
+                                 mouse.x < strip.Min.x - th || mouse.x > strip.Max.x + th;
+            if (outside) {
+                c.tabDrag = 0;
+                floatFromTab(c, w, ImVec2(c.tabOffset.x, std::min(c.tabOffset.y, th * 0.5f)));
+            } else if (ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2.0f)) {
+                // Reorder: swap with a neighbour once the dragged tab would sit under the mouse.
+                auto& ws = l->windows;
+                auto cur = std::find(ws.begin(), ws.end(), w.id);
+                for (auto it = ws.begin(); it != ws.end() && cur != ws.end(); ++it) {
+                    Win& v = c.wins[*it];
+                    if (*it == w.id || !winVisible(v) || v.tabFrame < frameCount() - 1) continue;
+                    if (mouse.x < v.tab.Min.x || mouse.x >= v.tab.Max.x) continue;
+                    const bool right = it > cur;
+                    const float wW = w.tab.GetWidth();
+                    if ((right && mouse.x >= v.tab.Max.x - wW) || (!right && mouse.x <= v.tab.Min.x + wW)) {
+                        ImGuiID moved = w.id;
+                        const ptrdiff_t to = it - ws.begin();
+                        ws.erase(cur);
+                        ws.insert(ws.begin() + to, moved);
                         ImGui::MarkIniSettingsDirty();
                     }
                     break;
                 }
             }
         }
-        if (c.tabDrag) {
-            const ImGuiID tid = tabItemId(c.tabDrag);
-            Win& w = c.wins[c.tabDrag];
-            Node* l = node(c, c.tabDragNode);
-            if (!mouseDown || !l || w.node != c.tabDragNode) {
-                if (g.ActiveId == tid) ImGui::ClearActiveID();
-                c.tabDrag = 0;
-            } else {
-                ImGui::KeepAliveID(tid);
-                const ImRect strip = l->tabBar;
-                const float th = tabHeight();
-                const bool outside = mouse.y < strip.Min.y - th * 0.75f || mouse.y > strip.Max.y + th * 0.75f ||
-                                     mouse.x < strip.Min.x - th || mouse.x > strip.Max.x + th;
-                if (outside) {
-                    c.tabDrag = 0;
-                    floatFromTab(c, w, ImVec2(c.tabOffset.x, std::min(c.tabOffset.y, th * 0.5f)));
-                } else if (ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2.0f)) {
-                    // Reorder: swap with a neighbour once the dragged tab would sit under the mouse.
-                    auto& ws = l->windows;
-                    auto cur = std::find(ws.begin(), ws.end(), w.id);
-                    for (auto it = ws.begin(); it != ws.end() && cur != ws.end(); ++it) {
-                        Win& v = c.wins[*it];
-                        if (*it == w.id || !winVisible(v) || v.tabFrame < frameCount() - 1) continue;
-                        if (mouse.x < v.tab.Min.x || mouse.x >= v.tab.Max.x) continue;
-                        const bool right = it > cur;
-                        const float wW = w.tab.GetWidth();
-                        if ((right && mouse.x >= v.tab.Max.x - wW) || (!right && mouse.x <= v.tab.Min.x + wW)) {
-                            ImGuiID moved = w.id;
-                            const ptrdiff_t to = it - ws.begin();
-                            ws.erase(cur);
-                            ws.insert(ws.begin() + to, moved);
-                            ImGui::MarkIniSettingsDirty();
-                        }
-                        break;
-                    }
-                }
-            }
-        }
     }
+}
 
-    // Layout of this frame.
-    Node* root = node(c, id);
-    subtreeVisible(c, *root);
+// This frame's layout of the whole tree over the space; gives the leaves laid out.
+std::vector<Node*> layoutSpace(const SpaceFrame& f, ImVec2 pos, ImVec2 size) {
+    Node* root = node(f.c, f.id);
+    subtreeVisible(f.c, *root);
     root->visible = true;
-    layout(c, *root, ImRect(pos, ImVec2(pos.x + size.x, pos.y + size.y)));
+    layout(f.c, *root, ImRect(pos, ImVec2(pos.x + size.x, pos.y + size.y)));
     std::vector<Node*> leaves;
-    collectLeaves(c, id, leaves, frameCount());
-    for (Node* l : leaves) layoutTabs(c, *l);
+    collectLeaves(f.c, f.id, leaves, frameCount());
+    for (Node* l : leaves) layoutTabs(f.c, *l);
+    return leaves;
+}
 
-    // Drawing.
-    ImDrawList* dl = host->DrawList;
-    const ImGuiStyle& st = ImGui::GetStyle();
-    dl->AddRectFilled(root->rect.Min, root->rect.Max, colorU32(ThemeColor::DeepBg, 1.0f));
-    {
-        std::vector<Node*> splits;
-        collectSplits(c, id, splits);
-        for (Node* s : splits) {
-            if (s->layoutFrame != frameCount() || s->gap.GetWidth() <= 0 || s->gap.GetHeight() <= 0) continue;
-            ImRect hit = s->gap;
-            hit.Min[s->axis] -= 3.0f;
-            hit.Max[s->axis] += 3.0f;
-            const bool active = c.splitter == s->id;
-            const bool hovered = !active && c.splitter == 0 && c.tabDrag == 0 && overDock && g.ActiveId == 0 && hit.Contains(mouse);
-            if (active || hovered)
-                dl->AddRectFilled(s->gap.Min, s->gap.Max,
-                                  ImGui::GetColorU32(active ? ImGuiCol_SeparatorActive : ImGuiCol_SeparatorHovered));
-        }
+// The hovered or dragged splitter.
+void drawSplitters(const SpaceFrame& f, ImDrawList* dl) {
+    Ctx& c = f.c;
+    ImGuiContext& g = f.g;
+    const ImGuiID id = f.id;
+    const ImVec2 mouse = f.mouse;
+    const bool overDock = f.overDock;
+    std::vector<Node*> splits;
+    collectSplits(c, id, splits);
+    for (Node* s : splits) {
+        if (s->layoutFrame != frameCount() || s->gap.GetWidth() <= 0 || s->gap.GetHeight() <= 0) continue;
+        ImRect hit = s->gap;
+        hit.Min[s->axis] -= 3.0f;
+        hit.Max[s->axis] += 3.0f;
+        const bool active = c.splitter == s->id;
+        const bool hovered = !active && c.splitter == 0 && c.tabDrag == 0 && overDock && g.ActiveId == 0 && hit.Contains(mouse);
+        if (active || hovered)
+            dl->AddRectFilled(s->gap.Min, s->gap.Max,
+                              ImGui::GetColorU32(active ? ImGuiCol_SeparatorActive : ImGuiCol_SeparatorHovered));
     }
+}
+
+// Each leaf's tab strip (or the empty-leaf background).
+void drawTabBars(const SpaceFrame& f, ImDrawList* dl, const std::vector<Node*>& leaves) {
+    Ctx& c = f.c;
+    ImGuiContext& g = f.g;
+    ImGuiWindow* host = f.host;
+    const ImVec2 mouse = f.mouse;
+    const ImGuiStyle& st = ImGui::GetStyle();
     const ImGuiID focusedLeaf = [&]() -> ImGuiID {
         if (!g.NavWindow) return 0;
         auto it = c.wins.find(g.NavWindow->RootWindow->ID);
@@ -1027,35 +1066,70 @@ void dockSpace(ImGuiID id, ImVec2 pos, ImVec2 size) {
                               ImGui::GetColorU32(focused ? ImGuiCol_TabActive : ImGuiCol_TabUnfocusedActive));
     }
 
-    // Drop targets over the leaf under a moving floating window.
-    if (c.floatDrag) {
-        std::vector<Node*> visibleLeaves;
-        collectLeaves(c, id, visibleLeaves, frameCount());
-        ImDrawList* fg = ImGui::GetForegroundDrawList();
-        for (Node* l : visibleLeaves) {
-            if (!l->rect.Contains(mouse)) continue;
-            if (dropPreview.leaf == l->id) {
-                ImRect p = previewRect(*l, dropPreview.zone);
-                fg->AddRectFilled(p.Min, p.Max, colorU32(DockColors::DockingPreview, DockColors::DockingPreviewAlpha));
-                fg->AddRect(p.Min, p.Max, colorU32(DockColors::DockingPreview, 1.0f), 0, 0, 2.0f);
-            }
-            for (Zone z : {Zone::Center, Zone::Left, Zone::Right, Zone::Up, Zone::Down}) {
-                ImRect t = targetRect(*l, z);
-                const bool on = dropPreview.leaf == l->id && dropPreview.zone == z;
-                fg->AddRectFilled(t.Min, t.Max, colorU32(on ? ThemeColor::Accent : ThemeColor::PanelBg, 0.92f), 3.0f);
-                fg->AddRect(t.Min, t.Max, colorU32(ThemeColor::Accent, 1.0f), 3.0f, 0, 1.0f);
-                // A small picture of the half (or whole) that the target fills.
-                ImRect in(ImVec2(t.Min.x + 4, t.Min.y + 4), ImVec2(t.Max.x - 4, t.Max.y - 4));
-                const ImVec2 m = in.GetCenter();
-                if (z == Zone::Left) in.Max.x = m.x;
-                if (z == Zone::Right) in.Min.x = m.x;
-                if (z == Zone::Up) in.Max.y = m.y;
-                if (z == Zone::Down) in.Min.y = m.y;
-                fg->AddRectFilled(in.Min, in.Max, colorU32(on ? ThemeColor::DeepBg : ThemeColor::Accent, 0.85f), 1.0f);
-            }
-            break;
+}
+
+// Drop targets over the leaf under a moving floating window.
+void drawDropTargets(const SpaceFrame& f, const Target& dropPreview) {
+    Ctx& c = f.c;
+    const ImVec2 mouse = f.mouse;
+    if (!c.floatDrag) return;
+    std::vector<Node*> visibleLeaves;
+    collectLeaves(c, f.id, visibleLeaves, frameCount());
+    ImDrawList* fg = ImGui::GetForegroundDrawList();
+    for (Node* l : visibleLeaves) {
+        if (!l->rect.Contains(mouse)) continue;
+        if (dropPreview.leaf == l->id) {
+            ImRect p = previewRect(*l, dropPreview.zone);
+            fg->AddRectFilled(p.Min, p.Max, colorU32(DockColors::DockingPreview, DockColors::DockingPreviewAlpha));
+            fg->AddRect(p.Min, p.Max, colorU32(DockColors::DockingPreview, 1.0f), 0, 0, 2.0f);
         }
+        for (Zone z : {Zone::Center, Zone::Left, Zone::Right, Zone::Up, Zone::Down}) {
+            ImRect t = targetRect(*l, z);
+            const bool on = dropPreview.leaf == l->id && dropPreview.zone == z;
+            fg->AddRectFilled(t.Min, t.Max, colorU32(on ? ThemeColor::Accent : ThemeColor::PanelBg, 0.92f), 3.0f);
+            fg->AddRect(t.Min, t.Max, colorU32(ThemeColor::Accent, 1.0f), 3.0f, 0, 1.0f);
+            // A small picture of the half (or whole) that the target fills.
+            ImRect in(ImVec2(t.Min.x + 4, t.Min.y + 4), ImVec2(t.Max.x - 4, t.Max.y - 4));
+            const ImVec2 m = in.GetCenter();
+            if (z == Zone::Left) in.Max.x = m.x;
+            if (z == Zone::Right) in.Min.x = m.x;
+            if (z == Zone::Up) in.Max.y = m.y;
+            if (z == Zone::Down) in.Min.y = m.y;
+            fg->AddRectFilled(in.Min, in.Max, colorU32(on ? ThemeColor::DeepBg : ThemeColor::Accent, 0.85f), 1.0f);
+        }
+        break;
     }
+}
+
+}  // namespace
+
+void dockSpace(ImGuiID id, ImVec2 pos, ImVec2 size) {
+    Ctx& c = ctx();
+    ImGuiContext& g = *GImGui;
+    size.x = std::max(0.0f, size.x);
+    size.y = std::max(0.0f, size.y);
+    if (!node(c, id)) builderAddNode(id);
+
+    ImGuiWindow* host = beginHost(c, id, pos, size);
+    const SpaceFrame f{c,
+                       g,
+                       id,
+                       host,
+                       g.IO.MousePos,
+                       g.IO.MouseDown[0],
+                       g.HoveredWindow && (g.HoveredWindow == host || isDockedWindow(c, g.HoveredWindow))};
+
+    // Input first, against the last frame's layout; then this frame's layout and drawing.
+    const Target dropPreview = trackFloatingDrag(f);
+    handleSplitters(f);
+    handleTabs(f);
+    const std::vector<Node*> leaves = layoutSpace(f, pos, size);
+    ImDrawList* dl = host->DrawList;
+    const Node* root = node(c, id);
+    dl->AddRectFilled(root->rect.Min, root->rect.Max, colorU32(ThemeColor::DeepBg, 1.0f));
+    drawSplitters(f, dl);
+    drawTabBars(f, dl, leaves);
+    drawDropTargets(f, dropPreview);
 
     ImGui::End();
 }

@@ -65,8 +65,8 @@ TEST_F(DeviceTest, TheNamedNullSinkOpensForRealAndCallsBack) {
     EXPECT_EQ(s.backend, "PulseAudio");
     EXPECT_EQ(s.device, kSinkName);
     EXPECT_TRUE(app.toasts.empty()) << app.toasts.front().text;
-    const int64_t c0 = app.engine.callbacks.load();
-    EXPECT_TRUE(waitFor([&] { return app.engine.callbacks.load() > c0 + 10; }));
+    const int64_t c0 = app.engine.published.callbacks.load();
+    EXPECT_TRUE(waitFor([&] { return app.engine.published.callbacks.load() > c0 + 10; }));
 }
 
 TEST_F(DeviceTest, AMissingNamedOutputFallsBackToTheDefaultAndNamesIt) {
@@ -95,22 +95,22 @@ TEST_F(DeviceTest, AnOpenProjectsRateIsRequestedInsteadOfTheSettings) {
         app.openAudioDevice();
         EXPECT_EQ(app.engine.config.sampleRate, r.expect);
         EXPECT_EQ(app.engine.status().sampleRate, r.expect);
-        EXPECT_EQ(app.engine.deviceRate.load(), r.expect);
+        EXPECT_EQ(app.engine.requests.deviceRate.load(), r.expect);
     }
-    EXPECT_NE(app.engine.graph.load(), nullptr) << "an open project's graph is published again";
+    EXPECT_NE(app.engine.requests.graph.load(), nullptr) << "an open project's graph is published again";
 }
 
 TEST_F(DeviceTest, ApplyingAudioSettingsWhilePlayingResumesAtTheSameFrame) {
     test::addVoiceTrack(app);
     app.openAudioDevice();
     app.engine.play();
-    ASSERT_TRUE(waitFor([&] { return app.engine.playhead.load() > 24000; }));
-    const int64_t before = app.engine.playhead.load();
+    ASSERT_TRUE(waitFor([&] { return app.engine.published.playhead.load() > 24000; }));
+    const int64_t before = app.engine.published.playhead.load();
     app.settings.bufferFrames = 512;
     app.applyAudioSettings();
     EXPECT_EQ(app.engine.config.bufferFrames, 512);
-    ASSERT_TRUE(waitFor([&] { return app.engine.playing.load(); }));
-    const int64_t after = app.engine.playhead.load();
+    ASSERT_TRUE(waitFor([&] { return app.engine.published.playing.load(); }));
+    const int64_t after = app.engine.published.playhead.load();
     EXPECT_GE(after, before) << "not back at the start";
     EXPECT_LT(after, before + 24000) << "resumed where it was";
     app.engine.stop();
@@ -124,11 +124,11 @@ TEST_F(DeviceTest, ApplyingAudioSettingsWhilePlayingResumesAtTheSameFrame) {
 TEST_F(DeviceTest, ApplyingAudioSettingsWhileStoppedStaysStoppedAtThePlayhead) {
     app.openAudioDevice();
     app.engine.seek(12345);
-    ASSERT_TRUE(waitFor([&] { return app.engine.playhead.load() == 12345; }));
+    ASSERT_TRUE(waitFor([&] { return app.engine.published.playhead.load() == 12345; }));
     app.applyAudioSettings();
     std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(app.engine.playing.load());
-    EXPECT_EQ(app.engine.playhead.load(), 12345);
+    EXPECT_FALSE(app.engine.published.playing.load());
+    EXPECT_EQ(app.engine.published.playhead.load(), 12345);
 }
 
 TEST_F(DeviceTest, OlderGraphsAreFreedOnlyAfterTheDeviceThreadAcknowledgesTheNewOne) {
@@ -137,19 +137,19 @@ TEST_F(DeviceTest, OlderGraphsAreFreedOnlyAfterTheDeviceThreadAcknowledgesTheNew
     app.syncEngine();
     for (int round = 1; round <= 20; ++round) {
         SCOPED_TRACE(round);
-        const int64_t previous = app.engine.graph.load()->serial;
+        const int64_t previous = app.engine.requests.graph.load()->serial;
         app.edit("Volumen de pista", [&](Project& p) {
             p.findTrack(id)->volumeDb = float(-round);
             return true;
         });
-        const int64_t serial = app.engine.graph.load()->serial;
+        const int64_t serial = app.engine.requests.graph.load()->serial;
         ASSERT_EQ(serial, previous + 1);
         const bool previousKept = std::any_of(app.engine.graphs.begin(), app.engine.graphs.end(),
                                               [&](const auto& g) { return g->serial == previous; });
-        if (app.engine.ackSerial.load() < serial) {
+        if (app.engine.published.ackSerial.load() < serial) {
             EXPECT_TRUE(previousKept) << "freed before acknowledgement";
         }
-        ASSERT_TRUE(waitFor([&] { return app.engine.ackSerial.load() == serial; }));
+        ASSERT_TRUE(waitFor([&] { return app.engine.published.ackSerial.load() == serial; }));
         app.engine.collectGraphs();  // as every frame does
         ASSERT_EQ(app.engine.graphs.size(), 1u);
         EXPECT_EQ(app.engine.graphs[0]->serial, serial);

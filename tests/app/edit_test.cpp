@@ -29,7 +29,7 @@ TEST_F(AppFixture, AnEditIsOneUndoStepMarksModifiedAndPublishesAGraphTheCallback
     const std::string id = test::addVoiceTrack(app);
     app.syncEngine();
     callback();
-    const int64_t first = app.engine.ackSerial.load();
+    const int64_t first = app.engine.published.ackSerial.load();
     ASSERT_GT(first, 0);
 
     ASSERT_TRUE(app.edit("Volumen de pista", [&](Project& p) {
@@ -42,14 +42,14 @@ TEST_F(AppFixture, AnEditIsOneUndoStepMarksModifiedAndPublishesAGraphTheCallback
     EXPECT_EQ(app.history.undoStack.back().project.findTrack(id)->volumeDb, 0.0f) << "the copy is from before";
 
     // The new graph carries the new gain and is the newest serial; the callback takes it.
-    RenderGraph* published = app.engine.graph.load();
+    RenderGraph* published = app.engine.requests.graph.load();
     ASSERT_NE(published, nullptr);
     EXPECT_EQ(published->serial, first + 1);
     ASSERT_EQ(published->tracks.size(), 1u);
     EXPECT_NEAR(published->tracks[0].gain, 0.501187f, 1e-5f);
-    EXPECT_EQ(app.engine.ackSerial.load(), first) << "not acknowledged before the next callback";
+    EXPECT_EQ(app.engine.published.ackSerial.load(), first) << "not acknowledged before the next callback";
     callback();
-    EXPECT_EQ(app.engine.ackSerial.load(), first + 1);
+    EXPECT_EQ(app.engine.published.ackSerial.load(), first + 1);
     app.engine.collectGraphs();
     ASSERT_EQ(app.engine.graphs.size(), 1u);
     EXPECT_EQ(app.engine.graphs[0].get(), published);
@@ -58,11 +58,11 @@ TEST_F(AppFixture, AnEditIsOneUndoStepMarksModifiedAndPublishesAGraphTheCallback
 TEST_F(AppFixture, ARefusedChangeAddsNoStepAndPublishesNothing) {
     test::addVoiceTrack(app);
     app.syncEngine();
-    const RenderGraph* before = app.engine.graph.load();
+    const RenderGraph* before = app.engine.requests.graph.load();
     EXPECT_FALSE(app.edit("Nada", [](Project&) { return false; }));
     EXPECT_TRUE(app.history.undoStack.empty());
     EXPECT_FALSE(app.dirty);
-    EXPECT_EQ(app.engine.graph.load(), before);
+    EXPECT_EQ(app.engine.requests.graph.load(), before);
 }
 
 TEST_F(AppFixture, UndoAndRedoToastTheirLabelsInGreyForTwoSeconds) {
@@ -90,7 +90,7 @@ TEST_F(AppFixture, UndoAndRedoToastTheirLabelsInGreyForTwoSeconds) {
         (app.*r.step)();
         EXPECT_EQ(volumeOf(id), r.volume);
         EXPECT_TRUE(app.dirty) << "undo and redo always mark the project modified";
-        EXPECT_EQ(app.engine.graph.load()->serial, serial) << "the engine gets the restored project";
+        EXPECT_EQ(app.engine.requests.graph.load()->serial, serial) << "the engine gets the restored project";
         ASSERT_FALSE(app.toasts.empty());
         EXPECT_EQ(app.toasts.back().text, r.text);
         EXPECT_EQ(app.toasts.back().colour, 0x9CA5B8u);
@@ -107,7 +107,7 @@ TEST_F(AppFixture, UndoAndRedoWithAnEmptyHistoryChangeNothingAndToastNothing) {
         EXPECT_EQ(app.project, before);
         EXPECT_TRUE(app.toasts.empty());
         EXPECT_FALSE(app.dirty);
-        EXPECT_EQ(app.engine.graph.load(), nullptr);
+        EXPECT_EQ(app.engine.requests.graph.load(), nullptr);
     }
 }
 

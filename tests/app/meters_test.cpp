@@ -23,7 +23,7 @@ struct MeterFixture : ::testing::Test {
         slot = meterSlotOf(app.meterSlots, track);
         ASSERT_GE(slot, 0);
     }
-    MeterBank& bank() { return *app.engine.meters; }
+    MeterBank& bank() { return *app.engine.published.meters; }
     const MeterState& trackMeter() { return app.meters.at(slot); }
 };
 

@@ -191,13 +191,13 @@ struct Pace {
 };
 Pace measurePace(AudioEngine& e) {
     e.play();
-    EXPECT_TRUE(waitFor([&] { return e.playing.load(); }));
+    EXPECT_TRUE(waitFor([&] { return e.published.playing.load(); }));
     std::this_thread::sleep_for(200ms);
     const auto t0 = std::chrono::steady_clock::now();
-    const int64_t p0 = e.playhead.load(), c0 = e.callbacks.load();
+    const int64_t p0 = e.published.playhead.load(), c0 = e.published.callbacks.load();
     std::this_thread::sleep_for(1000ms);
     const auto t1 = std::chrono::steady_clock::now();
-    const int64_t c1 = e.callbacks.load(), p1 = e.playhead.load();
+    const int64_t c1 = e.published.callbacks.load(), p1 = e.published.playhead.load();
     e.stop();
     Pace pace;
     pace.frames = p1 - p0;
@@ -240,7 +240,7 @@ TEST(LiveDevice, PulseAudioNullSinkIsListedOpenedAndRunsAtItsRate) {
     EXPECT_EQ(s.backend, "PulseAudio");
     EXPECT_EQ(s.device, kSinkName);
     EXPECT_EQ(s.sampleRate, 48000);
-    EXPECT_EQ(e.deviceRate.load(), 48000);
+    EXPECT_EQ(e.requests.deviceRate.load(), 48000);
     EXPECT_GT(s.periodFrames, 0);
     EXPECT_GT(s.periods, 0);
     EXPECT_NEAR(s.outputLatencyMs, s.periodFrames * std::max(s.periods, 1) * 1000.0 / 48000.0, 1e-9);
@@ -271,8 +271,8 @@ TEST(LiveDevice, PulseAudioNullSinkIsListedOpenedAndRunsAtItsRate) {
     ASSERT_NE(at, std::string::npos) << stat;
     EXPECT_NEAR(std::stod(stat.substr(at + 18)), 0.5 * 0.7071, 0.03) << stat;
     e.startPreview(nullptr);
-    const int64_t seen = e.callbacks.load();  // a callback still reading the tone ends first
-    EXPECT_TRUE(waitFor([&] { return e.callbacks.load() > seen + 1; }));
+    const int64_t seen = e.published.callbacks.load();  // a callback still reading the tone ends first
+    EXPECT_TRUE(waitFor([&] { return e.published.callbacks.load() > seen + 1; }));
 
     // A named output that does not exist falls back to the system default (the null
     // sink); a named input that does not exist opens duplex with the default input.
@@ -288,7 +288,7 @@ TEST(LiveDevice, PulseAudioNullSinkIsListedOpenedAndRunsAtItsRate) {
     EXPECT_TRUE(s.inputError.empty());
     EXPECT_FALSE(s.inputDevice.empty());
     EXPECT_GT(s.inputLatencyMs, 0.0);
-    EXPECT_TRUE(waitFor([&] { return e.callbacks.load() > 10; }));
+    EXPECT_TRUE(waitFor([&] { return e.published.callbacks.load() > 10; }));
 
     e.closeDevice();
     EXPECT_FALSE(e.isOpen());
@@ -325,7 +325,7 @@ TEST(LiveDevice, WithoutASoundServerOpenRunsSilentOnTheNullBackend) {
 
     // A closed engine reports no device but keeps the input error and the load figures.
     e.closeDevice();
-    const int64_t counted = e.callbacks.load();
+    const int64_t counted = e.published.callbacks.load();
     s = e.status();
     EXPECT_FALSE(s.open);
     EXPECT_FALSE(s.silent);
@@ -337,7 +337,7 @@ TEST(LiveDevice, WithoutASoundServerOpenRunsSilentOnTheNullBackend) {
     EXPECT_EQ(s.inputError, kNoInput);
     EXPECT_EQ(s.callbacks, counted);
     EXPECT_GT(s.callbacks, 0);
-    EXPECT_FALSE(e.playing.load());
+    EXPECT_FALSE(e.published.playing.load());
 }
 
 TEST(LiveDevice, PeriodIsClampedAndTheRateFollowsTheRequest) {
@@ -359,11 +359,11 @@ TEST(LiveDevice, PeriodIsClampedAndTheRateFollowsTheRequest) {
         EXPECT_TRUE(s.silent);
         EXPECT_EQ(s.periodFrames, c.wantPeriod);
         EXPECT_EQ(s.sampleRate, c.rate);
-        EXPECT_EQ(e.deviceRate.load(), c.rate);
+        EXPECT_EQ(e.requests.deviceRate.load(), c.rate);
         EXPECT_EQ(e.render->sampleRate(), c.rate);
         EXPECT_EQ(e.accentClick.size(), size_t(c.rate * 30 / 1000));
         EXPECT_EQ(e.config.bufferFrames, c.bufferFrames);  // the request as given
-        EXPECT_TRUE(waitFor([&] { return e.callbacks.load() >= 2; }));
+        EXPECT_TRUE(waitFor([&] { return e.published.callbacks.load() >= 2; }));
     }
 }
 
@@ -378,19 +378,19 @@ TEST(LiveDevice, ClosingEndsACountInAndReopeningKeepsThePlayRequest) {
     std::string error;
     ASSERT_TRUE(e.open(cfg, error)) << error;
     e.playWithCountIn(48000 * 60);
-    ASSERT_TRUE(waitFor([&] { return e.countingIn.load(); }));
+    ASSERT_TRUE(waitFor([&] { return e.published.countingIn.load(); }));
     e.closeDevice();
-    EXPECT_FALSE(e.countingIn.load());
-    EXPECT_FALSE(e.playing.load());
-    EXPECT_EQ(e.playRequested.load(), 1);
+    EXPECT_FALSE(e.published.countingIn.load());
+    EXPECT_FALSE(e.published.playing.load());
+    EXPECT_EQ(e.requests.play.load(), 1);
 
     e.seek(500);  // closed and stopped: applied at once
-    EXPECT_EQ(e.playhead.load(), 500);
+    EXPECT_EQ(e.published.playhead.load(), 500);
     ASSERT_TRUE(e.open(cfg, error)) << error;
-    ASSERT_TRUE(waitFor([&] { return e.playing.load() && e.playhead.load() > 500; }));
-    EXPECT_FALSE(e.countingIn.load());  // the count-in request was used by the first start
+    ASSERT_TRUE(waitFor([&] { return e.published.playing.load() && e.published.playhead.load() > 500; }));
+    EXPECT_FALSE(e.published.countingIn.load());  // the count-in request was used by the first start
     e.stop();
-    EXPECT_TRUE(waitFor([&] { return !e.playing.load(); }));
+    EXPECT_TRUE(waitFor([&] { return !e.published.playing.load(); }));
 }
 
 // With a device thread running, a graph is freed only once the callback has moved on to
@@ -412,7 +412,7 @@ TEST(LiveDevice, GraphsAreRetiredOnlyAfterTheCallbackAcknowledgesANewerOne) {
         e.setGraph(test::build(p, pool));
         const bool hadPrevious =
             std::any_of(e.graphs.begin(), e.graphs.end(), [&](const auto& g) { return g->serial == round - 1; });
-        const int64_t ack = e.ackSerial.load();
+        const int64_t ack = e.published.ackSerial.load();
         // A graph gone means its successor had already been acknowledged.
         if (round > 1 && !hadPrevious) {
             EXPECT_GE(ack, round);
@@ -420,7 +420,7 @@ TEST(LiveDevice, GraphsAreRetiredOnlyAfterTheCallbackAcknowledgesANewerOne) {
         if (round > 1 && ack < round) {
             EXPECT_TRUE(hadPrevious);
         }
-        ASSERT_TRUE(waitFor([&] { return e.ackSerial.load() == round; }));
+        ASSERT_TRUE(waitFor([&] { return e.published.ackSerial.load() == round; }));
         e.collectGraphs();
         ASSERT_EQ(e.graphs.size(), size_t(1));
         EXPECT_EQ(e.graphs[0]->serial, round);
@@ -460,7 +460,7 @@ TEST(LiveDevice, StressAgainstTheDeviceThread) {
     cfg.bufferFrames = 32;
     std::string error;
     ASSERT_TRUE(e.open(cfg, error)) << error;
-    const int64_t startCallbacks = e.callbacks.load();
+    const int64_t startCallbacks = e.published.callbacks.load();
     const auto until = std::chrono::steady_clock::now() + 1500ms;
     size_t next = 0;
     for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
@@ -486,9 +486,9 @@ TEST(LiveDevice, StressAgainstTheDeviceThread) {
     // Let the callback finish with the buffers before they go.
     e.startPreview(nullptr);
     e.playTestSignal(nullptr, 0);
-    const int64_t seen = e.callbacks.load();
-    ASSERT_TRUE(waitFor([&] { return e.callbacks.load() > seen + 1; }));
-    EXPECT_GT(e.callbacks.load() - startCallbacks, 500);
+    const int64_t seen = e.published.callbacks.load();
+    ASSERT_TRUE(waitFor([&] { return e.published.callbacks.load() > seen + 1; }));
+    EXPECT_GT(e.published.callbacks.load() - startCallbacks, 500);
     EXPECT_GT(next, size_t(100));
     e.closeDevice();
     e.collectGraphs();

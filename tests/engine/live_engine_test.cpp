@@ -101,16 +101,16 @@ struct InputSignal {
 
 TEST(LiveEngine, ConstructionStateMatchesAClosedIdleEngine) {
     Live l;
-    EXPECT_EQ(l->deviceRate.load(), kRate);
+    EXPECT_EQ(l->requests.deviceRate.load(), kRate);
     EXPECT_EQ(l->render->sampleRate(), kRate);
     EXPECT_EQ(l->accentClick.size(), size_t(1440));
     EXPECT_EQ(l->normalClick.size(), size_t(1440));
     EXPECT_EQ(l->recordRing->capacity(), uint64_t(4194304));
-    EXPECT_EQ(l->seekRequest.load(), -1);
-    EXPECT_EQ(l->firstRecordedFrame.load(), -1);
+    EXPECT_EQ(l->requests.seek.load(), -1);
+    EXPECT_EQ(l->published.firstRecordedFrame.load(), -1);
     EXPECT_EQ(l->nextSerial, 1);
-    EXPECT_FLOAT_EQ(l->metronomeGain.load(), 0.5f);
-    EXPECT_EQ(l->metronomeBpm.load(), 120.0);
+    EXPECT_FLOAT_EQ(l->requests.metronomeGain.load(), 0.5f);
+    EXPECT_EQ(l->requests.metronomeBpm.load(), 120.0);
     EXPECT_FALSE(l->isOpen());
     // The clicks: 1760 Hz and 1100 Hz sines under a 6 ms decay.
     for (size_t i : {size_t(1), size_t(77), size_t(1439)}) {
@@ -127,23 +127,23 @@ TEST(LiveTransport, PlayFadesInStopFadesOutOverOneSliceAndReturnsToThePlayStart)
     Live l;
     l->setGraph(tl.graph());
     l->seek(1000);  // no device and stopped: applied at once
-    EXPECT_EQ(l->playhead.load(), 1000);
+    EXPECT_EQ(l->published.playhead.load(), 1000);
 
     l.period(256);
     expectSilent(l);
-    EXPECT_FALSE(l->playing.load());
-    EXPECT_EQ(l->playhead.load(), 1000);
+    EXPECT_FALSE(l->published.playing.load());
+    EXPECT_EQ(l->published.playhead.load(), 1000);
 
     l->play();
     l.period(256);
     expectFrames(l, tl, 0, 256, 1000, 0.0, 1.0, 0, 256);
     EXPECT_NEAR(l.left(0), tl.refL[1000] / 256.0, 1e-7);  // first frame scaled by 1/n
-    EXPECT_TRUE(l->playing.load());
-    EXPECT_EQ(l->playhead.load(), 1256);
+    EXPECT_TRUE(l->published.playing.load());
+    EXPECT_EQ(l->published.playhead.load(), 1256);
 
     l.period(256);
     expectFrames(l, tl, 0, 256, 1256);
-    EXPECT_EQ(l->playhead.load(), 1512);
+    EXPECT_EQ(l->published.playhead.load(), 1512);
 
     // Stop as the transport does it: stop, then seek back to where playback started.
     l->stop();
@@ -151,20 +151,20 @@ TEST(LiveTransport, PlayFadesInStopFadesOutOverOneSliceAndReturnsToThePlayStart)
     l.period(256);
     expectFrames(l, tl, 0, 256, 1512, 1.0, 0.0, 0, 256);
     EXPECT_EQ(l.left(255), 0.0f);
-    EXPECT_FALSE(l->playing.load());
-    EXPECT_EQ(l->playhead.load(), 1768);  // 256 past where the stop was noticed
+    EXPECT_FALSE(l->published.playing.load());
+    EXPECT_EQ(l->published.playhead.load(), 1768);  // 256 past where the stop was noticed
 
     l.period(256);
     expectSilent(l);
-    EXPECT_EQ(l->playhead.load(), 1000);
+    EXPECT_EQ(l->published.playhead.load(), 1000);
 
     // A second stop, while stopped, goes to the start.
     l->stop();
     l->seek(0);
-    EXPECT_EQ(l->playhead.load(), 0);
+    EXPECT_EQ(l->published.playhead.load(), 0);
     l.period(256);
     expectSilent(l);
-    EXPECT_EQ(l->playhead.load(), 0);
+    EXPECT_EQ(l->published.playhead.load(), 0);
 }
 
 TEST(LiveTransport, SeekWhilePlayingFadesOutAtTheOldPlaceAndInAtTheTarget) {
@@ -177,19 +177,19 @@ TEST(LiveTransport, SeekWhilePlayingFadesOutAtTheOldPlaceAndInAtTheTarget) {
     expectFrames(l, tl, 0, 256, 256);
 
     l->seek(5000);
-    EXPECT_EQ(l->playhead.load(), 512);  // the audio thread applies it
+    EXPECT_EQ(l->published.playhead.load(), 512);  // the audio thread applies it
     l.period(256);
     expectFrames(l, tl, 0, 256, 512, 1.0, 0.0, 0, 256);
-    EXPECT_EQ(l->playhead.load(), 5000);
+    EXPECT_EQ(l->published.playhead.load(), 5000);
     l.period(256);
     expectFrames(l, tl, 0, 256, 5000, 0.0, 1.0, 0, 256);
-    EXPECT_EQ(l->playhead.load(), 5256);
+    EXPECT_EQ(l->published.playhead.load(), 5256);
     l.period(256);
     expectFrames(l, tl, 0, 256, 5256);
 
     l->seek(-40);  // clamped to 0
     l.period(256);
-    EXPECT_EQ(l->playhead.load(), 0);
+    EXPECT_EQ(l->published.playhead.load(), 0);
     l.period(256);
     expectFrames(l, tl, 0, 256, 0, 0.0, 1.0, 0, 256);
 }
@@ -219,12 +219,12 @@ TEST(LiveTransport, LoopWrapsInsideTheSlice) {
         Live l;
         l->setGraph(tl.graph());
         l->setLoop(c.on, c.start, c.end);
-        EXPECT_EQ(l->loopOn.load(), c.on && c.start < c.end);
+        EXPECT_EQ(l->requests.loopOn.load(), c.on && c.start < c.end);
         l->seek(c.from);
         l->play();
         l.period(256);
         for (const Piece& p : c.pieces) expectFrames(l, tl, p.at, p.count, p.from, 0.0, 1.0, 0, 256);
-        EXPECT_EQ(l->playhead.load(), c.playhead);
+        EXPECT_EQ(l->published.playhead.load(), c.playhead);
     }
     // The next period of the first case wraps three times: 1056..1099, 1000..1099 twice,
     // then 1000..1011.
@@ -239,7 +239,7 @@ TEST(LiveTransport, LoopWrapsInsideTheSlice) {
     expectFrames(l, tl, 44, 100, 1000);
     expectFrames(l, tl, 144, 100, 1000);
     expectFrames(l, tl, 244, 12, 1000);
-    EXPECT_EQ(l->playhead.load(), 1012);
+    EXPECT_EQ(l->published.playhead.load(), 1012);
 }
 
 TEST(LiveTransport, CountInClicksEightBeatsThenPlaysFromWherePlayWasRequested) {
@@ -259,12 +259,12 @@ TEST(LiveTransport, CountInClicksEightBeatsThenPlaysFromWherePlayWasRequested) {
                 right.push_back(l.right(k));
             }
             if (p < 749) {
-                ASSERT_TRUE(l->countingIn.load()) << p;
+                ASSERT_TRUE(l->published.countingIn.load()) << p;
             }
-            ASSERT_TRUE(l->playing.load());
-            ASSERT_EQ(l->playhead.load(), 48000);
+            ASSERT_TRUE(l->published.playing.load());
+            ASSERT_EQ(l->published.playhead.load(), 48000);
         }
-        EXPECT_FALSE(l->countingIn.load());
+        EXPECT_FALSE(l->published.countingIn.load());
         ASSERT_EQ(left, right);
 
         // Clicks: runs of sound separated by silence.
@@ -300,7 +300,7 @@ TEST(LiveTransport, CountInClicksEightBeatsThenPlaysFromWherePlayWasRequested) {
             const float click = metronome ? l->normalClick[size_t(k)] * 0.5f : 0.0f;
             ASSERT_NEAR(l.left(k), tl.refL[size_t(48000 + k)] * fade + click, 2e-6) << k;
         }
-        EXPECT_EQ(l->playhead.load(), 48256);
+        EXPECT_EQ(l->published.playhead.load(), 48256);
     }
 }
 
@@ -313,8 +313,8 @@ TEST(LiveTransport, CountInEndingInsideAPeriodPlaysTheRestOfIt) {
     l.period(256);
     for (int k = 0; k < 232; ++k) ASSERT_NEAR(l.left(k), l->accentClick[size_t(768 + k)] * 0.25f, 1e-7) << k;
     expectFrames(l, tl, 232, 24, 0, 0.0, 1.0, 232, 24);  // a 24-frame slice fading in
-    EXPECT_FALSE(l->countingIn.load());
-    EXPECT_EQ(l->playhead.load(), 24);
+    EXPECT_FALSE(l->published.countingIn.load());
+    EXPECT_EQ(l->published.playhead.load(), 24);
 }
 
 TEST(LiveTransport, StopDuringTheCountInSilencesAtOnce) {
@@ -324,13 +324,13 @@ TEST(LiveTransport, StopDuringTheCountInSilencesAtOnce) {
     l->seek(3000);
     l->playWithCountIn(192000);
     l.period(256);
-    EXPECT_TRUE(l->countingIn.load());
+    EXPECT_TRUE(l->published.countingIn.load());
     l->stop();
     l.period(256);
     expectSilent(l);
-    EXPECT_FALSE(l->playing.load());
-    EXPECT_FALSE(l->countingIn.load());
-    EXPECT_EQ(l->playhead.load(), 3000);
+    EXPECT_FALSE(l->published.playing.load());
+    EXPECT_FALSE(l->published.countingIn.load());
+    EXPECT_EQ(l->published.playhead.load(), 3000);
     // The count-in request was used: a plain play starts at once.
     l->play();
     l.period(256);
@@ -347,16 +347,16 @@ TEST(LiveTransport, SeekDuringTheCountInIsAppliedWhenItEnds) {
     l->seek(7000);
     for (int p = 0; p < 2; ++p) {
         l.period(256);
-        EXPECT_EQ(l->playhead.load(), 2000);
-        EXPECT_EQ(l->seekRequest.load(), 7000);
+        EXPECT_EQ(l->published.playhead.load(), 2000);
+        EXPECT_EQ(l->requests.seek.load(), 7000);
     }
     l.period(256);  // the count-in's last period
-    EXPECT_FALSE(l->countingIn.load());
-    EXPECT_EQ(l->playhead.load(), 7000);
-    EXPECT_EQ(l->seekRequest.load(), -1);
+    EXPECT_FALSE(l->published.countingIn.load());
+    EXPECT_EQ(l->published.playhead.load(), 7000);
+    EXPECT_EQ(l->requests.seek.load(), -1);
     l.period(256);
     expectFrames(l, tl, 0, 256, 7000, 0.0, 1.0, 0, 256);
-    EXPECT_EQ(l->playhead.load(), 7256);
+    EXPECT_EQ(l->published.playhead.load(), 7256);
 }
 
 TEST(LiveRecording, SeekWhileCapturingIsRefusedSoTheTakeStaysContiguous) {
@@ -374,26 +374,26 @@ TEST(LiveRecording, SeekWhileCapturingIsRefusedSoTheTakeStaysContiguous) {
         captured += 256;
     };
     run();
-    EXPECT_EQ(l->firstRecordedFrame.load(), 3000);
+    EXPECT_EQ(l->published.firstRecordedFrame.load(), 3000);
     l->seek(9000);  // refused: the take is being captured
-    EXPECT_EQ(l->seekRequest.load(), -1);
+    EXPECT_EQ(l->requests.seek.load(), -1);
     run();
     expectFrames(l, tl, 0, 256, 3256);
-    EXPECT_EQ(l->playhead.load(), 3512);
+    EXPECT_EQ(l->published.playhead.load(), 3512);
 
     // A seek that reached the engine anyway waits while the input is captured.
-    l->seekRequest.store(20000);
+    l->requests.seek.store(20000);
     run();
     expectFrames(l, tl, 0, 256, 3512);
-    EXPECT_EQ(l->seekRequest.load(), 20000);
+    EXPECT_EQ(l->requests.seek.load(), 20000);
 
     // Stopping and seeking back to the start of the take is accepted.
     l->stop();
     l->seek(3000);
     run();  // the stopping slice, still captured
-    EXPECT_EQ(l->playhead.load(), 4024);
+    EXPECT_EQ(l->published.playhead.load(), 4024);
     l.period(256);
-    EXPECT_EQ(l->playhead.load(), 3000);
+    EXPECT_EQ(l->published.playhead.load(), 3000);
 
     std::vector<float> take;
     EXPECT_EQ(l->drainRecording(take), size_t(4 * 256 * 2));
@@ -401,7 +401,7 @@ TEST(LiveRecording, SeekWhileCapturingIsRefusedSoTheTakeStaysContiguous) {
         ASSERT_EQ(take[size_t(2 * f)], InputSignal::sample(f, 0)) << f;
         ASSERT_EQ(take[size_t(2 * f + 1)], InputSignal::sample(f, 1)) << f;
     }
-    EXPECT_EQ(l->droppedFrames.load(), 0);
+    EXPECT_EQ(l->published.droppedFrames.load(), 0);
 }
 
 TEST(LiveRecording, SeekDuringTheCountInOfATakeMovesItsStart) {
@@ -414,12 +414,12 @@ TEST(LiveRecording, SeekDuringTheCountInOfATakeMovesItsStart) {
     l->playWithCountIn(512);
     l.period(256, in.data.data());
     l->seek(6000);  // kept: nothing is captured yet
-    EXPECT_EQ(l->seekRequest.load(), 6000);
+    EXPECT_EQ(l->requests.seek.load(), 6000);
     l.period(256, in.data.data());
-    EXPECT_EQ(l->firstRecordedFrame.load(), -1);  // the count-in is not captured
+    EXPECT_EQ(l->published.firstRecordedFrame.load(), -1);  // the count-in is not captured
     EXPECT_EQ(l->recordRing->available(), uint64_t(0));
     l.period(256, in.data.data());
-    EXPECT_EQ(l->firstRecordedFrame.load(), 6000);
+    EXPECT_EQ(l->published.firstRecordedFrame.load(), 6000);
     expectFrames(l, tl, 0, 256, 6000, 0.0, 1.0, 0, 256);
     EXPECT_EQ(l->recordRing->available(), uint64_t(512));
 }
@@ -427,7 +427,7 @@ TEST(LiveRecording, SeekDuringTheCountInOfATakeMovesItsStart) {
 TEST(LiveMetronome, ClicksEvery7200FramesAt400Bpm) {
     Live l;
     l->setMetronome(true, 1000.0, 4, 0.0f);
-    EXPECT_EQ(l->metronomeBpm.load(), 400.0);
+    EXPECT_EQ(l->requests.metronomeBpm.load(), 400.0);
     l->play();
     std::vector<float> left;
     for (int p = 0; p < 300; ++p) {
@@ -459,10 +459,10 @@ TEST(LiveMetronome, SetMetronomeClampsTempoAndBeats) {
     for (const Case& c : cases) {
         Live l;
         l->setMetronome(true, c.bpm, c.beats, c.gainDb);
-        EXPECT_EQ(l->metronomeBpm.load(), c.wantBpm);
-        EXPECT_EQ(l->metronomeBeats.load(), c.wantBeats);
-        EXPECT_NEAR(l->metronomeGain.load(), c.wantGain, 1e-6);
-        EXPECT_TRUE(l->metronomeOn.load());
+        EXPECT_EQ(l->requests.metronomeBpm.load(), c.wantBpm);
+        EXPECT_EQ(l->requests.metronomeBeats.load(), c.wantBeats);
+        EXPECT_NEAR(l->requests.metronomeGain.load(), c.wantGain, 1e-6);
+        EXPECT_TRUE(l->requests.metronomeOn.load());
     }
     // One beat per bar: every click is an accent.
     Live l;
@@ -485,7 +485,7 @@ TEST(LiveCapture, FullRingWritesWhatFitsAndCountsTheDroppedFrames) {
     l->play();
     l.period(256, in.data.data());
     EXPECT_EQ(l->recordRing->available(), capacity);
-    EXPECT_EQ(l->droppedFrames.load(), 206);  // 100 of 512 floats fit
+    EXPECT_EQ(l->published.droppedFrames.load(), 206);  // 100 of 512 floats fit
 
     std::vector<float> all;
     EXPECT_EQ(l->drainRecording(all), size_t(capacity));
@@ -495,16 +495,16 @@ TEST(LiveCapture, FullRingWritesWhatFitsAndCountsTheDroppedFrames) {
     // Capture goes on as soon as there is room.
     l.period(256, in.data.data());
     EXPECT_EQ(l->recordRing->available(), uint64_t(512));
-    EXPECT_EQ(l->droppedFrames.load(), 206);
+    EXPECT_EQ(l->published.droppedFrames.load(), 206);
 
     // Arming again while armed keeps the counts; a new take resets them.
     l->setRecordArmed(true);
-    EXPECT_EQ(l->droppedFrames.load(), 206);
-    EXPECT_EQ(l->firstRecordedFrame.load(), 0);
+    EXPECT_EQ(l->published.droppedFrames.load(), 206);
+    EXPECT_EQ(l->published.firstRecordedFrame.load(), 0);
     l->setRecordArmed(false);
     l->setRecordArmed(true);
-    EXPECT_EQ(l->droppedFrames.load(), 0);
-    EXPECT_EQ(l->firstRecordedFrame.load(), -1);
+    EXPECT_EQ(l->published.droppedFrames.load(), 0);
+    EXPECT_EQ(l->published.firstRecordedFrame.load(), -1);
     l->recordRing->clear();
     EXPECT_EQ(l->recordRing->available(), uint64_t(0));
 }
@@ -561,7 +561,7 @@ TEST(LivePreview, AddsEachChannelAtMinus3dBAndClearsItselfAtTheEnd) {
                 EXPECT_DOUBLE_EQ(l->previewProgress(), 0.256);
             }
         }
-        EXPECT_EQ(l->preview.load(), nullptr);
+        EXPECT_EQ(l->requests.preview.load(), nullptr);
         EXPECT_EQ(l->previewProgress(), 0.0);
     }
     // Starting the same buffer again starts it from its beginning.
@@ -605,10 +605,10 @@ TEST(LiveTestSignal, ReplacesEverythingElseAndCapturesItsLengthPlusTheExtra) {
             ASSERT_EQ(l.right(k), want) << frame;
         }
         if (p < 115) {
-            ASSERT_NE(l->testSignal.load(), nullptr) << p;
+            ASSERT_NE(l->requests.testSignal.load(), nullptr) << p;
         }
     }
-    EXPECT_EQ(l->testSignal.load(), nullptr);
+    EXPECT_EQ(l->requests.testSignal.load(), nullptr);
     std::vector<float> captured;
     EXPECT_EQ(l->drainRecording(captured), size_t(57600 * 2));
     for (int64_t f = 0; f < 57600; ++f) ASSERT_EQ(captured[size_t(2 * f)], InputSignal::sample(f, 0)) << f;
@@ -625,37 +625,37 @@ TEST(LiveTestSignal, ReplacesEverythingElseAndCapturesItsLengthPlusTheExtra) {
     l->playTestSignal(&signal, 0);
     l.period(500, in.data.data());
     l->playTestSignal(nullptr, 0);
-    EXPECT_EQ(l->testSignal.load(), nullptr);
+    EXPECT_EQ(l->requests.testSignal.load(), nullptr);
 }
 
 TEST(LiveGraphs, PublishedBySerialAcknowledgedAndRetired) {
     Timeline tl(4096);
     Live l;
     l->setGraph(tl.graph());
-    ASSERT_NE(l->graph.load(), nullptr);
-    EXPECT_EQ(l->graph.load()->serial, 1);
+    ASSERT_NE(l->requests.graph.load(), nullptr);
+    EXPECT_EQ(l->requests.graph.load()->serial, 1);
     EXPECT_EQ(l->nextSerial, 2);
-    EXPECT_EQ(l->ackSerial.load(), 0);
+    EXPECT_EQ(l->published.ackSerial.load(), 0);
     l.period(64);
-    EXPECT_EQ(l->ackSerial.load(), 1);
+    EXPECT_EQ(l->published.ackSerial.load(), 1);
 
     // With no device every older graph goes at once; the current one stays.
     l->setGraph(tl.graph());
     l->setGraph(tl.graph());
     ASSERT_EQ(l->graphs.size(), size_t(1));
     EXPECT_EQ(l->graphs[0]->serial, 3);
-    EXPECT_EQ(l->graph.load(), l->graphs[0].get());
+    EXPECT_EQ(l->requests.graph.load(), l->graphs[0].get());
     l->collectGraphs();
     EXPECT_EQ(l->graphs.size(), size_t(1));
     l.period(64);
-    EXPECT_EQ(l->ackSerial.load(), 3);
+    EXPECT_EQ(l->published.ackSerial.load(), 3);
 
     // No graph: playback is silent and the position still advances.
     Live none;
     none->play();
     none.period(300);
     expectSilent(none);
-    EXPECT_EQ(none->playhead.load(), 300);
+    EXPECT_EQ(none->published.playhead.load(), 300);
     none->collectGraphs();
     EXPECT_TRUE(none->graphs.empty());
 }
@@ -681,8 +681,8 @@ TEST(LiveLoad, StatusCarriesTheLoadFiguresOfAClosedEngine) {
 
     // A device running two billion frames a second gives a period far shorter than any
     // callback: it counts as an overload and becomes the peak.
-    const float before = l->loadAverage.load();
-    l->deviceRate.store(2000000000);
+    const float before = l->published.loadAverage.load();
+    l->requests.deviceRate.store(2000000000);
     l.period(2048);
     s = l->status();
     EXPECT_EQ(s.callbacks, 4);
@@ -691,19 +691,19 @@ TEST(LiveLoad, StatusCarriesTheLoadFiguresOfAClosedEngine) {
     EXPECT_NEAR(s.loadAverage, 0.95f * before + 0.05f * s.loadPeak, 1e-3f * s.loadPeak);
 
     // A period of no frames still counts and handles a preview restart, with a finite load.
-    l->deviceRate.store(kRate);
-    const int64_t overloads = l->overloads.load();
+    l->requests.deviceRate.store(kRate);
+    const int64_t overloads = l->published.overloads.load();
     AudioBuffer b;
     b.frames = 10;
     b.channels = {std::vector<float>(10, 0.1f)};
     l->startPreview(&b);
     std::vector<float> none;
     l->process(none.data(), nullptr, 0);
-    EXPECT_EQ(l->callbacks.load(), 5);
-    EXPECT_FALSE(l->previewRestart.load());
-    EXPECT_EQ(l->preview.load(), &b);
-    EXPECT_TRUE(std::isfinite(l->loadPeak.load()));
-    EXPECT_EQ(l->overloads.load(), overloads);
+    EXPECT_EQ(l->published.callbacks.load(), 5);
+    EXPECT_FALSE(l->requests.previewRestart.load());
+    EXPECT_EQ(l->requests.preview.load(), &b);
+    EXPECT_TRUE(std::isfinite(l->published.loadPeak.load()));
+    EXPECT_EQ(l->published.overloads.load(), overloads);
 }
 
 TEST(LiveLongPeriod, PeriodsLongerThanASliceAreProcessedInSlices) {
@@ -714,12 +714,12 @@ TEST(LiveLongPeriod, PeriodsLongerThanASliceAreProcessedInSlices) {
     l.period(5000);  // slices of 2048, 2048, 904: only the first fades in
     expectFrames(l, tl, 0, 2048, 0, 0.0, 1.0, 0, 2048);
     expectFrames(l, tl, 2048, 2952, 2048);
-    EXPECT_EQ(l->playhead.load(), 5000);
+    EXPECT_EQ(l->published.playhead.load(), 5000);
     l->stop();
     l.period(5000);  // the stop fades over the first slice only
     expectFrames(l, tl, 0, 2048, 5000, 1.0, 0.0, 0, 2048);
     expectSilent(l, 2048);
-    EXPECT_EQ(l->playhead.load(), 7048);
+    EXPECT_EQ(l->published.playhead.load(), 7048);
 }
 
 // Every feature at once over thousands of periods of varied sizes: the callback allocates
@@ -780,8 +780,8 @@ TEST(LiveRealtime, CallbackAllocatesNothingWithEveryFeatureActive) {
         allocations += counter.count();
     }
     EXPECT_EQ(allocations, 0);
-    EXPECT_EQ(l->callbacks.load(), 2400);
-    EXPECT_GT(l->meters->masterFrames.load(), 0);
+    EXPECT_EQ(l->published.callbacks.load(), 2400);
+    EXPECT_GT(l->published.meters->masterFrames.load(), 0);
 }
 
 // A device-like thread runs the callback flat out while this thread drives the engine
@@ -830,14 +830,14 @@ TEST(LiveStress, CallbackThreadAgainstRapidRequests) {
                 drained.clear();
                 l->drainRecording(drained);
                 break;
-            case 10: (void)l->previewProgress(); (void)l->playhead.load(); (void)l->status(); break;
+            case 10: (void)l->previewProgress(); (void)l->published.playhead.load(); (void)l->status(); break;
         }
         if (i % 64 == 0) std::this_thread::yield();
     }
     done.store(true);
     device.join();
-    EXPECT_GE(l->callbacks.load(), 20000);
-    EXPECT_EQ(l->ackSerial.load(), 1);
+    EXPECT_GE(l->published.callbacks.load(), 20000);
+    EXPECT_EQ(l->published.ackSerial.load(), 1);
 }
 
 }  // namespace

@@ -117,8 +117,7 @@ TEST(RenderGraphBuild, DuplicateEffectIdsGetDistinctKeysAndInstances) {
     FxInstanceMap fx;
     InstrumentInstanceMap inst;
     MeterSlotMap slots;
-    std::unique_ptr<RenderGraph> g;
-    buildRenderGraph(g, p, pool, slots, &fx, &inst);
+    std::unique_ptr<RenderGraph> g = buildRenderGraph(p, pool, slots, &fx, &inst);
     const std::string id = t->inserts[0].id;
     ASSERT_EQ(fx.size(), 2u);
     EXPECT_NE(findFxInstance(fx, id), nullptr);
@@ -137,20 +136,20 @@ TEST(RenderGraphBuild, RebuildReusesInstancesAndPrunesRemovedOnes) {
     InstrumentInstanceMap inst;
     MeterSlotMap slots;
     std::unique_ptr<RenderGraph> g1, g2, g3;
-    buildRenderGraph(g1, p, pool, slots, &fx, &inst);
+    g1 = buildRenderGraph(p, pool, slots, &fx, &inst);
     FxProcessor* reverb = findFxInstance(fx, rev);
     p.findTrack(t->id)->inserts[0].params[fxparam::reverb::kSize] = 0.9f;  // parameters only: same instance
-    buildRenderGraph(g2, p, pool, slots, &fx, &inst);
+    g2 = buildRenderGraph(p, pool, slots, &fx, &inst);
     EXPECT_EQ(findFxInstance(fx, rev), reverb);
     EXPECT_EQ(g2->tracks[0].inserts[0].processor, reverb);
     p.findTrack(t->id)->inserts[0].type = FxKind::Delay;  // kind changed: new instance
     ASSERT_TRUE(p.removeEffect(del));
-    buildRenderGraph(g3, p, pool, slots, &fx, &inst);
+    g3 = buildRenderGraph(p, pool, slots, &fx, &inst);
     EXPECT_NE(findFxInstance(fx, rev), reverb);
     EXPECT_EQ(findFxInstance(fx, del), nullptr);
     p.sampleRate = 44100;
     FxProcessor* before = findFxInstance(fx, rev);
-    buildRenderGraph(g3, p, pool, slots, &fx, &inst);
+    g3 = buildRenderGraph(p, pool, slots, &fx, &inst);
     EXPECT_NE(findFxInstance(fx, rev), before);
 }
 

@@ -82,9 +82,7 @@ inline Rendered renderOffline(const RenderGraph& g, int64_t start, int frames, M
 
 inline std::unique_ptr<RenderGraph> build(const Project& p, const MediaPool& pool) {
     MeterSlotMap slots;
-    std::unique_ptr<RenderGraph> g;
-    buildRenderGraph(g, p, pool, slots, nullptr, nullptr);
-    return g;
+    return buildRenderGraph(p, pool, slots, nullptr, nullptr);
 }
 
 }  // namespace tavro::test

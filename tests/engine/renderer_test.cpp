@@ -177,14 +177,14 @@ TEST(Renderer, GainChangeIsSmoothedAndEndsAtExactZero) {
     p.addMediaClip(t->id, *m, 0);
     MeterSlotMap slots;
     std::unique_ptr<RenderGraph> g1, g2;
-    buildRenderGraph(g1, p, pool, slots, nullptr, nullptr);
+    g1 = buildRenderGraph(p, pool, slots, nullptr, nullptr);
     RenderContext ctx;
     ctx.setSampleRate(48000);
     ctx.reset();
     auto first = renderOffline(*g1, 0, 1000, nullptr, &ctx);
     EXPECT_FLOAT_EQ(first.left[999], 0.70710677f);
     p.findTrack(t->id)->volumeDb = -120.0f;
-    buildRenderGraph(g2, p, pool, slots, nullptr, nullptr);
+    g2 = buildRenderGraph(p, pool, slots, nullptr, nullptr);
     auto fade = renderOffline(*g2, 1000, 9600, nullptr, &ctx);
     const float a = 1.0f - std::exp(-1.0f / 240.0f);
     EXPECT_NEAR(fade.left[0], 0.70710677f * (1.0f - a), 1e-6);  // one smoothing step, no jump
@@ -193,7 +193,7 @@ TEST(Renderer, GainChangeIsSmoothedAndEndsAtExactZero) {
     EXPECT_EQ(fade.left[9599], 0.0f);
     // After a reset the next block starts at the new gains without a ramp.
     p.findTrack(t->id)->volumeDb = 0.0f;
-    buildRenderGraph(g1, p, pool, slots, nullptr, nullptr);
+    g1 = buildRenderGraph(p, pool, slots, nullptr, nullptr);
     ctx.reset();
     auto snapped = renderOffline(*g1, 20000, 16, nullptr, &ctx);
     EXPECT_FLOAT_EQ(snapped.left[0], 0.70710677f);

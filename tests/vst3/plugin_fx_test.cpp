@@ -239,7 +239,7 @@ TEST_F(PluginFxTest, MissingBundleFailsSoftlyAndKeepsTheSavedState) {
         FxInstanceMap map;
         MeterSlotMap slots;
         std::unique_ptr<RenderGraph> g;
-        buildRenderGraph(g, p, pool, slots, &map, nullptr);
+        g = buildRenderGraph(p, pool, slots, &map, nullptr);
         PluginFx* fx = asPluginFx(findFxInstance(map, t->inserts[0].id));
         ASSERT_NE(fx, nullptr);
         EXPECT_EQ(fx->plugin, nullptr);
@@ -265,7 +265,7 @@ TEST_F(PluginFxTest, GraphReusesTheInstanceHandsItTheStateAndRefusesAMovedLatenc
     MeterSlotMap slots;
     MediaPool pool;
     std::unique_ptr<RenderGraph> g;
-    buildRenderGraph(g, p, pool, slots, &map, nullptr);
+    g = buildRenderGraph(p, pool, slots, &map, nullptr);
     PluginFx* first = asPluginFx(findFxInstance(map, id));
     ASSERT_NE(first, nullptr);
     ASSERT_NE(first->plugin, nullptr) << first->loadError;
@@ -277,14 +277,14 @@ TEST_F(PluginFxTest, GraphReusesTheInstanceHandsItTheStateAndRefusesAMovedLatenc
     ASSERT_TRUE(first->captureState(before));
     t->inserts[0].plugin.state = before;
     first->plugin->setParam(101, 0.9);
-    buildRenderGraph(g, p, pool, slots, &map, nullptr);
+    g = buildRenderGraph(p, pool, slots, &map, nullptr);
     EXPECT_EQ(asPluginFx(findFxInstance(map, id)), first);
     EXPECT_EQ(first->plugin->getParam(101), 0.9);  // blob already applied: not touched
     first->plugin->setParam(101, 0.2);
     std::string after;
     ASSERT_TRUE(first->captureState(after));
     t->inserts[0].plugin.state = before;  // undo brings the older blob back
-    buildRenderGraph(g, p, pool, slots, &map, nullptr);
+    g = buildRenderGraph(p, pool, slots, &map, nullptr);
     EXPECT_EQ(asPluginFx(findFxInstance(map, id)), first);
     EXPECT_EQ(first->plugin->getParam(101), 0.5);
     EXPECT_EQ(first->appliedState, before);
@@ -296,7 +296,7 @@ TEST_F(PluginFxTest, GraphReusesTheInstanceHandsItTheStateAndRefusesAMovedLatenc
     first->plugin->setParam(100, 1.0);
     ASSERT_TRUE(first->plugin->takeRestartRequest());
     ASSERT_TRUE(first->captureState(t->inserts[0].plugin.state));
-    buildRenderGraph(g, p, pool, slots, &map, nullptr);
+    g = buildRenderGraph(p, pool, slots, &map, nullptr);
     PluginFx* second = asPluginFx(findFxInstance(map, id));
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
@@ -306,7 +306,7 @@ TEST_F(PluginFxTest, GraphReusesTheInstanceHandsItTheStateAndRefusesAMovedLatenc
 
     // Another rate or another bundle is another instance too.
     p.sampleRate = 44100;
-    buildRenderGraph(g, p, pool, slots, &map, nullptr);
+    g = buildRenderGraph(p, pool, slots, &map, nullptr);
     EXPECT_NE(asPluginFx(findFxInstance(map, id)), second);
     EXPECT_EQ(asPluginFx(findFxInstance(map, id))->sampleRate, 44100);
 }

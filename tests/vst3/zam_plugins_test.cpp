@@ -173,7 +173,7 @@ TEST_F(Zam, ZamCompMakesALoudSineQuieterOnceThresholdAndRatioAreSet) {
     FxInstanceMap map;
     MeterSlotMap slots;
     std::unique_ptr<RenderGraph> g;
-    buildRenderGraph(g, s.project, s.pool, slots, &map, nullptr);
+    g = buildRenderGraph(s.project, s.pool, slots, &map, nullptr);
     PluginFx* fx = asPluginFx(findFxInstance(map, id));
     ASSERT_NE(fx, nullptr);
     ASSERT_NE(fx->plugin, nullptr) << fx->loadError;
@@ -222,7 +222,7 @@ TEST_F(Zam, ZamEQ2ChangesASineAsItsBandSays) {
         FxInstanceMap map;
         MeterSlotMap slots;
         std::unique_ptr<RenderGraph> g;
-        buildRenderGraph(g, s.project, s.pool, slots, &map, nullptr);
+        g = buildRenderGraph(s.project, s.pool, slots, &map, nullptr);
         PluginFx* fx = asPluginFx(findFxInstance(map, id));
         ASSERT_NE(fx->plugin, nullptr) << fx->loadError;
         const uint32_t band = paramId(*fx->plugin, "Boost/Cut 1");
@@ -257,17 +257,17 @@ TEST_F(Zam, ZaMaximX2StaysAlignedWithADryTrackAlsoWhileBypassed) {
         FxInstanceMap map;
         MeterSlotMap slots;
         std::unique_ptr<RenderGraph> g;
-        buildRenderGraph(g, s.project, s.pool, slots, &map, nullptr);
+        g = buildRenderGraph(s.project, s.pool, slots, &map, nullptr);
         PluginFx* fx = asPluginFx(findFxInstance(map, id));
         ASSERT_NE(fx->plugin, nullptr) << fx->loadError;
         EXPECT_EQ(fx->latencySamples(), 480);
         EXPECT_EQ(fx->dryRingLength(), 6624u);
         dry->mute = true;
-        buildRenderGraph(g, s.project, s.pool, slots, &map, nullptr);
+        g = buildRenderGraph(s.project, s.pool, slots, &map, nullptr);
         const auto a = test::renderOffline(*g, 0, n);
         dry->mute = false;
         wet->mute = true;
-        buildRenderGraph(g, s.project, s.pool, slots, &map, nullptr);
+        g = buildRenderGraph(s.project, s.pool, slots, &map, nullptr);
         const auto b = test::renderOffline(*g, 0, n);
         ASSERT_GE(firstAbove(b.left, 0.01f), 0);
         EXPECT_EQ(firstAbove(a.left, 0.01f), firstAbove(b.left, 0.01f));  // the same master frame
@@ -288,7 +288,7 @@ TEST_F(Zam, ZaMaximX2BypassCrossfadeHasNoComb) {
     FxInstanceMap map;
     MeterSlotMap slots;
     std::unique_ptr<RenderGraph> g;
-    buildRenderGraph(g, s.project, s.pool, slots, &map, nullptr);
+    g = buildRenderGraph(s.project, s.pool, slots, &map, nullptr);
     RenderContext ctx;
     ctx.setSampleRate(48000);
     ctx.reset();
@@ -297,7 +297,7 @@ TEST_F(Zam, ZaMaximX2BypassCrossfadeHasNoComb) {
     ctx.render(*g, 0, half, out.data(), outR.data(), nullptr, true);
     t->inserts[0].enabled = false;
     auto g2 = std::unique_ptr<RenderGraph>();
-    buildRenderGraph(g2, s.project, s.pool, slots, &map, nullptr);
+    g2 = buildRenderGraph(s.project, s.pool, slots, &map, nullptr);
     ctx.render(*g2, half, n - half, out.data() + half, outR.data() + half, nullptr, true);
     const double steady = rms(out, size_t(half) - 9600, size_t(half));
     ASSERT_GT(steady, 0.1);
@@ -314,7 +314,7 @@ TEST_F(Zam, ZamVerbRingsOnAndTheGraphTailFollowsReportedTails) {
     FxInstanceMap map;
     MeterSlotMap slots;
     std::unique_ptr<RenderGraph> g;
-    buildRenderGraph(g, s.project, s.pool, slots, &map, nullptr);
+    g = buildRenderGraph(s.project, s.pool, slots, &map, nullptr);
     PluginFx* fx = asPluginFx(findFxInstance(map, id));
     ASSERT_NE(fx->plugin, nullptr) << fx->loadError;
     const auto out = test::renderOffline(*g, 0, n);
@@ -357,7 +357,7 @@ TEST_F(Zam, StateSurvivesTheProjectFileAndAFreshInstance) {
     FxInstanceMap map;
     MeterSlotMap slots;
     std::unique_ptr<RenderGraph> g;
-    buildRenderGraph(g, s.project, s.pool, slots, &map, nullptr);
+    g = buildRenderGraph(s.project, s.pool, slots, &map, nullptr);
     PluginFx* fx = asPluginFx(findFxInstance(map, id));
     ASSERT_NE(fx->plugin, nullptr) << fx->loadError;
     vst3::Plugin& live = *fx->plugin;
@@ -430,7 +430,7 @@ TEST_F(Zam, StateSurvivesTheProjectFileAndAFreshInstance) {
 
     // Undo: the rebuild hands the reused instance the older blob and the plug-in follows.
     t->inserts[0].plugin.state = original;
-    buildRenderGraph(g, s.project, s.pool, slots, &map, nullptr);
+    g = buildRenderGraph(s.project, s.pool, slots, &map, nullptr);
     ASSERT_EQ(asPluginFx(findFxInstance(map, id)), fx);
     for (const auto& [title, v] : changes)
         EXPECT_NE(live.getParam(paramId(live, title)), v) << title;
