@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "dsp/fx_processor.h"
@@ -24,12 +25,12 @@ std::vector<float> voice(double seconds, double f0) {
     double phase = 0.0;
     for (size_t i = 0; i < s.size(); ++i) {
         const double t = static_cast<double>(i) / kRate;
-        const double f = f0 * std::pow(2.0, 0.3 / 12.0 * std::sin(2.0 * M_PI * 5.5 * t));
+        const double f = f0 * std::pow(2.0, 0.3 / 12.0 * std::sin(2.0 * std::numbers::pi * 5.5 * t));
         double v = 0.0;
         for (int h = 1; h <= 8; ++h) v += std::sin(h * phase) / h;
         s[i] = static_cast<float>(0.25 * v);
-        phase += 2.0 * M_PI * f / kRate;
-        if (phase > 2.0 * M_PI) phase -= 2.0 * M_PI;
+        phase += 2.0 * std::numbers::pi * f / kRate;
+        if (phase > 2.0 * std::numbers::pi) phase -= 2.0 * std::numbers::pi;
     }
     return s;
 }

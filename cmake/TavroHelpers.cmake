@@ -1,8 +1,11 @@
 # Helpers shared by every CMakeLists of the project.
 
 # Warnings for our own code only (third-party targets keep their own flags).
-# -Wrestrict is off: GCC 12 reports false overlaps inside std::string's own inlined code.
-set(TAVRO_WARNINGS -Wall -Wextra -Wno-restrict)
+set(TAVRO_WARNINGS -Wall -Wextra -Wshadow)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # -Wrestrict is off: GCC 12 reports false overlaps inside std::string's own inlined code.
+  list(APPEND TAVRO_WARNINGS -Wno-restrict)
+endif()
 
 # tavro_library(<target> FOLDER <folder> SOURCES <files...>): the static library of one
 # subsystem, whose sources live in src/<folder>/.

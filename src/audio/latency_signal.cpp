@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace tavro {
 
@@ -14,7 +15,7 @@ LatencyTestSignal::LatencyTestSignal(int32_t sr, int burstCount) : sampleRate(sr
     const int64_t total = rate / 10 + (n - 1) * (rate / 2) + burstLength;
     buffer.allocate(1, static_cast<uint64_t>(std::max<int64_t>(total, 0)), static_cast<uint32_t>(std::max(sr, 0)));
 
-    const double pi = 3.14159265358979323846;
+    using std::numbers::pi;
     uint32_t state = 0x9E3779B9u;
     std::vector<float>& out = buffer.channels[0];
     for (int64_t k = 0; k < n; ++k) {

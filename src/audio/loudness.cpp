@@ -4,17 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <vector>
 
 namespace tavro {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 struct Biquad {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
@@ -26,7 +26,7 @@ Biquad shelvingFilter(double fs) {
     const double Q = 0.7071752369554196;
     const double Vh = 1.5848647011308556;
     const double Vb = 1.2587209302325617;
-    const double K = std::tan(kPi * f0 / fs);
+    const double K = std::tan(std::numbers::pi * f0 / fs);
     const double a0 = 1.0 + K / Q + K * K;
     Biquad f;
     f.b0 = (Vh + Vb * K / Q + K * K) / a0;
@@ -41,7 +41,7 @@ Biquad shelvingFilter(double fs) {
 Biquad highPassFilter(double fs) {
     const double f0 = 38.13547087602444;
     const double Q = 0.5003270373238773;
-    const double K = std::tan(kPi * f0 / fs);
+    const double K = std::tan(std::numbers::pi * f0 / fs);
     const double a0 = 1.0 + K / Q + K * K;
     Biquad f;
     f.b0 = 1.0;

@@ -2,11 +2,12 @@
 #include "audio/true_peak_taps.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace tavro {
 
 void designTruePeakTaps(double out[3][24]) {
-    const double pi = 3.14159265358979323846;
+    using std::numbers::pi;
     for (int k = 0; k < 3; ++k) {
         const double d = 0.25 * (k + 1);
         for (int c = 0; c < 24; ++c) {

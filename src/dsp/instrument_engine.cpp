@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "dsp/instrument_kinds.h"
 
@@ -12,7 +13,6 @@ namespace tavro {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 namespace synthp = instparam::synth;
 namespace samplerp = instparam::sampler;
@@ -49,7 +49,7 @@ inline double oscillator(int wave, double p, double dt) {
         case 2:
             return 4.0 * std::fabs(p - 0.5) - 1.0;
         case 3:
-            return std::sin(2.0 * kPi * p);
+            return std::sin(2.0 * std::numbers::pi * p);
         default:
             return 2.0 * p - 1.0 - blep(p, dt);
     }
@@ -192,7 +192,7 @@ float InstrumentProcessor::synthSample(Voice& v, const SynthConsts& c) {
 
     double fc = c.cutoff * std::exp2(4.0 * c.envAmt / 100.0 * v.filterEnv);
     fc = std::min(std::max(fc, 20.0), 0.45 * sampleRate);
-    const double g = std::tan(kPi * fc / sampleRate);
+    const double g = std::tan(std::numbers::pi * fc / sampleRate);
     const double k = 2.0 - 1.96 * c.reso / 100.0;
     const double a1 = 1.0 / (1.0 + g * (g + k));
     const double a2 = g * a1;

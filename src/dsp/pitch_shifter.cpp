@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace tavro::pitch {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kBlock = 256;
 constexpr int kMaxInstantsPerCall = 4096;
 
@@ -143,7 +143,7 @@ void Shifter::addGrain(const Grain& g, double a, double halfWidth) {
     const int64_t first = static_cast<int64_t>(std::ceil(a - b));
     const int64_t last = static_cast<int64_t>(std::floor(a + b));
     const double offset = g.pos - a;
-    const double scale = kPi / b;
+    const double scale = std::numbers::pi / b;
     for (int64_t i = first; i <= last; ++i) {
         const float w = static_cast<float>(0.5 + 0.5 * std::cos(scale * (static_cast<double>(i) - a)));
         if (w <= 0.0f) continue;

@@ -8,6 +8,7 @@
 // and allocates nothing.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -48,10 +49,10 @@ int64_t nextPowerOfTwoAbove(int64_t v) {
 class TpLimFx final : public FxProcessor {
 public:
     explicit TpLimFx(int rate) : FxProcessor(FxKind::TpLimiter, rate) {
-        double d[3][24];
-        designTruePeakTaps(d);
+        double designed[3][24];
+        designTruePeakTaps(designed);
         for (int k = 0; k < 3; ++k)
-            for (int m = 0; m < 24; ++m) taps_[k][m] = static_cast<float>(d[k][m]);
+            for (int m = 0; m < 24; ++m) taps_[k][m] = static_cast<float>(designed[k][m]);
         // The filter bank over the window i - 23 .. i: columns 0-2 are the shared taps,
         // columns 3-6 the BS.1770 phases on the samples i - 17 .. i - 6 (window positions
         // 17 down to 6).
@@ -70,7 +71,7 @@ public:
         // samples i - 17 .. i - 6, each weighted by its distance d from the point.
         for (int q = 0; q < 6; ++q) {
             const double d = 0.5 + q;
-            const double pi = 3.14159265358979323846;
+            using std::numbers::pi;
             const double tap = std::sin(pi * d) / (pi * d) * 0.5 * (1.0 + std::cos(pi * d / 6.0));
             bank_[11 - q][7] = static_cast<float>(tap);  // sample i - 12 - q
             bank_[12 + q][7] = static_cast<float>(tap);  // sample i - 11 + q

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace tavro {
 
@@ -404,8 +405,8 @@ void AudioEngine::makeClicks(int rate) {
     for (size_t i = 0; i < length; ++i) {
         const double t = double(i) / double(r);
         const double e = std::exp(-t / 0.006);
-        accentClick[i] = float(std::sin(2.0 * M_PI * 1760.0 * t) * e);
-        normalClick[i] = float(std::sin(2.0 * M_PI * 1100.0 * t) * e);
+        accentClick[i] = float(std::sin(2.0 * std::numbers::pi * 1760.0 * t) * e);
+        normalClick[i] = float(std::sin(2.0 * std::numbers::pi * 1100.0 * t) * e);
     }
 }
 

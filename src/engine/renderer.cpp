@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,18 +18,17 @@ namespace tavro {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
 
 inline float fadeCurve(double x) {
     if (x <= 0.0) return 0.0f;
     if (x >= 1.0) return 1.0f;
-    return float(0.5 - 0.5 * std::cos(3.14159265358979323846 * x));
+    return float(0.5 - 0.5 * std::cos(std::numbers::pi * x));
 }
 
 inline float xfadeCurve(double x) {
     if (x <= 0.0) return 0.0f;
     if (x >= 1.0) return 1.0f;
-    return float(std::sin(x * 3.14159265358979323846 * 0.5));
+    return float(std::sin(x * std::numbers::pi * 0.5));
 }
 
 inline void raise(std::atomic<float>& field, float value) {
@@ -75,8 +75,8 @@ inline bool allFinite(const float* left, const float* right, int n) {
 
 void panGains(float pan, float& left, float& right) {
     const float p = std::clamp(pan, -1.0f, 1.0f);
-    left = std::cos((p + 1.0f) * kPi / 4.0f);
-    right = std::sin((p + 1.0f) * kPi / 4.0f);
+    left = std::cos((p + 1.0f) * std::numbers::pi_v<float> / 4.0f);
+    right = std::sin((p + 1.0f) * std::numbers::pi_v<float> / 4.0f);
 }
 
 void balanceGains(float pan, float& left, float& right) {

@@ -63,10 +63,10 @@ std::vector<ClipCopy> Project::copyClips(const std::vector<std::string>& clipIds
     std::unordered_set<std::string> taken;
     int64_t minStart = 0;
     int32_t minTrack = 0;
-    for (const std::string& id : clipIds) {
-        const int32_t ti = trackIndexOfClip(id);
-        if (ti < 0 || !taken.insert(id).second) continue;
-        const Clip* c = findClip(id);
+    for (const std::string& clipId : clipIds) {
+        const int32_t ti = trackIndexOfClip(clipId);
+        if (ti < 0 || !taken.insert(clipId).second) continue;
+        const Clip* c = findClip(clipId);
         if (copies.empty()) {
             minStart = c->start;
             minTrack = ti;
@@ -99,16 +99,16 @@ std::vector<std::string> Project::pasteClips(const std::vector<ClipCopy>& copies
     for (const ClipCopy& cc : copies) {
         const int64_t target = baseTrack + cc.trackOffset;
         while (static_cast<int64_t>(tracks.size()) <= target) {
-            const std::string name = "Pista " + std::to_string(tracks.size() + 1);
+            const std::string trackName = "Pista " + std::to_string(tracks.size() + 1);
             const bool isTarget = static_cast<int64_t>(tracks.size()) == target;
             if (isTarget && cc.clip.midi) {
-                Track* t = addTrack(name, TrackRole::Instrumental);
+                Track* t = addTrack(trackName, TrackRole::Instrumental);
                 t->kind = TrackKind::Instrument;
                 t->instrument.type = InstrumentKind::Synth;
                 t->instrument.params = instrumentDefaults(static_cast<int>(InstrumentKind::Synth));
                 t->color = 0x34D399;
             } else {
-                Track* t = addTrack(name, TrackRole::Other);
+                Track* t = addTrack(trackName, TrackRole::Other);
                 t->color = 0x9CA5B8;
             }
         }
@@ -139,10 +139,10 @@ bool Project::moveClips(const std::vector<std::string>& clipIds, int64_t frameDe
     int64_t minStart = 0;
     int32_t minTrack = 0;
     int32_t maxTrack = 0;
-    for (const std::string& id : clipIds) {
-        const int32_t ti = trackIndexOfClip(id);
-        if (ti < 0 || !seen.insert(id).second) continue;
-        const int64_t start = findClip(id)->start;
+    for (const std::string& clipId : clipIds) {
+        const int32_t ti = trackIndexOfClip(clipId);
+        if (ti < 0 || !seen.insert(clipId).second) continue;
+        const int64_t start = findClip(clipId)->start;
         if (moving.empty()) {
             minStart = start;
             minTrack = maxTrack = ti;
@@ -151,7 +151,7 @@ bool Project::moveClips(const std::vector<std::string>& clipIds, int64_t frameDe
             minTrack = std::min(minTrack, ti);
             maxTrack = std::max(maxTrack, ti);
         }
-        moving.push_back(Moving{id, ti});
+        moving.push_back(Moving{clipId, ti});
     }
     if (moving.empty()) return false;
 
@@ -189,9 +189,9 @@ std::string Project::duplicateClip(const std::string& clipId) {
     Clip copy = *c;
     copy.id = newId();
     copy.start = c->start + c->length;
-    std::string id = copy.id;
+    std::string newClipId = copy.id;
     insertClip(*track, std::move(copy));
-    return id;
+    return newClipId;
 }
 
 std::string Project::splitClip(const std::string& clipId, int64_t frame) {
@@ -209,9 +209,9 @@ std::string Project::splitClip(const std::string& clipId, int64_t frame) {
     c->length = d;
     c->fadeOut = 0;
     c->fadeIn = std::min(c->fadeIn, d);
-    std::string id = right.id;
+    std::string newClipId = right.id;
     insertClip(*track, std::move(right));
-    return id;
+    return newClipId;
 }
 
 std::string Project::addMidiClip(const std::string& trackId, int64_t start, int64_t length,
@@ -225,9 +225,9 @@ std::string Project::addMidiClip(const std::string& trackId, int64_t start, int6
     c.start = std::max<int64_t>(start, 0);
     c.length = length;
     c.offset = 0;
-    std::string id = c.id;
+    std::string newClipId = c.id;
     insertClip(*t, std::move(c));
-    return id;
+    return newClipId;
 }
 
 std::string Project::addMediaClip(const std::string& trackId, const MediaItem& media,
@@ -241,9 +241,9 @@ std::string Project::addMediaClip(const std::string& trackId, const MediaItem& m
     c.offset = 0;
     c.start = std::max<int64_t>(start, 0);
     c.length = media.buffer->frames;
-    std::string id = c.id;
+    std::string newClipId = c.id;
     insertClip(*t, std::move(c));
-    return id;
+    return newClipId;
 }
 
 }  // namespace tavro

@@ -214,9 +214,9 @@ std::string Project::duplicateTrack(const std::string& trackId) {
     copy.armed = false;
     for (Clip& c : copy.clips) c.id = newId();
     copy.inserts = copyEffectsWithNewIds(copy.inserts);
-    std::string id = copy.id;
+    std::string newTrackId = copy.id;
     tracks.insert(tracks.begin() + static_cast<std::ptrdiff_t>(index) + 1, std::move(copy));
-    return id;
+    return newTrackId;
 }
 
 bool Project::deleteTrack(const std::string& trackId) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 #include "imgui_internal.h"
 #include "ui/theme.h"
@@ -13,7 +14,6 @@ namespace tavro {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
 
 ImU32 col(uint32_t rgb, float alpha = 1.0f) { return colorU32(rgb, alpha); }
 
@@ -111,9 +111,9 @@ void drawIcon(ImDrawList* dl, int kind, ImVec2 centre, float size, uint32_t colo
         dl->AddTriangleFilled(f.p(0, 0), f.p(-0.75f, -0.55f), f.p(-0.75f, 0.55f), c);
         break;
     case IconLoop:
-        dl->PathArcTo(centre, 0.55f * h, 0.15f * kPi, 0.95f * kPi, 12);
+        dl->PathArcTo(centre, 0.55f * h, 0.15f * std::numbers::pi_v<float>, 0.95f * std::numbers::pi_v<float>, 12);
         dl->PathStroke(c, 0, t);
-        dl->PathArcTo(centre, 0.55f * h, 1.15f * kPi, 1.95f * kPi, 12);
+        dl->PathArcTo(centre, 0.55f * h, 1.15f * std::numbers::pi_v<float>, 1.95f * std::numbers::pi_v<float>, 12);
         dl->PathStroke(c, 0, t);
         dl->AddTriangleFilled(f.p(-0.55f, 0.25f), f.p(-0.77f, -0.1f), f.p(-0.33f, -0.1f), c);
         dl->AddTriangleFilled(f.p(0.55f, -0.25f), f.p(0.33f, 0.1f), f.p(0.77f, 0.1f), c);
@@ -123,14 +123,14 @@ void drawIcon(ImDrawList* dl, int kind, ImVec2 centre, float size, uint32_t colo
         dl->AddLine(f.p(0.45f, -0.45f), f.p(0, 0.4f), c, t);
         break;
     case IconUndo:
-        dl->PathArcTo(f.p(0, 0.1f), 0.5f * h, -0.9f * kPi, 0.5f * kPi, 14);
+        dl->PathArcTo(f.p(0, 0.1f), 0.5f * h, -0.9f * std::numbers::pi_v<float>, 0.5f * std::numbers::pi_v<float>, 14);
         dl->PathStroke(c, 0, t);
-        arrowHead(dl, f, 0, 0.1f, 0.5f, -0.9f * kPi, -1.0f, c);
+        arrowHead(dl, f, 0, 0.1f, 0.5f, -0.9f * std::numbers::pi_v<float>, -1.0f, c);
         break;
     case IconRedo:
-        dl->PathArcTo(f.p(0, 0.1f), 0.5f * h, 0.5f * kPi, 1.9f * kPi, 14);
+        dl->PathArcTo(f.p(0, 0.1f), 0.5f * h, 0.5f * std::numbers::pi_v<float>, 1.9f * std::numbers::pi_v<float>, 14);
         dl->PathStroke(c, 0, t);
-        arrowHead(dl, f, 0, 0.1f, 0.5f, 1.9f * kPi, 1.0f, c);
+        arrowHead(dl, f, 0, 0.1f, 0.5f, 1.9f * std::numbers::pi_v<float>, 1.0f, c);
         break;
     case IconSave:
         dl->AddRect(f.p(-0.6f, -0.6f), f.p(0.6f, 0.6f), c, 1.5f, 0, t);
@@ -158,7 +158,7 @@ void drawIcon(ImDrawList* dl, int kind, ImVec2 centre, float size, uint32_t colo
         break;
     case IconMicrophone:
         dl->AddRectFilled(f.p(-0.22f, -0.7f), f.p(0.22f, 0.15f), c, 0.22f * h);
-        dl->PathArcTo(f.p(0, -0.05f), 0.42f * h, 0, kPi, 12);
+        dl->PathArcTo(f.p(0, -0.05f), 0.42f * h, 0, std::numbers::pi_v<float>, 12);
         dl->PathStroke(c, 0, t);
         dl->AddLine(f.p(0, 0.38f), f.p(0, 0.7f), c, t);
         break;
@@ -183,7 +183,7 @@ void drawIcon(ImDrawList* dl, int kind, ImVec2 centre, float size, uint32_t colo
     case IconMenu:
         dl->AddCircle(centre, 0.35f * h, c, 16, t);
         for (int k = 0; k < 8; ++k) {
-            float a = k * kPi / 4.0f;
+            float a = k * std::numbers::pi_v<float> / 4.0f;
             dl->AddLine(f.p(0.45f * std::cos(a), 0.45f * std::sin(a)), f.p(0.68f * std::cos(a), 0.68f * std::sin(a)), c,
                         1.4f * t);
         }
@@ -386,11 +386,11 @@ bool panKnob(const char* id, float* pan, float size, bool* editStarted) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 c(p0.x + size * 0.5f, p0.y + size * 0.5f);
     const float r = 0.42f * size;
-    dl->PathArcTo(c, r, 0.75f * kPi, 2.25f * kPi, 24);
+    dl->PathArcTo(c, r, 0.75f * std::numbers::pi_v<float>, 2.25f * std::numbers::pi_v<float>, 24);
     dl->PathStroke(col(ThemeColor::Border), 0, 2.5f);
-    const float a = 1.5f * kPi + *pan * 0.75f * kPi;
+    const float a = 1.5f * std::numbers::pi_v<float> + *pan * 0.75f * std::numbers::pi_v<float>;
     if (std::fabs(*pan) > 1e-6f) {
-        dl->PathArcTo(c, r, std::min(1.5f * kPi, a), std::max(1.5f * kPi, a), 16);
+        dl->PathArcTo(c, r, std::min(1.5f * std::numbers::pi_v<float>, a), std::max(1.5f * std::numbers::pi_v<float>, a), 16);
         dl->PathStroke(col(ThemeColor::Info), 0, 2.5f);
     }
     dl->AddCircleFilled(c, 0.62f * r, hovered ? col(0x343C4E) : col(ThemeColor::ButtonBg), 20);

@@ -138,15 +138,15 @@ tresult PLUGIN_API HostApplication::getName(Vst::String128 name) {
     return kResultOk;
 }
 
-tresult PLUGIN_API HostApplication::createInstance(TUID cid, TUID iid, void** obj) {
+tresult PLUGIN_API HostApplication::createInstance(TUID cid, TUID queried, void** obj) {
     if (!obj) return kInvalidArgument;
     *obj = nullptr;
-    if (FUnknownPrivate::iidEqual(cid, Vst::IMessage::iid) && FUnknownPrivate::iidEqual(iid, Vst::IMessage::iid)) {
+    if (FUnknownPrivate::iidEqual(cid, Vst::IMessage::iid) && FUnknownPrivate::iidEqual(queried, Vst::IMessage::iid)) {
         *obj = static_cast<Vst::IMessage*>(new Message());
         return kResultOk;
     }
     if (FUnknownPrivate::iidEqual(cid, Vst::IAttributeList::iid) &&
-        FUnknownPrivate::iidEqual(iid, Vst::IAttributeList::iid)) {
+        FUnknownPrivate::iidEqual(queried, Vst::IAttributeList::iid)) {
         *obj = static_cast<Vst::IAttributeList*>(new AttributeList());
         return kResultOk;
     }

@@ -29,11 +29,11 @@ using Steinberg::tresult;
 template <class I>
 class HostObject : public I {
 public:
-    tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override {
+    tresult PLUGIN_API queryInterface(const Steinberg::TUID queried, void** obj) override {
         if (!obj) return Steinberg::kInvalidArgument;
         *obj = nullptr;
-        if (Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::FUnknown::iid) ||
-            Steinberg::FUnknownPrivate::iidEqual(iid, I::iid)) {
+        if (Steinberg::FUnknownPrivate::iidEqual(queried, Steinberg::FUnknown::iid) ||
+            Steinberg::FUnknownPrivate::iidEqual(queried, I::iid)) {
             *obj = static_cast<I*>(this);
             addRef();
             return Steinberg::kResultOk;
@@ -115,7 +115,7 @@ private:
 class HostApplication : public HostObject<Steinberg::Vst::IHostApplication> {
 public:
     tresult PLUGIN_API getName(Steinberg::Vst::String128 name) override;
-    tresult PLUGIN_API createInstance(Steinberg::TUID cid, Steinberg::TUID iid, void** obj) override;
+    tresult PLUGIN_API createInstance(Steinberg::TUID cid, Steinberg::TUID queried, void** obj) override;
 };
 
 class ParamRing;

@@ -21,8 +21,8 @@ tresult answer(Self* self, const TUID iid, const FUID& own, void** obj) {
 }
 }  // namespace
 
-tresult PLUGIN_API ParamQueue::queryInterface(const TUID iid, void** obj) {
-    return answer(static_cast<Vst::IParamValueQueue*>(this), iid, Vst::IParamValueQueue::iid, obj);
+tresult PLUGIN_API ParamQueue::queryInterface(const TUID queried, void** obj) {
+    return answer(static_cast<Vst::IParamValueQueue*>(this), queried, Vst::IParamValueQueue::iid, obj);
 }
 
 tresult PLUGIN_API ParamQueue::getPoint(int32 index, int32& sampleOffset, Vst::ParamValue& value) {
@@ -56,8 +56,8 @@ tresult PLUGIN_API ParamQueue::addPoint(int32 sampleOffset, Vst::ParamValue valu
     return kResultOk;
 }
 
-tresult PLUGIN_API ParamChanges::queryInterface(const TUID iid, void** obj) {
-    return answer(static_cast<Vst::IParameterChanges*>(this), iid, Vst::IParameterChanges::iid, obj);
+tresult PLUGIN_API ParamChanges::queryInterface(const TUID queried, void** obj) {
+    return answer(static_cast<Vst::IParameterChanges*>(this), queried, Vst::IParameterChanges::iid, obj);
 }
 
 Vst::IParamValueQueue* PLUGIN_API ParamChanges::getParameterData(int32 index) {
@@ -86,8 +86,8 @@ Vst::IParamValueQueue* PLUGIN_API ParamChanges::addParameterData(const Vst::Para
     return &q;
 }
 
-tresult PLUGIN_API EmptyEvents::queryInterface(const TUID iid, void** obj) {
-    return answer(static_cast<Vst::IEventList*>(this), iid, Vst::IEventList::iid, obj);
+tresult PLUGIN_API EmptyEvents::queryInterface(const TUID queried, void** obj) {
+    return answer(static_cast<Vst::IEventList*>(this), queried, Vst::IEventList::iid, obj);
 }
 
 void ParamRing::drainInto(ParamChanges& input, ParamChanges& output) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <string>
 
 #include "audio_test_files.h"
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 struct Reference {
     double lufs;
@@ -59,7 +59,7 @@ AudioBuffer sineSegments(uint32_t rate, int channels, double freq, const std::ve
         const int64_t n = std::llround(s.first * rate);
         const double amp = std::pow(10.0, s.second / 20.0);
         for (int64_t i = 0; i < n; ++i, ++at) {
-            const float v = static_cast<float>(amp * std::sin(2.0 * kPi * freq * at / rate + phase));
+            const float v = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * freq * at / rate + phase));
             for (auto& ch : b.channels) ch[static_cast<size_t>(at)] = v;
         }
     }
@@ -137,7 +137,7 @@ TEST(Loudness, FullScale997HzSine) {
 TEST(Loudness, TruePeakOfTheQuarterRateSineAt45Degrees) {
     AudioBuffer b;
     b.allocate(1, 4800, 48000);
-    for (int64_t n = 0; n < b.frames; ++n) b.channels[0][static_cast<size_t>(n)] = static_cast<float>(std::sin(kPi / 2 * n + kPi / 4));
+    for (int64_t n = 0; n < b.frames; ++n) b.channels[0][static_cast<size_t>(n)] = static_cast<float>(std::sin(std::numbers::pi / 2 * n + std::numbers::pi / 4));
     const LoudnessReport r = measureLoudness(b);
     EXPECT_NEAR(r.samplePeakDb, -3.01, 0.005);
     EXPECT_NEAR(r.truePeakDb, 0.11, 0.005);
@@ -153,7 +153,7 @@ TEST(Loudness, QuarterRateTruePeakCasesOfTech3341) {
         AudioBuffer b;
         b.allocate(2, 48000, 48000);
         for (int64_t n = 0; n < b.frames; ++n) {
-            const float v = static_cast<float>(amp * std::sin(kPi / 2 * n + degrees * kPi / 180.0));
+            const float v = static_cast<float>(amp * std::sin(std::numbers::pi / 2 * n + degrees * std::numbers::pi / 180.0));
             b.channels[0][static_cast<size_t>(n)] = v;
             b.channels[1][static_cast<size_t>(n)] = v;
         }
@@ -281,10 +281,10 @@ TEST(TruePeakTaps, RowsInterpolateASlowSineAndSumNearOne) {
         double sum = 0.0, y = 0.0;
         for (int c = 0; c < 24; ++c) {
             sum += taps[k][c];
-            y += std::sin(2 * kPi * 0.01 * (100 + c - 11)) * taps[k][c];
+            y += std::sin(2 * std::numbers::pi * 0.01 * (100 + c - 11)) * taps[k][c];
         }
         EXPECT_NEAR(sum, 1.0, 0.01) << k;
-        EXPECT_NEAR(y, std::sin(2 * kPi * 0.01 * (100 + d)), 0.01) << k;
+        EXPECT_NEAR(y, std::sin(2 * std::numbers::pi * 0.01 * (100 + d)), 0.01) << k;
     }
     // Column 11 is j = 0: x = -d, the tap nearest the interpolated point for d = 0.25.
     EXPECT_GT(taps[0][11], 0.8);

@@ -91,6 +91,6 @@ TEST_P(MiniaudioDecode, DecodesFileMadeByReferenceTool) {
 INSTANTIATE_TEST_SUITE_P(Formats, MiniaudioDecode,
                          ::testing::Values(EncodedCase{"wav", "wav", true}, EncodedCase{"flac", "flac", true},
                                            EncodedCase{"mp3", "mp3", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

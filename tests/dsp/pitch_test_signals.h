@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstdint>
 #include <fstream>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,8 +30,8 @@ inline Voice makeVowel(double f0, double seconds, int rate, double vibratoCents 
     const double formants[3][2] = {{730.0, 90.0}, {1090.0, 110.0}, {2440.0, 170.0}};
     double b1[3], b2[3], g[3], y1[3] = {0, 0, 0}, y2[3] = {0, 0, 0};
     for (int k = 0; k < 3; ++k) {
-        const double r = std::exp(-M_PI * formants[k][1] / rate);
-        b1[k] = 2.0 * r * std::cos(2.0 * M_PI * formants[k][0] / rate);
+        const double r = std::exp(-std::numbers::pi * formants[k][1] / rate);
+        b1[k] = 2.0 * r * std::cos(2.0 * std::numbers::pi * formants[k][0] / rate);
         b2[k] = -r * r;
         g[k] = 1.0 - r;
     }
@@ -41,15 +42,15 @@ inline Voice makeVowel(double f0, double seconds, int rate, double vibratoCents 
     double peak = 0.0;
     for (int64_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / rate;
-        const double cents = vibratoCents * std::sin(2.0 * M_PI * 5.5 * t);
+        const double cents = vibratoCents * std::sin(2.0 * std::numbers::pi * 5.5 * t);
         const double f = f0 * std::pow(2.0, cents / 1200.0);
         v.midi[static_cast<size_t>(i)] = 69.0 + 12.0 * std::log2(f / 440.0);
         const double tp = 0.45, tn = 0.25;
         double flow = 0.0;
         if (phase < tp)
-            flow = 0.5 * (1.0 - std::cos(M_PI * phase / tp));
+            flow = 0.5 * (1.0 - std::cos(std::numbers::pi * phase / tp));
         else if (phase < tp + tn)
-            flow = std::cos(M_PI * (phase - tp) / (2.0 * tn));
+            flow = std::cos(std::numbers::pi * (phase - tp) / (2.0 * tn));
         const double excitation = flow - prevFlow;
         prevFlow = flow;
         double out = 0.0;
@@ -73,7 +74,7 @@ inline Voice makeVowel(double f0, double seconds, int rate, double vibratoCents 
 inline std::vector<float> makeSine(double freq, double seconds, int rate, double amp = 0.5) {
     std::vector<float> s(static_cast<size_t>(seconds * rate));
     for (size_t i = 0; i < s.size(); ++i)
-        s[i] = static_cast<float>(amp * std::sin(2.0 * M_PI * freq * static_cast<double>(i) / rate));
+        s[i] = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate));
     return s;
 }
 
@@ -112,7 +113,7 @@ inline double peakFrequency(const float* x, size_t n, int rate, double minHz = 2
     while (size < n * 4) size <<= 1;
     std::vector<std::complex<double>> a(size);
     for (size_t i = 0; i < n; ++i)
-        a[i] = x[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1)));
+        a[i] = x[i] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1)));
     for (size_t i = 1, j = 0; i < size; ++i) {
         size_t bit = size >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
@@ -120,7 +121,7 @@ inline double peakFrequency(const float* x, size_t n, int rate, double minHz = 2
         if (i < j) std::swap(a[i], a[j]);
     }
     for (size_t len = 2; len <= size; len <<= 1) {
-        const std::complex<double> wl = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
+        const std::complex<double> wl = std::polar(1.0, -2.0 * std::numbers::pi / static_cast<double>(len));
         for (size_t i = 0; i < size; i += len) {
             std::complex<double> w = 1.0;
             for (size_t k = 0; k < len / 2; ++k) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <vector>
 
 #include "dsp/pitch_track.h"
@@ -18,7 +19,7 @@ PitchResult detectSine(double freq, int rate, double amp = 0.5) {
     Detector d;
     d.init(rate);
     std::vector<float> w(static_cast<size_t>(d.windowSize));
-    for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(amp * std::sin(2.0 * M_PI * freq * i / rate));
+    for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * freq * i / rate));
     return detectPitch(d, w.data());
 }
 

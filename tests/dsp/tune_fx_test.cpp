@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "dsp/fx_processor.h"
@@ -109,7 +110,7 @@ TEST(TuneFx, HysteresisBetweenNeighbours) {
         const double t = static_cast<double>(i) / kRate;
         const double midi = t < 1.5 ? 69.3 + 0.4 * t / 1.5 : 69.7 - 0.4 * (t - 1.5) / 1.5;
         in[i] = static_cast<float>(0.5 * std::sin(phase));
-        phase += 2.0 * M_PI * 440.0 * std::pow(2.0, (midi - 69.0) / 12.0) / kRate;
+        phase += 2.0 * std::numbers::pi * 440.0 * std::pow(2.0, (midi - 69.0) / 12.0) / kRate;
     }
     const auto fx = createFx(8, kRate);
     float prevTarget = 0.0f;

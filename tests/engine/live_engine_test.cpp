@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <numbers>
 #include <thread>
 
 #include "engine/audio_engine.h"
@@ -115,8 +116,8 @@ TEST(LiveEngine, ConstructionStateMatchesAClosedIdleEngine) {
     // The clicks: 1760 Hz and 1100 Hz sines under a 6 ms decay.
     for (size_t i : {size_t(1), size_t(77), size_t(1439)}) {
         const double t = double(i) / kRate;
-        EXPECT_NEAR(l->accentClick[i], std::sin(2 * M_PI * 1760 * t) * std::exp(-t / 0.006), 1e-6);
-        EXPECT_NEAR(l->normalClick[i], std::sin(2 * M_PI * 1100 * t) * std::exp(-t / 0.006), 1e-6);
+        EXPECT_NEAR(l->accentClick[i], std::sin(2 * std::numbers::pi * 1760 * t) * std::exp(-t / 0.006), 1e-6);
+        EXPECT_NEAR(l->normalClick[i], std::sin(2 * std::numbers::pi * 1100 * t) * std::exp(-t / 0.006), 1e-6);
     }
     l->makeClicks(44100);
     EXPECT_EQ(l->accentClick.size(), size_t(1323));

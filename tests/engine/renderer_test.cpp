@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "render_test_util.h"
 #include "support/alloc_guard.h"
@@ -40,8 +41,8 @@ TEST(PanLaws, ConstantPowerAndBalance) {
     const Case cases[] = {{0.0f, 0.70710677f, 0.70710677f, 1.0f, 1.0f},
                           {-1.0f, 1.0f, 0.0f, 1.0f, 0.0f},
                           {1.0f, 0.0f, 1.0f, 0.0f, 1.0f},
-                          {0.5f, std::cos(1.5f * float(M_PI) / 4), std::sin(1.5f * float(M_PI) / 4), 0.5f, 1.0f},
-                          {-0.25f, std::cos(0.75f * float(M_PI) / 4), std::sin(0.75f * float(M_PI) / 4), 1.0f, 0.75f},
+                          {0.5f, std::cos(1.5f * float(std::numbers::pi) / 4), std::sin(1.5f * float(std::numbers::pi) / 4), 0.5f, 1.0f},
+                          {-0.25f, std::cos(0.75f * float(std::numbers::pi) / 4), std::sin(0.75f * float(std::numbers::pi) / 4), 1.0f, 0.75f},
                           {-3.0f, 1.0f, 0.0f, 1.0f, 0.0f}};
     for (const Case& c : cases) {
         float l, r;
@@ -129,8 +130,8 @@ TEST(Renderer, ClipGainFadesAndAutomationFollowTheirFormulas) {
         if (i >= 500 && i < 1500) {
             const double pp = i - 500, q = 1500 - i;
             double g = clipGain;
-            if (pp < 100) g *= 0.5 - 0.5 * std::cos(M_PI * pp / 100.0);
-            if (q <= 200) g *= 0.5 - 0.5 * std::cos(M_PI * q / 200.0);
+            if (pp < 100) g *= 0.5 - 0.5 * std::cos(std::numbers::pi * pp / 100.0);
+            if (q <= 200) g *= 0.5 - 0.5 * std::cos(std::numbers::pi * q / 200.0);
             double db = i <= 600 ? 0.0 : i >= 1400 ? -12.0 : -12.0 * (i - 600) / 800.0;
             expected = 0.70710677 * g * std::pow(10.0, db / 20.0);
         }

@@ -39,12 +39,12 @@ std::string readSettings() {
 // Sets or clears an environment variable for one scope.
 class EnvGuard {
 public:
-    EnvGuard(const char* name, const char* value) : name(name) {
-        if (const char* old = std::getenv(name)) saved = old;
+    EnvGuard(const char* variable, const char* value) : name(variable) {
+        if (const char* old = std::getenv(variable)) saved = old;
         if (value)
-            setenv(name, value, 1);
+            setenv(variable, value, 1);
         else
-            unsetenv(name);
+            unsetenv(variable);
     }
     ~EnvGuard() {
         if (saved)
