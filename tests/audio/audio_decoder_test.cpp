@@ -284,6 +284,7 @@ TEST_F(DecoderTest, FuzzerFindsAreRefused) {
         const fs::path p = dir / (entry.path().filename().string() + ".wav");
         writeBytes(p, bytes.substr(1));
         for (const int rate : {0, 48000}) {
+            SCOPED_TRACE(testing::Message() << "rate " << rate);
             std::string err;
             EXPECT_EQ(decodeAudioFile(p, rate, err), nullptr);
             EXPECT_EQ(err, "Formato no reconocido o archivo danado");
@@ -372,6 +373,7 @@ TEST_F(DecoderTest, Mp3InfoFrameIsNotAudio) {
         ASSERT_EQ(runCommand({"lame", "--quiet", "-m", channels, "-b", "160", src.string(), tagged.string()}), 0);
         ASSERT_EQ(runCommand({"lame", "--quiet", "-t", "-m", channels, "-b", "160", src.string(), plain.string()}), 0);
         for (const int rate : {0, 48000}) {
+            SCOPED_TRACE(testing::Message() << "rate " << rate);
             auto a = decode(tagged, rate);
             auto b = decode(plain, rate);
             ASSERT_NE(a, nullptr);
@@ -450,6 +452,7 @@ TEST_F(DecoderTest, OutOfRangeSamplesAreZeroed) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> in = {0.5f, 2000000.0f, -1e7f, inf, -inf, 999999.0f, -999999.0f, std::nanf(""), -0.25f};
     for (const bool ext : {false, true}) {
+        SCOPED_TRACE(ext ? "external decoder" : "built-in decoder");
         const fs::path p = dir / (ext ? "big_x.wav" : "big.wav");
         writeFloatWav(p, 1, 8000, in, ext);
         auto b = decode(p);

@@ -184,6 +184,7 @@ TEST(AnalyzeLatency, PolarityByMajority) {
     auto rec = perBurst(sig, {300, 300, 300, 300, 300});
     // Invert bursts 0..2 (3 of 5) and then only 0..1 (2 of 5).
     for (int inverted : {3, 2}) {
+        SCOPED_TRACE(testing::Message() << "inverted " << inverted);
         auto r2 = rec;
         for (int k = 0; k < inverted; ++k)
             for (int32_t i = 0; i < sig.burstLength; ++i) r2[static_cast<size_t>(sig.burstStarts[k] + 300 + i)] *= -1.0f;

@@ -42,6 +42,7 @@ TEST(PeakCache, LevelLayout) {
         {32 * 4096 + 1, {{32, 4097}, {128, 1025}, {512, 257}, {2048, 65}, {8192, 17}}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
         PeakCache cache(randomBuffer(2, c.frames, 7));
         ASSERT_EQ(cache.levels.size(), c.levels.size()) << c.frames;
         for (size_t l = 0; l < c.levels.size(); ++l) {

@@ -48,6 +48,7 @@ TEST(Compressor, StaticCurve) {
         {-18, 6, 4, -21.5f, 0.0f},   // below the knee
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "threshold " << c.threshold << " knee " << c.knee << " level " << c.levelDb);
         auto comp = createFx(1, 48000);
         ParamValues p = fxDefaults(1);
         p[fxparam::comp::kThreshold] = c.threshold;
@@ -192,6 +193,7 @@ TEST(Gate, HoldKeepsTheGateOpenFor2400Samples) {
 
 TEST(Limiter, NeverAboveCeilingFromTheFirstSample) {
     for (float ceilingDb : {-1.0f, -6.0f, 0.0f}) {
+        SCOPED_TRACE(testing::Message() << "ceiling " << ceilingDb);
         auto lim = createFx(7, 48000);
         ParamValues p = fxDefaults(7);
         p[fxparam::limiter::kGain] = 24.0f;
@@ -214,6 +216,7 @@ TEST(Limiter, NeverAboveCeilingFromTheFirstSample) {
 
 TEST(Dynamics, ReductionMeterOnlyDeepensUntilTaken) {
     for (int kind : {1, 2, 3, 7}) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind);
         auto fx = createFx(kind, 48000);
         ParamValues p = fxDefaults(kind);
         if (kind == 7) p[fxparam::limiter::kGain] = 12.0f;

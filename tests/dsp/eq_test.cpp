@@ -86,25 +86,28 @@ TEST(Eq, SectionsGiveTheSameBitsAsThePlainCascade) {
 }
 
 TEST(Eq, ResponseCurveMatchesMeasuredSines) {
+    using namespace fxparam::eq;
     struct Setting {
         const char* name;
         std::vector<std::pair<int, float>> values;
     };
     const Setting settings[] = {
-        {"hpf 120", {{0, 120}}},
-        {"lpf 5000", {{14, 5000}}},
-        {"low shelf +6 at 200", {{1, 200}, {2, 6}}},
-        {"band 1 -12 at 250 Q 0.5", {{3, 250}, {4, -12}, {5, 0.5f}}},
-        {"band 2 +12 at 1000 Q 8", {{6, 1000}, {7, 12}, {8, 8}}},
-        {"band 3 +4 at 7000 Q 0.2", {{9, 7000}, {10, 4}, {11, 0.2f}}},
-        {"high shelf -9 at 6000", {{12, 6000}, {13, -9}}},
-        {"everything", {{0, 60}, {1, 150}, {2, -4}, {3, 400}, {4, 3}, {5, 2}, {6, 2500}, {7, -6},
-                        {8, 1.5f}, {9, 9000}, {10, 5}, {11, 3}, {12, 10000}, {13, 6}, {14, 15000},
-                        {15, -3}}},
+        {"hpf 120", {{kHpf, 120}}},
+        {"lpf 5000", {{kLpf, 5000}}},
+        {"low shelf +6 at 200", {{kLsFreq, 200}, {kLsGain, 6}}},
+        {"band 1 -12 at 250 Q 0.5", {{kP1Freq, 250}, {kP1Gain, -12}, {kP1Q, 0.5f}}},
+        {"band 2 +12 at 1000 Q 8", {{kP2Freq, 1000}, {kP2Gain, 12}, {kP2Q, 8}}},
+        {"band 3 +4 at 7000 Q 0.2", {{kP3Freq, 7000}, {kP3Gain, 4}, {kP3Q, 0.2f}}},
+        {"high shelf -9 at 6000", {{kHsFreq, 6000}, {kHsGain, -9}}},
+        {"everything", {{kHpf, 60},     {kLsFreq, 150},   {kLsGain, -4},   {kP1Freq, 400},
+                        {kP1Gain, 3},   {kP1Q, 2},        {kP2Freq, 2500}, {kP2Gain, -6},
+                        {kP2Q, 1.5f},   {kP3Freq, 9000},  {kP3Gain, 5},    {kP3Q, 3},
+                        {kHsFreq, 10000}, {kHsGain, 6},   {kLpf, 15000},   {kOutput, -3}}},
     };
     const double fs = 48000.0;
     const double freqs[] = {30, 100, 200, 250, 440, 1000, 1500, 3000, 5000, 7000, 10000, 15000, 20000};
     for (const Setting& st : settings) {
+        SCOPED_TRACE(st.name);
         ParamValues p = fxDefaults(0);
         for (auto [i, v] : st.values) p[i] = v;
         EqCoeffs curve;
@@ -144,13 +147,13 @@ TEST(Eq, SectionSwitchingThresholds) {
     EqCoeffs def;
     designEq(def, fxDefaults(0).data(), 48000.0);
     for (bool e : def.enabled) EXPECT_FALSE(e);
-    for (double f : {10.0, 100.0, 1000.0, 23999.0}) EXPECT_EQ(def.responseDb(f, 48000.0), 0.0);
+    for (double f : {10.0, 100.0, 1000.0, 23999.0}) EXPECT_EQ(def.responseDb(f, 48000.0), 0.0) << f;
 
     ParamValues out = fxDefaults(0);
     out[fxparam::eq::kOutput] = 6.0f;
     EqCoeffs o;
     designEq(o, out.data(), 48000.0);
-    for (double f : {50.0, 5000.0}) EXPECT_NEAR(o.responseDb(f, 48000.0), 6.0, 1e-5);
+    for (double f : {50.0, 5000.0}) EXPECT_NEAR(o.responseDb(f, 48000.0), 6.0, 1e-5) << f;
 }
 
 TEST(Eq, DesignFrequencyLimit) {

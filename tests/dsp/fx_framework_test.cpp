@@ -203,7 +203,7 @@ TEST(FxFramework, FactoryAndLatency) {
     EXPECT_EQ(fxLatencySamples(9, 2000), 19);
     EXPECT_EQ(fxLatencySamples(8, 48000), 1750);
     EXPECT_EQ(fxLatencySamples(8, 1000), fxLatencySamples(8, 8000));
-    for (int kind : {0, 1, 4, 5, 7, 64, 12}) EXPECT_EQ(fxLatencySamples(kind, 48000), 0);
+    for (int kind : {0, 1, 4, 5, 7, 64, 12}) EXPECT_EQ(fxLatencySamples(kind, 48000), 0) << kind;
     for (int rate : {44100, 48000, 96000, 4000}) {
         auto tp = createFx(9, rate);
         EXPECT_EQ(tp->latencySamples(), fxLatencySamples(9, rate)) << rate;

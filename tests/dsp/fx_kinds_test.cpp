@@ -38,6 +38,7 @@ TEST(FxKinds, DescriptorRows) {
         {64, "vst3", "Plugin VST3", "VST3", 0, false},
     };
     for (const Row& r : rows) {
+        SCOPED_TRACE(r.key);
         const FxDesc& d = fxDesc(r.kind);
         EXPECT_EQ(static_cast<int>(d.kind), r.kind);
         EXPECT_STREQ(d.key, r.key);
@@ -161,6 +162,7 @@ TEST(FxKinds, LookupsAndUnknownKinds) {
         EXPECT_EQ(fxDescChecked(bad), nullptr) << bad;
     }
     for (int good : {0, 4, 9, 64}) {
+        SCOPED_TRACE(testing::Message() << "kind " << good);
         bool known = false;
         const FxDesc& d = fxDesc(good, &known);
         EXPECT_TRUE(known);

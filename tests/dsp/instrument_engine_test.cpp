@@ -142,6 +142,7 @@ TEST(InstrumentEngine, NoteStartedMidwaySoundsAtOnceAdvanced) {
         int stage;
     } cases[] = {{120, 0}, {24000, 1}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "elapsed " << c.elapsed);
         InstrumentProcessor ip;
         ip.init(0, kRate);
         const std::vector<GraphNote> notes = {{0, 96000, 57, 1.0f}};
@@ -332,6 +333,7 @@ TEST(InstrumentEngine, SamplerSoundsAtTheNote) {
         float root, tune;
     } cases[] = {{69, 69, 0}, {57, 69, 0}, {76, 69, 0}, {60, 60, 0}, {62, 69, 2}, {81, 69, -12}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "note " << c.note << " root " << c.root << " tune " << c.tune);
         InstrumentProcessor ip;
         ip.init(1, kRate);
         ParamValues p = instrumentDefaults(1);

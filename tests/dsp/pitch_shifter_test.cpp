@@ -59,6 +59,7 @@ TEST(PitchShifter, LatencyAndSizes) {
         int rate, hop, maxPeriod, latency, ring, defaultPeriod;
     } rows[] = {{44100, 221, 679, 1611, 8192, 176}, {48000, 240, 739, 1750, 8192, 192}, {96000, 480, 1477, 3466, 16384, 384}};
     for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "rate " << r.rate);
         Shifter sh;
         sh.init(r.rate, 5);
         EXPECT_EQ(sh.channels, 2);
@@ -234,6 +235,7 @@ TEST(PitchShifter, AubiopitchJudgesTheShift) {
     EXPECT_NEAR(measuredSource, sourceMidi, 0.15);
 
     for (float shift : {3.0f, -5.0f}) {
+        SCOPED_TRACE(testing::Message() << "shift " << shift);
         const std::vector<float> curve(track.midi.size(), shift);
         std::vector<float> out(v.samples.size());
         const float* ip[1] = {v.samples.data()};

@@ -34,6 +34,7 @@ TEST(PitchDetector, SizesFollowTheRate) {
         {96000, 9, 1477, 96, 334, 3006, 10, 166, 480},
     };
     for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "rate " << r.rate);
         Detector d;
         d.init(r.rate);
         EXPECT_EQ(d.decimation, r.D) << r.rate;
@@ -153,7 +154,7 @@ TEST(PitchClean, GapsAndIslands) {
     for (size_t c = 0; c < std::size(cases); ++c) {
         std::vector<float> m = cases[c].in;
         cleanTrack(m);
-        ASSERT_EQ(m.size(), cases[c].out.size());
+        ASSERT_EQ(m.size(), cases[c].out.size()) << "case " << c;
         for (size_t i = 0; i < m.size(); ++i) EXPECT_NEAR(m[i], cases[c].out[i], 1e-5) << "case " << c << " hop " << i;
     }
 }

@@ -80,6 +80,7 @@ TEST(Reverb, LineLengthsAndWidth) {
         {48000, 200, 9600 + 1214, 9600 + 1239},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << " predelay " << c.predelayMs);
         auto rev = createFx(4, c.rate);
         ParamValues p = fxDefaults(4);
         p[fxparam::reverb::kPredelay] = c.predelayMs;

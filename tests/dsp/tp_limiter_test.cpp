@@ -313,6 +313,7 @@ TEST(TpLimiterMeter, JudgesReadKnownSignals) {
 
 TEST(TpLimiter, LatencyAndDelayedDry) {
     for (int rate : {48000, 44100}) {
+        SCOPED_TRACE(testing::Message() << "rate " << rate);
         auto tp = createFx(9, rate);
         const int lat = tp->latencySamples();
         EXPECT_EQ(lat, rate == 48000 ? 107 : 99);
@@ -483,6 +484,7 @@ TEST(TpLimiter, KeepsItsGainOnMusicLikeMaterial) {
                           {6.0f, -3.0f, -8.3250}, {12.0f, -1.0f, -5.8157}};
     const double inLufs = ebur128Read(in).lufs;
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "gain " << c.gain << " ceiling " << c.ceiling);
         const Stereo out = limit(in, tpParams(c.gain, c.ceiling), {256, 77});
         const Ebur128Reading r = ebur128Read(out);
         const double bs = bs1770Db(out);

@@ -88,6 +88,7 @@ TEST(TuneFx, PullsToTheScale) {
         double expectDetected;
     } cases[] = {{440.0, 69.0}, {450.0, 69.0 + 12.0 * std::log2(450.0 / 440.0)}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "freq " << c.freq);
         const auto fx = createFx(8, kRate);
         const std::vector<float> in = tavro::test::makeSine(c.freq, 1.5, kRate);
         const std::vector<float> out = run(*fx, in, tuneParams(0, 1, 10, 100, 100));
@@ -149,6 +150,7 @@ TEST(TuneFx, GlideSpeed) {
         float coef;
     } cases[] = {{0.0f, 1.0f}, {0.5f, 1.0f}, {10.0f, 0.3935f}, {100.0f, 0.0488f}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "speed " << c.speedMs);
         const auto fx = createFx(8, kRate);
         TuneFx& t = asTune(fx);
         std::vector<float> corrections;

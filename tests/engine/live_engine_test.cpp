@@ -115,6 +115,7 @@ TEST(LiveEngine, ConstructionStateMatchesAClosedIdleEngine) {
     EXPECT_FALSE(l->isOpen());
     // The clicks: 1760 Hz and 1100 Hz sines under a 6 ms decay.
     for (size_t i : {size_t(1), size_t(77), size_t(1439)}) {
+        SCOPED_TRACE(testing::Message() << "frame " << i);
         const double t = double(i) / kRate;
         EXPECT_NEAR(l->accentClick[i], std::sin(2 * std::numbers::pi * 1760 * t) * std::exp(-t / 0.006), 1e-6);
         EXPECT_NEAR(l->normalClick[i], std::sin(2 * std::numbers::pi * 1100 * t) * std::exp(-t / 0.006), 1e-6);
@@ -458,6 +459,7 @@ TEST(LiveMetronome, SetMetronomeClampsTempoAndBeats) {
                           {90.5, 3, -20.0f, 90.5, 3, 0.1f},
                           {120, -2, 6.0f, 120, 1, 1.9952623f}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bpm " << c.bpm << " beats " << c.beats);
         Live l;
         l->setMetronome(true, c.bpm, c.beats, c.gainDb);
         EXPECT_EQ(l->requests.metronomeBpm.load(), c.wantBpm);

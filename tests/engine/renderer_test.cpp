@@ -94,6 +94,7 @@ TEST(Renderer, MasterStatistics) {
 
 TEST(Renderer, MonoClipPanLaw) {
     for (float pan : {0.0f, -1.0f}) {
+        SCOPED_TRACE(testing::Message() << "pan " << pan);
         Project p;
         MediaPool pool;
         auto m = addMedia(pool, "dc", {constant(64, 1.0f)});

@@ -100,6 +100,7 @@ TEST(Files, ReadFileKeepsBytesAndLeavesOutputOnFailure) {
     EXPECT_EQ(error, "untouched");
 
     for (const fs::path& bad : {dir / "missing.txt", dir}) {  // a folder is not a file
+        SCOPED_TRACE(bad.string());
         contents = "previous";
         EXPECT_FALSE(tavro::readFile(bad, contents, error));
         EXPECT_EQ(error, "No se puede abrir " + bad.string());

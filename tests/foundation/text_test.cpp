@@ -90,6 +90,7 @@ TEST(Text, Base64KnownVectorsAndLengths) {
         {std::string("\0\xFF\x80", 3), "AP+A"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         EXPECT_EQ(base64Encode(c.bytes), c.text);
         EXPECT_EQ(base64Encode(c.bytes).size(), 4 * ((c.bytes.size() + 2) / 3));
         ASSERT_TRUE(base64Decode(c.text).has_value()) << c.text;

@@ -168,6 +168,7 @@ ClipCopy copyOf(bool midi, int32_t trackOffset, int64_t start) {
 TEST(ClipCopyPaste, PasteBeyondTheLastTrackCreatesTracks) {
     for (bool firstMidi : {false, true}) {
         for (bool secondMidi : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "first midi " << firstMidi << ", second midi " << secondMidi);
             Project p;
             for (int i = 0; i < 3; ++i) p.addTrack("T" + std::to_string(i), TrackRole::Other);
             const std::vector<std::string> ids =

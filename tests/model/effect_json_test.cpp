@@ -42,6 +42,7 @@ TEST(EffectJson, WritesEveryBuiltinKindWithItsParameterKeys) {
 
 TEST(EffectJson, SlotOfUnknownKindIsNotWrittenAsAnotherEffect) {
     for (int bad : {10, 12, 63, 65, -1}) {
+        SCOPED_TRACE(testing::Message() << "kind " << bad);
         Effect damaged;
         damaged.id = "damaged";
         damaged.type = static_cast<FxKind>(bad);
@@ -85,7 +86,8 @@ TEST(EffectJson, NonFiniteParameterIsWrittenAsItsDefault) {
 }
 
 TEST(EffectJson, NotAnArrayGivesEmptyChain) {
-    for (const json& v : {json::object(), json(5), json(nullptr), json("eq")}) EXPECT_TRUE(effectsFromJson(v).empty());
+    for (const json& v : {json::object(), json(5), json(nullptr), json("eq")})
+        EXPECT_TRUE(effectsFromJson(v).empty()) << v.dump();
 }
 
 TEST(EffectJson, ReadsAtMostEightAndSkipsWhatIsNotAnEffect) {

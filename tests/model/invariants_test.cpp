@@ -125,6 +125,7 @@ const std::vector<Sequence>& sequences() {
 
 TEST(ModelInvariants, HoldAfterEveryOperation) {
     for (const Sequence& seq : sequences()) {
+        SCOPED_TRACE(seq.name);
         Project p = baseProject();
         ASSERT_TRUE(invariantsHold(p)) << seq.name;
         UndoHistory history;

@@ -118,6 +118,7 @@ TEST(MidiNotes, QuantizeStarts) {
         {130, -1.0f, 130}, {130, 3.0f, 100}, {170, 0.5f, 185}, {133, 0.5f, 116},
     };
     for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "start " << k.absoluteStart << " strength " << k.strength);
         // start 1000, offset 400: the note axis origin is timeline frame 600.
         Clip c = midiClip(1000, 400, 2000);
         c.addNote({k.absoluteStart - 600 + 1000, 100, 60, 100});

@@ -546,6 +546,7 @@ TEST(ProjectReader, DamagedDocumentsTable) {
 
     // Truncated anywhere: never valid JSON.
     for (size_t cut : {size_t(0), size_t(1), full.size() / 7, full.size() / 2, full.size() - 2, full.size() - 1}) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut);
         const ReadResult r = readText(full.substr(0, cut));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error.rfind(broken, 0), 0u) << cut;

@@ -99,6 +99,7 @@ TEST(TrackRoles, TableAndFallbacks) {
         {-1, "other", "Otra", 0x9CA5B8},              {200, "other", "Otra", 0x9CA5B8},
     };
     for (const RoleRow& r : rows) {
+        SCOPED_TRACE(testing::Message() << "role " << r.value);
         const TrackRole role = static_cast<TrackRole>(r.value);
         EXPECT_STREQ(roleKey(role), r.key) << r.value;
         EXPECT_STREQ(roleLabel(role), r.label) << r.value;

@@ -86,6 +86,7 @@ TEST_F(ImGuiContextTest, StyleSizesScaleColoursDoNot) {
 TEST_F(ImGuiContextTest, FiveFontsAtScaleOneAndTwo) {
     const fs::path assets = assetsWith({"Inter-Regular.ttf", "Inter-SemiBold.ttf", "JetBrainsMono-Medium.ttf"});
     for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
         loadFonts(assets.string(), scale);
         ASSERT_TRUE(ImGui::GetIO().Fonts->Build());
         Fonts& f = uiFonts();
@@ -108,6 +109,7 @@ TEST_F(ImGuiContextTest, OversamplingByScale) {
     const fs::path assets = assetsWith({"Inter-Regular.ttf", "Inter-SemiBold.ttf", "JetBrainsMono-Medium.ttf"});
     struct Case { float scale; int oversample; } cases[] = {{1.0f, 2}, {1.85f, 2}, {1.9f, 1}, {2.5f, 1}};
     for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "scale " << k.scale);
         loadFonts(assets.string(), k.scale);
         const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
         ASSERT_EQ(atlas->ConfigData.Size, 5);
@@ -122,6 +124,7 @@ TEST_F(ImGuiContextTest, OversamplingByScale) {
 TEST_F(ImGuiContextTest, AllFilesMissingGivesBuiltInFont) {
     const fs::path assets = tavro::test::makeTempDir("nofonts");
     for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
         loadFonts(assets.string(), scale);
         ASSERT_TRUE(ImGui::GetIO().Fonts->Build());
         Fonts& f = uiFonts();
