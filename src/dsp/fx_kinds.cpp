@@ -26,6 +26,7 @@ constexpr ParamDesc PO(const char* key, const char* label, const char* unit, flo
     return ParamDesc{key, label, unit, mn, mx, def, kind, nullptr, off, true};
 }
 
+// clang-format off
 constexpr ParamDesc kEqParams[] = {
     PO("hpf", "Corte de graves", "Hz", 20, 1000, 20, Log, 20),
     P("ls_freq", "Graves: frecuencia", "Hz", 30, 1000, 120, Log),
@@ -127,6 +128,7 @@ constexpr ParamDesc kTpLimParams[] = {
     P("ceiling", "Techo true peak", "dBTP", -6, 0, -1, L),
     P("release", "Liberacion", "ms", 10, 1000, 150, Log),
 };
+// clang-format on
 
 template <size_t N>
 constexpr int32_t count(const ParamDesc (&)[N]) {
@@ -146,6 +148,7 @@ static_assert(count(kTpLimParams) == fxparam::tplimiter::kCount);
 
 }  // namespace
 
+// clang-format off
 constexpr FxDesc kFxDescs[kBuiltinFxCount] = {
     {FxKind::Eq, "eq", "EQ parametrico", "EQ",
      "Filtros de graves y agudos, dos estanterias y tres bandas", count(kEqParams), kEqParams,
@@ -171,6 +174,7 @@ constexpr FxDesc kFxDescs[kBuiltinFxCount] = {
      "Techo true peak (sobremuestreo 4x) con 2 ms de anticipacion, para mastering",
      count(kTpLimParams), kTpLimParams, true},
 };
+// clang-format on
 
 constexpr FxDesc kVst3FxDesc = {FxKind::Vst3, "vst3",      "Plugin VST3", "VST3",
                                 "Efecto de otro fabricante", 0, nullptr, false};

@@ -22,6 +22,7 @@ constexpr ParamDesc P(const char* key, const char* label, const char* unit, floa
     return ParamDesc{key, label, unit, mn, mx, def, kind, options, -1.0f, false};
 }
 
+// clang-format off
 constexpr ParamDesc kSynthParams[] = {
     P("wave", "Forma de onda", "", 0, 3, 0, C, kSynthWaveNames),
     P("detune", "Osc 2: desafinacion", "ct", 0, 50, 7, L),
@@ -49,12 +50,15 @@ constexpr ParamDesc kSamplerParams[] = {
     P("root", "Nota raiz", "nota", 0, 127, 60, L),
     P("one_shot", "Sonar entera (ignora soltar)", "", 0, 1, 0, T),
 };
+// clang-format on
 
 static_assert(std::size(kSynthParams) == instparam::synth::kCount);
 static_assert(std::size(kSamplerParams) == instparam::sampler::kCount);
 
+// clang-format off
 constexpr const char* kPitchClassNames[12] = {"Do",   "Do#", "Re", "Re#", "Mi",  "Fa",
                                               "Fa#",  "Sol", "Sol#", "La", "La#", "Si"};
+// clang-format on
 
 // Instruments show numbers with a decimal point.
 std::string printNumber(const char* format, double value) { return formatParamNumber(format, value, '.'); }

@@ -12,12 +12,14 @@ namespace {
 
 const char* const kPitchClassNames[12] = {"Do",  "Do#", "Re",   "Re#", "Mi",  "Fa",
                                           "Fa#", "Sol", "Sol#", "La",  "La#", "Si"};
+// clang-format off
 const char* const kScaleNames[kScaleTypeCount] = {"Cromatica",      "Mayor",
                                                   "Menor",          "Menor armonica",
                                                   "Pentatonica mayor", "Pentatonica menor"};
 const char* const kScaleSuffixes[kScaleTypeCount] = {" (cromatica)",      " mayor",
                                                      " menor",            " menor armonica",
                                                      " pentatonica mayor", " pentatonica menor"};
+// clang-format on
 
 const double kMajorProfile[12] = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
 const double kMinorProfile[12] = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17};

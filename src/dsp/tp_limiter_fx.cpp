@@ -33,12 +33,14 @@ namespace {
 // (libebur128's Hann-windowed sinc over +-6 samples) read the half-way point up to about
 // 0.11 dB high around 16 kHz, so that point is taken by such a filter too. The gain
 // answers to the largest of them all.
+// clang-format off
 constexpr float kBs1770Phase0[12] = {0.0017089843750f,  0.0109863281250f, -0.0196533203125f, 0.0332031250000f,
                                      -0.0594482421875f, 0.1373291015625f, 0.9721679687500f,  -0.1022949218750f,
                                      0.0476074218750f,  -0.0266113281250f, 0.0148925781250f, -0.0083007812500f};
 constexpr float kBs1770Phase1[12] = {-0.0291748046875f, 0.0292968750000f,  -0.0517578125000f, 0.0891113281250f,
                                      -0.1665039062500f, 0.4650878906250f,  0.7797851562500f,  -0.2003173828125f,
                                      0.1015625000000f,  -0.0582275390625f, 0.0330810546875f,  -0.0189208984375f};
+// clang-format on
 
 int64_t nextPowerOfTwoAbove(int64_t v) {
     int64_t p = 1;

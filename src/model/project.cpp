@@ -11,6 +11,7 @@ struct RoleRow {
     const char* label;
 };
 
+// clang-format off
 constexpr RoleRow kRoleRows[9] = {
     {"lead_vocal", "Voz principal"}, {"second_vocal", "Segunda voz"},
     {"doubles", "Dobles"},           {"harmonies", "Armonias"},
@@ -18,6 +19,7 @@ constexpr RoleRow kRoleRows[9] = {
     {"drums", "Bateria"},            {"bass", "Bajo"},
     {"ambience", "Ambientes"},
 };
+// clang-format on
 
 // Role 9 (other) has no row: every value outside 0..8 falls back to it.
 constexpr uint32_t kRoleColors[9] = {0x8965FF, 0x339DFF, 0xB0466E, 0x2EC4B6, 0xF28C38,

@@ -12,6 +12,7 @@
 namespace tavro {
 
 // Icon kinds for drawIcon / iconButton.
+// clang-format off
 enum IconKind : int {
     IconPlay = 0, IconPause, IconStop, IconRecord, IconToStart, IconBack, IconForward, IconLoop,
     IconMetronome, IconUndo, IconRedo, IconSave, IconExport, IconFolder, IconAudioDocument, IconAdd,
@@ -19,6 +20,7 @@ enum IconKind : int {
     IconDuplicate, IconMix, IconClips, IconMonitor, IconWarning, IconCheck, IconCross, IconKeyboard,
     IconCount
 };
+// clang-format on
 
 // Fader law: 0 at or below -120 dB, else min(1, 10^((dB - 6) / 40)).
 float dbToFaderPos(float dB);
