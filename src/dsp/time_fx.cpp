@@ -294,14 +294,14 @@ protected:
     // DC blocker of the asymmetric curve is a serial pass of its own.
     void processBlock(float* left, float* right, int frames) override {
         float* chans[2] = {left, right};
-        const float drive = drive_, wet = mix_, dry = 1.0f - mix_, out = outGain_;
+        const float drive = drive_, wetGain = mix_, dry = 1.0f - mix_, out = outGain_;
         for (int ch = 0; ch < 2; ++ch) {
             float* x = chans[ch];
             switch (type_) {
                 case 1:
                     for (int n = 0; n < frames; ++n) {
                         const float u = x[n] * drive;
-                        x[n] = (dry * x[n] + wet * (u / (std::fabs(u) + 1.0f))) * out;
+                        x[n] = (dry * x[n] + wetGain * (u / (std::fabs(u) + 1.0f))) * out;
                     }
                     break;
                 case 2: {
@@ -313,7 +313,7 @@ protected:
                         const float y = v[n] - vPrev + dcCoef_ * yPrev;
                         vPrev = v[n];
                         yPrev = flush(y);
-                        x[n] = (dry * x[n] + wet * y) * out;
+                        x[n] = (dry * x[n] + wetGain * y) * out;
                     }
                     vPrev_[ch] = vPrev;
                     yPrev_[ch] = yPrev;
@@ -323,12 +323,12 @@ protected:
                     for (int n = 0; n < frames; ++n) {
                         const float u = x[n] * drive;
                         const float y = u < -1.0f ? -1.0f : (u > 1.0f ? 1.0f : u);
-                        x[n] = (dry * x[n] + wet * y) * out;
+                        x[n] = (dry * x[n] + wetGain * y) * out;
                     }
                     break;
                 default:
                     for (int n = 0; n < frames; ++n)
-                        x[n] = (dry * x[n] + wet * fxdsp::fastTanh(x[n] * drive)) * out;
+                        x[n] = (dry * x[n] + wetGain * fxdsp::fastTanh(x[n] * drive)) * out;
                     break;
             }
         }
