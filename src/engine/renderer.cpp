@@ -198,7 +198,7 @@ void RenderContext::renderBlock(const RenderGraph& g, int64_t start, int n, floa
             for (int i = 0; i < n; ++i) {
                 sumL += outL[i] * outL[i];
                 sumR += outR[i] * outR[i];
-                overs += (std::fabs(outL[i]) > 1.0f) | (std::fabs(outR[i]) > 1.0f);
+                overs += int(std::fabs(outL[i]) > 1.0f) | int(std::fabs(outR[i]) > 1.0f);  // branch-free
             }
             masterDone = true;
         }
