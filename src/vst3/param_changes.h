@@ -31,7 +31,7 @@ public:
     double values[kMaxPoints] = {};
 };
 
-class ParamChanges : public Steinberg::Vst::IParameterChanges {
+class ParamChanges final : public Steinberg::Vst::IParameterChanges {
 public:
     static constexpr int kMaxQueues = 256;
 

@@ -211,8 +211,9 @@ TEST(RenderRestored, CancelInAnyStageGivesNullAndLeavesTheReport) {
         ASSERT_LT(at, trace.size() - 1);
         size_t calls = 0;
         restore::Report report{7, 8, 9};
+        const auto stopAfter = at;  // clang 14 cannot capture a structured binding in a lambda
         const auto result =
-            restore::renderRestored(stereo, allStages(), &report, [&](float) { return calls++ < at; });
+            restore::renderRestored(stereo, allStages(), &report, [&](float) { return calls++ < stopAfter; });
         EXPECT_EQ(result, nullptr);
         EXPECT_EQ(calls, at + 1);
         EXPECT_EQ(report.clicks, 7);
