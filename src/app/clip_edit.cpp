@@ -104,7 +104,7 @@ void App::pasteClips() {
     int32_t target = 0;
     for (size_t i = 0; i < project.tracks.size(); ++i)
         if (!selectedTrackId.empty() && project.tracks[i].id == selectedTrackId) target = int32_t(i);
-    const int64_t at = engine.playhead.load();
+    const int64_t at = engine.published.playhead.load();
     std::vector<std::string> ids;
     edit(countLabel(clipboard.size(), "Pegar clip", "Pegar clips"), [&](Project& p) {
         const size_t tracksBefore = p.tracks.size();
@@ -179,7 +179,7 @@ void App::duplicateSelection() {
 }
 
 void App::splitAtCursor() {
-    const int64_t a = engine.playhead.load();
+    const int64_t a = engine.published.playhead.load();
     std::vector<std::string> targets;
     for (const std::string& id : currentClipSelection())
         if (strictlyAround(*project.findClip(id), a)) targets.push_back(id);

@@ -129,7 +129,7 @@ void App::importMidi(const std::string& path) {
         if (p.endFrame() > 0) {
             keptTempo = true;
             const double bar = midiFrameGrid(p, 960).framesPerBar;
-            const int64_t playhead = std::max<int64_t>(0, engine.playhead.load());
+            const int64_t playhead = std::max<int64_t>(0, engine.published.playhead.load());
             insertion = int64_t(std::floor(double(playhead) / bar) * bar);
         } else {
             p.bpm = file.tempos.empty() ? 120.0 : std::clamp(file.tempos.front().bpm, 20.0, 999.0);

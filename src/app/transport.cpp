@@ -99,15 +99,15 @@ std::string App::formatBarBeat(int64_t pos) const {
 }
 
 void App::play() {
-    if (engine.playing.load()) return;
-    playStart = engine.playhead.load();
+    if (engine.published.playing.load()) return;
+    playStart = engine.published.playhead.load();
     engine.play();
 }
 
 void App::pause() { engine.stop(); }
 
 void App::stop() {
-    if (engine.playing.load()) {
+    if (engine.published.playing.load()) {
         engine.stop();
         engine.seek(playStart);
         return;
@@ -119,7 +119,7 @@ void App::stop() {
 }
 
 void App::togglePlay() {
-    if (engine.playing.load())
+    if (engine.published.playing.load())
         stop();
     else
         play();
@@ -128,11 +128,11 @@ void App::togglePlay() {
 void App::seek(int64_t pos) {
     const int64_t p = std::max<int64_t>(pos, 0);
     engine.seek(p);
-    if (!engine.playing.load()) playStart = p;
+    if (!engine.published.playing.load()) playStart = p;
 }
 
 void App::toggleLoop() {
-    const int64_t playhead = engine.playhead.load();
+    const int64_t playhead = engine.published.playhead.load();
     const double bar = metreOf(project).bar;
     const std::string active = activeClipId;
     edit("Loop", [&](Project& p) {

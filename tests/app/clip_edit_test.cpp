@@ -35,7 +35,7 @@ struct ClipEditFixture : ::testing::Test {
     size_t steps() const { return app.history.undoStack.size(); }
     // The engine's newest graph, rendered offline from `start`.
     test::Rendered renderPublished(int64_t start, int frames) {
-        const RenderGraph* g = app.engine.graph.load();
+        const RenderGraph* g = app.engine.requests.graph.load();
         EXPECT_NE(g, nullptr);
         return test::renderOffline(*g, start, frames);
     }

@@ -260,7 +260,7 @@ TEST_F(MidiAppFixture, AnEmptyProjectTakesTheFileTempoAndTimeSignature) {
 
 TEST_F(MidiAppFixture, AProjectWithClipsKeepsItsTempoAndInsertsAtThePlayheadsBar) {
     test::addVoiceTrack(app);
-    app.engine.playhead.store(100000);
+    app.engine.published.playhead.store(100000);
     MidiFile f = hundredInThreeFour();
     f.tracks.push_back({"Tarde", {{2 * 1920 + 100, 240, 64, 80, 0}}});  // third bar at 4/4
     app.importMidi(writeFile("tema.mid", f));

@@ -122,7 +122,7 @@ TEST_F(ShortcutsTest, WithoutAProjectCtrlZAndSpaceDoNothing) {
     press({ImGuiMod_Ctrl, ImGuiKey_Z});
     press({ImGuiKey_Space});
     EXPECT_EQ(app->project.tracks.size(), 2u);
-    EXPECT_EQ(app->engine.playRequested.load(), 0);
+    EXPECT_EQ(app->engine.requests.play.load(), 0);
 
     app->projectOpen = true;
     press({ImGuiMod_Ctrl, ImGuiKey_Z});
@@ -175,7 +175,7 @@ TEST_F(ShortcutsTest, ThePianoRollKeepsItsKeysButSpaceStillPlays) {
     EXPECT_EQ(app->activeClipId, id);
 
     press({ImGuiKey_Space});
-    EXPECT_EQ(app->engine.playRequested.load(), 1) << "Space still toggles playback";
+    EXPECT_EQ(app->engine.requests.play.load(), 1) << "Space still toggles playback";
     app->engine.stop();
 
     app->createTrack(TrackRole::Other, "");
@@ -325,7 +325,7 @@ TEST_F(ShortcutsTest, EachKeyReachesItsAction) {
 
     app->seek(123456);
     press({ImGuiKey_Home});
-    EXPECT_EQ(app->engine.playhead.load(), 0);
+    EXPECT_EQ(app->engine.published.playhead.load(), 0);
 }
 
 TEST_F(ShortcutsTest, DeleteWithOnlyATrackSelectedRemovesItAndCtrlZBringsItBack) {
@@ -355,13 +355,13 @@ TEST_F(ShortcutsTest, TheFrameRunsTheShortcutsAndSpaceToggles) {
     run(1, frame);
     key(ImGuiKey_Space, false);
     run(2, frame);
-    EXPECT_TRUE(app->engine.playing.load());
+    EXPECT_TRUE(app->engine.published.playing.load());
     key(ImGuiKey_Space, true);
     run(1, frame);
     key(ImGuiKey_Space, false);
     run(2, frame);
-    EXPECT_FALSE(app->engine.playing.load());
-    EXPECT_EQ(app->engine.playhead.load(), 0) << "stopped back where play was pressed";
+    EXPECT_FALSE(app->engine.published.playing.load());
+    EXPECT_EQ(app->engine.published.playhead.load(), 0) << "stopped back where play was pressed";
 }
 
 }  // namespace

@@ -144,19 +144,19 @@ TEST_F(TransportFixture, StopReturnsToWherePlayStartedThenToTheStart) {
     EXPECT_EQ(app.playStart, 48000);
     app.play();
     callbacks(48000);
-    ASSERT_TRUE(app.engine.playing.load());
-    EXPECT_GE(app.engine.playhead.load(), 48000 + 47000);
+    ASSERT_TRUE(app.engine.published.playing.load());
+    EXPECT_GE(app.engine.published.playhead.load(), 48000 + 47000);
 
     app.stop();
     callbacks(4096);
-    EXPECT_FALSE(app.engine.playing.load());
-    EXPECT_EQ(app.engine.playhead.load(), 48000) << "the first stop returns to where play was pressed";
+    EXPECT_FALSE(app.engine.published.playing.load());
+    EXPECT_EQ(app.engine.published.playhead.load(), 48000) << "the first stop returns to where play was pressed";
     EXPECT_EQ(app.playStart, 48000);
 
     app.scrollSamples = 123456.0;
     app.stop();
     callbacks(512);
-    EXPECT_EQ(app.engine.playhead.load(), 0) << "a second stop goes to the start";
+    EXPECT_EQ(app.engine.published.playhead.load(), 0) << "a second stop goes to the start";
     EXPECT_EQ(app.playStart, 0);
     EXPECT_EQ(app.scrollSamples, 0.0);
 }
@@ -169,21 +169,21 @@ TEST_F(TransportFixture, ASeekMovesTheReturnPointOnlyWhileStopped) {
     app.seek(-300);
     EXPECT_EQ(app.playStart, 0) << "a negative seek goes to 0";
     callbacks(512);
-    EXPECT_EQ(app.engine.playhead.load(), 0);
+    EXPECT_EQ(app.engine.published.playhead.load(), 0);
     app.seek(10000);
 
     app.togglePlay();
     callbacks(4096);
-    ASSERT_TRUE(app.engine.playing.load());
+    ASSERT_TRUE(app.engine.published.playing.load());
     app.seek(200000);
     EXPECT_EQ(app.playStart, 10000) << "a seek while playing keeps the return point";
     callbacks(4096);
-    EXPECT_GE(app.engine.playhead.load(), 200000);
+    EXPECT_GE(app.engine.published.playhead.load(), 200000);
 
     app.togglePlay();
     callbacks(4096);
-    EXPECT_FALSE(app.engine.playing.load());
-    EXPECT_EQ(app.engine.playhead.load(), 10000);
+    EXPECT_FALSE(app.engine.published.playing.load());
+    EXPECT_EQ(app.engine.published.playhead.load(), 10000);
 }
 
 TEST_F(TransportFixture, PauseStopsWhereThePlayheadIs) {
@@ -193,8 +193,8 @@ TEST_F(TransportFixture, PauseStopsWhereThePlayheadIs) {
     callbacks(48000);
     app.pause();
     callbacks(4096);
-    EXPECT_FALSE(app.engine.playing.load());
-    EXPECT_GE(app.engine.playhead.load(), 48000);
+    EXPECT_FALSE(app.engine.published.playing.load());
+    EXPECT_GE(app.engine.published.playhead.load(), 48000);
 }
 
 TEST_F(TransportFixture, TheLoopFillsFourBarsFromThePlayheadAndKeepsItsRange) {
@@ -210,15 +210,15 @@ TEST_F(TransportFixture, TheLoopFillsFourBarsFromThePlayheadAndKeepsItsRange) {
     ASSERT_EQ(app.history.undoStack.size(), 1u);
     EXPECT_EQ(app.history.undoLabel(), "Loop");
     EXPECT_TRUE(app.dirty);
-    EXPECT_TRUE(app.engine.loopOn.load());
-    EXPECT_EQ(app.engine.loopStart.load(), 96000);
-    EXPECT_EQ(app.engine.loopEnd.load(), 480000);
+    EXPECT_TRUE(app.engine.requests.loopOn.load());
+    EXPECT_EQ(app.engine.requests.loopStart.load(), 96000);
+    EXPECT_EQ(app.engine.requests.loopEnd.load(), 480000);
 
     app.toggleLoop();
     EXPECT_FALSE(app.project.loopEnabled);
     EXPECT_EQ(app.project.loopStart, 96000) << "off keeps the range";
     EXPECT_EQ(app.project.loopEnd, 480000);
-    EXPECT_FALSE(app.engine.loopOn.load());
+    EXPECT_FALSE(app.engine.requests.loopOn.load());
 
     app.seek(2000000);
     app.toggleLoop();
@@ -239,8 +239,8 @@ TEST_F(TransportFixture, TheLoopTakesTheActiveClipsRangeAndTheEngineLoopsThere) 
     app.seek(1000);
     app.play();
     callbacks(60000, 500);
-    ASSERT_TRUE(app.engine.playing.load());
-    const int64_t at = app.engine.playhead.load();
+    ASSERT_TRUE(app.engine.published.playing.load());
+    const int64_t at = app.engine.published.playhead.load();
     EXPECT_GE(at, 1000);
     EXPECT_LT(at, 49000) << "the playhead wrapped at the loop's end";
     EXPECT_EQ(at, 1000 + (60000 - 48000));
