@@ -113,13 +113,19 @@ void App::frame() {
         if (window) SDL_SetWindowTitle(window, title.c_str());
     }
 
-    // 10. The workspace with its panels while a project is open (the home screen otherwise
-    // comes with the shell, as do the top and status bars of step 9).
-    if (projectOpen) drawWorkspace();
+    // 9. Shortcuts, then the bars, which take their strips off the work area.
+    handleShortcuts();
+    drawTopBar();
+    drawStatusBar();
 
-    // 11. Dialogs (the save-workspace dialog until the dialog host draws them all), then the
-    // toasts above them.
-    drawSaveWorkspace();
+    // 10. The workspace with its panels while a project is open, else the home screen.
+    if (projectOpen)
+        drawWorkspace();
+    else
+        drawHome();
+
+    // 11. Dialogs, then the toasts above them.
+    drawDialogs();
     drawToasts();
 
     // 12.

@@ -12,6 +12,9 @@
 //   transport.cpp     snapping, the position text, play / stop / seek, the loop, nudging
 //   clip_edit.cpp     the clip selection rule, clipboard, cut, paste, delete, duplicate, split
 //   shortcuts.cpp     the global keyboard handler
+//   top_bar.cpp, status_bar.cpp, home.cpp   the bars and the home screen
+//   dialogs.cpp       the dialog host, recovery, About, unsaved changes, the path prompt
+//   new_project.cpp   the new-project and first-run dialogs; my_projects.cpp: "Mis proyectos"
 //
 // Threads: the UI thread only. The engine shares its own atomics with the audio thread; jobs
 // touch only what they captured and hand results back through completions run in frame().
@@ -142,6 +145,36 @@ public:
     void importMidiDialog();
     // Clip id given: that clip; else track id given: that track; else the whole project.
     void exportMidi(const std::string& clipId, const std::string& trackId);
+    // --- Shell: bars, home screen and dialogs (top_bar.cpp, status_bar.cpp, home.cpp,
+    // dialogs.cpp, new_project.cpp, my_projects.cpp).
+    void drawTopBar();
+    void drawTopBarSeparator();
+    void drawSnapCombo();
+    void drawTempoWidgets(bool stacked);
+    void drawStatusBar();
+    void drawHome();
+    void drawStatusRow(float scale, const char* label, const std::string& value, uint32_t colour);
+    void drawDialogs();
+    void drawRecovery();
+    void drawAbout();
+    void drawUnsavedChanges();
+    void drawPathPrompt();
+    void drawNewProjectDialog();
+    void drawFirstRun();
+    void drawMyProjects();
+    void handleShortcuts();
+    // The tempo drag: the first change takes the "Tempo" checkpoint and writes the tempo
+    // (clamped to 20..999); the end of the drag syncs the engine when the tempo changed.
+    void tempoDragChange(double bpm);
+    void tempoDragEnd();
+    // A saved workspace from the menu: its layout text becomes pendingLayoutIni and
+    // currentWorkspace the name, only when the file could be read (else an error toast).
+    bool chooseSavedWorkspace(const std::string& name);
+    // "Descartar" of the recovery dialog: the autosave renamed within "Recovery" to
+    // "descartado_" + stamp + ".tavro"; the request is emptied.
+    void discardRecovery(const std::string& stamp);
+    // The first-run dialog's "Empezar": firstRunDone, settings saved, the device reopened.
+    void finishFirstRun();
 
     // ---------------------------------------------------------------------------------------
     // Window and display: the main window, program folders, scale and renderer name.
@@ -254,6 +287,7 @@ public:
     std::function<void(const std::string&)> pathPromptCallback;
     std::string pathPromptTitle;
     char pathPromptInput[1024] = "";
+    bool focusPathPrompt = false;
 
     // File browser.
     std::string browserFolder;
@@ -284,6 +318,11 @@ public:
     int newProjectBeatsPerBar = 4;
     int newProjectBeatUnit = 4;
 
+    // Tempo drag in progress that has changed the tempo; memory figure of the top bar.
+    bool tempoDragChanged = false;
+    uint64_t topBarMemory = 0;
+    double topBarMemoryTime = 0.0;
+
     // The save-workspace dialog's name.
     char workspaceNameInput[64] = "Mi espacio";
 
@@ -303,5 +342,8 @@ const std::vector<std::string>& workspacePresets();
 
 // Display name of a snap mode 0..9 ("Libre", "Compas", "Negra", ...); empty for any other value.
 const char* snapModeName(int mode);
+// One label and value row of an information table: a new row, the label in the disabled
+// colour in the first column, the value in the second.
+void drawInfoRow(const char* label, const std::string& value);
 
 }  // namespace tavro

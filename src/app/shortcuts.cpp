@@ -25,7 +25,8 @@ void App::handleShortcuts() {
 
     if (ctrl) {
         // Ctrl+K (palette), Ctrl+O (open) and Ctrl+N (new project) work without a project;
-        // they are wired here by the palette, the lifecycle and the shell.
+        // the palette and the lifecycle wire theirs here, before Ctrl+N.
+        if (!shift && !io.KeyAlt && pressed(ImGuiKey_N)) openNewProjectDialog = true;
     }
     if (!projectOpen) return;
 

@@ -1,0 +1,154 @@
+// The dialog host: every modal dialog and popup of the main window drawn from one place in a
+// fixed order, whether a project is open or the home screen shows; the crash-recovery
+// dialog, About, unsaved changes and the path prompt. UI thread only.
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "app/app.h"
+#include "app/shell_rules.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
+#include "foundation/user_folders.h"
+#include "imgui.h"
+#include "ui/theme.h"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+void drawInfoRow(const char* label, const std::string& value) {
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    ImGui::TextDisabled("%s", label);
+    ImGui::TableSetColumnIndex(1);
+    ImGui::TextUnformatted(value.c_str());
+}
+
+void App::drawDialogs() {
+    drawNewProjectDialog();
+    drawFirstRun();
+    // The audio-devices window, the export dialog and the command palette take their places
+    // here as they join the program.
+    drawAbout();
+    drawUnsavedChanges();
+    drawPathPrompt();
+    drawMyProjects();
+    drawSaveWorkspace();
+    drawRecovery();
+}
+
+void App::discardRecovery(const std::string& stamp) {
+    if (recoveryAutosavePath.empty()) return;
+    std::error_code ec;
+    try {
+        const fs::path dest = appDataDir() / "Recovery" / discardedAutosaveName(stamp);
+        fs::rename(utf8ToPath(recoveryAutosavePath), dest, ec);
+    } catch (const fs::filesystem_error&) {
+        // A failed rename leaves the autosave where it was; the offer still ends.
+    }
+    recoveryAutosavePath.clear();
+}
+
+void App::drawRecovery() {
+    if (!recoveryAutosavePath.empty() && !showFirstRun && !ImGui::IsPopupOpen("Recuperar trabajo"))
+        ImGui::OpenPopup("Recuperar trabajo");
+    if (!ImGui::BeginPopupModal("Recuperar trabajo", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::TextUnformatted("La sesion anterior no se cerro correctamente.");
+    ImGui::TextUnformatted("Hay un autoguardado de recuperacion disponible.");
+    if (!recoveryProjectFile.empty()) {
+        ImGui::TextUnformatted("Proyecto original:");
+        ImGui::SameLine();
+        ImGui::TextDisabled("%s", recoveryProjectFile.c_str());
+    }
+    ImGui::TextDisabled("El archivo original no se ha modificado.");
+    ImGui::Separator();
+    // Opening the autosave needs the project lifecycle's open operation; until it joins the
+    // program the button stays disabled and the autosave can only be set aside.
+    ImGui::BeginDisabled(true);
+    ImGui::Button("Recuperar");
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (ImGui::Button("Descartar")) {
+        discardRecovery(fileTimestamp());
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+void App::drawAbout() {
+    if (openAbout) {
+        ImGui::OpenPopup("Acerca de");
+        openAbout = false;
+    }
+    if (!ImGui::BeginPopupModal("Acerca de", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (uiFonts().title) ImGui::PushFont(uiFonts().title);
+    ImGui::TextUnformatted("TAVRO STUDIO AI");
+    if (uiFonts().title) ImGui::PopFont();
+    ImGui::TextUnformatted("Version 1.0.0  -  QUENDARIS");
+    ImGui::Separator();
+    ImGui::TextUnformatted("Componentes de terceros (ver carpeta licenses/):");
+    for (const char* line : {"Dear ImGui - MIT", "SDL2 - zlib", "miniaudio - dominio publico / MIT-0",
+                             "nlohmann/json - MIT", "Inter y JetBrains Mono - SIL Open Font License 1.1"})
+        ImGui::BulletText("%s", line);
+    if (ImGui::Button("Cerrar")) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+void App::drawUnsavedChanges() {
+    if (showUnsavedDialog) {
+        ImGui::OpenPopup("Cambios sin guardar");
+        showUnsavedDialog = false;
+    }
+    if (!ImGui::BeginPopupModal("Cambios sin guardar", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::Text("El proyecto \"%s\" tiene cambios sin guardar.", project.name.c_str());
+    ImGui::Separator();
+    // "Guardar y salir" needs the project lifecycle's save operation; disabled until it joins.
+    ImGui::BeginDisabled(true);
+    ImGui::Button("Guardar y salir");
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (ImGui::Button("Salir sin guardar")) {
+        quitRequested = true;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancelar")) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+void App::drawPathPrompt() {
+    if (openPathPrompt) {
+        ImGui::OpenPopup("Ruta");
+        openPathPrompt = false;
+        focusPathPrompt = true;
+    }
+    const float s = uiScaleFactor();
+    const float workW = ImGui::GetMainViewport()->WorkSize.x;
+    ImGui::SetNextWindowSize(ImVec2(std::min(workW - 16.0f * s, 640.0f * s), 0.0f));
+    if (!ImGui::BeginPopupModal("Ruta", nullptr, ImGuiWindowFlags_NoResize)) return;
+    ImGui::TextWrapped("%s", pathPromptTitle.c_str());
+    ImGui::TextDisabled("No hay dialogo de archivos del sistema disponible. Tambien puedes usar el Navegador.");
+    if (focusPathPrompt) {
+        ImGui::SetKeyboardFocusHere();
+        focusPathPrompt = false;
+    }
+    ImGui::SetNextItemWidth(-1.0f);
+    const bool enter = ImGui::InputText("##p", pathPromptInput, sizeof pathPromptInput,
+                                        ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool accept = ImGui::Button("Aceptar") || enter;
+    ImGui::SameLine();
+    const bool cancel = ImGui::Button("Cancelar");
+    if (accept) {
+        // A copy: the callback may open the prompt again and replace itself.
+        const auto callback = pathPromptCallback;
+        const std::string text = pathPromptInput;
+        ImGui::CloseCurrentPopup();
+        if (callback) callback(text);
+    } else if (cancel) {
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+}  // namespace tavro

@@ -1,0 +1,467 @@
+// The top bar: a side bar docked to the top of the main window with the project state, undo
+// and redo, the transport, the metronome, tempo, metre and key, the position, the engine
+// indicators and the main menu. It adapts to the window width in four classes and keeps no
+// state of its own beyond the memory figure's refresh time. UI thread only.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/app.h"
+#include "app/shell_rules.h"
+#include "foundation/file_dialogs.h"
+#include "foundation/files.h"
+#include "foundation/paths.h"
+#include "foundation/system_info.h"
+#include "foundation/text.h"
+#include "foundation/user_folders.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ImVec4 col(uint32_t rgb, float a = 1.0f) {
+    const auto v = colorVec4(rgb, a);
+    return ImVec4(v[0], v[1], v[2], v[3]);
+}
+
+void tooltip(const char* text) {
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+}
+
+// A filled dot of radius r at 5 x s right of the cursor, centred in a frame-high cell, on a
+// dummy `width` wide.
+void stateDot(float s, float r, float width, uint32_t colour) {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float h = ImGui::GetFrameHeight();
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(p.x + 5.0f * s + r, p.y + h * 0.5f), r,
+                                                colorU32(colour, 1.0f));
+    ImGui::Dummy(ImVec2(width, h));
+}
+
+}  // namespace
+
+void App::drawTopBarSeparator() {
+    ImGui::SameLine();
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float h = ImGui::GetFrameHeight();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x + 3.0f, p.y + 3.0f), ImVec2(p.x + 3.0f, p.y + h - 3.0f),
+                                        colorU32(ThemeColor::Border, 1.0f), 1.0f);
+    ImGui::Dummy(ImVec2(7.0f, h));
+    ImGui::SameLine();
+}
+
+void App::drawSnapCombo() {
+    // The snap modes and their names arrive with the transport; until then the combo is left
+    // out rather than offering choices that snap nothing.
+}
+
+void App::tempoDragChange(double bpm) {
+    const double v = std::clamp(bpm, 20.0, 999.0);
+    if (v == project.bpm) return;
+    if (!tempoDragChanged) checkpoint("Tempo");
+    tempoDragChanged = true;
+    project.bpm = v;
+    dirty = true;
+}
+
+void App::tempoDragEnd() {
+    if (!tempoDragChanged) return;
+    tempoDragChanged = false;
+    markModified();
+    engine.setMetronome(settings.metronome, project.bpm, project.timeSigNum, settings.metronomeGainDb);
+}
+
+void App::drawTempoWidgets(bool stacked) {
+    const float s = uiScaleFactor();
+    if (stacked) ImGui::PushItemWidth(150.0f * s);
+    auto label = [&](const char* text) {
+        if (stacked) ImGui::TextDisabled("%s", text);
+    };
+    auto width = [&](float inlineWidth) { ImGui::SetNextItemWidth((stacked ? 170.0f : inlineWidth) * s); };
+
+    label("Tempo");
+    width(70.0f);
+    double bpm = project.bpm;
+    if (uiFonts().mono) ImGui::PushFont(uiFonts().mono);
+    const double lo = 20.0, hi = 999.0;
+    if (ImGui::DragScalar("##bpm", ImGuiDataType_Double, &bpm, 0.05f, &lo, &hi, "%.2f BPM"))
+        tempoDragChange(bpm);
+    if (uiFonts().mono) ImGui::PopFont();
+    if (ImGui::IsItemDeactivated()) tempoDragEnd();
+    tooltip("Tempo del proyecto (arrastra o doble clic para escribir)");
+    if (!stacked) ImGui::SameLine();
+
+    label("Compas");
+    width(54.0f);
+    const auto& metres = metreItems();
+    const int mi = metreIndex(project.timeSigNum, project.timeSigDen);
+    if (ImGui::BeginCombo("##ts", metres[size_t(mi)].text)) {
+        for (size_t i = 0; i < metres.size(); ++i) {
+            if (ImGui::Selectable(metres[i].text, int(i) == mi)) {
+                checkpoint("Compas");
+                project.timeSigNum = metres[i].num;
+                project.timeSigDen = metres[i].den;
+                markModified();
+            }
+        }
+        ImGui::EndCombo();
+    }
+    tooltip("Compas");
+    if (!stacked) ImGui::SameLine();
+
+    label("Tonalidad");
+    width(64.0f);
+    const auto& keys = keyItems();
+    const int ki = keyIndex(project.key);
+    if (ImGui::BeginCombo("##key", keys[size_t(ki)])) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (ImGui::Selectable(keys[i], int(i) == ki)) {
+                checkpoint("Tonalidad");
+                project.key = i == 0 ? std::string() : std::string(keys[i]);
+                markModified();
+            }
+        }
+        ImGui::EndCombo();
+    }
+    tooltip("Tonalidad declarada (la deteccion automatica llegara con el analisis de audio)");
+    if (stacked) {
+        drawSnapCombo();
+        ImGui::PopItemWidth();
+    }
+}
+
+bool App::chooseSavedWorkspace(const std::string& name) {
+    std::string text, error;
+    bool read = false;
+    try {
+        read = readFile(appDataDir() / "workspaces" / utf8ToPath(name + ".ini"), text, error);
+    } catch (const fs::filesystem_error& e) {
+        error = e.what();
+    }
+    if (!read) {
+        toast(error, toast_colour::kError, 4.0);
+        return false;
+    }
+    pendingLayoutIni = std::move(text);
+    currentWorkspace = name;
+    return true;
+}
+
+void App::drawTopBar() {
+    const float s = uiScaleFactor();
+    ImGuiViewport* vp = ImGui::GetMainViewport();
+    const float W = vp->Size.x;
+    const TopBarClass cls = topBarClass(W, s);
+    const bool veryNarrow = cls == TopBarClass::VeryNarrow;
+    const bool narrow = veryNarrow || cls == TopBarClass::Narrow;
+    const bool wide = cls == TopBarClass::Wide;
+
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, col(ThemeColor::DeepBg));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * s, 6.0f * s));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+    const bool shown = ImGui::BeginViewportSideBar("##TopBar", vp, ImGuiDir_Up, 44.0f * s, flags);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+    if (!shown) {
+        ImGui::End();
+        return;
+    }
+
+    const float g = ImGui::GetFrameHeight() + 2.0f * s;
+    ImGui::SetCursorPosY((44.0f * s - g) / 2.0f);
+    const float h = ImGui::GetFrameHeight();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+
+    // 1. Logo.
+    {
+        const ImVec2 p = ImGui::GetCursorScreenPos();
+        const float cx = p.x + h * 0.5f, cy = p.y + h * 0.5f, r = 0.46f * h;
+        dl->AddQuadFilled(ImVec2(cx, cy - r), ImVec2(cx + r, cy), ImVec2(cx, cy + r), ImVec2(cx - r, cy),
+                          colorU32(ThemeColor::Accent, 1.0f));
+        const ImVec2 line[] = {ImVec2(cx - 0.5f * r, cy + 0.05f * r), ImVec2(cx - 0.2f * r, cy - 0.35f * r),
+                               ImVec2(cx + 0.05f * r, cy + 0.35f * r), ImVec2(cx + 0.3f * r, cy - 0.2f * r),
+                               ImVec2(cx + 0.5f * r, cy + 0.05f * r)};
+        dl->AddPolyline(line, 5, colorU32(ThemeColor::Text, 1.0f), ImDrawFlags_None, std::max(1.5f, 1.8f * s));
+        ImGui::Dummy(ImVec2(h, h));
+    }
+    // 2. Brand.
+    if (!veryNarrow) {
+        ImGui::SameLine();
+        ImGui::AlignTextToFramePadding();
+        if (uiFonts().bold) ImGui::PushFont(uiFonts().bold);
+        ImGui::TextUnformatted("TAVRO");
+        if (uiFonts().bold) ImGui::PopFont();
+    }
+    drawTopBarSeparator();
+
+    // 3. Project state.
+    const bool open = projectOpen;
+    if (narrow) {
+        const uint32_t c = !open ? ThemeColor::Muted : dirty ? ThemeColor::Warning : ThemeColor::Success;
+        stateDot(s, 4.0f * s, 10.0f * s, c);
+        tooltip(!open ? "Sin proyecto" : dirty ? "Cambios sin guardar" : "Guardado");
+        drawTopBarSeparator();
+    } else {
+        ImGui::AlignTextToFramePadding();
+        if (open) {
+            ImGui::TextUnformatted(project.name.c_str());
+            ImGui::SameLine();
+            if (dirty)
+                ImGui::TextColored(col(ThemeColor::Warning),
+                                   projectPath.empty() ? "sin guardar" : "cambios sin guardar");
+            else
+                ImGui::TextColored(col(ThemeColor::Success), "guardado");
+        } else {
+            ImGui::TextDisabled("Sin proyecto");
+        }
+        drawTopBarSeparator();
+        const std::string u = history.undoLabel(), r = history.redoLabel();
+        const std::string ut = u.empty() ? "Deshacer" : "Deshacer: " + u + "  (Ctrl+Z)";
+        const std::string rt = r.empty() ? "Rehacer" : "Rehacer: " + r + "  (Ctrl+Y)";
+        if (iconButton("undo", IconUndo, g, false, !open || history.undoStack.empty(), ut.c_str(),
+                       ThemeColor::Accent))
+            undo();
+        ImGui::SameLine();
+        if (iconButton("redo", IconRedo, g, false, !open || history.redoStack.empty(), rt.c_str(),
+                       ThemeColor::Accent))
+            redo();
+        drawTopBarSeparator();
+    }
+
+    // 4. Transport. Play, stop, record and loop go through the transport and recording
+    // operations; until those join the program their buttons are shown disabled.
+    if (iconButton("start", IconToStart, g, false, !open, "Ir al inicio (Inicio)", ThemeColor::Accent))
+        engine.seek(0);
+    if (!veryNarrow) {
+        ImGui::SameLine();
+        if (iconButton("back", IconBack, g, false, !open, "Retroceder un compas", ThemeColor::Accent))
+            engine.seek(backTarget(engine.playhead.load(), project.sampleRate, project.bpm, project.timeSigNum,
+                                   project.timeSigDen));
+    }
+    const bool playing = engine.playRequested.load() != 0;
+    ImGui::SameLine();
+    iconButton("play", playing ? IconPause : IconPlay, g, playing, true,
+               playing ? "Pausa" : "Reproducir (Espacio)", ThemeColor::Success);
+    ImGui::SameLine();
+    iconButton("stop", IconStop, g, false, true, "Detener (vuelve a donde empezo; otra vez: al inicio)",
+               ThemeColor::Accent);
+    ImGui::SameLine();
+    iconButton("rec", IconRecord, g, false, true,
+               "Grabar en la pista armada (Ctrl+R). Sin pista armada: en la seleccionada.", ThemeColor::Error);
+    if (!veryNarrow) {
+        ImGui::SameLine();
+        iconButton("loop", IconLoop, g, open && project.loopEnabled, true, "Loop (L)", ThemeColor::Info);
+    }
+
+    // 5. Time, metronome, tempo and position.
+    const double rate = project.sampleRate > 0 ? double(project.sampleRate) : 48000.0;
+    const std::string time = formatTime(double(engine.playhead.load()) / rate);
+    if (narrow) {
+        drawTopBarSeparator();
+        if (open) {
+            ImGui::AlignTextToFramePadding();
+            if (uiFonts().mono) ImGui::PushFont(uiFonts().mono);
+            ImGui::TextColored(col(playing ? ThemeColor::Success : ThemeColor::Text), "%s", time.c_str());
+            if (uiFonts().mono) ImGui::PopFont();
+        }
+    } else {
+        ImGui::SameLine();
+        if (iconButton("metro", IconMetronome, g, settings.metronome, false,
+                       "Metronomo (clic derecho o pulsacion larga: volumen y cuenta previa)", ThemeColor::Info)) {
+            settings.metronome = !settings.metronome;
+            std::string error;
+            settings.save(error);
+        }
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##metropop");
+        if (ImGui::BeginPopup("##metropop")) {
+            ImGui::Checkbox("Metronomo al reproducir y grabar", &settings.metronome);
+            ImGui::SetNextItemWidth(180.0f * s);
+            ImGui::SliderFloat("Volumen", &settings.metronomeGainDb, -40.0f, 6.0f, "%.0f dB");
+            ImGui::TextUnformatted("Cuenta previa al grabar");
+            if (ImGui::RadioButton("Ninguna", settings.countInBars == 0)) settings.countInBars = 0;
+            ImGui::SameLine();
+            if (ImGui::RadioButton("1 compas", settings.countInBars == 1)) settings.countInBars = 1;
+            ImGui::SameLine();
+            if (ImGui::RadioButton("2", settings.countInBars == 2)) settings.countInBars = 2;
+            if (ImGui::Button("Audio y grabacion...")) {
+                showAudioSettings = true;
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::EndPopup();
+        }
+        drawTopBarSeparator();
+        if (open) {
+            drawTempoWidgets(false);
+            drawTopBarSeparator();
+            // Position display (the musical position arrives with the transport's bar-beat text).
+            ImFont* big = uiFonts().monoLarge ? uiFonts().monoLarge : ImGui::GetFont();
+            ImFont* mono = uiFonts().mono ? uiFonts().mono : ImGui::GetFont();
+            const float A = big->CalcTextSizeA(big->FontSize, FLT_MAX, 0.0f, "00:00.000").x;
+            const float B = mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0.0f, "000.0.000").x;
+            const ImVec2 p = ImGui::GetCursorScreenPos();
+            const ImVec2 q(p.x + A + B + 34.0f * s, p.y + g);
+            dl->AddRectFilled(p, q, colorU32(0x07080C, 1.0f), 4.0f);
+            dl->AddRect(p, q, colorU32(ThemeColor::Border, 1.0f), 4.0f, 0, 1.0f);
+            dl->AddText(big, big->FontSize, ImVec2(p.x + 10.0f * s, p.y + (g - big->FontSize) * 0.5f),
+                        colorU32(playing ? ThemeColor::Success : ThemeColor::Text, 1.0f), time.c_str());
+            ImGui::InvisibleButton("##pos", ImVec2(q.x - p.x, g));
+            tooltip("Posicion: tiempo (min:seg.ms) y musical (compas.tiempo.milesimas)");
+            drawSnapCombo();
+        }
+    }
+
+    // 6. Right group.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float sp = style.ItemSpacing.x;
+    float R = 0.0f;
+    if (veryNarrow)
+        R = (sp + g) * 3.0f;
+    else if (narrow)
+        R = (sp + g) * 4.0f;
+    else if (!wide)
+        R = 12.0f * s + sp + 5.0f * (sp + g);
+    else
+        R = 395.0f * s;
+    ImGui::SameLine();
+    const float lastRight = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x;
+    ImGui::SetCursorPosX(std::max(ImGui::GetWindowWidth() - style.WindowPadding.x - R, lastRight + 14.0f * s));
+    const AudioStatus st = engine.status();
+    if (narrow) {
+        // Importing goes through the import operation, which joins with the import feature.
+        iconButton("import", IconAdd, g, false, true, "Importar audio", ThemeColor::Accent);
+        ImGui::SameLine();
+    }
+    if (wide) {
+        if (uiFonts().mono) ImGui::PushFont(uiFonts().mono);
+        ImGui::AlignTextToFramePadding();
+        const uint32_t lc = st.loadAverage > 0.8f   ? ThemeColor::Error
+                            : st.loadAverage > 0.5f ? ThemeColor::Warning
+                                                    : ThemeColor::Muted;
+        ImGui::TextColored(col(lc), "DSP %3.0f%%", double(st.loadAverage) * 100.0);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Carga del callback de audio respecto al tiempo disponible.\nPico: %.0f%%  "
+                              "Sobrecargas: %llu",
+                              double(st.loadPeak) * 100.0, static_cast<unsigned long long>(st.overloads));
+        ImGui::SameLine();
+        const double now = ImGui::GetTime();
+        if (now - topBarMemoryTime > 1.0) {
+            topBarMemory = processMemoryBytes();
+            topBarMemoryTime = now;
+        }
+        ImGui::TextColored(col(ThemeColor::Muted), "%s", formatBytes(topBarMemory).c_str());
+        tooltip("Memoria usada por TAVRO STUDIO AI");
+        ImGui::SameLine();
+        if (st.open)
+            ImGui::TextColored(col(st.silent ? ThemeColor::Warning : ThemeColor::Muted), "%.1f ms",
+                               st.outputLatencyMs);
+        else
+            ImGui::TextColored(col(ThemeColor::Error), "-- ms");
+        tooltip("Latencia de salida ESTIMADA a partir del bufer del controlador.\nNo es una medicion fisica "
+                "de ida y vuelta.");
+        if (uiFonts().mono) ImGui::PopFont();
+        ImGui::SameLine();
+    }
+    if (!narrow) {
+        stateDot(s, 4.5f * s, 12.0f * s,
+                 !st.open ? ThemeColor::Error : st.silent ? ThemeColor::Warning : ThemeColor::Success);
+        const std::string engineTip = !st.open   ? std::string("Motor de audio detenido")
+                                      : st.silent ? std::string("Sin dispositivo de salida (modo silencioso)")
+                                                  : "Motor activo: " + st.backend + " - " + st.device;
+        tooltip(engineTip.c_str());
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) showAudioSettings = true;
+        ImGui::SameLine();
+        if (iconButton("gpu", IconMonitor, g, showMonitor, false, "Monitor del sistema", ThemeColor::Accent))
+            showMonitor = !showMonitor;
+        ImGui::SameLine();
+    }
+    if (!veryNarrow) {
+        // Saving goes through the project lifecycle's save operation; disabled until it joins.
+        iconButton("save", IconSave, g, false, true, "Guardar (Ctrl+S)", ThemeColor::Accent);
+        ImGui::SameLine();
+    }
+    if (iconButton("menu", IconMenu, g, false, false, "Menu", ThemeColor::Accent)) ImGui::OpenPopup("##mainmenu");
+
+    if (ImGui::BeginPopup("##mainmenu")) {
+        if (narrow && open) {
+            if (ImGui::MenuItem("Deshacer", nullptr, false, !history.undoStack.empty())) undo();
+            if (ImGui::MenuItem("Rehacer", nullptr, false, !history.redoStack.empty())) redo();
+            if (beginMenu("Tempo, compas y ajuste")) {
+                drawTempoWidgets(true);
+                endMenu();
+            }
+            ImGui::Separator();
+        }
+        if (ImGui::MenuItem("Nuevo proyecto...", "Ctrl+N")) openNewProjectDialog = true;
+        if (ImGui::MenuItem("Abrir carpeta del proyecto", nullptr, false, !projectPath.empty())) {
+            try {
+                shellOpen(pathToUtf8(utf8ToPath(projectPath).parent_path()));
+            } catch (const fs::filesystem_error&) {
+            }
+        }
+        if (ImGui::MenuItem("Cerrar proyecto", nullptr, false, open)) {
+            if (dirty)
+                toast("Guarda o deshaz los cambios antes de cerrar (o usa Guardar)", toast_colour::kWarning, 6.0);
+            // Closing a saved project goes through the project lifecycle's close operation.
+        }
+        ImGui::Separator();
+        if (beginMenu("Ventanas")) {
+            ImGui::MenuItem("Historial y revisiones", nullptr, &showHistory);
+            ImGui::MenuItem("Monitor del sistema", nullptr, &showMonitor);
+            endMenu();
+        }
+        if (beginMenu("Espacio de trabajo")) {
+            for (const std::string& name : workspacePresets())
+                if (ImGui::MenuItem(name.c_str(), nullptr, currentWorkspace == name)) pendingWorkspace = name;
+            const std::vector<std::string> saved = listWorkspaces();
+            if (!saved.empty()) {
+                ImGui::Separator();
+                for (const std::string& name : saved)
+                    if (ImGui::MenuItem(name.c_str(), nullptr, currentWorkspace == name))
+                        chooseSavedWorkspace(name);
+            }
+            ImGui::Separator();
+            if (ImGui::MenuItem("Guardar espacio actual...")) openSaveWorkspace = true;
+            endMenu();
+        }
+        ImGui::Separator();
+        if (beginMenu("Grabacion")) {
+            ImGui::MenuItem("Metronomo", nullptr, &settings.metronome);
+            if (ImGui::MenuItem("Cuenta previa: ninguna", nullptr, settings.countInBars == 0)) settings.countInBars = 0;
+            if (ImGui::MenuItem("Cuenta previa: 1 compas", nullptr, settings.countInBars == 1))
+                settings.countInBars = 1;
+            if (ImGui::MenuItem("Cuenta previa: 2 compases", nullptr, settings.countInBars == 2))
+                settings.countInBars = 2;
+            ImGui::MenuItem("Monitorizar la entrada", nullptr, &settings.monitorInput);
+            if (ImGui::MenuItem("Entrada y latencia...")) showAudioSettings = true;
+            endMenu();
+        }
+        if (ImGui::MenuItem("Audio y dispositivos...")) showAudioSettings = true;
+        if (beginMenu("Tamano de la interfaz")) {
+            for (float size : uiSizes()) {
+                if (ImGui::MenuItem(uiSizeLabel(size).c_str(), nullptr, uiSizeChecked(settings.uiScale, size))) {
+                    settings.uiScale = size;
+                    fontsDirty = true;
+                }
+            }
+            endMenu();
+        }
+        ImGui::MenuItem("Seguir el cursor al reproducir", nullptr, &followPlayhead);
+        ImGui::MenuItem("Copiar audio importado al proyecto al guardar", nullptr, &settings.copyMediaIntoProject);
+        ImGui::Separator();
+        if (ImGui::MenuItem("Acerca de TAVRO STUDIO AI")) openAbout = true;
+        if (ImGui::MenuItem("Salir") && requestQuit()) quitRequested = true;
+        ImGui::EndPopup();
+    }
+    ImGui::End();
+}
+
+}  // namespace tavro
