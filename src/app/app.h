@@ -173,6 +173,9 @@ public:
     // "Descartar" of the recovery dialog: the autosave renamed within "Recovery" to
     // "descartado_" + stamp + ".tavro"; the request is emptied.
     void discardRecovery(const std::string& stamp);
+    // "Elegir..." of the new-project dialog: the native folder picker at the folder text; a
+    // chosen folder replaces it; without a native dialog a toast asks to type the path.
+    void chooseNewProjectFolder();
     // The first-run dialog's "Empezar": firstRunDone, settings saved, the device reopened.
     void finishFirstRun();
 

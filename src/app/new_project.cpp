@@ -33,6 +33,14 @@ void fieldLabel(const char* text, bool wide, float s) {
 
 }  // namespace
 
+void App::chooseNewProjectFolder() {
+    const FileDialogResult r = pickFolderDialog("Carpeta de proyectos", newProjectFolder);
+    if (!r.native)
+        toast("No hay dialogo de carpetas en este sistema: escribe la ruta", 0x9CA5B8, 4.0);
+    else if (r.accepted && !r.paths.empty() && !r.paths.front().empty())
+        copyInto(newProjectFolder, sizeof newProjectFolder, r.paths.front());
+}
+
 void App::drawNewProjectDialog() {
     const float s = uiScaleFactor();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -57,13 +65,7 @@ void App::drawNewProjectDialog() {
     ImGui::SetNextItemWidth(std::max(40.0f * s, ImGui::GetContentRegionAvail().x - 90.0f * s));
     ImGui::InputText("##dir", newProjectFolder, sizeof newProjectFolder);
     ImGui::SameLine();
-    if (ImGui::Button("Elegir...", ImVec2(-1.0f, 0.0f))) {
-        const FileDialogResult r = pickFolderDialog("Carpeta de proyectos", newProjectFolder);
-        if (!r.native)
-            toast("No hay dialogo de carpetas en este sistema: escribe la ruta", 0x9CA5B8, 4.0);
-        else if (r.accepted && !r.paths.empty() && !r.paths.front().empty())
-            copyInto(newProjectFolder, sizeof newProjectFolder, r.paths.front());
-    }
+    if (ImGui::Button("Elegir...", ImVec2(-1.0f, 0.0f))) chooseNewProjectFolder();
 
     fieldLabel("Frecuencia de muestreo", wide, s);
     ImGui::RadioButton("44,1 kHz", &newProjectRateIndex, 0);

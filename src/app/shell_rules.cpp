@@ -21,6 +21,24 @@ TopBarClass topBarClass(float w, float s) {
     return TopBarClass::Wide;
 }
 
+TopBarShows topBarShows(TopBarClass cls) {
+    const bool veryNarrow = cls == TopBarClass::VeryNarrow;
+    const bool narrow = veryNarrow || cls == TopBarClass::Narrow;
+    const bool wide = cls == TopBarClass::Wide;
+    TopBarShows t{};
+    t.brand = !veryNarrow;
+    t.stateDot = narrow;
+    t.undoRedo = !narrow;
+    t.back = t.loop = t.save = !veryNarrow;
+    t.metronome = !narrow;
+    t.timeText = narrow;
+    t.import = narrow;
+    t.figures = wide;
+    t.engineDot = !narrow;
+    t.reservedButtons = veryNarrow ? 3 : narrow ? 4 : 0;
+    return t;
+}
+
 int64_t backTarget(int64_t playhead, int32_t sampleRate, double bpm, int32_t num, int32_t den) {
     const double tempo = bpm > 0.0 ? bpm : 120.0;
     const double bar = double(num) * (double(sampleRate) * 60.0 / tempo) * (4.0 / double(den));
@@ -56,16 +74,16 @@ int keyIndex(const std::string& key) {
     return 0;
 }
 
-const std::vector<float>& uiSizes() {
-    static const std::vector<float> sizes = {0.85f, 1.0f, 1.15f, 1.25f, 1.5f, 1.75f, 2.0f};
+const std::vector<double>& uiSizes() {
+    static const std::vector<double> sizes = {0.85, 1.0, 1.15, 1.25, 1.5, 1.75, 2.0};
     return sizes;
 }
 
-bool uiSizeChecked(float setting, float size) { return std::fabs(setting - size) < 0.01f; }
+bool uiSizeChecked(float setting, double size) { return std::fabs(double(setting) - size) < 0.01; }
 
-std::string uiSizeLabel(float size) {
+std::string uiSizeLabel(double size) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%d %%", int(size * 100.0f + 0.5f));
+    std::snprintf(buf, sizeof buf, "%d %%", int(size * 100.0 + 0.5));
     return buf;
 }
 

@@ -17,6 +17,17 @@ namespace tavro {
 enum class TopBarClass { VeryNarrow, Narrow, Medium, Wide };
 TopBarClass topBarClass(float w, float s);
 
+// What the top bar shows in a class: the brand word, the state dot (narrow) or the title with
+// undo and redo, "back", "loop", the metronome and the position box (or the time as text),
+// the import and "save" buttons, the DSP, memory and latency figures, the engine dot with the
+// monitor button, and the number of buttons the right group reserves (0 for medium and wide,
+// which reserve their own widths).
+struct TopBarShows {
+    bool brand, stateDot, undoRedo, back, loop, metronome, timeText, import, save, figures, engineDot;
+    int reservedButtons;
+};
+TopBarShows topBarShows(TopBarClass cls);
+
 // "Retroceder un compas": the start of the bar the playhead is in, or of the bar before it
 // when the playhead lies at a bar's start (within 0.0001 bar); 0 when not positive.
 int64_t backTarget(int64_t playhead, int32_t sampleRate, double bpm, int32_t num, int32_t den);
@@ -35,10 +46,12 @@ int metreIndex(int32_t num, int32_t den);
 const std::vector<const char*>& keyItems();
 int keyIndex(const std::string& key);
 
-// The UI sizes of the menu and whether one is the checked item for a uiScale setting.
-const std::vector<float>& uiSizes();
-bool uiSizeChecked(float setting, float size);
-std::string uiSizeLabel(float size);  // "115 %"
+// The UI sizes of the menu and whether one is the checked item for a uiScale setting. The
+// sizes are decimal (double) values and the test is made in double, so a setting of 1.14
+// (stored as a float just below it) is not within 0.01 of 1.15.
+const std::vector<double>& uiSizes();
+bool uiSizeChecked(float setting, double size);
+std::string uiSizeLabel(double size);  // "115 %"
 
 // The status bar's full engine text ("Motor de audio detenido", the silent text, or
 // "backend  |  device  |  48.0 kHz  |  bufer 256 x 2") and its short narrow form.

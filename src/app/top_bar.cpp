@@ -159,8 +159,8 @@ void App::drawTopBar() {
     ImGuiViewport* vp = ImGui::GetMainViewport();
     const float W = vp->Size.x;
     const TopBarClass cls = topBarClass(W, s);
-    const bool veryNarrow = cls == TopBarClass::VeryNarrow;
-    const bool narrow = veryNarrow || cls == TopBarClass::Narrow;
+    const TopBarShows show = topBarShows(cls);
+    const bool narrow = show.stateDot;
     const bool wide = cls == TopBarClass::Wide;
 
     ImGui::PushStyleColor(ImGuiCol_WindowBg, col(ThemeColor::DeepBg));
@@ -194,7 +194,7 @@ void App::drawTopBar() {
         ImGui::Dummy(ImVec2(h, h));
     }
     // 2. Brand.
-    if (!veryNarrow) {
+    if (show.brand) {
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
         if (uiFonts().bold) ImGui::PushFont(uiFonts().bold);
@@ -241,7 +241,7 @@ void App::drawTopBar() {
     // operations; until those join the program their buttons are shown disabled.
     if (iconButton("start", IconToStart, g, false, !open, "Ir al inicio (Inicio)", ThemeColor::Accent))
         engine.seek(0);
-    if (!veryNarrow) {
+    if (show.back) {
         ImGui::SameLine();
         if (iconButton("back", IconBack, g, false, !open, "Retroceder un compas", ThemeColor::Accent))
             engine.seek(backTarget(engine.playhead.load(), project.sampleRate, project.bpm, project.timeSigNum,
@@ -257,7 +257,7 @@ void App::drawTopBar() {
     ImGui::SameLine();
     iconButton("rec", IconRecord, g, false, true,
                "Grabar en la pista armada (Ctrl+R). Sin pista armada: en la seleccionada.", ThemeColor::Error);
-    if (!veryNarrow) {
+    if (show.loop) {
         ImGui::SameLine();
         iconButton("loop", IconLoop, g, open && project.loopEnabled, true, "Loop (L)", ThemeColor::Info);
     }
@@ -323,10 +323,8 @@ void App::drawTopBar() {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float sp = style.ItemSpacing.x;
     float R = 0.0f;
-    if (veryNarrow)
-        R = (sp + g) * 3.0f;
-    else if (narrow)
-        R = (sp + g) * 4.0f;
+    if (show.reservedButtons > 0)
+        R = (sp + g) * float(show.reservedButtons);
     else if (!wide)
         R = 12.0f * s + sp + 5.0f * (sp + g);
     else
@@ -335,12 +333,12 @@ void App::drawTopBar() {
     const float lastRight = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x;
     ImGui::SetCursorPosX(std::max(ImGui::GetWindowWidth() - style.WindowPadding.x - R, lastRight + 14.0f * s));
     const AudioStatus st = engine.status();
-    if (narrow) {
+    if (show.import) {
         // Importing goes through the import operation, which joins with the import feature.
         iconButton("import", IconAdd, g, false, true, "Importar audio", ThemeColor::Accent);
         ImGui::SameLine();
     }
-    if (wide) {
+    if (show.figures) {
         if (uiFonts().mono) ImGui::PushFont(uiFonts().mono);
         ImGui::AlignTextToFramePadding();
         const uint32_t lc = st.loadAverage > 0.8f   ? ThemeColor::Error
@@ -370,7 +368,7 @@ void App::drawTopBar() {
         if (uiFonts().mono) ImGui::PopFont();
         ImGui::SameLine();
     }
-    if (!narrow) {
+    if (show.engineDot) {
         stateDot(s, 4.5f * s, 12.0f * s,
                  !st.open ? ThemeColor::Error : st.silent ? ThemeColor::Warning : ThemeColor::Success);
         const std::string engineTip = !st.open   ? std::string("Motor de audio detenido")
@@ -383,7 +381,7 @@ void App::drawTopBar() {
             showMonitor = !showMonitor;
         ImGui::SameLine();
     }
-    if (!veryNarrow) {
+    if (show.save) {
         // Saving goes through the project lifecycle's save operation; disabled until it joins.
         iconButton("save", IconSave, g, false, true, "Guardar (Ctrl+S)", ThemeColor::Accent);
         ImGui::SameLine();
@@ -446,9 +444,9 @@ void App::drawTopBar() {
         }
         if (ImGui::MenuItem("Audio y dispositivos...")) showAudioSettings = true;
         if (beginMenu("Tamano de la interfaz")) {
-            for (float size : uiSizes()) {
+            for (double size : uiSizes()) {
                 if (ImGui::MenuItem(uiSizeLabel(size).c_str(), nullptr, uiSizeChecked(settings.uiScale, size))) {
-                    settings.uiScale = size;
+                    settings.uiScale = float(size);
                     fontsDirty = true;
                 }
             }
