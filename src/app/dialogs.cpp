@@ -51,7 +51,10 @@ void App::discardRecovery(const std::string& stamp) {
 }
 
 void App::drawRecovery() {
-    if (!recoveryAutosavePath.empty() && !showFirstRun && !ImGui::IsPopupOpen("Recuperar trabajo"))
+    // The offer waits while the first-run dialog is pending: its flag is cleared in the frame
+    // its popup opens, and a second modal opened beside it would replace it.
+    const bool firstRunPending = showFirstRun || ImGui::IsPopupOpen("Bienvenido a TAVRO STUDIO AI");
+    if (!recoveryAutosavePath.empty() && !firstRunPending && !ImGui::IsPopupOpen("Recuperar trabajo"))
         ImGui::OpenPopup("Recuperar trabajo");
     if (!ImGui::BeginPopupModal("Recuperar trabajo", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::TextUnformatted("La sesion anterior no se cerro correctamente.");

@@ -1,0 +1,246 @@
+// The shell in a real window under Xvfb: the home screen wide and narrow, the top bar in its
+// four width classes, the new-project and first-run dialogs, the recovery modal (and its
+// wait while the first-run dialog is pending), the path prompt accepted empty, and the
+// new-project folder button with a real zenity and with no dialog program at all.
+// Screenshots are kept in the build tree for review.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app_test_util.h"
+#include "foundation/paths.h"
+#include "foundation/user_folders.h"
+#include "imgui_internal.h"
+#include "ui/dock.h"
+#include "ui/ui_helpers.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ShellUiTest : public test::StyledUiTest {
+protected:
+    std::unique_ptr<test::FreshConfig> config;
+    std::unique_ptr<App> app;
+
+    void SetUp() override {
+        StyledUiTest::SetUp();
+        if (HasFatalFailure()) return;
+        setWindowSize(1600, 940);
+        dock::init();
+        mouseMove(ImVec2(-1000, -1000));
+        ImGui::ClearIniSettings();
+        config = std::make_unique<test::FreshConfig>();
+        app = std::make_unique<App>(window(), test::fontDir().parent_path().string(), "");
+        app->settings.projectsDir = pathToUtf8(config->root() / "Proyectos");
+    }
+    void TearDown() override {
+        // Close whatever popup a test left open, so the next test starts clean.
+        run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
+        app.reset();
+        config.reset();
+    }
+    void frames(int n) { run(n, [&] { app->frame(); }); }
+    void shot(const char* name) { saveScreenshot(artifactDir() / name); }
+    bool popupOpen(const char* name) {
+        bool open = false;
+        run(1, [&] {
+            app->frame();
+            open = ImGui::IsPopupOpen(name);
+        });
+        return open;
+    }
+    ImGuiWindow* topBar() { return ImGui::FindWindowByName("##TopBar"); }
+};
+
+TEST_F(ShellUiTest, HomeWideAndNarrow) {
+    app->settings.recentProjects = {pathToUtf8(config->root() / "Proyectos" / "Borrado" / "Borrado.tavro")};
+    frames(4);
+    EXPECT_EQ(ImGui::FindWindowByName("##home")->Size.x, 1600.0f);
+    shot("shell_home_wide.png");
+    setWindowSize(690, 940);
+    frames(4);
+    shot("shell_home_narrow.png");
+    // The bars took their strips off the work area the home screen covers.
+    ImGuiWindow* home = ImGui::FindWindowByName("##home");
+    ASSERT_NE(home, nullptr);
+    EXPECT_GT(home->Pos.y, 40.0f);
+    EXPECT_LT(home->Pos.y + home->Size.y, 940.0f - 20.0f);
+    setWindowSize(1600, 940);
+}
+
+TEST_F(ShellUiTest, TopBarInItsFourClasses) {
+    app->projectOpen = true;
+    app->project.name = "Demo";
+    app->dirty = true;
+    struct Row {
+        int width;
+        const char* file;
+    };
+    const Row rows[] = {{519, "shell_topbar_very_narrow.png"},
+                        {1099, "shell_topbar_narrow.png"},
+                        {1100, "shell_topbar_medium.png"},
+                        {1640, "shell_topbar_wide.png"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        setWindowSize(r.width, 940);
+        frames(4);
+        ImGuiWindow* bar = topBar();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->Size.x, float(r.width));
+        EXPECT_EQ(bar->Size.y, 44.0f);
+        // Nothing of the bar runs past its right edge.
+        EXPECT_LE(bar->DC.CursorMaxPos.x, bar->Pos.x + bar->Size.x + 1.0f);
+        shot(r.file);
+    }
+    setWindowSize(1600, 940);
+}
+
+TEST_F(ShellUiTest, NewProjectDialogClampsItsFields) {
+    app->openNewProjectDialog = true;
+    frames(3);
+    EXPECT_TRUE(popupOpen("Nuevo proyecto"));
+    EXPECT_EQ(std::string(app->newProjectFolder), app->settings.projectsDir) << "folder filled from the settings";
+    app->newProjectTempo = 1000.0;
+    app->newProjectBeatsPerBar = 40;
+    app->newProjectBeatUnit = 16;
+    frames(1);
+    EXPECT_EQ(app->newProjectTempo, 999.0);
+    EXPECT_EQ(app->newProjectBeatsPerBar, 32);
+    EXPECT_EQ(app->newProjectBeatUnit, 16);
+    app->newProjectTempo = 5.0;
+    app->newProjectBeatsPerBar = 7;
+    app->newProjectBeatUnit = 3;
+    std::snprintf(app->newProjectName, sizeof app->newProjectName, "%s", "Tema?: uno");
+    frames(2);
+    EXPECT_EQ(app->newProjectTempo, 20.0);
+    EXPECT_EQ(app->newProjectBeatUnit, 4);
+    shot("shell_new_project.png");
+}
+
+TEST_F(ShellUiTest, FirstRunThenRecovery) {
+    const fs::path autosave = appDataDir() / "Recovery" / "autosave.tavro";
+    fs::create_directories(autosave.parent_path());
+    std::ofstream(autosave) << "{}";
+    app->recoveryAutosavePath = pathToUtf8(autosave);
+    app->recoveryProjectFile = "/home/ana/Proyectos/Demo/Demo.tavro";
+    app->showFirstRun = true;
+    frames(3);
+    EXPECT_TRUE(popupOpen("Bienvenido a TAVRO STUDIO AI"));
+    EXPECT_FALSE(popupOpen("Recuperar trabajo")) << "recovery waits for the first-run dialog";
+    shot("shell_first_run.png");
+    // "Empezar" is the only way out.
+    key(ImGuiKey_Escape, true);
+    frames(1);
+    key(ImGuiKey_Escape, false);
+    frames(1);
+    EXPECT_TRUE(popupOpen("Bienvenido a TAVRO STUDIO AI"));
+    ImGuiWindow* w = ImGui::FindWindowByName("Bienvenido a TAVRO STUDIO AI");
+    ASSERT_NE(w, nullptr);
+    // Click "Empezar": the last button of the dialog, at its bottom left.
+    const ImVec2 at(w->Pos.x + w->WindowPadding.x + 40.0f, w->Pos.y + w->Size.y - w->WindowPadding.y - 8.0f);
+    click(at, [&] { app->frame(); });
+    frames(2);
+    EXPECT_TRUE(app->settings.firstRunDone);
+    EXPECT_FALSE(popupOpen("Bienvenido a TAVRO STUDIO AI"));
+    frames(2);
+    EXPECT_TRUE(popupOpen("Recuperar trabajo"));
+    shot("shell_recovery.png");
+}
+
+TEST_F(ShellUiTest, ThePathPromptAcceptedEmptyCallsBack) {
+    int calls = 0;
+    std::string got = "unset";
+    app->pathPromptTitle = "Ruta del archivo";
+    app->pathPromptCallback = [&](const std::string& text) {
+        ++calls;
+        got = text;
+    };
+    app->pathPromptInput[0] = '\0';
+    app->openPathPrompt = true;
+    frames(3);
+    EXPECT_TRUE(popupOpen("Ruta"));
+    key(ImGuiKey_Enter, true);
+    frames(1);
+    key(ImGuiKey_Enter, false);
+    frames(2);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(got, "");
+    EXPECT_FALSE(popupOpen("Ruta"));
+}
+
+// Children of this process named "zenity".
+std::vector<pid_t> zenityChildren() {
+    std::vector<pid_t> out;
+    DIR* d = opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        const pid_t pid = pid_t(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        const pid_t ppid = pid_t(std::atoi(line.c_str() + close + 4));
+        if (comm == "zenity" && ppid == getpid()) out.push_back(pid);
+    }
+    closedir(d);
+    return out;
+}
+
+TEST_F(ShellUiTest, ChooseFolderWithZenityAndWithoutADialogProgram) {
+    const std::string before = app->settings.projectsDir;
+    std::snprintf(app->newProjectFolder, sizeof app->newProjectFolder, "%s", before.c_str());
+    if (test::haveTool("zenity") && test::haveTool("xdotool")) {
+        // A real zenity window appears on the display; it is cancelled by ending that process.
+        std::atomic<bool> sawWindow{false};
+        std::thread closer([&] {
+            for (int i = 0; i < 1000; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const std::vector<pid_t> kids = zenityChildren();
+                if (kids.empty()) continue;
+                std::string found;
+                if (test::runCommand({"xdotool", "search", "--name", "Carpeta de proyectos"}, &found) == 0 &&
+                    !found.empty()) {
+                    sawWindow = true;
+                    // The user's cancel: Escape in the dialog window (zenity then exits 1).
+                    const std::string id = found.substr(0, found.find('\n'));
+                    for (int k = 0; k < 100 && !zenityChildren().empty(); ++k) {
+                        test::runCommand({"xdotool", "windowfocus", "--sync", id});
+                        test::runCommand({"xdotool", "key", "Escape"});
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                    return;
+                }
+            }
+            for (pid_t pid : zenityChildren()) kill(pid, SIGTERM);
+        });
+        app->chooseNewProjectFolder();
+        closer.join();
+        EXPECT_TRUE(sawWindow) << "a zenity window titled \"Carpeta de proyectos\" was shown";
+        EXPECT_EQ(std::string(app->newProjectFolder), before) << "cancelled: nothing changes";
+        for (const Toast& t : app->toasts) ADD_FAILURE() << "toast: " << t.text;
+    }
+    // With an empty PATH no dialog program exists: the toast asks to type the path.
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const fs::path empty = test::makeTempDir("nopath");
+    setenv("PATH", empty.c_str(), 1);
+    app->chooseNewProjectFolder();
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_FALSE(app->toasts.empty());
+    EXPECT_EQ(app->toasts.back().text, "No hay dialogo de carpetas en este sistema: escribe la ruta");
+    EXPECT_EQ(std::string(app->newProjectFolder), before);
+}
+
+}  // namespace
+}  // namespace tavro
