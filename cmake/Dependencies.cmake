@@ -80,3 +80,39 @@ foreach(pair ${_font_pairs})
   list(APPEND _font_outputs "${TAVRO_FONT_DIR}/${dst}")
 endforeach()
 add_custom_target(tavro_fonts ALL DEPENDS ${_font_outputs})
+
+# The licence texts of the components the About dialog lists, beside the program in the
+# build tree's "licenses" folder: the Debian packages' copyright files, the UI library's own
+# licence file, and the licence section at the end of the audio library's single header.
+set(TAVRO_LICENSE_DIR "${CMAKE_BINARY_DIR}/licenses")
+set(_license_pairs
+  "${CMAKE_SOURCE_DIR}/third_party/imgui/LICENSE.txt|Dear-ImGui.txt"
+  "/usr/share/doc/libsdl2-2.0-0/copyright|SDL2.txt"
+  "/usr/share/doc/nlohmann-json3-dev/copyright|nlohmann-json.txt"
+  "/usr/share/doc/fonts-inter/copyright|Inter.txt"
+  "/usr/share/doc/fonts-jetbrains-mono/copyright|JetBrains-Mono.txt")
+set(_license_outputs)
+foreach(pair ${_license_pairs})
+  string(REPLACE "|" ";" parts "${pair}")
+  list(GET parts 0 src)
+  list(GET parts 1 dst)
+  if(EXISTS "${src}")
+    add_custom_command(OUTPUT "${TAVRO_LICENSE_DIR}/${dst}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${TAVRO_LICENSE_DIR}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${src}" "${TAVRO_LICENSE_DIR}/${dst}"
+      DEPENDS "${src}" VERBATIM)
+    list(APPEND _license_outputs "${TAVRO_LICENSE_DIR}/${dst}")
+  else()
+    message(WARNING "Licence text ${src} is missing: run scripts/setup")
+  endif()
+endforeach()
+set(_ma_header "${CMAKE_SOURCE_DIR}/third_party/miniaudio/miniaudio.h")
+if(EXISTS "${_ma_header}")
+  file(READ "${_ma_header}" _ma_text)
+  string(FIND "${_ma_text}" "This software is available as a choice of the following licenses" _ma_at)
+  if(_ma_at GREATER -1)
+    string(SUBSTRING "${_ma_text}" ${_ma_at} -1 _ma_license)
+    file(WRITE "${TAVRO_LICENSE_DIR}/miniaudio.txt" "${_ma_license}")
+  endif()
+endif()
+add_custom_target(tavro_licenses ALL DEPENDS ${_license_outputs})

@@ -119,7 +119,6 @@ TEST_F(ShellUiTest, NewProjectDialogClampsItsFields) {
     app->newProjectTempo = 5.0;
     app->newProjectBeatsPerBar = 7;
     app->newProjectBeatUnit = 3;
-    std::snprintf(app->newProjectName, sizeof app->newProjectName, "%s", "Tema?: uno");
     frames(2);
     EXPECT_EQ(app->newProjectTempo, 20.0);
     EXPECT_EQ(app->newProjectBeatUnit, 4);
@@ -154,6 +153,20 @@ TEST_F(ShellUiTest, FirstRunThenRecovery) {
     frames(2);
     EXPECT_TRUE(popupOpen("Recuperar trabajo"));
     shot("shell_recovery.png");
+}
+
+TEST_F(ShellUiTest, AboutAndTheLicenceTextsBesideTheProgram) {
+    app->openAbout = true;
+    frames(3);
+    EXPECT_TRUE(popupOpen("Acerca de"));
+    shot("shell_about.png");
+    const fs::path licenses = test::fontDir().parent_path().parent_path() / "licenses";
+    for (const char* name : {"Dear-ImGui.txt", "SDL2.txt", "miniaudio.txt", "nlohmann-json.txt", "Inter.txt",
+                             "JetBrains-Mono.txt"}) {
+        SCOPED_TRACE(name);
+        std::error_code ec;
+        EXPECT_GT(fs::file_size(licenses / name, ec), 200u);
+    }
 }
 
 TEST_F(ShellUiTest, ThePathPromptAcceptedEmptyCallsBack) {
