@@ -14,6 +14,8 @@
 #include <fstream>
 #include <thread>
 
+#include <imgui_impl_opengl3.h>
+
 #include "app_test_util.h"
 #include "foundation/paths.h"
 #include "foundation/user_folders.h"
@@ -59,6 +61,15 @@ protected:
         return open;
     }
     ImGuiWindow* topBar() { return ImGui::FindWindowByName("##TopBar"); }
+    void frameAfter(double dt, const std::function<void()>& body) {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(float(width()), float(height()));
+        io.DeltaTime = float(dt);
+        ImGui::NewFrame();
+        body();
+        render();
+    }
 };
 
 TEST_F(ShellUiTest, HomeWideAndNarrow) {
@@ -167,6 +178,77 @@ TEST_F(ShellUiTest, AboutAndTheLicenceTextsBesideTheProgram) {
         std::error_code ec;
         EXPECT_GT(fs::file_size(licenses / name, ec), 200u);
     }
+}
+
+// Width of what the status bar drew this frame, from its left edge.
+float statusContentWidth() {
+    ImGuiWindow* w = ImGui::FindWindowByName("##StatusBar");
+    return w ? w->DC.CursorMaxPos.x - w->Pos.x : -1.0f;
+}
+
+TEST_F(ShellUiTest, StatusBarJobsMessageAndNarrowForm) {
+    // No project: the engine text alone.
+    frames(2);
+    const float bare = statusContentWidth();
+    ASSERT_GT(bare, 0.0f);
+
+    std::atomic<bool> release{false};
+    std::atomic<int> finished{0};
+    auto work = [&](double progress) {
+        return [&, progress](Job& job) -> JobManager::Completion {
+            job.progress = progress;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ++finished;
+            return {};
+        };
+    };
+    app->jobs.submit("Importando voz.wav", work(0.25));
+    app->jobs.submit("Exportando mezcla", work(0.75));
+    frames(2);
+    const float withJobs = statusContentWidth();
+    const float pairs = ImGui::CalcTextSize("Importando voz.wav").x + ImGui::CalcTextSize("Exportando mezcla").x +
+                        2 * 110.0f;
+    EXPECT_GT(withJobs, bare + pairs) << "two name-and-bar pairs without a project";
+    shot("shell_status_jobs.png");
+
+    // The narrow form shows the message only.
+    app->statusText = "Autoguardado 14:03";
+    setWindowSize(599, 940);
+    frames(2);
+    const float narrow = statusContentWidth();
+    EXPECT_NEAR(narrow, 10.0f + ImGui::CalcTextSize("Autoguardado 14:03").x, 2.0f);
+    setWindowSize(1600, 940);
+    frames(2);
+    EXPECT_GT(statusContentWidth(), 1500.0f) << "the message ends at the right edge";
+    app->statusText.clear();
+
+    // The frame after the jobs end, their bars are gone.
+    release = true;
+    while (finished < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (true) {
+        bool allDone = true;
+        for (const JobInfo& j : app->jobs.snapshot()) allDone = allDone && j.progress >= 1.0;
+        if (allDone) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    frames(1);
+    EXPECT_EQ(statusContentWidth(), bare);
+}
+
+TEST_F(ShellUiTest, TheMemoryFigureRefreshesAfterOneSecond) {
+    app->projectOpen = true;
+    setWindowSize(1700, 940);
+    // The UI clock is past 1 s (earlier frames of this process): the first frame reads.
+    frameAfter(1.5, [&] { app->frame(); });
+    const double first = app->topBarMemoryTime;
+    EXPECT_GT(app->topBarMemory, 0u);
+    EXPECT_EQ(first, ImGui::GetTime());
+    frameAfter(0.6, [&] { app->frame(); });
+    EXPECT_EQ(app->topBarMemoryTime, first) << "not again within 1 s";
+    frameAfter(0.6, [&] { app->frame(); });
+    EXPECT_GT(app->topBarMemoryTime, first) << "again once more than 1 s has passed";
+    setWindowSize(1600, 940);
 }
 
 TEST_F(ShellUiTest, ThePathPromptAcceptedEmptyCallsBack) {
