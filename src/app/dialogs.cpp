@@ -131,7 +131,8 @@ void App::drawPathPrompt() {
     ImGui::SetNextWindowSize(ImVec2(std::min(workW - 16.0f * s, 640.0f * s), 0.0f));
     if (!ImGui::BeginPopupModal("Ruta", nullptr, ImGuiWindowFlags_NoResize)) return;
     ImGui::TextWrapped("%s", pathPromptTitle.c_str());
-    ImGui::TextDisabled("No hay dialogo de archivos del sistema disponible. Tambien puedes usar el Navegador.");
+    ImGui::TextDisabled(
+        "No hay dialogo de archivos del sistema disponible. Tambien puedes usar el Navegador.");
     if (focusPathPrompt) {
         ImGui::SetKeyboardFocusHere();
         focusPathPrompt = false;

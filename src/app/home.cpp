@@ -31,7 +31,8 @@ struct Card {
 
 // Cards whose operation has not joined the program yet carry a pending note: greyed, no click.
 const Card kCards[] = {
-    {"new", IconAdd, "Nuevo proyecto", "Crea la carpeta del proyecto y empieza a producir", 0x8965FF, nullptr},
+    {"new", IconAdd, "Nuevo proyecto", "Crea la carpeta del proyecto y empieza a producir", 0x8965FF,
+     nullptr},
     {"open", IconFolder, "Abrir proyecto", "Abre un archivo .tavro", 0x339DFF, "PENDIENTE"},
     {"import", IconAudioDocument, "Importar audio", "Instrumental, voces o stems (WAV, FLAC, MP3)", 0x3DDA92,
      "PENDIENTE"},
@@ -39,13 +40,16 @@ const Card kCards[] = {
      "PENDIENTE"},
     {"train", IconAssistant, "Entrenar mi voz", "Voice Lab: dataset, entrenamiento y validacion", 0xA88AFF,
      "PENDIENTE"},
-    {"conv", IconDuplicate, "Convertir una voz", "Voice Lab: tu toma con otro modelo de voz autorizado", 0x34D7EF,
-     "PENDIENTE"},
+    {"conv", IconDuplicate, "Convertir una voz", "Voice Lab: tu toma con otro modelo de voz autorizado",
+     0x34D7EF, "PENDIENTE"},
     {"split", IconSplit, "Separar una cancion", "Voz, bateria, bajo y otros", 0xF5BB4B, "PENDIENTE"},
-    {"auto", IconMix, "Producir automaticamente", "TAVRO PRODUCER: mezcla y mastering", 0xF28C38, "PENDIENTE"},
+    {"auto", IconMix, "Producir automaticamente", "TAVRO PRODUCER: mezcla y mastering", 0xF28C38,
+     "PENDIENTE"},
 };
 
-ImU32 u32(uint32_t rgb, float a = 1.0f) { return colorU32(rgb, a); }
+ImU32 u32(uint32_t rgb, float a = 1.0f) {
+    return colorU32(rgb, a);
+}
 
 }  // namespace
 
@@ -93,8 +97,9 @@ void App::drawHome() {
     ImGui::TextColored(ImVec4(0xA8 / 255.0f, 0x8A / 255.0f, 1.0f, 1.0f), "Tu estudio. Tu voz. Tu sonido.");
     ImGui::SetCursorPosX(x0);
     ImGui::PushTextWrapPos(wrapAt);
-    ImGui::TextDisabled("Version 1.0.0  -  Un estudio de QUENDARIS.  Lo que aun no esta disponible aparece "
-                        "marcado como pendiente.");
+    ImGui::TextDisabled(
+        "Version 1.0.0  -  Un estudio de QUENDARIS.  Lo que aun no esta disponible aparece "
+        "marcado como pendiente.");
     ImGui::PopTextWrapPos();
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 18.0f * s);
 
@@ -155,7 +160,8 @@ void App::drawHome() {
             ImGui::Selectable(row.label.c_str(), false,
                               row.exists ? ImGuiSelectableFlags_None : ImGuiSelectableFlags_Disabled,
                               ImVec2(ImGui::CalcTextSize(row.label.c_str()).x, 0.0f));
-            if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", path.c_str());
+            if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                ImGui::SetTooltip("%s", path.c_str());
             ImGui::PopID();
             ImGui::SameLine();
             ImGui::TextDisabled("%s", row.where.c_str());
@@ -196,8 +202,8 @@ void App::drawHome() {
             drawStatusRow(s, "Entrada", "Desactivada (se activa al grabar)", 0x9CA5B8);
         drawStatusRow(s, "GPU (interfaz)", glRenderer.empty() ? std::string("-") : glRenderer, 0x9CA5B8);
         const fs::path models = defaultProjectsDir() / "Modelos de voz";
-        drawStatusRow(s, "Modelos de voz", std::to_string(countVoiceModels(models)) + " en " + pathToUtf8(models),
-                      0x9CA5B8);
+        drawStatusRow(s, "Modelos de voz",
+                      std::to_string(countVoiceModels(models)) + " en " + pathToUtf8(models), 0x9CA5B8);
         fs::path where;
         try {
             where = nearestExistingFolder(utf8ToPath(settings.projectsDir));
@@ -213,9 +219,10 @@ void App::drawHome() {
     ImGui::Dummy(ImVec2(0.0f, 6.0f * s));
     ImGui::SetCursorPosX(x0);
     ImGui::PushTextWrapPos(wrapAt);
-    ImGui::TextDisabled("%s", c == 1 ? "Con dos dedos: desliza para moverte y pellizca para acercar la playlist."
-                                     : "Arrastra archivos de audio a esta ventana para crear un proyecto con "
-                                       "ellos.   Ctrl+K: comandos.");
+    ImGui::TextDisabled("%s", c == 1
+                                  ? "Con dos dedos: desliza para moverte y pellizca para acercar la playlist."
+                                  : "Arrastra archivos de audio a esta ventana para crear un proyecto con "
+                                    "ellos.   Ctrl+K: comandos.");
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0.0f, 20.0f * s));
     ImGui::End();

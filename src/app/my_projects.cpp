@@ -34,9 +34,9 @@ void App::drawMyProjects() {
         if (rows.empty()) ImGui::TextDisabled("Todavia no hay proyectos guardados.");
         for (const ProjectEntry& row : rows) {
             ImGui::PushID(row.path.c_str());
-            if (ImGui::Selectable(row.name.c_str(), false, ImGuiSelectableFlags_None, ImVec2(0.0f, 28.0f * s))) {
-                if (dirty)
-                    toast("Guarda el proyecto actual antes de abrir otro", 0xF5BB4B, 6.0);
+            if (ImGui::Selectable(row.name.c_str(), false, ImGuiSelectableFlags_None,
+                                  ImVec2(0.0f, 28.0f * s))) {
+                if (dirty) toast("Guarda el proyecto actual antes de abrir otro", 0xF5BB4B, 6.0);
                 // Opening a clean project goes through the project lifecycle's open operation,
                 // which joins the program separately.
             }

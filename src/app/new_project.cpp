@@ -48,7 +48,8 @@ void App::drawNewProjectDialog() {
     if (openNewProjectDialog) {
         ImGui::OpenPopup("Nuevo proyecto");
         openNewProjectDialog = false;
-        if (newProjectFolder[0] == '\0') copyInto(newProjectFolder, sizeof newProjectFolder, settings.projectsDir);
+        if (newProjectFolder[0] == '\0')
+            copyInto(newProjectFolder, sizeof newProjectFolder, settings.projectsDir);
         newProjectRateIndex = settings.sampleRate == 44100 ? 0 : 1;
         focusName = true;
     }
@@ -134,7 +135,8 @@ void App::drawFirstRun() {
 
     ImGui::TextUnformatted("Salida de audio");
     ImGui::SetNextItemWidth(-1.0f);
-    const std::string preview = settings.outputDevice.empty() ? "Predeterminada del sistema" : settings.outputDevice;
+    const std::string preview =
+        settings.outputDevice.empty() ? "Predeterminada del sistema" : settings.outputDevice;
     if (ImGui::BeginCombo("##out", preview.c_str())) {
         if (ImGui::Selectable("Predeterminada del sistema", settings.outputDevice.empty()))
             settings.outputDevice.clear();
@@ -158,7 +160,8 @@ void App::drawFirstRun() {
     if (ImGui::BeginCombo("##buf", bufPreview.c_str())) {
         for (int frames : {64, 128, 256, 512, 1024}) {
             const std::string item = std::to_string(frames) + " muestras";
-            if (ImGui::Selectable(item.c_str(), settings.bufferFrames == frames)) settings.bufferFrames = frames;
+            if (ImGui::Selectable(item.c_str(), settings.bufferFrames == frames))
+                settings.bufferFrames = frames;
         }
         ImGui::EndCombo();
     }
@@ -167,9 +170,10 @@ void App::drawFirstRun() {
 
     ImGui::Separator();
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0x9C / 255.0f, 0xA5 / 255.0f, 0xB8 / 255.0f, 1.0f));
-    ImGui::TextWrapped("Privacidad: TAVRO STUDIO AI funciona en local. No envia audio, grabaciones, modelos de voz "
-                       "ni estadisticas a ningun servidor. La telemetria esta desactivada. Los proveedores "
-                       "externos de IA solo se usaran si los activas expresamente en una version futura.");
+    ImGui::TextWrapped(
+        "Privacidad: TAVRO STUDIO AI funciona en local. No envia audio, grabaciones, modelos de voz "
+        "ni estadisticas a ningun servidor. La telemetria esta desactivada. Los proveedores "
+        "externos de IA solo se usaran si los activas expresamente en una version futura.");
     ImGui::PopStyleColor();
     if (ImGui::Button("Empezar", ImVec2(150.0f * s, 0.0f))) {
         finishFirstRun();

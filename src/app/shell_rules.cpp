@@ -48,7 +48,7 @@ int64_t backTarget(int64_t playhead, int32_t sampleRate, double bpm, int32_t num
 }
 
 const std::vector<MetreItem>& metreItems() {
-    static const std::vector<MetreItem> items = {{"4/4", 4, 4}, {"3/4", 3, 4}, {"6/8", 6, 8}, {"2/4", 2, 4},
+    static const std::vector<MetreItem> items = {{"4/4", 4, 4}, {"3/4", 3, 4}, {"6/8", 6, 8},  {"2/4", 2, 4},
                                                  {"5/4", 5, 4}, {"7/8", 7, 8}, {"12/8", 12, 8}};
     return items;
 }
@@ -61,9 +61,9 @@ int metreIndex(int32_t num, int32_t den) {
 }
 
 const std::vector<const char*>& keyItems() {
-    static const std::vector<const char*> items = {
-        "-", "C", "C#", "D", "Eb", "E", "F", "G", "F#", "Ab", "A", "Bb", "B",
-        "Cm", "C#m", "Dm", "Ebm", "Em", "Fm", "F#m", "Gm", "G#m", "Am", "Bbm", "Bm"};
+    static const std::vector<const char*> items = {"-",  "C",   "C#", "D",   "Eb", "E",   "F",  "G",   "F#",
+                                                   "Ab", "A",   "Bb", "B",   "Cm", "C#m", "Dm", "Ebm", "Em",
+                                                   "Fm", "F#m", "Gm", "G#m", "Am", "Bbm", "Bm"};
     return items;
 }
 
@@ -79,7 +79,9 @@ const std::vector<double>& uiSizes() {
     return sizes;
 }
 
-bool uiSizeChecked(float setting, double size) { return std::fabs(double(setting) - size) < 0.01; }
+bool uiSizeChecked(float setting, double size) {
+    return std::fabs(double(setting) - size) < 0.01;
+}
 
 std::string uiSizeLabel(double size) {
     char buf[32];
@@ -92,7 +94,8 @@ std::string statusEngineText(const AudioStatus& st) {
     if (st.silent) return "Sin salida de audio (modo silencioso)";
     char buf[512];
     std::snprintf(buf, sizeof buf, "%s  |  %s  |  %.1f kHz  |  bufer %d x %d", st.backend.c_str(),
-                  st.device.c_str(), st.sampleRate / 1000.0, int(st.periodFrames), int(std::max(st.periods, 1)));
+                  st.device.c_str(), st.sampleRate / 1000.0, int(st.periodFrames),
+                  int(std::max(st.periods, 1)));
     return buf;
 }
 
@@ -151,7 +154,9 @@ std::vector<ProjectEntry> listMyProjects(const fs::path& projectsDir) {
     return rows;
 }
 
-std::string discardedAutosaveName(const std::string& stamp) { return "descartado_" + stamp + ".tavro"; }
+std::string discardedAutosaveName(const std::string& stamp) {
+    return "descartado_" + stamp + ".tavro";
+}
 
 int countVoiceModels(const fs::path& folder) {
     int n = 0;

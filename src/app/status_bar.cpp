@@ -30,8 +30,8 @@ void App::drawStatusBar() {
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
                                    ImGuiWindowFlags_NoSavedSettings;
-    const bool shown =
-        ImGui::BeginViewportSideBar("##StatusBar", vp, ImGuiDir_Down, 2.0f * s + ImGui::GetFrameHeight(), flags);
+    const bool shown = ImGui::BeginViewportSideBar("##StatusBar", vp, ImGuiDir_Down,
+                                                   2.0f * s + ImGui::GetFrameHeight(), flags);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     if (!shown) {
@@ -79,8 +79,8 @@ void App::drawStatusBar() {
         // Right-aligned unless that would overlap what the line already shows.
         const float tw = ImGui::CalcTextSize(statusText.c_str()).x;
         const float after = ImGui::GetCursorPosX();
-        ImGui::SetCursorPosX(std::max(ImGui::GetWindowWidth() - ImGui::GetStyle().WindowPadding.x - tw,
-                                      20.0f * s + after));
+        ImGui::SetCursorPosX(
+            std::max(ImGui::GetWindowWidth() - ImGui::GetStyle().WindowPadding.x - tw, 20.0f * s + after));
         ImGui::TextColored(dim, "%s", statusText.c_str());
     }
     ImGui::End();

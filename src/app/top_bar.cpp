@@ -190,7 +190,8 @@ void App::drawTopBar() {
         const ImVec2 line[] = {ImVec2(cx - 0.5f * r, cy + 0.05f * r), ImVec2(cx - 0.2f * r, cy - 0.35f * r),
                                ImVec2(cx + 0.05f * r, cy + 0.35f * r), ImVec2(cx + 0.3f * r, cy - 0.2f * r),
                                ImVec2(cx + 0.5f * r, cy + 0.05f * r)};
-        dl->AddPolyline(line, 5, colorU32(ThemeColor::Text, 1.0f), ImDrawFlags_None, std::max(1.5f, 1.8f * s));
+        dl->AddPolyline(line, 5, colorU32(ThemeColor::Text, 1.0f), ImDrawFlags_None,
+                        std::max(1.5f, 1.8f * s));
         ImGui::Dummy(ImVec2(h, h));
     }
     // 2. Brand.
@@ -244,8 +245,8 @@ void App::drawTopBar() {
     if (show.back) {
         ImGui::SameLine();
         if (iconButton("back", IconBack, g, false, !open, "Retroceder un compas", ThemeColor::Accent))
-            engine.seek(backTarget(engine.playhead.load(), project.sampleRate, project.bpm, project.timeSigNum,
-                                   project.timeSigDen));
+            engine.seek(backTarget(engine.playhead.load(), project.sampleRate, project.bpm,
+                                   project.timeSigNum, project.timeSigDen));
     }
     const bool playing = engine.playRequested.load() != 0;
     ImGui::SameLine();
@@ -256,7 +257,8 @@ void App::drawTopBar() {
                ThemeColor::Accent);
     ImGui::SameLine();
     iconButton("rec", IconRecord, g, false, true,
-               "Grabar en la pista armada (Ctrl+R). Sin pista armada: en la seleccionada.", ThemeColor::Error);
+               "Grabar en la pista armada (Ctrl+R). Sin pista armada: en la seleccionada.",
+               ThemeColor::Error);
     if (show.loop) {
         ImGui::SameLine();
         iconButton("loop", IconLoop, g, open && project.loopEnabled, true, "Loop (L)", ThemeColor::Info);
@@ -276,7 +278,8 @@ void App::drawTopBar() {
     } else {
         ImGui::SameLine();
         if (iconButton("metro", IconMetronome, g, settings.metronome, false,
-                       "Metronomo (clic derecho o pulsacion larga: volumen y cuenta previa)", ThemeColor::Info)) {
+                       "Metronomo (clic derecho o pulsacion larga: volumen y cuenta previa)",
+                       ThemeColor::Info)) {
             settings.metronome = !settings.metronome;
             std::string error;
             settings.save(error);
@@ -331,7 +334,8 @@ void App::drawTopBar() {
         R = 395.0f * s;
     ImGui::SameLine();
     const float lastRight = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x;
-    ImGui::SetCursorPosX(std::max(ImGui::GetWindowWidth() - style.WindowPadding.x - R, lastRight + 14.0f * s));
+    ImGui::SetCursorPosX(
+        std::max(ImGui::GetWindowWidth() - style.WindowPadding.x - R, lastRight + 14.0f * s));
     const AudioStatus st = engine.status();
     if (show.import) {
         // Importing goes through the import operation, which joins with the import feature.
@@ -346,9 +350,10 @@ void App::drawTopBar() {
                                                     : ThemeColor::Muted;
         ImGui::TextColored(col(lc), "DSP %3.0f%%", double(st.loadAverage) * 100.0);
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("Carga del callback de audio respecto al tiempo disponible.\nPico: %.0f%%  "
-                              "Sobrecargas: %llu",
-                              double(st.loadPeak) * 100.0, static_cast<unsigned long long>(st.overloads));
+            ImGui::SetTooltip(
+                "Carga del callback de audio respecto al tiempo disponible.\nPico: %.0f%%  "
+                "Sobrecargas: %llu",
+                double(st.loadPeak) * 100.0, static_cast<unsigned long long>(st.overloads));
         ImGui::SameLine();
         const double now = ImGui::GetTime();
         if (now - topBarMemoryTime > 1.0) {
@@ -363,15 +368,18 @@ void App::drawTopBar() {
                                st.outputLatencyMs);
         else
             ImGui::TextColored(col(ThemeColor::Error), "-- ms");
-        tooltip("Latencia de salida ESTIMADA a partir del bufer del controlador.\nNo es una medicion fisica "
-                "de ida y vuelta.");
+        tooltip(
+            "Latencia de salida ESTIMADA a partir del bufer del controlador.\nNo es una medicion fisica "
+            "de ida y vuelta.");
         if (uiFonts().mono) ImGui::PopFont();
         ImGui::SameLine();
     }
     if (show.engineDot) {
         stateDot(s, 4.5f * s, 12.0f * s,
-                 !st.open ? ThemeColor::Error : st.silent ? ThemeColor::Warning : ThemeColor::Success);
-        const std::string engineTip = !st.open   ? std::string("Motor de audio detenido")
+                 !st.open    ? ThemeColor::Error
+                 : st.silent ? ThemeColor::Warning
+                             : ThemeColor::Success);
+        const std::string engineTip = !st.open    ? std::string("Motor de audio detenido")
                                       : st.silent ? std::string("Sin dispositivo de salida (modo silencioso)")
                                                   : "Motor activo: " + st.backend + " - " + st.device;
         tooltip(engineTip.c_str());
@@ -386,7 +394,8 @@ void App::drawTopBar() {
         iconButton("save", IconSave, g, false, true, "Guardar (Ctrl+S)", ThemeColor::Accent);
         ImGui::SameLine();
     }
-    if (iconButton("menu", IconMenu, g, false, false, "Menu", ThemeColor::Accent)) ImGui::OpenPopup("##mainmenu");
+    if (iconButton("menu", IconMenu, g, false, false, "Menu", ThemeColor::Accent))
+        ImGui::OpenPopup("##mainmenu");
 
     if (ImGui::BeginPopup("##mainmenu")) {
         if (narrow && open) {
@@ -407,15 +416,12 @@ void App::drawTopBar() {
         }
         if (ImGui::MenuItem("Cerrar proyecto", nullptr, false, open)) {
             if (dirty)
-                toast("Guarda o deshaz los cambios antes de cerrar (o usa Guardar)", toast_colour::kWarning, 6.0);
+                toast("Guarda o deshaz los cambios antes de cerrar (o usa Guardar)", toast_colour::kWarning,
+                      6.0);
             // Closing a saved project goes through the project lifecycle's close operation.
         }
         ImGui::Separator();
-        if (beginMenu("Ventanas")) {
-            ImGui::MenuItem("Historial y revisiones", nullptr, &showHistory);
-            ImGui::MenuItem("Monitor del sistema", nullptr, &showMonitor);
-            endMenu();
-        }
+        // "Ventanas" gains its items as the windows join the program.
         if (beginMenu("Espacio de trabajo")) {
             for (const std::string& name : workspacePresets())
                 if (ImGui::MenuItem(name.c_str(), nullptr, currentWorkspace == name)) pendingWorkspace = name;
@@ -433,7 +439,8 @@ void App::drawTopBar() {
         ImGui::Separator();
         if (beginMenu("Grabacion")) {
             ImGui::MenuItem("Metronomo", nullptr, &settings.metronome);
-            if (ImGui::MenuItem("Cuenta previa: ninguna", nullptr, settings.countInBars == 0)) settings.countInBars = 0;
+            if (ImGui::MenuItem("Cuenta previa: ninguna", nullptr, settings.countInBars == 0))
+                settings.countInBars = 0;
             if (ImGui::MenuItem("Cuenta previa: 1 compas", nullptr, settings.countInBars == 1))
                 settings.countInBars = 1;
             if (ImGui::MenuItem("Cuenta previa: 2 compases", nullptr, settings.countInBars == 2))
@@ -445,7 +452,8 @@ void App::drawTopBar() {
         if (ImGui::MenuItem("Audio y dispositivos...")) showAudioSettings = true;
         if (beginMenu("Tamano de la interfaz")) {
             for (double size : uiSizes()) {
-                if (ImGui::MenuItem(uiSizeLabel(size).c_str(), nullptr, uiSizeChecked(settings.uiScale, size))) {
+                if (ImGui::MenuItem(uiSizeLabel(size).c_str(), nullptr,
+                                    uiSizeChecked(settings.uiScale, size))) {
                     settings.uiScale = float(size);
                     fontsDirty = true;
                 }
@@ -453,7 +461,8 @@ void App::drawTopBar() {
             endMenu();
         }
         ImGui::MenuItem("Seguir el cursor al reproducir", nullptr, &followPlayhead);
-        ImGui::MenuItem("Copiar audio importado al proyecto al guardar", nullptr, &settings.copyMediaIntoProject);
+        ImGui::MenuItem("Copiar audio importado al proyecto al guardar", nullptr,
+                        &settings.copyMediaIntoProject);
         ImGui::Separator();
         if (ImGui::MenuItem("Acerca de TAVRO STUDIO AI")) openAbout = true;
         if (ImGui::MenuItem("Salir") && requestQuit()) quitRequested = true;

@@ -27,10 +27,14 @@ void put(const fs::path& p, const std::string& text) {
 
 const char* className(TopBarClass c) {
     switch (c) {
-        case TopBarClass::VeryNarrow: return "very narrow";
-        case TopBarClass::Narrow: return "narrow";
-        case TopBarClass::Medium: return "medium";
-        case TopBarClass::Wide: return "wide";
+        case TopBarClass::VeryNarrow:
+            return "very narrow";
+        case TopBarClass::Narrow:
+            return "narrow";
+        case TopBarClass::Medium:
+            return "medium";
+        case TopBarClass::Wide:
+            return "wide";
     }
     return "?";
 }
@@ -41,8 +45,9 @@ TEST(TopBar, WidthClassesAtTheirBoundsAndScales) {
         TopBarClass expected;
     };
     const Row rows[] = {
-        {519, 1, TopBarClass::VeryNarrow}, {520, 1, TopBarClass::Narrow},  {1099, 1, TopBarClass::Narrow},
-        {1100, 1, TopBarClass::Medium},    {1639, 1, TopBarClass::Medium}, {1640, 1, TopBarClass::Wide},
+        {519, 1, TopBarClass::VeryNarrow},        {520, 1, TopBarClass::Narrow},
+        {1099, 1, TopBarClass::Narrow},           {1100, 1, TopBarClass::Medium},
+        {1639, 1, TopBarClass::Medium},           {1640, 1, TopBarClass::Wide},
         {1099 * 1.5f, 1.5f, TopBarClass::Narrow}, {1100 * 1.5f, 1.5f, TopBarClass::Medium},
         {779, 1.5f, TopBarClass::VeryNarrow},     {2460, 1.5f, TopBarClass::Wide},
     };
@@ -147,7 +152,8 @@ TEST(NewProject, TempoAndMetreClamps) {
     struct Row {
         int beats, unit, beatsOut, unitOut;
     };
-    const Row rows[] = {{7, 3, 7, 4}, {0, 8, 1, 8}, {40, 16, 32, 16}, {-3, 2, 1, 2}, {5, 0, 5, 4}, {3, 32, 3, 4}};
+    const Row rows[] = {{7, 3, 7, 4},  {0, 8, 1, 8}, {40, 16, 32, 16},
+                        {-3, 2, 1, 2}, {5, 0, 5, 4}, {3, 32, 3, 4}};
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.beats) + "/" + std::to_string(r.unit));
         int b = r.beats, u = r.unit;
@@ -209,8 +215,8 @@ TEST(Home, LayoutRecentRowsAndStatusFacts) {
     EXPECT_EQ(gone.where, "(no encontrado)");
 
     const fs::path models = root / "Modelos de voz";
-    for (const char* name : {"a.pth", "b.onnx", "c.tavrovoice", "d.safetensors", "e.PTH", "f.pth.bak", "g.onnx1",
-                             "pth"})
+    for (const char* name :
+         {"a.pth", "b.onnx", "c.tavrovoice", "d.safetensors", "e.PTH", "f.pth.bak", "g.onnx1", "pth"})
         put(models / name, "x");
     fs::create_directories(models / "h.pth");
     EXPECT_EQ(countVoiceModels(models), 4);

@@ -50,7 +50,9 @@ protected:
         app.reset();
         config.reset();
     }
-    void frames(int n) { run(n, [&] { app->frame(); }); }
+    void frames(int n) {
+        run(n, [&] { app->frame(); });
+    }
     void shot(const char* name) { saveScreenshot(artifactDir() / name); }
     bool popupOpen(const char* name) {
         bool open = false;
@@ -119,7 +121,8 @@ TEST_F(ShellUiTest, NewProjectDialogClampsItsFields) {
     app->openNewProjectDialog = true;
     frames(3);
     EXPECT_TRUE(popupOpen("Nuevo proyecto"));
-    EXPECT_EQ(std::string(app->newProjectFolder), app->settings.projectsDir) << "folder filled from the settings";
+    EXPECT_EQ(std::string(app->newProjectFolder), app->settings.projectsDir)
+        << "folder filled from the settings";
     app->newProjectTempo = 1000.0;
     app->newProjectBeatsPerBar = 40;
     app->newProjectBeatUnit = 16;
@@ -134,6 +137,19 @@ TEST_F(ShellUiTest, NewProjectDialogClampsItsFields) {
     EXPECT_EQ(app->newProjectTempo, 20.0);
     EXPECT_EQ(app->newProjectBeatUnit, 4);
     shot("shell_new_project.png");
+}
+
+TEST_F(ShellUiTest, CtrlNOpensTheNewProjectDialog) {
+    frames(2);
+    key(ImGuiMod_Ctrl, true);
+    key(ImGuiKey_LeftCtrl, true);
+    key(ImGuiKey_N, true);
+    frames(1);
+    key(ImGuiKey_N, false);
+    key(ImGuiKey_LeftCtrl, false);
+    key(ImGuiMod_Ctrl, false);
+    frames(2);
+    EXPECT_TRUE(popupOpen("Nuevo proyecto"));
 }
 
 TEST_F(ShellUiTest, FirstRunThenRecovery) {
@@ -206,8 +222,8 @@ TEST_F(ShellUiTest, StatusBarJobsMessageAndNarrowForm) {
     app->jobs.submit("Exportando mezcla", work(0.75));
     frames(2);
     const float withJobs = statusContentWidth();
-    const float pairs = ImGui::CalcTextSize("Importando voz.wav").x + ImGui::CalcTextSize("Exportando mezcla").x +
-                        2 * 110.0f;
+    const float pairs =
+        ImGui::CalcTextSize("Importando voz.wav").x + ImGui::CalcTextSize("Exportando mezcla").x + 2 * 110.0f;
     EXPECT_GT(withJobs, bare + pairs) << "two name-and-bar pairs without a project";
     shot("shell_status_jobs.png");
 
