@@ -113,8 +113,7 @@ void App::frame() {
         if (window) SDL_SetWindowTitle(window, title.c_str());
     }
 
-    // 9. Shortcuts, then the bars, which take their strips off the work area.
-    handleShortcuts();
+    // 9. The bars, which take their strips off the work area.
     drawTopBar();
     drawStatusBar();
 

@@ -162,7 +162,6 @@ public:
     void drawNewProjectDialog();
     void drawFirstRun();
     void drawMyProjects();
-    void handleShortcuts();
     // The tempo drag: the first change takes the "Tempo" checkpoint and writes the tempo
     // (clamped to 20..999); the end of the drag syncs the engine when the tempo changed.
     void tempoDragChange(double bpm);

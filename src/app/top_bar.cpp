@@ -238,35 +238,37 @@ void App::drawTopBar() {
         drawTopBarSeparator();
     }
 
-    // 4. Transport. Play, stop, record and loop go through the transport and recording
-    // operations; until those join the program their buttons are shown disabled.
-    if (iconButton("start", IconToStart, g, false, !open, "Ir al inicio (Inicio)", ThemeColor::Accent))
-        engine.seek(0);
+    // 4. Transport through the transport operations; record waits for the recording
+    // operations and is shown disabled until they join the program.
+    if (iconButton("start", IconToStart, g, false, !open, "Ir al inicio (Inicio)", ThemeColor::Accent)) seek(0);
     if (show.back) {
         ImGui::SameLine();
         if (iconButton("back", IconBack, g, false, !open, "Retroceder un compas", ThemeColor::Accent))
-            engine.seek(backTarget(engine.playhead.load(), project.sampleRate, project.bpm,
-                                   project.timeSigNum, project.timeSigDen));
+            seek(backTarget(engine.published.playhead.load(), project.sampleRate, project.bpm, project.timeSigNum,
+                            project.timeSigDen));
     }
-    const bool playing = engine.playRequested.load() != 0;
+    const bool playing = engine.requests.play.load() != 0;
     ImGui::SameLine();
-    iconButton("play", playing ? IconPause : IconPlay, g, playing, true,
-               playing ? "Pausa" : "Reproducir (Espacio)", ThemeColor::Success);
+    if (iconButton("play", playing ? IconPause : IconPlay, g, playing, !open, playing ? "Pausa" : "Reproducir (Espacio)",
+                   ThemeColor::Success))
+        togglePlay();
     ImGui::SameLine();
-    iconButton("stop", IconStop, g, false, true, "Detener (vuelve a donde empezo; otra vez: al inicio)",
-               ThemeColor::Accent);
+    if (iconButton("stop", IconStop, g, false, !open, "Detener (vuelve a donde empezo; otra vez: al inicio)",
+                   ThemeColor::Accent))
+        stop();
     ImGui::SameLine();
     iconButton("rec", IconRecord, g, false, true,
                "Grabar en la pista armada (Ctrl+R). Sin pista armada: en la seleccionada.",
                ThemeColor::Error);
     if (show.loop) {
         ImGui::SameLine();
-        iconButton("loop", IconLoop, g, open && project.loopEnabled, true, "Loop (L)", ThemeColor::Info);
+        if (iconButton("loop", IconLoop, g, open && project.loopEnabled, !open, "Loop (L)", ThemeColor::Info))
+            toggleLoop();
     }
 
     // 5. Time, metronome, tempo and position.
     const double rate = project.sampleRate > 0 ? double(project.sampleRate) : 48000.0;
-    const std::string time = formatTime(double(engine.playhead.load()) / rate);
+    const std::string time = formatTime(double(engine.published.playhead.load()) / rate);
     if (narrow) {
         drawTopBarSeparator();
         if (open) {

@@ -240,7 +240,7 @@ TEST_F(ShellAppTest, TheTempoDragIsOneUndoStepAndTheMetronomeFollows) {
     app.projectOpen = true;
     app.settings.metronome = true;
     app.engine.makeClicks(48000);
-    app.engine.deviceRate.store(48000);
+    app.engine.requests.deviceRate.store(48000);
     // Activation without a change takes no checkpoint.
     app.tempoDragChange(120.0);
     app.tempoDragEnd();

@@ -205,6 +205,9 @@ TEST_F(ShortcutsTest, EscapeClearsTheSelectionUnlessAPopupIsOpen) {
         bool cleared;
     };
     const Row rows[] = {{"a plain popup", 1, false}, {"a modal", 2, false}, {"no popup", 0, true}};
+    // The bars and panels exist before any popup opens, as in the running program (a window
+    // that appears takes the focus and closes popups opened elsewhere).
+    run(2, [&] { app->frame(); });
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         app->setClipSelection({id});
