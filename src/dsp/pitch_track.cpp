@@ -154,9 +154,13 @@ PitchResult detectPitch(Detector& det, const float* x) {
     const int K = std::min(63, hi - lo);
     double period = D * m;
     if (hi > lo) {
+        // The compared stretch x[s .. s + M + L0) is centred on the middle of the window, the
+        // sample the detection stands for, so a moving pitch is read where it is and not at
+        // the start of the window. s always leaves room for the longest lag searched.
         double E[64];
         const int M = N - det.maxLag - 4 * D - 2;
-        for (int k = 0; k <= K; ++k) E[k] = sumSquares(x, x + lo + k, M);
+        const int s = M > 0 ? std::clamp(N / 2 - (M - 1 + L0) / 2, 0, N - M - hi) : 0;
+        for (int k = 0; k <= K; ++k) E[k] = M > 0 ? sumSquares(x + s, x + s + lo + k, M) : 0.0;
         int best = 0;
         for (int k = 1; k <= K; ++k)
             if (E[k] < E[best]) best = k;

@@ -2,6 +2,7 @@
 // clean-up passes, track lengths and cancellation, and accuracy on vowel-like voices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -227,5 +228,39 @@ TEST(PitchTrack, VowelAccuracy) {
         ASSERT_GT(inner, 0);
         EXPECT_GE(voiced, inner * 95 / 100) << f0 << " Hz";
         EXPECT_GE(good * 100, voiced * 98) << f0 << " Hz: " << good << " of " << voiced;
+    }
+}
+
+// Vibrato of +-50 cents moves the pitch by up to 17 cents per hop; every voiced hop whose window
+// lies inside the signal reads the pitch at its own sample (i x hop), not some samples earlier.
+TEST(PitchTrack, VibratoReadAtTheHopsOwnSample) {
+    const int rate = 48000;
+    Detector d;
+    d.init(rate);
+    const int64_t half = d.windowSize / 2;
+    const double pitches[] = {80, 110, 147, 220, 311, 440, 622, 659, 880, 900};
+    for (double f0 : pitches) {
+        SCOPED_TRACE(testing::Message() << f0 << " Hz");
+        const tavro::test::Voice v =
+            tavro::test::makeVowel(f0, 1.5, rate, 50.0, static_cast<uint32_t>(f0) + 7);
+        const int64_t n = static_cast<int64_t>(v.samples.size());
+        const Track t = computeTrack(v.samples.data(), n, rate, {});
+        int inner = 0, voiced = 0, good = 0;
+        double worst = 0.0;
+        for (size_t i = 0; i < t.midi.size(); ++i) {
+            const int64_t centre = static_cast<int64_t>(i) * t.hop;
+            if (centre < half || centre + half > n) continue;
+            ++inner;
+            if (!(t.midi[i] > 0.0f)) continue;
+            ++voiced;
+            const double cents = std::fabs(t.midi[i] - v.midi[static_cast<size_t>(centre)]) * 100.0;
+            worst = std::max(worst, cents);
+            if (cents <= 10.0) ++good;
+        }
+        std::printf("vibrato %.0f Hz: %d hops, %d voiced, %d within 10 cents, worst %.2f cents\n", f0,
+                    inner, voiced, good, worst);
+        ASSERT_GT(inner, 0);
+        EXPECT_GE(voiced, inner * 95 / 100);
+        EXPECT_EQ(good, voiced) << "worst " << worst << " cents";
     }
 }
