@@ -4,7 +4,10 @@
 //  - analyzeRegion beside "aubiopitch -p yin" on the file: times faster than real time;
 //  - renderTuned with every note moved to its nearest semitone, given the analysis's track
 //    (as the render job does when the window's analysis matches) and without one (analysing
-//    first), beside "sox <file> <out> pitch 50": times faster than real time.
+//    first), beside "sox <file> <out> pitch 50": times faster than real time;
+//  - one frame of the TUNE and restoration schedulers over 200 tuned and restored clips of
+//    500 notes each whose renders are all ready (the steady state), in microseconds: both
+//    passes, then each alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "clipfx/render_cache.h"
 #include "clipfx/tune_analysis.h"
 #include "clipfx/tune_render.h"
 #include "foundation/process.h"
@@ -168,5 +172,71 @@ BENCHMARK(BM_RenderTuned3minVsSoxPitch)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_SchedulersPerFrame200Clips(benchmark::State& state) {
+    const int64_t which = state.range(0);  // 0 both, 1 TUNE only, 2 restoration only
+    Project project;
+    MediaPool media;
+    TuneState tuneState;
+    RestoreState restoreState;
+    auto tiny = std::make_shared<AudioBuffer>();
+    tiny->allocate(1, 16, kRate);
+    auto add = [&](const std::string& id) {
+        auto item = std::make_shared<MediaItem>();
+        item->id = id;
+        item->buffer = tiny;
+        media[id] = item;
+    };
+    Track& track = project.tracks.emplace_back();
+    for (int i = 0; i < 200; ++i) {
+        Clip c;
+        c.id = "clip" + std::to_string(i);
+        c.restore.source = "src" + std::to_string(i);
+        c.restore.noise = true;
+        c.restore.restored = restore::cacheKey(c.restore);
+        c.tune.source = c.restore.restored;
+        c.tune.length = 180 * kRate;
+        for (int n = 0; n < 500; ++n)
+            c.tune.notes.push_back({n * 20, n * 20 + 15, 57.3f + 0.01f * n, 57.0f + 0.01f * n});
+        c.tune.tuned = tune::cacheKey(c.tune);
+        c.mediaId = c.tune.tuned;
+        add(c.restore.source);
+        add(c.restore.restored);
+        add(c.tune.tuned);
+        track.clips.push_back(std::move(c));
+    }
+    int starts = 0;
+    for (auto _ : state) {
+        int slots = renderSlots();
+        bool changed = false;
+        if (which != 1)
+            changed = restoreSchedulerPass(project, media, restoreState, slots,
+                                           [&](RestoreRenderStart&&) { ++starts; });
+        if (which != 2)
+            changed = tuneSchedulerPass(project, media, tuneState, slots,
+                                        [&](TuneRenderStart&&) { ++starts; }) || changed;
+        benchmark::DoNotOptimize(changed);
+    }
+    if (starts != 0) state.SkipWithError("a render was started in the steady state");
+    state.counters["us_per_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SchedulersPerFrame200Clips)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("both_tune_restore")
+    ->Unit(benchmark::kMicrosecond);
+
+// The name of one clip of 500 notes hashed from scratch: what the memo saves per clip.
+void BM_CacheKey500Notes(benchmark::State& state) {
+    ClipTune t;
+    t.source = "rest-0123456789abcdef";
+    t.length = 180 * kRate;
+    for (int n = 0; n < 500; ++n) t.notes.push_back({n * 20, n * 20 + 15, 57.3f + 0.01f * n, 57.0f});
+    for (auto _ : state) benchmark::DoNotOptimize(tune::cacheKey(t));
+}
+BENCHMARK(BM_CacheKey500Notes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -23,6 +23,22 @@ namespace tavro {
 // Progress 0..1 written by one job and read by the windows every frame without a lock.
 using SharedProgress = std::shared_ptr<std::atomic<float>>;
 
+// The cache names of the tuned clips seen last, by clip id, so the per-frame scheduler hashes
+// a clip's settings again only after they changed. Equal bytes of every hashed field give
+// the same name, so the check compares bytes.
+class TuneKeyMemo {
+public:
+    const std::string& keyFor(const std::string& clipId, const ClipTune& settings);
+    void clear() { entries_.clear(); }
+
+private:
+    struct Entry {
+        ClipTune hashed;  // the fields the name is made of
+        std::string key;
+    };
+    std::map<std::string, Entry, std::less<>> entries_;
+};
+
 struct TuneState {
     int32_t generation = 0;  // raised by every reset; a completion of another one does nothing
     std::string clipId;      // the clip the window works on
@@ -65,6 +81,7 @@ struct TuneState {
     std::set<std::string> activateWhenReady;
     std::deque<std::string> recentRenders;  // finished renders, the newest at the back
     std::map<std::string, SharedProgress> progress;
+    TuneKeyMemo keys;
 
     // True when the cache holds a finished analysis of exactly this region. A cancelled
     // analysis leaves a track without hops, which matches nothing, so the region is

@@ -158,7 +158,7 @@ bool tuneSchedulerPass(Project& project, const MediaPool& media, TuneState& tune
     for (Track& t : project.tracks) {
         for (Clip& c : t.clips) {
             if (c.tune.source.empty()) continue;
-            std::string key = tune::cacheKey(c.tune);
+            const std::string key = tune.keys.keyFor(c.id, c.tune);
             if (loadedItem(media, key) != nullptr) {
                 if (c.tune.tuned != key) {
                     c.tune.tuned = key;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -488,4 +489,31 @@ TEST(HumDetection, ToastAndOnlyTheSameClip) {
     s.reset();
     EXPECT_FALSE(finishHumDetect(s, old, "", 60).has_value());
     EXPECT_EQ(s.edit.humHz, 0);
+}
+
+// The scheduler's memo of cache names gives what cacheKey gives, whatever was changed.
+TEST(TuneKeyMemo, FollowsEveryHashedByte) {
+    TuneKeyMemo memo;
+    ClipTune t;
+    t.source = "m1";
+    t.length = 48000;
+    t.notes = {{1, 9, 57.2f, 57.0f}, {12, 40, 59.1f, 59.0f}};
+    const std::vector<std::function<void(ClipTune&)>> changes = {
+        [](ClipTune& s) { s.key = 3; },
+        [](ClipTune& s) { s.notes[1].target = 60.0f; },
+        [](ClipTune& s) { s.notes[0].target = -0.0f; },
+        [](ClipTune& s) { s.notes[0].target = 0.0f; },
+        [](ClipTune& s) { s.notes.push_back({50, 60, 61.0f, 61.0f}); },
+        [](ClipTune& s) { s.amount = 0.5f; },
+        [](ClipTune& s) { s.source = "m2"; },
+        [](ClipTune& s) { s.sourceOffset = 7; },
+        [](ClipTune& s) { s.notes.clear(); },
+    };
+    EXPECT_EQ(memo.keyFor("c1", t), tune::cacheKey(t));
+    for (size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        changes[i](t);
+        EXPECT_EQ(memo.keyFor("c1", t), tune::cacheKey(t));
+        EXPECT_EQ(memo.keyFor("c2", t), tune::cacheKey(t));
+    }
 }
