@@ -26,7 +26,12 @@ App::App(SDL_Window* w, std::string assets, std::string base)
     installPluginFxHooks();
 }
 
-App::~App() = default;
+// Jobs end before the members their completions touch are destroyed (the job manager is
+// declared before them, so it would otherwise run those completions last).
+App::~App() {
+    jobs.cancelAll();
+    jobs.waitAll();
+}
 
 float App::uiScaleFactor() const { return dpiScale * settings.uiScale; }
 
@@ -95,8 +100,10 @@ void App::startup() {
 }
 
 void App::frame() {
-    // 1. Completions of finished jobs.
+    // 1. Completions of finished jobs, then the clip render schedulers.
     jobs.poll();
+    restoreEnsureRendered();
+    tuneEnsureRendered();
     // 2. Graphs the audio thread no longer uses.
     engine.collectGraphs();
     // 3. Meters.

@@ -15,6 +15,8 @@
 //   top_bar.cpp, status_bar.cpp, home.cpp   the bars and the home screen
 //   dialogs.cpp       the dialog host, recovery, About, unsaved changes, the path prompt
 //   new_project.cpp   the new-project and first-run dialogs; my_projects.cpp: "Mis proyectos"
+//   tune.cpp          TAVRO TUNE: the window's clip, the analysis job, applying, renders
+//   restoration.cpp   clip restoration: the window's clip, applying, renders, hum detection
 //
 // Threads: the UI thread only. The engine shares its own atomics with the audio thread; jobs
 // touch only what they captured and hand results back through completions run in frame().
@@ -33,6 +35,7 @@
 
 #include "app/meters.h"
 #include "app/toast.h"
+#include "clipfx/clip_states.h"
 #include "engine/audio_engine.h"
 #include "engine/instance_maps.h"
 #include "foundation/jobs.h"
@@ -178,6 +181,24 @@ public:
     // The first-run dialog's "Empezar": firstRunDone, settings saved, the device reopened.
     void finishFirstRun();
 
+    // --- TAVRO TUNE (tune.cpp). The schedulers run every frame after the job completions,
+    // restoration first; the resets run whenever the project is replaced or closed.
+    using TuneState = tavro::TuneState;
+    void tuneOpen(const std::string& clipId, bool notify);
+    void tuneAnalyze();
+    void tuneApply(const ClipTune& working, const std::string& undoLabel);
+    void tuneReset();
+    void tuneEnsureRendered();
+
+    // --- Restoration (restoration.cpp).
+    using RestoreState = tavro::RestoreState;
+    void restoreOpen(const std::string& clipId, bool notify);
+    void restoreApply();
+    void restoreEnsureRendered();
+    void restoreReset();
+    // The window's "Detectar": the hum-detection job on the target clip's source audio.
+    void restoreDetectHum();
+
     // ---------------------------------------------------------------------------------------
     // Window and display: the main window, program folders, scale and renderer name.
     SDL_Window* window = nullptr;
@@ -266,6 +287,11 @@ public:
     std::deque<Toast> toasts;
     std::string statusText;
     bool showMyProjects = false;
+
+    // Pitch correction and restoration blocks, and their windows' flags.
+    TuneState tune;
+    RestoreState restore;
+    bool showTune = false, tuneWindowFocused = false, showRestore = false;
 
     // Export state (the export window and its job arrive with the export feature).
     bool exporting = false;

@@ -1,0 +1,338 @@
+// TAVRO TUNE and restoration through the application object, built without a window or a
+// sound device: its job manager runs the real analyses and renders, its media pool receives
+// them, and its undo history records the edits. A "frame" here is what the main loop does for
+// these features: the job completions, then the restoration and the TUNE schedulers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "app/app_test_util.h"
+#include "clipfx/render_cache.h"
+#include "clipfx/restore_render.h"
+#include "clipfx/tune_render.h"
+
+namespace tavro {
+namespace {
+
+constexpr int kRate = 48000;
+
+std::vector<float> voice(double seconds, double hz) {
+    std::vector<float> x(static_cast<size_t>(seconds * kRate));
+    double phase = 0.0;
+    for (float& v : x) {
+        double s = 0.0;
+        for (int k = 1; k <= 8; ++k) s += std::sin(k * phase) / k;
+        v = static_cast<float>(0.2 * s);
+        phase += 2.0 * std::numbers::pi * hz / kRate;
+    }
+    return x;
+}
+
+struct ClipApp : ::testing::Test {
+    test::FreshConfig config;
+    App app{nullptr, "", ""};
+    std::string trackId;
+
+    void SetUp() override {
+        app.projectOpen = true;
+        trackId = app.project.addTrack("Voz", TrackRole::LeadVocal)->id;
+    }
+    void TearDown() override { app.jobs.waitAll(); }
+
+    std::string addSource(const std::string& id, const std::string& name, double seconds = 1.0) {
+        auto item = test::addMedia(app.media, id, {voice(seconds, 233.0)});
+        item->name = name;
+        return id;
+    }
+    std::string addClip(const std::string& mediaId, int64_t start) {
+        return app.project.addMediaClip(trackId, *app.media.at(mediaId), start);
+    }
+    Clip& clip(const std::string& id) { return *app.project.findClip(id); }
+    void frame() {
+        app.jobs.waitAll();
+        app.restoreEnsureRendered();
+        app.tuneEnsureRendered();
+    }
+    std::vector<std::string> toastTexts() const {
+        std::vector<std::string> out;
+        for (const Toast& t : app.toasts) out.push_back(t.text);
+        return out;
+    }
+    // Opens, analyses and returns the proposal for the clip.
+    ClipTune analysed(const std::string& clipId) {
+        app.tuneOpen(clipId, true);
+        app.tuneAnalyze();
+        app.jobs.waitAll();
+        return app.tune.proposal;
+    }
+};
+
+TEST_F(ClipApp, TuneOpenRefusesMidiAndAudioNotLoaded) {
+    Clip midi;
+    midi.id = "midi1";
+    midi.midi = true;
+    midi.length = 100;
+    app.project.tracks[0].clips.push_back(midi);
+    auto pending = std::make_shared<MediaItem>();
+    pending->id = "late";
+    pending->name = "late.wav";
+    app.media["late"] = pending;
+    const auto placeholder = test::addMedia(app.media, "tmp", {voice(0.1, 220)});
+    const std::string lateClip = app.project.addMediaClip(trackId, *placeholder, 0);
+    clip(lateClip).mediaId = "late";
+
+    struct Row {
+        const char* name;
+        std::string clipId;
+        bool notify;
+        std::vector<std::string> toasts;
+    } rows[] = {
+        {"MIDI, quiet", "midi1", false, {}},
+        {"MIDI", "midi1", true, {"TAVRO TUNE afina audio; las notas MIDI se editan en el piano roll"}},
+        {"audio not loaded", lateClip, true, {"El audio de este clip aun no esta disponible"}},
+        {"no such clip", "nada", true, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        app.toasts.clear();
+        app.tuneOpen(r.clipId, r.notify);
+        EXPECT_EQ(toastTexts(), r.toasts);
+        for (const Toast& t : app.toasts) EXPECT_EQ(t.colour, toast_colour::kWarning);
+        EXPECT_FALSE(app.showTune);
+        EXPECT_TRUE(app.tune.clipId.empty());
+    }
+}
+
+TEST_F(ClipApp, AnalysisJobFillsItsCacheOnce) {
+    addSource("m1", "voz.wav");
+    const std::string c1 = addClip("m1", 0);
+    app.tuneOpen(c1, true);
+    EXPECT_TRUE(app.showTune);
+    EXPECT_EQ(app.tune.clipId, c1);
+    app.tuneAnalyze();
+    EXPECT_TRUE(app.tune.analysing);
+    const std::vector<JobInfo> jobs = app.jobs.snapshot();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].name, "TAVRO TUNE: analizando voz.wav");
+    app.tuneAnalyze();  // one at a time
+    EXPECT_EQ(app.jobs.snapshot().size(), 1u);
+    app.jobs.waitAll();
+    EXPECT_FALSE(app.tune.analysing);
+    EXPECT_TRUE(app.tune.analysisMatches("m1", 0, kRate));
+    EXPECT_EQ(app.tune.proposal.source, "m1");
+    EXPECT_EQ(app.tune.proposal.notes.size(), 1u);
+    EXPECT_TRUE(app.history.undoStack.empty());
+}
+
+// A first note move is one undo step; the clip plays its original until the render lands,
+// then plays it with no further undo step; key or scale alone start nothing; undo comes back
+// to the untuned clip.
+TEST_F(ClipApp, MovingANoteRendersAndSwitchesTheClip) {
+    addSource("m1", "voz.wav");
+    const std::string c1 = addClip("m1", 0);
+    ClipTune working = analysed(c1);
+    ASSERT_EQ(working.notes.size(), 1u);
+    working.notes[0].target = std::round(working.notes[0].pitch) + 1.0f;
+    app.tuneApply(working, "Mover nota");
+    ASSERT_EQ(app.history.undoStack.size(), 1u);
+    EXPECT_EQ(app.history.undoLabel(), "Mover nota");
+    EXPECT_EQ(clip(c1).mediaId, "m1");
+    EXPECT_FALSE(clip(c1).tune.active);
+    const std::string key = clip(c1).tune.tuned;
+    EXPECT_EQ(key, tune::cacheKey(clip(c1).tune));
+
+    frame();  // starts the render
+    ASSERT_EQ(app.jobs.snapshot().size(), 1u);
+    EXPECT_EQ(app.jobs.snapshot()[0].name, "TAVRO TUNE: calculando voz.wav");
+    EXPECT_EQ(clip(c1).mediaId, "m1");
+    frame();  // the render lands and the clip switches
+    EXPECT_EQ(clip(c1).mediaId, key);
+    EXPECT_TRUE(clip(c1).tune.active);
+    EXPECT_EQ(app.history.undoStack.size(), 1u);
+    ASSERT_EQ(app.media.count(key), 1u);
+    EXPECT_EQ(app.media.at(key)->name, "voz_afinado.wav");
+    ASSERT_NE(app.engine.requests.graph.load(), nullptr);
+
+    ClipTune rekeyed = clip(c1).tune;
+    rekeyed.key = 4;
+    rekeyed.scale = 1;
+    app.tuneApply(rekeyed, "Tonalidad");
+    frame();
+    EXPECT_TRUE(app.jobs.snapshot().empty());
+    EXPECT_EQ(clip(c1).mediaId, key);
+    EXPECT_EQ(app.history.undoStack.size(), 2u);
+
+    app.undo();
+    app.undo();
+    EXPECT_TRUE(clip(c1).tune.source.empty());
+    EXPECT_EQ(clip(c1).mediaId, "m1");
+}
+
+TEST_F(ClipApp, AFailedRenderIsNotRetriedAndToastsOnce) {
+    addSource("m1", "voz.wav");
+    const std::string c1 = addClip("m1", 0);
+    ClipTune working = analysed(c1);
+    working.notes[0].target += 1.0f;
+    app.tuneApply(working, "Mover nota");
+    // The source is swapped for one without channels: the render has nothing to render.
+    auto empty = std::make_shared<AudioBuffer>();
+    empty->sampleRate = kRate;
+    app.media.at("m1")->buffer = empty;
+    for (int i = 0; i < 5; ++i) frame();
+    const std::vector<std::string> texts = toastTexts();
+    const std::string failure = "TAVRO TUNE: no se pudo calcular la afinacion de voz.wav";
+    ASSERT_EQ(std::count(texts.begin(), texts.end(), failure), 1);
+    EXPECT_EQ(app.toasts.back().colour, toast_colour::kError);
+    EXPECT_EQ(app.tune.failed.size(), 1u);
+    EXPECT_EQ(clip(c1).mediaId, "m1");
+}
+
+TEST_F(ClipApp, ACompletionAfterTheResetChangesNothing) {
+    addSource("m1", "voz.wav");
+    const std::string c1 = addClip("m1", 0);
+    ClipTune working = analysed(c1);
+    working.notes[0].target += 1.0f;
+    app.tuneApply(working, "Mover nota");
+    app.tuneEnsureRendered();
+    app.tuneOpen(c1, false);
+    app.tuneAnalyze();
+    app.tuneReset();
+    app.restoreReset();
+    const size_t items = app.media.size();
+    app.jobs.waitAll();
+    EXPECT_EQ(app.media.size(), items);
+    EXPECT_TRUE(app.tune.clipId.empty());
+    EXPECT_EQ(app.tune.track, nullptr);
+    EXPECT_FALSE(app.tune.analysing);
+    EXPECT_TRUE(app.tune.rendering.empty());
+    EXPECT_TRUE(app.toasts.empty());
+    EXPECT_EQ(app.tune.generation, 1);
+}
+
+// Eight renders nobody uses: the oldest unsaved one leaves the pool; a saved one stays.
+TEST_F(ClipApp, AnEighthUnreferencedRenderEvictsTheOldestUnsaved) {
+    addSource("m1", "voz.wav", 0.3);
+    const std::string c1 = addClip("m1", 0);
+    ClipTune working = analysed(c1);
+    ASSERT_FALSE(working.notes.empty());
+    std::vector<std::string> keys;
+    for (int i = 0; i < 9; ++i) {
+        working.notes[0].target = 50.0f + static_cast<float>(i);
+        app.tuneApply(working, "Mover nota");
+        frame();
+        frame();
+        keys.push_back(clip(c1).tune.tuned);
+        ASSERT_EQ(clip(c1).mediaId, keys.back()) << i;
+        if (i == 1) app.media.at(keys[1])->unsaved = false;  // written by a save
+    }
+    // Referenced now: keys[8]. Unreferenced besides the newest: at most six.
+    EXPECT_EQ(app.media.count(keys[0]), 0u);
+    EXPECT_EQ(app.media.count(keys[1]), 1u);
+    for (int i = 2; i <= 8; ++i) EXPECT_EQ(app.media.count(keys[static_cast<size_t>(i)]), 1u) << i;
+}
+
+TEST_F(ClipApp, RestorationApplyRefusalsLabelsAndSharing) {
+    addSource("m1", "voz.wav");
+    const std::string c1 = addClip("m1", 0);
+    const std::string c2 = addClip("m1", 2 * kRate);
+
+    // No stage on: refused.
+    app.restoreOpen(c1, true);
+    EXPECT_TRUE(app.showRestore);
+    EXPECT_TRUE(app.restore.edit.noise && app.restore.edit.clicks);
+    app.restore.edit.noise = app.restore.edit.clicks = false;
+    app.restoreApply();
+    EXPECT_TRUE(app.history.undoStack.empty());
+
+    // A tuned clip: refused.
+    Clip& tuned = clip(c2);
+    tuned.tune.source = "m1";
+    tuned.tune.tuned = "tune-0000000000000000";
+    tuned.tune.length = kRate;
+    app.restoreOpen(c2, false);
+    app.restoreApply();
+    EXPECT_TRUE(app.history.undoStack.empty());
+    tuned.tune = ClipTune{};
+
+    app.restoreOpen(c1, false);
+    app.restore.edit.clicks = true;
+    app.restoreApply();
+    EXPECT_EQ(app.history.undoLabel(), "Restaurar clip");
+    app.restoreOpen(c2, false);
+    app.restore.edit = clip(c1).restore;
+    app.restore.edit.source.clear();
+    app.restore.edit.restored.clear();
+    app.restoreApply();
+    const std::string key = clip(c1).restore.restored;
+    EXPECT_EQ(clip(c2).restore.restored, key);
+
+    frame();
+    ASSERT_EQ(app.jobs.snapshot().size(), 1u);  // two clips, one render
+    EXPECT_EQ(app.jobs.snapshot()[0].name, "Restaurando voz.wav");
+    frame();
+    EXPECT_EQ(clip(c1).mediaId, key);
+    EXPECT_EQ(clip(c2).mediaId, key);
+    EXPECT_EQ(app.media.at(key)->name, "voz_restaurado.wav");
+    EXPECT_EQ(app.history.undoStack.size(), 2u);
+
+    // Later settings: "Ajustes de restauracion"; the old render is unreferenced and unsaved,
+    // so it leaves on the next completion.
+    app.restoreOpen(c1, false);
+    app.restore.edit.declip = true;
+    app.restoreApply();
+    EXPECT_EQ(app.history.undoLabel(), "Ajustes de restauracion");
+    app.restoreOpen(c2, false);
+    app.restore.edit.declip = true;
+    app.restoreApply();
+    frame();
+    frame();
+    const std::string next = clip(c1).restore.restored;
+    EXPECT_NE(next, key);
+    EXPECT_EQ(clip(c2).mediaId, next);
+    EXPECT_EQ(app.media.count(key), 1u);  // still referenced when that render landed
+    app.restoreOpen(c1, false);
+    app.restore.edit.humHz = 50;
+    app.restoreApply();
+    frame();
+    frame();
+    EXPECT_EQ(app.media.count(key), 0u);  // unreferenced, unsaved: gone at the next completion
+    EXPECT_EQ(app.media.count(next), 1u);  // c2 plays it
+}
+
+TEST_F(ClipApp, HumDetectionSetsTheFrequencyOnlyForTheSameClip) {
+    std::vector<float> hum(3 * kRate);
+    for (size_t i = 0; i < hum.size(); ++i)
+        hum[i] = static_cast<float>(0.3 * std::sin(std::numbers::pi * 120.0 * static_cast<double>(i) / kRate));
+    test::addMedia(app.media, "hum", {hum});
+    addSource("m1", "voz.wav");
+    const std::string c1 = app.project.addMediaClip(trackId, *app.media.at("hum"), 0);
+    const std::string c2 = addClip("m1", 4 * kRate);
+
+    app.restoreOpen(c1, false);
+    app.restoreDetectHum();
+    EXPECT_TRUE(app.restore.detectingHum);
+    EXPECT_EQ(app.jobs.snapshot()[0].name, "Detectando zumbido");
+    app.jobs.waitAll();
+    EXPECT_FALSE(app.restore.detectingHum);
+    EXPECT_EQ(app.restore.edit.humHz, 60);
+    EXPECT_EQ(toastTexts().back(), "Zumbido de red detectado: 60 Hz");
+
+    app.restoreDetectHum();
+    app.restoreOpen(c2, false);  // the window moved on before the result
+    app.jobs.waitAll();
+    EXPECT_EQ(app.restore.edit.humHz, 0);
+    EXPECT_EQ(toastTexts().back(), "Zumbido de red detectado: 60 Hz");
+    EXPECT_EQ(app.toasts.size(), 2u);
+
+    app.restoreDetectHum();
+    app.jobs.waitAll();
+    EXPECT_EQ(toastTexts().back(), "No se oye zumbido de red en este clip");
+    EXPECT_EQ(app.toasts.back().colour, toast_colour::kInfo);
+}
+
+}  // namespace
+}  // namespace tavro
