@@ -189,6 +189,9 @@ public:
     void tuneApply(const ClipTune& working, const std::string& undoLabel);
     void tuneReset();
     void tuneEnsureRendered();
+    // Part of a save, before the project file is written: every pending render the project
+    // refers to (tuned and restored alike) into projectFolder/Audio/Edited as 32-bit float.
+    void tuneSaveRenders(const std::string& projectFolder);
 
     // --- Restoration (restoration.cpp).
     using RestoreState = tavro::RestoreState;

@@ -1,13 +1,17 @@
 // TAVRO TUNE on the application object: pointing the window at a clip, the analysis job and
 // its completion, applying the window's working copy as one undo step, the per-frame render
-// scheduler with its jobs, and the reset of a closed project. UI thread; the job bodies touch
-// only their start records (render_cache.h).
+// scheduler with its jobs, writing pending renders at a save, and the reset of a closed
+// project. UI thread; the job bodies touch only their start records (render_cache.h).
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "app/app.h"
 #include "clipfx/render_cache.h"
 #include "clipfx/tune_render.h"
+#include "export/wav_writer.h"
+#include "foundation/paths.h"
 #include "imgui.h"
 
 namespace tavro {
@@ -130,6 +134,42 @@ void App::tuneEnsureRendered() {
         });
     });
     if (changed) markModified();
+}
+
+void App::tuneSaveRenders(const std::string& projectFolder) {
+    namespace fs = std::filesystem;
+    const std::set<std::string> refs = referencedMediaIds(project);
+    bool folderMade = false;
+    fs::path folder;
+    for (auto& [id, item] : media) {
+        if (!item || !item->generated || !item->unsaved || !item->buffer || refs.count(id) == 0) continue;
+        std::string error;
+        bool written = false;
+        try {
+            if (!folderMade) {
+                folder = utf8ToPath(projectFolder) / "Audio" / "Edited";
+                std::error_code ec;
+                fs::create_directories(folder, ec);  // a failure shows in the write below
+                folderMade = true;
+            }
+            const fs::path file = folder / utf8ToPath(savedRenderFileName(item->name, id));
+            WavOptions options;
+            options.format = WavFormat::Float32;
+            options.dither = false;
+            options.seed = 0x5EED;
+            written = writeWav(file, *item->buffer, options, error);
+            if (written) item->path = pathToUtf8(file);
+        } catch (const std::exception& e) {
+            written = false;
+            error = e.what();
+        }
+        if (written) {
+            item->unsaved = false;
+        } else {
+            toast("No se pudo escribir el audio afinado: " + error + ". Se volvera a calcular al abrir.",
+                  toast_colour::kWarning, 8.0);
+        }
+    }
 }
 
 }  // namespace tavro

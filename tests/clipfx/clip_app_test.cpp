@@ -6,11 +6,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "app/app_test_util.h"
+#include "audio/audio_decoder.h"
+#include "export/wav_writer.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
+#include "model/project_file.h"
 #include "clipfx/render_cache.h"
 #include "clipfx/restore_render.h"
 #include "clipfx/tune_render.h"
@@ -18,7 +25,33 @@
 namespace tavro {
 namespace {
 
+namespace fs = std::filesystem;
 constexpr int kRate = 48000;
+
+std::string soxi(const std::string& flag, const fs::path& file) {
+    std::string out;
+    EXPECT_EQ(test::runCommand({"soxi", flag, file.string()}, &out), 0) << out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// What opening a project does with its media: every stored file that exists is decoded, the
+// others stay as missing entries.
+void reopenInto(App& app, const std::string& json, const fs::path& folder) {
+    std::vector<MediaRef> refs;
+    std::string error;
+    ASSERT_TRUE(projectFromJson(json, folder, app.project, refs, error)) << error;
+    for (const MediaRef& r : refs) {
+        auto item = std::make_shared<MediaItem>();
+        item->id = r.id;
+        item->name = r.name;
+        item->path = r.resolvedPath;
+        if (!r.resolvedPath.empty()) item->buffer = decodeAudioFile(utf8ToPath(r.resolvedPath), kRate, error);
+        item->missing = item->buffer == nullptr;
+        app.media[r.id] = item;
+    }
+    app.projectOpen = true;
+}
 
 std::vector<float> voice(double seconds, double hz) {
     std::vector<float> x(static_cast<size_t>(seconds * kRate));
@@ -305,8 +338,10 @@ TEST_F(ClipApp, RestorationApplyRefusalsLabelsAndSharing) {
 
 TEST_F(ClipApp, HumDetectionSetsTheFrequencyOnlyForTheSameClip) {
     std::vector<float> hum(3 * kRate);
-    for (size_t i = 0; i < hum.size(); ++i)
-        hum[i] = static_cast<float>(0.3 * std::sin(std::numbers::pi * 120.0 * static_cast<double>(i) / kRate));
+    for (size_t i = 0; i < hum.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        hum[i] = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 60.0 * t));
+    }
     test::addMedia(app.media, "hum", {hum});
     addSource("m1", "voz.wav");
     const std::string c1 = app.project.addMediaClip(trackId, *app.media.at("hum"), 0);
@@ -332,6 +367,119 @@ TEST_F(ClipApp, HumDetectionSetsTheFrequencyOnlyForTheSameClip) {
     app.jobs.waitAll();
     EXPECT_EQ(toastTexts().back(), "No se oye zumbido de red en este clip");
     EXPECT_EQ(app.toasts.back().colour, toast_colour::kInfo);
+}
+
+// A save writes the renders the project refers to as 32-bit float files in "Audio/Edited"; the
+// reopened project plays them without rendering again, and renders again one whose file is gone.
+TEST_F(ClipApp, SavedRendersAreFloatFilesThatAReopenedProjectPlays) {
+    const fs::path folder = test::makeTempDir("proyecto_voz");
+    addSource("m1", "voz.wav");
+    fs::create_directories(folder / "Audio");
+    std::string error;
+    const AudioBuffer& source = *app.media.at("m1")->buffer;
+    ASSERT_TRUE(writeWav(folder / "Audio" / "voz.wav", source, WavOptions{}, error)) << error;
+    app.media.at("m1")->path = pathToUtf8(folder / "Audio" / "voz.wav");
+    const std::string c1 = addClip("m1", 0);
+    const std::string c2 = addClip("m1", 2 * kRate);
+    ClipTune working = analysed(c1);
+    working.notes[0].target += 1.0f;
+    app.tuneApply(working, "Mover nota");
+    app.restoreOpen(c2, false);
+    app.restoreApply();
+    frame();
+    frame();
+    const std::string tuned = clip(c1).mediaId, restored = clip(c2).mediaId;
+    ASSERT_EQ(tuned.rfind("tune-", 0), 0u);
+    ASSERT_EQ(restored.rfind("rest-", 0), 0u);
+    auto stray = test::addMedia(app.media, "tune-00000000000000ff", {voice(0.1, 200)});
+    stray->generated = stray->unsaved = true;  // pending, but no clip uses it
+
+    app.tuneSaveRenders(pathToUtf8(folder));
+    EXPECT_TRUE(app.toasts.empty());
+    const fs::path edited = folder / "Audio" / "Edited";
+    const fs::path tunedFile = edited / ("voz_afinado_" + tuned.substr(5) + ".wav");
+    const fs::path restoredFile = edited / ("voz_restaurado_" + restored.substr(5) + ".wav");
+    for (const auto& [id, file] : {std::pair{tuned, tunedFile}, std::pair{restored, restoredFile}}) {
+        SCOPED_TRACE(file.filename().string());
+        ASSERT_TRUE(fs::exists(file));
+        EXPECT_EQ(soxi("-e", file), "Floating Point PCM");
+        EXPECT_EQ(soxi("-b", file), "32");
+        EXPECT_EQ(soxi("-c", file), "1");
+        EXPECT_EQ(soxi("-s", file), std::to_string(app.media.at(id)->buffer->frames));
+        EXPECT_FALSE(app.media.at(id)->unsaved);
+        EXPECT_EQ(app.media.at(id)->path, pathToUtf8(file));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(edited), fs::directory_iterator()), 2);
+    EXPECT_TRUE(stray->unsaved);
+
+    const std::string json = projectToJson(app.project, app.media, folder);
+    {
+        App reopened{nullptr, "", ""};
+        reopenInto(reopened, json, folder);
+        for (int i = 0; i < 3; ++i) {
+            reopened.jobs.waitAll();
+            reopened.restoreEnsureRendered();
+            reopened.tuneEnsureRendered();
+            EXPECT_TRUE(reopened.jobs.snapshot().empty()) << "nothing is rendered again";
+        }
+        EXPECT_EQ(reopened.project.findClip(c1)->mediaId, tuned);
+        EXPECT_EQ(reopened.project.findClip(c2)->mediaId, restored);
+    }
+    fs::remove(tunedFile);
+    App reopened{nullptr, "", ""};
+    reopenInto(reopened, json, folder);
+    reopened.restoreEnsureRendered();
+    reopened.tuneEnsureRendered();
+    const std::vector<JobInfo> jobs = reopened.jobs.snapshot();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].name, "TAVRO TUNE: calculando voz.wav");
+    reopened.jobs.waitAll();
+    ASSERT_NE(reopened.media.at(tuned)->buffer, nullptr);
+    EXPECT_TRUE(reopened.media.at(tuned)->unsaved);
+}
+
+TEST_F(ClipApp, ARenderThatCannotBeWrittenStaysUnsaved) {
+    const fs::path folder = test::makeTempDir("proyecto_bloqueado");
+    fs::create_directories(folder / "Audio");
+    std::ofstream(folder / "Audio" / "Edited") << "no soy una carpeta";
+    addSource("m1", "voz\xff.wav");  // a display name that is not well-formed UTF-8
+    const std::string c1 = addClip("m1", 0);
+    ClipTune working = analysed(c1);
+    working.notes[0].target += 1.0f;
+    app.tuneApply(working, "Mover nota");
+    frame();
+    frame();
+    const std::string tuned = clip(c1).mediaId;
+    ASSERT_EQ(tuned.rfind("tune-", 0), 0u);
+
+    app.tuneSaveRenders(pathToUtf8(folder));
+    ASSERT_EQ(app.toasts.size(), 1u);
+    const std::string& text = app.toasts[0].text;
+    EXPECT_EQ(text.rfind("No se pudo escribir el audio afinado: ", 0), 0u) << text;
+    EXPECT_NE(app.toasts[0].text.find(". Se volvera a calcular al abrir."), std::string::npos);
+    EXPECT_EQ(app.toasts[0].colour, toast_colour::kWarning);
+    EXPECT_TRUE(app.media.at(tuned)->unsaved);
+    EXPECT_TRUE(app.media.at(tuned)->path.empty());
+
+    // With the folder free again the same render is written under a well-formed name.
+    fs::remove(folder / "Audio" / "Edited");
+    app.toasts.clear();
+    app.tuneSaveRenders(pathToUtf8(folder));
+    EXPECT_TRUE(app.toasts.empty());
+    EXPECT_FALSE(app.media.at(tuned)->unsaved);
+    EXPECT_TRUE(isValidUtf8(app.media.at(tuned)->path));
+    EXPECT_TRUE(fs::exists(utf8ToPath(app.media.at(tuned)->path)));
+}
+
+TEST_F(ClipApp, NothingPendingWritesNoFolder) {
+    const fs::path folder = test::makeTempDir("proyecto_vacio");
+    addSource("m1", "voz.wav");
+    addClip("m1", 0);
+    auto stray = test::addMedia(app.media, "rest-00000000000000ff", {voice(0.1, 200)});
+    stray->generated = stray->unsaved = true;
+    app.tuneSaveRenders(pathToUtf8(folder));
+    EXPECT_FALSE(fs::exists(folder / "Audio" / "Edited"));
+    EXPECT_TRUE(app.toasts.empty());
 }
 
 }  // namespace
