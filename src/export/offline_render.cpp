@@ -1,0 +1,57 @@
+// Offline rendering of a graph range (see offline_render.h). Job thread.
+#include "export/offline_render.h"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/renderer.h"
+
+namespace tavro {
+
+namespace {
+constexpr int kBlock = RenderContext::kMaxBlock;
+}
+
+std::shared_ptr<AudioBuffer> renderRangeBlocks(int sampleRate, int64_t preRollFrames, int64_t startFrame,
+                                               int64_t endFrame, ExportProgress* progress,
+                                               const RenderBlockFn& block) {
+    if (startFrame >= endFrame) return nullptr;
+    const int64_t total = endFrame - startFrame;
+    auto out = std::make_shared<AudioBuffer>();
+    out->allocate(2, uint64_t(total), uint32_t(std::max(sampleRate, 0)));
+
+    // Pre-roll: the effects' latency compensation is played in and thrown away.
+    std::array<float, kBlock> scratchL{}, scratchR{};
+    int64_t position = startFrame - preRollFrames;
+    for (int64_t p = preRollFrames; p > 0;) {
+        const int n = int(std::min<int64_t>(p, kBlock));
+        block(position, n, scratchL.data(), scratchR.data());
+        p -= n;
+        position += n;
+    }
+
+    float* left = out->channels[0].data();
+    float* right = out->channels[1].data();
+    for (int64_t done = 0; done < total;) {
+        if (progress && progress->cancel.load(std::memory_order_acquire)) return nullptr;
+        const int n = int(std::min<int64_t>(kBlock, total - done));
+        block(startFrame + done, n, left + done, right + done);
+        done += n;
+        if (progress) progress->progress.store(double(done) * 0.8 / double(total), std::memory_order_release);
+    }
+    return out;
+}
+
+std::shared_ptr<AudioBuffer> renderRange(const RenderGraph& graph, int64_t startFrame, int64_t endFrame,
+                                         ExportProgress* progress) {
+    if (startFrame >= endFrame) return nullptr;
+    auto context = std::make_unique<RenderContext>();
+    context->setSampleRate(graph.sampleRate);
+    context->reset();
+    return renderRangeBlocks(graph.sampleRate, graph.preRollFrames, startFrame, endFrame, progress,
+                             [&](int64_t pos, int n, float* l, float* r) {
+                                 context->render(graph, pos, n, l, r, nullptr, true);
+                             });
+}
+
+}  // namespace tavro

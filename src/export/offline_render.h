@@ -1,0 +1,37 @@
+// The one offline renderer: a frame range of a render graph built for this job alone,
+// rendered as fast as the thread allows into a new stereo buffer. Runs on a job thread;
+// it shares with its owner only the atomics of ExportProgress.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "audio/audio_buffer.h"
+#include "engine/render_graph.h"
+
+namespace tavro {
+
+// Progress (0..1; the render reports up to 0.8) and the owner's cancel request of a long
+// background step.
+struct ExportProgress {
+    std::atomic<double> progress{0.0};
+    std::atomic<bool> cancel{false};
+};
+
+// Renders [startFrame, endFrame) of the graph with a fresh render context: the graph's
+// pre-roll first (thrown away), then blocks of 2048 frames straight into the result.
+// Null when the range is empty or the render was cancelled. progress may be null.
+std::shared_ptr<AudioBuffer> renderRange(const RenderGraph& graph, int64_t startFrame, int64_t endFrame,
+                                         ExportProgress* progress);
+
+// The block schedule of renderRange with the renderer passed in: block(position, frames,
+// left, right) renders `frames` frames from `position` into the two arrays. renderRange is
+// this with a RenderContext; tests drive it to see every block.
+using RenderBlockFn = std::function<void(int64_t position, int frames, float* left, float* right)>;
+std::shared_ptr<AudioBuffer> renderRangeBlocks(int sampleRate, int64_t preRollFrames, int64_t startFrame,
+                                               int64_t endFrame, ExportProgress* progress,
+                                               const RenderBlockFn& block);
+
+}  // namespace tavro
