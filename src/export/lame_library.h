@@ -24,7 +24,8 @@ struct LameApi {
     int (*lame_set_quality)(void*, int) = nullptr;
     int (*lame_set_bWriteVbrTag)(void*, int) = nullptr;
     int (*lame_init_params)(void*) = nullptr;
-    int (*lame_encode_buffer_ieee_float)(void*, const float*, const float*, int, unsigned char*, int) = nullptr;
+    int (*lame_encode_buffer_ieee_float)(void*, const float*, const float*, int, unsigned char*,
+                                         int) = nullptr;
     int (*lame_encode_flush)(void*, unsigned char*, int) = nullptr;
     size_t (*lame_get_lametag_frame)(const void*, unsigned char*, size_t) = nullptr;
     int (*lame_close)(void*) = nullptr;

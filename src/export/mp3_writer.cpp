@@ -145,8 +145,8 @@ bool writeMp3(const std::filesystem::path& path, const AudioBuffer& audio, const
         for (int i = 0; i < n; ++i) left[size_t(i)] = clampSample(src0[done + i]);
         if (src1)
             for (int i = 0; i < n; ++i) right[size_t(i)] = clampSample(src1[done + i]);
-        const int bytes = api.lame_encode_buffer_ieee_float(enc.gf, left.data(), src1 ? right.data() : left.data(),
-                                                            n, out.data(), kOutBytes);
+        const int bytes = api.lame_encode_buffer_ieee_float(
+            enc.gf, left.data(), src1 ? right.data() : left.data(), n, out.data(), kOutBytes);
         if (bytes < 0) {
             error = "Error del codificador MP3 (" + std::to_string(bytes) + ")";
             return false;
@@ -175,7 +175,8 @@ bool writeMp3(const std::filesystem::path& path, const AudioBuffer& audio, const
         if (rw) {
             unsigned char head[10];
             long start = 0;
-            if (std::fread(head, 1, 10, rw.get()) == 10 && head[0] == 'I' && head[1] == 'D' && head[2] == '3') {
+            if (std::fread(head, 1, 10, rw.get()) == 10 && head[0] == 'I' && head[1] == 'D' &&
+                head[2] == '3') {
                 const long size = (long(head[6] & 0x7F) << 21) | (long(head[7] & 0x7F) << 14) |
                                   (long(head[8] & 0x7F) << 7) | long(head[9] & 0x7F);
                 start = size + 10 + ((head[5] & 0x10) ? 10 : 0);

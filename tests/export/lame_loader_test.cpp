@@ -46,7 +46,8 @@ fs::path folderWith(const char* built, const std::string& tag) {
 }
 
 const std::string kNotFound =
-    "error=No se encuentra el codificador MP3 (libmp3lame.so.0). En Linux se instala con el paquete libmp3lame0; "
+    "error=No se encuentra el codificador MP3 (libmp3lame.so.0). En Linux se instala con el paquete "
+    "libmp3lame0; "
     "vuelve a abrir el programa.";
 const std::string kIncompatible =
     "error=La biblioteca MP3 encontrada no es compatible (faltan funciones de LAME 3.100).";

@@ -1,5 +1,6 @@
 // The MP3 writer with the system's LAME library, judged by `lame --decode` (then `soxi` and
-// `sox` on the decoded WAV, as this sox has no MP3 handler) and by the bytes of the written file (ID3v2 tag, LAME tag frame, no ID3v1 tag).
+// `sox` on the decoded WAV, as this sox has no MP3 handler) and by the bytes of the written
+// file (ID3v2 tag, LAME tag frame, no ID3v1 tag).
 #include <gtest/gtest.h>
 
 #include <cmath>
