@@ -153,7 +153,9 @@ TEST(LameLoader, FolderSetAfterTheFirstAttemptChangesNothing) {
 // No binary of ours carries a relative run path (which would search the current folder).
 TEST(LameLoader, OurBinariesHaveNoRelativeRunPath) {
     if (!tavro::test::haveTool("readelf")) GTEST_SKIP() << "readelf missing";
-    for (const char* bin : {LAME_PROBE, "/proc/self/exe"}) {
+    std::vector<std::string> bins{LAME_PROBE, "/proc/self/exe"};
+    if (fs::exists(TAVRO_BINARY_DIR "/tavro_studio")) bins.push_back(TAVRO_BINARY_DIR "/tavro_studio");
+    for (const std::string& bin : bins) {
         SCOPED_TRACE(bin);
         std::string out;
         ASSERT_EQ(runCommand({"readelf", "-d", fs::canonical(bin).string()}, &out), 0) << out;
