@@ -1,0 +1,191 @@
+// Read-back verification of exports (see export_verify.h). Export job thread.
+#include "export/export_verify.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "audio/audio_decoder.h"
+#include "export/lame_library.h"
+
+namespace tavro {
+namespace {
+
+double peakOf(const AudioBuffer& b) {
+    float p = 0.0f;
+    for (const auto& ch : b.channels)
+        for (float x : ch)
+            if (std::isfinite(x)) p = std::max(p, std::fabs(x));
+    return double(p);
+}
+
+double toDb(double p) { return p > 1e-10 ? 20.0 * std::log10(p) : -200.0; }
+
+// Common start: everything false, the expected side filled in; returns the source's peak.
+double begin(ExportVerification& v, const AudioBuffer& source) {
+    v = ExportVerification{};
+    v.expectedFrames = source.frames;
+    const double p = peakOf(source);
+    v.expectedPeakDb = p >= 1.0 ? 0.0 : toDb(p);
+    return p;
+}
+
+// Decodes the file; on failure the message names the decoder's reason and null comes back.
+std::shared_ptr<AudioBuffer> reopen(ExportVerification& v, const std::filesystem::path& path, int rate,
+                                    AudioProbe& probe) {
+    std::string error;
+    auto decoded = decodeAudioFile(path, rate, error, nullptr, &probe);
+    if (!decoded) {
+        v.message = "No se pudo volver a abrir: " + error;
+        return nullptr;
+    }
+    v.readable = true;
+    v.actualFrames = decoded->frames;
+    return decoded;
+}
+
+// The decoded peak; returns whether the file itself lies above -120 dBFS.
+bool measureDecoded(ExportVerification& v, const AudioBuffer& decoded, double& d) {
+    d = peakOf(decoded);
+    if (d > 1e-10) {
+        v.actualPeakDb = 20.0 * std::log10(d);
+        return v.actualPeakDb > -120.0;
+    }
+    v.actualPeakDb = -200.0;
+    return false;
+}
+
+void collectMessage(ExportVerification& v, const char* peakPhrase) {
+    if (!v.framesMatch) v.message += "Duracion distinta. ";
+    if (!v.channelsMatch) v.message += "Canales distintos. ";
+    if (!v.rateMatch) v.message += "Frecuencia distinta. ";
+    if (!v.peakMatch) v.message += peakPhrase;
+    if (!v.samplesMatch) v.message += "Las muestras releidas no coinciden con las renderizadas. ";
+    if (!v.audible) v.message += "El archivo esta en silencio. ";
+}
+
+double toleranceOf(WavFormat format) {
+    switch (format) {
+        case WavFormat::Float32: return 1.1e-6;
+        case WavFormat::Pcm24: return 2.1e-6;
+        default: return 1.501e-4;
+    }
+}
+
+// Every decoded sample against the source quantised again in the writer's order (frame by
+// frame, channel 0 before channel 1) with the same options and seed.
+bool samplesAgree(const AudioBuffer& source, const AudioBuffer& decoded, const WavOptions& options,
+                  double tolerance) {
+    const size_t channels = source.channels.size();
+    if (decoded.channels.size() != channels || decoded.frames != source.frames) return false;
+    if (options.format == WavFormat::Float32) {
+        for (size_t c = 0; c < channels; ++c)
+            for (int64_t i = 0; i < source.frames; ++i) {
+                float x = source.channels[c][size_t(i)];
+                if (!std::isfinite(x)) x = 0.0f;
+                if (std::fabs(double(x) - double(decoded.channels[c][size_t(i)])) > tolerance) return false;
+            }
+        return true;
+    }
+    PcmQuantizer q(options.format, options.dither, options.seed);
+    const double scale = q.scale;
+    for (int64_t i = 0; i < source.frames; ++i)
+        for (size_t c = 0; c < channels; ++c) {
+            const double expected = double(q.quantize(source.channels[c][size_t(i)])) / scale;
+            if (std::fabs(expected - double(decoded.channels[c][size_t(i)])) > tolerance) return false;
+        }
+    return true;
+}
+
+// The encoder delay and end padding recorded in the LAME tag frame at the start of an MP3
+// (after its ID3v2 tag); false when the file carries none.
+bool lameDelayAndPadding(const std::filesystem::path& path, int& delay, int& padding) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    unsigned char head[10];
+    long start = 0;
+    if (std::fread(head, 1, 10, f) == 10 && std::memcmp(head, "ID3", 3) == 0) {
+        start = ((long(head[6]) & 0x7F) << 21) | ((long(head[7]) & 0x7F) << 14) |
+                ((long(head[8]) & 0x7F) << 7) | (long(head[9]) & 0x7F);
+        start += 10 + ((head[5] & 0x10) ? 10 : 0);
+    }
+    unsigned char frame[2048];
+    size_t got = 0;
+    if (std::fseek(f, start, SEEK_SET) == 0) got = std::fread(frame, 1, sizeof frame, f);
+    std::fclose(f);
+    if (got < 4 || frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0) return false;
+    const auto find = [&](const char* tag, size_t from) -> size_t {
+        for (size_t i = from; i + 4 <= got; ++i)
+            if (std::memcmp(frame + i, tag, 4) == 0) return i;
+        return got;
+    };
+    size_t info = find("Info", 4);
+    if (info == got) info = find("Xing", 4);
+    if (info == got || info > 64) return false;
+    const size_t lame = find("LAME", info);
+    if (lame + 24 > got || lame > info + 140) return false;
+    const unsigned char* d = frame + lame + 21;
+    delay = (int(d[0]) << 4) | (int(d[1]) >> 4);
+    padding = ((int(d[1]) & 0x0F) << 8) | int(d[2]);
+    return true;
+}
+
+}  // namespace
+
+ExportVerification verifyExport(const std::filesystem::path& path, const AudioBuffer& source,
+                                const WavOptions& options) {
+    ExportVerification v;
+    const double p = begin(v, source);
+    AudioProbe probe;
+    auto decoded = reopen(v, path, 0, probe);
+    if (!decoded) return v;
+    v.framesMatch = v.actualFrames == v.expectedFrames;
+    v.channelsMatch = probe.channels == source.channels.size();
+    v.rateMatch = probe.sampleRate == source.sampleRate;
+    double d = 0.0;
+    const bool fileAudible = measureDecoded(v, *decoded, d);
+    v.audible = fileAudible && v.expectedPeakDb > -120.0;
+    const double tolerance = toleranceOf(options.format);
+    const double reference = options.format == WavFormat::Float32 ? p : std::min(p, 1.0);
+    v.peakMatch = std::fabs(reference - d) <= tolerance;
+    v.samplesMatch = v.channelsMatch && v.framesMatch && samplesAgree(source, *decoded, options, tolerance);
+    collectMessage(v, "Pico releido distinto del renderizado. ");
+    return v;
+}
+
+ExportVerification verifyMp3Export(const std::filesystem::path& path, const AudioBuffer& source) {
+    ExportVerification v;
+    begin(v, source);
+    const int rate = mp3SampleRate(int32_t(source.sampleRate));
+    AudioProbe probe;
+    auto decoded = reopen(v, path, rate, probe);
+    if (!decoded) return v;
+    const double srcSeconds = source.sampleRate ? double(source.frames) / double(source.sampleRate) : 0.0;
+    const auto agrees = [&](int64_t frames) {
+        return std::fabs(srcSeconds - double(frames) / double(rate)) <= 1152.0 / double(rate) + 1e-6;
+    };
+    v.framesMatch = agrees(v.actualFrames);
+    // A decoder that does not read the LAME tag also returns the encoder's delay and end
+    // padding; the length without them is the stream's own.
+    int delay = 0, padding = 0;
+    if (!v.framesMatch && lameDelayAndPadding(path, delay, padding) &&
+        agrees(v.actualFrames - delay - padding)) {
+        v.actualFrames -= delay + padding;
+        v.framesMatch = true;
+    }
+    const size_t expectedChannels = source.channels.size() == 1 ? 1 : 2;
+    v.channelsMatch = probe.channels == expectedChannels;
+    v.rateMatch = int(probe.sampleRate) == rate;
+    double d = 0.0;
+    const bool fileAudible = measureDecoded(v, *decoded, d);
+    const bool sourceAudible = v.expectedPeakDb > -120.0;
+    v.audible = fileAudible && sourceAudible;
+    v.peakMatch = fileAudible == sourceAudible && std::fabs(v.actualPeakDb - v.expectedPeakDb) <= 1.5;
+    v.samplesMatch = true;  // a lossy file is not compared sample by sample
+    collectMessage(v, "Nivel releido muy distinto del renderizado. ");
+    return v;
+}
+
+}  // namespace tavro

@@ -1,0 +1,228 @@
+// Read-back verification: clean exports pass, the peak examples, files that keep the peak
+// but not the samples fail, MP3 durations within one frame, unreadable and silent files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+
+#include "export/export_verify.h"
+#include "export/flac_writer.h"
+#include "export/lame_library.h"
+#include "export/mp3_writer.h"
+#include "export/wav_writer.h"
+#include "foundation/files.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace tavro;
+using tavro::test::makeTempDir;
+
+namespace {
+
+AudioBuffer stereo(int64_t frames, float peak, uint32_t rate = 48000) {
+    AudioBuffer b;
+    b.allocate(2, uint64_t(frames), rate);
+    for (int64_t i = 0; i < frames; ++i) {
+        b.channels[0][size_t(i)] =
+            0.8f * peak * float(std::sin(2 * std::numbers::pi * 300.0 * double(i) / rate));
+        b.channels[1][size_t(i)] =
+            0.6f * peak * float(std::sin(2 * std::numbers::pi * 510.0 * double(i) / rate));
+    }
+    b.channels[0][size_t(frames / 2)] = peak;  // the peak, on the left only
+    return b;
+}
+
+WavOptions opts(WavFormat f, bool dither = true) {
+    WavOptions o;
+    o.format = f;
+    o.dither = dither;
+    o.seed = 24301;
+    return o;
+}
+
+bool write(const fs::path& p, const AudioBuffer& b, const WavOptions& o, bool flac) {
+    std::string err;
+    const bool ok = flac ? writeFlac(p, b, o, err) : writeWav(p, b, o, err);
+    EXPECT_TRUE(ok) << err;
+    return ok;
+}
+
+TEST(ExportVerify, CleanExportsPass) {
+    const fs::path dir = makeTempDir("verify-clean");
+    struct Case {
+        const char* name;
+        WavFormat f;
+        bool flac;
+        bool dither;
+    } cases[] = {
+        {"wav 24", WavFormat::Pcm24, false, true},  {"wav 24 no dither", WavFormat::Pcm24, false, false},
+        {"wav 16", WavFormat::Pcm16, false, true},  {"wav float", WavFormat::Float32, false, true},
+        {"flac 16", WavFormat::Pcm16, true, true},  {"flac 24", WavFormat::Pcm24, true, true},
+    };
+    const AudioBuffer src = stereo(30000, 0.5f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / (std::string(c.name) + (c.flac ? ".flac" : ".wav"));
+        ASSERT_TRUE(write(file, src, opts(c.f, c.dither), c.flac));
+        const ExportVerification v = verifyExport(file, src, opts(c.f, c.dither));
+        EXPECT_TRUE(v.readable && v.framesMatch && v.channelsMatch && v.rateMatch && v.audible &&
+                    v.peakMatch && v.samplesMatch);
+        EXPECT_TRUE(v.passed());
+        EXPECT_EQ(v.message, "");
+        EXPECT_EQ(v.expectedFrames, 30000);
+        EXPECT_EQ(v.actualFrames, 30000);
+        EXPECT_NEAR(v.expectedPeakDb, 20 * std::log10(0.5), 1e-6);
+        EXPECT_NEAR(v.actualPeakDb, v.expectedPeakDb, 0.01);
+    }
+}
+
+TEST(ExportVerify, PeakAboveFullScale) {
+    const fs::path dir = makeTempDir("verify-over");
+    const AudioBuffer src = stereo(20000, 1.2f);
+    {
+        const fs::path f = dir / "over16.wav";
+        ASSERT_TRUE(write(f, src, opts(WavFormat::Pcm16, false), false));
+        const ExportVerification v = verifyExport(f, src, opts(WavFormat::Pcm16, false));
+        EXPECT_EQ(v.expectedPeakDb, 0.0);
+        EXPECT_TRUE(v.peakMatch);
+        EXPECT_TRUE(v.passed()) << v.message;
+        std::string bytes, err;
+        ASSERT_TRUE(readFile(f, bytes, err));
+        const size_t at = 44 + size_t(20000 / 2) * 4;  // the left sample of the peak frame
+        const int16_t s = int16_t(uint16_t(uint8_t(bytes[at])) | uint16_t(uint8_t(bytes[at + 1]) << 8));
+        EXPECT_EQ(s, 32767);
+    }
+    {
+        const fs::path f = dir / "overf.wav";
+        ASSERT_TRUE(write(f, src, opts(WavFormat::Float32), false));
+        const ExportVerification v = verifyExport(f, src, opts(WavFormat::Float32));
+        EXPECT_EQ(v.expectedPeakDb, 0.0);
+        EXPECT_NEAR(v.actualPeakDb, 1.58, 0.01);
+        EXPECT_TRUE(v.peakMatch);
+        EXPECT_TRUE(v.passed()) << v.message;
+    }
+}
+
+// The file keeps the peak but not the samples: swapped channels, one changed sample, the
+// sign inverted. The rendered buffer handed to the check is changed in the same way, which
+// for the comparison is the same as a wrong file. One WAV case tampers the file's bytes.
+TEST(ExportVerify, SamePeakTamperedFilesFail) {
+    const fs::path dir = makeTempDir("verify-tamper");
+    AudioBuffer sym = stereo(20000, 0.5f);
+    sym.channels[1][100] = -0.5f;  // both channels peak at 0.5, with either sign
+    sym.channels[0][200] = -0.5f;
+    sym.channels[1][300] = 0.5f;
+    struct Variant {
+        const char* name;
+        void (*change)(AudioBuffer&);
+    } variants[] = {
+        {"channels swapped", [](AudioBuffer& b) { std::swap(b.channels[0], b.channels[1]); }},
+        {"one sample changed", [](AudioBuffer& b) { b.channels[1][5000] += 0.05f; }},
+        {"sign inverted",
+         [](AudioBuffer& b) {
+             for (auto& c : b.channels)
+                 for (float& x : c) x = -x;
+         }},
+    };
+    struct Format {
+        const char* name;
+        WavFormat f;
+        bool flac;
+    } formats[] = {{"wav 16", WavFormat::Pcm16, false}, {"wav 24", WavFormat::Pcm24, false},
+                   {"wav float", WavFormat::Float32, false}, {"flac 16", WavFormat::Pcm16, true},
+                   {"flac 24", WavFormat::Pcm24, true}};
+    for (const auto& fmt : formats) {
+        const fs::path file = dir / (std::string(fmt.name) + (fmt.flac ? ".flac" : ".wav"));
+        ASSERT_TRUE(write(file, sym, opts(fmt.f), fmt.flac));
+        for (const auto& var : variants) {
+            SCOPED_TRACE(std::string(fmt.name) + ", " + var.name);
+            AudioBuffer other = sym;
+            var.change(other);
+            const ExportVerification v = verifyExport(file, other, opts(fmt.f));
+            EXPECT_TRUE(v.peakMatch);
+            EXPECT_FALSE(v.samplesMatch);
+            EXPECT_FALSE(v.passed());
+            EXPECT_EQ(v.message, "Las muestras releidas no coinciden con las renderizadas. ");
+        }
+    }
+    // The middle byte of one 24-bit sample in the file changed (far below the peak).
+    const fs::path f = dir / "bytes.wav";
+    ASSERT_TRUE(write(f, sym, opts(WavFormat::Pcm24), false));
+    std::string bytes, err;
+    ASSERT_TRUE(readFile(f, bytes, err));
+    bytes[44 + 6 * 7000 + 4] = char(bytes[44 + 6 * 7000 + 4] ^ 0x40);
+    ASSERT_TRUE(writeFileAtomic(f, bytes, err)) << err;
+    const ExportVerification v = verifyExport(f, sym, opts(WavFormat::Pcm24));
+    EXPECT_TRUE(v.peakMatch);
+    EXPECT_FALSE(v.samplesMatch);
+}
+
+TEST(ExportVerify, SilenceLengthAndUnreadable) {
+    const fs::path dir = makeTempDir("verify-misc");
+    AudioBuffer silent;
+    silent.allocate(2, 10000, 48000);
+    const fs::path f = dir / "silent.wav";
+    ASSERT_TRUE(write(f, silent, opts(WavFormat::Pcm16, false), false));
+    ExportVerification v = verifyExport(f, silent, opts(WavFormat::Pcm16, false));
+    EXPECT_EQ(v.actualPeakDb, -200.0);
+    EXPECT_FALSE(v.audible);
+    EXPECT_TRUE(v.peakMatch);
+    EXPECT_FALSE(v.passed());  // a silent export is not a verified one
+    EXPECT_EQ(v.message, "El archivo esta en silencio. ");
+
+    const AudioBuffer src = stereo(10000, 0.5f);
+    const fs::path g = dir / "len.wav";
+    ASSERT_TRUE(write(g, src, opts(WavFormat::Pcm24), false));
+    AudioBuffer longer = src;
+    longer.allocate(2, 10001, 48000);
+    for (int c = 0; c < 2; ++c)
+        std::copy(src.channels[size_t(c)].begin(), src.channels[size_t(c)].end(),
+                  longer.channels[size_t(c)].begin());
+    v = verifyExport(g, longer, opts(WavFormat::Pcm24));
+    EXPECT_FALSE(v.framesMatch);
+    EXPECT_EQ(v.message.rfind("Duracion distinta. ", 0), 0u) << v.message;
+
+    const fs::path bad = dir / "bad.wav";
+    std::string err;
+    ASSERT_TRUE(writeFileAtomic(bad, "RIFF not really a wave file", err));
+    v = verifyExport(bad, src, opts(WavFormat::Pcm24));
+    EXPECT_FALSE(v.readable || v.framesMatch || v.channelsMatch || v.rateMatch || v.audible || v.peakMatch ||
+                 v.samplesMatch);
+    const std::string lead = "No se pudo volver a abrir: ";
+    EXPECT_EQ(v.message.rfind(lead, 0), 0u) << v.message;
+    EXPECT_GT(v.message.size(), lead.size());
+    EXPECT_EQ(v.actualFrames, 0);
+    EXPECT_EQ(v.actualPeakDb, -200.0);
+}
+
+TEST(ExportVerify, Mp3DurationWithinOneFrameAndSilence) {
+    if (!isMp3Available()) GTEST_SKIP() << "libmp3lame0 missing";
+    const fs::path dir = makeTempDir("verify-mp3");
+    const AudioBuffer src = stereo(44100 * 2, 0.5f, 44100);
+    const fs::path f = dir / "a.mp3";
+    std::string err;
+    ASSERT_TRUE(writeMp3(f, src, {320, false, 0, "x"}, err)) << err;
+    EXPECT_TRUE(verifyMp3Export(f, src).passed())
+        << verifyMp3Export(f, src).message << verifyMp3Export(f, src).actualFrames;
+    for (int64_t delta : {int64_t(1152), int64_t(-1152)}) {
+        SCOPED_TRACE(delta);
+        AudioBuffer off = src;
+        off.frames = src.frames + delta;
+        for (auto& c : off.channels) c.resize(size_t(off.frames), 0.0f);
+        const ExportVerification v = verifyMp3Export(f, off);
+        EXPECT_TRUE(v.framesMatch);
+        EXPECT_TRUE(v.passed()) << v.message;
+    }
+    AudioBuffer silent;
+    silent.allocate(2, 44100, 44100);
+    const fs::path s = dir / "s.mp3";
+    ASSERT_TRUE(writeMp3(s, silent, {320, false, 0, ""}, err)) << err;
+    const ExportVerification v = verifyMp3Export(s, silent);
+    EXPECT_FALSE(v.audible);
+    EXPECT_TRUE(v.peakMatch);
+    EXPECT_EQ(v.message, "El archivo esta en silencio. ");
+    EXPECT_FALSE(v.passed());
+}
+
+}  // namespace
