@@ -10,6 +10,7 @@
 #include "foundation/files.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
+#include "export/lame_library.h"
 #include "foundation/user_folders.h"
 #include "imgui.h"
 #include "nlohmann/json.hpp"
@@ -24,6 +25,8 @@ App::App(SDL_Window* w, std::string assets, std::string base)
     : window(w), assetsDir(std::move(assets)), baseDir(std::move(base)) {
     // Plug-in slots of every render graph (live and offline) are hosted by PluginFx.
     installPluginFxHooks();
+    // The MP3 encoder is looked for beside the program before the system's folders.
+    setLameFolder(baseDir);
 }
 
 // Jobs end before the members their completions touch are destroyed (the job manager is

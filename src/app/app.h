@@ -17,6 +17,8 @@
 //   new_project.cpp   the new-project and first-run dialogs; my_projects.cpp: "Mis proyectos"
 //   tune.cpp          TAVRO TUNE: the window's clip, the analysis job, applying, renders
 //   restoration.cpp   clip restoration: the window's clip, applying, renders, hum detection
+//   export_launch.cpp the export job: files, graphs and settings of a run, its completion
+//   export_dialog.cpp the export window
 //
 // Threads: the UI thread only. The engine shares its own atomics with the audio thread; jobs
 // touch only what they captured and hand results back through completions run in frame().
@@ -27,8 +29,10 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +42,7 @@
 #include "clipfx/clip_states.h"
 #include "engine/audio_engine.h"
 #include "engine/instance_maps.h"
+#include "export/export_plan.h"
 #include "foundation/jobs.h"
 #include "foundation/settings.h"
 #include "model/project.h"
@@ -128,6 +133,13 @@ public:
     void updateMeters(double now, double dt);
     void updateReductionMeters(const std::vector<Effect>& chain, std::map<std::string, float>& next,
                                double dt);
+
+    // --- Export (export_launch.cpp, export_dialog.cpp).
+    void startExport();
+    void drawExportDialog();
+    // Where exports go: the project's folder + "Exports" once saved, else the projects
+    // folder's "Exports".
+    std::filesystem::path exportFolderPath() const;
 
     // --- Workspace (workspace.cpp).
     void drawWorkspace();
@@ -296,8 +308,11 @@ public:
     RestoreState restore;
     bool showTune = false, tuneWindowFocused = false, showRestore = false;
 
-    // Export state (the export window and its job arrive with the export feature).
+    // Export: the dialog's choices, the running job's progress and the last run's results.
     bool exporting = false;
+    ExportChoices exportChoices;
+    std::shared_ptr<ExportProgress> exportProgress;
+    std::vector<ExportResult> exportResults;
 
     // File preview and drops.
     std::string previewPath;

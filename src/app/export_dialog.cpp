@@ -1,0 +1,242 @@
+// The export window: edits the export choices, starts the export, shows its progress with a
+// cancel button and the read-back report of the last run, file by file. Drawn every frame
+// while App::openExportDialog is set. UI thread only.
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <cstring>
+
+#include "app/app.h"
+#include "app/export_dialog.h"
+#include "dsp/fx_kinds.h"
+#include "export/lame_library.h"
+#include "foundation/file_dialogs.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
+#include "imgui.h"
+#include "ui/check_row.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr ImVec4 kGreen(0x3D / 255.0f, 0xDA / 255.0f, 0x92 / 255.0f, 1.0f);
+constexpr ImVec4 kRed(0xFF / 255.0f, 0x45 / 255.0f, 0x5D / 255.0f, 1.0f);
+constexpr ImVec4 kAmber(0xF5 / 255.0f, 0xBB / 255.0f, 0x4B / 255.0f, 1.0f);
+
+double chainTail(const std::vector<Effect>& chain, double bpm) {
+    double sum = 0.0;
+    for (const Effect& e : chain)
+        if (e.enabled) sum += fxTailSeconds(int(e.type), e.params, bpm);
+    return sum;
+}
+
+void label(const char* text, float s) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(text);
+    ImGui::SameLine(160.0f * s);
+}
+
+}  // namespace
+
+double exportTailEstimate(const Project& p) {
+    double tracks = 0.0, buses = 0.0;
+    for (const Track& t : p.tracks) tracks = std::max(tracks, chainTail(t.inserts, p.bpm));
+    for (const Bus& b : p.buses) buses = std::max(buses, chainTail(b.inserts, p.bpm));
+    return tracks + buses + chainTail(p.masterInserts, p.bpm);
+}
+
+std::string exportTailLine(const Project& project) {
+    const double tail = exportTailEstimate(project);
+    if (!(tail > 0.0)) return {};
+    char text[128];
+    std::snprintf(text, sizeof text, "Incluye %.1f s de cola de reverb/delay tras el ultimo clip",
+                  std::min(tail, 60.0));
+    return text;
+}
+
+std::string exportRateLine(int format, int projectRate) {
+    char text[128];
+    const int out = isMp3Format(format) ? mp3SampleRate(projectRate) : projectRate;
+    if (out == projectRate)
+        std::snprintf(text, sizeof text, "%d Hz (la del proyecto)", projectRate);
+    else
+        std::snprintf(text, sizeof text, "%d Hz (el MP3 se convierte desde %d Hz)", out, projectRate);
+    return text;
+}
+
+void App::drawExportDialog() {
+    const float s = uiScaleFactor();
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const float maxW = std::min(600.0f * s, vp->WorkSize.x - 16.0f * s);
+    ImGui::SetNextWindowPos(
+        ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+        ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(maxW, vp->WorkSize.y));
+    if (!ImGui::Begin("Exportar###exportwin", &openExportDialog,
+                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
+        ImGui::End();
+        return;
+    }
+    // Moved up when it would reach below the work area.
+    {
+        const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+        const float bottom = vp->WorkPos.y + vp->WorkSize.y;
+        if (pos.y + size.y > bottom)
+            ImGui::SetWindowPos(ImVec2(pos.x, std::max(vp->WorkPos.y, bottom - size.y)));
+    }
+    if (!projectOpen) {
+        ImGui::TextUnformatted("Abre un proyecto para exportar.");
+        ImGui::End();
+        return;
+    }
+    ExportChoices& c = exportChoices;
+    if (ImGui::IsWindowAppearing() && c.name[0] == '\0') {
+        std::string title = project.name.substr(0, sizeof c.name - 1);
+        std::memcpy(c.name, title.data(), title.size());
+        c.name[title.size()] = '\0';
+    }
+    const bool loopAvailable = project.loopEnd > project.loopStart;
+    const bool clipAvailable = !activeClipId.empty() && project.findClip(activeClipId) != nullptr;
+    if ((c.range == 1 && !loopAvailable) || (c.range == 2 && !clipAvailable) || c.range < 0 || c.range > 2)
+        c.range = 0;
+    if (c.format < 0 || c.format >= kExportFormatCount) c.format = 1;
+
+    ImGui::BeginDisabled(exporting);
+    label("Rango", s);
+    if (ImGui::RadioButton("Proyecto completo", c.range == 0)) c.range = 0;
+    if (loopAvailable) {
+        ImGui::SameLine();
+        if (ImGui::RadioButton("Loop", c.range == 1)) c.range = 1;
+    }
+    if (clipAvailable) {
+        ImGui::SameLine();
+        if (ImGui::RadioButton("Clip seleccionado", c.range == 2)) c.range = 2;
+    }
+    if (c.range == 0) {
+        const std::string tail = exportTailLine(project);
+        if (!tail.empty()) ImGui::TextUnformatted(tail.c_str());
+    }
+
+    label("Formato", s);
+    ImGui::SetNextItemWidth(220.0f * s);
+    if (ImGui::BeginCombo("##fmt", kExportFormatNames[size_t(c.format)])) {
+        for (int i = 0; i < kExportFormatCount; ++i)
+            if (ImGui::Selectable(kExportFormatNames[size_t(i)], c.format == i)) c.format = i;
+        ImGui::EndCombo();
+    }
+    ImGui::SameLine();
+    const bool mp3 = isMp3Format(c.format);
+    ImGui::BeginDisabled(c.format == 2 || mp3);
+    ImGui::Checkbox("Dither TPDF", &c.dither);
+    ImGui::EndDisabled();
+
+    const int rate = project.sampleRate;
+    if (mp3) {
+        std::string why;
+        if (isMp3Available(&why)) {
+            ImGui::Text("%s (LGPL, biblioteca aparte). Con perdida.", lameVersion().c_str());
+        } else {
+            ImGui::PushStyleColor(ImGuiCol_Text, kRed);
+            ImGui::TextWrapped("%s", why.c_str());
+            ImGui::PopStyleColor();
+        }
+    }
+    label("Frecuencia", s);
+    ImGui::TextUnformatted(exportRateLine(c.format, rate).c_str());
+
+    label("Normalizar", s);
+    ImGui::Checkbox("##norm", &c.normalize);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!c.normalize);
+    ImGui::SetNextItemWidth(120.0f * s);
+    ImGui::SliderFloat("##normdb", &c.normalizePeakDb, -12.0f, 0.0f, "pico %.1f dBFS");
+    ImGui::EndDisabled();
+    c.normalizePeakDb = std::clamp(c.normalizePeakDb, -12.0f, 0.0f);
+
+    label("Pistas por separado", s);
+    ImGui::Checkbox("Exportar cada pista como archivo (stems)", &c.stems);
+
+    label("Nombre", s);
+    ImGui::SetNextItemWidth(-1.0f);
+    ImGui::InputText("##fname", c.name, sizeof c.name);
+
+    const std::string dest = pathToUtf8(exportFolderPath());
+    ImGui::Text("Destino: %s", dest.c_str());
+    ImGui::EndDisabled();
+
+    ImGui::Separator();
+    if (exporting) {
+        const float p = exportProgress ? float(exportProgress->progress.load()) : 0.0f;
+        ImGui::ProgressBar(p, ImVec2(ImGui::GetContentRegionAvail().x - 110.0f * s, 0.0f));
+        ImGui::SameLine();
+        if (ImGui::Button("Cancelar") && exportProgress) exportProgress->cancel.store(true);
+    } else if (ImGui::Button("Exportar", ImVec2(140.0f * s, 0.0f))) {
+        startExport();
+    }
+
+    if (!exportResults.empty()) {
+        ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, 300.0f * s));
+        ImGui::BeginChild("##exportresults", ImVec2(0.0f, 0.0f),
+                          ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY);
+        for (size_t i = 0; i < exportResults.size(); ++i) {
+            const ExportResult& r = exportResults[i];
+            ImGui::PushID(int(i));
+            ImGui::Separator();
+            if (!r.ok) {
+                ImGui::PushStyleColor(ImGuiCol_Text, kRed);
+                ImGui::TextWrapped("Error: %s", r.error.c_str());
+                ImGui::PopStyleColor();
+                ImGui::PopID();
+                continue;
+            }
+            const ExportVerification& v = r.verification;
+            const bool verified = v.passed();
+            const std::string file = pathToUtf8(r.path.filename());
+            ImGui::TextColored(verified ? kGreen : kRed, "%s",
+                               verified ? "Verificado" : "Problemas en la verificacion");
+            ImGui::SameLine();
+            ImGui::Text(" %s", file.c_str());
+            ImGui::TextWrapped(
+                "Mezcla: pico %.2f dBFS  |  True Peak %.2f dBTP (4x)  |  %.1f LUFS integrados  |  "
+                "RMS %.1f dBFS",
+                r.stats.samplePeakDb, r.stats.truePeakDb, r.stats.lufs, r.stats.rmsDb);
+            ImGui::Text("Archivo releido: pico %.2f dBFS", v.actualPeakDb);
+            drawCheckRow(s, v.readable, "Reabierto");
+            drawCheckRow(s, v.framesMatch, "Duracion");
+            drawCheckRow(s, v.channelsMatch, "Canales");
+            drawCheckRow(s, v.rateMatch, "Frecuencia");
+            drawCheckRow(s, v.peakMatch, "Nivel");
+            drawCheckRow(s, v.samplesMatch, "Muestras");
+            drawCheckRow(s, v.audible, "No vacio");
+            ImGui::NewLine();
+            const double seconds = rate > 0 ? double(v.expectedFrames) / double(rate) : 0.0;
+            ImGui::Text("%s  |  calculado en %.2f s", formatTime(seconds).c_str(), r.seconds);
+            if (!v.message.empty()) {
+                ImGui::PushStyleColor(ImGuiCol_Text, kAmber);
+                ImGui::TextWrapped("%s", v.message.c_str());
+                ImGui::PopStyleColor();
+            }
+            if (r.stats.samplePeakDb > 0.0 && r.stats.samplePeakDb > v.actualPeakDb + 0.1) {
+                ImGui::PushStyleColor(ImGuiCol_Text, kRed);
+                ImGui::TextWrapped(
+                    "La mezcla supera 0 dBFS en %.2f dB y el archivo PCM queda recortado (saturacion "
+                    "digital).\nBaja el volumen del master o activa Normalizar.",
+                    r.stats.samplePeakDb);
+                ImGui::PopStyleColor();
+            } else if (r.stats.truePeakDb > 0.0) {
+                ImGui::PushStyleColor(ImGuiCol_Text, kAmber);
+                ImGui::TextWrapped(
+                    "Aviso: hay picos entre muestras por encima de 0 dBTP (posible saturacion al "
+                    "convertir).");
+                ImGui::PopStyleColor();
+            }
+            if (ImGui::Button("Abrir carpeta")) shellOpen(pathToUtf8(r.path.parent_path()));
+            ImGui::PopID();
+        }
+        ImGui::EndChild();
+    }
+    ImGui::End();
+}
+
+}  // namespace tavro

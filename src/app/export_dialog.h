@@ -1,0 +1,23 @@
+// Texts of the export window that depend on the project, kept apart so they can be checked
+// without drawing. UI thread.
+#pragma once
+
+#include <string>
+
+#include "model/project.h"
+
+namespace tavro {
+
+// Longest track chain + longest bus chain + the master chain, in seconds of effect tail
+// (enabled effects only, at the project tempo).
+double exportTailEstimate(const Project& project);
+
+// "Incluye %.1f s de cola de reverb/delay tras el ultimo clip" with the estimate shown as at
+// most 60; empty when there is no tail.
+std::string exportTailLine(const Project& project);
+
+// The "Frecuencia" row: "%d Hz (la del proyecto)", or for MP3 formats whose rate differs
+// "%d Hz (el MP3 se convierte desde %d Hz)".
+std::string exportRateLine(int format, int projectRate);
+
+}  // namespace tavro

@@ -1,0 +1,59 @@
+// The export launch: the export dialog's choices become one background job that renders,
+// writes and verifies each output file in turn; its completion keeps the results and says
+// how it went. startExport and the completion run on the UI thread, the job body on the
+// job's thread (it touches only the plan it owns and the shared ExportProgress).
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "app/app.h"
+#include "export/lame_library.h"
+#include "foundation/paths.h"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+fs::path App::exportFolderPath() const {
+    const fs::path projectDir = projectPath.empty() ? fs::path() : utf8ToPath(projectPath).parent_path();
+    return exportFolder(projectDir, utf8ToPath(settings.projectsDir));
+}
+
+void App::startExport() {
+    if (exporting) return;
+    // The live plug-ins' states reach the project's effect records with the plug-in host's
+    // syncPluginStates; until then the offline graphs start from the saved states.
+
+    auto plan = std::make_shared<ExportPlan>();
+    std::string error;
+    const fs::path folder = exportFolderPath();
+    if (!planExport(project, media, meterSlots, exportChoices, activeClipId, folder, *plan, error)) {
+        toast(error, toast_colour::kWarning, 6.0);
+        return;
+    }
+    if (isMp3Format(exportChoices.format) && !isMp3Available(&error)) {
+        toast(error, toast_colour::kError, 8.0);
+        return;
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);  // a failure shows per file, from the writer
+
+    exporting = true;
+    exportResults.clear();
+    exportProgress = std::make_shared<ExportProgress>();
+    auto progress = exportProgress;
+    jobs.submit("Exportando", [this, plan, progress](Job& job) -> JobManager::Completion {
+        auto results = std::make_shared<std::vector<ExportResult>>(
+            runExportPlan(*plan, *progress, &job.progress, &job.cancel));
+        return [this, results] {
+            exporting = false;
+            exportResults = std::move(*results);
+            if (exportRunVerified(exportResults))
+                toast("Exportacion terminada y verificada", toast_colour::kSuccess, 5.0);
+            else
+                toast("La exportacion tuvo problemas: revisa el informe", toast_colour::kError, 8.0);
+        };
+    });
+}
+
+}  // namespace tavro

@@ -1,0 +1,237 @@
+// The export window in a real window under Xvfb, driven through the App's frame with
+// synthetic keys and mouse: Tab walks the window's controls (which also tells which are
+// shown and enabled), the mouse clicks them where the walk found them. Format choice,
+// greyed-out dither kept for later, Exportar, progress and Cancelar, the report rows and
+// "Abrir carpeta" through a recording xdg-open stand-in. Screenshots go to the artefacts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "app/export_dialog.h"
+#include "app_test_util.h"
+#include "foundation/paths.h"
+#include "imgui_internal.h"
+#include "model/model_ops.h"
+#include "ui/dock.h"
+#include "ui/ui_helpers.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExportDialogUi : public test::StyledUiTest {
+protected:
+    std::unique_ptr<test::FreshConfig> config;
+    std::unique_ptr<App> app;
+    fs::path projects, standIn;
+    std::string oldPath;
+
+    void SetUp() override {
+        StyledUiTest::SetUp();
+        if (HasFatalFailure()) return;
+        setWindowSize(1600, 940);
+        dock::init();
+        ImGui::ClearIniSettings();
+        mouseMove(ImVec2(-1000, -1000));
+        config = std::make_unique<test::FreshConfig>();
+        app = std::make_unique<App>(window(), test::fontDir().parent_path().string(), "");
+        projects = test::makeTempDir("ui-projects");
+        app->settings.projectsDir = pathToUtf8(projects);
+        // xdg-open stand-in: records its arguments, one per line.
+        standIn = test::makeTempDir("ui-bin");
+        {
+            std::ofstream f(standIn / "xdg-open");
+            f << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
+              << (standIn / "args").string() << ".tmp\"\nmv \"" << (standIn / "args").string() << ".tmp\" \""
+              << (standIn / "args").string() << "\"\n";
+        }
+        fs::permissions(standIn / "xdg-open", fs::perms::owner_all);
+        oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", (standIn.string() + ":" + oldPath).c_str(), 1);
+    }
+    void TearDown() override {
+        if (app) app->jobs.waitAll();
+        app.reset();
+        config.reset();
+        setenv("PATH", oldPath.c_str(), 1);
+    }
+
+    void body() { app->frame(); }
+    void frames(int n) {
+        run(n, [&] { body(); });
+    }
+    void shot(const char* name) {
+        saveScreenshot(artifactDir() / (std::string("export_dialog_") + name + ".png"));
+    }
+
+    void press(ImGuiKey k) {
+        key(k, true);
+        frames(1);
+        key(k, false);
+        frames(1);
+    }
+    ImGuiWindow* dialog() { return ImGui::FindWindowByName("Exportar###exportwin"); }
+    ImGuiWindow* reportChild() {
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (std::string(w->Name).find("##exportresults") != std::string::npos) return w;
+        return nullptr;
+    }
+    ImGuiID idIn(ImGuiWindow* w, const char* label) { return ImHashStr(label, 0, w->ID); }
+    ImGuiID idInPushed(ImGuiWindow* w, int pushed, const char* label) {
+        return ImHashStr(label, 0, ImHashData(&pushed, sizeof pushed, w->ID));
+    }
+
+    // Tab through the controls until `id` has the keyboard focus; its rectangle on screen.
+    bool focus(ImGuiID id, ImRect* rect = nullptr) {
+        for (int i = 0; i < 40; ++i) {
+            ImGuiContext& g = *GImGui;
+            if (g.NavId == id && g.NavWindow) {
+                if (rect) *rect = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[0]);
+                return true;
+            }
+            press(ImGuiKey_Tab);
+        }
+        return false;
+    }
+    // Every control the Tab walk reaches in one round.
+    std::set<ImGuiID> reachable() {
+        std::set<ImGuiID> seen;
+        for (int i = 0; i < 40; ++i) {
+            press(ImGuiKey_Tab);
+            if (!seen.insert(GImGui->NavId).second) break;
+        }
+        return seen;
+    }
+    void clickItem(ImGuiID id) {
+        ImRect r;
+        ASSERT_TRUE(focus(id, &r));
+        click(r.GetCenter(), [&] { body(); });
+        frames(2);
+    }
+    // Opens the format combo and clicks the row of `format`.
+    void chooseFormat(int format) {
+        clickItem(idIn(dialog(), "##fmt"));
+        ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
+        ASSERT_NE(popup, nullptr);
+        const float row = ImGui::GetTextLineHeightWithSpacing();
+        const ImVec2 at(popup->Pos.x + 40.0f,
+                        popup->Pos.y + popup->WindowPadding.y + row * (float(format) + 0.5f));
+        click(at, [&] { body(); });
+        frames(2);
+        ASSERT_EQ(app->exportChoices.format, format);
+    }
+    template <class F>
+    bool framesUntil(F done, int limit = 3000) {
+        for (int i = 0; i < limit && !done(); ++i) {
+            frames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
+};
+
+TEST_F(ExportDialogUi, FormatExportCancelReportAndOpenFolder) {
+    // A saved project "Tema": one long track (slow enough to cancel) with reverbs.
+    app->project.name = "Tema";
+    auto m = test::addMedia(app->media, "voz", {test::sine(48000 * 60, 220.0)});
+    Track* t = app->project.addTrack("Voz", TrackRole::LeadVocal);
+    app->project.addMediaClip(t->id, *m, 0);
+    for (int i = 0; i < 4; ++i) addBuiltinEffect(app->project.findTrack(t->id)->inserts, FxKind::Reverb);
+    fs::create_directories(projects / "Tema");
+    app->projectPath = pathToUtf8(projects / "Tema" / "Tema.tavro");
+    app->projectOpen = true;
+    app->openExportDialog = true;
+    frames(4);
+    ASSERT_NE(dialog(), nullptr);
+    shot("1_open");
+    EXPECT_STREQ(app->exportChoices.name, "Tema");
+
+    // No loop range and no active clip: only "Proyecto completo" of the three.
+    std::set<ImGuiID> shown = reachable();
+    EXPECT_TRUE(shown.count(idIn(dialog(), "Proyecto completo")));
+    EXPECT_FALSE(shown.count(idIn(dialog(), "Loop")));
+    EXPECT_FALSE(shown.count(idIn(dialog(), "Clip seleccionado")));
+    EXPECT_TRUE(shown.count(idIn(dialog(), "Dither TPDF")));
+
+    // Float and MP3 grey the dither out; it keeps its value for the formats that use it.
+    const ImGuiID dither = idIn(dialog(), "Dither TPDF");
+    for (int format : {2, 5, 6, 7}) {
+        SCOPED_TRACE(format);
+        chooseFormat(format);
+        EXPECT_FALSE(reachable().count(dither));
+        EXPECT_TRUE(app->exportChoices.dither);
+    }
+    shot("2_mp3");
+    chooseFormat(1);
+    EXPECT_TRUE(reachable().count(dither));
+    EXPECT_TRUE(app->exportChoices.dither);
+
+    // Exportar, then the progress bar with Cancelar in place of the button.
+    clickItem(idIn(dialog(), "Exportar"));
+    ASSERT_TRUE(app->exporting);
+    ASSERT_TRUE(framesUntil([&] { return app->exportProgress->progress.load() > 0.01; }));
+    shot("3_progress");
+    std::set<ImGuiID> running = reachable();
+    EXPECT_TRUE(running.count(idIn(dialog(), "Cancelar")));
+    EXPECT_FALSE(running.count(idIn(dialog(), "Exportar")));
+    EXPECT_FALSE(running.count(idIn(dialog(), "##fmt")));  // every choice greyed out
+    clickItem(idIn(dialog(), "Cancelar"));
+    ASSERT_TRUE(framesUntil([&] { return !app->exporting; }));
+    ASSERT_EQ(app->exportResults.size(), 1u);
+    EXPECT_EQ(app->exportResults[0].error, "Exportacion cancelada");
+    EXPECT_FALSE(fs::exists(projects / "Tema" / "Exports" / "Tema.wav"));
+    frames(2);
+    shot("4_cancelled");
+
+    // A loop range makes "Loop" appear; exporting it gives a report with its rows.
+    app->project.loopStart = 0;
+    app->project.loopEnd = 24000;
+    frames(2);
+    clickItem(idIn(dialog(), "Loop"));
+    EXPECT_EQ(app->exportChoices.range, 1);
+    clickItem(idIn(dialog(), "Exportar"));
+    ASSERT_TRUE(framesUntil([&] { return !app->exporting; }));
+    ASSERT_EQ(app->exportResults.size(), 1u);
+    ASSERT_TRUE(app->exportResults[0].ok) << app->exportResults[0].error;
+    EXPECT_TRUE(app->exportResults[0].verification.passed()) << app->exportResults[0].verification.message;
+    EXPECT_TRUE(fs::exists(projects / "Tema" / "Exports" / "Tema.wav"));
+    frames(3);
+    shot("5_report");
+
+    // "Abrir carpeta" hands the folder to xdg-open as one argument.
+    ImGuiWindow* child = reportChild();
+    ASSERT_NE(child, nullptr);
+    click(ImVec2(child->Pos.x + 3.0f, child->Pos.y + 3.0f), [&] { body(); });  // Tab walks the report now
+    clickItem(idInPushed(child, 0, "Abrir carpeta"));
+    ASSERT_TRUE(framesUntil([&] { return fs::exists(standIn / "args"); }, 500));
+    std::ifstream args(standIn / "args");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(args, l);) lines.push_back(l);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (projects / "Tema" / "Exports").string());
+}
+
+TEST(ExportDialogTexts, TailAndRateLines) {
+    Project p;
+    EXPECT_EQ(exportTailLine(p), "");
+    for (int i = 0; i < 8; ++i) addBuiltinEffect(p.masterInserts, FxKind::Reverb);
+    for (auto& e : p.masterInserts) e.params[0] = 1e6f;  // every parameter large: long tails
+    for (auto& e : p.masterInserts)
+        for (auto& v : e.params) v = 1e6f;
+    ASSERT_GT(exportTailEstimate(p), 60.0);
+    EXPECT_EQ(exportTailLine(p), "Incluye 60.0 s de cola de reverb/delay tras el ultimo clip");
+
+    EXPECT_EQ(exportRateLine(5, 96000), "48000 Hz (el MP3 se convierte desde 96000 Hz)");
+    EXPECT_EQ(exportRateLine(6, 88200), "44100 Hz (el MP3 se convierte desde 88200 Hz)");
+    EXPECT_EQ(exportRateLine(7, 44100), "44100 Hz (la del proyecto)");
+    EXPECT_EQ(exportRateLine(1, 96000), "96000 Hz (la del proyecto)");
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,149 @@
+// The export launch through an App built without a window or a sound device: stems and
+// their names in the project's Exports folder, untitled projects in the projects folder,
+// the whole-project tail, one export at a time, Cancelar, and the completion's toasts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "app_test_util.h"
+#include "export/lame_library.h"
+#include "foundation/paths.h"
+#include "model/model_ops.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FreshConfig;
+
+struct ExportLaunch : ::testing::Test {
+    FreshConfig config;
+    fs::path projects = test::makeTempDir("projects");
+    App app{nullptr, "", ""};
+
+    void SetUp() override {
+        app.settings.projectsDir = pathToUtf8(projects);
+        app.projectOpen = true;
+    }
+    // A saved project "Tema" with the tracks Voz and Beat (clips) and Idea (none).
+    void songTema(int64_t frames = 24000) {
+        app.project.name = "Tema";
+        auto voz = test::addMedia(app.media, "voz", {test::sine(frames, 220.0)});
+        auto beat = test::addMedia(app.media, "beat", {test::sine(frames, 330.0), test::sine(frames, 550.0)});
+        Track* a = app.project.addTrack("Voz", TrackRole::LeadVocal);
+        app.project.addMediaClip(a->id, *voz, 0);
+        Track* b = app.project.addTrack("Beat", TrackRole::Drums);
+        app.project.addMediaClip(b->id, *beat, 0);
+        app.project.addTrack("Idea", TrackRole::Other);
+        fs::create_directories(projects / "Tema");
+        app.projectPath = pathToUtf8(projects / "Tema" / "Tema.tavro");
+    }
+    void finish() { app.jobs.waitAll(); }
+    bool toasted(const std::string& text) const {
+        for (const Toast& t : app.toasts)
+            if (t.text == text) return true;
+        return false;
+    }
+};
+
+TEST_F(ExportLaunch, StemsOfEveryTrackWithClipsDespiteASolo) {
+    songTema();
+    app.project.tracks[1].solo = true;
+    app.exportChoices.format = 3;
+    app.exportChoices.stems = true;
+    std::snprintf(app.exportChoices.name, sizeof app.exportChoices.name, "Tema");
+    app.startExport();
+    EXPECT_TRUE(app.exporting);
+    finish();
+    EXPECT_FALSE(app.exporting);
+    const fs::path out = projects / "Tema" / "Exports";
+    EXPECT_TRUE(fs::exists(out / "Tema - Voz.flac"));
+    EXPECT_TRUE(fs::exists(out / "Tema - Beat.flac"));
+    EXPECT_FALSE(fs::exists(out / "Tema - Idea.flac"));
+    ASSERT_EQ(app.exportResults.size(), 2u);
+    for (const auto& r : app.exportResults) {
+        SCOPED_TRACE(r.path.string());
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.verification.audible);  // the solo on Beat did not silence Voz
+        EXPECT_TRUE(r.verification.passed()) << r.verification.message;
+    }
+    EXPECT_TRUE(toasted("Exportacion terminada y verificada"));
+    ASSERT_FALSE(app.toasts.empty());
+    EXPECT_EQ(app.toasts.back().colour, 0x3DDA92u);
+}
+
+TEST_F(ExportLaunch, UntitledProjectGoesToTheProjectsFolder) {
+    app.project.name = "Mi cancion";
+    auto m = test::addMedia(app.media, "m", {test::sine(12000, 440.0)});
+    Track* t = app.project.addTrack("Voz", TrackRole::LeadVocal);
+    app.project.addMediaClip(t->id, *m, 0);
+    app.exportChoices.format = 1;
+    app.startExport();
+    finish();
+    EXPECT_TRUE(fs::exists(projects / "Exports" / "Mi cancion.wav"));
+    ASSERT_EQ(app.exportResults.size(), 1u);
+    EXPECT_TRUE(app.exportResults[0].verification.passed());
+}
+
+TEST_F(ExportLaunch, WholeProjectHasTheReverbTailAndEmptyRangesAreRefused) {
+    songTema(48000);
+    addBuiltinEffect(app.project.masterInserts, FxKind::Reverb);
+    app.exportChoices.format = 2;
+    app.startExport();
+    finish();
+    ASSERT_EQ(app.exportResults.size(), 1u);
+    ASSERT_TRUE(app.exportResults[0].ok) << app.exportResults[0].error;
+    EXPECT_GT(app.exportResults[0].verification.expectedFrames, 48000 + 48000);
+
+    app.exportChoices.range = 1;  // an empty loop
+    app.startExport();
+    EXPECT_FALSE(app.exporting);
+    EXPECT_TRUE(toasted("No hay nada que exportar en el rango elegido"));
+    EXPECT_EQ(app.toasts.back().colour, 0xF5BB4Bu);
+}
+
+TEST_F(ExportLaunch, ASecondStartDoesNothingAndCancelStopsLaterFiles) {
+    songTema(48000 * 60);
+    for (auto& t : app.project.tracks)
+        for (FxKind k : {FxKind::Reverb, FxKind::Compressor, FxKind::Reverb}) addBuiltinEffect(t.inserts, k);
+    app.exportChoices.format = 1;
+    app.exportChoices.stems = true;
+    app.startExport();
+    ASSERT_TRUE(app.exporting);
+    auto first = app.exportProgress;
+    app.startExport();  // while running: nothing
+    EXPECT_EQ(app.exportProgress, first);
+    EXPECT_EQ(app.jobs.snapshot().size(), 1u);
+    for (int i = 0; i < 2000 && first->progress.load() < 0.02; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    first->cancel = true;  // the dialog's Cancelar
+    finish();
+    ASSERT_EQ(app.exportResults.size(), 1u);
+    EXPECT_EQ(app.exportResults[0].error, "Exportacion cancelada");
+    const fs::path out = projects / "Tema" / "Exports";
+    EXPECT_FALSE(fs::exists(out / "Tema - Voz.wav"));
+    EXPECT_FALSE(fs::exists(out / "Tema - Beat.wav"));
+    EXPECT_TRUE(toasted("La exportacion tuvo problemas: revisa el informe"));
+    EXPECT_EQ(app.toasts.back().colour, 0xFF455Du);
+}
+
+TEST_F(ExportLaunch, SilentExportIsNotVerified) {
+    app.project.name = "Silencio";
+    auto m = test::addMedia(app.media, "m", {std::vector<float>(4800, 0.0f)});
+    Track* t = app.project.addTrack("Voz", TrackRole::LeadVocal);
+    app.project.addMediaClip(t->id, *m, 0);
+    app.exportChoices.format = 0;
+    app.exportChoices.dither = false;
+    app.startExport();
+    finish();
+    ASSERT_EQ(app.exportResults.size(), 1u);
+    EXPECT_TRUE(app.exportResults[0].ok);
+    EXPECT_FALSE(app.exportResults[0].verification.audible);
+    EXPECT_TRUE(toasted("La exportacion tuvo problemas: revisa el informe"));
+}
+
+}  // namespace
+}  // namespace tavro
