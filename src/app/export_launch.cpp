@@ -15,8 +15,8 @@ namespace tavro {
 namespace fs = std::filesystem;
 
 fs::path App::exportFolderPath() const {
-    const fs::path projectDir = projectPath.empty() ? fs::path() : utf8ToPath(projectPath).parent_path();
-    return exportFolder(projectDir, utf8ToPath(settings.projectsDir));
+    const std::string dir = projectDir();
+    return exportFolder(dir.empty() ? fs::path() : utf8ToPath(dir), utf8ToPath(settings.projectsDir));
 }
 
 void App::startExport() {
