@@ -111,6 +111,8 @@ void App::frame() {
     engine.collectGraphs();
     // 3. Meters.
     updateMeters();
+    // 4. Audio input: monitoring, metronome, input meter, the take and the latency test.
+    updateAudioInput();
 
     // 7. The global shortcuts, before any window is drawn.
     handleShortcuts();

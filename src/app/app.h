@@ -46,11 +46,42 @@
 #include "foundation/jobs.h"
 #include "foundation/settings.h"
 #include "model/project.h"
+#include "audio/latency_signal.h"
+#include "export/take_writer.h"
 #include "model/undo_history.h"
 
 struct SDL_Window;
 
 namespace tavro {
+
+// The take being recorded; a default-constructed value is the idle state.
+struct RecordingState {
+    bool active = false;
+    std::string trackId;
+    std::string trackName;
+    int32_t channels = 1;
+    int32_t inputMode = 1;
+    bool loopTakes = false;
+    int64_t loopStart = 0, loopEnd = 0;
+    int64_t latencyFrames = 0;
+    bool latencyMatched = false;
+    std::vector<float> samples;      // interleaved when stereo
+    std::vector<float> drainBuffer;  // one drain of the engine's ring, interleaved stereo
+    std::unique_ptr<TakeWriter> writer;
+    bool writeFailed = false;
+};
+
+// A round-trip latency measurement.
+struct LatencyTestState {
+    bool running = false;
+    bool hasResult = false;
+    std::shared_ptr<LatencyTestSignal> signal;
+    std::shared_ptr<LatencyTestSignal> previousSignal;
+    std::vector<float> captured;  // interleaved stereo
+    LatencyResult result;
+    std::string key;
+    double startTime = 0.0;
+};
 
 class App {
 public:
@@ -123,6 +154,25 @@ public:
     // --- Audio device (audio_device.cpp).
     void openAudioDevice();
     void applyAudioSettings();
+
+    // --- Audio input, takes and the round-trip latency (recording.cpp). The overloads
+    // taking now and dt use the given UI time and frame time instead of the UI library's.
+    bool ensureAudioInput();
+    void updateAudioInput();
+    void updateAudioInput(double now, double dt);
+    std::string armedTrackId() const;
+    void armTrack(const std::string& trackId, bool arm);
+    bool startRecording();
+    void toggleRecording();
+    void captureStep();
+    void finishTake();
+    std::string latencyConfigKey() const;
+    int64_t compensationFrames(bool& matched) const;
+    void startLatencyTest();
+    void startLatencyTest(double now);
+    void latencyStep(double now);
+    AudioStatus audioStatus() const;  // the engine's, unless statusSource is set
+    bool inputRunning() const;
 
     // --- Messages (toasts.cpp).
     void toast(const std::string& text, uint32_t colour, double seconds);
@@ -297,6 +347,18 @@ public:
     // Meters.
     std::map<int, MeterState> meters;
     MasterMeter masterMeter;
+
+    // Input level display (0 left, 1 right), the take being recorded, the latency test.
+    struct InputMeter {
+        float peakDb[2] = {-120.0f, -120.0f};
+        float holdDb[2] = {-120.0f, -120.0f};
+        double holdTime[2] = {0.0, 0.0};
+    };
+    InputMeter inputMeter;
+    RecordingState recording;
+    LatencyTestState latencyTest;
+    // Replaces the engine's device status when set (a harness without a sound device).
+    std::function<AudioStatus()> statusSource;
 
     // Messages.
     std::deque<Toast> toasts;
