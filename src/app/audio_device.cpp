@@ -32,6 +32,14 @@ void App::openAudioDevice() {
 }
 
 void App::applyAudioSettings() {
+    if (recording.active) {
+        engine.stop();
+        finishTake();
+    }
+    if (latencyTest.running) {
+        engine.playTestSignal(nullptr, 0);
+        latencyTest.running = false;
+    }
     const bool wasPlaying = engine.published.playing.load();
     const int64_t at = engine.published.playhead.load();
     engine.stop();

@@ -217,6 +217,8 @@ void App::finishTake() {
         appendDrained(*this, recording, recording.drainBuffer.data(), got);
     }
     recording.active = false;
+    // The stop's return to where playback started was refused while the take was armed.
+    if (engine.requests.play.load() == 0 && !engine.published.playing.load()) engine.seek(playStart);
     const int64_t first = engine.published.firstRecordedFrame.load();
     const int64_t dropped = engine.published.droppedFrames.load();
     std::string path;

@@ -53,8 +53,9 @@ void App::handleShortcuts() {
     }
 
     if (pressed(ImGuiKey_D)) duplicateSelection();
-    // Ctrl+E (export dialog), Ctrl+R (recording) and Ctrl+I (import) are wired here, in this
-    // order, by the export dialog, the recording and the lifecycle.
+    // Ctrl+E (export dialog) and Ctrl+I (import) are wired around Ctrl+R, in this order, by
+    // the export dialog and the lifecycle.
+    if (pressed(ImGuiKey_R) && projectOpen) toggleRecording();
     if (pressed(ImGuiKey_A)) selectAllClips();
     if (pressed(ImGuiKey_C)) copyClips(false);
     if (pressed(ImGuiKey_X)) copyClips(true);

@@ -257,9 +257,15 @@ void App::drawTopBar() {
                    ThemeColor::Accent))
         stop();
     ImGui::SameLine();
-    iconButton("rec", IconRecord, g, false, true,
-               "Grabar en la pista armada (Ctrl+R). Sin pista armada: en la seleccionada.",
-               ThemeColor::Error);
+    {
+        // Lit during the second half of each second while recording, so it blinks at 1 Hz.
+        const bool rec = recording.active;
+        const bool lit = rec && std::fmod(ImGui::GetTime(), 1.0) >= 0.5;
+        const char* tip = engine.published.countingIn.load() ? "Cuenta previa..."
+                          : rec ? "Detener la grabacion (Ctrl+R)"
+                                : "Grabar en la pista armada (Ctrl+R). Sin pista armada: en la seleccionada.";
+        if (iconButton("rec", IconRecord, g, lit, latencyTest.running, tip, ThemeColor::Error)) toggleRecording();
+    }
     if (show.loop) {
         ImGui::SameLine();
         if (iconButton("loop", IconLoop, g, open && project.loopEnabled, !open, "Loop (L)", ThemeColor::Info))
@@ -440,6 +446,12 @@ void App::drawTopBar() {
         }
         ImGui::Separator();
         if (beginMenu("Grabacion")) {
+            if (ImGui::MenuItem(recording.active ? "Detener grabacion" : "Grabar", "Ctrl+R", false,
+                                !latencyTest.running))
+                toggleRecording();
+            const Track* sel = project.findTrack(selectedTrackId);
+            if (ImGui::MenuItem("Armar pista seleccionada", nullptr, sel && sel->armed, sel && !recording.active))
+                armTrack(selectedTrackId, !(sel && sel->armed));
             ImGui::MenuItem("Metronomo", nullptr, &settings.metronome);
             if (ImGui::MenuItem("Cuenta previa: ninguna", nullptr, settings.countInBars == 0))
                 settings.countInBars = 0;

@@ -3,7 +3,11 @@
 // App's per-frame update is driven with an explicit UI clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,33 @@ struct Loopback : ::testing::Test {
         }
         now += dt;
         app.updateAudioInput(now, dt);
+    }
+    // UI frames whose input is a known ramp (left v, right -v) instead of the loopback.
+    int64_t fed = 0;
+    void inputFrames(int64_t frames, int slice = 480) {
+        std::vector<float> out(size_t(2 * slice)), in(size_t(2 * slice));
+        for (int64_t done = 0; done < frames; done += slice) {
+            for (int i = 0; i < slice; ++i, ++fed) {
+                const float v = float(fed % 1000 - 500) / 1000.0f;
+                in[size_t(2 * i)] = v;
+                in[size_t(2 * i + 1)] = -v;
+            }
+            app.engine.process(out.data(), in.data(), slice);
+            now += 0.01;
+            app.updateAudioInput(now, 0.01);
+        }
+    }
+    // Stop, then slices until the take is finished.
+    void stopTake() {
+        app.stop();
+        for (int i = 0; i < 10 && app.recording.active; ++i) inputFrames(480);
+    }
+    std::filesystem::path takeDir;
+    void useProjectsDir() {
+        const auto root = test::makeTempDir("rec");
+        app.settings.projectsDir = root.string();
+        takeDir = root / "Grabaciones";
+        app.settings.countInBars = 0;
     }
     std::string lastToast() const { return app.toasts.empty() ? "" : app.toasts.back().text; }
 };
@@ -183,6 +214,180 @@ TEST_F(Loopback, ArmingIsRefusedForInstrumentsAndDuringATake) {
     app.latencyTest.running = true;
     EXPECT_FALSE(app.startRecording());
     EXPECT_EQ(lastToast(), "Espera a que termine la medicion de latencia");
+}
+
+TEST_F(Loopback, ATakeIsShiftedBackByTheMeasuredLatency) {
+    useProjectsDir();
+    app.settings.measuredLatency = 480;
+    app.settings.measuredLatencyKey = "Altavoces|Microfono|48000|256";
+    const std::string voz = app.project.addTrack("Voz", TrackRole::LeadVocal)->id;
+    app.selectedTrackId = voz;
+    ASSERT_TRUE(app.startRecording());
+    inputFrames(48000);
+    stopTake();
+    ASSERT_FALSE(app.recording.active);
+    const Track* t = app.project.findTrack(voz);
+    ASSERT_EQ(t->clips.size(), 1u);
+    const Clip& c = t->clips[0];
+    const auto& item = app.media.at(c.mediaId);
+    const int64_t frames = item->buffer->frames;
+    EXPECT_GE(frames, 48000);
+    EXPECT_EQ(c.start, 0);
+    EXPECT_EQ(c.offset, 480);
+    EXPECT_EQ(c.length, frames - 480);
+    EXPECT_EQ(app.activeClipId, c.id);
+    EXPECT_NE(lastToast().find("Latencia compensada: 10.0 ms (medida)"), std::string::npos) << lastToast();
+
+    // The file holds every captured frame, the ones drained at the end included.
+    ASSERT_TRUE(test::haveTool("soxi"));
+    const std::string path = item->path;
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), takeDir);
+    EXPECT_EQ(std::filesystem::path(path).filename().string().rfind("Voz_", 0), 0u);
+    auto soxi = [&](const char* flag) {
+        std::string out;
+        EXPECT_EQ(test::runCommand({"soxi", flag, path}, &out), 0);
+        return out;
+    };
+    EXPECT_NE(soxi("-e").find("Floating Point"), std::string::npos);
+    EXPECT_EQ(std::stoi(soxi("-b")), 32);
+    EXPECT_EQ(std::stoi(soxi("-r")), 48000);
+    EXPECT_EQ(std::stoi(soxi("-c")), 1);
+    EXPECT_EQ(std::stoll(soxi("-s")), frames);
+    const auto raw = takeDir / "take.f32";
+    ASSERT_EQ(test::runCommand({"sox", path, "-t", "f32", raw.string()}), 0);
+    std::ifstream f(raw, std::ios::binary);
+    std::vector<float> samples(static_cast<size_t>(frames));
+    f.read(reinterpret_cast<char*>(samples.data()), std::streamsize(frames * 4));
+    ASSERT_TRUE(f.good());
+    const auto& mem = item->buffer->channels[0];
+    // sox carries samples as 32-bit integers inside: a float may come back one float step off.
+    const auto diff = std::mismatch(samples.begin(), samples.end(), mem.begin(), mem.end(),
+                                    [](float a, float b) { return std::fabs(a - b) <= 1e-7f; });
+    EXPECT_TRUE(diff.first == samples.end()) << "first difference at frame " << (diff.first - samples.begin())
+                                             << ": " << *diff.first << " vs " << *diff.second;
+}
+
+TEST_F(Loopback, LoopRecordingMakesOneTakePerPass) {
+    useProjectsDir();
+    const std::string voz = app.project.addTrack("Voz", TrackRole::LeadVocal)->id;
+    app.armTrack(voz, true);
+    app.project.loopEnabled = true;
+    app.project.loopStart = 48000;
+    app.project.loopEnd = 144000;
+    app.syncEngine();
+    app.engine.seek(120000);
+    inputFrames(480);
+    ASSERT_EQ(app.engine.published.playhead.load(), 120000);
+    ASSERT_TRUE(app.startRecording());
+    inputFrames(221000 - 480 * 2, 480);
+    inputFrames(480, 480);
+    stopTake();
+    const Track* t = app.project.findTrack(voz);
+    ASSERT_EQ(t->clips.size(), 3u);
+    std::vector<Clip> clips = t->clips;
+    std::sort(clips.begin(), clips.end(), [](const Clip& a, const Clip& b) { return a.offset < b.offset; });
+    struct Row {
+        int64_t start, offset, length;
+        bool muted;
+    };
+    const Row rows[] = {{120000, 0, 24000, true}, {48000, 24000, 96000, true}, {48000, 120000, 96000, false}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(clips[i].start, rows[i].start);
+        EXPECT_EQ(clips[i].offset, rows[i].offset);
+        EXPECT_EQ(clips[i].length, rows[i].length);
+        EXPECT_EQ(clips[i].muted, rows[i].muted);
+    }
+    EXPECT_EQ(app.activeClipId, clips[2].id);
+    EXPECT_NE(lastToast().find(" - 3 tomas (una por vuelta del loop). Sin compensar latencia"), std::string::npos)
+        << lastToast();
+}
+
+TEST_F(Loopback, CountInCapturesFromItsEndAndStopReturnsThere) {
+    useProjectsDir();
+    app.settings.countInBars = 1;
+    app.project.bpm = 0.0;  // counts as 120
+    app.selectedTrackId = app.project.addTrack("Voz", TrackRole::LeadVocal)->id;
+    app.engine.seek(96000);
+    inputFrames(480);
+    ASSERT_TRUE(app.startRecording());
+    EXPECT_EQ(lastToast(), "Cuenta previa... luego graba en Voz");
+    EXPECT_EQ(app.engine.requests.countIn.load(), 96000);
+    inputFrames(96000 + 48000);
+    EXPECT_EQ(app.engine.published.firstRecordedFrame.load(), 96000);
+    stopTake();
+    EXPECT_EQ(app.engine.published.playhead.load(), 96000);
+    EXPECT_EQ(app.project.tracks[0].clips.at(0).start, 96000);
+}
+
+TEST_F(Loopback, AStopDuringTheCountInRecordsNothing) {
+    useProjectsDir();
+    app.settings.countInBars = 2;
+    app.project.addTrack("Voz", TrackRole::LeadVocal);
+    ASSERT_TRUE(app.startRecording());
+    inputFrames(4800);
+    stopTake();
+    EXPECT_EQ(lastToast(), "No se grabo nada (se detuvo antes de empezar)");
+    EXPECT_TRUE(std::filesystem::is_empty(takeDir));
+    EXPECT_TRUE(app.project.tracks[0].clips.empty());
+}
+
+TEST_F(Loopback, WithoutASuitableTrackARecordingTrackIsItsOwnStep) {
+    useProjectsDir();
+    Track* inst = app.project.addTrack("Synth", TrackRole::LeadVocal);
+    inst->kind = TrackKind::Instrument;
+    app.selectedTrackId = inst->id;
+    ASSERT_TRUE(app.startRecording());
+    inputFrames(24000);
+    stopTake();
+    ASSERT_EQ(app.project.tracks.size(), 2u);
+    EXPECT_EQ(app.project.tracks[1].name, "Grabacion");
+    EXPECT_EQ(app.project.tracks[1].clips.size(), 1u);
+    EXPECT_EQ(app.history.undoLabel(), "Grabar toma");
+    std::string label;
+    ASSERT_TRUE(app.history.undo(app.project, &label));
+    EXPECT_EQ(app.history.undoLabel(), "Nueva pista de grabacion");
+}
+
+TEST_F(Loopback, LatencyLongerThanTheTakeKeepsOnlyTheMedia) {
+    useProjectsDir();
+    app.settings.measuredLatency = 480000;
+    app.settings.measuredLatencyKey = "Altavoces|Microfono|48000|256";
+    app.project.addTrack("Voz", TrackRole::LeadVocal);
+    ASSERT_TRUE(app.startRecording());
+    inputFrames(4800);
+    stopTake();
+    EXPECT_TRUE(app.project.tracks[0].clips.empty());
+    ASSERT_EQ(app.media.size(), 1u);
+    const std::string path = app.media.begin()->second->path;
+    EXPECT_EQ(lastToast(), "Toma guardada en " + path + ", pero era demasiado corta para crear un clip");
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(Loopback, ASecondTakeOverTheSameRangeJoinsTheFirst) {
+    useProjectsDir();
+    const std::string voz = app.project.addTrack("Voz", TrackRole::LeadVocal)->id;
+    app.armTrack(voz, true);
+    for (int take = 0; take < 2; ++take) {
+        app.engine.seek(0);
+        inputFrames(480);
+        ASSERT_TRUE(app.startRecording());
+        inputFrames(48000 + 4800 * take);
+        stopTake();
+    }
+    const Track* t = app.project.findTrack(voz);
+    ASSERT_EQ(t->clips.size(), 2u);
+    EXPECT_EQ(t->clips[0].takeGroup, t->clips[1].takeGroup);
+    EXPECT_FALSE(t->clips[0].takeGroup.empty());
+    const Clip* active = app.project.findClip(app.activeClipId);
+    ASSERT_NE(active, nullptr);
+    EXPECT_FALSE(active->muted);
+    EXPECT_EQ(active->takeNo, 2);
+    for (const Clip& c : t->clips) {
+        if (c.id != app.activeClipId) {
+            EXPECT_TRUE(c.muted);
+        }
+    }
 }
 
 }  // namespace
