@@ -171,6 +171,8 @@ public:
     void startLatencyTest();
     void startLatencyTest(double now);
     void latencyStep(double now);
+    void drawInputSettings();   // the "Entrada y grabacion" section, inside its window
+    void drawLatencySection();  // its round-trip latency part
     AudioStatus audioStatus() const;  // the engine's, unless statusSource is set
     bool inputRunning() const;
 
