@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "audio/peak_cache.h"
 #include "foundation/ids.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
@@ -17,14 +18,15 @@
 #include "model/takes.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
-#include "audio/peak_cache.h"
 
 namespace tavro {
 
 namespace {
 
 constexpr uint32_t kGreen = 0x3DDA92;
-constexpr char kTimeoutMessage[] = "El dispositivo no proceso audio a tiempo (\xC2\xBF" "audio en pausa o sin permiso?).";
+constexpr char kTimeoutMessage[] =
+    "El dispositivo no proceso audio a tiempo (\xC2\xBF"
+    "audio en pausa o sin permiso?).";
 
 void dropRing(AudioEngine& engine) {
     std::vector<float> scratch;
@@ -44,8 +46,8 @@ bool App::ensureAudioInput() {
     }
     if (inputRunning()) return true;
     const AudioStatus st = audioStatus();
-    toast("No hay entrada de audio: " + (st.inputError.empty() ? std::string("revisa Audio y dispositivos")
-                                                                  : st.inputError),
+    toast("No hay entrada de audio: " +
+              (st.inputError.empty() ? std::string("revisa Audio y dispositivos") : st.inputError),
           toast_colour::kError, 8.0);
     return false;
 }
@@ -169,7 +171,8 @@ bool App::startRecording() {
         engine.playWithCountIn(countIn);
     }
     const bool plain = settings.countInBars < 1 || engine.published.playing.load();
-    toast((plain ? "Grabando en " : "Cuenta previa... luego graba en ") + track->name, toast_colour::kError, 3.0);
+    toast((plain ? "Grabando en " : "Cuenta previa... luego graba en ") + track->name, toast_colour::kError,
+          3.0);
     return true;
 }
 
@@ -195,8 +198,9 @@ void appendDrained(App& app, RecordingState& r, const float* in, size_t floats) 
     }
     if (r.writer && !r.writeFailed && !r.writer->write(r.samples.data() + before, n)) {
         r.writeFailed = true;
-        app.toast("No se puede escribir la toma en el disco (lleno o sin permiso). La grabacion sigue en memoria.",
-                  toast_colour::kError, 12.0);
+        app.toast(
+            "No se puede escribir la toma en el disco (lleno o sin permiso). La grabacion sigue en memoria.",
+            toast_colour::kError, 12.0);
     }
 }
 
@@ -243,8 +247,8 @@ void App::finishTake() {
     auto buffer = std::make_shared<AudioBuffer>();
     buffer->allocate(channels, uint64_t(frames), uint32_t(rate));
     for (int64_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) buffer->channels[size_t(c)][size_t(i)] =
-            recording.samples[size_t(i * channels + c)];
+        for (int c = 0; c < channels; ++c)
+            buffer->channels[size_t(c)][size_t(i)] = recording.samples[size_t(i * channels + c)];
     std::vector<float>().swap(recording.samples);
 
     auto segs = takeSegments(first, recording.latencyFrames, frames, recording.loopTakes, recording.loopStart,
@@ -286,11 +290,13 @@ void App::finishTake() {
         } else if (recording.latencyMatched) {
             toast(m + ". Compensacion de latencia desactivada.", toast_colour::kWarning, 8.0);
         } else {
-            toast(m + ". Sin compensar latencia: midela en Audio y dispositivos para que la toma quede en su sitio.",
+            toast(m + ". Sin compensar latencia: midela en Audio y dispositivos para que la toma quede en su "
+                      "sitio.",
                   toast_colour::kWarning, 10.0);
         }
         if (dropped > 0)
-            toast("Se perdieron " + std::to_string(dropped) + " muestras de entrada (el sistema iba muy cargado)",
+            toast("Se perdieron " + std::to_string(dropped) +
+                      " muestras de entrada (el sistema iba muy cargado)",
                   toast_colour::kError, 12.0);
     } else {
         toast("Toma guardada en " + item->path + ", pero era demasiado corta para crear un clip",
@@ -339,8 +345,7 @@ void App::latencyStep(double now) {
         t.result = LatencyResult{};
         t.result.message = kTimeoutMessage;
     } else {
-        while (engine.drainRecording(t.captured) > 0) {
-        }
+        while (engine.drainRecording(t.captured) > 0) {}
         t.result = analyzeLatency(*t.signal, louderChannel(t.captured));
     }
     t.running = false;
@@ -395,7 +400,8 @@ void App::drawInputSettings() {
     boldHeading("Entrada y grabacion");
     if (ImGui::Checkbox("Activar entrada de audio", &settings.inputEnabled)) applyAudioSettings();
     ImGui::SameLine();
-    helpMarker("Abre la entrada junto con la salida (modo duplex). El audio grabado se guarda solo en este equipo.");
+    helpMarker(
+        "Abre la entrada junto con la salida (modo duplex). El audio grabado se guarda solo en este equipo.");
     if (!settings.inputEnabled) {
         ImGui::TextDisabled("Activala para grabar, monitorizar y medir la latencia.");
         return;
@@ -409,7 +415,8 @@ void App::drawInputSettings() {
     rowLabel("Entrada", s);
     ImGui::SetNextItemWidth(-1.0f);
     bool chosen = false;
-    const char* preview = settings.inputDevice.empty() ? "Predeterminada del sistema" : settings.inputDevice.c_str();
+    const char* preview =
+        settings.inputDevice.empty() ? "Predeterminada del sistema" : settings.inputDevice.c_str();
     if (ImGui::BeginCombo("##in", preview)) {
         if (ImGui::Selectable("Predeterminada del sistema", settings.inputDevice.empty())) {
             settings.inputDevice.clear();
@@ -427,9 +434,10 @@ void App::drawInputSettings() {
 
     const AudioStatus st = audioStatus();
     if (!st.inputActive) {
-        colourLine(toast_colour::kError, "Entrada no disponible: " +
-                                             (st.inputError.empty() ? std::string("pulsa Aplicar o revisa el dispositivo")
-                                                                    : st.inputError));
+        colourLine(toast_colour::kError,
+                   "Entrada no disponible: " + (st.inputError.empty()
+                                                    ? std::string("pulsa Aplicar o revisa el dispositivo")
+                                                    : st.inputError));
     }
     rowLabel("Canales", s);
     struct Choice {
@@ -437,7 +445,8 @@ void App::drawInputSettings() {
         int value;
     };
     bool first = true;
-    for (const Choice& c : {Choice{"Mono (entrada 1)", 1}, Choice{"Mono (entrada 2)", 2}, Choice{"Estereo", 0}}) {
+    for (const Choice& c :
+         {Choice{"Mono (entrada 1)", 1}, Choice{"Mono (entrada 2)", 2}, Choice{"Estereo", 0}}) {
         if (!first) ImGui::SameLine();
         first = false;
         if (ImGui::RadioButton(c.label, settings.inputMode == c.value) && !recording.active)
@@ -445,15 +454,17 @@ void App::drawInputSettings() {
     }
     rowLabel("Nivel de entrada", s);
     const float hold = std::max(inputMeter.holdDb[0], inputMeter.holdDb[1]);
-    levelMeter(ImVec2(std::min(320.0f * s, ImGui::GetContentRegionAvail().x), 14.0f * s), inputMeter.peakDb[0],
-               inputMeter.peakDb[1], inputMeter.holdDb[0], inputMeter.holdDb[1], hold > -0.1f);
+    levelMeter(ImVec2(std::min(320.0f * s, ImGui::GetContentRegionAvail().x), 14.0f * s),
+               inputMeter.peakDb[0], inputMeter.peakDb[1], inputMeter.holdDb[0], inputMeter.holdDb[1],
+               hold > -0.1f);
     ImGui::SameLine();
     ImGui::TextDisabled("%s", formatDb(hold).c_str());
 
     ImGui::Checkbox("Monitorizar la entrada", &settings.monitorInput);
     ImGui::SameLine();
-    helpMarker("Se oye la entrada por la salida, con la latencia del sistema. Usa auriculares: con altavoces se "
-               "acopla. Si tu interfaz tiene monitorizacion directa, es mejor dejar esto apagado.");
+    helpMarker(
+        "Se oye la entrada por la salida, con la latencia del sistema. Usa auriculares: con altavoces se "
+        "acopla. Si tu interfaz tiene monitorizacion directa, es mejor dejar esto apagado.");
     if (settings.monitorInput) {
         ImGui::SameLine();
         ImGui::SetNextItemWidth(140.0f * s);
@@ -490,7 +501,8 @@ void App::drawLatencySection() {
                    "La medida guardada es de otra configuracion (dispositivo o bufer): vuelve a medir.");
     } else {
         std::snprintf(buf, sizeof buf, "Medida: %.1f ms (%lld muestras) con la configuracion actual",
-                      settings.measuredLatency * 1000.0 / rate, static_cast<long long>(settings.measuredLatency));
+                      settings.measuredLatency * 1000.0 / rate,
+                      static_cast<long long>(settings.measuredLatency));
         colourLine(kGreen, buf);
     }
     if (st.open) {
@@ -501,8 +513,9 @@ void App::drawLatencySection() {
         ImGui::PopStyleColor();
     }
     ImGui::Checkbox("Compensar la latencia medida al grabar", &settings.compensateLatency);
-    ImGui::TextWrapped("Para medir: une con un cable la salida y la entrada de la interfaz, o acerca el microfono "
-                       "al altavoz con volumen moderado. Sonaran cinco chasquidos de ruido (unos 2,5 s).");
+    ImGui::TextWrapped(
+        "Para medir: une con un cable la salida y la entrada de la interfaz, o acerca el microfono "
+        "al altavoz con volumen moderado. Sonaran cinco chasquidos de ruido (unos 2,5 s).");
     const bool disabled = latencyTest.running || recording.active || !st.inputActive;
     ImGui::BeginDisabled(disabled);
     if (ImGui::Button(latencyTest.running ? "Midiendo..." : "Medir latencia", ImVec2(160.0f * s, 0.0f)))
@@ -511,9 +524,10 @@ void App::drawLatencySection() {
     if (latencyTest.hasResult) {
         const LatencyResult& r = latencyTest.result;
         if (r.ok) {
-            std::snprintf(buf, sizeof buf, "Resultado: %.2f ms (%lld muestras), %d/%d rafagas, correlacion minima %.2f%s",
-                          r.delayMs, static_cast<long long>(r.delayFrames), r.found, r.expected, r.minCorrelation,
-                          r.polarityInverted ? ", polaridad invertida" : "");
+            std::snprintf(buf, sizeof buf,
+                          "Resultado: %.2f ms (%lld muestras), %d/%d rafagas, correlacion minima %.2f%s",
+                          r.delayMs, static_cast<long long>(r.delayFrames), r.found, r.expected,
+                          r.minCorrelation, r.polarityInverted ? ", polaridad invertida" : "");
             colourLine(kGreen, buf);
         } else {
             colourLine(toast_colour::kWarning, r.message);

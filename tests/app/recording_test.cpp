@@ -121,8 +121,10 @@ TEST_F(Loopback, ASignalThatNeverEndsTimesOutKeepingTheOldValue) {
     EXPECT_GT(now - start, 15.0);
     EXPECT_LE(now - start, 15.5);
     EXPECT_EQ(app.settings.measuredLatency, 77);
-    EXPECT_EQ(lastToast(), "Medicion de latencia no valida: El dispositivo no proceso audio a tiempo "
-                           "(\xC2\xBF" "audio en pausa o sin permiso?).");
+    EXPECT_EQ(lastToast(),
+              "Medicion de latencia no valida: El dispositivo no proceso audio a tiempo "
+              "(\xC2\xBF"
+              "audio en pausa o sin permiso?).");
 }
 
 TEST_F(Loopback, CompensationNeedsAMatchingKeyAndTheSwitch) {
@@ -299,7 +301,8 @@ TEST_F(Loopback, LoopRecordingMakesOneTakePerPass) {
         EXPECT_EQ(clips[i].muted, rows[i].muted);
     }
     EXPECT_EQ(app.activeClipId, clips[2].id);
-    EXPECT_NE(lastToast().find(" - 3 tomas (una por vuelta del loop). Sin compensar latencia"), std::string::npos)
+    EXPECT_NE(lastToast().find(" - 3 tomas (una por vuelta del loop). Sin compensar latencia"),
+              std::string::npos)
         << lastToast();
 }
 
@@ -388,6 +391,30 @@ TEST_F(Loopback, ASecondTakeOverTheSameRangeJoinsTheFirst) {
             EXPECT_TRUE(c.muted);
         }
     }
+}
+
+TEST_F(Loopback, AFullDiskKeepsTheTakeInMemory) {
+    const auto root = test::makeTempDir("full");
+    if (test::runCommand({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", root.string()}) != 0)
+        GTEST_SKIP() << "a small filesystem cannot be mounted here";
+    app.settings.projectsDir = root.string();
+    app.settings.countInBars = 0;
+    app.selectedTrackId = app.project.addTrack("Voz", TrackRole::LeadVocal)->id;
+    ASSERT_TRUE(app.startRecording());
+    inputFrames(48000);
+    stopTake();
+    const bool warned = std::any_of(app.toasts.begin(), app.toasts.end(), [](const Toast& t) {
+        return t.text == "No se puede escribir la toma en el disco (lleno o sin permiso). La grabacion sigue "
+                         "en memoria." &&
+               t.colour == toast_colour::kError;
+    });
+    EXPECT_TRUE(warned);
+    ASSERT_EQ(app.project.tracks[0].clips.size(), 1u);
+    const auto& item = app.media.at(app.project.tracks[0].clips[0].mediaId);
+    EXPECT_GE(item->buffer->frames, 48000);
+    EXPECT_EQ(item->buffer->channels[0][1000], -0.5f);
+    app.media.clear();
+    test::runCommand({"umount", root.string()});
 }
 
 }  // namespace
