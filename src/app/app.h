@@ -162,6 +162,13 @@ public:
     void updateAudioInput(double now, double dt);
     std::string armedTrackId() const;
     void armTrack(const std::string& trackId, bool arm);
+    // Why arming (or disarming) would be refused now; empty when it may go ahead.
+    std::string armRefusal(const std::string& trackId, bool arm) const;
+    // The handlers of "record.toggle", "record.arm" and "record.measure_latency": argument
+    // (ignored), result message; true on success.
+    bool recordToggleCommand(const std::string& arg, std::string& result);
+    bool recordArmCommand(const std::string& arg, std::string& result);
+    bool recordMeasureLatencyCommand(const std::string& arg, std::string& result);
     bool startRecording();
     void toggleRecording();
     void captureStep();
@@ -359,6 +366,7 @@ public:
     InputMeter inputMeter;
     RecordingState recording;
     LatencyTestState latencyTest;
+    double inputClock = 0.0;  // the UI time of the last input update
     // Replaces the engine's device status when set (a harness without a sound device).
     std::function<AudioStatus()> statusSource;
 

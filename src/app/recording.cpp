@@ -55,6 +55,7 @@ bool App::ensureAudioInput() {
 void App::updateAudioInput() { updateAudioInput(ImGui::GetTime(), ImGui::GetIO().DeltaTime); }
 
 void App::updateAudioInput(double now, double dt) {
+    inputClock = now;
     engine.setInputMonitor(settings.monitorInput && inputRunning(), settings.monitorGainDb);
     if (projectOpen) {
         const int num = std::max(project.timeSigNum, 1);
@@ -83,21 +84,69 @@ std::string App::armedTrackId() const {
     return {};
 }
 
-void App::armTrack(const std::string& trackId, bool arm) {
+std::string App::armRefusal(const std::string& trackId, bool arm) const {
     if (arm) {
         const Track* t = project.findTrack(trackId);
-        if (t && t->kind == TrackKind::Instrument) {
-            toast("Las pistas de instrumento graban notas desde el piano roll (\"Grabar notas\")",
-                  toast_colour::kWarning, 6.0);
-            return;
-        }
+        if (t && t->kind == TrackKind::Instrument)
+            return "Las pistas de instrumento graban notas desde el piano roll (\"Grabar notas\")";
     }
-    if (recording.active) {
-        toast("No se puede cambiar la pista armada mientras se graba", toast_colour::kWarning, 3.0);
+    if (recording.active) return "No se puede cambiar la pista armada mientras se graba";
+    return {};
+}
+
+void App::armTrack(const std::string& trackId, bool arm) {
+    const std::string refusal = armRefusal(trackId, arm);
+    if (!refusal.empty()) {
+        toast(refusal, toast_colour::kWarning, recording.active ? 3.0 : 6.0);
         return;
     }
     for (Track& t : project.tracks) t.armed = arm && t.id == trackId;
     if (arm && !settings.inputEnabled) ensureAudioInput();
+}
+
+bool App::recordToggleCommand(const std::string&, std::string& result) {
+    const bool wasRecording = recording.active;
+    toggleRecording();
+    if (wasRecording) {
+        result = "Grabacion detenida";
+        return true;
+    }
+    if (recording.active) {
+        result = "Grabando";
+        return true;
+    }
+    result = "No se pudo empezar a grabar";
+    return false;
+}
+
+bool App::recordArmCommand(const std::string&, std::string& result) {
+    if (!projectOpen) {
+        result = "No hay ningun proyecto abierto";
+        return false;
+    }
+    const Track* t = project.findTrack(selectedTrackId);
+    if (!t) {
+        result = "Selecciona una pista primero";
+        return false;
+    }
+    const std::string refusal = armRefusal(selectedTrackId, true);
+    armTrack(selectedTrackId, true);
+    if (!refusal.empty() || armedTrackId() != selectedTrackId) {
+        result = refusal.empty() ? std::string("No se pudo armar la pista") : refusal;
+        return false;
+    }
+    result = "Pista armada";
+    return true;
+}
+
+bool App::recordMeasureLatencyCommand(const std::string&, std::string& result) {
+    startLatencyTest();
+    if (latencyTest.running) {
+        result = "Midiendo (unos 3 s)...";
+        return true;
+    }
+    result = "No se pudo medir: revisa la entrada";
+    return false;
 }
 
 bool App::startRecording() {
@@ -316,7 +365,10 @@ int64_t App::compensationFrames(bool& matched) const {
     return settings.compensateLatency && matched ? settings.measuredLatency : 0;
 }
 
-void App::startLatencyTest() { startLatencyTest(ImGui::GetTime()); }
+void App::startLatencyTest() {
+    // Without a UI context (a headless caller) the clock is the one the input update last saw.
+    startLatencyTest(ImGui::GetCurrentContext() ? ImGui::GetTime() : inputClock);
+}
 
 void App::startLatencyTest(double now) {
     if (recording.active || latencyTest.running || !ensureAudioInput()) return;

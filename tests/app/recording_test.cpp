@@ -218,6 +218,40 @@ TEST_F(Loopback, ArmingIsRefusedForInstrumentsAndDuringATake) {
     EXPECT_EQ(lastToast(), "Espera a que termine la medicion de latencia");
 }
 
+TEST_F(Loopback, RecordCommandsAnswerWhatHappened) {
+    useProjectsDir();
+    Track* inst = app.project.addTrack("Synth", TrackRole::LeadVocal);
+    inst->kind = TrackKind::Instrument;
+    const std::string instId = inst->id;
+    const std::string voz = app.project.addTrack("Voz", TrackRole::LeadVocal)->id;
+    std::string result;
+    app.selectedTrackId = instId;
+    EXPECT_FALSE(app.recordArmCommand("", result));
+    EXPECT_EQ(result, "Las pistas de instrumento graban notas desde el piano roll (\"Grabar notas\")");
+    app.selectedTrackId = voz;
+    EXPECT_TRUE(app.recordArmCommand("", result));
+    EXPECT_EQ(result, "Pista armada");
+    EXPECT_TRUE(app.recordToggleCommand("", result));
+    EXPECT_EQ(result, "Grabando");
+    app.selectedTrackId = "nada";
+    EXPECT_FALSE(app.recordArmCommand("", result));
+    EXPECT_EQ(result, "Selecciona una pista primero");
+    app.selectedTrackId = voz;
+    EXPECT_FALSE(app.recordArmCommand("", result));  // during the take
+    EXPECT_EQ(result, "No se puede cambiar la pista armada mientras se graba");
+    EXPECT_FALSE(app.recordMeasureLatencyCommand("", result));
+    EXPECT_EQ(result, "No se pudo medir: revisa la entrada");
+    inputFrames(4800);
+    EXPECT_TRUE(app.recordToggleCommand("", result));
+    EXPECT_EQ(result, "Grabacion detenida");
+    stopTake();
+    EXPECT_TRUE(app.recordMeasureLatencyCommand("", result));
+    EXPECT_EQ(result, "Midiendo (unos 3 s)...");
+    app.projectOpen = false;
+    EXPECT_FALSE(app.recordArmCommand("", result));
+    EXPECT_EQ(result, "No hay ningun proyecto abierto");
+}
+
 TEST_F(Loopback, ATakeIsShiftedBackByTheMeasuredLatency) {
     useProjectsDir();
     app.settings.measuredLatency = 480;
@@ -404,8 +438,9 @@ TEST_F(Loopback, AFullDiskKeepsTheTakeInMemory) {
     inputFrames(48000);
     stopTake();
     const bool warned = std::any_of(app.toasts.begin(), app.toasts.end(), [](const Toast& t) {
-        return t.text == "No se puede escribir la toma en el disco (lleno o sin permiso). La grabacion sigue "
-                         "en memoria." &&
+        return t.text ==
+                   "No se puede escribir la toma en el disco (lleno o sin permiso). La grabacion sigue "
+                   "en memoria." &&
                t.colour == toast_colour::kError;
     });
     EXPECT_TRUE(warned);
