@@ -252,6 +252,20 @@ TEST_F(Loopback, RecordCommandsAnswerWhatHappened) {
     EXPECT_EQ(result, "No hay ningun proyecto abierto");
 }
 
+TEST(AudioInput, ASwitchedOffInputIsSwitchedOnAndReopenedBeforeTheCheck) {
+    FreshConfig config;
+    App app{nullptr, "", ""};
+    app.settings.inputEnabled = false;
+    EXPECT_FALSE(app.ensureAudioInput());  // no sound server here: the input cannot run
+    EXPECT_TRUE(app.settings.inputEnabled);
+    const std::string reason = app.engine.status().inputError;
+    EXPECT_EQ(app.toasts.back().text,
+              "No hay entrada de audio: " + (reason.empty() ? std::string("revisa Audio y dispositivos") : reason));
+    EXPECT_EQ(app.toasts.back().colour, toast_colour::kError);
+    EXPECT_FALSE(app.startRecording());
+    EXPECT_FALSE(app.recording.active);
+}
+
 TEST_F(Loopback, ATakeIsShiftedBackByTheMeasuredLatency) {
     useProjectsDir();
     app.settings.measuredLatency = 480;
