@@ -2,6 +2,7 @@
 // live meter and a finished latency measurement; the screenshot is kept for review.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app_test_util.h"
@@ -57,6 +58,46 @@ TEST_F(InputSettingsUiTest, DrawsTheInputMeterAndTheLatencySection) {
     EXPECT_GT(height, 400.0f);  // the whole section, down to the measurement's result
     EXPECT_EQ(app.settings.inputMode, 1);
     app.recording.active = false;
+}
+
+// The section at a fixed place, so that its controls sit where the screenshot shows them.
+void drawSection(App& app) {
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::SetNextWindowSize(ImVec2(860, 720));
+    ImGui::Begin("Audio y dispositivos");
+    app.drawInputSettings();
+    ImGui::End();
+}
+
+TEST_F(InputSettingsUiTest, StereoIsLockedDuringATakeAndTheCurrentDeviceReopensOnce) {
+    setWindowSize(900, 760);
+    test::FreshConfig config;
+    App app(window(), test::fontDir().parent_path().string(), "");
+    AudioStatus status;
+    status.inputActive = true;
+    app.statusSource = [&] { return status; };
+    app.settings.inputEnabled = true;
+    const ImVec2 stereo(458, 128), combo(520, 100), firstItem(520, 124);
+    run(3, [&] { drawSection(app); });
+    app.recording.active = true;
+    click(stereo, [&] { drawSection(app); });
+    EXPECT_EQ(app.settings.inputMode, 1);
+    app.recording.active = false;
+    click(stereo, [&] { drawSection(app); });
+    EXPECT_EQ(app.settings.inputMode, 0);
+
+    // Every reopen of the device without a sound server tells of the silent engine once.
+    auto opens = [&] {
+        return std::count_if(app.toasts.begin(), app.toasts.end(), [](const Toast& t) {
+            return t.text.rfind("No hay dispositivo de salida", 0) == 0;
+        });
+    };
+    const auto before = opens();
+    click(combo, [&] { drawSection(app); });
+    click(firstItem, [&] { drawSection(app); });
+    run(3, [&] { drawSection(app); });
+    EXPECT_EQ(app.settings.inputDevice, "");
+    EXPECT_EQ(opens(), before + 1);
 }
 
 }  // namespace
