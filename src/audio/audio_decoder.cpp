@@ -176,7 +176,7 @@ bool damagedMsAdpcmWav(const std::filesystem::path& path) {
         long at = riff ? 12 : 40;
         uint32_t tag = 0, channels = 0, blockAlign = 0;
         long dataStart = -1;
-        uint64_t dataSize = 0;
+        uint64_t dataSize = 0, factFrames = 0;
         for (int guard = 0; guard < 4096; ++guard) {
             unsigned char ch[24];
             const int headerSize = riff ? 8 : 24;
@@ -194,6 +194,9 @@ bool damagedMsAdpcmWav(const std::filesystem::path& path) {
                     blockAlign = static_cast<uint32_t>(le(fmt + 12, 2));
                     if (tag == 0xFFFE && n >= 26) tag = static_cast<uint32_t>(le(fmt + 24, 2));
                 }
+            } else if (std::memcmp(ch, "fact", 4) == 0 && size >= 4) {
+                unsigned char fact[4];
+                if (std::fread(fact, 1, 4, f) == 4) factFrames = le(fact, 4);
             } else if (std::memcmp(ch, "data", 4) == 0) {
                 dataStart = body;
                 dataSize = size;
@@ -206,10 +209,19 @@ bool damagedMsAdpcmWav(const std::filesystem::path& path) {
         if (tag == 2 && dataStart >= 0) {
             const uint32_t headerBytes = channels == 1 ? 7 : 14;
             const uint32_t predictors = channels == 1 ? 1 : 2;
-            if (blockAlign < headerBytes) {
+            // A last block shorter than its header also counts: the decoder's frame count
+            // for it wraps around and it then reads blocks past the end of the data.
+            const uint64_t lastBlock = blockAlign > 0 ? dataSize % blockAlign : 0;
+            if (blockAlign < headerBytes || (lastBlock != 0 && lastBlock < headerBytes)) {
                 damaged = true;
             } else {
-                for (uint64_t off = 0; off < dataSize; off += blockAlign) {
+                // The decoder reads whole blocks until it has the frame count of the "fact"
+                // chunk, past the end of a data chunk that claims less, so every block header
+                // it will read is checked (up to the end of the file).
+                const uint64_t framesPerBlock = (uint64_t(blockAlign) - headerBytes) * 2 / predictors + 2;
+                const uint64_t factBytes = (factFrames + framesPerBlock - 1) / framesPerBlock * blockAlign;
+                const uint64_t scan = std::max(dataSize, factBytes);
+                for (uint64_t off = 0; off < scan; off += blockAlign) {
                     unsigned char pred[2];
                     if (std::fseek(f, dataStart + static_cast<long>(off), SEEK_SET) != 0 ||
                         std::fread(pred, 1, predictors, f) != predictors)
