@@ -97,6 +97,7 @@ void App::startup() {
     std::string audioError;
     if (!engine.ensureContext(audioError)) toast(audioError, toast_colour::kError, 8.0);
     openAudioDevice();
+    registerCommands();
 
     // 13. First-run dialog.
     showFirstRun = !settings.firstRunDone;

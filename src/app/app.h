@@ -19,6 +19,7 @@
 //   restoration.cpp   clip restoration: the window's clip, applying, renders, hum detection
 //   export_launch.cpp the export job: files, graphs and settings of a run, its completion
 //   export_dialog.cpp the export window
+//   commands.cpp      the command registry, its runner and handlers; palette.cpp: the palette
 //
 // Threads: the UI thread only. The engine shares its own atomics with the audio thread; jobs
 // touch only what they captured and hand results back through completions run in frame().
@@ -81,6 +82,16 @@ struct LatencyTestState {
     LatencyResult result;
     std::string key;
     double startTime = 0.0;
+};
+
+// One entry of the command registry: a dotted id, a Spanish label, an argument hint (empty:
+// the command takes no argument) and the handler, which assigns the result text on every
+// path and returns success.
+struct Command {
+    std::string id;
+    std::string label;
+    std::string argHint;
+    std::function<bool(const std::string& arg, std::string& result)> run;
 };
 
 class App {
@@ -273,6 +284,12 @@ public:
     // The window's "Detectar": the hum-detection job on the target clip's source audio.
     void restoreDetectHum();
 
+    // --- Commands (commands.cpp, palette.cpp). registerCommands replaces the whole table;
+    // runCommand runs "id[ argument]" and never shows anything itself.
+    void registerCommands();
+    bool runCommand(const std::string& line, std::string& result);
+    void drawCommandPalette();
+
     // ---------------------------------------------------------------------------------------
     // Window and display: the main window, program folders, scale and renderer name.
     SDL_Window* window = nullptr;
@@ -399,6 +416,9 @@ public:
     std::string pendingLayoutIni;
     std::string layoutIniPath;
 
+    // The command registry, in palette order.
+    std::vector<Command> commands;
+
     // Command palette and path prompt.
     char paletteInput[256] = "";
     std::string lastCommandResult;
@@ -457,6 +477,15 @@ std::vector<std::string> listWorkspaces();
 
 // The five presets, in menu order.
 const std::vector<std::string>& workspacePresets();
+
+// The number reader of every numeric command argument: leading white space skipped, the
+// longest number prefix read in the classic locale, the rest ignored. False when no number
+// is read, the value is outside the float range or not finite.
+bool parseFloat(const std::string& text, float& out);
+
+// Adds a bus: kind 0 empty (default name), 1 a "Reverb" return, 2 a "Delay" return. The new
+// bus's id, or empty when the project holds 32 buses. No checkpoint, no markModified.
+std::string createBus(App& app, int kind);
 
 // Display name of a snap mode 0..9 ("Libre", "Compas", "Negra", ...); empty for any other value.
 const char* snapModeName(int mode);

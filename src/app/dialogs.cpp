@@ -28,9 +28,9 @@ void drawInfoRow(const char* label, const std::string& value) {
 void App::drawDialogs() {
     drawNewProjectDialog();
     drawFirstRun();
-    // The audio-devices window and the command palette take their places here as they join
-    // the program.
+    // The audio-devices window takes its place here as it joins the program.
     if (openExportDialog) drawExportDialog();
+    drawCommandPalette();
     drawAbout();
     drawUnsavedChanges();
     drawPathPrompt();

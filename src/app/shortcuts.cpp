@@ -26,6 +26,7 @@ void App::handleShortcuts() {
     if (ctrl) {
         // Ctrl+K (palette), Ctrl+O (open) and Ctrl+N (new project) work without a project;
         // the palette and the lifecycle wire theirs here, before Ctrl+N.
+        if (!shift && !io.KeyAlt && pressed(ImGuiKey_K)) openPalette = true;
         if (!shift && !io.KeyAlt && pressed(ImGuiKey_N)) openNewProjectDialog = true;
     }
     if (!projectOpen) return;

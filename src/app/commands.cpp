@@ -1,0 +1,593 @@
+// The command registry: 57 named commands (id, Spanish label, argument hint, handler), the
+// runner that splits a command line into id and argument, the handlers of the project,
+// track, clip, mix, transport and effect commands, the number reader they share and the bus
+// presets. Every handler follows one shape: project guard, selection guard, argument with a
+// range message, checkpoint, change, markModified, a result text on every path. UI thread.
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+
+#include "app/app.h"
+#include "audio/loudness.h"
+#include "dsp/fx_kinds.h"
+#include "foundation/text.h"
+#include "model/model_ops.h"
+#include "ui/widgets.h"
+
+namespace tavro {
+namespace {
+
+constexpr uint32_t kReverbBusColour = 0x2EC4B6;
+constexpr uint32_t kDelayBusColour = 0xF28C38;
+constexpr int kMixParam = 6;  // `mix` of the reverb and the delay
+
+const char* const kNoProject = "No hay ningun proyecto abierto";
+const char* const kNoTrack = "Selecciona una pista primero";
+const char* const kNoTrackShort = "Selecciona una pista";
+const char* const kNoClip = "Selecciona un clip primero";
+const char* const kUnknownFx =
+    "Efecto desconocido. Usa: eq, compressor, deesser, gate, reverb, delay, saturation, limiter o tune";
+const char* const kSeekFormat = "Formato: 1:19 o 79.5";
+const char* const kFadeFormat = "Indica milisegundos: entrada [salida]";
+
+// The classic ("C") locale, made once; numbers never follow the user's locale.
+locale_t classicLocale() {
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+// One floating-point number from p on, like the "%f" of formatted scanning in the classic
+// locale: leading white space skipped, the longest number prefix read. False when none.
+bool scanDouble(const char*& p, double& out) {
+    char* end = nullptr;
+    const double v = strtod_l(p, &end, classicLocale());
+    if (end == p) return false;
+    out = v;
+    p = end;
+    return true;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// "minutes:seconds" at the start of the text: white space, an optionally signed integer, a
+// colon, a number. The minutes must fit comfortably (|m| <= 1e7) and the seconds be finite.
+// 1 when both were read, 0 when the pattern does not match, -1 when it matched with values
+// out of range.
+int scanMinutesSeconds(const std::string& text, double& seconds) {
+    const char* p = text.c_str();
+    while (isBlank(*p)) ++p;
+    const char* digits = p;
+    if (*digits == '+' || *digits == '-') ++digits;
+    if (*digits < '0' || *digits > '9') return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long long minutes = strtoll(p, &end, 10);
+    const bool minutesOk = errno == 0 && minutes >= -10000000LL && minutes <= 10000000LL;
+    if (*end != ':') return 0;
+    const char* q = end + 1;
+    double secs = 0.0;
+    if (!scanDouble(q, secs)) return 0;
+    if (!minutesOk || !std::isfinite(secs)) return -1;
+    seconds = double(minutes) * 60.0 + secs;
+    return 1;
+}
+
+size_t clipCount(const Project& p) {
+    size_t n = 0;
+    for (const Track& t : p.tracks) n += t.clips.size();
+    return n;
+}
+
+// At most eight bytes of the text, ending on a UTF-8 character boundary.
+std::string keyPrefix(const std::string& text) {
+    size_t n = std::min<size_t>(8, text.size());
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return text.substr(0, n);
+}
+
+}  // namespace
+
+bool parseFloat(const std::string& text, float& out) {
+    const char* p = text.c_str();
+    double v = 0.0;
+    if (!scanDouble(p, v)) return false;
+    if (!std::isfinite(v) || std::fabs(v) > double(std::numeric_limits<float>::max())) return false;
+    out = static_cast<float>(v);
+    return true;
+}
+
+std::string createBus(App& app, int kind) {
+    const std::string name = kind == 1 ? "Reverb" : kind == 2 ? "Delay" : "";
+    const std::string id = app.project.addBus(name);
+    Bus* bus = app.project.findBus(id);
+    if (id.empty() || !bus) return {};
+    if (kind == 1 || kind == 2) {
+        const std::string fx = addBuiltinEffect(bus->inserts, kind == 1 ? FxKind::Reverb : FxKind::Delay);
+        for (Effect& e : bus->inserts)
+            if (e.id == fx) e.params[kMixParam] = 100.0f;
+        bus->color = kind == 1 ? kReverbBusColour : kDelayBusColour;
+    }
+    return id;
+}
+
+bool App::runCommand(const std::string& line, std::string& result) {
+    std::string id = line, arg;
+    const size_t blank = line.find(' ');
+    if (blank != std::string::npos) {
+        id = line.substr(0, blank);
+        const size_t start = line.find_first_not_of(' ', blank);
+        arg = start == std::string::npos ? std::string() : line.substr(start);
+    }
+    for (const Command& c : commands)
+        if (c.id == id) return c.run(arg, result);
+    result = "Comando desconocido: " + id;
+    return false;
+}
+
+void App::registerCommands() {
+    using Run = std::function<bool(const std::string&, std::string&)>;
+    App* app = this;
+
+    // Guards shared by the handlers.
+    auto open = [app](std::string& r) {
+        if (app->projectOpen) return true;
+        r = kNoProject;
+        return false;
+    };
+    auto track = [app, open](std::string& r, const char* refusal = kNoTrack) -> Track* {
+        if (!open(r)) return nullptr;
+        Track* t = app->project.findTrack(app->selectedTrackId);
+        if (!t) r = refusal;
+        return t;
+    };
+    auto clip = [app, open](std::string& r, Track** owner = nullptr) -> Clip* {
+        if (!open(r)) return nullptr;
+        Clip* c = app->activeClipId.empty() ? nullptr : app->project.findClipAndTrack(app->activeClipId, owner);
+        if (!c) r = kNoClip;
+        return c;
+    };
+    // A handler left to the feature that owns it: it refuses until that feature arrives.
+    auto pending = [](const char* what) -> Run {
+        return [what](const std::string&, std::string& r) {
+            r = std::string(what) + " aun no esta disponible en esta version";
+            return false;
+        };
+    };
+
+    std::vector<Command> table;
+    auto add = [&table](const char* id, const char* label, const char* hint, Run run) {
+        table.push_back(Command{id, label, hint, std::move(run)});
+    };
+
+    add("project.save", "Guardar el proyecto", "", pending("Guardar"));
+    add("project.create_snapshot", "Guardar revision (REVnn)", "descripcion", pending("Las revisiones"));
+    add("project.set_tempo", "Cambiar tempo", "bpm", [app, open](const std::string& a, std::string& r) {
+        if (!open(r)) return false;
+        float v = 0.0f;
+        if (!parseFloat(a, v) || v < 20.0f || v > 999.0f) {
+            r = "Indica un tempo entre 20 y 999";
+            return false;
+        }
+        app->checkpoint("Tempo");
+        app->project.bpm = v;
+        app->markModified();
+        r = "Tempo: " + a + " BPM";
+        return true;
+    });
+    add("project.set_key", "Declarar tonalidad", "p. ej. C#m", [app, open](const std::string& a, std::string& r) {
+        if (!open(r)) return false;
+        app->checkpoint("Tonalidad");
+        app->project.key = keyPrefix(a);
+        app->markModified();
+        r = "Tonalidad: " + app->project.key;
+        return true;
+    });
+    add("track.create", "Crear pista de audio", "nombre", [app, open](const std::string& a, std::string& r) {
+        if (!open(r)) return false;
+        app->createTrack(TrackRole::Other, a);
+        r = "Pista creada";
+        return true;
+    });
+    add("track.create_synth", "Crear pista de instrumento TAVRO Synth", "", pending("Las pistas de instrumento"));
+    add("track.create_sampler", "Crear pista de instrumento Sampler", "", pending("Las pistas de instrumento"));
+    add("midi.import", "Importar un archivo MIDI (.mid)", "", pending("Importar MIDI"));
+    add("midi.export", "Exportar las notas del proyecto como archivo MIDI (.mid)", "", pending("Exportar MIDI"));
+    add("view.pianoroll", "Mostrar el piano roll del clip MIDI seleccionado", "", pending("El piano roll"));
+    add("track.create_vocal", "Crear pista vocal", "nombre", [app, open](const std::string& a, std::string& r) {
+        if (!open(r)) return false;
+        app->createTrack(TrackRole::LeadVocal, a.empty() ? std::string("Voz principal") : a);
+        r = "Pista vocal creada";
+        return true;
+    });
+    add("track.rename", "Renombrar pista seleccionada", "nombre", [app, track](const std::string& a, std::string& r) {
+        Track* t = track(r);
+        if (!t) return false;
+        if (a.empty()) {
+            r = "Escribe el nombre nuevo";
+            return false;
+        }
+        app->checkpoint("Renombrar pista");
+        t->name = a;
+        app->markModified();
+        r = "Pista renombrada";
+        return true;
+    });
+    add("track.mute", "Silenciar/activar pista", "", [app, track](const std::string&, std::string& r) {
+        Track* t = track(r);
+        if (!t) return false;
+        app->checkpoint("Mute");
+        t->mute = !t->mute;
+        r = t->mute ? "Pista silenciada" : "Pista activa";
+        app->markModified();
+        return true;
+    });
+    add("track.solo", "Solo de pista", "", [app, track](const std::string&, std::string& r) {
+        Track* t = track(r);
+        if (!t) return false;
+        app->checkpoint("Solo");
+        t->solo = !t->solo;
+        r = t->solo ? "Solo activado" : "Solo desactivado";
+        app->markModified();
+        return true;
+    });
+    add("track.set_volume", "Volumen de pista (dB)", "dB", [app, track](const std::string& a, std::string& r) {
+        Track* t = track(r);
+        if (!t) return false;
+        float v = 0.0f;
+        if (!parseFloat(a, v) || v < -120.0f || v > 6.0f) {
+            r = "Indica un valor entre -120 y +6 dB";
+            return false;
+        }
+        app->checkpoint("Volumen");
+        t->volumeDb = v;
+        app->markModified();
+        r = "Volumen: " + formatDb(v) + " dB";
+        return true;
+    });
+    add("track.set_pan", "Panorama de pista (-100..100)", "valor", [app, track](const std::string& a, std::string& r) {
+        Track* t = track(r);
+        if (!t) return false;
+        float v = 0.0f;
+        if (!parseFloat(a, v) || v < -100.0f || v > 100.0f) {
+            r = "Indica un valor entre -100 (izquierda) y 100 (derecha)";
+            return false;
+        }
+        app->checkpoint("Panorama");
+        t->pan = v / 100.0f;
+        app->markModified();
+        r = "Panorama aplicado";
+        return true;
+    });
+    add("track.duplicate", "Duplicar pista", "", [app, track](const std::string&, std::string& r) {
+        if (!track(r)) return false;
+        app->activeClipId.clear();
+        app->duplicateSelection();
+        r = "Pista duplicada";
+        return true;
+    });
+    add("track.delete", "Eliminar pista (reversible)", "", [app, track](const std::string&, std::string& r) {
+        if (!track(r)) return false;
+        app->activeClipId.clear();
+        app->deleteSelection();
+        r = "Pista eliminada (Ctrl+Z la recupera)";
+        return true;
+    });
+    add("clip.split", "Dividir clip en el cursor", "", [app, open](const std::string&, std::string& r) {
+        if (!open(r)) return false;
+        const size_t before = clipCount(app->project);
+        app->splitAtCursor();
+        if (clipCount(app->project) > before) {
+            r = "Clip dividido";
+            return true;
+        }
+        r = "No hay clip seleccionado bajo el cursor";
+        return false;
+    });
+    add("clip.duplicate", "Duplicar clip", "", [app, clip](const std::string&, std::string& r) {
+        if (!clip(r)) return false;
+        app->duplicateSelection();
+        r = "Clip duplicado";
+        return true;
+    });
+    add("clip.set_gain", "Ganancia del clip (dB)", "dB", [app, clip](const std::string& a, std::string& r) {
+        Clip* c = clip(r);
+        if (!c) return false;
+        float v = 0.0f;
+        if (!parseFloat(a, v) || v < -60.0f || v > 24.0f) {
+            r = "Indica un valor entre -60 y +24 dB";
+            return false;
+        }
+        app->checkpoint("Ganancia de clip");
+        c->gainDb = v;
+        app->markModified();
+        r = "Ganancia: " + formatDb(v) + " dB";
+        return true;
+    });
+    add("clip.fade", "Fundidos del clip (ms entrada, ms salida)", "ms ms",
+        [app, clip](const std::string& a, std::string& r) {
+            Clip* c = clip(r);
+            if (!c) return false;
+            const char* p = a.c_str();
+            double inMs = 0.0, outMs = 0.0;
+            if (!scanDouble(p, inMs)) {
+                r = kFadeFormat;
+                return false;
+            }
+            scanDouble(p, outMs);
+            // The numbers are floats: beyond the float range they read as infinite.
+            const double most = double(std::numeric_limits<float>::max());
+            if (!(std::fabs(inMs) <= most) || !(std::fabs(outMs) <= most) || inMs < 0.0 || outMs < 0.0) {
+                r = kFadeFormat;
+                return false;
+            }
+            app->checkpoint("Fundidos");
+            const double rate = double(app->project.sampleRate);
+            const double length = double(std::max<int64_t>(c->length, 0));
+            // Clamped in floating point, so the conversion to frames is always defined.
+            const double in = std::min(length, std::trunc(inMs / 1000.0 * rate));
+            c->fadeIn = static_cast<int64_t>(in);
+            const double out = std::min(double(c->length - c->fadeIn), std::trunc(outMs / 1000.0 * rate));
+            c->fadeOut = static_cast<int64_t>(std::max(out, 0.0));
+            app->markModified();
+            r = "Fundidos aplicados";
+            return true;
+        });
+    add("audio.analyze", "Analizar audio del clip (pico, True Peak, LUFS)", "",
+        [app, clip](const std::string&, std::string& r) {
+            Clip* c = clip(r);
+            if (!c) return false;
+            auto it = app->media.find(c->mediaId);
+            if (it == app->media.end() || !it->second || !it->second->buffer) {
+                r = "El audio del clip no esta cargado";
+                return false;
+            }
+            const AudioBuffer& src = *it->second->buffer;
+            // The clip's range of the decoded audio; empty when the offset lies outside it.
+            int64_t frames = 0;
+            if (c->offset >= 0 && c->offset < src.frames) frames = std::min(c->length, src.frames - c->offset);
+            frames = std::max<int64_t>(frames, 0);
+            AudioBuffer part;
+            part.allocate(int(src.channels.size()), uint64_t(frames), src.sampleRate);
+            if (frames > 0)
+                for (size_t ch = 0; ch < src.channels.size(); ++ch)
+                    std::copy_n(src.channels[ch].begin() + c->offset, frames, part.channels[ch].begin());
+            const LoudnessReport rep = measureLoudness(part);
+            char text[256];
+            std::snprintf(text, sizeof text, "Pico %.2f dBFS | True Peak %.2f dBTP | %.1f LUFS | RMS %.1f dBFS%s",
+                          rep.samplePeakDb, rep.truePeakDb, rep.lufs, rep.rmsDb,
+                          rep.samplePeakDb >= -0.01 ? " | posible saturacion" : "");
+            r = text;
+            return true;
+        });
+    add("transport.play", "Reproducir", "", [app](const std::string&, std::string& r) {
+        app->play();
+        r = "Reproduciendo";
+        return true;
+    });
+    add("transport.stop", "Detener", "", [app](const std::string&, std::string& r) {
+        app->stop();
+        r = "Detenido";
+        return true;
+    });
+    add("transport.seek", "Ir a un tiempo (m:ss o segundos)", "m:ss", [app, open](const std::string& a, std::string& r) {
+        if (!open(r)) return false;
+        double seconds = 0.0;
+        const int ms = scanMinutesSeconds(a, seconds);
+        if (ms == 0) {
+            float v = 0.0f;
+            if (!parseFloat(a, v)) {
+                r = kSeekFormat;
+                return false;
+            }
+            seconds = v;
+        }
+        const double frames = std::trunc(double(app->project.sampleRate) * seconds);
+        // A position must fit a frame count with room to spare (about 3 million years at 48 kHz).
+        if (ms < 0 || !std::isfinite(frames) || frames > 4.0e18) {
+            r = kSeekFormat;
+            return false;
+        }
+        app->seek(static_cast<int64_t>(std::max(frames, 0.0)));
+        r = "Cursor en " + formatTime(seconds);
+        return true;
+    });
+    add("record.toggle", "Grabar / detener grabacion", "", pending("La grabacion"));
+    add("record.arm", "Armar la pista seleccionada para grabar", "", pending("La grabacion"));
+    add("record.metronome", "Activar/desactivar metronomo", "", [app](const std::string&, std::string& r) {
+        app->settings.metronome = !app->settings.metronome;
+        r = app->settings.metronome ? "Metronomo activado" : "Metronomo desactivado";
+        return true;
+    });
+    add("record.measure_latency", "Medir latencia de ida y vuelta", "", pending("La medida de latencia"));
+    add("fx.add", "Anadir un efecto TAVRO a la pista seleccionada",
+        "eq|compressor|deesser|gate|reverb|delay|saturation|limiter|tune",
+        [app, track](const std::string& a, std::string& r) {
+            Track* t = track(r, kNoTrackShort);
+            if (!t) return false;
+            FxKind kind = FxKind::Eq;
+            // Only the built-in effects have a key here; a plug-in slot is added from its browser.
+            if (!fxKindFromKey(a, kind) || kind == FxKind::Vst3) {
+                r = kUnknownFx;
+                return false;
+            }
+            const std::string name = fxDesc(int(kind)).name;
+            const std::string trackName = t->name;
+            app->checkpoint("Anadir " + name);
+            const std::string id = addBuiltinEffect(t->inserts, kind);
+            app->markModified();
+            if (id.empty()) {
+                r = "La cadena de la pista esta llena";
+                return false;
+            }
+            app->fxEditorEffectId = id;
+            app->showFxEditor = app->focusFxEditor = true;
+            r = name + " anadido a " + trackName;
+            return true;
+        });
+    add("fx.vocal_chain", "Anadir la cadena de voz basica a la pista seleccionada", "",
+        [app, track](const std::string&, std::string& r) {
+            Track* t = track(r, kNoTrackShort);
+            if (!t) return false;
+            const std::string trackName = t->name;
+            app->checkpoint("Cadena de voz basica");
+            const bool ok = addVocalChain(t->inserts);
+            app->markModified();
+            r = ok ? "Cadena de voz anadida a " + trackName : std::string("No caben 4 efectos mas en la cadena");
+            return ok;
+        });
+    add("fx.master_limiter", "Anadir un limitador al master", "", [app, open](const std::string&, std::string& r) {
+        if (!open(r)) return false;
+        app->checkpoint("Limitador en el master");
+        const std::string id = addBuiltinEffect(app->project.masterInserts, FxKind::Limiter);
+        app->markModified();
+        if (id.empty()) {
+            r = "La cadena del master esta llena";
+            return false;
+        }
+        app->fxEditorEffectId = id;
+        app->showFxEditor = app->focusFxEditor = true;
+        r = "Limitador anadido al master";
+        return true;
+    });
+    add("bus.create", "Crear un bus", "vacio|reverb|delay", [app, open](const std::string& a, std::string& r) {
+        if (!open(r)) return false;
+        const int kind = a == "reverb" ? 1 : a == "delay" ? 2 : 0;
+        app->checkpoint("Crear bus");
+        const std::string id = createBus(*app, kind);
+        app->markModified();
+        const Bus* bus = app->project.findBus(id);
+        if (id.empty() || !bus) {
+            r = "No caben mas buses";
+            return false;
+        }
+        r = "Bus creado: " + bus->name;
+        return true;
+    });
+    add("view.fx_editor", "Mostrar el editor de efectos", "", pending("El editor de efectos"));
+    add("view.tune", "Mostrar TAVRO TUNE (afinacion nota a nota) con el clip seleccionado", "", pending("TAVRO TUNE"));
+    add("view.restore", "Mostrar Restaurar audio (ruido, clics, zumbido, saturacion) con el clip seleccionado", "",
+        pending("Restaurar audio"));
+    add("view.stems", "Mostrar Separar pistas (voz, bateria, bajo y otros con IA local) con el clip seleccionado", "",
+        pending("Separar pistas"));
+    add("view.master", "Mostrar la ventana Mastering (mastering automatico)", "", pending("El mastering"));
+    add("master.auto", "Masterizar la cancion: streaming, apple, loud o podcast (por defecto streaming)", "streaming",
+        pending("El mastering"));
+    add("master.remove", "Quitar el mastering automatico del master", "", pending("El mastering"));
+    add("view.lyrics", "Mostrar las letras (escribir, sincronizar, importar y exportar .lrc)", "", pending("Las letras"));
+    add("view.prompter", "Mostrar el apuntador (letra grande que sigue la cancion)", "", pending("El apuntador"));
+    add("view.voice_lab", "Mostrar Voice Lab (conversion de voz)", "", pending("Voice Lab"));
+    add("voice.convert", "Convertir el clip seleccionado con el modelo de voz elegido en Voice Lab", "",
+        pending("La conversion de voz"));
+    add("voice.ab", "Comparar A/B la voz original y la convertida", "", pending("La comparacion A/B"));
+    add("transport.loop", "Activar/desactivar loop", "", [app, open](const std::string&, std::string& r) {
+        if (!open(r)) return false;
+        app->toggleLoop();
+        r = app->project.loopEnabled ? "Loop activado" : "Loop desactivado";
+        return true;
+    });
+    add("mixer.master_volume", "Volumen master (dB)", "dB", [app, open](const std::string& a, std::string& r) {
+        if (!open(r)) return false;
+        float v = 0.0f;
+        if (!parseFloat(a, v) || v < -120.0f || v > 6.0f) {
+            r = "Indica un valor entre -120 y +6 dB";
+            return false;
+        }
+        app->checkpoint("Volumen master");
+        app->project.masterVolumeDb = v;
+        app->markModified();
+        r = "Master: " + formatDb(v) + " dB";
+        return true;
+    });
+    add("history.undo", "Deshacer", "", [app](const std::string&, std::string& r) {
+        if (app->history.undoStack.empty()) {
+            r = "Nada que deshacer";
+            return false;
+        }
+        app->undo();
+        r = "Deshecho";
+        return true;
+    });
+    add("history.redo", "Rehacer", "", [app](const std::string&, std::string& r) {
+        if (app->history.redoStack.empty()) {
+            r = "Nada que rehacer";
+            return false;
+        }
+        app->redo();
+        r = "Rehecho";
+        return true;
+    });
+    add("render.export", "Abrir exportacion", "[wav|flac|mp3|mp3v0|mp3192]", pending("La exportacion"));
+    add("track.select", "Seleccionar una pista (nombre o id; @ultima = la ultima)", "nombre",
+        [app, open](const std::string& a, std::string& r) {
+            if (!open(r)) return false;
+            const Track* chosen = nullptr;
+            if (a == "@ultima" && !app->project.tracks.empty()) chosen = &app->project.tracks.back();
+            for (const Track& t : app->project.tracks) {
+                if (chosen) break;
+                if (t.id == a || t.name == a) chosen = &t;
+            }
+            if (!chosen) {
+                r = "No hay ninguna pista '" + a + "'";
+                return false;
+            }
+            app->selectedTrackId = chosen->id;
+            r = "Pista seleccionada: " + chosen->name;
+            return true;
+        });
+    add("track.send_reverb", "Enviar la pista seleccionada al bus de reverb (lo crea si no hay)", "dB",
+        [app, track](const std::string& a, std::string& r) {
+            Track* t = track(r);
+            if (!t) return false;
+            float level = -14.0f;
+            if (!a.empty() && (!parseFloat(a, level) || level < -60.0f || level > 6.0f)) {
+                r = "Nivel del envio entre -60 y +6 dB";
+                return false;
+            }
+            const std::string trackId = t->id, trackName = t->name;
+            const char* const refused = "No se pudo crear el envio (sin buses o envios libres)";
+            std::string busId;
+            for (const Bus& b : app->project.buses) {
+                const bool reverb = std::any_of(b.inserts.begin(), b.inserts.end(),
+                                                [](const Effect& e) { return e.type == FxKind::Reverb; });
+                if (reverb) {
+                    busId = b.id;
+                    break;
+                }
+            }
+            const bool hasSend = std::any_of(t->sends.begin(), t->sends.end(),
+                                             [&](const Send& s) { return !busId.empty() && s.bus == busId; });
+            const bool sendRoom = hasSend || t->sends.size() < kMaxTrackSends;
+            // A refusal that would change nothing leaves no undo step and no unsaved mark.
+            if ((busId.empty() && app->project.buses.size() >= kMaxBuses) || (!busId.empty() && !sendRoom)) {
+                r = refused;
+                return false;
+            }
+            app->checkpoint("Envio a reverb");
+            if (busId.empty()) busId = createBus(*app, 1);
+            const bool sent = !busId.empty() && app->project.setSend(trackId, busId, level, false);
+            app->markModified();
+            const Bus* bus = app->project.findBus(busId);
+            if (!sent || !bus) {
+                r = refused;
+                return false;
+            }
+            r = trackName + " -> " + bus->name + " (" + formatDb(level) + " dB)";
+            return true;
+        });
+    add("render.run", "Exportar ya con los ajustes del dialogo de exportacion", "", pending("La exportacion"));
+    add("producer.auto", "Mezcla automatica y mastering: streaming, apple, loud, podcast o none", "streaming",
+        pending("TAVRO PRODUCER"));
+    add("view.producer", "Mostrar TAVRO PRODUCER (asistente: pidelo con palabras)", "", pending("TAVRO PRODUCER"));
+    add("clip.import", "Importar audio", "", pending("Importar audio"));
+
+    commands = std::move(table);
+}
+
+}  // namespace tavro

@@ -1,0 +1,113 @@
+// The command palette: a popup that searches the command registry by id or Spanish label and
+// runs a typed line or a clicked command through the runner, reporting in a toast. Drawn once
+// per frame by the dialog host; UI thread.
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <locale>
+
+#include "app/app.h"
+#include "imgui.h"
+#include "ui/theme.h"
+
+namespace tavro {
+namespace {
+
+constexpr uint32_t kGreen = 0x3DDA92, kAmber = 0xF5BB4B, kIdColour = 0xA88AFF;
+
+ImVec4 rgb(uint32_t c) {
+    return ImVec4(float((c >> 16) & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f, float(c & 0xFF) / 255.0f,
+                  1.0f);
+}
+
+std::string lowerClassic(const std::string& s) {
+    std::string out = s;
+    const std::locale& classic = std::locale::classic();
+    for (char& ch : out) ch = std::tolower(ch, classic);
+    return out;
+}
+
+}  // namespace
+
+void App::drawCommandPalette() {
+    const float s = uiScaleFactor();
+    if (openPalette) {
+        ImGui::OpenPopup("##palette");
+        openPalette = false;
+        paletteInput[0] = '\0';
+    }
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + 60.0f * s),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.0f));
+    ImGui::SetNextWindowSize(ImVec2(std::min(vp->WorkSize.x - 16.0f * s, 620.0f * s), 0.0f));
+    if (!ImGui::BeginPopup("##palette")) return;
+
+    if (uiFonts().bold) ImGui::PushFont(uiFonts().bold);
+    ImGui::TextUnformatted("Comandos de TAVRO");
+    if (uiFonts().bold) ImGui::PopFont();
+    ImGui::SameLine();
+    ImGui::TextDisabled("Escribe el comando y su valor, p. ej.  track.set_volume -3");
+
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(-1.0f);
+    const bool enter = ImGui::InputTextWithHint("##q", "Buscar o escribir un comando...", paletteInput,
+                                                sizeof paletteInput, ImGuiInputTextFlags_EnterReturnsTrue);
+
+    const std::string query = paletteInput;
+    const std::string lower = lowerClassic(query);
+    const std::string first = lower.substr(0, lower.find(' '));
+    std::vector<const Command*> list;
+    for (const Command& c : commands) {
+        if (lower.empty() || (!first.empty() && c.id.find(first) != std::string::npos) ||
+            lowerClassic(c.label).find(lower) != std::string::npos)
+            list.push_back(&c);
+    }
+
+    bool close = false;
+    auto runLine = [&](const std::string& line) {
+        const bool ok = runCommand(line, lastCommandResult);
+        toast(lastCommandResult, ok ? kGreen : kAmber, 4.0);
+        if (ok) close = true;
+    };
+
+    if (enter) {
+        const bool exact = std::any_of(commands.begin(), commands.end(),
+                                       [&](const Command& c) { return c.id == first; });
+        if (exact) runLine(query);
+        else if (!list.empty()) runLine(list.front()->id);
+        else runLine(query);
+    }
+
+    const float height = std::min(float(list.size()) * 26.0f * s + 8.0f, 320.0f * s);
+    if (ImGui::BeginChild("##list", ImVec2(-1.0f, height))) {
+        for (const Command* c : list) {
+            ImGui::PushID(c->id.c_str());
+            const float x = ImGui::GetCursorPosX();
+            const bool clicked = ImGui::Selectable("##sel", false, 0, ImVec2(0.0f, ImGui::GetTextLineHeight()));
+            ImGui::SameLine(x + 8.0f * s);
+            if (uiFonts().mono) ImGui::PushFont(uiFonts().mono);
+            ImGui::TextColored(rgb(kIdColour), "%s", c->id.c_str());
+            if (uiFonts().mono) ImGui::PopFont();
+            ImGui::SameLine(x + 260.0f * s);
+            ImGui::TextUnformatted(c->label.c_str());
+            if (!c->argHint.empty()) {
+                ImGui::SameLine();
+                ImGui::TextDisabled("<%s>", c->argHint.c_str());
+            }
+            if (clicked && !close) {
+                if (!c->argHint.empty()) std::snprintf(paletteInput, sizeof paletteInput, "%s ", c->id.c_str());
+                else runLine(c->id);
+            }
+            ImGui::PopID();
+        }
+    }
+    ImGui::EndChild();
+
+    ImGui::Separator();
+    ImGui::TextDisabled("Ultimo resultado: %s", lastCommandResult.empty() ? "-" : lastCommandResult.c_str());
+    ImGui::TextDisabled("Tambien puedes pedirlo con palabras en TAVRO PRODUCER (view.producer).");
+    if (close) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+}  // namespace tavro
