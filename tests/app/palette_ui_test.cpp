@@ -1,0 +1,158 @@
+// The command palette in a real window under Xvfb: the filter, Enter on a typed line, on a
+// word and on an unknown line, clicks on commands with and without an argument, and what a
+// reopening shows. Screenshots are kept in the build tree for review.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app_test_util.h"
+#include "imgui_internal.h"
+#include "ui/dock.h"
+#include "ui/ui_helpers.h"
+
+namespace tavro {
+namespace {
+
+class PaletteUiTest : public test::StyledUiTest {
+protected:
+    std::unique_ptr<test::FreshConfig> config;
+    std::unique_ptr<App> app;
+
+    void SetUp() override {
+        StyledUiTest::SetUp();
+        if (HasFatalFailure()) return;
+        setWindowSize(1400, 900);
+        dock::init();
+        mouseMove(ImVec2(-1000, -1000));
+        ImGui::ClearIniSettings();
+        config = std::make_unique<test::FreshConfig>();
+        app = std::make_unique<App>(window(), test::fontDir().parent_path().string(), "");
+        app->registerCommands();
+        app->projectOpen = true;
+        app->settings.firstRunDone = true;
+    }
+    void TearDown() override {
+        run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
+        app.reset();
+        config.reset();
+    }
+    void frames(int n) {
+        run(n, [&] { app->frame(); });
+    }
+    void open() {
+        app->openPalette = true;
+        frames(3);
+    }
+    void type(const char* text) {
+        ImGui::GetIO().AddInputCharactersUTF8(text);
+        frames(2);
+    }
+    void enter() {
+        key(ImGuiKey_Enter, true);
+        frames(1);
+        key(ImGuiKey_Enter, false);
+        frames(2);
+    }
+    bool isOpen() {
+        bool o = false;
+        run(1, [&] {
+            app->frame();
+            o = ImGui::IsPopupOpen("##palette");
+        });
+        return o;
+    }
+    ImGuiWindow* list() {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::strstr(w->Name, "##list") && w->WasActive) return w;
+        return nullptr;
+    }
+    // The middle of the first listed row.
+    ImVec2 firstRow() {
+        ImGuiWindow* w = list();
+        return ImVec2(w->Pos.x + 40.0f, w->Pos.y + w->WindowPadding.y + ImGui::GetTextLineHeight() * 0.5f);
+    }
+    void clickFirstRow() {
+        const ImVec2 p = firstRow();
+        click(p, [&] { app->frame(); });
+        frames(2);
+    }
+    void shot(const char* name) { saveScreenshot(artifactDir() / name); }
+};
+
+TEST_F(PaletteUiTest, FilterListsAndHeights) {
+    open();
+    ASSERT_TRUE(isOpen());
+    ImGuiWindow* l = list();
+    ASSERT_NE(l, nullptr);
+    const float s = app->uiScaleFactor();
+    EXPECT_FLOAT_EQ(l->Size.y, 320.0f * s) << "57 rows are capped";
+    EXPECT_GT(l->ContentSize.y, 57 * ImGui::GetTextLineHeight()) << "all 57 are listed";
+    shot("palette_all.png");
+    // "vol": the two volume commands by id (their labels hold "vol" too), nothing else.
+    type("vol");
+    EXPECT_FLOAT_EQ(list()->Size.y, 2 * 26.0f * s + 8.0f);
+    shot("palette_vol.png");
+}
+
+TEST_F(PaletteUiTest, EnterRunsTheLineOrTheFirstMatch) {
+    app->createTrack(TrackRole::LeadVocal, "Voz");
+    open();
+    type("track.set_volume -3");
+    enter();
+    EXPECT_EQ(app->project.tracks[0].volumeDb, -3.0f);
+    EXPECT_EQ(app->lastCommandResult, "Volumen: -3.0 dB");
+    ASSERT_FALSE(app->toasts.empty());
+    EXPECT_EQ(app->toasts.back().colour, 0x3DDA92u);
+    EXPECT_FALSE(isOpen()) << "success closes";
+
+    open();
+    type("audio");
+    enter();
+    ASSERT_EQ(app->project.tracks.size(), 2u) << "track.create ran";
+    EXPECT_FALSE(isOpen());
+
+    open();
+    type("zzz nada");
+    enter();
+    EXPECT_EQ(app->lastCommandResult, "Comando desconocido: zzz");
+    EXPECT_EQ(app->toasts.back().colour, 0xF5BB4Bu);
+    EXPECT_TRUE(isOpen()) << "a refusal keeps it open";
+    EXPECT_STREQ(app->paletteInput, "zzz nada");
+    shot("palette_unknown.png");
+
+    run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
+    open();
+    EXPECT_STREQ(app->paletteInput, "") << "reopening empties the input";
+    EXPECT_EQ(app->lastCommandResult, "Comando desconocido: zzz") << "and keeps the last result";
+    shot("palette_reopened.png");
+}
+
+TEST_F(PaletteUiTest, ClicksFillOrRun) {
+    open();
+    type("track.rename");
+    clickFirstRow();
+    EXPECT_STREQ(app->paletteInput, "track.rename ");
+    EXPECT_TRUE(isOpen());
+    EXPECT_TRUE(app->lastCommandResult.empty()) << "nothing ran";
+
+    run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
+    open();
+    type("transport.play");
+    clickFirstRow();
+    EXPECT_EQ(app->lastCommandResult, "Reproduciendo");
+    EXPECT_FALSE(isOpen());
+}
+
+TEST_F(PaletteUiTest, CtrlKOpensIt) {
+    frames(2);
+    key(ImGuiMod_Ctrl, true);
+    key(ImGuiKey_K, true);
+    frames(1);
+    key(ImGuiKey_K, false);
+    key(ImGuiMod_Ctrl, false);
+    frames(2);
+    EXPECT_TRUE(isOpen());
+}
+
+}  // namespace
+}  // namespace tavro
