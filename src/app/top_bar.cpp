@@ -413,6 +413,7 @@ void App::drawTopBar() {
                 drawTempoWidgets(true);
                 endMenu();
             }
+            if (ImGui::MenuItem("Comandos de TAVRO")) openPalette = true;
             ImGui::Separator();
         }
         if (ImGui::MenuItem("Nuevo proyecto...", "Ctrl+N")) openNewProjectDialog = true;
