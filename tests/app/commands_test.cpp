@@ -282,6 +282,25 @@ TEST_F(Cmd, SendToReverbCreatesThenReusesTheBus) {
     expectRefused("track.send_reverb", "No se pudo crear el envio (sin buses o envios libres)");
 }
 
+TEST_F(Cmd, SendToReverbWithEightSends) {
+    voice();
+    for (int i = 0; i < 8; ++i) {
+        const std::string bus = app.project.addBus("");
+        ASSERT_TRUE(app.project.setSend(t0().id, bus, -20.0f, false));
+    }
+    // No reverb bus yet: the bus is made, the send is refused; the bus stays as one step.
+    EXPECT_FALSE(run("track.send_reverb"));
+    EXPECT_EQ(result, "No se pudo crear el envio (sin buses o envios libres)");
+    EXPECT_EQ(app.project.buses.size(), 9u);
+    EXPECT_EQ(app.project.buses.back().name, "Reverb");
+    EXPECT_EQ(app.history.undoStack.size(), 1u);
+    EXPECT_EQ(app.history.undoLabel(), "Envio a reverb");
+    EXPECT_TRUE(app.dirty);
+    // Run again: the reverb bus exists and the sends are full, so nothing changes.
+    app.dirty = false;
+    expectRefused("track.send_reverb", "No se pudo crear el envio (sin buses o envios libres)");
+}
+
 TEST_F(Cmd, BusCreateAtThirtyTwoLeavesItsStep) {
     while (app.project.buses.size() < kMaxBuses) app.project.addBus("");
     EXPECT_FALSE(run("bus.create reverb"));
