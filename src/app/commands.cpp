@@ -195,10 +195,33 @@ void App::registerCommands() {
         r = "Pista creada";
         return true;
     });
-    add("track.create_synth", "Crear pista de instrumento TAVRO Synth", "", pending("Las pistas de instrumento"));
-    add("track.create_sampler", "Crear pista de instrumento Sampler", "", pending("Las pistas de instrumento"));
-    add("midi.import", "Importar un archivo MIDI (.mid)", "", pending("Importar MIDI"));
-    add("midi.export", "Exportar las notas del proyecto como archivo MIDI (.mid)", "", pending("Exportar MIDI"));
+    add("track.create_synth", "Crear pista de instrumento TAVRO Synth", "",
+        [app, open](const std::string&, std::string& r) {
+            if (!open(r)) return false;
+            app->createInstrumentTrack(0);
+            r = "Pista TAVRO Synth creada";
+            return true;
+        });
+    add("track.create_sampler", "Crear pista de instrumento Sampler", "",
+        [app, open](const std::string&, std::string& r) {
+            if (!open(r)) return false;
+            app->createInstrumentTrack(1);
+            r = "Pista Sampler creada";
+            return true;
+        });
+    add("midi.import", "Importar un archivo MIDI (.mid)", "", [app, open](const std::string&, std::string& r) {
+        if (!open(r)) return false;
+        app->importMidiDialog();
+        r = "Importar MIDI";
+        return true;
+    });
+    add("midi.export", "Exportar las notas del proyecto como archivo MIDI (.mid)", "",
+        [app, open](const std::string&, std::string& r) {
+            if (!open(r)) return false;
+            app->exportMidi("", "");
+            r = "Exportar MIDI";
+            return true;
+        });
     add("view.pianoroll", "Mostrar el piano roll del clip MIDI seleccionado", "", pending("El piano roll"));
     add("track.create_vocal", "Crear pista vocal", "nombre", [app, open](const std::string& a, std::string& r) {
         if (!open(r)) return false;
@@ -398,14 +421,17 @@ void App::registerCommands() {
         r = "Cursor en " + formatTime(seconds);
         return true;
     });
-    add("record.toggle", "Grabar / detener grabacion", "", pending("La grabacion"));
-    add("record.arm", "Armar la pista seleccionada para grabar", "", pending("La grabacion"));
+    add("record.toggle", "Grabar / detener grabacion", "",
+        [app](const std::string& a, std::string& r) { return app->recordToggleCommand(a, r); });
+    add("record.arm", "Armar la pista seleccionada para grabar", "",
+        [app](const std::string& a, std::string& r) { return app->recordArmCommand(a, r); });
     add("record.metronome", "Activar/desactivar metronomo", "", [app](const std::string&, std::string& r) {
         app->settings.metronome = !app->settings.metronome;
         r = app->settings.metronome ? "Metronomo activado" : "Metronomo desactivado";
         return true;
     });
-    add("record.measure_latency", "Medir latencia de ida y vuelta", "", pending("La medida de latencia"));
+    add("record.measure_latency", "Medir latencia de ida y vuelta", "",
+        [app](const std::string& a, std::string& r) { return app->recordMeasureLatencyCommand(a, r); });
     add("fx.add", "Anadir un efecto TAVRO a la pista seleccionada",
         "eq|compressor|deesser|gate|reverb|delay|saturation|limiter|tune",
         [app, track](const std::string& a, std::string& r) {

@@ -421,3 +421,31 @@ TEST_F(Cmd, UnbuiltFeaturesRefuse) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// The instrument, MIDI and recording commands run their features' operations.
+TEST_F(Cmd, InstrumentAndRecordingCommandsRunTheirOperations) {
+    ASSERT_TRUE(run("track.create_synth"));
+    EXPECT_EQ(result, "Pista TAVRO Synth creada");
+    ASSERT_TRUE(run("track.create_sampler"));
+    EXPECT_EQ(result, "Pista Sampler creada");
+    ASSERT_EQ(app.project.tracks.size(), 2u);
+    EXPECT_EQ(app.project.tracks[0].name, "TAVRO Synth 1");
+    EXPECT_TRUE(app.project.tracks[1].name.rfind("Sampler", 0) == 0);
+    // Arming an instrument track is refused with the recording's own reason.
+    app.selectedTrackId = app.project.tracks[0].id;
+    const size_t steps = app.history.undoStack.size();
+    EXPECT_FALSE(run("record.arm"));
+    EXPECT_FALSE(result.empty());
+    EXPECT_EQ(result.find("aun no esta disponible"), std::string::npos);
+    EXPECT_EQ(app.history.undoStack.size(), steps);
+    // An audio track arms.
+    const std::string id = voice();
+    EXPECT_TRUE(run("record.arm")) << result;
+    EXPECT_EQ(app.armedTrackId(), id);
+}
+
+}  // namespace
+}  // namespace tavro
