@@ -108,12 +108,16 @@ void App::frame() {
     jobs.poll();
     restoreEnsureRendered();
     tuneEnsureRendered();
-    // 2. Graphs the audio thread no longer uses.
+    // 2. Graphs and preview buffers the audio thread no longer uses.
     engine.collectGraphs();
+    collectPreviewBuffers();
     // 3. Meters.
     updateMeters();
     // 4. Audio input: monitoring, metronome, input meter, the take and the latency test.
     updateAudioInput();
+
+    // 6. The recovery copy of a modified project, once the interval has passed.
+    autosaveTick();
 
     // 7. The global shortcuts, before any window is drawn.
     handleShortcuts();

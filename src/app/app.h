@@ -289,6 +289,57 @@ public:
     void registerCommands();
     bool runCommand(const std::string& line, std::string& result);
     void drawCommandPalette();
+    // --- Project life (project_lifecycle.cpp). resetProjectState clears what belongs to the
+    // replaced project and raises projectGeneration; openProject returns false (project
+    // untouched) when the file cannot be read; openProjectDialog refuses over unsaved changes.
+    void resetProjectState();
+    void closeProject();
+    void newUntitledProject();
+    void createProject(const std::string& name, const std::string& parent, int sampleRate, double bpm,
+                       int beatsPerBar, int beatUnit);
+    bool openProject(const std::string& path);
+    void openProjectDialog();
+    // Reopens the device when none is open or its rate is not the project's.
+    void checkAudioDevice();
+    // Saving (project_lifecycle.cpp). saveProject: the open project to projectPath with a
+    // backup of the previous file (an untitled one goes through saveProjectAs into the projects
+    // folder); a failure keeps dirty and the previous file. saveProjectAs: a new project folder
+    // under `folder` named after `name`, then saveProject.
+    bool saveProject();
+    bool saveProjectAs(const std::string& folder, const std::string& name);
+
+    // --- Import (import.cpp). importFiles: each audio file decoded in a job; its completion adds
+    // the media and a clip (own undo step "Importar X") on the target track or a new track by
+    // the file name's role, new tracks in the order of the paths; a completion started for a
+    // replaced project adds nothing. openPaths: a drop or the command line, sorted by kind; the
+    // overload takes the UI clock's time for the drop target's 0.5 s.
+    void importFiles(const std::vector<std::string>& paths, const std::string& trackId, int64_t position);
+    void requestImportDialog();
+    void openPaths(const std::vector<std::string>& paths);
+    void openPaths(const std::vector<std::string>& paths, double now);
+
+    // --- File preview (preview.cpp). previewFile decodes in a "Preescucha" job at the device's
+    // rate (the project's without a device); only the latest request plays. Buffers dropped from
+    // the last three are freed by collectPreviewBuffers once no callback can still read them.
+    void previewFile(const std::string& path);
+    void stopPreview();
+    void collectPreviewBuffers();
+
+    // --- Autosave and recovery (autosave.cpp). autosaveTick, once per frame: a modified project
+    // is copied to "Recovery"/"autosave.tavro" (and "recovery.json") once the interval has passed
+    // since the last attempt. recoverAutosave ("Recuperar"): the offered copy opened, modified,
+    // saving to the recorded project file when that is an absolute ".tavro" path.
+    void autosaveTick();
+    bool recoverAutosave();
+
+    // --- Revisions (revisions.cpp): numbered copies of the project in the project folder's
+    // "Revisions". listRevisions: full paths of its ".tavro" files in byte order (empty while
+    // untitled). createRevision: the label ("REV07") or empty with the error set; the project,
+    // dirty and the project file stay as they are. restoreRevision: the revision becomes the
+    // project as one undo step "Restaurar revision", keeping the project id and the media pool.
+    std::vector<std::string> listRevisions() const;
+    std::string createRevision(const std::string& description, std::string& error);
+    bool restoreRevision(const std::string& path, std::string& error);
 
     // ---------------------------------------------------------------------------------------
     // Window and display: the main window, program folders, scale and renderer name.
@@ -324,6 +375,9 @@ public:
     bool projectOpen = false;
     std::string projectPath;
     bool dirty = false;
+    // Raised each time the project is replaced; a job's completion started for an older
+    // generation must not touch the project.
+    uint64_t projectGeneration = 0;
 
     // Selection and clipboard.
     std::string selectedTrackId;
@@ -466,6 +520,12 @@ public:
 
     // The last three preview buffers (kept alive while they may sound).
     std::vector<std::shared_ptr<AudioBuffer>> previewBuffers;
+    // Buffers dropped from those three, with the engine's callback count at that moment.
+    struct RetiredPreview {
+        std::shared_ptr<AudioBuffer> buffer;
+        int64_t callbacksAtRetirement = 0;
+    };
+    std::vector<RetiredPreview> retiredPreviewBuffers;
 
 private:
     std::string lastTitle_;  // window title last handed to the window system
@@ -474,6 +534,9 @@ private:
 // Names of the saved workspace layouts: the ".ini" files of configuration folder /
 // "workspaces" without the extension, in byte order; empty when the folder is missing.
 std::vector<std::string> listWorkspaces();
+
+// Role of a track made for an imported file, from keywords in its lower-case file name.
+TrackRole roleForFileName(const std::string& fileName);
 
 // The five presets, in menu order.
 const std::vector<std::string>& workspacePresets();

@@ -67,11 +67,10 @@ void App::drawRecovery() {
     }
     ImGui::TextDisabled("El archivo original no se ha modificado.");
     ImGui::Separator();
-    // Opening the autosave needs the project lifecycle's open operation; until it joins the
-    // program the button stays disabled and the autosave can only be set aside.
-    ImGui::BeginDisabled(true);
-    ImGui::Button("Recuperar");
-    ImGui::EndDisabled();
+    if (ImGui::Button("Recuperar")) {
+        recoverAutosave();
+        ImGui::CloseCurrentPopup();
+    }
     ImGui::SameLine();
     if (ImGui::Button("Descartar")) {
         discardRecovery(fileTimestamp());
@@ -107,10 +106,10 @@ void App::drawUnsavedChanges() {
     if (!ImGui::BeginPopupModal("Cambios sin guardar", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::Text("El proyecto \"%s\" tiene cambios sin guardar.", project.name.c_str());
     ImGui::Separator();
-    // "Guardar y salir" needs the project lifecycle's save operation; disabled until it joins.
-    ImGui::BeginDisabled(true);
-    ImGui::Button("Guardar y salir");
-    ImGui::EndDisabled();
+    if (ImGui::Button("Guardar y salir") && saveProject()) {
+        quitRequested = true;
+        ImGui::CloseCurrentPopup();
+    }
     ImGui::SameLine();
     if (ImGui::Button("Salir sin guardar")) {
         quitRequested = true;

@@ -33,9 +33,9 @@ struct Card {
 const Card kCards[] = {
     {"new", IconAdd, "Nuevo proyecto", "Crea la carpeta del proyecto y empieza a producir", 0x8965FF,
      nullptr},
-    {"open", IconFolder, "Abrir proyecto", "Abre un archivo .tavro", 0x339DFF, "PENDIENTE"},
+    {"open", IconFolder, "Abrir proyecto", "Abre un archivo .tavro", 0x339DFF, nullptr},
     {"import", IconAudioDocument, "Importar audio", "Instrumental, voces o stems (WAV, FLAC, MP3)", 0x3DDA92,
-     "PENDIENTE"},
+     nullptr},
     {"rec", IconMicrophone, "Grabar mi voz", "Pista armada, metronomo, monitorizacion y tomas", 0xFF455D,
      "PENDIENTE"},
     {"train", IconAssistant, "Entrenar mi voz", "Voice Lab: dataset, entrenamiento y validacion", 0xA88AFF,
@@ -138,12 +138,15 @@ void App::drawHome() {
             dl->AddText(ImVec2(b.x - ts.x - 8.0f * s, a.y + 6.0f * s), u32(0xF5BB4B, 0.85f), k.pending);
         }
         if (clicked && !pending && std::string(k.key) == "new") openNewProjectDialog = true;
+        if (clicked && !pending && std::string(k.key) == "open") openProjectDialog();
+        if (clicked && !pending && std::string(k.key) == "import") requestImportDialog();
     }
 
     // Recent projects.
     const float listTop = origin.y + float(rows) * (ch + gap) + 10.0f * s;
     const float panelW = c == 2 ? cw : W;
     ImGui::SetCursorPos(ImVec2(x0, listTop));
+    std::string chosenRecent;
     if (ImGui::BeginChild("##recent", ImVec2(panelW, 230.0f * s), true)) {
         if (uiFonts().bold) ImGui::PushFont(uiFonts().bold);
         ImGui::TextUnformatted("Proyectos recientes");
@@ -155,11 +158,11 @@ void App::drawHome() {
             const std::string& path = settings.recentProjects[i];
             const RecentRow row = recentRow(path);
             ImGui::PushID(path.c_str());
-            // Opening goes through the project lifecycle's open operation; the row is shown and
-            // a missing file is marked, the click is left to that operation when it joins.
-            ImGui::Selectable(row.label.c_str(), false,
-                              row.exists ? ImGuiSelectableFlags_None : ImGuiSelectableFlags_Disabled,
-                              ImVec2(ImGui::CalcTextSize(row.label.c_str()).x, 0.0f));
+            // A missing file is marked and cannot be clicked.
+            if (ImGui::Selectable(row.label.c_str(), false,
+                                  row.exists ? ImGuiSelectableFlags_None : ImGuiSelectableFlags_Disabled,
+                                  ImVec2(ImGui::CalcTextSize(row.label.c_str()).x, 0.0f)))
+                chosenRecent = path;  // opened after the list: openProject reorders it
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                 ImGui::SetTooltip("%s", path.c_str());
             ImGui::PopID();
@@ -168,6 +171,12 @@ void App::drawHome() {
         }
     }
     ImGui::EndChild();
+    if (!chosenRecent.empty()) {
+        if (dirty && projectOpen)
+            toast("Guarda el proyecto actual antes de abrir otro", toast_colour::kWarning, 6.0);
+        else
+            openProject(chosenRecent);
+    }
 
     // System status.
     if (c == 2)

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     using tavro::App;
 
     // 1. Command-line paths: every argument not beginning with "-". They are handed to the open
-    // operations after the first presented frame, as if dropped, once those operations exist.
+    // operations after the first presented frame, as if dropped.
     std::vector<std::string> startupPaths;
     for (int i = 1; i < argc; ++i)
         if (argv[i] && argv[i][0] != '-') startupPaths.emplace_back(argv[i]);
@@ -160,8 +160,9 @@ int main(int argc, char** argv) {
                 } else if (event.type == SDL_DROPTEXT) {
                     SDL_free(event.drop.file);
                 } else if (event.type == SDL_DROPCOMPLETE) {
-                    // Opening dropped paths arrives with the import and open operations.
+                    const std::vector<std::string> paths = std::move(droppedPaths);
                     droppedPaths.clear();
+                    if (!paths.empty()) app->openPaths(paths);
                 }
             } while (SDL_PollEvent(&event));
         }
@@ -196,6 +197,11 @@ int main(int argc, char** argv) {
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window);
+        if (!startupPaths.empty()) {
+            const std::vector<std::string> paths = std::move(startupPaths);
+            startupPaths.clear();
+            app->openPaths(paths);
+        }
 
     }
 

@@ -34,11 +34,8 @@ std::string fileStem(const std::string& path) {
 
 // Where the chosen file goes: the audio import with the sampler track as its target, whose
 // completion stores the decoded audio as the track's sample (one undo step "Importar ...").
-// The application object has no audio import jobs yet, so nothing is imported here.
 void importSamplerFile(App& app, const std::string& trackId, const std::string& path) {
-    (void)app;
-    (void)trackId;
-    (void)path;
+    app.importFiles({path}, trackId, 0);
 }
 
 }  // namespace

@@ -36,9 +36,17 @@ void App::drawMyProjects() {
             ImGui::PushID(row.path.c_str());
             if (ImGui::Selectable(row.name.c_str(), false, ImGuiSelectableFlags_None,
                                   ImVec2(0.0f, 28.0f * s))) {
-                if (dirty) toast("Guarda el proyecto actual antes de abrir otro", 0xF5BB4B, 6.0);
-                // Opening a clean project goes through the project lifecycle's open operation,
-                // which joins the program separately.
+                if (dirty && projectOpen) {
+                    toast("Guarda el proyecto actual antes de abrir otro", 0xF5BB4B, 6.0);
+                } else {
+                    const std::string chosen = row.path;
+                    ImGui::PopID();
+                    ImGui::EndChild();
+                    ImGui::CloseCurrentPopup();
+                    ImGui::EndPopup();
+                    openProject(chosen);
+                    return;
+                }
             }
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.path.c_str());
             ImGui::PopID();

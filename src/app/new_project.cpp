@@ -88,11 +88,12 @@ void App::drawNewProjectDialog() {
 
     ImGui::TextDisabled("%s", newProjectPreview(newProjectFolder, newProjectName).c_str());
 
-    // Creating the project (and saving the open one first) is the project lifecycle's work;
-    // until it joins the program "Crear proyecto" stays disabled.
-    ImGui::BeginDisabled(true);
-    ImGui::Button("Crear proyecto", ImVec2(160.0f * s, 0.0f));
-    ImGui::EndDisabled();
+    // The open project's unsaved changes are saved first; a failed save keeps it open.
+    if (ImGui::Button("Crear proyecto", ImVec2(160.0f * s, 0.0f)) && (!projectOpen || !dirty || saveProject())) {
+        createProject(newProjectName, newProjectFolder, newProjectRateIndex == 0 ? 44100 : 48000,
+                      newProjectTempo, newProjectBeatsPerBar, newProjectBeatUnit);
+        ImGui::CloseCurrentPopup();
+    }
     ImGui::SameLine();
     if (ImGui::Button("Cancelar", ImVec2(110.0f * s, 0.0f)) || ImGui::IsKeyPressed(ImGuiKey_Escape))
         ImGui::CloseCurrentPopup();

@@ -24,9 +24,9 @@ void App::handleShortcuts() {
     const bool ctrl = io.KeyCtrl, shift = io.KeyShift;
 
     if (ctrl) {
-        // Ctrl+K (palette), Ctrl+O (open) and Ctrl+N (new project) work without a project;
-        // the palette and the lifecycle wire theirs here, before Ctrl+N.
+        // Ctrl+K (palette), Ctrl+O (open) and Ctrl+N (new project) work without a project.
         if (!shift && !io.KeyAlt && pressed(ImGuiKey_K)) openPalette = true;
+        if (!shift && !io.KeyAlt && pressed(ImGuiKey_O)) openProjectDialog();
         if (!shift && !io.KeyAlt && pressed(ImGuiKey_N)) openNewProjectDialog = true;
     }
     if (!projectOpen) return;
@@ -40,7 +40,7 @@ void App::handleShortcuts() {
     }
 
     if (!shift) {
-        // Ctrl+S (save) is wired here by the lifecycle.
+        if (pressed(ImGuiKey_S)) saveProject();
         if (pressed(ImGuiKey_Z)) undo();
         if (pressed(ImGuiKey_Y)) redo();
     } else if (pressed(ImGuiKey_Y) || pressed(ImGuiKey_Z)) {
@@ -48,15 +48,16 @@ void App::handleShortcuts() {
     }
 
     if (pianoRollFocused) {
-        // Only Ctrl+E (export dialog) and Ctrl+I (import) pass the piano roll; they are wired
-        // here by the export dialog and the lifecycle.
+        // Only Ctrl+E (export dialog) and Ctrl+I (import) pass the piano roll.
+        if (pressed(ImGuiKey_E)) openExportDialog = true;
+        if (pressed(ImGuiKey_I)) requestImportDialog();
         return;
     }
 
     if (pressed(ImGuiKey_D)) duplicateSelection();
-    // Ctrl+E (export dialog) and Ctrl+I (import) are wired around Ctrl+R, in this order, by
-    // the export dialog and the lifecycle.
-    if (pressed(ImGuiKey_R) && projectOpen) toggleRecording();
+    if (pressed(ImGuiKey_E)) openExportDialog = true;
+    if (pressed(ImGuiKey_R)) toggleRecording();
+    if (pressed(ImGuiKey_I)) requestImportDialog();
     if (pressed(ImGuiKey_A)) selectAllClips();
     if (pressed(ImGuiKey_C)) copyClips(false);
     if (pressed(ImGuiKey_X)) copyClips(true);

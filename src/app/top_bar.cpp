@@ -346,8 +346,8 @@ void App::drawTopBar() {
         std::max(ImGui::GetWindowWidth() - style.WindowPadding.x - R, lastRight + 14.0f * s));
     const AudioStatus st = engine.status();
     if (show.import) {
-        // Importing goes through the import operation, which joins with the import feature.
-        iconButton("import", IconAdd, g, false, true, "Importar audio", ThemeColor::Accent);
+        if (iconButton("import", IconAdd, g, false, false, "Importar audio", ThemeColor::Accent))
+            requestImportDialog();
         ImGui::SameLine();
     }
     if (show.figures) {
@@ -398,8 +398,7 @@ void App::drawTopBar() {
         ImGui::SameLine();
     }
     if (show.save) {
-        // Saving goes through the project lifecycle's save operation; disabled until it joins.
-        iconButton("save", IconSave, g, false, true, "Guardar (Ctrl+S)", ThemeColor::Accent);
+        if (iconButton("save", IconSave, g, false, !open, "Guardar (Ctrl+S)", ThemeColor::Accent)) saveProject();
         ImGui::SameLine();
     }
     if (iconButton("menu", IconMenu, g, false, false, "Menu", ThemeColor::Accent))
@@ -427,7 +426,8 @@ void App::drawTopBar() {
             if (dirty)
                 toast("Guarda o deshaz los cambios antes de cerrar (o usa Guardar)", toast_colour::kWarning,
                       6.0);
-            // Closing a saved project goes through the project lifecycle's close operation.
+            else
+                closeProject();
         }
         ImGui::Separator();
         // "Ventanas" gains its items as the windows join the program.

@@ -1,7 +1,11 @@
 // The application object's device operations on a private PulseAudio server with a null
 // sink: opening from the settings with the outcome toasts, the project's rate requested,
-// reopening while playing, and graph retirement against the running device thread.
+// reopening while playing, graph retirement against the running device thread, the device
+// following an opened project's rate, and preview buffers released behind the callbacks.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "app_test_util.h"
 #include "pulse_server.h"
@@ -155,6 +159,53 @@ TEST_F(DeviceTest, OlderGraphsAreFreedOnlyAfterTheDeviceThreadAcknowledgesTheNew
         EXPECT_EQ(app.engine.graphs[0]->serial, serial);
     }
     EXPECT_EQ(app.history.undoStack.size(), 20u);
+}
+
+TEST_F(DeviceTest, OpeningAProjectReopensTheDeviceOnlyForAnotherRate) {
+    app.settings.outputDevice = kSinkName;
+    app.settings.sampleRate = 48000;
+    app.settings.copyMediaIntoProject = false;
+    app.openAudioDevice();
+    ASSERT_EQ(app.engine.status().sampleRate, 48000);
+    const std::filesystem::path root = test::makeTempDir("rates");
+    app.createProject("A", root.string(), 44100, 120.0, 4, 4);
+    const std::string a = app.projectPath;
+    app.createProject("B", root.string(), 44100, 120.0, 4, 4);
+    const std::string b = app.projectPath;
+    EXPECT_EQ(app.engine.status().sampleRate, 44100) << "a 44100 Hz project reopens the 48000 Hz device";
+
+    ASSERT_TRUE(waitFor([&] { return app.engine.published.callbacks.load() > 20; }));
+    const int64_t before = app.engine.published.callbacks.load();
+    ASSERT_TRUE(app.openProject(a));
+    EXPECT_GE(app.engine.published.callbacks.load(), before) << "the same rate keeps the device running";
+    EXPECT_EQ(app.engine.status().sampleRate, 44100);
+    (void)b;
+}
+
+TEST_F(DeviceTest, PreviewBuffersDroppedInOnePollWaitForTheCallbacks) {
+    app.settings.outputDevice = kSinkName;
+    app.openAudioDevice();
+    ASSERT_TRUE(app.engine.isOpen());
+    const std::filesystem::path wav = test::makeTempDir("pv") / "a.wav";
+    {
+        // One second of silence at 48000 Hz, mono 16-bit.
+        std::ofstream f(wav, std::ios::binary);
+        const uint32_t frames = 48000;
+        auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+        f.write("RIFF", 4), u32(36 + frames * 2), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(48000),
+            u32(96000), u16(2), u16(16), f.write("data", 4), u32(frames * 2);
+        for (uint32_t i = 0; i < frames; ++i) u16(0);
+    }
+    for (int i = 0; i < 6; ++i) app.previewFile(wav.string());
+    app.jobs.waitAll();
+    EXPECT_EQ(app.previewBuffers.size(), 3u);
+    // Freed only once callbacks have run since; the buffers are then released.
+    EXPECT_TRUE(waitFor([&] {
+        app.collectPreviewBuffers();
+        return app.retiredPreviewBuffers.empty();
+    }));
+    app.stopPreview();
 }
 
 }  // namespace

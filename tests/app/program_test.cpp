@@ -1,7 +1,8 @@
 // The program itself: build/tavro_studio started under Xvfb with a fresh HOME and no sound
 // server. Its window appears with its title, it reports the silent mode, writes the session
 // lock, and on SIGTERM shuts down in order (layout and settings written, lock removed). A
-// damaged settings file is reported and replaced by the defaults.
+// damaged settings file is reported and replaced by the defaults; a project file given on the
+// command line is opened after the first frame.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <thread>
 
+#include "model/project_folder.h"
 #include "nlohmann/json.hpp"
 #include "support/png_writer.h"
 #include "support/test_support.h"
@@ -76,7 +78,7 @@ public:
     fs::path config() const { return home_ / ".config" / "QUENDARIS" / "TavroStudioAI"; }
     std::string log() const { return slurp(home_ / "program.log"); }
 
-    bool start() {
+    bool start(std::vector<std::string> args = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string var = *e;
@@ -97,13 +99,15 @@ public:
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         std::string program = std::string(TAVRO_BINARY_DIR) + "/tavro_studio";
-        char* argv[] = {program.data(), nullptr};
+        std::vector<char*> argv{program.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         const std::string logPath = (home_ / "program.log").string();
         posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) pid_ = -1;
         return rc == 0;
@@ -221,6 +225,26 @@ TEST_F(ProgramTest, ADamagedSettingsFileIsReportedAndReplacedByTheDefaults) {
     const auto settings = nlohmann::json::parse(slurp(p.config() / "settings.json"));
     EXPECT_EQ(settings.value("uiScale", 0.0), 1.0);
     EXPECT_EQ(settings.value("projectsDir", ""), (home / "Documents" / "TAVRO STUDIO AI" / "Proyectos").string());
+}
+
+TEST_F(ProgramTest, ACommandLineProjectIsOpenedAfterTheFirstFrame) {
+    const fs::path home = test::makeTempDir("program-home");
+    std::string error;
+    const fs::path file = createProjectFolder(home, "Linea", error);
+    ASSERT_FALSE(file.empty()) << error;
+    Project project;
+    project.id = "linea-1";
+    project.name = "Linea";
+    ASSERT_TRUE(saveProjectFile(file, project, {}, error)) << error;
+    Program p(home);
+    ASSERT_TRUE(p.start({"--ignored", file.string()}));
+    EXPECT_TRUE(waitFor([&] { return p.log().find("[aviso] Proyecto abierto: Linea") != std::string::npos; },
+                        20000ms))
+        << p.log();
+    ASSERT_EQ(p.terminate(), 0) << p.log();
+    const auto settings = nlohmann::json::parse(slurp(p.config() / "settings.json"));
+    ASSERT_TRUE(settings.contains("recentProjects")) << settings.dump();
+    EXPECT_EQ(settings["recentProjects"].at(0), file.string());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -329,6 +330,21 @@ TEST_F(ShortcutsTest, EachKeyReachesItsAction) {
     app->seek(123456);
     press({ImGuiKey_Home});
     EXPECT_EQ(app->engine.published.playhead.load(), 0);
+}
+
+TEST_F(ShortcutsTest, CtrlSSavesAndCtrlORefusesOverUnsavedChanges) {
+    app->settings.projectsDir = test::makeTempDir("keys").string();
+    app->settings.copyMediaIntoProject = false;
+    app->project.name = "Teclas";
+    app->dirty = true;
+    press({ImGuiMod_Ctrl, ImGuiKey_O});
+    EXPECT_EQ(app->toasts.back().text, "Guarda el proyecto actual antes de abrir otro");
+    EXPECT_TRUE(app->dirty);
+
+    press({ImGuiMod_Ctrl, ImGuiKey_S});
+    EXPECT_EQ(app->toasts.back().text, "Guardado");
+    EXPECT_FALSE(app->dirty);
+    EXPECT_TRUE(std::filesystem::is_regular_file(app->projectPath));
 }
 
 TEST_F(ShortcutsTest, DeleteWithOnlyATrackSelectedRemovesItAndCtrlZBringsItBack) {

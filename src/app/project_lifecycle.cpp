@@ -1,0 +1,250 @@
+// The project's life: new, create, open (media decoded by "Cargando" jobs), close, and
+// saving (Ctrl+S, the top bar's save button, the first save of an untitled project, which
+// creates its folder in the projects folder). UI thread; the decoding work on job threads.
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+
+#include "app/app.h"
+#include "audio/audio_decoder.h"
+#include "audio/peak_cache.h"
+#include "foundation/file_dialogs.h"
+#include "foundation/ids.h"
+#include "foundation/text.h"
+#include "model/project_file.h"
+#include "foundation/paths.h"
+#include "model/project_folder.h"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+void App::checkAudioDevice() {
+    const AudioStatus st = engine.status();
+    if (!engine.isOpen() || st.sampleRate != project.sampleRate) openAudioDevice();
+}
+
+void App::resetProjectState() {
+    // A running recording is stopped here by the recording feature once it is in.
+    engine.stop();
+    engine.seek(0);
+    stopPreview();
+    media.clear();
+    history.clear();
+    meterSlots.clear();
+    fxInstances.clear();
+    fxEditorEffectId.clear();
+    reductionMeters.clear();
+    activeClipId.clear();
+    selectedTrackId.clear();
+    scrollSamples = 0.0;
+    samplesPerPixel = 400.0;
+    trackScroll = 0.0f;
+    playStart = 0;
+    meters.clear();
+    dirty = false;
+    tuneReset();
+    restoreReset();
+    ++projectGeneration;
+}
+
+void App::closeProject() {
+    resetProjectState();
+    project = Project{};
+    projectPath.clear();
+    projectOpen = false;
+    syncEngine();
+}
+
+void App::newUntitledProject() {
+    resetProjectState();
+    project = Project{};
+    project.id = newId();
+    project.createdAt = isoTimestamp();
+    project.sampleRate = settings.sampleRate;
+    projectPath.clear();
+    projectOpen = true;
+    checkAudioDevice();
+    syncEngine();
+}
+
+void App::createProject(const std::string& name, const std::string& parent, int sampleRate, double bpm,
+                        int beatsPerBar, int beatUnit) {
+    std::string error;
+    fs::path file;
+    try {
+        file = createProjectFolder(utf8ToPath(parent), name, error);
+    } catch (const std::exception&) {
+        error = "No se pudo crear la carpeta del proyecto: ruta no valida";
+    }
+    if (file.empty()) {
+        toast(error, toast_colour::kError, 8.0);
+        return;
+    }
+    resetProjectState();
+    project = Project{};
+    project.id = newId();
+    project.name = name;
+    project.createdAt = isoTimestamp();
+    project.sampleRate = sampleRate;
+    project.bpm = bpm;
+    project.timeSigNum = beatsPerBar;
+    project.timeSigDen = beatUnit;
+    projectPath = pathToUtf8(file);
+    projectOpen = true;
+    checkAudioDevice();
+    syncEngine();
+    if (!saveProjectFile(file, project, media, error, kProjectBackupsKept)) {
+        toast("No se pudo guardar: " + error, toast_colour::kError, 8.0);
+        return;
+    }
+    settings.addRecentProject(projectPath);
+    std::string settingsError;
+    settings.save(settingsError);
+    toast("Proyecto creado en " + pathToUtf8(file.parent_path()), toast_colour::kSuccess, 5.0);
+}
+
+bool App::openProject(const std::string& path) {
+    Project loaded;
+    std::vector<MediaRef> refs;
+    std::string error;
+    bool ok = false;
+    try {
+        ok = loadProjectFile(utf8ToPath(path), loaded, refs, error);
+    } catch (const std::exception&) {
+        error = "ruta no valida";
+    }
+    if (!ok) {
+        toast("No se pudo abrir el proyecto: " + error, toast_colour::kError, 10.0);
+        return false;
+    }
+    resetProjectState();
+    project = std::move(loaded);
+    projectPath = path;
+    projectOpen = true;
+    checkAudioDevice();
+    settings.addRecentProject(projectPath);
+    std::string settingsError;
+    settings.save(settingsError);
+
+    // Renders made from a clip's audio can be made again, so they are never missing.
+    std::set<std::string> generated;
+    for (const Track& t : project.tracks)
+        for (const Clip& c : t.clips) {
+            if (!c.tune.source.empty() && !c.tune.tuned.empty()) generated.insert(c.tune.tuned);
+            if (!c.restore.source.empty() && !c.restore.restored.empty()) generated.insert(c.restore.restored);
+        }
+
+    int missing = 0;
+    const int rate = project.sampleRate;
+    for (const MediaRef& ref : refs) {
+        auto item = std::make_shared<MediaItem>();
+        item->id = ref.id;
+        item->name = ref.name;
+        item->path = ref.resolvedPath.empty() ? ref.absolutePath : ref.resolvedPath;
+        item->generated = generated.count(ref.id) > 0;
+        media[ref.id] = item;
+        if (ref.resolvedPath.empty()) {
+            item->missing = true;
+            item->error = "Archivo no encontrado";
+            if (!item->generated) ++missing;
+            continue;
+        }
+        jobs.submit("Cargando " + ref.name, [this, item, rate](Job& job) -> JobManager::Completion {
+            std::string decodeError;
+            AudioProbe probe;
+            std::shared_ptr<AudioBuffer> buffer;
+            try {
+                DecodeProgress progress;
+                buffer = decodeAudioFile(utf8ToPath(item->path), rate, decodeError, &progress, &probe);
+            } catch (const std::exception& e) {
+                decodeError = e.what();
+            }
+            job.progress = 0.9;
+            std::shared_ptr<PeakCache> peaks;
+            if (buffer) peaks = std::make_shared<PeakCache>(buffer);
+            return [this, item, buffer, peaks, probe, decodeError] {
+                if (buffer) {
+                    item->buffer = buffer;
+                    item->peaks = peaks;
+                    item->probe = probe;
+                } else {
+                    item->missing = true;
+                    item->error = decodeError;
+                    toast("No se pudo cargar " + item->name + ": " + decodeError, toast_colour::kError, 8.0);
+                }
+                syncEngine();
+            };
+        });
+    }
+    syncEngine();
+    if (missing > 0)
+        toast(std::to_string(missing) + " archivo(s) de audio no encontrados. Los clips se conservan.",
+              toast_colour::kWarning, 10.0);
+    else
+        toast("Proyecto abierto: " + project.name, toast_colour::kSuccess, 3.0);
+    return true;
+}
+
+void App::openProjectDialog() {
+    // Opening replaces the project: unsaved changes are never thrown away from here.
+    if (projectOpen && dirty) {
+        toast("Guarda el proyecto actual antes de abrir otro", toast_colour::kWarning, 6.0);
+        return;
+    }
+    const FileDialogResult r = openProjectFileDialog();
+    if (!r.native) {
+        showMyProjects = true;
+        return;
+    }
+    if (r.accepted && !r.paths.empty()) openProject(r.paths.front());
+}
+
+bool App::saveProject() {
+    if (!projectOpen) return false;
+    if (projectPath.empty()) return saveProjectAs(settings.projectsDir, project.name);
+
+    const fs::path path = utf8ToPath(projectPath);
+    if (settings.copyMediaIntoProject) {
+        std::string copyError;
+        const int32_t copied = copyMediaIntoProject(media, path.parent_path(), copyError);
+        if (!copyError.empty()) toast(copyError, toast_colour::kWarning, 8.0);
+        if (copied > 0)
+            toast(std::to_string(copied) + " archivo(s) copiados a Audio/Originals", toast_colour::kInfo, 4.0);
+    }
+    // Pending tuned and restored renders get their files; the live plug-ins' states join the
+    // project here once plug-in hosting is in.
+    tuneSaveRenders(pathToUtf8(path.parent_path()));
+
+    std::string error;
+    if (!saveProjectFile(path, project, media, error, kProjectBackupsKept)) {
+        toast("ERROR al guardar: " + error + ". La version anterior sigue intacta.", toast_colour::kError, 12.0);
+        return false;
+    }
+    dirty = false;
+    settings.addRecentProject(projectPath);
+    std::string settingsError;
+    settings.save(settingsError);
+    toast("Guardado", toast_colour::kSuccess, 2.0);
+    return true;
+}
+
+bool App::saveProjectAs(const std::string& folder, const std::string& name) {
+    std::string error;
+    fs::path file;
+    try {
+        // An empty folder would put the project under the working directory.
+        if (folder.empty()) throw std::invalid_argument("empty");
+        file = createProjectFolder(utf8ToPath(folder), name, error);
+    } catch (const std::exception&) {
+        error = "No se pudo crear la carpeta del proyecto: ruta no valida";
+    }
+    if (file.empty()) {
+        toast(error, toast_colour::kError, 8.0);
+        return false;
+    }
+    projectPath = pathToUtf8(file);
+    return saveProject();
+}
+
+}  // namespace tavro

@@ -1,0 +1,188 @@
+// Autosave and recovery on an App built without a window: nothing written while autosave is
+// off or the project is unmodified, the copy written once the interval has passed and then
+// not before another interval, an untitled copy that recovers with its audio and no path, a
+// recovered saved project that saves to its own file with a backup, and a damaged record that
+// cannot point the save anywhere.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app_test_util.h"
+#include "foundation/files.h"
+#include "foundation/user_folders.h"
+#include "model/project_file.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FreshConfig;
+
+struct AutosaveFixture : ::testing::Test {
+    FreshConfig config;
+    App app{nullptr, "", ""};
+    fs::path recovery;
+
+    void SetUp() override {
+        recovery = appDataDir() / "Recovery";
+        fs::create_directories(recovery);
+        app.settings.copyMediaIntoProject = false;
+        app.projectOpen = true;
+        app.project.id = "p-7";
+    }
+    fs::path autosave() const { return recovery / "autosave.tavro"; }
+    void intervalPassed() { app.lastAutosave = std::chrono::steady_clock::now() - std::chrono::minutes(2); }
+};
+
+TEST_F(AutosaveFixture, WritesOnlyWhenOnModifiedAndDue) {
+    struct Case {
+        const char* name;
+        int minutes;
+        bool dirty;
+        bool due;
+        bool written;
+    };
+    const Case cases[] = {
+        {"off", 0, true, true, false},
+        {"unmodified", 1, false, true, false},
+        {"interval not passed", 1, true, false, false},
+        {"due", 1, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(autosave());
+        app.settings.autosaveMinutes = c.minutes;
+        app.dirty = c.dirty;
+        app.lastAutosave = std::chrono::steady_clock::now();
+        if (c.due) intervalPassed();
+        app.autosaveTick();
+        EXPECT_EQ(fs::exists(autosave()), c.written);
+    }
+    // Written once; the next modification waits for another full interval.
+    app.project.bpm = 111.0;
+    fs::remove(autosave());
+    app.autosaveTick();
+    EXPECT_FALSE(fs::exists(autosave()));
+    EXPECT_EQ(app.statusText.rfind("Autoguardado de recuperacion ", 0), 0u);
+}
+
+TEST_F(AutosaveFixture, UntitledCopyRecoversWithItsAudioAndNoPath) {
+    // The audio lives in "Recovery"'s parent folder, so its stored relative path goes up one.
+    const fs::path wav = appDataDir() / "voz.wav";
+    std::string error;
+    {
+        // 0.1 s of a constant: a real file the decoder reads back.
+        auto item = test::addMedia(app.media, "m1", {test::constant(4800, 0.5f)});
+        item->path = wav.string();
+        item->name = "voz.wav";
+        Track* t = app.project.addTrack("Voz", TrackRole::LeadVocal);
+        app.project.addMediaClip(t->id, *item, 0);
+        std::ofstream f(wav, std::ios::binary);
+        const uint32_t frames = 4800;
+        auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+        f.write("RIFF", 4), u32(36 + frames * 2), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(48000),
+            u32(96000), u16(2), u16(16), f.write("data", 4), u32(frames * 2);
+        for (uint32_t i = 0; i < frames; ++i) u16(16384);
+    }
+    app.dirty = true;
+    intervalPassed();
+    app.autosaveTick();
+    std::string text;
+    ASSERT_TRUE(readFile(autosave(), text, error)) << error;
+    EXPECT_NE(text.find("\"../voz.wav\""), std::string::npos) << text;
+    ASSERT_TRUE(readFile(recovery / "recovery.json", text, error));
+    EXPECT_EQ(nlohmann::json::parse(text)["projectFile"], "");
+
+    App next{nullptr, "", ""};
+    next.recoveryAutosavePath = autosave().string();
+    ASSERT_TRUE(next.recoverAutosave());
+    EXPECT_TRUE(next.recoveryAutosavePath.empty());
+    EXPECT_TRUE(next.projectPath.empty());
+    EXPECT_TRUE(next.dirty);
+    EXPECT_EQ(next.project.id, "p-7");
+    EXPECT_EQ(next.toasts.back().text, "Trabajo recuperado. Revisa y guarda (Ctrl+S).");
+    next.jobs.waitAll();
+    ASSERT_TRUE(next.media.at("m1")->buffer);
+    EXPECT_EQ(next.media.at("m1")->buffer->frames, 4800);
+    EXPECT_TRUE(std::find(next.settings.recentProjects.begin(), next.settings.recentProjects.end(),
+                          autosave().string()) == next.settings.recentProjects.end());
+}
+
+TEST_F(AutosaveFixture, RecoveredProjectSavesToItsOwnFileWithABackup) {
+    app.settings.projectsDir = test::makeTempDir("projects").string();
+    ASSERT_TRUE(app.saveProject());
+    const std::string file = app.projectPath;
+    app.project.bpm = 133.0;
+    app.dirty = true;
+    intervalPassed();
+    app.autosaveTick();
+
+    App next{nullptr, "", ""};
+    next.settings.copyMediaIntoProject = false;
+    next.recoveryAutosavePath = autosave().string();
+    next.recoveryProjectFile = file;
+    ASSERT_TRUE(next.recoverAutosave());
+    EXPECT_EQ(next.projectPath, file);
+    EXPECT_TRUE(next.dirty);
+    EXPECT_EQ(next.settings.recentProjects.front(), file);
+    ASSERT_TRUE(next.saveProject());
+    Project back;
+    std::vector<MediaRef> refs;
+    std::string error;
+    ASSERT_TRUE(loadProjectFile(file, back, refs, error)) << error;
+    EXPECT_EQ(back.bpm, 133.0);
+    int backups = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(file).parent_path() / "Backups"))
+        backups += e.path().extension() == ".tavro";
+    EXPECT_EQ(backups, 1);
+}
+
+TEST_F(AutosaveFixture, DamagedRecordLeavesTheCopyUntitled) {
+    app.dirty = true;
+    intervalPassed();
+    app.autosaveTick();
+    const fs::path settingsFile = appDataDir() / "settings.json";
+    for (const std::string bad : {"relativo.tavro", "/etc/passwd", "/tmp/x.tavro.bak", "/tmp/.tavro"}) {
+        SCOPED_TRACE(bad);
+        App next{nullptr, "", ""};
+        next.recoveryAutosavePath = autosave().string();
+        next.recoveryProjectFile = bad;
+        ASSERT_TRUE(next.recoverAutosave());
+        EXPECT_TRUE(next.projectPath.empty());
+        EXPECT_TRUE(next.dirty);
+    }
+    // Nothing offered: nothing opened.
+    App none{nullptr, "", ""};
+    EXPECT_FALSE(none.recoverAutosave());
+    EXPECT_FALSE(none.projectOpen);
+}
+
+TEST_F(AutosaveFixture, DiscardingInTwoRunsKeepsTwoCopies) {
+    const char* stamps[] = {"2026-01-02_10-00-00", "2026-01-02_10-05-00"};
+    for (const char* stamp : stamps) {
+        SCOPED_TRACE(stamp);
+        app.dirty = true;
+        intervalPassed();
+        app.autosaveTick();
+        ASSERT_TRUE(fs::exists(autosave()));
+        App next{nullptr, "", ""};
+        next.recoveryAutosavePath = autosave().string();
+        next.discardRecovery(stamp);
+        EXPECT_TRUE(next.recoveryAutosavePath.empty());
+        EXPECT_FALSE(fs::exists(autosave()));
+    }
+    for (const char* stamp : stamps) {
+        Project back;
+        std::vector<MediaRef> refs;
+        std::string error;
+        EXPECT_TRUE(loadProjectFile(recovery / ("descartado_" + std::string(stamp) + ".tavro"), back, refs, error))
+            << stamp << ": " << error;
+    }
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,233 @@
+// Import on an App built without a window: files dropped on an empty window make an untitled
+// project with one track per file in the order of the paths (roles from the file names), each
+// its own undo step at the snapped playhead; a file already decoded is not decoded again; a
+// sampler target takes the sample; project files in a drop open or are refused and end it;
+// one file within 0.5 s of a lane hover lands there; a cancelled or stale import adds nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app_test_util.h"
+#include "model/project_folder.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FreshConfig;
+
+fs::path writeWav(const fs::path& path, uint32_t frames) {
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4);
+    u32(36 + frames * 2);
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(48000);
+    u32(96000);
+    u16(2);
+    u16(16);
+    f.write("data", 4);
+    u32(frames * 2);
+    for (uint32_t i = 0; i < frames; ++i) u16(uint16_t((i * 37) % 4000));
+    return path;
+}
+
+struct ImportFixture : ::testing::Test {
+    FreshConfig config;
+    App app{nullptr, "", ""};
+    fs::path dir = test::makeTempDir("import");
+
+    // Runs completions as their jobs finish, until none is left.
+    void drain() {
+        for (int i = 0; i < 20000 && app.jobs.busy(); ++i) {
+            app.jobs.poll();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        app.jobs.waitAll();
+    }
+    std::string lastToast() const { return app.toasts.empty() ? "" : app.toasts.back().text; }
+};
+
+TEST_F(ImportFixture, RolesFollowTheFirstKeywordInTheFileName) {
+    const std::pair<const char*, TrackRole> cases[] = {
+        {"Coro_Doble.wav", TrackRole::Doubles},     {"AdLib double.wav", TrackRole::Adlibs},
+        {"mi pista final.wav", TrackRole::Instrumental}, {"ambiente.wav", TrackRole::Other},
+        {"VOZ.wav", TrackRole::LeadVocal},          {"kick.flac", TrackRole::Drums},
+        {"beat.mp3", TrackRole::Instrumental},      {"808 line.wav", TrackRole::Bass},
+        {"armonias.wav", TrackRole::Harmonies},
+    };
+    for (const auto& [name, role] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(roleForFileName(name), role);
+    }
+}
+
+TEST_F(ImportFixture, ADropOnAnEmptyWindowMakesTracksInPathOrder) {
+    // voz.wav is long so that the short files finish decoding first.
+    const fs::path voz = writeWav(dir / "voz.wav", 48000 * 40);
+    // The other two through the reference encoders, as a user's files would be.
+    if (!test::haveTool("lame") || !test::haveTool("flac")) GTEST_SKIP() << "lame or flac missing";
+    const fs::path beat = dir / "beat.mp3", kick = dir / "kick.flac";
+    ASSERT_EQ(test::runCommand({"lame", "--quiet", writeWav(dir / "b.wav", 4800).string(), beat.string()}), 0);
+    ASSERT_EQ(test::runCommand({"flac", "-s", "-o", kick.string(), writeWav(dir / "k.wav", 480).string()}), 0);
+    app.engine.published.playhead = 50000;
+    ASSERT_FALSE(app.projectOpen);
+    app.openPaths({voz.string(), beat.string(), kick.string()}, 100.0);
+    EXPECT_TRUE(app.projectOpen);
+    EXPECT_TRUE(app.projectPath.empty());
+    drain();
+    ASSERT_EQ(app.project.tracks.size(), 3u);
+    const std::pair<const char*, TrackRole> want[] = {
+        {"voz", TrackRole::LeadVocal}, {"beat", TrackRole::Instrumental}, {"kick", TrackRole::Drums}};
+    const int64_t at = app.snapPosition(50000);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Track& t = app.project.tracks[i];
+        EXPECT_EQ(t.name, want[i].first);
+        EXPECT_EQ(t.role, want[i].second);
+        ASSERT_EQ(t.clips.size(), 1u);
+        EXPECT_EQ(t.clips[0].start, at);
+    }
+    ASSERT_EQ(app.history.undoStack.size(), 3u);
+    std::set<std::string> labels;
+    for (const UndoEntry& e : app.history.undoStack) labels.insert(e.label);
+    EXPECT_EQ(labels, (std::set<std::string>{"Importar voz.wav", "Importar beat.mp3", "Importar kick.flac"}));
+    // kick.flac was placed before voz.wav finished and still stands last.
+    EXPECT_EQ(app.history.undoStack.back().label, "Importar voz.wav");
+    EXPECT_TRUE(app.dirty);
+}
+
+TEST_F(ImportFixture, AFileAlreadyDecodedIsNotDecodedAgain) {
+    const fs::path a = writeWav(dir / "voz.wav", 4800);
+    app.importFiles({a.string()}, "", 0);
+    drain();
+    app.importFiles({a.string()}, "", 9600);
+    EXPECT_FALSE(app.jobs.busy());
+    ASSERT_EQ(app.project.tracks.size(), 2u);
+    EXPECT_EQ(app.media.size(), 1u);
+    EXPECT_EQ(app.project.tracks[0].clips.at(0).mediaId, app.project.tracks[1].clips.at(0).mediaId);
+    EXPECT_EQ(app.project.tracks[1].clips.at(0).start, 9600);
+}
+
+TEST_F(ImportFixture, TargetsSamplerTakesTheSampleSynthGetsANewTrack) {
+    const fs::path a = writeWav(dir / "golpe.wav", 4800);
+    app.newUntitledProject();
+    const std::string sampler = app.createInstrumentTrack(1);
+    const std::string synth = app.createInstrumentTrack(0);
+    app.importFiles({a.string()}, sampler, 0);
+    drain();
+    const Track* s = app.project.findTrack(sampler);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->clips.empty());
+    ASSERT_EQ(app.media.size(), 1u);
+    EXPECT_EQ(s->instrument.sample, app.media.begin()->first);
+    EXPECT_EQ(lastToast(), "Muestra del Sampler: golpe.wav");
+
+    app.importFiles({a.string()}, synth, 0);
+    drain();
+    ASSERT_EQ(app.project.tracks.size(), 3u);
+    EXPECT_TRUE(app.project.findTrack(synth)->clips.empty());
+    EXPECT_EQ(app.project.tracks[2].name, "golpe");
+    EXPECT_EQ(app.project.tracks[2].clips.size(), 1u);
+}
+
+TEST_F(ImportFixture, RefusalsAndProjectFilesInADrop) {
+    const fs::path a = writeWav(dir / "voz.wav", 4800);
+    app.openPaths({(dir / "song.TAVRO").string()}, 0.0);
+    EXPECT_EQ(lastToast(), "Formato no compatible: song.TAVRO (WAV, FLAC o MP3)");
+    EXPECT_TRUE(app.projectOpen);  // the untitled project was made first
+    app.openPaths({dir.string()}, 0.0);
+    EXPECT_EQ(lastToast(), "Para importar una carpeta, abrela en el Navegador y arrastra los archivos");
+
+    std::string error;
+    const fs::path other = createProjectFolder(dir, "Otro", error);
+    Project p;
+    p.id = "otro";
+    p.name = "Otro";
+    ASSERT_TRUE(saveProjectFile(other, p, {}, error)) << error;
+
+    app.dirty = true;
+    app.openPaths({a.string(), other.string(), a.string()}, 0.0);
+    EXPECT_EQ(lastToast(), "Guarda el proyecto actual antes de abrir otro");
+    EXPECT_FALSE(app.jobs.busy());
+    EXPECT_TRUE(app.project.tracks.empty());
+
+    app.dirty = false;
+    app.openPaths({a.string(), other.string(), a.string()}, 0.0);
+    EXPECT_EQ(app.project.id, "otro");
+    EXPECT_FALSE(app.jobs.busy());
+    EXPECT_TRUE(app.project.tracks.empty());
+}
+
+TEST_F(ImportFixture, OneFileNearALaneHoverLandsThere) {
+    const fs::path a = writeWav(dir / "voz.wav", 4800), b = writeWav(dir / "coro.wav", 4800);
+    app.newUntitledProject();
+    const std::string lane = app.createTrack(TrackRole::Other, "Carril");
+    app.dropTargetTrack = lane;
+    app.dropTargetPos = 12345;
+    app.dropTargetTime = 10.0;
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+        double now;
+        size_t onLane;
+    };
+    const Case cases[] = {
+        {"one file in time", {a.string()}, 10.4, 1},
+        {"too late", {a.string()}, 10.6, 0},
+        {"two files", {a.string(), b.string()}, 10.1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = app.project.findTrack(lane)->clips.size();
+        const size_t tracks = app.project.tracks.size();
+        app.openPaths(c.paths, c.now);
+        drain();
+        const Track* t = app.project.findTrack(lane);
+        EXPECT_EQ(t->clips.size() - before, c.onLane);
+        if (c.onLane) {
+            EXPECT_EQ(t->clips.back().start, 12345);
+        }
+        EXPECT_EQ(app.project.tracks.size() - tracks, c.onLane ? 0u : c.paths.size());
+    }
+}
+
+TEST_F(ImportFixture, CancelledAndStaleImportsAddNothing) {
+    const fs::path a = writeWav(dir / "voz.wav", 48000 * 5);
+    app.importFiles({a.string()}, "", 0);
+    app.jobs.cancelAll();
+    app.jobs.waitAll();
+    EXPECT_EQ(lastToast(), "No se pudo importar voz.wav: Cancelado");
+    EXPECT_TRUE(app.project.tracks.empty());
+    EXPECT_TRUE(app.media.empty());
+    EXPECT_TRUE(app.history.undoStack.empty());
+
+    struct Case {
+        const char* name;
+        std::function<void()> replace;
+    };
+    const Case cases[] = {
+        {"new", [&] { app.newUntitledProject(); }},
+        {"close", [&] { app.closeProject(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.newUntitledProject();
+        app.importFiles({a.string()}, "", 0);
+        c.replace();
+        app.jobs.waitAll();
+        EXPECT_TRUE(app.project.tracks.empty());
+        EXPECT_TRUE(app.media.empty());
+        EXPECT_FALSE(app.dirty);
+    }
+}
+
+}  // namespace
+}  // namespace tavro
