@@ -166,8 +166,27 @@ void App::registerCommands() {
         table.push_back(Command{id, label, hint, std::move(run)});
     };
 
-    add("project.save", "Guardar el proyecto", "", pending("Guardar"));
-    add("project.create_snapshot", "Guardar revision (REVnn)", "descripcion", pending("Las revisiones"));
+    add("project.save", "Guardar el proyecto", "", [app, open](const std::string&, std::string& r) {
+        if (!open(r)) return false;
+        if (!app->saveProject()) {
+            r = "No se pudo guardar";
+            return false;
+        }
+        r = "Guardado en " + app->projectPath;
+        return true;
+    });
+    add("project.create_snapshot", "Guardar revision (REVnn)", "descripcion",
+        [app, open](const std::string& a, std::string& r) {
+            if (!open(r)) return false;
+            std::string error;
+            const std::string name = app->createRevision(a, error);
+            if (name.empty()) {
+                r = error;
+                return false;
+            }
+            r = "Revision " + name + " guardada";
+            return true;
+        });
     add("project.set_tempo", "Cambiar tempo", "bpm", [app, open](const std::string& a, std::string& r) {
         if (!open(r)) return false;
         float v = 0.0f;
@@ -611,7 +630,11 @@ void App::registerCommands() {
     add("producer.auto", "Mezcla automatica y mastering: streaming, apple, loud, podcast o none", "streaming",
         pending("TAVRO PRODUCER"));
     add("view.producer", "Mostrar TAVRO PRODUCER (asistente: pidelo con palabras)", "", pending("TAVRO PRODUCER"));
-    add("clip.import", "Importar audio", "", pending("Importar audio"));
+    add("clip.import", "Importar audio", "", [app](const std::string&, std::string& r) {
+        app->requestImportDialog();
+        r = "Selecciona los archivos";
+        return true;
+    });
 
     commands = std::move(table);
 }

@@ -445,6 +445,9 @@ TEST_F(Cmd, InstrumentAndRecordingCommandsRunTheirOperations) {
     const std::string id = voice();
     EXPECT_TRUE(run("record.arm")) << result;
     EXPECT_EQ(app.armedTrackId(), id);
+    // A revision of a project never saved is refused with the revisions' own reason.
+    EXPECT_FALSE(run("project.create_snapshot primera"));
+    EXPECT_EQ(result, "Guarda el proyecto antes de crear revisiones");
 }
 
 }  // namespace
