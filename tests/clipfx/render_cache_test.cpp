@@ -18,6 +18,13 @@
 
 using namespace tavro;
 
+// Tests that provoke a failing allocation cannot run under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 namespace {
 
 constexpr int kRate = 48000;
@@ -201,6 +208,8 @@ TEST(TuneAnalysisJob, CompletionFillsTheCacheAndTheProposal) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
+        // AddressSanitizer ends the process on an allocation this large instead of throwing.
+        if (kAddressSanitizer && r.length > (int64_t{1} << 40)) continue;
         TuneState state;
         state.analysing = true;
         TuneAnalysisStart start{buffer, "m1", 0, r.length, state.generation,
@@ -304,6 +313,7 @@ TEST(TuneRenders, SourceNotLoadedWaits) {
 // A render that fails (here: a body that throws, a region too long to hold) is not retried
 // and shows its red toast once; a cancelled one is neither failed nor ready.
 TEST(TuneRenders, FailedAndCancelled) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer ends the process on the failing allocation";
     Harness h;
     h.media["m1"] = sourceItem("m1", "voz.wav", voiceBuffer(1.0, 220.0));
     h.clips().push_back(audioClip("c1", "m1", 0, 48000));
