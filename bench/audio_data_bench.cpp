@@ -7,15 +7,15 @@
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <random>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "audio/audio_decoder.h"
@@ -59,8 +59,9 @@ struct Material {
         const fs::path wav = dir / "song.wav";
         flac = dir / "song.flac";
         // Five minutes of music-like stereo material at 44.1 kHz, 16 bit.
-        ok = run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "300", "pluck", "C3", "pluck",
-                  "E4", "pinknoise", "remix", "1,3v0.3", "2,3v0.3", "tremolo", "0.7", "60", "gain", "-n", "-3"}) == 0 &&
+        ok = run({"sox",     "-n",      "-r",    "44100", "-c",    "2",  "-b",        "16",    wav.string(),
+                  "synth",   "300",     "pluck", "C3",    "pluck", "E4", "pinknoise", "remix", "1,3v0.3",
+                  "2,3v0.3", "tremolo", "0.7",   "60",    "gain",  "-n", "-3"}) == 0 &&
              run({"flac", "-s", "-f", "-5", "-o", flac.string(), wav.string()}) == 0;
         fs::remove(wav);
         if (ok) {
@@ -95,7 +96,8 @@ void BM_DecodeFlac5MinVsFlacTool(benchmark::State& state) {
         auto b = tavro::decodeAudioFile(m.flac, 0, err);
         benchmark::DoNotOptimize(b);
         auto t1 = Clock::now();
-        if (run({"flac", "-d", "-s", "-f", "-c", m.flac.string()}) != 0) state.SkipWithError("flac -d failed");
+        if (run({"flac", "-d", "-s", "-f", "-c", m.flac.string()}) != 0)
+            state.SkipWithError("flac -d failed");
         auto t2 = Clock::now();
         ours += seconds(t1 - t0);
         theirs += seconds(t2 - t1);
@@ -156,7 +158,8 @@ void BM_PeakCacheBuildPerMinute(benchmark::State& state) {
         tavro::PeakCache cache(b);
         benchmark::DoNotOptimize(cache.levels.data());
     }
-    state.counters["minutes_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["minutes_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PeakCacheBuildPerMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -48,9 +48,9 @@ void runFx(benchmark::State& state, int kind, const tavro::ParamValues& params) 
         benchmark::DoNotOptimize(r.data());
         block = (block + 1) % kBlocks;
     }
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlock,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Fx(benchmark::State& state) {

@@ -45,11 +45,12 @@ void setFrameCounters(benchmark::State& state, double framesPerIteration) {
 void BM_ComputeTrack60s(benchmark::State& state) {
     const std::vector<float> s = voice(60.0, 220.0);
     for (auto _ : state) {
-        tavro::pitch::Track t = tavro::pitch::computeTrack(s.data(), static_cast<int64_t>(s.size()), kRate, {});
+        tavro::pitch::Track t =
+            tavro::pitch::computeTrack(s.data(), static_cast<int64_t>(s.size()), kRate, {});
         benchmark::DoNotOptimize(t.midi.data());
     }
-    state.counters["x_realtime"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ComputeTrack60s)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -60,16 +61,17 @@ void BM_TuneFxStereo(benchmark::State& state) {
     std::vector<float> l(static_cast<size_t>(block)), r(static_cast<size_t>(block));
     tavro::ParamValues p{};
     namespace tp = tavro::fxparam::tune;
-    p[tp::kKey] = 0;  // Do
-    p[tp::kScale] = 1;  // major
-    p[tp::kSpeed] = 10;  // ms
+    p[tp::kKey] = 0;       // Do
+    p[tp::kScale] = 1;     // major
+    p[tp::kSpeed] = 10;    // ms
     p[tp::kAmount] = 100;  // %
-    p[tp::kMix] = 100;  // %
+    p[tp::kMix] = 100;     // %
     const double bpm = 120.0;
     size_t pos = 0;
     for (auto _ : state) {
         if (pos + static_cast<size_t>(block) > src.size()) pos = 0;
-        std::copy(src.begin() + static_cast<std::ptrdiff_t>(pos), src.begin() + static_cast<std::ptrdiff_t>(pos) + block, l.begin());
+        std::copy(src.begin() + static_cast<std::ptrdiff_t>(pos),
+                  src.begin() + static_cast<std::ptrdiff_t>(pos) + block, l.begin());
         std::copy(l.begin(), l.end(), r.begin());
         fx->process(l.data(), r.data(), block, p, bpm);
         benchmark::DoNotOptimize(l.data());
@@ -96,7 +98,8 @@ void BM_Instrument16Voices(benchmark::State& state) {
         if (kind == 1 && pos > 5 * kRate) pos = 0;  // restart before the highest note reaches the end
         std::fill(l.begin(), l.end(), 0.0f);
         std::fill(r.begin(), r.end(), 0.0f);
-        ip.render(notes.data(), static_cast<int>(notes.size()), pos, block, true, p, view, l.data(), r.data());
+        ip.render(notes.data(), static_cast<int>(notes.size()), pos, block, true, p, view, l.data(),
+                  r.data());
         benchmark::DoNotOptimize(l.data());
         pos += block;
     }

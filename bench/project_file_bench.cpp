@@ -4,8 +4,8 @@
 // serialise, read from text, save to disk (backup + atomic write) and load from disk.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 #include "foundation/files.h"
 #include "foundation/ids.h"
@@ -38,8 +38,9 @@ Large& large() {
         for (int b = 0; b < 4; ++b) p.addBus("Bus " + std::to_string(b));
         for (int t = 0; t < 200; ++t) {
             const bool instrument = t >= 100;
-            Track* track = instrument ? p.addInstrumentTrack("Instrumento " + std::to_string(t), InstrumentKind::Synth)
-                                      : p.addTrack("Pista " + std::to_string(t), static_cast<TrackRole>(t % 10));
+            Track* track =
+                instrument ? p.addInstrumentTrack("Instrumento " + std::to_string(t), InstrumentKind::Synth)
+                           : p.addTrack("Pista " + std::to_string(t), static_cast<TrackRole>(t % 10));
             track->pan = 0.01f * static_cast<float>(t % 100) - 0.5f;
             addBuiltinEffect(track->inserts, FxKind::Eq);
             addBuiltinEffect(track->inserts, FxKind::Compressor);

@@ -80,8 +80,8 @@ void BM_Render(benchmark::State& state) {
     const double frames = double(state.iterations()) * kBlock;
     // Frames per second of CPU time divided by the sample rate: times faster than real time.
     state.counters["x_realtime"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
-    state.counters["ns_per_track_frame"] = benchmark::Counter(
-        frames * tracks * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_track_frame"] =
+        benchmark::Counter(frames * tracks * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Render)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->ArgName("tracks")->Unit(benchmark::kMicrosecond);
 
@@ -116,7 +116,8 @@ void BM_LiveCallback32Tracks(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         engine.process(out.data(), nullptr, kPeriod);
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        times.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         benchmark::DoNotOptimize(out.data());
     }
     std::sort(times.begin(), times.end());
@@ -124,7 +125,8 @@ void BM_LiveCallback32Tracks(benchmark::State& state) {
     const double median = times.empty() ? 0.0 : times[times.size() / 2];
     state.counters["median_us"] = median;
     state.counters["median_pct_of_period"] = 100.0 * median / periodUs;
-    state.counters["p99_pct_of_period"] = times.empty() ? 0.0 : 100.0 * times[times.size() * 99 / 100] / periodUs;
+    state.counters["p99_pct_of_period"] =
+        times.empty() ? 0.0 : 100.0 * times[times.size() * 99 / 100] / periodUs;
 }
 BENCHMARK(BM_LiveCallback32Tracks)->Iterations(4000)->Unit(benchmark::kMicrosecond);
 

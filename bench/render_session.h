@@ -53,7 +53,8 @@ std::unique_ptr<Song> makeSong(int tracks, Variant variant) {
     if (variant != Variant::MixOnly) {
         for (int b = 0; b < 8; ++b) {
             buses.push_back(s->project.addBus("Bus " + std::to_string(b)));
-            addBuiltinEffect(s->project.findBus(buses.back())->inserts, b % 2 ? FxKind::Reverb : FxKind::Delay);
+            addBuiltinEffect(s->project.findBus(buses.back())->inserts,
+                             b % 2 ? FxKind::Reverb : FxKind::Delay);
         }
     }
     for (int t = 0; t < tracks; ++t) {
@@ -62,7 +63,8 @@ std::unique_ptr<Song> makeSong(int tracks, Variant variant) {
         s->project.addMediaClip(id, *s->pool["m" + std::to_string(t % 8)], 0);
         if (variant == Variant::Full) {
             auto& inserts = s->project.findTrack(id)->inserts;
-            for (FxKind k : {FxKind::Eq, FxKind::Compressor, FxKind::Saturation}) addBuiltinEffect(inserts, k);
+            for (FxKind k : {FxKind::Eq, FxKind::Compressor, FxKind::Saturation})
+                addBuiltinEffect(inserts, k);
             Effect& eq = inserts.front();
             setParam(eq, "hpf", 40.0f);
             setParam(eq, "ls_gain", 2.0f);

@@ -8,13 +8,13 @@
 //  - renderRestored with every stage on a 3-minute stereo song, in seconds.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "audio/audio_decoder.h"
@@ -32,9 +32,7 @@ namespace {
 
 constexpr const char* kNumpyPython = "/usr/bin/python3";
 
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Runs a program; returns its output lines, or nothing when it failed.
 bool run(const std::vector<std::string>& argv, std::vector<std::string>* lines = nullptr) {
@@ -111,7 +109,7 @@ struct Material {
 
     explicit Material(int secs) {
         dir = fs::temp_directory_path() /
-            ("tavro-restore-bench-" + std::to_string(getpid()) + "-" + std::to_string(secs));
+              ("tavro-restore-bench-" + std::to_string(getpid()) + "-" + std::to_string(secs));
         fs::create_directories(dir);
         wav = dir / "take.wav";
         profile = dir / "noise.prof";
@@ -121,10 +119,10 @@ struct Material {
         ok = run({"sox",     "-n",      "-r",      "48000", "-c",    "2",    "-b",   "16", clean.string(),
                   "synth",   len,       "pluck",   "C3",    "pluck", "E4",   "sine", "G3", "remix",
                   "1,3v0.5", "2,3v0.5", "tremolo", "0.7",   "60",    "gain", "-n",   "-1"}) &&
-            run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", hiss.string(), "synth", len, "whitenoise",
-                 "synth", "sine", "mix", "50", "gain", "-30"}) &&
-            run({"sox", "-m", clean.string(), hiss.string(), wav.string()}) &&
-            run({"sox", wav.string(), "-n", "trim", "0", "1", "noiseprof", profile.string()});
+             run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", hiss.string(), "synth", len,
+                  "whitenoise", "synth", "sine", "mix", "50", "gain", "-30"}) &&
+             run({"sox", "-m", clean.string(), hiss.string(), wav.string()}) &&
+             run({"sox", wav.string(), "-n", "trim", "0", "1", "noiseprof", profile.string()});
         if (!ok) return;
         std::string err;
         buffer = decodeAudioFile(wav, 0, err);

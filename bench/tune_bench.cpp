@@ -10,6 +10,7 @@
 //    passes, then each alone.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <numbers>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "clipfx/render_cache.h"
@@ -38,7 +38,8 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 bool run(const std::vector<std::string>& argv) {
     int32_t code = -1;
-    const bool started = runProcess(argv, [](const std::string&) {}, nullptr, code, 0);
+    const bool started = runProcess(
+        argv, [](const std::string&) {}, nullptr, code, 0);
     return started && code == 0;
 }
 
@@ -213,8 +214,9 @@ void BM_SchedulersPerFrame200Clips(benchmark::State& state) {
             changed = restoreSchedulerPass(project, media, restoreState, slots,
                                            [&](RestoreRenderStart&&) { ++starts; });
         if (which != 2)
-            changed = tuneSchedulerPass(project, media, tuneState, slots,
-                                        [&](TuneRenderStart&&) { ++starts; }) || changed;
+            changed =
+                tuneSchedulerPass(project, media, tuneState, slots, [&](TuneRenderStart&&) { ++starts; }) ||
+                changed;
         benchmark::DoNotOptimize(changed);
     }
     if (starts != 0) state.SkipWithError("a render was started in the steady state");

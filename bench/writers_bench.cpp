@@ -2,21 +2,21 @@
 // writeFlac on a 3-minute 44.1 kHz stereo 16-bit song-like buffer (several instruments,
 // noise and dynamics made with sox, decoded once before timing) against "flac -2" (the
 // reference level that also uses only fixed predictors) and "flac -5" (its default) on the
-// same WAV; the same song without its noise instrument as a second case. Counters: times in ms, file sizes in bytes, time_ratio_vs_flac2 = ours / flac -2
-// (goal <= 1), size_ratio_vs_flac2 = our bytes / flac -2 bytes (goal <= 1) and
-// size_gap_vs_flac5 = our bytes / flac -5 bytes. Files go to a memory-backed folder when
+// same WAV; the same song without its noise instrument as a second case. Counters: times in ms, file sizes in
+// bytes, time_ratio_vs_flac2 = ours / flac -2 (goal <= 1), size_ratio_vs_flac2 = our bytes / flac -2 bytes
+// (goal <= 1) and size_gap_vs_flac5 = our bytes / flac -5 bytes. Files go to a memory-backed folder when
 // there is one, so the disk does not time itself. Also WAV writing per minute of audio.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <fcntl.h>
-#include <filesystem>
 #include <sched.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "audio/audio_decoder.h"
@@ -67,21 +67,53 @@ struct Song {
             sched_setaffinity(0, sizeof set, &set);
         }
         const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        dir = base / ("tavro-writers-bench-" + std::to_string(getpid()) + (withDrums ? "-band" : "-acoustic"));
+        dir =
+            base / ("tavro-writers-bench-" + std::to_string(getpid()) + (withDrums ? "-band" : "-acoustic"));
         fs::create_directories(dir);
         wav = dir / "song.wav";
         const fs::path tones = dir / "tones.wav", drums = dir / "drums.wav";
         // Chords of plucked strings and a sawtooth bass moving through four keys, a noise
         // "hat" pulsing with a tremolo, a slow swell over the whole song and a quiet break.
-        ok = run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", tones.string(), "synth", "180",
-                  "pluck", "C3", "pluck", "E4", "sawtooth", "G2", "sine", "B4", "remix", "1,3v0.4,4v0.2",
-                  "2,3v0.4,4v0.3", "bend", "45,300,20", "bend", "45,-500,30", "tremolo", "0.25", "40",
-                  "lowpass", "6000"}) == 0 &&
-             run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", drums.string(), "synth", "180",
-                  "whitenoise", "brownnoise", "remix", "1v0.5,2v0.5", "1v0.4,2v0.6", "highpass", "3000",
-                  "tremolo", "8", "95", "gain", withDrums ? "-20" : "-200"}) == 0 &&
-             run({"sox", "-R", "-m", tones.string(), drums.string(), wav.string(), "fade", "q", "5", "180", "8",
-                  "tremolo", "0.02", "50", "gain", "-n", "-1"}) == 0;
+        ok = run({"sox",
+                  "-R",
+                  "-n",
+                  "-r",
+                  "44100",
+                  "-c",
+                  "2",
+                  "-b",
+                  "16",
+                  tones.string(),
+                  "synth",
+                  "180",
+                  "pluck",
+                  "C3",
+                  "pluck",
+                  "E4",
+                  "sawtooth",
+                  "G2",
+                  "sine",
+                  "B4",
+                  "remix",
+                  "1,3v0.4,4v0.2",
+                  "2,3v0.4,4v0.3",
+                  "bend",
+                  "45,300,20",
+                  "bend",
+                  "45,-500,30",
+                  "tremolo",
+                  "0.25",
+                  "40",
+                  "lowpass",
+                  "6000"}) == 0 &&
+             run({"sox",         "-R",           "-n",    "-r",
+                  "44100",       "-c",           "2",     "-b",
+                  "16",          drums.string(), "synth", "180",
+                  "whitenoise",  "brownnoise",   "remix", "1v0.5,2v0.5",
+                  "1v0.4,2v0.6", "highpass",     "3000",  "tremolo",
+                  "8",           "95",           "gain",  withDrums ? "-20" : "-200"}) == 0 &&
+             run({"sox", "-R", "-m", tones.string(), drums.string(), wav.string(), "fade", "q", "5", "180",
+                  "8", "tremolo", "0.02", "50", "gain", "-n", "-1"}) == 0;
         fs::remove(tones);
         fs::remove(drums);
         if (ok) {
@@ -151,18 +183,24 @@ void writeFlacVsFlac2AndFlac5(benchmark::State& state, bool withDrums) {
     state.counters["flac5_bytes"] = bytes5;
     state.counters["size_ratio_vs_flac2"] = bytes2 > 0 ? bytesOurs / bytes2 : 0;
     state.counters["size_gap_vs_flac5"] = bytes5 > 0 ? bytesOurs / bytes5 : 0;
-    std::printf("%s: writeFlac %.0f ms, %.0f bytes | flac -2 %.0f ms, %.0f bytes | flac -5 %.0f ms, %.0f bytes | "
-                "time ours/-2 %.3f, size ours/-2 %.4f, size ours/-5 %.4f\n",
-                withDrums ? "band" : "acoustic", tOurs / n * 1e3, bytesOurs, t2 / n * 1e3, bytes2, t5 / n * 1e3, bytes5, tOurs / t2,
-                bytes2 > 0 ? bytesOurs / bytes2 : 0, bytes5 > 0 ? bytesOurs / bytes5 : 0);
+    std::printf(
+        "%s: writeFlac %.0f ms, %.0f bytes | flac -2 %.0f ms, %.0f bytes | flac -5 %.0f ms, %.0f bytes | "
+        "time ours/-2 %.3f, size ours/-2 %.4f, size ours/-5 %.4f\n",
+        withDrums ? "band" : "acoustic", tOurs / n * 1e3, bytesOurs, t2 / n * 1e3, bytes2, t5 / n * 1e3,
+        bytes5, tOurs / t2, bytes2 > 0 ? bytesOurs / bytes2 : 0, bytes5 > 0 ? bytesOurs / bytes5 : 0);
 }
 // The song as described above.
 void BM_WriteFlac3MinVsFlac2AndFlac5(benchmark::State& state) { writeFlacVsFlac2AndFlac5(state, true); }
 BENCHMARK(BM_WriteFlac3MinVsFlac2AndFlac5)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // The same song without the noise instrument, for comparison.
-void BM_WriteFlac3MinAcousticVsFlac2AndFlac5(benchmark::State& state) { writeFlacVsFlac2AndFlac5(state, false); }
-BENCHMARK(BM_WriteFlac3MinAcousticVsFlac2AndFlac5)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+void BM_WriteFlac3MinAcousticVsFlac2AndFlac5(benchmark::State& state) {
+    writeFlacVsFlac2AndFlac5(state, false);
+}
+BENCHMARK(BM_WriteFlac3MinAcousticVsFlac2AndFlac5)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 // Time per iteration = writing one minute of the song as dithered 24-bit WAV.
 void BM_WriteWav24PerMinute(benchmark::State& state) {

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "export/lame_library.h"
 #include "foundation/files.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
-#include "export/lame_library.h"
 #include "foundation/user_folders.h"
 #include "imgui.h"
 #include "nlohmann/json.hpp"
@@ -48,8 +48,7 @@ void App::startup() {
     if (!settings.load(error)) toast(error, toast_colour::kWarning, 4.0);
 
     // 3. Projects folder.
-    if (settings.projectsDir.empty())
-        settings.projectsDir = pathToUtf8(defaultProjectsDir() / "Proyectos");
+    if (settings.projectsDir.empty()) settings.projectsDir = pathToUtf8(defaultProjectsDir() / "Proyectos");
 
     // 4. Configuration sub-folders; errors are ignored.
     const fs::path config = appDataDir();
@@ -203,8 +202,7 @@ void App::saveLayout() {
     std::string error;
     try {
         writeFileAtomic(utf8ToPath(layoutIniPath), std::string_view(text, size), error);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 }  // namespace tavro

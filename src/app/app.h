@@ -40,15 +40,15 @@
 
 #include "app/meters.h"
 #include "app/toast.h"
+#include "audio/latency_signal.h"
 #include "clipfx/clip_states.h"
 #include "engine/audio_engine.h"
 #include "engine/instance_maps.h"
 #include "export/export_plan.h"
+#include "export/take_writer.h"
 #include "foundation/jobs.h"
 #include "foundation/settings.h"
 #include "model/project.h"
-#include "audio/latency_signal.h"
-#include "export/take_writer.h"
 #include "model/undo_history.h"
 
 struct SDL_Window;
@@ -102,11 +102,11 @@ public:
     App& operator=(const App&) = delete;
 
     // --- Life (app.cpp).
-    void startup();         // once, before the first frame; needs the UI context
-    void frame();           // one UI frame, between the UI library's new-frame and render
-    void shutdown();        // once, after the loop
-    bool requestQuit();     // true when the program may end now
-    void rebuildFonts();    // fonts and style for the current scale; between frames only
+    void startup();       // once, before the first frame; needs the UI context
+    void frame();         // one UI frame, between the UI library's new-frame and render
+    void shutdown();      // once, after the loop
+    bool requestQuit();   // true when the program may end now
+    void rebuildFonts();  // fonts and style for the current scale; between frames only
     void applyPendingLayout();
     // Writes the UI library's layout text to layoutIniPath atomically (same text as its own
     // writer), so a crash mid-write never leaves a cut file.
@@ -189,8 +189,8 @@ public:
     void startLatencyTest();
     void startLatencyTest(double now);
     void latencyStep(double now);
-    void drawInputSettings();   // the "Entrada y grabacion" section, inside its window
-    void drawLatencySection();  // its round-trip latency part
+    void drawInputSettings();         // the "Entrada y grabacion" section, inside its window
+    void drawLatencySection();        // its round-trip latency part
     AudioStatus audioStatus() const;  // the engine's, unless statusSource is set
     bool inputRunning() const;
 

@@ -22,10 +22,12 @@ void App::openAudioDevice() {
         toast("No hay dispositivo de salida: el motor funciona en modo silencioso (sin hardware).",
               toast_colour::kWarning, 10.0);
     } else if (!settings.outputDevice.empty() && status.device != settings.outputDevice) {
-        toast("El dispositivo elegido no esta disponible; se usa: " + status.device, toast_colour::kWarning, 10.0);
+        toast("El dispositivo elegido no esta disponible; se usa: " + status.device, toast_colour::kWarning,
+              10.0);
     }
     if (settings.inputEnabled && !status.inputActive) {
-        toast("Entrada de audio: " + (status.inputError.empty() ? std::string("no disponible") : status.inputError),
+        toast("Entrada de audio: " +
+                  (status.inputError.empty() ? std::string("no disponible") : status.inputError),
               toast_colour::kWarning, 10.0);
     }
     if (projectOpen) syncEngine();

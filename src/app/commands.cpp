@@ -3,6 +3,7 @@
 // track, clip, mix, transport and effect commands, the number reader they share and the bus
 // presets. Every handler follows one shape: project guard, selection guard, argument with a
 // range message, checkpoint, change, markModified, a result text on every path. UI thread.
+#include <locale.h>
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 #include "app/app.h"
 #include "audio/loudness.h"
@@ -52,9 +52,7 @@ bool scanDouble(const char*& p, double& out) {
     return true;
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // "minutes:seconds" at the start of the text: white space, an optionally signed integer, a
 // colon, a number. The minutes must fit comfortably (|m| <= 1e7) and the seconds be finite.
@@ -149,7 +147,8 @@ void App::registerCommands() {
     };
     auto clip = [app, open](std::string& r, Track** owner = nullptr) -> Clip* {
         if (!open(r)) return nullptr;
-        Clip* c = app->activeClipId.empty() ? nullptr : app->project.findClipAndTrack(app->activeClipId, owner);
+        Clip* c =
+            app->activeClipId.empty() ? nullptr : app->project.findClipAndTrack(app->activeClipId, owner);
         if (!c) r = kNoClip;
         return c;
     };
@@ -200,14 +199,15 @@ void App::registerCommands() {
         r = "Tempo: " + a + " BPM";
         return true;
     });
-    add("project.set_key", "Declarar tonalidad", "p. ej. C#m", [app, open](const std::string& a, std::string& r) {
-        if (!open(r)) return false;
-        app->checkpoint("Tonalidad");
-        app->project.key = keyPrefix(a);
-        app->markModified();
-        r = "Tonalidad: " + app->project.key;
-        return true;
-    });
+    add("project.set_key", "Declarar tonalidad", "p. ej. C#m",
+        [app, open](const std::string& a, std::string& r) {
+            if (!open(r)) return false;
+            app->checkpoint("Tonalidad");
+            app->project.key = keyPrefix(a);
+            app->markModified();
+            r = "Tonalidad: " + app->project.key;
+            return true;
+        });
     add("track.create", "Crear pista de audio", "nombre", [app, open](const std::string& a, std::string& r) {
         if (!open(r)) return false;
         app->createTrack(TrackRole::Other, a);
@@ -228,12 +228,13 @@ void App::registerCommands() {
             r = "Pista Sampler creada";
             return true;
         });
-    add("midi.import", "Importar un archivo MIDI (.mid)", "", [app, open](const std::string&, std::string& r) {
-        if (!open(r)) return false;
-        app->importMidiDialog();
-        r = "Importar MIDI";
-        return true;
-    });
+    add("midi.import", "Importar un archivo MIDI (.mid)", "",
+        [app, open](const std::string&, std::string& r) {
+            if (!open(r)) return false;
+            app->importMidiDialog();
+            r = "Importar MIDI";
+            return true;
+        });
     add("midi.export", "Exportar las notas del proyecto como archivo MIDI (.mid)", "",
         [app, open](const std::string&, std::string& r) {
             if (!open(r)) return false;
@@ -242,25 +243,27 @@ void App::registerCommands() {
             return true;
         });
     add("view.pianoroll", "Mostrar el piano roll del clip MIDI seleccionado", "", pending("El piano roll"));
-    add("track.create_vocal", "Crear pista vocal", "nombre", [app, open](const std::string& a, std::string& r) {
-        if (!open(r)) return false;
-        app->createTrack(TrackRole::LeadVocal, a.empty() ? std::string("Voz principal") : a);
-        r = "Pista vocal creada";
-        return true;
-    });
-    add("track.rename", "Renombrar pista seleccionada", "nombre", [app, track](const std::string& a, std::string& r) {
-        Track* t = track(r);
-        if (!t) return false;
-        if (a.empty()) {
-            r = "Escribe el nombre nuevo";
-            return false;
-        }
-        app->checkpoint("Renombrar pista");
-        t->name = a;
-        app->markModified();
-        r = "Pista renombrada";
-        return true;
-    });
+    add("track.create_vocal", "Crear pista vocal", "nombre",
+        [app, open](const std::string& a, std::string& r) {
+            if (!open(r)) return false;
+            app->createTrack(TrackRole::LeadVocal, a.empty() ? std::string("Voz principal") : a);
+            r = "Pista vocal creada";
+            return true;
+        });
+    add("track.rename", "Renombrar pista seleccionada", "nombre",
+        [app, track](const std::string& a, std::string& r) {
+            Track* t = track(r);
+            if (!t) return false;
+            if (a.empty()) {
+                r = "Escribe el nombre nuevo";
+                return false;
+            }
+            app->checkpoint("Renombrar pista");
+            t->name = a;
+            app->markModified();
+            r = "Pista renombrada";
+            return true;
+        });
     add("track.mute", "Silenciar/activar pista", "", [app, track](const std::string&, std::string& r) {
         Track* t = track(r);
         if (!t) return false;
@@ -279,34 +282,36 @@ void App::registerCommands() {
         app->markModified();
         return true;
     });
-    add("track.set_volume", "Volumen de pista (dB)", "dB", [app, track](const std::string& a, std::string& r) {
-        Track* t = track(r);
-        if (!t) return false;
-        float v = 0.0f;
-        if (!parseFloat(a, v) || v < -120.0f || v > 6.0f) {
-            r = "Indica un valor entre -120 y +6 dB";
-            return false;
-        }
-        app->checkpoint("Volumen");
-        t->volumeDb = v;
-        app->markModified();
-        r = "Volumen: " + formatDb(v) + " dB";
-        return true;
-    });
-    add("track.set_pan", "Panorama de pista (-100..100)", "valor", [app, track](const std::string& a, std::string& r) {
-        Track* t = track(r);
-        if (!t) return false;
-        float v = 0.0f;
-        if (!parseFloat(a, v) || v < -100.0f || v > 100.0f) {
-            r = "Indica un valor entre -100 (izquierda) y 100 (derecha)";
-            return false;
-        }
-        app->checkpoint("Panorama");
-        t->pan = v / 100.0f;
-        app->markModified();
-        r = "Panorama aplicado";
-        return true;
-    });
+    add("track.set_volume", "Volumen de pista (dB)", "dB",
+        [app, track](const std::string& a, std::string& r) {
+            Track* t = track(r);
+            if (!t) return false;
+            float v = 0.0f;
+            if (!parseFloat(a, v) || v < -120.0f || v > 6.0f) {
+                r = "Indica un valor entre -120 y +6 dB";
+                return false;
+            }
+            app->checkpoint("Volumen");
+            t->volumeDb = v;
+            app->markModified();
+            r = "Volumen: " + formatDb(v) + " dB";
+            return true;
+        });
+    add("track.set_pan", "Panorama de pista (-100..100)", "valor",
+        [app, track](const std::string& a, std::string& r) {
+            Track* t = track(r);
+            if (!t) return false;
+            float v = 0.0f;
+            if (!parseFloat(a, v) || v < -100.0f || v > 100.0f) {
+                r = "Indica un valor entre -100 (izquierda) y 100 (derecha)";
+                return false;
+            }
+            app->checkpoint("Panorama");
+            t->pan = v / 100.0f;
+            app->markModified();
+            r = "Panorama aplicado";
+            return true;
+        });
     add("track.duplicate", "Duplicar pista", "", [app, track](const std::string&, std::string& r) {
         if (!track(r)) return false;
         app->activeClipId.clear();
@@ -393,7 +398,8 @@ void App::registerCommands() {
             const AudioBuffer& src = *it->second->buffer;
             // The clip's range of the decoded audio; empty when the offset lies outside it.
             int64_t frames = 0;
-            if (c->offset >= 0 && c->offset < src.frames) frames = std::min(c->length, src.frames - c->offset);
+            if (c->offset >= 0 && c->offset < src.frames)
+                frames = std::min(c->length, src.frames - c->offset);
             frames = std::max<int64_t>(frames, 0);
             AudioBuffer part;
             part.allocate(int(src.channels.size()), uint64_t(frames), src.sampleRate);
@@ -402,7 +408,8 @@ void App::registerCommands() {
                     std::copy_n(src.channels[ch].begin() + c->offset, frames, part.channels[ch].begin());
             const LoudnessReport rep = measureLoudness(part);
             char text[256];
-            std::snprintf(text, sizeof text, "Pico %.2f dBFS | True Peak %.2f dBTP | %.1f LUFS | RMS %.1f dBFS%s",
+            std::snprintf(text, sizeof text,
+                          "Pico %.2f dBFS | True Peak %.2f dBTP | %.1f LUFS | RMS %.1f dBFS%s",
                           rep.samplePeakDb, rep.truePeakDb, rep.lufs, rep.rmsDb,
                           rep.samplePeakDb >= -0.01 ? " | posible saturacion" : "");
             r = text;
@@ -418,28 +425,29 @@ void App::registerCommands() {
         r = "Detenido";
         return true;
     });
-    add("transport.seek", "Ir a un tiempo (m:ss o segundos)", "m:ss", [app, open](const std::string& a, std::string& r) {
-        if (!open(r)) return false;
-        double seconds = 0.0;
-        const int ms = scanMinutesSeconds(a, seconds);
-        if (ms == 0) {
-            float v = 0.0f;
-            if (!parseFloat(a, v)) {
+    add("transport.seek", "Ir a un tiempo (m:ss o segundos)", "m:ss",
+        [app, open](const std::string& a, std::string& r) {
+            if (!open(r)) return false;
+            double seconds = 0.0;
+            const int ms = scanMinutesSeconds(a, seconds);
+            if (ms == 0) {
+                float v = 0.0f;
+                if (!parseFloat(a, v)) {
+                    r = kSeekFormat;
+                    return false;
+                }
+                seconds = v;
+            }
+            const double frames = std::trunc(double(app->project.sampleRate) * seconds);
+            // A position must fit a frame count with room to spare (about 3 million years at 48 kHz).
+            if (ms < 0 || !std::isfinite(frames) || frames > 4.0e18) {
                 r = kSeekFormat;
                 return false;
             }
-            seconds = v;
-        }
-        const double frames = std::trunc(double(app->project.sampleRate) * seconds);
-        // A position must fit a frame count with room to spare (about 3 million years at 48 kHz).
-        if (ms < 0 || !std::isfinite(frames) || frames > 4.0e18) {
-            r = kSeekFormat;
-            return false;
-        }
-        app->seek(static_cast<int64_t>(std::max(frames, 0.0)));
-        r = "Cursor en " + formatTime(seconds);
-        return true;
-    });
+            app->seek(static_cast<int64_t>(std::max(frames, 0.0)));
+            r = "Cursor en " + formatTime(seconds);
+            return true;
+        });
     add("record.toggle", "Grabar / detener grabacion", "",
         [app](const std::string& a, std::string& r) { return app->recordToggleCommand(a, r); });
     add("record.arm", "Armar la pista seleccionada para grabar", "",
@@ -484,49 +492,57 @@ void App::registerCommands() {
             app->checkpoint("Cadena de voz basica");
             const bool ok = addVocalChain(t->inserts);
             app->markModified();
-            r = ok ? "Cadena de voz anadida a " + trackName : std::string("No caben 4 efectos mas en la cadena");
+            r = ok ? "Cadena de voz anadida a " + trackName
+                   : std::string("No caben 4 efectos mas en la cadena");
             return ok;
         });
-    add("fx.master_limiter", "Anadir un limitador al master", "", [app, open](const std::string&, std::string& r) {
-        if (!open(r)) return false;
-        app->checkpoint("Limitador en el master");
-        const std::string id = addBuiltinEffect(app->project.masterInserts, FxKind::Limiter);
-        app->markModified();
-        if (id.empty()) {
-            r = "La cadena del master esta llena";
-            return false;
-        }
-        app->fxEditorEffectId = id;
-        app->showFxEditor = app->focusFxEditor = true;
-        r = "Limitador anadido al master";
-        return true;
-    });
-    add("bus.create", "Crear un bus", "vacio|reverb|delay", [app, open](const std::string& a, std::string& r) {
-        if (!open(r)) return false;
-        const int kind = a == "reverb" ? 1 : a == "delay" ? 2 : 0;
-        app->checkpoint("Crear bus");
-        const std::string id = createBus(*app, kind);
-        app->markModified();
-        const Bus* bus = app->project.findBus(id);
-        if (id.empty() || !bus) {
-            r = "No caben mas buses";
-            return false;
-        }
-        r = "Bus creado: " + bus->name;
-        return true;
-    });
+    add("fx.master_limiter", "Anadir un limitador al master", "",
+        [app, open](const std::string&, std::string& r) {
+            if (!open(r)) return false;
+            app->checkpoint("Limitador en el master");
+            const std::string id = addBuiltinEffect(app->project.masterInserts, FxKind::Limiter);
+            app->markModified();
+            if (id.empty()) {
+                r = "La cadena del master esta llena";
+                return false;
+            }
+            app->fxEditorEffectId = id;
+            app->showFxEditor = app->focusFxEditor = true;
+            r = "Limitador anadido al master";
+            return true;
+        });
+    add("bus.create", "Crear un bus", "vacio|reverb|delay",
+        [app, open](const std::string& a, std::string& r) {
+            if (!open(r)) return false;
+            const int kind = a == "reverb" ? 1 : a == "delay" ? 2 : 0;
+            app->checkpoint("Crear bus");
+            const std::string id = createBus(*app, kind);
+            app->markModified();
+            const Bus* bus = app->project.findBus(id);
+            if (id.empty() || !bus) {
+                r = "No caben mas buses";
+                return false;
+            }
+            r = "Bus creado: " + bus->name;
+            return true;
+        });
     add("view.fx_editor", "Mostrar el editor de efectos", "", pending("El editor de efectos"));
-    add("view.tune", "Mostrar TAVRO TUNE (afinacion nota a nota) con el clip seleccionado", "", pending("TAVRO TUNE"));
-    add("view.restore", "Mostrar Restaurar audio (ruido, clics, zumbido, saturacion) con el clip seleccionado", "",
+    add("view.tune", "Mostrar TAVRO TUNE (afinacion nota a nota) con el clip seleccionado", "",
+        pending("TAVRO TUNE"));
+    add("view.restore",
+        "Mostrar Restaurar audio (ruido, clics, zumbido, saturacion) con el clip seleccionado", "",
         pending("Restaurar audio"));
-    add("view.stems", "Mostrar Separar pistas (voz, bateria, bajo y otros con IA local) con el clip seleccionado", "",
+    add("view.stems",
+        "Mostrar Separar pistas (voz, bateria, bajo y otros con IA local) con el clip seleccionado", "",
         pending("Separar pistas"));
     add("view.master", "Mostrar la ventana Mastering (mastering automatico)", "", pending("El mastering"));
-    add("master.auto", "Masterizar la cancion: streaming, apple, loud o podcast (por defecto streaming)", "streaming",
-        pending("El mastering"));
+    add("master.auto", "Masterizar la cancion: streaming, apple, loud o podcast (por defecto streaming)",
+        "streaming", pending("El mastering"));
     add("master.remove", "Quitar el mastering automatico del master", "", pending("El mastering"));
-    add("view.lyrics", "Mostrar las letras (escribir, sincronizar, importar y exportar .lrc)", "", pending("Las letras"));
-    add("view.prompter", "Mostrar el apuntador (letra grande que sigue la cancion)", "", pending("El apuntador"));
+    add("view.lyrics", "Mostrar las letras (escribir, sincronizar, importar y exportar .lrc)", "",
+        pending("Las letras"));
+    add("view.prompter", "Mostrar el apuntador (letra grande que sigue la cancion)", "",
+        pending("El apuntador"));
     add("view.voice_lab", "Mostrar Voice Lab (conversion de voz)", "", pending("Voice Lab"));
     add("voice.convert", "Convertir el clip seleccionado con el modelo de voz elegido en Voice Lab", "",
         pending("La conversion de voz"));
@@ -537,19 +553,20 @@ void App::registerCommands() {
         r = app->project.loopEnabled ? "Loop activado" : "Loop desactivado";
         return true;
     });
-    add("mixer.master_volume", "Volumen master (dB)", "dB", [app, open](const std::string& a, std::string& r) {
-        if (!open(r)) return false;
-        float v = 0.0f;
-        if (!parseFloat(a, v) || v < -120.0f || v > 6.0f) {
-            r = "Indica un valor entre -120 y +6 dB";
-            return false;
-        }
-        app->checkpoint("Volumen master");
-        app->project.masterVolumeDb = v;
-        app->markModified();
-        r = "Master: " + formatDb(v) + " dB";
-        return true;
-    });
+    add("mixer.master_volume", "Volumen master (dB)", "dB",
+        [app, open](const std::string& a, std::string& r) {
+            if (!open(r)) return false;
+            float v = 0.0f;
+            if (!parseFloat(a, v) || v < -120.0f || v > 6.0f) {
+                r = "Indica un valor entre -120 y +6 dB";
+                return false;
+            }
+            app->checkpoint("Volumen master");
+            app->project.masterVolumeDb = v;
+            app->markModified();
+            r = "Master: " + formatDb(v) + " dB";
+            return true;
+        });
     add("history.undo", "Deshacer", "", [app](const std::string&, std::string& r) {
         if (app->history.undoStack.empty()) {
             r = "Nada que deshacer";
@@ -626,10 +643,12 @@ void App::registerCommands() {
             r = trackName + " -> " + bus->name + " (" + formatDb(level) + " dB)";
             return true;
         });
-    add("render.run", "Exportar ya con los ajustes del dialogo de exportacion", "", pending("La exportacion"));
+    add("render.run", "Exportar ya con los ajustes del dialogo de exportacion", "",
+        pending("La exportacion"));
     add("producer.auto", "Mezcla automatica y mastering: streaming, apple, loud, podcast o none", "streaming",
         pending("TAVRO PRODUCER"));
-    add("view.producer", "Mostrar TAVRO PRODUCER (asistente: pidelo con palabras)", "", pending("TAVRO PRODUCER"));
+    add("view.producer", "Mostrar TAVRO PRODUCER (asistente: pidelo con palabras)", "",
+        pending("TAVRO PRODUCER"));
     add("clip.import", "Importar audio", "", [app](const std::string&, std::string& r) {
         app->requestImportDialog();
         r = "Selecciona los archivos";

@@ -47,9 +47,7 @@ const Card kCards[] = {
      "PENDIENTE"},
 };
 
-ImU32 u32(uint32_t rgb, float a = 1.0f) {
-    return colorU32(rgb, a);
-}
+ImU32 u32(uint32_t rgb, float a = 1.0f) { return colorU32(rgb, a); }
 
 }  // namespace
 

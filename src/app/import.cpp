@@ -61,7 +61,8 @@ std::string fileNameOf(const std::string& path) {
 
 // Places one decoded file: the sampler's sample, or a clip on the target or a new track.
 void placeImport(App& app, const std::shared_ptr<MediaItem>& m, const std::string& fileName,
-                 std::string trackId, int64_t position, const std::shared_ptr<ImportBatch>& batch, size_t index) {
+                 std::string trackId, int64_t position, const std::shared_ptr<ImportBatch>& batch,
+                 size_t index) {
     app.media[m->id] = m;
     app.checkpoint("Importar " + fileName);
     Project& p = app.project;
@@ -122,8 +123,8 @@ void App::importFiles(const std::vector<std::string>& paths, const std::string& 
         }
         std::error_code ec;
         if (fs::is_directory(native, ec)) {
-            toast("Para importar una carpeta, abrela en el Navegador y arrastra los archivos", toast_colour::kInfo,
-                  4.0);
+            toast("Para importar una carpeta, abrela en el Navegador y arrastra los archivos",
+                  toast_colour::kInfo, 4.0);
             continue;
         }
         if (!isSupportedAudioFile(native)) {
@@ -137,46 +138,48 @@ void App::importFiles(const std::vector<std::string>& paths, const std::string& 
             placeImport(*this, known->second, fileName, trackId, position, batch, i);
             continue;
         }
-        jobs.submit("Importando " + fileName, [this, path, native, fileName, rate, trackId, position, batch, i,
-                                                generation](Job& job) -> JobManager::Completion {
-            DecodeProgress progress;
-            std::string error;
-            AudioProbe probe;
-            std::shared_ptr<AudioBuffer> buffer;
-            {
-                ProgressMirror mirror([&job, &progress] {
-                    job.progress = 0.9 * progress.fraction.load();
-                    if (job.cancel.load()) progress.cancel = true;
-                });
-                try {
-                    buffer = decodeAudioFile(native, rate, error, &progress, &probe);
-                } catch (const std::exception& e) {
-                    error = e.what();
-                }
-                if (buffer && job.cancel.load()) {
-                    buffer.reset();
-                    error = "Cancelado";
-                }
-            }
-            if (!buffer) {
-                if (error.empty()) error = "Cancelado";
-                return [this, fileName, error] {
-                    toast("No se pudo importar " + fileName + ": " + error, toast_colour::kError, 8.0);
-                };
-            }
-            auto m = std::make_shared<MediaItem>();
-            m->id = newId();
-            m->path = path;
-            m->name = fileName;
-            m->probe = probe;
-            m->buffer = buffer;
-            m->peaks = std::make_shared<PeakCache>(buffer);
-            return [this, m, fileName, trackId, position, batch, i, generation] {
-                // Started for a project that has been replaced since: it belongs to none.
-                if (generation != projectGeneration) return;
-                placeImport(*this, m, fileName, trackId, position, batch, i);
-            };
-        });
+        jobs.submit("Importando " + fileName,
+                    [this, path, native, fileName, rate, trackId, position, batch, i,
+                     generation](Job& job) -> JobManager::Completion {
+                        DecodeProgress progress;
+                        std::string error;
+                        AudioProbe probe;
+                        std::shared_ptr<AudioBuffer> buffer;
+                        {
+                            ProgressMirror mirror([&job, &progress] {
+                                job.progress = 0.9 * progress.fraction.load();
+                                if (job.cancel.load()) progress.cancel = true;
+                            });
+                            try {
+                                buffer = decodeAudioFile(native, rate, error, &progress, &probe);
+                            } catch (const std::exception& e) {
+                                error = e.what();
+                            }
+                            if (buffer && job.cancel.load()) {
+                                buffer.reset();
+                                error = "Cancelado";
+                            }
+                        }
+                        if (!buffer) {
+                            if (error.empty()) error = "Cancelado";
+                            return [this, fileName, error] {
+                                toast("No se pudo importar " + fileName + ": " + error, toast_colour::kError,
+                                      8.0);
+                            };
+                        }
+                        auto m = std::make_shared<MediaItem>();
+                        m->id = newId();
+                        m->path = path;
+                        m->name = fileName;
+                        m->probe = probe;
+                        m->buffer = buffer;
+                        m->peaks = std::make_shared<PeakCache>(buffer);
+                        return [this, m, fileName, trackId, position, batch, i, generation] {
+                            // Started for a project that has been replaced since: it belongs to none.
+                            if (generation != projectGeneration) return;
+                            placeImport(*this, m, fileName, trackId, position, batch, i);
+                        };
+                    });
     }
 }
 
@@ -190,7 +193,8 @@ void App::requestImportDialog() {
         openPathPrompt = true;
         return;
     }
-    if (r.accepted && !r.paths.empty()) importFiles(r.paths, "", snapPosition(engine.published.playhead.load()));
+    if (r.accepted && !r.paths.empty())
+        importFiles(r.paths, "", snapPosition(engine.published.playhead.load()));
 }
 
 void App::openPaths(const std::vector<std::string>& paths) {
@@ -211,7 +215,8 @@ void App::openPaths(const std::vector<std::string>& paths, double now) {
                        [](unsigned char c) { return char(std::tolower(c)); });
         if (lower == ".lrc" || lower == ".txt") {
             // Lyrics files go to the lyrics importer once it is in.
-            if (!projectOpen) toast("Abre un proyecto antes de importar una letra", toast_colour::kWarning, 6.0);
+            if (!projectOpen)
+                toast("Abre un proyecto antes de importar una letra", toast_colour::kWarning, 6.0);
             continue;
         }
         if (lower == ".mid" || lower == ".midi") {

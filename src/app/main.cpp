@@ -69,8 +69,9 @@ int main(int argc, char** argv) {
     SDL_GetDisplayUsableBounds(0, &usable);
     const int width = std::min(usable.w, int(1600.0f * scale));
     const int height = std::min(usable.h, int(940.0f * scale));
-    SDL_Window* window = SDL_CreateWindow("TAVRO STUDIO AI", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                          height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    SDL_Window* window =
+        SDL_CreateWindow("TAVRO STUDIO AI", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window) {
         std::fprintf(stderr, "SDL_CreateWindow: %s\n", SDL_GetError());
         failBox("No se pudo crear la ventana (OpenGL 3.3 necesario).", nullptr);
@@ -128,11 +129,12 @@ int main(int argc, char** argv) {
     while (running) {
         // 1. Wait or poll.
         const tavro::AudioEngine& engine = app->engine;
-        const bool poll = engine.published.playing.load() || engine.requests.play.load() != 0 || app->jobs.busy() ||
-                          engine.requests.preview.load() != nullptr || ImGui::GetCurrentContext()->InputEventsQueue.Size > 0 ||
-                          framesToPoll != 0 || touch.longPressPossible() ||
-                          (app->showAudioSettings && app->engine.isInputActive()) || engine.published.countingIn.load() ||
-                          app->recording.active || app->latencyTest.running;
+        const bool poll =
+            engine.published.playing.load() || engine.requests.play.load() != 0 || app->jobs.busy() ||
+            engine.requests.preview.load() != nullptr ||
+            ImGui::GetCurrentContext()->InputEventsQueue.Size > 0 || framesToPoll != 0 ||
+            touch.longPressPossible() || (app->showAudioSettings && app->engine.isInputActive()) ||
+            engine.published.countingIn.load() || app->recording.active || app->latencyTest.running;
         SDL_Event event;
         bool have;
         if (poll) {
@@ -202,7 +204,6 @@ int main(int argc, char** argv) {
             startupPaths.clear();
             app->openPaths(paths);
         }
-
     }
 
     app->shutdown();

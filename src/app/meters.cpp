@@ -56,10 +56,10 @@ void App::updateMeters(double now, double dt) {
     reductionMeters = std::move(next);
 
     // 4. Master peaks.
-    meterBallistics(masterMeter.peakL, masterMeter.holdL, masterMeter.holdTimeL, meterDb(take(bank.masterPeakL)),
-                    now, dt);
-    meterBallistics(masterMeter.peakR, masterMeter.holdR, masterMeter.holdTimeR, meterDb(take(bank.masterPeakR)),
-                    now, dt);
+    meterBallistics(masterMeter.peakL, masterMeter.holdL, masterMeter.holdTimeL,
+                    meterDb(take(bank.masterPeakL)), now, dt);
+    meterBallistics(masterMeter.peakR, masterMeter.holdR, masterMeter.holdTimeR,
+                    meterDb(take(bank.masterPeakR)), now, dt);
 
     // 5. Master RMS, smoothed 15 % a frame; falls 30 dB/s while stopped and silent.
     const int32_t n = bank.masterFrames.exchange(0);
@@ -75,7 +75,8 @@ void App::updateMeters(double now, double dt) {
     if (bank.masterOvers.exchange(0) > 0) masterMeter.clipped = true;
 }
 
-void App::updateReductionMeters(const std::vector<Effect>& chain, std::map<std::string, float>& next, double dt) {
+void App::updateReductionMeters(const std::vector<Effect>& chain, std::map<std::string, float>& next,
+                                double dt) {
     for (const Effect& e : chain) {
         const FxDesc* desc = fxDescChecked(int(e.type));
         if (!desc || !desc->hasReductionMeter) continue;

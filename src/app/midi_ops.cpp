@@ -139,8 +139,10 @@ void App::importMidi(const std::string& path) {
 
     if (!created.empty()) {
         const Track* first = project.findTrack(created.front());
-        if (first && !first->clips.empty()) selectClip(first->clips.front().id, false);
-        else selectedTrackId = created.front();
+        if (first && !first->clips.empty())
+            selectClip(first->clips.front().id, false);
+        else
+            selectedTrackId = created.front();
     }
     char text[160];
     std::snprintf(text, sizeof text, "MIDI importado: %zu notas en %zu pistas%s", noteCount, created.size(),

@@ -89,7 +89,8 @@ void App::drawNewProjectDialog() {
     ImGui::TextDisabled("%s", newProjectPreview(newProjectFolder, newProjectName).c_str());
 
     // The open project's unsaved changes are saved first; a failed save keeps it open.
-    if (ImGui::Button("Crear proyecto", ImVec2(160.0f * s, 0.0f)) && (!projectOpen || !dirty || saveProject())) {
+    if (ImGui::Button("Crear proyecto", ImVec2(160.0f * s, 0.0f)) &&
+        (!projectOpen || !dirty || saveProject())) {
         createProject(newProjectName, newProjectFolder, newProjectRateIndex == 0 ? 44100 : 48000,
                       newProjectTempo, newProjectBeatsPerBar, newProjectBeatUnit);
         ImGui::CloseCurrentPopup();

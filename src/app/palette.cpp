@@ -71,11 +71,14 @@ void App::drawCommandPalette() {
     };
 
     if (enter) {
-        const bool exact = std::any_of(commands.begin(), commands.end(),
-                                       [&](const Command& c) { return c.id == first; });
-        if (exact) runLine(query);
-        else if (!list.empty()) runLine(list.front()->id);
-        else runLine(query);
+        const bool exact =
+            std::any_of(commands.begin(), commands.end(), [&](const Command& c) { return c.id == first; });
+        if (exact)
+            runLine(query);
+        else if (!list.empty())
+            runLine(list.front()->id);
+        else
+            runLine(query);
     }
 
     const float height = std::min(float(list.size()) * 26.0f * s + 8.0f, 320.0f * s);
@@ -83,7 +86,8 @@ void App::drawCommandPalette() {
         for (const Command* c : list) {
             ImGui::PushID(c->id.c_str());
             const float x = ImGui::GetCursorPosX();
-            const bool clicked = ImGui::Selectable("##sel", false, 0, ImVec2(0.0f, ImGui::GetTextLineHeight()));
+            const bool clicked =
+                ImGui::Selectable("##sel", false, 0, ImVec2(0.0f, ImGui::GetTextLineHeight()));
             ImGui::SameLine(x + 8.0f * s);
             if (uiFonts().mono) ImGui::PushFont(uiFonts().mono);
             ImGui::TextColored(rgb(kIdColour), "%s", c->id.c_str());
@@ -95,8 +99,10 @@ void App::drawCommandPalette() {
                 ImGui::TextDisabled("<%s>", c->argHint.c_str());
             }
             if (clicked && !close) {
-                if (!c->argHint.empty()) std::snprintf(paletteInput, sizeof paletteInput, "%s ", c->id.c_str());
-                else runLine(c->id);
+                if (!c->argHint.empty())
+                    std::snprintf(paletteInput, sizeof paletteInput, "%s ", c->id.c_str());
+                else
+                    runLine(c->id);
             }
             ImGui::PopID();
         }

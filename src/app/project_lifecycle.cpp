@@ -10,9 +10,9 @@
 #include "audio/peak_cache.h"
 #include "foundation/file_dialogs.h"
 #include "foundation/ids.h"
+#include "foundation/paths.h"
 #include "foundation/text.h"
 #include "model/project_file.h"
-#include "foundation/paths.h"
 #include "model/project_folder.h"
 
 namespace tavro {
@@ -132,7 +132,8 @@ bool App::openProject(const std::string& path) {
     for (const Track& t : project.tracks)
         for (const Clip& c : t.clips) {
             if (!c.tune.source.empty() && !c.tune.tuned.empty()) generated.insert(c.tune.tuned);
-            if (!c.restore.source.empty() && !c.restore.restored.empty()) generated.insert(c.restore.restored);
+            if (!c.restore.source.empty() && !c.restore.restored.empty())
+                generated.insert(c.restore.restored);
         }
 
     int missing = 0;
@@ -210,7 +211,8 @@ bool App::saveProject() {
         const int32_t copied = copyMediaIntoProject(media, path.parent_path(), copyError);
         if (!copyError.empty()) toast(copyError, toast_colour::kWarning, 8.0);
         if (copied > 0)
-            toast(std::to_string(copied) + " archivo(s) copiados a Audio/Originals", toast_colour::kInfo, 4.0);
+            toast(std::to_string(copied) + " archivo(s) copiados a Audio/Originals", toast_colour::kInfo,
+                  4.0);
     }
     // Pending tuned and restored renders get their files; the live plug-ins' states join the
     // project here once plug-in hosting is in.
@@ -218,7 +220,8 @@ bool App::saveProject() {
 
     std::string error;
     if (!saveProjectFile(path, project, media, error, kProjectBackupsKept)) {
-        toast("ERROR al guardar: " + error + ". La version anterior sigue intacta.", toast_colour::kError, 12.0);
+        toast("ERROR al guardar: " + error + ". La version anterior sigue intacta.", toast_colour::kError,
+              12.0);
         return false;
     }
     dirty = false;

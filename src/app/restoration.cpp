@@ -57,9 +57,8 @@ void App::restoreApply() {
     record.source = clip->mediaId;
     record.active = false;
     record.restored = restore::cacheKey(record);
-    const bool applied = edit("Restaurar clip", [&](Project& p) {
-        return p.applyClipRestore(clipId, std::move(record));
-    });
+    const bool applied =
+        edit("Restaurar clip", [&](Project& p) { return p.applyClipRestore(clipId, std::move(record)); });
     if (applied) restore.activateWhenReady.insert(clipId);
 }
 

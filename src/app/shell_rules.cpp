@@ -79,9 +79,7 @@ const std::vector<double>& uiSizes() {
     return sizes;
 }
 
-bool uiSizeChecked(float setting, double size) {
-    return std::fabs(double(setting) - size) < 0.01;
-}
+bool uiSizeChecked(float setting, double size) { return std::fabs(double(setting) - size) < 0.01; }
 
 std::string uiSizeLabel(double size) {
     char buf[32];
@@ -154,9 +152,7 @@ std::vector<ProjectEntry> listMyProjects(const fs::path& projectsDir) {
     return rows;
 }
 
-std::string discardedAutosaveName(const std::string& stamp) {
-    return "descartado_" + stamp + ".tavro";
-}
+std::string discardedAutosaveName(const std::string& stamp) { return "descartado_" + stamp + ".tavro"; }
 
 int countVoiceModels(const fs::path& folder) {
     int n = 0;

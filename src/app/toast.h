@@ -7,9 +7,9 @@
 namespace tavro {
 
 struct Toast {
-    std::string text;      // UTF-8
-    uint32_t colour = 0;   // border colour, 0xRRGGBB
-    double expiry = 0.0;   // UI time (seconds) after which the toast is gone
+    std::string text;     // UTF-8
+    uint32_t colour = 0;  // border colour, 0xRRGGBB
+    double expiry = 0.0;  // UI time (seconds) after which the toast is gone
 };
 
 // The colours callers pass.

@@ -240,17 +240,18 @@ void App::drawTopBar() {
 
     // 4. Transport through the transport operations; record waits for the recording
     // operations and is shown disabled until they join the program.
-    if (iconButton("start", IconToStart, g, false, !open, "Ir al inicio (Inicio)", ThemeColor::Accent)) seek(0);
+    if (iconButton("start", IconToStart, g, false, !open, "Ir al inicio (Inicio)", ThemeColor::Accent))
+        seek(0);
     if (show.back) {
         ImGui::SameLine();
         if (iconButton("back", IconBack, g, false, !open, "Retroceder un compas", ThemeColor::Accent))
-            seek(backTarget(engine.published.playhead.load(), project.sampleRate, project.bpm, project.timeSigNum,
-                            project.timeSigDen));
+            seek(backTarget(engine.published.playhead.load(), project.sampleRate, project.bpm,
+                            project.timeSigNum, project.timeSigDen));
     }
     const bool playing = engine.requests.play.load() != 0;
     ImGui::SameLine();
-    if (iconButton("play", playing ? IconPause : IconPlay, g, playing, !open, playing ? "Pausa" : "Reproducir (Espacio)",
-                   ThemeColor::Success))
+    if (iconButton("play", playing ? IconPause : IconPlay, g, playing, !open,
+                   playing ? "Pausa" : "Reproducir (Espacio)", ThemeColor::Success))
         togglePlay();
     ImGui::SameLine();
     if (iconButton("stop", IconStop, g, false, !open, "Detener (vuelve a donde empezo; otra vez: al inicio)",
@@ -262,9 +263,10 @@ void App::drawTopBar() {
         const bool rec = recording.active;
         const bool lit = rec && std::fmod(ImGui::GetTime(), 1.0) >= 0.5;
         const char* tip = engine.published.countingIn.load() ? "Cuenta previa..."
-                          : rec ? "Detener la grabacion (Ctrl+R)"
+                          : rec                              ? "Detener la grabacion (Ctrl+R)"
                                 : "Grabar en la pista armada (Ctrl+R). Sin pista armada: en la seleccionada.";
-        if (iconButton("rec", IconRecord, g, lit, latencyTest.running, tip, ThemeColor::Error)) toggleRecording();
+        if (iconButton("rec", IconRecord, g, lit, latencyTest.running, tip, ThemeColor::Error))
+            toggleRecording();
     }
     if (show.loop) {
         ImGui::SameLine();
@@ -398,7 +400,8 @@ void App::drawTopBar() {
         ImGui::SameLine();
     }
     if (show.save) {
-        if (iconButton("save", IconSave, g, false, !open, "Guardar (Ctrl+S)", ThemeColor::Accent)) saveProject();
+        if (iconButton("save", IconSave, g, false, !open, "Guardar (Ctrl+S)", ThemeColor::Accent))
+            saveProject();
         ImGui::SameLine();
     }
     if (iconButton("menu", IconMenu, g, false, false, "Menu", ThemeColor::Accent))
@@ -419,8 +422,7 @@ void App::drawTopBar() {
         if (ImGui::MenuItem("Abrir carpeta del proyecto", nullptr, false, !projectPath.empty())) {
             try {
                 shellOpen(pathToUtf8(utf8ToPath(projectPath).parent_path()));
-            } catch (const fs::filesystem_error&) {
-            }
+            } catch (const fs::filesystem_error&) {}
         }
         if (ImGui::MenuItem("Cerrar proyecto", nullptr, false, open)) {
             if (dirty)
@@ -451,7 +453,8 @@ void App::drawTopBar() {
                                 !latencyTest.running))
                 toggleRecording();
             const Track* sel = project.findTrack(selectedTrackId);
-            if (ImGui::MenuItem("Armar pista seleccionada", nullptr, sel && sel->armed, sel && !recording.active))
+            if (ImGui::MenuItem("Armar pista seleccionada", nullptr, sel && sel->armed,
+                                sel && !recording.active))
                 armTrack(selectedTrackId, !(sel && sel->armed));
             ImGui::MenuItem("Metronomo", nullptr, &settings.metronome);
             if (ImGui::MenuItem("Cuenta previa: ninguna", nullptr, settings.countInBars == 0))

@@ -51,76 +51,73 @@ bool TouchGestures::processEvent(const SDL_Event& e, SDL_Window* window) {
     const float fs = fontSize();
 
     switch (e.type) {
-    case SDL_MOUSEMOTION:
-        return e.motion.which == SDL_TOUCH_MOUSEID && consumed;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-        return e.button.which == SDL_TOUCH_MOUSEID && consumed;
-    case SDL_FINGERDOWN: {
-        const TouchVec p{e.tfinger.x * float(w), e.tfinger.y * float(h)};
-        fingers[int64_t(e.tfinger.fingerId)] = p;
-        if (fingers.size() == 1) {
-            startPos = lastCentre = p;
-            downTicks = e.tfinger.timestamp;
-            moved = false;
-        } else if (fingers.size() == 2) {
-            pinching = true;
-            scrolling = false;
-            consumed = true;
-            releaseLeft();
-            auto it = fingers.begin();
-            const TouchVec a = it->second, b = std::next(it)->second;
-            lastCentre = {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f};
-            lastDistance = distance(a, b);
-            pendingMouse = true;
-            pendingMousePos = lastCentre;
-        }
-        return false;
-    }
-    case SDL_FINGERUP:
-        fingers.erase(int64_t(e.tfinger.fingerId));
-        if (fingers.size() < 2) pinching = false;
-        if (fingers.empty()) scrolling = consumed = false;
-        return false;
-    case SDL_FINGERMOTION: {
-        auto found = fingers.find(int64_t(e.tfinger.fingerId));
-        if (found == fingers.end()) return false;
-        const TouchVec p{e.tfinger.x * float(w), e.tfinger.y * float(h)};
-        found->second = p;
-        if (pinching && fingers.size() >= 2) {
-            auto it = fingers.begin();
-            const TouchVec a = it->second, b = std::next(it)->second;
-            const float d = distance(a, b);
-            const TouchVec c{(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f};
-            pendingMouse = true;
-            pendingMousePos = c;
-            wheel.x += (c.x - lastCentre.x) / (4.0f * fs);
-            wheel.y += (c.y - lastCentre.y) / (4.0f * fs);
-            if (lastDistance > 1.0f && d > 1.0f) {
-                pinchScale *= d / lastDistance;
-                pinchCentre = c;
+        case SDL_MOUSEMOTION: return e.motion.which == SDL_TOUCH_MOUSEID && consumed;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: return e.button.which == SDL_TOUCH_MOUSEID && consumed;
+        case SDL_FINGERDOWN: {
+            const TouchVec p{e.tfinger.x * float(w), e.tfinger.y * float(h)};
+            fingers[int64_t(e.tfinger.fingerId)] = p;
+            if (fingers.size() == 1) {
+                startPos = lastCentre = p;
+                downTicks = e.tfinger.timestamp;
+                moved = false;
+            } else if (fingers.size() == 2) {
+                pinching = true;
+                scrolling = false;
+                consumed = true;
+                releaseLeft();
+                auto it = fingers.begin();
+                const TouchVec a = it->second, b = std::next(it)->second;
+                lastCentre = {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f};
+                lastDistance = distance(a, b);
+                pendingMouse = true;
+                pendingMousePos = lastCentre;
             }
-            lastDistance = d;
-            lastCentre = c;
-        } else if (fingers.size() == 1) {
-            if (distance(p, startPos) > 10.0f) moved = true;
-            if (scrolling) {
-                wheel.y += (p.y - lastCentre.y) / (5.0f * fs);
-                lastCentre.y = p.y;
-            } else if (!consumed) {
-                const float dy = std::fabs(p.y - startPos.y), dx = std::fabs(p.x - startPos.x);
-                if (dy > 14.0f && dy > 2.0f * dx && !overSelfScrollingPanel(p) && !wantsText()) {
-                    scrolling = consumed = true;
-                    if (ImGui::GetCurrentContext()) ImGui::ClearActiveID();
-                    releaseLeft();
+            return false;
+        }
+        case SDL_FINGERUP:
+            fingers.erase(int64_t(e.tfinger.fingerId));
+            if (fingers.size() < 2) pinching = false;
+            if (fingers.empty()) scrolling = consumed = false;
+            return false;
+        case SDL_FINGERMOTION: {
+            auto found = fingers.find(int64_t(e.tfinger.fingerId));
+            if (found == fingers.end()) return false;
+            const TouchVec p{e.tfinger.x * float(w), e.tfinger.y * float(h)};
+            found->second = p;
+            if (pinching && fingers.size() >= 2) {
+                auto it = fingers.begin();
+                const TouchVec a = it->second, b = std::next(it)->second;
+                const float d = distance(a, b);
+                const TouchVec c{(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f};
+                pendingMouse = true;
+                pendingMousePos = c;
+                wheel.x += (c.x - lastCentre.x) / (4.0f * fs);
+                wheel.y += (c.y - lastCentre.y) / (4.0f * fs);
+                if (lastDistance > 1.0f && d > 1.0f) {
+                    pinchScale *= d / lastDistance;
+                    pinchCentre = c;
+                }
+                lastDistance = d;
+                lastCentre = c;
+            } else if (fingers.size() == 1) {
+                if (distance(p, startPos) > 10.0f) moved = true;
+                if (scrolling) {
+                    wheel.y += (p.y - lastCentre.y) / (5.0f * fs);
                     lastCentre.y = p.y;
+                } else if (!consumed) {
+                    const float dy = std::fabs(p.y - startPos.y), dx = std::fabs(p.x - startPos.x);
+                    if (dy > 14.0f && dy > 2.0f * dx && !overSelfScrollingPanel(p) && !wantsText()) {
+                        scrolling = consumed = true;
+                        if (ImGui::GetCurrentContext()) ImGui::ClearActiveID();
+                        releaseLeft();
+                        lastCentre.y = p.y;
+                    }
                 }
             }
+            return false;
         }
-        return false;
-    }
-    default:
-        return false;
+        default: return false;
     }
 }
 

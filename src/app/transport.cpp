@@ -50,8 +50,8 @@ bool altHeld() { return ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().
 }  // namespace
 
 const char* snapModeName(int mode) {
-    static const char* const kNames[] = {"Libre",       "Compas", "Negra",    "Corchea", "Semicorchea",
-                                         "Fusa",        "Tresillo", "Segundo", "10 ms",   "Muestra"};
+    static const char* const kNames[] = {"Libre", "Compas",   "Negra",   "Corchea", "Semicorchea",
+                                         "Fusa",  "Tresillo", "Segundo", "10 ms",   "Muestra"};
     if (mode < 0 || mode > 9) return "";
     return kNames[mode];
 }

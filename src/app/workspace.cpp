@@ -59,8 +59,9 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
     showHistory = showVoiceLab = showMonitor = false;
 
     const auto& presets = workspacePresets();
-    const std::string name =
-        std::find(presets.begin(), presets.end(), requested) != presets.end() ? requested : std::string("Produccion");
+    const std::string name = std::find(presets.begin(), presets.end(), requested) != presets.end()
+                                 ? requested
+                                 : std::string("Produccion");
 
     PresetLeaves n;
     ImGuiID rest = id, down = 0, side = 0;
@@ -122,8 +123,7 @@ std::vector<std::string> listWorkspaces() {
         if (p.extension() != ".ini") continue;
         try {
             names.push_back(pathToUtf8(p.stem()));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -146,7 +146,8 @@ void App::drawSaveWorkspace() {
         ImGui::OpenPopup("Guardar espacio de trabajo");
         openSaveWorkspace = false;
     }
-    if (!ImGui::BeginPopupModal("Guardar espacio de trabajo", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (!ImGui::BeginPopupModal("Guardar espacio de trabajo", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+        return;
     ImGui::TextUnformatted("Guarda la disposicion actual de paneles con un nombre.");
     ImGui::InputText("##ws", workspaceNameInput, sizeof workspaceNameInput);
     if (ImGui::Button("Guardar")) {

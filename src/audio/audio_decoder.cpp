@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -82,7 +82,9 @@ private:
             *out = file;
             return MA_SUCCESS;
         };
-        cb.onOpenW = [](ma_vfs*, const wchar_t*, ma_uint32, ma_vfs_file*) -> ma_result { return MA_NOT_IMPLEMENTED; };
+        cb.onOpenW = [](ma_vfs*, const wchar_t*, ma_uint32, ma_vfs_file*) -> ma_result {
+            return MA_NOT_IMPLEMENTED;
+        };
         cb.onClose = [](ma_vfs*, ma_vfs_file f) -> ma_result {
             auto* file = static_cast<GuardedFile*>(f);
             const int r = std::fclose(file->file);
@@ -97,7 +99,9 @@ private:
             if (n == 0 && std::feof(file)) return MA_AT_END;
             return std::ferror(file) ? MA_IO_ERROR : MA_SUCCESS;
         };
-        cb.onWrite = [](ma_vfs*, ma_vfs_file, const void*, size_t, size_t*) -> ma_result { return MA_ACCESS_DENIED; };
+        cb.onWrite = [](ma_vfs*, ma_vfs_file, const void*, size_t, size_t*) -> ma_result {
+            return MA_ACCESS_DENIED;
+        };
         cb.onSeek = [](ma_vfs*, ma_vfs_file f, ma_int64 offset, ma_seek_origin origin) -> ma_result {
             auto* file = static_cast<GuardedFile*>(f);
             if (++file->seeks > kMaxSeeks) return MA_ERROR;
@@ -113,7 +117,7 @@ private:
         };
         cb.onInfo = [](ma_vfs*, ma_vfs_file f, ma_file_info* info) -> ma_result {
             if (!info) return MA_INVALID_ARGS;
-            struct stat st{};
+            struct stat st {};
             if (::fstat(::fileno(static_cast<GuardedFile*>(f)->file), &st) != 0) return MA_IO_ERROR;
             info->sizeInBytes = static_cast<ma_uint64>(st.st_size);
             return MA_SUCCESS;
@@ -132,7 +136,8 @@ uint32_t mp3InfoFrameSamples(const std::filesystem::path& path) {
     long at = 0;
     uint32_t samples = 0;
     if (std::fread(h, 1, 10, f) == 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3') {
-        const long size = (long(h[6] & 0x7F) << 21) | (long(h[7] & 0x7F) << 14) | (long(h[8] & 0x7F) << 7) | long(h[9] & 0x7F);
+        const long size = (long(h[6] & 0x7F) << 21) | (long(h[7] & 0x7F) << 14) | (long(h[8] & 0x7F) << 7) |
+                          long(h[9] & 0x7F);
         at = 10 + size + ((h[5] & 0x10) ? 10 : 0);
     }
     unsigned char fr[64];
@@ -180,7 +185,8 @@ bool damagedMsAdpcmWav(const std::filesystem::path& path) {
         for (int guard = 0; guard < 4096; ++guard) {
             unsigned char ch[24];
             const int headerSize = riff ? 8 : 24;
-            if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(ch, 1, static_cast<size_t>(headerSize), f) != static_cast<size_t>(headerSize))
+            if (std::fseek(f, at, SEEK_SET) != 0 ||
+                std::fread(ch, 1, static_cast<size_t>(headerSize), f) != static_cast<size_t>(headerSize))
                 break;
             uint64_t size = riff ? le(ch + 4, 4) : le(ch + 16, 8);
             if (!riff) size = size >= 24 ? size - 24 : 0;
@@ -255,8 +261,10 @@ uint64_t maxFramesPerByte(const std::filesystem::path& path) {
     } else {
         long at = 0;
         if (got >= 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3')
-            at = 10 + ((long(h[6] & 0x7F) << 21) | (long(h[7] & 0x7F) << 14) | (long(h[8] & 0x7F) << 7) |
-                       long(h[9] & 0x7F)) + ((h[5] & 0x10) ? 10 : 0);
+            at = 10 +
+                 ((long(h[6] & 0x7F) << 21) | (long(h[7] & 0x7F) << 14) | (long(h[8] & 0x7F) << 7) |
+                  long(h[9] & 0x7F)) +
+                 ((h[5] & 0x10) ? 10 : 0);
         unsigned char m[4] = {};
         const bool read = std::fseek(f, at, SEEK_SET) == 0 && std::fread(m, 1, 4, f) == 4;
         if (read && m[0] == 0xFF && (m[1] & 0xE0) == 0xE0) result = kMp3;
@@ -285,7 +293,8 @@ bool isSupportedAudioFile(const std::filesystem::path& path) {
     return ext == "wav" || ext == "wave" || ext == "flac" || ext == "mp3";
 }
 
-ma_result openDecoder(ma_decoder* decoder, const std::filesystem::path& path, const ma_decoder_config* config) {
+ma_result openDecoder(ma_decoder* decoder, const std::filesystem::path& path,
+                      const ma_decoder_config* config) {
     std::string utf8;
     try {
         utf8 = pathToUtf8(path);
@@ -353,8 +362,9 @@ AudioProbe probeAudioFile(const std::filesystem::path& path) {
     return probe;
 }
 
-std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, int targetRate, std::string& error,
-                                             DecodeProgress* progress, AudioProbe* probeOut) {
+std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, int targetRate,
+                                             std::string& error, DecodeProgress* progress,
+                                             AudioProbe* probeOut) {
     const AudioProbe probe = probeAudioFile(path);
     if (probeOut) *probeOut = probe;
     if (!probe.ok) {
@@ -411,7 +421,8 @@ std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, 
         ma_uint64 decoded = 0;
         const auto reportFraction = [&] {
             if (progress && length > 0)
-                progress->fraction.store(std::min(1.0, static_cast<double>(decoded) / static_cast<double>(length)));
+                progress->fraction.store(
+                    std::min(1.0, static_cast<double>(decoded) / static_cast<double>(length)));
         };
         for (;;) {
             if (progress && progress->cancel.load()) {
@@ -419,7 +430,8 @@ std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, 
                 return nullptr;
             }
             ma_uint64 read = 0;
-            const ma_result result = ma_decoder_read_pcm_frames(&decoder, scratch.data(), kBlockFrames, &read);
+            const ma_result result =
+                ma_decoder_read_pcm_frames(&decoder, scratch.data(), kBlockFrames, &read);
             if (read == 0) {
                 reportFraction();
                 break;

@@ -28,7 +28,8 @@ bool isSupportedAudioFile(const std::filesystem::path& path);
 
 // Opens a miniaudio decoder on the file (by its UTF-8 path on this platform); returns
 // miniaudio's result code, MA_SUCCESS (0) on success.
-ma_result openDecoder(ma_decoder* decoder, const std::filesystem::path& path, const ma_decoder_config* config);
+ma_result openDecoder(ma_decoder* decoder, const std::filesystem::path& path,
+                      const ma_decoder_config* config);
 
 // Header facts of a file without decoding it. Only regular files are opened (a FIFO or a
 // device is refused at once), rates below 8000 Hz are refused as damaged, and the length
@@ -38,7 +39,8 @@ AudioProbe probeAudioFile(const std::filesystem::path& path);
 // Decodes the whole file to planar float at `targetRate` (below 1: the file's own rate),
 // mono files to one channel and everything else to two. Returns null with `error` set on
 // failure; on success `error` is left unchanged. `progress` and `probeOut` may be null.
-std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, int targetRate, std::string& error,
-                                             DecodeProgress* progress = nullptr, AudioProbe* probeOut = nullptr);
+std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, int targetRate,
+                                             std::string& error, DecodeProgress* progress = nullptr,
+                                             AudioProbe* probeOut = nullptr);
 
 }  // namespace tavro

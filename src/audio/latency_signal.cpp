@@ -13,7 +13,8 @@ LatencyTestSignal::LatencyTestSignal(int32_t sr, int burstCount) : sampleRate(sr
     burstLength = sr >= 6500 ? sr / 100 : 64;
     searchWindow = rate * 400 / 1000;
     const int64_t total = rate / 10 + (n - 1) * (rate / 2) + burstLength;
-    buffer.allocate(1, static_cast<uint64_t>(std::max<int64_t>(total, 0)), static_cast<uint32_t>(std::max(sr, 0)));
+    buffer.allocate(1, static_cast<uint64_t>(std::max<int64_t>(total, 0)),
+                    static_cast<uint32_t>(std::max(sr, 0)));
 
     using std::numbers::pi;
     uint32_t state = 0x9E3779B9u;
@@ -31,7 +32,8 @@ LatencyTestSignal::LatencyTestSignal(int32_t sr, int burstCount) : sampleRate(sr
                 0.5f - 0.5f * std::cos(2.0f * static_cast<float>(pi) * static_cast<float>(i) /
                                        static_cast<float>(burstLength - 1));
             const int64_t at = start + i;
-            if (at >= 0 && at < static_cast<int64_t>(out.size())) out[static_cast<size_t>(at)] = noise * window * 0.5f;
+            if (at >= 0 && at < static_cast<int64_t>(out.size()))
+                out[static_cast<size_t>(at)] = noise * window * 0.5f;
         }
     }
 }
@@ -119,18 +121,20 @@ LatencyResult analyzeLatency(const LatencyTestSignal& signal, const std::vector<
     std::sort(sorted.begin(), sorted.end());
     result.delayFrames = sorted[static_cast<size_t>(result.found / 2)];
     result.spread = sorted.back() - sorted.front();
-    result.delayMs = signal.sampleRate >= 1 ? static_cast<double>(result.delayFrames) * 1000.0 / signal.sampleRate : 0.0;
+    result.delayMs =
+        signal.sampleRate >= 1 ? static_cast<double>(result.delayFrames) * 1000.0 / signal.sampleRate : 0.0;
     result.polarityInverted = negatives * 2 > result.found;
 
     if (result.found < result.expected) {
-        result.message = "Solo se encontraron " + std::to_string(result.found) + " de " + std::to_string(result.expected) +
+        result.message = "Solo se encontraron " + std::to_string(result.found) + " de " +
+                         std::to_string(result.expected) +
                          " rafagas: medicion no fiable. Repite con mas nivel o menos ruido.";
     } else if (result.spread < 3) {
         result.ok = true;
         result.message = "Medida estable en " + std::to_string(result.found) + " rafagas.";
     } else {
-        result.message = "Las rafagas dieron retardos distintos (diferencia de " + std::to_string(result.spread) +
-                         " muestras): medicion inestable. Repite la prueba.";
+        result.message = "Las rafagas dieron retardos distintos (diferencia de " +
+                         std::to_string(result.spread) + " muestras): medicion inestable. Repite la prueba.";
     }
     return result;
 }

@@ -15,7 +15,6 @@ namespace tavro {
 
 namespace {
 
-
 struct Biquad {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
 };
@@ -192,8 +191,10 @@ double integratedLoudness(const AudioBuffer& buffer) {
     size_t nextStart = 0, nextEnd = 0;  // next block whose start / end sum is wanted
     double running = 0.0;
     for (int64_t i = 0; i <= frames; ++i) {
-        while (nextStart < blockCount && static_cast<int64_t>(nextStart) * hop == i) atStart[nextStart++] = running;
-        while (nextEnd < blockCount && blockLen + static_cast<int64_t>(nextEnd) * hop == i) atEnd[nextEnd++] = running;
+        while (nextStart < blockCount && static_cast<int64_t>(nextStart) * hop == i)
+            atStart[nextStart++] = running;
+        while (nextEnd < blockCount && blockLen + static_cast<int64_t>(nextEnd) * hop == i)
+            atEnd[nextEnd++] = running;
         if (i == frames) break;
         double framePower = 0.0;
         for (size_t c = 0; c < channelCount; ++c) {
@@ -210,7 +211,8 @@ double integratedLoudness(const AudioBuffer& buffer) {
         running += framePower;
     }
     std::vector<double> blocks(blockCount);
-    for (size_t k = 0; k < blockCount; ++k) blocks[k] = (atEnd[k] - atStart[k]) / static_cast<double>(blockLen);
+    for (size_t k = 0; k < blockCount; ++k)
+        blocks[k] = (atEnd[k] - atStart[k]) / static_cast<double>(blockLen);
 
     double absSum = 0.0;
     size_t absCount = 0;

@@ -307,9 +307,9 @@ int32_t declick(float* samples, int64_t count, int32_t sampleRate, const Declick
             for (int iteration = 0; iteration < 8; ++iteration) {
                 const int64_t c0 = std::max<int64_t>(0, s - kContext);
                 const int64_t c1 = std::min(count, end + kContext);
-                const std::vector<double> c = (c1 - c0 >= 48)
-                    ? arModel(samples + c0, static_cast<int32_t>(c1 - c0), kDetectOrder)
-                    : std::vector<double>(kDetectOrder, 0.0);
+                const std::vector<double> c =
+                    (c1 - c0 >= 48) ? arModel(samples + c0, static_cast<int32_t>(c1 - c0), kDetectOrder)
+                                    : std::vector<double>(kDetectOrder, 0.0);
 
                 residuals(samples, count, s, end, c, fwd, bwd);
                 for (size_t i = 0; i < width; ++i) scratch[i] = std::fabs(fwd[i]);
@@ -340,9 +340,9 @@ int32_t declick(float* samples, int64_t count, int32_t sampleRate, const Declick
                         m0 = std::max<int64_t>(0, i - 1024);
                         m1 = i;
                     }
-                    const std::vector<double> model = (m1 - m0 >= 64)
-                        ? arModel(samples + m0, static_cast<int32_t>(m1 - m0), kRepairOrder)
-                        : std::vector<double>(kRepairOrder, 0.0);
+                    const std::vector<double> model =
+                        (m1 - m0 >= 64) ? arModel(samples + m0, static_cast<int32_t>(m1 - m0), kRepairOrder)
+                                        : std::vector<double>(kRepairOrder, 0.0);
                     missing.clear();
                     for (int64_t q = i; q <= j; ++q) missing.push_back(q);
                     arInterpolate(samples, count, missing, model);

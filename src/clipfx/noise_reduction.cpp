@@ -85,9 +85,10 @@ bool reduceNoise(const float* input, float* output, int64_t count, int32_t sampl
     }
 
     const std::vector<float> window = sqrtHannWindow(n);
-    const float floorGain = settings.reductionDb > 0.0f
-        ? static_cast<float>(std::pow(10.0, -static_cast<double>(settings.reductionDb) / 20.0))
-        : 1.0f;
+    const float floorGain =
+        settings.reductionDb > 0.0f
+            ? static_cast<float>(std::pow(10.0, -static_cast<double>(settings.reductionDb) / 20.0))
+            : 1.0f;
     const float over = 2.0f * std::clamp(settings.sensitivity, 0.1f, 5.0f);
 
     std::vector<float> acc(static_cast<size_t>(count) + 2 * static_cast<size_t>(n), 0.0f);

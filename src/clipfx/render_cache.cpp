@@ -99,9 +99,9 @@ TuneAnalysisOutcome runTuneAnalysis(const TuneAnalysisStart& start, Job& job) {
     TuneAnalysisOutcome out;
     out.analysis = std::make_shared<tune::Analysis>();
     try {
-        out.complete = start.source != nullptr &&
-                       tune::analyzeRegion(*start.source, start.offset, start.length, *out.analysis,
-                                           progressInto(start.progress, job));
+        out.complete =
+            start.source != nullptr && tune::analyzeRegion(*start.source, start.offset, start.length,
+                                                           *out.analysis, progressInto(start.progress, job));
     } catch (...) {
         out.analysis->reset();
         out.complete = false;

@@ -196,13 +196,9 @@ void transform(float* data, int32_t n, bool inverse, [[maybe_unused]] bool allow
 
 }  // namespace
 
-void fft(float* data, int32_t n, bool inverse) {
-    transform(data, n, inverse, true);
-}
+void fft(float* data, int32_t n, bool inverse) { transform(data, n, inverse, true); }
 
-void fftWithoutAvx(float* data, int32_t n, bool inverse) {
-    transform(data, n, inverse, false);
-}
+void fftWithoutAvx(float* data, int32_t n, bool inverse) { transform(data, n, inverse, false); }
 
 std::vector<float> sqrtHannWindow(int32_t n) {
     std::vector<float> w(n > 0 ? static_cast<size_t>(n) : 0);

@@ -21,15 +21,15 @@ namespace tavro::restore {
 // The fields of a clip's restoration that the render and the cache name read
 // (`restored` and `active` take no part).
 struct RestoreSettings {
-    std::string source;           // media id of the source audio (hashed)
+    std::string source;  // media id of the source audio (hashed)
     bool noise = false;
     float noiseDb = 12.0f;
     float noiseSensitivity = 1.0f;
-    int64_t profileStart = 0;     // first frame of a noise-only region
-    int64_t profileLength = 0;    // 0: automatic profile of the whole channel
+    int64_t profileStart = 0;   // first frame of a noise-only region
+    int64_t profileLength = 0;  // 0: automatic profile of the whole channel
     bool clicks = false;
     float clickSensitivity = 1.0f;
-    int32_t humHz = 0;            // 50 or 60; 0 = hum stage off
+    int32_t humHz = 0;  // 50 or 60; 0 = hum stage off
     int32_t humHarmonics = 8;
     bool declip = false;
 };
@@ -84,15 +84,13 @@ std::shared_ptr<AudioBuffer> renderRestored(const AudioBuffer& buffer, const Res
 std::string cacheKey(const RestoreSettings& settings);
 
 template <RestoreRecord T>
-    requires(!std::same_as<T, RestoreSettings>)
-std::shared_ptr<AudioBuffer> renderRestored(const AudioBuffer& buffer, const T& settings,
-                                            Report* report, const Progress& progress) {
+requires(!std::same_as<T, RestoreSettings>) std::shared_ptr<AudioBuffer> renderRestored(
+    const AudioBuffer& buffer, const T& settings, Report* report, const Progress& progress) {
     return renderRestored(buffer, restoreSettingsOf(settings), report, progress);
 }
 
 template <RestoreRecord T>
-    requires(!std::same_as<T, RestoreSettings>)
-std::string cacheKey(const T& settings) {
+requires(!std::same_as<T, RestoreSettings>) std::string cacheKey(const T& settings) {
     return cacheKey(restoreSettingsOf(settings));
 }
 

@@ -16,13 +16,13 @@ constexpr ParamKind C = ParamKind::Choice;
 constexpr ParamKind T = ParamKind::Toggle;
 
 // A parameter without an off value.
-constexpr ParamDesc P(const char* key, const char* label, const char* unit, float mn, float mx,
-                      float def, ParamKind kind, const char* const* options = nullptr) {
+constexpr ParamDesc P(const char* key, const char* label, const char* unit, float mn, float mx, float def,
+                      ParamKind kind, const char* const* options = nullptr) {
     return ParamDesc{key, label, unit, mn, mx, def, kind, options, -1.0f, false};
 }
 // A parameter that reads "Apagado" at `off`.
-constexpr ParamDesc PO(const char* key, const char* label, const char* unit, float mn, float mx,
-                       float def, ParamKind kind, float off) {
+constexpr ParamDesc PO(const char* key, const char* label, const char* unit, float mn, float mx, float def,
+                       ParamKind kind, float off) {
     return ParamDesc{key, label, unit, mn, mx, def, kind, nullptr, off, true};
 }
 
@@ -176,8 +176,8 @@ constexpr FxDesc kFxDescs[kBuiltinFxCount] = {
 };
 // clang-format on
 
-constexpr FxDesc kVst3FxDesc = {FxKind::Vst3, "vst3",      "Plugin VST3", "VST3",
-                                "Efecto de otro fabricante", 0, nullptr, false};
+constexpr FxDesc kVst3FxDesc = {FxKind::Vst3, "vst3", "Plugin VST3", "VST3", "Efecto de otro fabricante", 0,
+                                nullptr,      false};
 
 bool isKnownFxKind(int kind) {
     return (kind >= 0 && kind < kBuiltinFxCount) || kind == static_cast<int>(FxKind::Vst3);
@@ -274,8 +274,7 @@ double fxTailSeconds(int kind, const ParamValues& values, double bpm) {
         double g = 0.7 + 0.28 * size / 100.0;
         if (size < 0.0) g = 0.7;
         if (size > 100.0) g = 0.98;
-        const double tail =
-            (-3.0 / std::log10(g)) * 0.03666666666666667 + values[kPredelay] / 1000.0 + 0.05;
+        const double tail = (-3.0 / std::log10(g)) * 0.03666666666666667 + values[kPredelay] / 1000.0 + 0.05;
         return std::min(tail, 30.0);
     }
     if (kind == static_cast<int>(FxKind::Vst3)) return 2.0;

@@ -82,9 +82,7 @@ void FxProcessor::smoothParams(const ParamValues& targets, const double& bpm) {
                 if (std::fabs(cur / target - 1.0f) < 0.0001f) cur = target;
                 break;
             case ParamKind::Choice:
-            case ParamKind::Toggle:
-                cur = target;
-                break;
+            case ParamKind::Toggle: cur = target; break;
             case ParamKind::Linear:
             default:
                 cur = cur + (target - cur) * smoothCoef;

@@ -13,7 +13,6 @@ namespace tavro {
 
 namespace {
 
-
 namespace synthp = instparam::synth;
 namespace samplerp = instparam::sampler;
 
@@ -46,12 +45,9 @@ inline double oscillator(int wave, double p, double dt) {
             if (q >= 1.0) q -= 1.0;
             return (p < 0.5 ? 1.0 : -1.0) + blep(p, dt) - blep(q, dt);
         }
-        case 2:
-            return 4.0 * std::fabs(p - 0.5) - 1.0;
-        case 3:
-            return std::sin(2.0 * std::numbers::pi * p);
-        default:
-            return 2.0 * p - 1.0 - blep(p, dt);
+        case 2: return 4.0 * std::fabs(p - 0.5) - 1.0;
+        case 3: return std::sin(2.0 * std::numbers::pi * p);
+        default: return 2.0 * p - 1.0 - blep(p, dt);
     }
 }
 
@@ -164,7 +160,8 @@ void InstrumentProcessor::noteOn(int note, float velocity, bool live, int64_t en
     }
 }
 
-InstrumentProcessor::SynthConsts InstrumentProcessor::synthConsts(const Voice& v, const ParamValues& p) const {
+InstrumentProcessor::SynthConsts InstrumentProcessor::synthConsts(const Voice& v,
+                                                                  const ParamValues& p) const {
     SynthConsts c;
     c.wave = static_cast<int>(p[synthp::kWave]);
     if (c.wave > 3) c.wave = 3;
@@ -179,7 +176,9 @@ InstrumentProcessor::SynthConsts InstrumentProcessor::synthConsts(const Voice& v
     return c;
 }
 
-float InstrumentProcessor::synthSample(Voice& v, const ParamValues& p) { return synthSample(v, synthConsts(v, p)); }
+float InstrumentProcessor::synthSample(Voice& v, const ParamValues& p) {
+    return synthSample(v, synthConsts(v, p));
+}
 
 float InstrumentProcessor::synthSample(Voice& v, const SynthConsts& c) {
     const double o1 = oscillator(c.wave, v.phase1, c.dt1);
@@ -282,7 +281,9 @@ void InstrumentProcessor::renderVoices(int64_t a, int from, int to, bool playing
                 const int64_t i3 = std::min(idx + 2, N - 1);
                 auto cubic = [&](const float* x) {
                     const float y0 = x[i0], y1 = x[idx], y2 = x[i2], y3 = x[i3];
-                    return ((((y1 - y2) * 1.5f + (y3 - y0) * 0.5f) * t + (y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3)) * t +
+                    return ((((y1 - y2) * 1.5f + (y3 - y0) * 0.5f) * t +
+                             (y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3)) *
+                                t +
                             (y2 - y0) * 0.5f) *
                                t +
                            y1;
@@ -338,8 +339,8 @@ void InstrumentProcessor::render(const GraphNote* notes, int noteCount, int64_t 
                 }
             }
         }
-        const GraphNote* first =
-            std::lower_bound(notes, notes + noteCount, a, [](const GraphNote& g, int64_t t) { return g.start < t; });
+        const GraphNote* first = std::lower_bound(notes, notes + noteCount, a,
+                                                  [](const GraphNote& g, int64_t t) { return g.start < t; });
         int offset = 0;
         const int64_t blockEnd = a + std::max(n, 0);
         for (const GraphNote* g = first; g < notes + noteCount && g->start < blockEnd; ++g) {

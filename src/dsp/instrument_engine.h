@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "dsp/fx_kinds.h"
 #include "audio/audio_buffer.h"
+#include "dsp/fx_kinds.h"
 
 namespace tavro {
 
@@ -80,7 +80,8 @@ public:
     std::atomic<uint32_t> readIndex{0};
     std::atomic<int32_t> activeCount{0};
 
-    void noteOn(int note, float velocity, bool live, int64_t endFrame, int64_t elapsed, const ParamValues& params);
+    void noteOn(int note, float velocity, bool live, int64_t endFrame, int64_t elapsed,
+                const ParamValues& params);
     void renderVoices(int64_t blockStart, int from, int to, bool playing, const ParamValues& params,
                       const SampleView& sample, float* left, float* right);
     float synthSample(Voice& voice, const ParamValues& params);

@@ -17,8 +17,8 @@ constexpr ParamKind C = ParamKind::Choice;
 constexpr ParamKind T = ParamKind::Toggle;
 
 // Instrument parameters have no off value.
-constexpr ParamDesc P(const char* key, const char* label, const char* unit, float mn, float mx,
-                      float def, ParamKind kind, const char* const* options = nullptr) {
+constexpr ParamDesc P(const char* key, const char* label, const char* unit, float mn, float mx, float def,
+                      ParamKind kind, const char* const* options = nullptr) {
     return ParamDesc{key, label, unit, mn, mx, def, kind, options, -1.0f, false};
 }
 

@@ -155,8 +155,9 @@ std::vector<float> correctionCurve(const Track& track, const std::vector<NoteSeg
         if (owner[static_cast<size_t>(j)] < 0) w[static_cast<size_t>(j)] = e;
 
     if (settings.transitionMs > 0.0f) {
-        const float alpha = static_cast<float>(
-            1.0 - std::exp(-(static_cast<double>(track.hop) / track.sampleRate) / (settings.transitionMs * 0.001)));
+        const float alpha =
+            static_cast<float>(1.0 - std::exp(-(static_cast<double>(track.hop) / track.sampleRate) /
+                                              (settings.transitionMs * 0.001)));
         float y = w[0];
         for (int j = 0; j < n; ++j) {
             y = y + (w[static_cast<size_t>(j)] - y) * alpha;

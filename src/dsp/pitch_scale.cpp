@@ -68,9 +68,7 @@ double correlate(const double* centred, double histSq, const double* profile, in
 
 }  // namespace
 
-const char* scaleName(int scale) {
-    return (scale >= 0 && scale < kScaleTypeCount) ? kScaleNames[scale] : "";
-}
+const char* scaleName(int scale) { return (scale >= 0 && scale < kScaleTypeCount) ? kScaleNames[scale] : ""; }
 
 int scaleMask(int scale, int key) {
     if (scale < 0 || scale >= kScaleTypeCount) return 0;
@@ -143,7 +141,7 @@ bool parseKey(std::string_view text, int& key, int& scale) {
         const char* name;
         int pc;
     } kNames[] = {{"sol", 7}, {"do", 0}, {"re", 2}, {"mi", 4}, {"fa", 5}, {"la", 9}, {"si", 11},
-                  {"c", 0},   {"d", 2},  {"e", 4},  {"f", 5},  {"g", 7},  {"a", 9}, {"b", 11}};
+                  {"c", 0},   {"d", 2},  {"e", 4},  {"f", 5},  {"g", 7},  {"a", 9},  {"b", 11}};
     int note = -1;
     for (const auto& entry : kNames) {
         if (startsWith(s, pos, entry.name)) {
@@ -175,7 +173,8 @@ bool parseKey(std::string_view text, int& key, int& scale) {
 
     while (pos < s.size() && s[pos] == ' ') ++pos;
     const std::string_view rest = std::string_view(s).substr(pos);
-    const bool minor = rest == "m" || rest.starts_with("m ") || rest.starts_with("men") || rest.starts_with("min");
+    const bool minor =
+        rest == "m" || rest.starts_with("m ") || rest.starts_with("men") || rest.starts_with("min");
     key = wrap12(note + accidental);
     scale = minor ? 2 : 1;
     return true;

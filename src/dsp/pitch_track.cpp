@@ -80,9 +80,7 @@ void Detector::init(int rate) {
 
 int hopFor(int sampleRate) { return std::max(1, roundHalfAway(0.005 * sampleRate)); }
 
-int maxLagFor(int sampleRate) {
-    return static_cast<int>(std::ceil(static_cast<double>(sampleRate) / 65.0));
-}
+int maxLagFor(int sampleRate) { return static_cast<int>(std::ceil(static_cast<double>(sampleRate) / 65.0)); }
 
 float median(std::vector<float>& values) {
     const size_t count = values.size();
@@ -176,8 +174,8 @@ PitchResult detectPitch(Detector& det, const float* x) {
     const double f0 = det.sampleRate / period;
     result.period = static_cast<float>(period);
     result.f0 = static_cast<float>(f0);
-    result.voiced = result.confidence >= 0.7f && result.rms >= 0.0018f && result.f0 >= 63.05f &&
-                    result.f0 <= 1030.0f;
+    result.voiced =
+        result.confidence >= 0.7f && result.rms >= 0.0018f && result.f0 >= 63.05f && result.f0 <= 1030.0f;
     if (!result.voiced) {
         result.period = 0.0f;
         result.f0 = 0.0f;

@@ -21,14 +21,14 @@ struct NoteSegment {
 
 // Everything one detection needs for one sample rate; sized by init, then reused.
 struct Detector {
-    int32_t sampleRate = 0;     // analysis rate, at least 8000
-    int32_t decimation = 1;     // D
-    int32_t maxLag = 0;         // longest period in input samples
-    int32_t minLag = 0;         // shortest period in input samples
-    int32_t windowSize = 0;     // input samples one detection reads (D x decimatedSize)
-    int32_t decimatedSize = 0;  // 2n + 4
-    int32_t minLagDec = 0;      // shortest lag searched, decimated samples
-    int32_t maxLagDec = 0;      // longest lag computed, decimated samples (n + 1)
+    int32_t sampleRate = 0;       // analysis rate, at least 8000
+    int32_t decimation = 1;       // D
+    int32_t maxLag = 0;           // longest period in input samples
+    int32_t minLag = 0;           // shortest period in input samples
+    int32_t windowSize = 0;       // input samples one detection reads (D x decimatedSize)
+    int32_t decimatedSize = 0;    // 2n + 4
+    int32_t minLagDec = 0;        // shortest lag searched, decimated samples
+    int32_t maxLagDec = 0;        // longest lag computed, decimated samples (n + 1)
     int32_t integrationSize = 0;  // W = n + 1
     std::vector<float> decimated;
     std::vector<float> cmnd;

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/fx_builtin.h"
 #include "dsp/fast_math.h"
+#include "dsp/fx_builtin.h"
 #include "dsp/fx_common.h"
 
 namespace tavro {
@@ -55,7 +55,8 @@ public:
         static constexpr int kAllPassBase[kAllPasses] = {556, 441, 341, 225};
         for (int ch = 0; ch < 2; ++ch) {
             const int spread = ch == 0 ? 0 : 23;
-            for (int c = 0; c < kCombs; ++c) combs_[ch][c].line.assign(lineLength(kCombBase[c] + spread), 0.0f);
+            for (int c = 0; c < kCombs; ++c)
+                combs_[ch][c].line.assign(lineLength(kCombBase[c] + spread), 0.0f);
             for (int a = 0; a < kAllPasses; ++a)
                 allPasses_[ch][a].line.assign(lineLength(kAllPassBase[a] + spread), 0.0f);
         }

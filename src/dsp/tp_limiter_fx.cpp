@@ -15,9 +15,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "audio/true_peak_taps.h"
 #include "dsp/fx_builtin.h"
 #include "dsp/fx_common.h"
-#include "audio/true_peak_taps.h"
 
 namespace tavro {
 
@@ -78,7 +78,8 @@ public:
             bank_[11 - q][7] = static_cast<float>(tap);  // sample i - 12 - q
             bank_[12 + q][7] = static_cast<float>(tap);  // sample i - 11 + q
         }
-        lookahead_ = std::max<int32_t>(8, static_cast<int32_t>(std::lround(0.002 * static_cast<double>(rate))));
+        lookahead_ =
+            std::max<int32_t>(8, static_cast<int32_t>(std::lround(0.002 * static_cast<double>(rate))));
         latency_ = lookahead_ + 11;
         const int64_t g = nextPowerOfTwoAbove(lookahead_ + 3);
         const int64_t s = nextPowerOfTwoAbove(latency_ + 4159);
@@ -232,8 +233,8 @@ private:
 #endif
     }
 
-    static constexpr int kWin = 32;   // detector window ring, a power of two above 24
-    static constexpr int kBank = 8;   // filter-bank columns: 3 shared, 4 BS.1770, 1 short
+    static constexpr int kWin = 32;  // detector window ring, a power of two above 24
+    static constexpr int kBank = 8;  // filter-bank columns: 3 shared, 4 BS.1770, 1 short
     float taps_[3][24];
     float bank_[24][kBank];
     float winL_[2 * kWin] = {};

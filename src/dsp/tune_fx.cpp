@@ -72,8 +72,8 @@ void TuneFx::applyParams(const float* values, const double&) {
     key = static_cast<int32_t>(std::lround(values[kKey]));
     scale = std::clamp(static_cast<int32_t>(std::lround(values[kScale])), 0, 5);
     const double speedMs = values[kSpeed];
-    speedCoef = speedMs <= 0.5 ? 1.0f
-                               : static_cast<float>(1.0 - std::exp(-analysisHop / (speedMs * 0.001 * fs)));
+    speedCoef =
+        speedMs <= 0.5 ? 1.0f : static_cast<float>(1.0 - std::exp(-analysisHop / (speedMs * 0.001 * fs)));
     amount = std::clamp(values[kAmount] / 100.0f, 0.0f, 1.0f);
     mix = std::clamp(values[kMix] / 100.0f, 0.0f, 1.0f);
 }
@@ -81,7 +81,8 @@ void TuneFx::applyParams(const float* values, const double&) {
 void TuneFx::processBlock(float* left, float* right, int frames) {
     int done = 0;
     while (done < frames) {
-        const int chunk = std::min<int>(frames - done, analysisHop - static_cast<int>(frameCount % analysisHop));
+        const int chunk =
+            std::min<int>(frames - done, analysisHop - static_cast<int>(frameCount % analysisHop));
         float* l = left + done;
         float* r = right + done;
         for (int k = 0; k < chunk; ++k) {
@@ -116,7 +117,8 @@ void TuneFx::analyse() {
     const int64_t n = frameCount;
     for (int k = 0; k < analysisSize; ++k) {
         const int64_t f = n - analysisSize + k;
-        analysisWindow[static_cast<size_t>(k)] = f < 0 ? 0.0f : analysisRing[static_cast<size_t>(f & analysisMask)];
+        analysisWindow[static_cast<size_t>(k)] =
+            f < 0 ? 0.0f : analysisRing[static_cast<size_t>(f & analysisMask)];
     }
     const pitch::PitchResult res = pitch::detectPitch(detector, analysisWindow.data());
     const int64_t markTime = n - analysisSize / 2;

@@ -31,7 +31,8 @@ struct AudioEngine::DeviceBlock {
 
 // The callback shares these with the UI thread and must never take a lock through them.
 static_assert(std::atomic<float>::is_always_lock_free && std::atomic<double>::is_always_lock_free &&
-              std::atomic<int64_t>::is_always_lock_free && std::atomic<const AudioBuffer*>::is_always_lock_free &&
+              std::atomic<int64_t>::is_always_lock_free &&
+              std::atomic<const AudioBuffer*>::is_always_lock_free &&
               std::atomic<RenderGraph*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 namespace {
@@ -45,8 +46,7 @@ float dbToLinear(float db) { return std::pow(10.0f, db / 20.0f); }
 
 void raisePeak(std::atomic<float>& field, float value) {
     float cur = field.load(std::memory_order_relaxed);
-    while (value > cur && !field.compare_exchange_weak(cur, value, std::memory_order_relaxed)) {
-    }
+    while (value > cur && !field.compare_exchange_weak(cur, value, std::memory_order_relaxed)) {}
 }
 
 // Playback devices come first in the library's listing call; pick one direction.
@@ -176,7 +176,8 @@ bool AudioEngine::open(const AudioDeviceConfig& request, std::string& error) {
     if (config.inputEnabled && dev->inputDevices.empty()) listInputDevices();
     // 6. The requested devices.
     const ma_device_id* out = findDevice(dev->outputDevices, config.outputDevice);
-    const ma_device_id* in = config.inputEnabled ? findDevice(dev->inputDevices, config.inputDevice) : nullptr;
+    const ma_device_id* in =
+        config.inputEnabled ? findDevice(dev->inputDevices, config.inputDevice) : nullptr;
 
     bool opened = false;
     bool silentMode = false;
@@ -195,7 +196,8 @@ bool AudioEngine::open(const AudioDeviceConfig& request, std::string& error) {
     if (!opened && out) {
         if (config.inputEnabled) {
             in = findDevice(dev->inputDevices, config.inputDevice);
-            if (tryDevice(&dev->context, true, nullptr, in) || (in && tryDevice(&dev->context, true, nullptr, nullptr))) {
+            if (tryDevice(&dev->context, true, nullptr, in) ||
+                (in && tryDevice(&dev->context, true, nullptr, nullptr))) {
                 dev->inputActive = true;
                 dev->inputError.clear();
                 opened = true;
@@ -277,7 +279,8 @@ AudioStatus AudioEngine::status() const {
     ma_device& d = dev->device;
     s.backend = ma_get_backend_name(d.pContext->backend);
     char name[MA_MAX_DEVICE_NAME_LENGTH + 1] = {};
-    if (ma_device_get_name(&d, ma_device_type_playback, name, sizeof name, nullptr) == MA_SUCCESS) s.device = name;
+    if (ma_device_get_name(&d, ma_device_type_playback, name, sizeof name, nullptr) == MA_SUCCESS)
+        s.device = name;
     s.sampleRate = int32_t(d.sampleRate);
     s.periodFrames = int32_t(d.playback.internalPeriodSizeInFrames);
     s.periods = int32_t(d.playback.internalPeriods);
@@ -287,10 +290,12 @@ AudioStatus AudioEngine::status() const {
     s.inputActive = dev->inputActive;
     if (dev->inputActive) {
         char in[MA_MAX_DEVICE_NAME_LENGTH + 1] = {};
-        if (ma_device_get_name(&d, ma_device_type_capture, in, sizeof in, nullptr) == MA_SUCCESS) s.inputDevice = in;
+        if (ma_device_get_name(&d, ma_device_type_capture, in, sizeof in, nullptr) == MA_SUCCESS)
+            s.inputDevice = in;
         if (s.sampleRate > 0)
             s.inputLatencyMs = double(d.capture.internalPeriodSizeInFrames) *
-                               std::max<ma_uint32>(d.capture.internalPeriods, 1) * 1000.0 / double(s.sampleRate);
+                               std::max<ma_uint32>(d.capture.internalPeriods, 1) * 1000.0 /
+                               double(s.sampleRate);
     }
     return s;
 }
@@ -304,7 +309,8 @@ void AudioEngine::seek(int64_t frame) {
     // Refused while a take is being captured (armed, play requested, first block already
     // in the ring): the capture is contiguous, so a jump would misplace the rest of the
     // take. Before the first captured block (also during a count-in) the seek is kept.
-    if (requests.recordArmed.load() && requests.play.load(std::memory_order_relaxed) && published.firstRecordedFrame.load() >= 0)
+    if (requests.recordArmed.load() && requests.play.load(std::memory_order_relaxed) &&
+        published.firstRecordedFrame.load() >= 0)
         return;
     frame = std::max<int64_t>(0, frame);
     requests.seek.store(frame);
@@ -389,7 +395,8 @@ void AudioEngine::setGraph(std::unique_ptr<RenderGraph> g) {
 
 void AudioEngine::collectGraphs() {
     RenderGraph* current = requests.graph.load(std::memory_order_acquire);
-    const int64_t threshold = dev->deviceOpen ? published.ackSerial.load(std::memory_order_acquire) : (current ? current->serial : 0);
+    const int64_t threshold = dev->deviceOpen ? published.ackSerial.load(std::memory_order_acquire)
+                                              : (current ? current->serial : 0);
     graphs.erase(std::remove_if(graphs.begin(), graphs.end(),
                                 [&](const std::unique_ptr<RenderGraph>& g) {
                                     return g.get() != current && g->serial < threshold;
@@ -442,7 +449,8 @@ void AudioEngine::renderMetronome(float* left, float* right, int64_t startFrame,
 void AudioEngine::captureInto(const float* in, int frames) {
     const uint64_t want = uint64_t(frames) * 2;
     const uint64_t wrote = recordRing->write(in, want);
-    if (wrote < want) published.droppedFrames.fetch_add(int64_t((want - wrote) / 2), std::memory_order_relaxed);
+    if (wrote < want)
+        published.droppedFrames.fetch_add(int64_t((want - wrote) / 2), std::memory_order_relaxed);
 }
 
 void AudioEngine::process(float* output, const float* input, int frames) {
@@ -751,8 +759,9 @@ void AudioEngine::runLatencyTest(float* output, const float* input, int frames) 
 void AudioEngine::publishLoad(double elapsed, int frames) {
     const int rate = requests.deviceRate.load(std::memory_order_relaxed);
     const double load = rate >= 1 && frames > 0 ? elapsed / (double(frames) / double(rate)) : elapsed;
-    published.loadAverage.store(float(0.95 * published.loadAverage.load(std::memory_order_relaxed) + 0.05 * load),
-                                std::memory_order_relaxed);
+    published.loadAverage.store(
+        float(0.95 * published.loadAverage.load(std::memory_order_relaxed) + 0.05 * load),
+        std::memory_order_relaxed);
     if (float(load) > published.loadPeak.load(std::memory_order_relaxed))
         published.loadPeak.store(float(load), std::memory_order_relaxed);
     if (load > 0.9) published.overloads.fetch_add(1, std::memory_order_relaxed);

@@ -48,7 +48,9 @@ public:
     }
 
     // Consumer: discards everything unread.
-    void clear() { readIndex.exchange(writeIndex.load(std::memory_order_acquire), std::memory_order_acq_rel); }
+    void clear() {
+        readIndex.exchange(writeIndex.load(std::memory_order_acquire), std::memory_order_acq_rel);
+    }
 
     std::vector<float> data;
     uint64_t mask = 0;

@@ -73,7 +73,8 @@ std::shared_ptr<FxProcessor> getOrCreateFx(FxInstanceMap& map, const std::string
 
 std::shared_ptr<FxProcessor> getOrCreateEffect(FxInstanceMap& map, const std::string& key,
                                                const Effect& effect, int sampleRate) {
-    if (effect.type != FxKind::Vst3) return getOrCreateFx(map, key, static_cast<int>(effect.type), sampleRate);
+    if (effect.type != FxKind::Vst3)
+        return getOrCreateFx(map, key, static_cast<int>(effect.type), sampleRate);
     const PluginFxHooks& hooks = pluginFxHooks();
     auto it = map.find(key);
     if (it != map.end() && it->second && hooks.matches &&
@@ -108,14 +109,12 @@ std::shared_ptr<InstrumentProcessor> getOrCreateInstrument(InstrumentInstanceMap
     return inst;
 }
 
-InstrumentProcessor* findInstrumentInstance(const InstrumentInstanceMap& map,
-                                            const std::string& trackId) {
+InstrumentProcessor* findInstrumentInstance(const InstrumentInstanceMap& map, const std::string& trackId) {
     auto it = map.find(trackId);
     return it == map.end() ? nullptr : it->second.get();
 }
 
-void pruneInstrumentInstances(InstrumentInstanceMap& map,
-                              const std::vector<std::string>& usedTrackIds) {
+void pruneInstrumentInstances(InstrumentInstanceMap& map, const std::vector<std::string>& usedTrackIds) {
     eraseUnused(map, usedTrackIds);
 }
 

@@ -53,9 +53,7 @@ void pruneFxInstances(FxInstanceMap& map, const std::vector<std::string>& usedKe
 std::shared_ptr<InstrumentProcessor> getOrCreateInstrument(InstrumentInstanceMap& map,
                                                            const std::string& trackId, int kind,
                                                            int sampleRate);
-InstrumentProcessor* findInstrumentInstance(const InstrumentInstanceMap& map,
-                                            const std::string& trackId);
-void pruneInstrumentInstances(InstrumentInstanceMap& map,
-                              const std::vector<std::string>& usedTrackIds);
+InstrumentProcessor* findInstrumentInstance(const InstrumentInstanceMap& map, const std::string& trackId);
+void pruneInstrumentInstances(InstrumentInstanceMap& map, const std::vector<std::string>& usedTrackIds);
 
 }  // namespace tavro

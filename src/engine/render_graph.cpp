@@ -58,7 +58,8 @@ struct Builder {
             ins.processor = p.get();
             ins.enabled = e.enabled;
             const int kind = static_cast<int>(e.type);
-            for (int i = 0; i < kMaxParams; ++i) ins.params[size_t(i)] = clampFxParam(kind, i, e.params[size_t(i)]);
+            for (int i = 0; i < kMaxParams; ++i)
+                ins.params[size_t(i)] = clampFxParam(kind, i, e.params[size_t(i)]);
             out.push_back(ins);
             g.effects.push_back(p);
             if (e.enabled) {
@@ -90,13 +91,15 @@ void applyAutoCrossfades(std::vector<GraphClip>& clips) {
     }
 }
 
-std::unique_ptr<RenderGraph> buildRenderGraph(const Project& project, const MediaPool& media, MeterSlotMap& slots,
-                                              FxInstanceMap* fxMap, InstrumentInstanceMap* instrumentMap) {
+std::unique_ptr<RenderGraph> buildRenderGraph(const Project& project, const MediaPool& media,
+                                              MeterSlotMap& slots, FxInstanceMap* fxMap,
+                                              InstrumentInstanceMap* instrumentMap) {
     FxInstanceMap localFx;
     InstrumentInstanceMap localInstruments;
     auto graph = std::make_unique<RenderGraph>();
     RenderGraph& g = *graph;
-    Builder b{g, project, media, fxMap ? *fxMap : localFx, instrumentMap ? *instrumentMap : localInstruments, {}, {}, {}};
+    Builder b{g,  project, media, fxMap ? *fxMap : localFx, instrumentMap ? *instrumentMap : localInstruments,
+              {}, {},      {}};
 
     // 1. Globals.
     g.sampleRate = project.sampleRate;
@@ -131,9 +134,12 @@ std::unique_ptr<RenderGraph> buildRenderGraph(const Project& project, const Medi
     }
 
     // 6. Tracks.
-    const bool anySolo = std::any_of(project.tracks.begin(), project.tracks.end(), [](const Track& t) { return t.solo; });
+    const bool anySolo =
+        std::any_of(project.tracks.begin(), project.tracks.end(), [](const Track& t) { return t.solo; });
     double trackTail = 0.0;
-    auto busUsable = [&](int index) { return index >= 0 && size_t(index) < g.buses.size() && g.buses[size_t(index)].slot >= 0; };
+    auto busUsable = [&](int index) {
+        return index >= 0 && size_t(index) < g.buses.size() && g.buses[size_t(index)].slot >= 0;
+    };
     for (const Track& t : project.tracks) {
         const int slot = assignMeterSlot(slots, t.id);
         if (slot < 0) continue;
@@ -160,15 +166,18 @@ std::unique_ptr<RenderGraph> buildRenderGraph(const Project& project, const Medi
 
         double tail = b.buildChain(t.inserts, gt.inserts);
         gt.chainLatency = b.chainLatency(t.inserts);
-        gt.pathLatency = int64_t(gt.chainLatency) + (gt.outputBus >= 0 ? busLatency[size_t(gt.outputBus)] : 0) + masterLatency;
+        gt.pathLatency = int64_t(gt.chainLatency) +
+                         (gt.outputBus >= 0 ? busLatency[size_t(gt.outputBus)] : 0) + masterLatency;
 
         if (t.kind == TrackKind::Instrument) {
             const int type = static_cast<int>(t.instrument.type);
-            std::shared_ptr<InstrumentProcessor> inst = getOrCreateInstrument(b.instruments, t.id, type, project.sampleRate);
+            std::shared_ptr<InstrumentProcessor> inst =
+                getOrCreateInstrument(b.instruments, t.id, type, project.sampleRate);
             b.usedInstruments.push_back(t.id);
             gt.instrument = inst.get();
             for (int i = 0; i < kMaxParams; ++i)
-                gt.instrumentParams[size_t(i)] = clampInstrumentParam(type, i, t.instrument.params[size_t(i)]);
+                gt.instrumentParams[size_t(i)] =
+                    clampInstrumentParam(type, i, t.instrument.params[size_t(i)]);
             gt.monoSource = false;
             double instTail = instrumentTailSeconds(type, gt.instrumentParams);
             if (type == kSamplerKind && !t.instrument.sample.empty()) {
@@ -182,7 +191,8 @@ std::unique_ptr<RenderGraph> buildRenderGraph(const Project& project, const Medi
                     gt.sample.frames = buf->frames;
                     g.buffers.push_back(buf);
                     if (gt.instrumentParams[instparam::sampler::kOneShot] >= 0.5f)
-                        instTail += std::min(30.0, 4.0 * double(buf->frames) / double(std::max(1, project.sampleRate)));
+                        instTail += std::min(
+                            30.0, 4.0 * double(buf->frames) / double(std::max(1, project.sampleRate)));
                 }
             }
             trackTail = std::max(trackTail, instTail);
@@ -223,7 +233,8 @@ std::unique_ptr<RenderGraph> buildRenderGraph(const Project& project, const Medi
                 gt.clips.push_back(gc);
                 g.buffers.push_back(buf);
             }
-            std::sort(gt.clips.begin(), gt.clips.end(), [](const GraphClip& a, const GraphClip& c) { return a.start < c.start; });
+            std::sort(gt.clips.begin(), gt.clips.end(),
+                      [](const GraphClip& a, const GraphClip& c) { return a.start < c.start; });
             if (project.autoCrossfades) applyAutoCrossfades(gt.clips);
         }
         trackTail = std::max(trackTail, tail);

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "audio/audio_buffer.h"
 #include "dsp/fx_processor.h"
 #include "dsp/instrument_engine.h"
-#include "audio/audio_buffer.h"
 #include "engine/instance_maps.h"
 #include "model/project.h"
 
@@ -102,8 +102,9 @@ float levelGain(float db, float floorDb = -120.0f);
 // Builds a graph of the project. `fx` and `instruments` may be null: every instance is then
 // made anew for this graph alone (offline renders). Never fails; what cannot be rendered is
 // left out.
-std::unique_ptr<RenderGraph> buildRenderGraph(const Project& project, const MediaPool& media, MeterSlotMap& slots,
-                                              FxInstanceMap* fx, InstrumentInstanceMap* instruments);
+std::unique_ptr<RenderGraph> buildRenderGraph(const Project& project, const MediaPool& media,
+                                              MeterSlotMap& slots, FxInstanceMap* fx,
+                                              InstrumentInstanceMap* instruments);
 
 // Automatic crossfades between neighbours in start order that partly overlap.
 void applyAutoCrossfades(std::vector<GraphClip>& clips);

@@ -18,7 +18,6 @@ namespace tavro {
 
 namespace {
 
-
 inline float fadeCurve(double x) {
     if (x <= 0.0) return 0.0f;
     if (x >= 1.0) return 1.0f;
@@ -225,8 +224,10 @@ void RenderContext::renderBlock(const RenderGraph& g, int64_t start, int n, floa
     if (meters) {
         raise(meters->masterPeakL, peakL);
         raise(meters->masterPeakR, peakR);
-        meters->masterSumSqL.store(meters->masterSumSqL.load(std::memory_order_relaxed) + sumL, std::memory_order_relaxed);
-        meters->masterSumSqR.store(meters->masterSumSqR.load(std::memory_order_relaxed) + sumR, std::memory_order_relaxed);
+        meters->masterSumSqL.store(meters->masterSumSqL.load(std::memory_order_relaxed) + sumL,
+                                   std::memory_order_relaxed);
+        meters->masterSumSqR.store(meters->masterSumSqR.load(std::memory_order_relaxed) + sumR,
+                                   std::memory_order_relaxed);
         meters->masterFrames.fetch_add(n, std::memory_order_relaxed);
         if (overs) meters->masterOvers.fetch_add(overs, std::memory_order_relaxed);
     }
@@ -264,7 +265,8 @@ void RenderContext::renderTrack(const RenderGraph& g, const GraphTrack& t, int64
     const int64_t r = start + t.pathLatency;
     if (!s.primed) {
         s.primed = true;
-        if (t.chainLatency > 0 && !t.inserts.empty()) primeTrack(t, r - t.chainLatency, t.chainLatency, g.bpm);
+        if (t.chainLatency > 0 && !t.inserts.empty())
+            primeTrack(t, r - t.chainLatency, t.chainLatency, g.bpm);
     }
 
     bool monoUsed = false, stereoUsed = false;

@@ -67,8 +67,8 @@ private:
 
     void renderBlock(const RenderGraph& g, int64_t start, int n, float* outL, float* outR, MeterBank* meters,
                      bool playing);
-    void renderTrack(const RenderGraph& g, const GraphTrack& t, int64_t start, int n, int busCount, float* outL,
-                     float* outR, MeterBank* meters, bool playing);
+    void renderTrack(const RenderGraph& g, const GraphTrack& t, int64_t start, int n, int busCount,
+                     float* outL, float* outR, MeterBank* meters, bool playing);
     void renderChain(const std::vector<GraphInsert>& inserts, float* left, float* right, int n, double bpm);
     void renderClips(const GraphTrack& t, int64_t from, int n, bool& monoUsed, bool& stereoUsed);
     void primeTrack(const GraphTrack& t, int64_t from, int64_t frames, double bpm);

@@ -26,8 +26,12 @@ ExportSettings exportSettingsFor(const ExportChoices& choices, const std::string
     const int32_t format = choices.format >= 0 && choices.format < kExportFormatCount ? choices.format : 1;
     ExportSettings s;
     switch (format) {
-        case 0: case 3: s.wav.format = WavFormat::Pcm16; break;
-        case 2: case 5: case 6: case 7: s.wav.format = WavFormat::Float32; break;
+        case 0:
+        case 3: s.wav.format = WavFormat::Pcm16; break;
+        case 2:
+        case 5:
+        case 6:
+        case 7: s.wav.format = WavFormat::Float32; break;
         default: s.wav.format = WavFormat::Pcm24; break;
     }
     s.wav.dither = choices.dither;

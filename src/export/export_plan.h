@@ -33,8 +33,8 @@ struct ExportChoices {
 
 inline constexpr int kExportFormatCount = 8;
 inline constexpr std::array<const char*, kExportFormatCount> kExportFormatNames = {
-    "WAV PCM 16 bits",    "WAV PCM 24 bits",    "WAV 32 bits flotante",     "FLAC 16 bits",
-    "FLAC 24 bits",       "MP3 320 kb/s (CBR)", "MP3 V0 (VBR, ~245 kb/s)", "MP3 192 kb/s (CBR)"};
+    "WAV PCM 16 bits", "WAV PCM 24 bits",    "WAV 32 bits flotante",    "FLAC 16 bits",
+    "FLAC 24 bits",    "MP3 320 kb/s (CBR)", "MP3 V0 (VBR, ~245 kb/s)", "MP3 192 kb/s (CBR)"};
 
 inline bool isMp3Format(int32_t format) { return format >= 5 && format < kExportFormatCount; }
 // ".wav", ".flac" or ".mp3".

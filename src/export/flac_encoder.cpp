@@ -10,7 +10,6 @@
 #include <immintrin.h>
 #endif
 
-
 namespace tavro {
 
 namespace {
@@ -56,17 +55,15 @@ uint16_t crc16(const uint8_t* data, size_t size) {
     size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         const uint8_t* d = data + i;
-        crc = static_cast<uint16_t>(t[7][d[0] ^ (crc >> 8)] ^ t[6][d[1] ^ (crc & 0xFF)] ^ t[5][d[2]] ^ t[4][d[3]] ^
-                                    t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]]);
+        crc = static_cast<uint16_t>(t[7][d[0] ^ (crc >> 8)] ^ t[6][d[1] ^ (crc & 0xFF)] ^ t[5][d[2]] ^
+                                    t[4][d[3]] ^ t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]]);
     }
     for (; i < size; ++i) crc = static_cast<uint16_t>((crc << 8) ^ t[0][(crc >> 8) ^ data[i]]);
     return crc;
 }
 
 // A residual folded to an unsigned value: 2r for r >= 0, -2r - 1 for r < 0.
-inline uint32_t fold(int32_t r) {
-    return (static_cast<uint32_t>(r) << 1) ^ static_cast<uint32_t>(r >> 31);
-}
+inline uint32_t fold(int32_t r) { return (static_cast<uint32_t>(r) << 1) ^ static_cast<uint32_t>(r >> 31); }
 
 // Smallest e in 0..29 with sum < count * 2^(e + 1); 30 when there is none. The condition is
 // floor(sum / count) < 2^(e + 1), so e is one below the bit length of the quotient.
@@ -103,7 +100,8 @@ void putFrameNumber(FlacBitWriter& bw, uint64_t x) {
     const uint32_t leadOnes = (0xFF00u >> bytes) & 0xFFu;  // `bytes` leading one bits
     const uint32_t leadPayload = static_cast<uint32_t>(x >> (6 * continuation)) & (0x7Fu >> bytes);
     bw.put(leadOnes | leadPayload, 8);
-    for (int i = continuation - 1; i >= 0; --i) bw.put(0x80u | (static_cast<uint32_t>(x >> (6 * i)) & 0x3Fu), 8);
+    for (int i = continuation - 1; i >= 0; --i)
+        bw.put(0x80u | (static_cast<uint32_t>(x >> (6 * i)) & 0x3Fu), 8);
 }
 
 }  // namespace
@@ -162,7 +160,8 @@ TAVRO_CLONES void foldedResidual(const int32_t* samples, int count, int order, u
             for (int i = 3; i < count; ++i) u[i] = f(x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3]);
             break;
         default:
-            for (int i = 4; i < count; ++i) u[i] = f(x[i] - 4 * x[i - 1] + 6 * x[i - 2] - 4 * x[i - 3] + x[i - 4]);
+            for (int i = 4; i < count; ++i)
+                u[i] = f(x[i] - 4 * x[i - 1] + 6 * x[i - 2] - 4 * x[i - 3] + x[i - 4]);
             break;
     }
 }
@@ -233,7 +232,7 @@ TAVRO_CLONES void fullBlockSums(const int32_t* samples, uint64_t (*sums)[kMaxPar
 // Partitions 1.. of 16 residuals, eight at a time: their sums of u >> t for every t of the
 // window, the eight sums of one t reduced together and stored side by side.
 __attribute__((target("avx2"))) int shiftSums16Avx2(const uint32_t* u, int parts, int tLo, int tHi,
-                                                     uint32_t (*sums)[kTree], int at) {
+                                                    uint32_t (*sums)[kTree], int at) {
     int j = 1;
     for (; j + 8 <= parts; j += 8) {
         const uint32_t* base = u + j * 16;
@@ -264,7 +263,7 @@ bool haveAvx2() {
 
 // For every t in tLo..tHi and every partition, the sum of u >> t.
 TAVRO_CLONES void partitionShiftSums(const uint32_t* u, int order, int parts, int length, int tLo, int tHi,
-                                          uint32_t (*sums)[kTree]) {
+                                     uint32_t (*sums)[kTree]) {
     const int at = parts;  // where the finest order starts in the tree
     int j = 0;
     if (length == 16) {
@@ -296,8 +295,8 @@ TAVRO_CLONES void partitionShiftSums(const uint32_t* u, int order, int parts, in
 
 }  // namespace
 
-FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSample, std::vector<int32_t>& scratch,
-                              uint64_t budget) {
+FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSample,
+                              std::vector<int32_t>& scratch, uint64_t budget) {
     FlacSubframePlan best;
     const uint64_t w = static_cast<uint64_t>(bitsPerSample);
     bool constant = true;
@@ -379,7 +378,8 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
     };
     int orders[5];
     for (int p = 0; p <= maxOrder; ++p) orders[p] = p;
-    std::stable_sort(orders, orders + maxOrder + 1, [&](int x, int y) { return coarseBounds[x] < coarseBounds[y]; });
+    std::stable_sort(orders, orders + maxOrder + 1,
+                     [&](int x, int y) { return coarseBounds[x] < coarseBounds[y]; });
 
     // The orders are costed exactly from the most promising bound on; an order whose bound
     // already exceeds the best exact total cannot win and is not costed. The choice is the
@@ -395,7 +395,8 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
         // does, the result only has to be above the budget, and it is.
         const uint64_t limit = std::min(best.totalBits, budget);
         if (coarseBounds[p] > limit) continue;
-        if ((best.kind == FlacSubframeKind::Fixed || limit < best.totalBits) && fineBound(p) > (limit << 16)) continue;
+        if ((best.kind == FlacSubframeKind::Fixed || limit < best.totalBits) && fineBound(p) > (limit << 16))
+            continue;
         uint32_t* u = reinterpret_cast<uint32_t*>(scratch.data()) + static_cast<size_t>(p) * count;
         if (fullBlock) foldedResidual(samples, count, p, u);
         const int kmax = flacMaxPartitionOrder(count, p);
@@ -417,10 +418,12 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
         for (int k = kmax; k >= 0; --k) {
             const int parts = 1 << k;
             if (k < kmax) {
-                for (int j = 0; j < parts; ++j) partSums[parts + j] = partSums[2 * (parts + j)] + partSums[2 * (parts + j) + 1];
+                for (int j = 0; j < parts; ++j)
+                    partSums[parts + j] = partSums[2 * (parts + j)] + partSums[2 * (parts + j) + 1];
                 for (int t = tLo; t <= tHi; ++t) {
                     uint32_t* row = shiftSums[t];
-                    for (int j = 0; j < parts; ++j) row[parts + j] = row[2 * (parts + j)] + row[2 * (parts + j) + 1];
+                    for (int j = 0; j < parts; ++j)
+                        row[parts + j] = row[2 * (parts + j)] + row[2 * (parts + j) + 1];
                 }
             }
             const int length = count >> k;
@@ -430,7 +433,7 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
             for (int j = 0; j < parts; ++j) {
                 const int begin = j == 0 ? p : j * length;
                 const int b = (j + 1) * length - begin;
-                const int e = k == kmax                   ? estimates[p][j]
+                const int e = k == kmax               ? estimates[p][j]
                               : (j > 0 && shift >= 0) ? riceEstimateShift(partSums[parts + j], shift)
                                                       : riceEstimate(partSums[parts + j], b);
                 // Candidates e - 1 .. e + 1 within 0..30; all lie inside the window of sums.
@@ -462,8 +465,9 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
             }
         }
         const uint64_t total = bestK.bits + static_cast<uint64_t>(p) * w + 8;
-        const bool better = total < best.totalBits ||
-                            (total == best.totalBits && best.kind == FlacSubframeKind::Fixed && p < best.order);
+        const bool better =
+            total < best.totalBits ||
+            (total == best.totalBits && best.kind == FlacSubframeKind::Fixed && p < best.order);
         if (better) {
             best.kind = FlacSubframeKind::Fixed;
             best.order = p;
@@ -509,10 +513,9 @@ void FlacEncoder::writeStreamHeader() {
     h[11] = kFlacBlockFrames & 0xFF;
     put24(12, maxFrameSize_ == 0 ? 0 : (minFrameSize_ & 0xFFFFFF));
     put24(15, maxFrameSize_ & 0xFFFFFF);
-    const uint64_t packed = (static_cast<uint64_t>(sampleRate_ & 0xFFFFF) << 44) |
-                            (static_cast<uint64_t>(channels_ - 1) << 41) |
-                            (static_cast<uint64_t>(bitsPerSample_ - 1) << 36) |
-                            (samplesWritten_ & 0xFFFFFFFFFull);
+    const uint64_t packed =
+        (static_cast<uint64_t>(sampleRate_ & 0xFFFFF) << 44) | (static_cast<uint64_t>(channels_ - 1) << 41) |
+        (static_cast<uint64_t>(bitsPerSample_ - 1) << 36) | (samplesWritten_ & 0xFFFFFFFFFull);
     for (int i = 0; i < 8; ++i) h[18 + i] = static_cast<uint8_t>(packed >> (56 - 8 * i));
     std::memcpy(h + 26, digest_.data(), 16);
     std::fwrite(h, 1, sizeof h, out_);
@@ -520,8 +523,8 @@ void FlacEncoder::writeStreamHeader() {
 
 void FlacEncoder::finishSignature() { digest_ = md5_.finish(); }
 
-void FlacEncoder::writeSubframe(FlacBitWriter& bw, const FlacSubframePlan& plan, const int32_t* samples, int n,
-                                int width) {
+void FlacEncoder::writeSubframe(FlacBitWriter& bw, const FlacSubframePlan& plan, const int32_t* samples,
+                                int n, int width) {
     switch (plan.kind) {
         case FlacSubframeKind::Constant:
             bw.put(0x00, 8);  // zero bit, type 000000, no wasted bits

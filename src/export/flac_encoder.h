@@ -118,8 +118,8 @@ int flacMaxPartitionOrder(int count, int order);
 // A caller that can only use a plan of at most `budget` bits may say so: when no candidate
 // can cost that little, the result is some plan whose total is above the budget (not
 // necessarily the cheapest); otherwise it is the choice above.
-FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSample, std::vector<int32_t>& scratch,
-                              uint64_t budget = UINT64_MAX);
+FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSample,
+                              std::vector<int32_t>& scratch, uint64_t budget = UINT64_MAX);
 
 // Channel assignment codes of the frame header.
 inline constexpr int kFlacIndependentMono = 0;
@@ -155,7 +155,8 @@ public:
     const FlacSubframePlan& lastPlan(int subframe) const { return lastPlans_[subframe]; }
 
 private:
-    void writeSubframe(FlacBitWriter& bw, const FlacSubframePlan& plan, const int32_t* samples, int n, int width);
+    void writeSubframe(FlacBitWriter& bw, const FlacSubframePlan& plan, const int32_t* samples, int n,
+                       int width);
 
     std::FILE* out_;
     int channels_;

@@ -76,11 +76,12 @@ bool writeFlac(const std::filesystem::path& path, const AudioBuffer& audio, cons
     const FlacBlockSource source = [&](int64_t start, int n, int32_t* block) {
         quantizer.quantizeFrames(channelData, channels, start, n, block);
     };
-    return encodeFlacFile(path, channels, audio.sampleRate, bits, std::max<int64_t>(audio.frames, 0), source, err);
+    return encodeFlacFile(path, channels, audio.sampleRate, bits, std::max<int64_t>(audio.frames, 0), source,
+                          err);
 }
 
-bool writeFlacInterleaved(const std::filesystem::path& path, const std::vector<int32_t>& samples, int channels,
-                          uint32_t sampleRate, int bitsPerSample, std::string& err) {
+bool writeFlacInterleaved(const std::filesystem::path& path, const std::vector<int32_t>& samples,
+                          int channels, uint32_t sampleRate, int bitsPerSample, std::string& err) {
     if (channels <= 0 || samples.size() % static_cast<size_t>(channels) != 0) {
         err = "Datos intercalados no validos";
         return false;
@@ -97,7 +98,8 @@ bool writeFlacInterleaved(const std::filesystem::path& path, const std::vector<i
     }
     const int64_t frames = static_cast<int64_t>(samples.size() / static_cast<size_t>(channels));
     const FlacBlockSource source = [&](int64_t start, int n, int32_t* block) {
-        std::copy_n(samples.data() + start * channels, static_cast<size_t>(n) * static_cast<size_t>(channels), block);
+        std::copy_n(samples.data() + start * channels, static_cast<size_t>(n) * static_cast<size_t>(channels),
+                    block);
     };
     return encodeFlacFile(path, channels, sampleRate, bitsPerSample, frames, source, err);
 }

@@ -28,8 +28,8 @@ bool writeFlac(const std::filesystem::path& path, const AudioBuffer& audio, cons
 // Samples that already are integers of the given width, interleaved. Errors: "Datos
 // intercalados no validos" (no channels, a sample count that is not a multiple of the
 // channels, or a value outside the width) and those of encodeFlacFile.
-bool writeFlacInterleaved(const std::filesystem::path& path, const std::vector<int32_t>& samples, int channels,
-                          uint32_t sampleRate, int bitsPerSample, std::string& err);
+bool writeFlacInterleaved(const std::filesystem::path& path, const std::vector<int32_t>& samples,
+                          int channels, uint32_t sampleRate, int bitsPerSample, std::string& err);
 
 // The core of both. Errors, in the order checked: "Numero de canales no soportado", "FLAC solo
 // se exporta a 16 o 24 bits", "Frecuencia de muestreo no valida para FLAC" (all before

@@ -15,8 +15,8 @@ namespace tavro {
 struct Mp3Options {
     int32_t bitrateKbps = 320;  // constant bit rate; used only when vbr is false
     bool vbr = false;
-    int32_t vbrQuality = 0;     // 0 (best) .. 9; clamped
-    std::string title;          // UTF-8; empty: no title frame
+    int32_t vbrQuality = 0;  // 0 (best) .. 9; clamped
+    std::string title;       // UTF-8; empty: no title frame
 };
 
 // Writes the whole buffer (its first two channels) to path through "<path>.part", moved

@@ -48,10 +48,9 @@ std::shared_ptr<AudioBuffer> renderRange(const RenderGraph& graph, int64_t start
     auto context = std::make_unique<RenderContext>();
     context->setSampleRate(graph.sampleRate);
     context->reset();
-    return renderRangeBlocks(graph.sampleRate, graph.preRollFrames, startFrame, endFrame, progress,
-                             [&](int64_t pos, int n, float* l, float* r) {
-                                 context->render(graph, pos, n, l, r, nullptr, true);
-                             });
+    return renderRangeBlocks(
+        graph.sampleRate, graph.preRollFrames, startFrame, endFrame, progress,
+        [&](int64_t pos, int n, float* l, float* r) { context->render(graph, pos, n, l, r, nullptr, true); });
 }
 
 }  // namespace tavro

@@ -1,8 +1,8 @@
 // The ".part" sibling of the audio writers (see part_file.h).
 #include "export/part_file.h"
 
-#include <system_error>
 #include <unistd.h>
+#include <system_error>
 
 #include "foundation/files.h"
 

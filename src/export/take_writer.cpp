@@ -92,11 +92,13 @@ bool TakeWriter::close(std::string& err) {
 
 bool TakeWriter::writeHeader() {
     if (!file_) return false;
-    const uint64_t dataBytes =
-        std::min<uint64_t>(static_cast<uint64_t>(channels_) * static_cast<uint64_t>(frames_) * 4u, kWavMaxDataBytes);
-    const uint32_t factFrames = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(frames_), 0xFFFFFFFFull));
-    const std::vector<uint8_t> header = buildWavHeader(WavFormat::Float32, channels_, static_cast<uint32_t>(sampleRate_),
-                                                       static_cast<uint32_t>(dataBytes), factFrames);
+    const uint64_t dataBytes = std::min<uint64_t>(
+        static_cast<uint64_t>(channels_) * static_cast<uint64_t>(frames_) * 4u, kWavMaxDataBytes);
+    const uint32_t factFrames =
+        static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(frames_), 0xFFFFFFFFull));
+    const std::vector<uint8_t> header =
+        buildWavHeader(WavFormat::Float32, channels_, static_cast<uint32_t>(sampleRate_),
+                       static_cast<uint32_t>(dataBytes), factFrames);
     const off_t end = ftello(file_);
     if (end < 0 || fseeko(file_, 0, SEEK_SET) != 0) return false;
     const bool written = std::fwrite(header.data(), 1, header.size(), file_) == header.size();

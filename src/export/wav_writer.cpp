@@ -28,7 +28,8 @@ void putTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), 
 
 // quantize without dither for a run of samples, written so that it vectorises: the same
 // steps (non-finite to 0, scale, floor(v + 0.5), limit) in the same double precision.
-TAVRO_CLONES void quantizePlain(const float* in, int n, int stride, double scale, double lo, double hi, int32_t* out) {
+TAVRO_CLONES void quantizePlain(const float* in, int n, int stride, double scale, double lo, double hi,
+                                int32_t* out) {
     for (int i = 0; i < n; ++i) {
         const float x = in[i];
         double v = (x - x == 0.0f) ? static_cast<double>(x) * scale : 0.0;  // NaN and infinities give NaN
@@ -49,7 +50,8 @@ void PcmQuantizer::quantizeFrames(const float* const* channelData, int channelCo
         return;
     }
     for (int i = 0; i < n; ++i)
-        for (int c = 0; c < channelCount; ++c) out[i * channelCount + c] = quantize(channelData[c][start + i]);
+        for (int c = 0; c < channelCount; ++c)
+            out[i * channelCount + c] = quantize(channelData[c][start + i]);
 }
 
 const char* wavFormatName(WavFormat format) {
@@ -123,9 +125,9 @@ bool writeWav(const std::filesystem::path& path, const AudioBuffer& audio, const
         err = "El archivo supera el limite de 4 GB del formato WAV";
         return false;
     }
-    const std::vector<uint8_t> header = buildWavHeader(options.format, channels, audio.sampleRate,
-                                                       static_cast<uint32_t>(dataBytes),
-                                                       static_cast<uint32_t>(frames));
+    const std::vector<uint8_t> header =
+        buildWavHeader(options.format, channels, audio.sampleRate, static_cast<uint32_t>(dataBytes),
+                       static_cast<uint32_t>(frames));
 
     const std::filesystem::path part = partPathFor(path);
     std::FILE* file = openPartFile(part);

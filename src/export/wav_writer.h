@@ -70,7 +70,8 @@ struct PcmQuantizer {
 
     // Quantises n frames from frame `start` of the channel arrays into out, interleaved, in
     // the file's order (the same as calling quantize sample by sample).
-    void quantizeFrames(const float* const* channelData, int channelCount, int64_t start, int n, int32_t* out);
+    void quantizeFrames(const float* const* channelData, int channelCount, int64_t start, int n,
+                        int32_t* out);
 
     static uint32_t step(uint32_t s) {
         s ^= s << 13;

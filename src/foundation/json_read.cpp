@@ -16,14 +16,16 @@ std::string jsonString(const nlohmann::json& value, const char* key) {
 namespace json_read {
 
 void typeError(const json& v, const char* expected) {
-    throw json::type_error::create(302, std::string("type must be ") + expected + ", but is " + v.type_name(), &v);
+    throw json::type_error::create(302, std::string("type must be ") + expected + ", but is " + v.type_name(),
+                                   &v);
 }
 
 std::int64_t numberToI64(const json& v) {
     if (v.is_number_unsigned()) {
         const std::uint64_t u = v.get<std::uint64_t>();
-        return u > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
-                                                                           : static_cast<std::int64_t>(u);
+        return u > std::uint64_t(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : static_cast<std::int64_t>(u);
     }
     if (v.is_number_integer()) return v.get<std::int64_t>();
     const double d = v.get<double>();  // throws for anything but a number

@@ -44,8 +44,8 @@ bool isGlibLogLine(std::string_view line) {
         line.remove_prefix(close + 3);
     }
     std::size_t word = 0;
-    while (word < line.size() && (std::isalnum(static_cast<unsigned char>(line[word])) || line[word] == '_' ||
-                                  line[word] == '.'))
+    while (word < line.size() &&
+           (std::isalnum(static_cast<unsigned char>(line[word])) || line[word] == '_' || line[word] == '.'))
         ++word;
     if (word > 0 && word < line.size() && line[word] == '-') line.remove_prefix(word + 1);
     bool level = false;
@@ -126,8 +126,7 @@ std::vector<std::string> zenityOpenArgs(const std::string& zenity, const std::st
 
 std::vector<std::string> zenitySaveArgs(const std::string& zenity, const std::string& title,
                                         const std::string& suggestedName,
-                                        const std::string& filterDescription,
-                                        const std::string& extension) {
+                                        const std::string& filterDescription, const std::string& extension) {
     std::vector<std::string> args{zenity, "--file-selection", "--save", "--confirm-overwrite",
                                   "--title=" + title};
     std::string name = suggestedName;
@@ -247,7 +246,8 @@ std::string dialogProgram() {
 }
 
 bool runCollecting(const std::vector<std::string>& args, std::vector<std::string>& lines, int32_t& code) {
-    return runProcess(args, [&lines](const std::string& line) { lines.push_back(line); }, nullptr, code, 0);
+    return runProcess(
+        args, [&lines](const std::string& line) { lines.push_back(line); }, nullptr, code, 0);
 }
 
 FileDialogResult runDialog(const std::vector<std::string>& args, bool multiple,
@@ -276,7 +276,8 @@ bool startDetached(const std::vector<std::string>& args) {
     try {
         std::thread([args] {
             int32_t code = -1;
-            runProcess(args, [](const std::string&) {}, nullptr, code, 0);
+            runProcess(
+                args, [](const std::string&) {}, nullptr, code, 0);
         }).detach();
         return true;
     } catch (const std::system_error&) {
@@ -323,7 +324,7 @@ FileDialogResult saveFileDialog(const std::string& title, const std::string& sug
 
     const std::string chosen = desktop::withDefaultExtension(result.paths[0], extension);
     if (chosen != result.paths[0]) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(chosen.c_str(), &st) == 0) {
             // zenity confirmed the name as typed; the completed name needs its own answer.
             std::vector<std::string> lines;

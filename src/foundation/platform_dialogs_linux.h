@@ -18,23 +18,22 @@ std::string zenityFilter(const FileFilter& filter);
 
 // zenity --file-selection for existing files; with `multiple`, paths come one per line.
 std::vector<std::string> zenityOpenArgs(const std::string& zenity, const std::string& title,
-                                       const std::vector<FileFilter>& filters, bool multiple);
+                                        const std::vector<FileFilter>& filters, bool multiple);
 
 // zenity --file-selection --save --confirm-overwrite with one filter for the extension and
 // the suggested name (cut to 4095 bytes, never inside a UTF-8 sequence).
 std::vector<std::string> zenitySaveArgs(const std::string& zenity, const std::string& title,
-                                       const std::string& suggestedName,
-                                       const std::string& filterDescription,
-                                       const std::string& extension);
+                                        const std::string& suggestedName,
+                                        const std::string& filterDescription, const std::string& extension);
 
 // zenity --file-selection --directory, opening inside `initialFolder` when one is given.
 std::vector<std::string> zenityFolderArgs(const std::string& zenity, const std::string& title,
-                                         const std::string& initialFolder);
+                                          const std::string& initialFolder);
 
 // zenity --question asking whether an existing file may be replaced (the save dialog's own
 // confirmation cannot know about an extension appended afterwards).
 std::vector<std::string> zenityReplaceQuestionArgs(const std::string& zenity, const std::string& title,
-                                                  const std::string& path);
+                                                   const std::string& path);
 
 // What a dialog returns: files or a folder that must exist (open dialogs, folder picker),
 // or the name of a file to write, whose folder must exist (save dialog).

@@ -4,10 +4,10 @@
 // any moment the target holds either the old or the new content, never a mix.
 #include "foundation/files.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <cstdio>
 
@@ -62,7 +62,7 @@ bool openRegularFile(const fs::path& path, int& fd) {
     // Without O_NONBLOCK a FIFO would block here until some writer appears.
     const int opened = openRetry(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (opened < 0) return false;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(opened);
         return false;
@@ -121,7 +121,7 @@ bool readFile(const fs::path& path, std::string& contents, std::string& error) {
     int fd = -1;
     if (!openRegularFile(path, fd)) return fail();
     std::string data;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {

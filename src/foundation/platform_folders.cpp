@@ -79,10 +79,10 @@ fs::path homeFolder() {
     fs::path home = absoluteEnv("HOME");
     if (!home.empty()) return home;
     std::vector<char> buf(16384);
-    struct passwd pw{};
+    struct passwd pw {};
     struct passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result &&
-        result->pw_dir && result->pw_dir[0] == '/')
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir &&
+        result->pw_dir[0] == '/')
         return fs::path(result->pw_dir);
     return {};
 }
@@ -93,16 +93,15 @@ fs::path knownFolder(KnownFolder folder) {
     fs::path configHome = absoluteEnv("XDG_CONFIG_HOME");
     if (configHome.empty()) configHome = underHome(".config");
     switch (folder) {
-    case KnownFolder::RoamingAppData:
-        return configHome;
-    case KnownFolder::LocalAppData: {
-        fs::path data = absoluteEnv("XDG_DATA_HOME");
-        return data.empty() ? underHome(".local/share") : data;
-    }
-    case KnownFolder::Documents: {
-        fs::path docs = documentsFromUserDirs(configHome, home);
-        return docs.empty() ? underHome("Documents") : docs;
-    }
+        case KnownFolder::RoamingAppData: return configHome;
+        case KnownFolder::LocalAppData: {
+            fs::path data = absoluteEnv("XDG_DATA_HOME");
+            return data.empty() ? underHome(".local/share") : data;
+        }
+        case KnownFolder::Documents: {
+            fs::path docs = documentsFromUserDirs(configHome, home);
+            return docs.empty() ? underHome("Documents") : docs;
+        }
     }
     return {};
 }

@@ -147,8 +147,8 @@ public:
         ::kill(-pid, SIGKILL);
         const auto deadline = Clock::now() + std::chrono::milliseconds(kKillWaitMs);
         while (!poll()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) break;
             if (pidfd.fd >= 0) {
                 pollfd p{pidfd.fd, POLLIN, 0};
@@ -162,11 +162,8 @@ public:
 
 }  // namespace
 
-bool runProcess(const std::vector<std::string>& argv,
-                const ProcessLineFn& onLine,
-                const std::atomic<bool>* cancel,
-                int32_t& exitCode,
-                int32_t timeoutMs) {
+bool runProcess(const std::vector<std::string>& argv, const ProcessLineFn& onLine,
+                const std::atomic<bool>* cancel, int32_t& exitCode, int32_t timeoutMs) {
     exitCode = -1;
     if (argv.empty() || !onLine) return false;
     for (const std::string& a : argv) {
@@ -253,8 +250,8 @@ bool runProcess(const std::vector<std::string>& argv,
     for (;;) {
         int waitMs = kPollPeriodMs;
         if (timeoutMs > 0) {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     Clock::now() - start).count();
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             waitMs = static_cast<int>(std::clamp<long long>(timeoutMs - elapsed + 1, 0, kPollPeriodMs));
         }
         pollfd p[2];
@@ -303,7 +300,7 @@ bool runProcess(const std::vector<std::string>& argv,
 
 std::string findProgramOnPath(std::string_view name) {
     auto executable = [](const std::string& path) {
-        struct stat st{};
+        struct stat st {};
         return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
     };
     if (name.empty()) return {};
@@ -312,7 +309,8 @@ std::string findProgramOnPath(std::string_view name) {
         return executable(path) ? path : std::string{};
     }
     const char* env = std::getenv("PATH");
-    const std::string_view list = env ? std::string_view(env) : std::string_view("/usr/local/bin:/usr/bin:/bin");
+    const std::string_view list =
+        env ? std::string_view(env) : std::string_view("/usr/local/bin:/usr/bin:/bin");
     std::size_t pos = 0;
     while (pos <= list.size()) {
         std::size_t end = list.find(':', pos);

@@ -17,7 +17,7 @@ SystemInfo systemInfo() {
     SystemInfo info;
     info.cpuThreads = static_cast<std::int32_t>(std::thread::hardware_concurrency());
     info.os = "Linux";
-    struct sysinfo si{};
+    struct sysinfo si {};
     if (::sysinfo(&si) == 0)
         info.ramBytes = static_cast<std::uint64_t>(si.totalram) * static_cast<std::uint64_t>(si.mem_unit);
     return info;
@@ -39,7 +39,7 @@ std::uint64_t freeDiskBytes(const fs::path& path) {
     const fs::path absolute = fs::absolute(path, ec);
     if (ec) return 0;
     const fs::path folder = absolute.parent_path();
-    struct statvfs st{};
+    struct statvfs st {};
     if (::statvfs(folder.c_str(), &st) != 0) return 0;
     return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }

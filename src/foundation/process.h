@@ -19,11 +19,9 @@ using ProcessLineFn = std::function<void(const std::string& line)>;
 // What subsystems that run children receive; every runner forwards to runProcess.
 // Arguments: argument vector (program first), line callback, cancel flag (may be null),
 // exit code (written), time-out in milliseconds (0 or less: none).
-using ProcessRunner = std::function<bool(const std::vector<std::string>& argv,
-                                         const ProcessLineFn& onLine,
-                                         const std::atomic<bool>* cancel,
-                                         int32_t& exitCode,
-                                         int32_t timeoutMs)>;
+using ProcessRunner =
+    std::function<bool(const std::vector<std::string>& argv, const ProcessLineFn& onLine,
+                       const std::atomic<bool>* cancel, int32_t& exitCode, int32_t timeoutMs)>;
 
 // Output without a line break is handed on as one line once this many bytes are pending.
 inline constexpr std::size_t kProcessLineCap = std::size_t{1} << 20;
@@ -39,11 +37,8 @@ inline constexpr std::size_t kProcessLineCap = std::size_t{1} << 20;
 // ended it), or -1 when the time-out passed or *cancel was set: then the whole process group
 // is killed and the call returns within a few milliseconds (at most 5 s for a child that
 // will not die), without waiting for children of the child that still hold the pipe.
-bool runProcess(const std::vector<std::string>& argv,
-                const ProcessLineFn& onLine,
-                const std::atomic<bool>* cancel,
-                int32_t& exitCode,
-                int32_t timeoutMs);
+bool runProcess(const std::vector<std::string>& argv, const ProcessLineFn& onLine,
+                const std::atomic<bool>* cancel, int32_t& exitCode, int32_t timeoutMs);
 
 // Full path of an executable regular file called `name` in one of the folders of PATH
 // (a default of /usr/local/bin:/usr/bin:/bin when PATH is unset; empty entries are

@@ -170,7 +170,8 @@ bool Settings::save(std::string& error) const {
 }
 
 void Settings::addRecentProject(const std::string& path) {
-    recentProjects.erase(std::remove(recentProjects.begin(), recentProjects.end(), path), recentProjects.end());
+    recentProjects.erase(std::remove(recentProjects.begin(), recentProjects.end(), path),
+                         recentProjects.end());
     recentProjects.insert(recentProjects.begin(), path);
     if (recentProjects.size() > 12) recentProjects.resize(12);
 }

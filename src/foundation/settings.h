@@ -10,29 +10,29 @@ namespace tavro {
 
 struct Settings {
     std::string language = "es";
-    std::string outputDevice;                // empty: the system's default device
+    std::string outputDevice;  // empty: the system's default device
     std::int32_t sampleRate = 48000;
     std::int32_t bufferFrames = 256;
     bool inputEnabled = false;
-    std::string inputDevice;                 // empty: the system's default
-    std::int32_t inputMode = 1;              // 0 stereo, 1 mono input 1, 2 mono input 2
+    std::string inputDevice;     // empty: the system's default
+    std::int32_t inputMode = 1;  // 0 stereo, 1 mono input 1, 2 mono input 2
     bool monitorInput = false;
     float monitorGainDb = 0.0f;
     bool metronome = false;
     float metronomeGainDb = -6.0f;
-    std::int32_t countInBars = 1;            // 0, 1 or 2
-    std::int64_t measuredLatency = -1;       // round-trip frames; -1: not measured
-    std::string measuredLatencyKey;          // device configuration of that measurement
+    std::int32_t countInBars = 1;       // 0, 1 or 2
+    std::int64_t measuredLatency = -1;  // round-trip frames; -1: not measured
+    std::string measuredLatencyKey;     // device configuration of that measurement
     bool compensateLatency = true;
     float uiScale = 1.0f;
-    std::vector<std::string> recentProjects; // UTF-8 paths, most recent first
+    std::vector<std::string> recentProjects;  // UTF-8 paths, most recent first
     std::string lastBrowseDir;
     std::vector<std::string> libraryFolders;
     std::vector<std::string> vst3Folders;
-    std::string projectsDir;                 // start-up fills an empty value
+    std::string projectsDir;  // start-up fills an empty value
     bool firstRunDone = false;
     bool copyMediaIntoProject = true;
-    std::int32_t autosaveMinutes = 1;        // 0: autosave off
+    std::int32_t autosaveMinutes = 1;  // 0: autosave off
     bool allowExternalAi = false;
 
     // Reads "settings.json". True when the file does not exist or was read whole. A damaged

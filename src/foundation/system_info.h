@@ -10,9 +10,9 @@
 namespace tavro {
 
 struct SystemInfo {
-    std::string os;                 // the operating system's name ("Linux" here)
-    std::int32_t cpuThreads = 0;    // hardware threads; 0 when unknown
-    std::uint64_t ramBytes = 0;     // total physical memory; 0 when the query fails
+    std::string os;               // the operating system's name ("Linux" here)
+    std::int32_t cpuThreads = 0;  // hardware threads; 0 when unknown
+    std::uint64_t ramBytes = 0;   // total physical memory; 0 when the query fails
 };
 
 SystemInfo systemInfo();

@@ -27,7 +27,9 @@ uint32_t be32(std::string_view b, size_t at) {
            (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]));
 }
 
-uint32_t be16(std::string_view b, size_t at) { return (uint32_t(uint8_t(b[at])) << 8) | uint32_t(uint8_t(b[at + 1])); }
+uint32_t be16(std::string_view b, size_t at) {
+    return (uint32_t(uint8_t(b[at])) << 8) | uint32_t(uint8_t(b[at + 1]));
+}
 
 // Reads one track chunk's events; `b` is the chunk's data only.
 class TrackReader {
@@ -55,7 +57,8 @@ public:
             } else if (status == 0xF0 || status == 0xF7) {
                 ++p_;
                 int64_t length = 0;
-                if (!readVarLen(length) || length > int64_t(b_.size() - p_)) return fail(error, "Pista MIDI danada");
+                if (!readVarLen(length) || length > int64_t(b_.size() - p_))
+                    return fail(error, "Pista MIDI danada");
                 p_ += size_t(length);
                 running_ = -1;
             } else if (status >= 0xF1) {
@@ -124,7 +127,8 @@ private:
         if (p_ >= b_.size()) return fail(error, "Evento meta cortado");
         const uint8_t type = byte(p_++);
         int64_t length = 0;
-        if (!readVarLen(length) || length > int64_t(b_.size() - p_)) return fail(error, "Evento meta cortado");
+        if (!readVarLen(length) || length > int64_t(b_.size() - p_))
+            return fail(error, "Evento meta cortado");
         const std::string_view data = b_.substr(p_, size_t(length));
         p_ += size_t(length);
         switch (type) {
@@ -133,8 +137,8 @@ private:
                 break;
             case 0x51:
                 if (data.size() == 3) {
-                    const uint32_t us = (uint32_t(uint8_t(data[0])) << 16) | (uint32_t(uint8_t(data[1])) << 8) |
-                                        uint32_t(uint8_t(data[2]));
+                    const uint32_t us = (uint32_t(uint8_t(data[0])) << 16) |
+                                        (uint32_t(uint8_t(data[1])) << 8) | uint32_t(uint8_t(data[2]));
                     if (us != 0) file_.tempos.push_back({tick_, 60000000.0 / double(us)});
                 }
                 break;
@@ -146,11 +150,8 @@ private:
                     file_.timeSigDen = power >= 6 ? 32 : 1 << power;
                 }
                 break;
-            case 0x2F:
-                endOfTrack = true;
-                break;
-            default:
-                break;
+            case 0x2F: endOfTrack = true; break;
+            default: break;
         }
         return true;
     }
@@ -345,8 +346,14 @@ std::vector<uint8_t> buildMidiFileBytes(const MidiFile& file) {
     appendBe16(out, uint32_t(std::clamp(file.ticksPerQuarter, 24, 32767)));
 
     // Conductor track: time signature, then the tempos (120 bpm when there are none).
-    std::vector<uint8_t> conductor = {0x00, 0xFF, 0x58, 0x04, uint8_t(std::clamp(file.timeSigNum, 1, 32)),
-                                      uint8_t(denominatorPower(file.timeSigDen)), 0x18, 0x08};
+    std::vector<uint8_t> conductor = {0x00,
+                                      0xFF,
+                                      0x58,
+                                      0x04,
+                                      uint8_t(std::clamp(file.timeSigNum, 1, 32)),
+                                      uint8_t(denominatorPower(file.timeSigDen)),
+                                      0x18,
+                                      0x08};
     std::vector<MidiTempo> tempos = file.tempos;
     if (tempos.empty()) tempos.push_back({0, 120.0});
     int64_t latest = 0;
@@ -435,7 +442,7 @@ bool writeMidiFile(const std::string& path, const MidiFile& file, std::string& e
         // The temporary beside the destination could not be created, or writing or the
         // final replacement failed.
         error = writeError.rfind("No se puede escribir en", 0) == 0 ? "No se pudo crear el archivo MIDI"
-                                                                      : "No se pudo escribir el archivo MIDI";
+                                                                    : "No se pudo escribir el archivo MIDI";
         return false;
     }
     return true;

@@ -13,20 +13,20 @@
 namespace tavro {
 
 struct MidiTempo {
-    int64_t tick = 0;  // absolute tick
+    int64_t tick = 0;    // absolute tick
     double bpm = 120.0;  // quarter notes per minute; 20..999 after a successful read
 };
 
 struct MidiNote {
-    int64_t start = 0;   // absolute tick
-    int64_t length = 0;  // ticks, always > 0 after a read
-    int32_t pitch = 0;   // 0..127
+    int64_t start = 0;     // absolute tick
+    int64_t length = 0;    // ticks, always > 0 after a read
+    int32_t pitch = 0;     // 0..127
     int32_t velocity = 0;  // 1..127, the note-on's
     int32_t channel = 0;   // 0..15
 };
 
 struct MidiTrack {
-    std::string name;  // bytes as stored in the file, no character-set conversion
+    std::string name;             // bytes as stored in the file, no character-set conversion
     std::vector<MidiNote> notes;  // sorted by start
 };
 
@@ -49,8 +49,8 @@ struct MidiFile {
     // Appends one track on channel 0 from notes in frames: start tick = round((start -
     // origin) x ticksPerFrame), length = round((end - start) x ticksPerFrame) but at least 1;
     // a note that would start before tick 0 is dropped; the notes end up stably sorted by start.
-    void addTrackFromFrames(const std::string& name, const std::vector<MidiFrameNote>& notes,
-                            int64_t origin, double ticksPerFrame);
+    void addTrackFromFrames(const std::string& name, const std::vector<MidiFrameNote>& notes, int64_t origin,
+                            double ticksPerFrame);
 };
 
 // Largest file readMidiFile accepts (64 MiB).

@@ -45,8 +45,8 @@ size_t countMidiNotes(const MidiFile& file) {
     return n;
 }
 
-std::vector<std::string> importMidiIntoProject(const MidiFile& file, Project& project,
-                                               int64_t insertionFrame, const std::string& fallbackName) {
+std::vector<std::string> importMidiIntoProject(const MidiFile& file, Project& project, int64_t insertionFrame,
+                                               const std::string& fallbackName) {
     std::vector<std::string> created;
     const MidiFrameGrid grid = midiFrameGrid(project, file.ticksPerQuarter);
     const int64_t insertion = std::max<int64_t>(0, insertionFrame);

@@ -31,8 +31,8 @@ size_t countMidiNotes(const MidiFile& file);
 // clip that begins on the bar line holding the channel's first note, placed at
 // `insertionFrame` (negative counts as 0) plus that bar, its offset set so every note sounds
 // at the insertion frame plus its tick in frames. Returns the new track ids in creation order.
-std::vector<std::string> importMidiIntoProject(const MidiFile& file, Project& project,
-                                               int64_t insertionFrame, const std::string& fallbackName);
+std::vector<std::string> importMidiIntoProject(const MidiFile& file, Project& project, int64_t insertionFrame,
+                                               const std::string& fallbackName);
 
 // One track named after the clip with its playback notes, tick 0 at the clip's start (muted
 // clips too); no track for an audio clip or an unknown id.

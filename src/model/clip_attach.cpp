@@ -21,8 +21,7 @@ int64_t Clip::sourceOffset() const {
     return hasTune(*this) && tune.active ? offset + tune.sourceOffset : offset;
 }
 
-bool Project::applyClipTune(const std::string& clipId, const std::string& tunedMediaId,
-                            ClipTune&& given) {
+bool Project::applyClipTune(const std::string& clipId, const std::string& tunedMediaId, ClipTune&& given) {
     Clip* c = findClip(clipId);
     if (c == nullptr || tunedMediaId.empty() || given.length <= 0) return false;
     std::string sourceId = hasTune(*c) ? c->tune.source : c->mediaId;

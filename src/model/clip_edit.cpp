@@ -26,9 +26,7 @@ void insertClip(Track& t, Clip clip) {
 
 }  // namespace
 
-bool Clip::fitsTrack(const Track& track) const {
-    return (track.kind == TrackKind::Instrument) == midi;
-}
+bool Clip::fitsTrack(const Track& track) const { return (track.kind == TrackKind::Instrument) == midi; }
 
 bool Project::trimClipStart(const std::string& clipId, int64_t frame) {
     Clip* c = findClip(clipId);
@@ -87,8 +85,8 @@ std::vector<ClipCopy> Project::copyClips(const std::vector<std::string>& clipIds
     return copies;
 }
 
-std::vector<std::string> Project::pasteClips(const std::vector<ClipCopy>& copies,
-                                             int32_t trackIndex, int64_t frame) {
+std::vector<std::string> Project::pasteClips(const std::vector<ClipCopy>& copies, int32_t trackIndex,
+                                             int64_t frame) {
     std::vector<std::string> pasted;
     if (copies.empty()) return pasted;
     const int64_t baseTrack = std::max<int32_t>(trackIndex, 0);
@@ -128,8 +126,7 @@ std::vector<std::string> Project::pasteClips(const std::vector<ClipCopy>& copies
     return pasted;
 }
 
-bool Project::moveClips(const std::vector<std::string>& clipIds, int64_t frameDelta,
-                        int32_t trackDelta) {
+bool Project::moveClips(const std::vector<std::string>& clipIds, int64_t frameDelta, int32_t trackDelta) {
     struct Moving {
         std::string id;
         int32_t track;
@@ -230,8 +227,7 @@ std::string Project::addMidiClip(const std::string& trackId, int64_t start, int6
     return newClipId;
 }
 
-std::string Project::addMediaClip(const std::string& trackId, const MediaItem& media,
-                                  int64_t start) {
+std::string Project::addMediaClip(const std::string& trackId, const MediaItem& media, int64_t start) {
     Track* t = findTrack(trackId);
     if (t == nullptr || media.buffer == nullptr) return {};
     Clip c;

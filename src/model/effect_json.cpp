@@ -36,12 +36,9 @@ nlohmann::json effectsToJson(const std::vector<Effect>& chain) {
         obj["params"] = std::move(params);
         if (fx.type == FxKind::Vst3) {
             obj["plugin"] = {
-                {"format", "vst3"},
-                {"path", fx.plugin.path},
-                {"uid", fx.plugin.uid},
-                {"name", fx.plugin.name},
-                {"vendor", fx.plugin.vendor},
-                {"state", base64Encode(fx.plugin.state)},
+                {"format", "vst3"},           {"path", fx.plugin.path},
+                {"uid", fx.plugin.uid},       {"name", fx.plugin.name},
+                {"vendor", fx.plugin.vendor}, {"state", base64Encode(fx.plugin.state)},
             };
         }
         array.push_back(std::move(obj));

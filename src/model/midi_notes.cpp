@@ -96,8 +96,7 @@ void Clip::fitLengthToNotes(int64_t minimumLength) {
     length = fitted;
 }
 
-bool Clip::moveNotes(const std::vector<int32_t>& indices, int64_t positionDelta,
-                     int32_t pitchDelta) {
+bool Clip::moveNotes(const std::vector<int32_t>& indices, int64_t positionDelta, int32_t pitchDelta) {
     const std::vector<int32_t> sel = validNoteIndices(indices);
     if (sel.empty()) return false;
     int64_t minStart = notes[static_cast<size_t>(sel[0])].start;

@@ -263,8 +263,7 @@ float automationDbAt(const std::vector<VolumePoint>& points, int64_t frame) {
     auto p = std::upper_bound(points.begin(), points.end(), frame,
                               [](int64_t f, const VolumePoint& v) { return f < v.frame; });
     auto q = p - 1;
-    const double t = static_cast<double>(frame - q->frame) /
-                     static_cast<double>(p->frame - q->frame);
+    const double t = static_cast<double>(frame - q->frame) / static_cast<double>(p->frame - q->frame);
     return static_cast<float>(static_cast<double>(q->db) +
                               t * (static_cast<double>(p->db) - static_cast<double>(q->db)));
 }
@@ -313,8 +312,7 @@ bool Project::setTrackOutput(const std::string& trackId, const std::string& busI
     return true;
 }
 
-bool Project::setSend(const std::string& trackId, const std::string& busId, float levelDb,
-                      bool preFader) {
+bool Project::setSend(const std::string& trackId, const std::string& busId, float levelDb, bool preFader) {
     Track* t = findTrack(trackId);
     if (t == nullptr || findBus(busId) == nullptr) return false;
     levelDb = std::clamp(levelDb, -60.0f, 6.0f);
@@ -471,8 +469,7 @@ TrackClipIds Project::addConvertedTrack(const std::string& clipId, const MediaIt
 }
 
 std::vector<TrackClipIds> Project::addStemTracks(const std::string& clipId,
-                                                 const std::vector<StemPlacement>& stems,
-                                                 bool muteSource) {
+                                                 const std::vector<StemPlacement>& stems, bool muteSource) {
     const int32_t ti = trackIndexOfClip(clipId);
     if (ti < 0 || stems.empty()) return {};
     for (const StemPlacement& s : stems) {

@@ -57,16 +57,15 @@ uint32_t roleColor(TrackRole role) {
 
 bool ClipTune::operator==(const ClipTune& other) const {
     if (source != other.source || tuned != other.tuned || sourceOffset != other.sourceOffset ||
-        length != other.length || active != other.active || key != other.key ||
-        scale != other.scale || amount != other.amount || flatten != other.flatten ||
-        transitionMs != other.transitionMs || notes.size() != other.notes.size()) {
+        length != other.length || active != other.active || key != other.key || scale != other.scale ||
+        amount != other.amount || flatten != other.flatten || transitionMs != other.transitionMs ||
+        notes.size() != other.notes.size()) {
         return false;
     }
     for (size_t i = 0; i < notes.size(); ++i) {
         const pitch::NoteSegment& a = notes[i];
         const pitch::NoteSegment& b = other.notes[i];
-        if (a.startHop != b.startHop || a.endHop != b.endHop || a.pitch != b.pitch ||
-            a.target != b.target) {
+        if (a.startHop != b.startHop || a.endHop != b.endHop || a.pitch != b.pitch || a.target != b.target) {
             return false;
         }
     }

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_buffer.h"
 #include "dsp/fx_kinds.h"
 #include "dsp/instrument_kinds.h"
 #include "dsp/pitch_track.h"
-#include "audio/audio_buffer.h"
 
 namespace tavro {
 
@@ -154,8 +154,7 @@ struct Clip {
                                      int32_t pitchB) const;
     std::vector<PlaybackNote> playbackNotes() const;
     void fitLengthToNotes(int64_t minimumLength);
-    bool moveNotes(const std::vector<int32_t>& indices, int64_t positionDelta,
-                   int32_t pitchDelta);
+    bool moveNotes(const std::vector<int32_t>& indices, int64_t positionDelta, int32_t pitchDelta);
     bool resizeNotes(const std::vector<int32_t>& indices, int64_t lengthDelta);
     bool setNotesVelocity(const std::vector<int32_t>& indices, int32_t velocity);
     int32_t quantizeNotes(const std::vector<int32_t>& indices, int64_t grid, float strength,
@@ -164,7 +163,7 @@ struct Clip {
 };
 
 struct Send {
-    std::string bus;  // id of the target bus
+    std::string bus;       // id of the target bus
     float levelDb = 0.0f;  // -60..+6
     bool preFader = false;
 
@@ -180,11 +179,11 @@ struct VolumePoint {
 
 // Saved identity and state of a hosted VST3 effect.
 struct PluginRef {
-    std::string path;    // bundle path
-    std::string uid;     // class id
+    std::string path;  // bundle path
+    std::string uid;   // class id
     std::string name;
     std::string vendor;
-    std::string state;   // byte buffer: the plug-in's saved state blob
+    std::string state;  // byte buffer: the plug-in's saved state blob
 
     bool operator==(const PluginRef&) const = default;
 };
@@ -290,8 +289,8 @@ struct MediaItem {
     std::string name;
     AudioProbe probe{};
     std::shared_ptr<AudioBuffer> buffer;  // null until decoded or when decoding failed
-    bool generated = false;  // a tuned or restored render that can be made again
-    bool unsaved = false;    // a render that exists only in memory
+    bool generated = false;               // a tuned or restored render that can be made again
+    bool unsaved = false;                 // a render that exists only in memory
     std::shared_ptr<PeakCache> peaks;
     bool missing = false;
     std::string error;
@@ -353,8 +352,8 @@ struct Project {
     bool autoCrossfades = true;
     int64_t loopStart = 0;
     int64_t loopEnd = 0;
-    std::vector<Track> tracks;  // top to bottom
-    std::vector<Bus> buses;     // at most 32
+    std::vector<Track> tracks;          // top to bottom
+    std::vector<Bus> buses;             // at most 32
     std::vector<Effect> masterInserts;  // at most 8
     std::vector<Marker> markers;
     std::vector<LyricLine> lyrics;
@@ -391,8 +390,7 @@ struct Project {
     std::string addBus(const std::string& busName);
     bool deleteBus(const std::string& busId);
     bool setTrackOutput(const std::string& trackId, const std::string& busId);
-    bool setSend(const std::string& trackId, const std::string& busId, float levelDb,
-                 bool preFader);
+    bool setSend(const std::string& trackId, const std::string& busId, float levelDb, bool preFader);
     bool removeSend(const std::string& trackId, const std::string& busId);
 
     // --- Effects in any chain of the project.
@@ -403,13 +401,11 @@ struct Project {
     TrackClipIds addConvertedTrack(const std::string& clipId, const MediaItem& converted,
                                    const std::string& trackName, bool muteSource);
     std::vector<TrackClipIds> addStemTracks(const std::string& clipId,
-                                            const std::vector<StemPlacement>& stems,
-                                            bool muteSource);
+                                            const std::vector<StemPlacement>& stems, bool muteSource);
 
     // --- Pitch-correction and restoration attachments (clip_attach.cpp). The given
     // record's strings and notes are moved into the clip only when accepted.
-    bool applyClipTune(const std::string& clipId, const std::string& tunedMediaId,
-                       ClipTune&& tune);
+    bool applyClipTune(const std::string& clipId, const std::string& tunedMediaId, ClipTune&& tune);
     bool setClipTuneActive(const std::string& clipId, bool active);
     bool removeClipTune(const std::string& clipId);
     bool applyClipRestore(const std::string& clipId, ClipRestore&& restore);
@@ -421,21 +417,18 @@ struct Project {
     bool trimClipStart(const std::string& clipId, int64_t frame);
     bool trimClipEnd(const std::string& clipId, int64_t frame, int64_t sourceLength);
     std::vector<ClipCopy> copyClips(const std::vector<std::string>& clipIds) const;
-    std::vector<std::string> pasteClips(const std::vector<ClipCopy>& copies,
-                                        int32_t trackIndex, int64_t frame);
-    bool moveClips(const std::vector<std::string>& clipIds, int64_t frameDelta,
-                   int32_t trackDelta);
+    std::vector<std::string> pasteClips(const std::vector<ClipCopy>& copies, int32_t trackIndex,
+                                        int64_t frame);
+    bool moveClips(const std::vector<std::string>& clipIds, int64_t frameDelta, int32_t trackDelta);
     std::string duplicateClip(const std::string& clipId);
     std::string splitClip(const std::string& clipId, int64_t frame);
     std::string addMidiClip(const std::string& trackId, int64_t start, int64_t length,
                             const std::string& clipName);
-    std::string addMediaClip(const std::string& trackId, const MediaItem& media,
-                             int64_t start);
+    std::string addMediaClip(const std::string& trackId, const MediaItem& media, int64_t start);
 
     // --- Recorded takes (takes.cpp).
     std::vector<std::string> addTake(const std::string& trackId, const MediaItem& media,
-                                     const std::vector<TakeSegment>& segments,
-                                     const std::string& baseName);
+                                     const std::vector<TakeSegment>& segments, const std::string& baseName);
     std::vector<std::string> takeGroupClips(const std::string& clipId) const;
     bool selectTake(const std::string& clipId);
 };

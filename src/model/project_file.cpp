@@ -155,7 +155,8 @@ json trackToJson(const Track& t) {
         for (int i = 0; i < desc.paramCount && i < kMaxParams; ++i)
             params[desc.params[i].key] =
                 num(t.instrument.params[static_cast<size_t>(i)], desc.params[i].defaultValue);
-        o["instrument"] = {{"type", desc.key}, {"params", std::move(params)}, {"sample", t.instrument.sample}};
+        o["instrument"] = {
+            {"type", desc.key}, {"params", std::move(params)}, {"sample", t.instrument.sample}};
     }
     return o;
 }
@@ -277,8 +278,7 @@ void readClip(const json& o, Track& track) {
     if (const json* restore = objectAt(o, "restore")) {
         ClipRestore r = readRestore(*restore);
         const std::string& reference = c.tune.source.empty() ? c.mediaId : c.tune.source;
-        if (!r.source.empty() && !r.restored.empty() &&
-            reference == (r.active ? r.restored : r.source))
+        if (!r.source.empty() && !r.restored.empty() && reference == (r.active ? r.restored : r.source))
             c.restore = std::move(r);
     }
     if (readFlag(o, "midi", false)) {
@@ -311,7 +311,8 @@ void readTrack(const json& o, Project& project) {
     t.id = readText(o, "id", newId());
     t.name = readText(o, "name", "Pista");
     t.role = roleFromKey(readText(o, "role", "other"));
-    t.color = static_cast<uint32_t>(parseHexColor(readText(o, "color", ""), static_cast<int32_t>(roleColor(t.role))));
+    t.color = static_cast<uint32_t>(
+        parseHexColor(readText(o, "color", ""), static_cast<int32_t>(roleColor(t.role))));
     t.volumeDb = clampF(readF32(o, "volumeDb", 0.0f), -120.0f, 12.0f);
     t.pan = clampF(readF32(o, "pan", 0.0f), -1.0f, 1.0f);
     t.mute = readFlag(o, "mute", false);
@@ -348,7 +349,8 @@ void readTrack(const json& o, Project& project) {
                     for (int i = 0; i < desc.paramCount && i < kMaxParams; ++i) {
                         const auto m = params->find(desc.params[i].key);
                         if (m == params->end() || !m->is_number()) continue;
-                        t.instrument.params[static_cast<size_t>(i)] = clampInstrumentParam(k, i, numberToF32(*m));
+                        t.instrument.params[static_cast<size_t>(i)] =
+                            clampInstrumentParam(k, i, numberToF32(*m));
                     }
                 }
                 t.instrument.sample = readText(*inst, "sample", "");
@@ -629,7 +631,8 @@ bool projectFromJson(const std::string& text, const fs::path& baseFolder, Projec
     return false;
 }
 
-bool loadProjectFile(const fs::path& path, Project& project, std::vector<MediaRef>& media, std::string& error) {
+bool loadProjectFile(const fs::path& path, Project& project, std::vector<MediaRef>& media,
+                     std::string& error) {
     std::string text;
     if (!readFile(path, text, error)) return false;
     return projectFromJson(text, path.parent_path(), project, media, error);

@@ -30,11 +30,11 @@ std::string projectToJson(const Project& project, const MediaPool& media,
 // failure returns false with a Spanish message in `error` and leaves `project` as it
 // was; `media` may then have been emptied. Stored relative media paths are resolved
 // against `baseFolder`. Never throws.
-bool projectFromJson(const std::string& text, const std::filesystem::path& baseFolder,
-                     Project& project, std::vector<MediaRef>& media, std::string& error);
+bool projectFromJson(const std::string& text, const std::filesystem::path& baseFolder, Project& project,
+                     std::vector<MediaRef>& media, std::string& error);
 
 // Reads the file and passes it to projectFromJson with the file's folder as the base.
-bool loadProjectFile(const std::filesystem::path& path, Project& project,
-                     std::vector<MediaRef>& media, std::string& error);
+bool loadProjectFile(const std::filesystem::path& path, Project& project, std::vector<MediaRef>& media,
+                     std::string& error);
 
 }  // namespace tavro

@@ -61,9 +61,7 @@ fs::path createProjectFolder(const fs::path& parent, const std::string& projectN
 
 namespace {
 
-bool climbsOut(const std::string& relative) {
-    return relative == ".." || relative.rfind("../", 0) == 0;
-}
+bool climbsOut(const std::string& relative) { return relative == ".." || relative.rfind("../", 0) == 0; }
 
 }  // namespace
 

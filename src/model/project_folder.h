@@ -17,9 +17,8 @@ namespace tavro {
 
 // Subfolders of every project folder, created in this order.
 inline constexpr std::array<const char*, 12> kProjectSubfolders = {
-    "Audio/Originals", "Audio/Recordings", "Audio/Converted", "Audio/Edited",
-    "Audio/Frozen",    "Models",           "Presets",         "Automation",
-    "Revisions",       "Cache",            "Exports",         "Backups",
+    "Audio/Originals", "Audio/Recordings", "Audio/Converted", "Audio/Edited", "Audio/Frozen", "Models",
+    "Presets",         "Automation",       "Revisions",       "Cache",        "Exports",      "Backups",
 };
 
 // Number of backups saveProjectFile keeps for an ordinary save.
@@ -44,7 +43,8 @@ std::filesystem::path createProjectFolder(const std::filesystem::path& parent, c
 // path or without decoded audio are left alone (a file named by a received project is
 // copied only once it has proved to be audio). Returns the number copied; the last
 // failure is "No se pudo copiar <name>: <reason>".
-int32_t copyMediaIntoProject(MediaPool& media, const std::filesystem::path& projectFolder, std::string& error);
+int32_t copyMediaIntoProject(MediaPool& media, const std::filesystem::path& projectFolder,
+                             std::string& error);
 
 // Saves the project file atomically. When a regular file exists there it is first copied
 // to "Backups" (<stem>_<time>.tavro, written atomically) and, once that copy succeeded, the

@@ -12,9 +12,8 @@
 
 namespace tavro {
 
-std::vector<TakeSegment> takeSegments(int64_t recordingStart, int64_t skipFrames,
-                                      int64_t recordedFrames, bool loopRecording,
-                                      int64_t loopStart, int64_t loopEnd,
+std::vector<TakeSegment> takeSegments(int64_t recordingStart, int64_t skipFrames, int64_t recordedFrames,
+                                      bool loopRecording, int64_t loopStart, int64_t loopEnd,
                                       int64_t minimumLength) {
     std::vector<TakeSegment> out;
     const int64_t skip = std::max<int64_t>(skipFrames, 0);

@@ -12,9 +12,8 @@ namespace tavro {
 
 // skipFrames is the latency compensation; segments shorter than minimumLength are left
 // out unless minimumLength is below 2.
-std::vector<TakeSegment> takeSegments(int64_t recordingStart, int64_t skipFrames,
-                                      int64_t recordedFrames, bool loopRecording,
-                                      int64_t loopStart, int64_t loopEnd,
+std::vector<TakeSegment> takeSegments(int64_t recordingStart, int64_t skipFrames, int64_t recordedFrames,
+                                      bool loopRecording, int64_t loopStart, int64_t loopEnd,
                                       int64_t minimumLength);
 
 }  // namespace tavro

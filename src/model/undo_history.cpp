@@ -16,8 +16,7 @@ const std::string& emptyLabel() {
 
 // Moves the back entry of `from` into `live`, leaving a copy of the present state with
 // the same label at the back of `to`.
-bool swapStep(std::deque<UndoEntry>& from, std::deque<UndoEntry>& to, Project& live,
-              std::string* outLabel) {
+bool swapStep(std::deque<UndoEntry>& from, std::deque<UndoEntry>& to, Project& live, std::string* outLabel) {
     if (from.empty()) return false;
     UndoEntry entry = std::move(from.back());
     from.pop_back();

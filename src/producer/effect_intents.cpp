@@ -5,8 +5,8 @@
 
 namespace tavro {
 
-void PlanBuilder::addEffectSteps(const PlanTarget& t, const std::string& kind,
-                                 const std::string& displayName, bool vocalChain, bool asInsert) {
+void PlanBuilder::addEffectSteps(const PlanTarget& t, const std::string& kind, const std::string& displayName,
+                                 bool vocalChain, bool asInsert) {
     if (t.id == "@master") {
         plan.notes.emplace_back(
             "En el master usa el mastering automatico (\"masteriza para Spotify\") o \"pon un "
@@ -16,8 +16,7 @@ void PlanBuilder::addEffectSteps(const PlanTarget& t, const std::string& kind,
     selectTarget(t);
     if (vocalChain) {
         addStep("fx.vocal_chain", "",
-                "Cadena de voz en '" + t.name +
-                    "': corte de graves, de-esser, compresor y EQ de presencia");
+                "Cadena de voz en '" + t.name + "': corte de graves, de-esser, compresor y EQ de presencia");
     } else if (kind == "reverb" && !asInsert) {
         addStep("track.send_reverb", "-14",
                 "Enviar '" + t.name + "' al bus de reverb (-14 dB; lo crea si no existe)");
@@ -34,8 +33,8 @@ bool PlanBuilder::intentEffect(const ProducerClause& c) {
     const std::string kind = effectFromWords(c, &display);
     if (!vocalChain && kind.empty()) return false;
     const bool actionStem =
-        c.hasPrefix({"anad", "pon", "mete", "agreg", "aplic", "usa", "insert", "echa", "dale",
-                     "quiero", "necesit", "afina", "comprim", "ecualiz", "satura", "proces"});
+        c.hasPrefix({"anad", "pon", "mete", "agreg", "aplic", "usa", "insert", "echa", "dale", "quiero",
+                     "necesit", "afina", "comprim", "ecualiz", "satura", "proces"});
     if (!vocalChain && !actionStem && c.words.front() != kind) return false;
     if (!requireProject()) return true;
 
@@ -79,8 +78,10 @@ bool PlanBuilder::intentBus(const ProducerClause& c) {
     if (!c.hasWord("bus")) return false;
     if (!requireProject()) return true;
     std::string kind = "vacio";
-    if (c.hasWord("reverb") || c.hasPrefix({"reverber"})) kind = "reverb";
-    else if (c.hasWord("delay") || c.hasWord("eco")) kind = "delay";
+    if (c.hasWord("reverb") || c.hasPrefix({"reverber"}))
+        kind = "reverb";
+    else if (c.hasWord("delay") || c.hasWord("eco"))
+        kind = "delay";
     addStep("bus.create", kind, kind == "vacio" ? std::string("Crear un bus") : "Crear un bus de " + kind);
     return true;
 }

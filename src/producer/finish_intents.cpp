@@ -8,11 +8,10 @@
 namespace tavro {
 
 bool PlanBuilder::intentProduction(const ProducerClause& c) {
-    const bool produce =
-        c.hasPrefix({"produc", "produz"}) ||
-        (c.hasPrefix({"mezcl"}) && c.hasPrefix({"automatic", "todo", "cancion", "tema"})) ||
-        c.hasWord("mezclalo") || c.hasWord("mezclala") || c.hasWord("mezclame") ||
-        c.hasPhrase("haz la mezcla") || c.hasPhrase("hazme la mezcla");
+    const bool produce = c.hasPrefix({"produc", "produz"}) ||
+                         (c.hasPrefix({"mezcl"}) && c.hasPrefix({"automatic", "todo", "cancion", "tema"})) ||
+                         c.hasWord("mezclalo") || c.hasWord("mezclala") || c.hasWord("mezclame") ||
+                         c.hasPhrase("haz la mezcla") || c.hasPhrase("hazme la mezcla");
     if (!produce) return false;
     if (!requireProject()) return true;
     const bool anyClips = std::any_of(context.tracks.begin(), context.tracks.end(),
@@ -55,8 +54,7 @@ bool PlanBuilder::intentMastering(const ProducerClause& c) {
         }
     } else {
         const std::string target = masteringTargetFromWords(c);
-        addStep("master.auto", target,
-                "Masterizar: " + masteringTargetLabel(target) + ", techo -1 dBTP");
+        addStep("master.auto", target, "Masterizar: " + masteringTargetLabel(target) + ", techo -1 dBTP");
     }
     lastIntent = PlanIntent::Other;
     return true;
@@ -64,8 +62,7 @@ bool PlanBuilder::intentMastering(const ProducerClause& c) {
 
 bool PlanBuilder::intentExport(const ProducerClause& c) {
     const bool exportWord = c.hasPrefix({"export", "renderiz", "bounce"}) ||
-                            (c.hasPrefix({"saca", "descarga", "guarda"}) &&
-                             c.hasAny({"mp3", "wav", "flac"}));
+                            (c.hasPrefix({"saca", "descarga", "guarda"}) && c.hasAny({"mp3", "wav", "flac"}));
     if (!exportWord) return false;
     if (!requireProject()) return true;
     const char* format = "wav";

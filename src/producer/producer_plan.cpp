@@ -41,8 +41,7 @@ TrackRole guessTrackRole(std::string_view name) {
     return TrackRole::Other;
 }
 
-ProducerContext producerContextFromProject(const Project& project,
-                                           const std::string& selectedTrackId) {
+ProducerContext producerContextFromProject(const Project& project, const std::string& selectedTrackId) {
     ProducerContext ctx;
     ctx.projectOpen = true;
     ctx.selectedTrackId = selectedTrackId;

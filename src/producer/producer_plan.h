@@ -113,7 +113,7 @@ struct ResolvedTargets {
 
 // The working state of one parse. Lives for one call of the parser.
 struct PlanBuilder {
-    const std::string& request;       // as typed: names keep the user's case and accents
+    const std::string& request;  // as typed: names keep the user's case and accents
     const ProducerContext& context;
     ProducerPlan plan;
     std::vector<ProducerTrackInfo> tracks;  // the list every track search uses
@@ -171,8 +171,8 @@ struct PlanBuilder {
 
     // The effect step(s) of one effect kind on one target (reverb as a send unless
     // `asInsert`); "@master" gets a note instead.
-    void addEffectSteps(const PlanTarget& target, const std::string& kind,
-                        const std::string& displayName, bool vocalChain, bool asInsert);
+    void addEffectSteps(const PlanTarget& target, const std::string& kind, const std::string& displayName,
+                        bool vocalChain, bool asInsert);
 };
 
 // Steps 3 and 4 of the snapshot an open project gives: `projectOpen` set, the selected

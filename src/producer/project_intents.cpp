@@ -39,14 +39,15 @@ struct WindowRow {
 };
 
 constexpr WindowRow kWindows[] = {
-    {{"voice lab", "laboratorio de voz", "voicelab"}, "view.voice_lab",
-     "Abrir Voice Lab (conversion de voz)", false},
+    {{"voice lab", "laboratorio de voz", "voicelab"},
+     "view.voice_lab",
+     "Abrir Voice Lab (conversion de voz)",
+     false},
     {{"apuntador", "teleprompter", "prompter"}, "view.prompter", "Abrir el apuntador", false},
     {{"letra", "letras", "lyrics"}, "view.lyrics", "Abrir las letras", true},
     {{"piano roll", "piano", "pianoroll"}, "view.pianoroll", "Abrir el piano roll", true},
     {{"tavro tune", "afinacion", "afinador", "tune"}, "view.tune", "Abrir TAVRO TUNE", true},
-    {{"stems", "acapella", "separar pistas", "separacion"}, "view.stems", "Abrir Separar pistas",
-     false},
+    {{"stems", "acapella", "separar pistas", "separacion"}, "view.stems", "Abrir Separar pistas", false},
     {{"restaurar", "restauracion"}, "view.restore", "Abrir Restaurar audio", false},
     {{"mastering", "master"}, "view.master", "Abrir la ventana Mastering", true},
     {{"efectos", "editor de efectos"}, "view.fx_editor", "Abrir el editor de efectos", true},
@@ -74,8 +75,8 @@ std::string keyAt(const std::vector<std::string>& words, std::size_t i) {
     const bool last = i + 1 == words.size();
     const std::string* next = last ? nullptr : &words[i + 1];
     if (const char letter = spanishNote(w)) {
-        const bool qualifies = last || *next == "menor" || *next == "mayor" ||
-                               *next == "sostenido" || *next == "bemol" || *next == "#";
+        const bool qualifies = last || *next == "menor" || *next == "mayor" || *next == "sostenido" ||
+                               *next == "bemol" || *next == "#";
         if (qualifies) {
             std::string key(1, letter);
             std::size_t after = i + 1;
@@ -96,8 +97,10 @@ std::string keyAt(const std::vector<std::string>& words, std::size_t i) {
     std::size_t p = 1;
     if (p < w.size() && (w[p] == '#' || w[p] == 'b')) key += w[p++];
     const std::string rest = w.substr(p);
-    if (rest == "m" || rest == "min") key += 'm';
-    else if (!rest.empty()) return "";
+    if (rest == "m" || rest == "min")
+        key += 'm';
+    else if (!rest.empty())
+        return "";
     if (next && *next == "menor" && key.back() != 'm') key += 'm';
     return key;
 }
@@ -105,8 +108,8 @@ std::string keyAt(const std::vector<std::string>& words, std::size_t i) {
 }  // namespace
 
 bool PlanBuilder::intentUndo(const ProducerClause& c) {
-    if (!c.hasPrefix({"deshaz", "deshacer", "deshac"}) && !c.hasWord("anula") &&
-        !c.hasWord("anular") && !c.hasWord("undo")) {
+    if (!c.hasPrefix({"deshaz", "deshacer", "deshac"}) && !c.hasWord("anula") && !c.hasWord("anular") &&
+        !c.hasWord("undo")) {
         return false;
     }
     addStep("history.undo", "", "Deshacer el ultimo cambio");
@@ -151,8 +154,7 @@ bool PlanBuilder::intentView(const ProducerClause& c) {
         return true;
     }
     if (c.hasPrefix({"restaur", "limpi"}) ||
-        (c.hasPrefix({"quita", "elimina"}) &&
-         c.hasAny({"ruido", "clics", "zumbido", "chasquidos"}))) {
+        (c.hasPrefix({"quita", "elimina"}) && c.hasAny({"ruido", "clics", "zumbido", "chasquidos"}))) {
         addStep("view.restore", "",
                 "Abrir Restaurar audio (ruido, clics, zumbido, saturacion) con el clip "
                 "seleccionado");
@@ -236,8 +238,7 @@ bool PlanBuilder::intentTempo(const ProducerClause& c) {
 }
 
 bool PlanBuilder::intentKey(const ProducerClause& c) {
-    if (!c.hasAny({"tonalidad", "tono", "escala", "key", "clave"}) ||
-        c.hasPrefix({"afin", "autotune"})) {
+    if (!c.hasAny({"tonalidad", "tono", "escala", "key", "clave"}) || c.hasPrefix({"afin", "autotune"})) {
         return false;
     }
     if (!requireProject()) return true;
@@ -275,8 +276,7 @@ bool PlanBuilder::intentAnalyze(const ProducerClause& c) {
 
 bool PlanBuilder::intentImport(const ProducerClause& c) {
     if (!c.hasPrefix({"import", "carga", "cargar"}) ||
-        !c.hasAny({"audio", "archivo", "archivos", "cancion", "beat", "wav", "mp3", "flac",
-                   "acapella"})) {
+        !c.hasAny({"audio", "archivo", "archivos", "cancion", "beat", "wav", "mp3", "flac", "acapella"})) {
         return false;
     }
     if (!requireProject()) return true;

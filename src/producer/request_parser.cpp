@@ -18,13 +18,31 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // The plain letter of a two-byte accented Latin letter C3 xx, or 0.
 char foldAccent(unsigned char second) {
     switch (second) {
-    case 0x80: case 0x81: case 0xA0: case 0xA1: return 'a';
-    case 0x88: case 0x89: case 0xA8: case 0xA9: return 'e';
-    case 0x8C: case 0x8D: case 0xAC: case 0xAD: return 'i';
-    case 0x91: case 0xB1: return 'n';
-    case 0x92: case 0x93: case 0xB2: case 0xB3: return 'o';
-    case 0x99: case 0x9A: case 0x9C: case 0xB9: case 0xBA: case 0xBC: return 'u';
-    default: return 0;
+        case 0x80:
+        case 0x81:
+        case 0xA0:
+        case 0xA1: return 'a';
+        case 0x88:
+        case 0x89:
+        case 0xA8:
+        case 0xA9: return 'e';
+        case 0x8C:
+        case 0x8D:
+        case 0xAC:
+        case 0xAD: return 'i';
+        case 0x91:
+        case 0xB1: return 'n';
+        case 0x92:
+        case 0x93:
+        case 0xB2:
+        case 0xB3: return 'o';
+        case 0x99:
+        case 0x9A:
+        case 0x9C:
+        case 0xB9:
+        case 0xBA:
+        case 0xBC: return 'u';
+        default: return 0;
     }
 }
 
@@ -32,7 +50,7 @@ bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // The words that close a clause and are dropped.
 bool isClauseSplitWord(std::string_view w) {
-    static const std::array<std::string_view, 7> kWords = {"y", "e", "luego", "despues",
+    static const std::array<std::string_view, 7> kWords = {"y",       "e",      "luego",   "despues",
                                                            "tambien", "ademas", "entonces"};
     return std::find(kWords.begin(), kWords.end(), w) != kWords.end();
 }
@@ -72,8 +90,8 @@ void mergeProductionAndMastering(ProducerPlan& plan) {
     for (const PlanStep& s : plan.steps) {
         if (s.command != "master.auto") continue;
         producer->argument = s.argument;
-        for (std::string_view cut : {std::string_view(" y mastering"),
-                                     std::string_view(" (sin mastering)")}) {
+        for (std::string_view cut :
+             {std::string_view(" y mastering"), std::string_view(" (sin mastering)")}) {
             const std::size_t at = producer->label.find(cut);
             if (at != std::string::npos) producer->label.erase(at);
         }
@@ -130,12 +148,14 @@ std::string normalizeRequestText(std::string_view text) {
         // byte or an invalid lead byte is one byte; a lead byte takes only the
         // continuation bytes that really follow it.
         std::size_t len = 1;
-        if (c >= 0xC0 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3;
-        else if (c >= 0xF0 && c <= 0xF7) len = 4;
+        if (c >= 0xC0 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3;
+        else if (c >= 0xF0 && c <= 0xF7)
+            len = 4;
         std::size_t n = 1;
-        while (n < len && i + n < text.size() &&
-               isContinuation(static_cast<unsigned char>(text[i + n]))) {
+        while (n < len && i + n < text.size() && isContinuation(static_cast<unsigned char>(text[i + n]))) {
             ++n;
         }
         space();
@@ -153,8 +173,7 @@ std::vector<std::string> splitRequestWords(std::string_view text) {
         std::size_t j = i;
         while (j < text.size() && text[j] != ' ') ++j;
         std::string w(text.substr(i, j - i));
-        while (!w.empty() &&
-               (w.back() == ',' || w.back() == '.' || w.back() == ':' || w.back() == ';')) {
+        while (!w.empty() && (w.back() == ',' || w.back() == '.' || w.back() == ':' || w.back() == ';')) {
             w.pop_back();
         }
         if (!w.empty()) words.push_back(std::move(w));
@@ -207,8 +226,8 @@ void PlanBuilder::interpretClause(const ProducerClause& c) {
     if (intentCreateTrack(c) || intentRename(c)) return;
     // 12. The handler chain.
     if (intentDuplicateDelete(c) || intentEffect(c) || intentTempo(c) || intentKey(c) ||
-        intentVolume(c, false) || intentPan(c, false) || intentMuteSolo(c) ||
-        intentTransport(c) || intentSave(c) || intentAnalyze(c)) {
+        intentVolume(c, false) || intentPan(c, false) || intentMuteSolo(c) || intentTransport(c) ||
+        intentSave(c) || intentAnalyze(c)) {
         return;
     }
     // 13. Audio import (the stem alone goes on to the follow-up).

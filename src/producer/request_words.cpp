@@ -23,9 +23,8 @@ struct NumberWord {
 };
 
 constexpr NumberWord kNumberWords[] = {
-    {"cero", 0},  {"uno", 1},   {"dos", 2},    {"tres", 3},   {"cuatro", 4},
-    {"cinco", 5}, {"seis", 6},  {"siete", 7},  {"ocho", 8},   {"nueve", 9},
-    {"diez", 10}, {"once", 11}, {"doce", 12},  {"medio", 0.5},
+    {"cero", 0},  {"uno", 1},  {"dos", 2},   {"tres", 3},  {"cuatro", 4}, {"cinco", 5}, {"seis", 6},
+    {"siete", 7}, {"ocho", 8}, {"nueve", 9}, {"diez", 10}, {"once", 11},  {"doce", 12}, {"medio", 0.5},
 };
 
 struct RoleWord {
@@ -35,20 +34,34 @@ struct RoleWord {
 
 // Tried in this order; the first entry found in the clause gives the role.
 constexpr RoleWord kRoleWords[] = {
-    {"voz principal", TrackRole::LeadVocal},  {"segunda voz", TrackRole::SecondVocal},
-    {"pista de fondo", TrackRole::Instrumental}, {"ad libs", TrackRole::Adlibs},
-    {"dobles", TrackRole::Doubles},           {"doble", TrackRole::Doubles},
-    {"doblaje", TrackRole::Doubles},          {"coros", TrackRole::Harmonies},
-    {"coro", TrackRole::Harmonies},           {"armonias", TrackRole::Harmonies},
-    {"armonia", TrackRole::Harmonies},        {"harmonias", TrackRole::Harmonies},
-    {"adlibs", TrackRole::Adlibs},            {"adlib", TrackRole::Adlibs},
-    {"beat", TrackRole::Instrumental},        {"instrumental", TrackRole::Instrumental},
-    {"base", TrackRole::Instrumental},        {"musica", TrackRole::Instrumental},
-    {"bateria", TrackRole::Drums},            {"drums", TrackRole::Drums},
-    {"bajo", TrackRole::Bass},                {"808", TrackRole::Bass},
-    {"ambiente", TrackRole::Ambience},        {"ambientes", TrackRole::Ambience},
-    {"voz", TrackRole::LeadVocal},            {"vocal", TrackRole::LeadVocal},
-    {"cantante", TrackRole::LeadVocal},       {"lead", TrackRole::LeadVocal},
+    {"voz principal", TrackRole::LeadVocal},
+    {"segunda voz", TrackRole::SecondVocal},
+    {"pista de fondo", TrackRole::Instrumental},
+    {"ad libs", TrackRole::Adlibs},
+    {"dobles", TrackRole::Doubles},
+    {"doble", TrackRole::Doubles},
+    {"doblaje", TrackRole::Doubles},
+    {"coros", TrackRole::Harmonies},
+    {"coro", TrackRole::Harmonies},
+    {"armonias", TrackRole::Harmonies},
+    {"armonia", TrackRole::Harmonies},
+    {"harmonias", TrackRole::Harmonies},
+    {"adlibs", TrackRole::Adlibs},
+    {"adlib", TrackRole::Adlibs},
+    {"beat", TrackRole::Instrumental},
+    {"instrumental", TrackRole::Instrumental},
+    {"base", TrackRole::Instrumental},
+    {"musica", TrackRole::Instrumental},
+    {"bateria", TrackRole::Drums},
+    {"drums", TrackRole::Drums},
+    {"bajo", TrackRole::Bass},
+    {"808", TrackRole::Bass},
+    {"ambiente", TrackRole::Ambience},
+    {"ambientes", TrackRole::Ambience},
+    {"voz", TrackRole::LeadVocal},
+    {"vocal", TrackRole::LeadVocal},
+    {"cantante", TrackRole::LeadVocal},
+    {"lead", TrackRole::LeadVocal},
 };
 static_assert(std::size(kRoleWords) == 28);
 
@@ -69,15 +82,12 @@ struct EffectWords {
 };
 
 constexpr EffectWords kEffects[] = {
-    {{"autotune", "auto-tune", "afinacion", "tune", "afinador", "afina"}, "tune",
-     "afinacion automatica"},
+    {{"autotune", "auto-tune", "afinacion", "tune", "afinador", "afina"}, "tune", "afinacion automatica"},
     {{"de-esser", "deesser", "desesser", "eses", "sibilancias"}, "deesser", "de-esser"},
-    {{"compresor", "compresion", "comprime", "comprimelo", "comprimela"}, "compressor",
-     "compresor"},
+    {{"compresor", "compresion", "comprime", "comprimelo", "comprimela"}, "compressor", "compresor"},
     {{"ecualizador", "eq", "ecualizacion", "ecualiza"}, "eq", "ecualizador"},
     {{"puerta", "gate", "noise gate"}, "gate", "puerta de ruido"},
-    {{"saturacion", "distorsion", "saturador", "calidez", "satura"}, "saturation",
-     "saturacion"},
+    {{"saturacion", "distorsion", "saturador", "calidez", "satura"}, "saturation", "saturacion"},
     {{"limitador", "limiter"}, "limiter", "limitador"},
     {{"delay", "eco", "retardo"}, "delay", "delay"},
     {{"reverb", "reverberacion", "reverbe", "rever"}, "reverb", "reverb"},
@@ -301,8 +311,7 @@ ResolvedTargets PlanBuilder::resolveTargets(const ProducerClause& c) {
         if (found != nullptr) {
             r.targets.push_back(PlanTarget{found->id, found->name, false});
         } else {
-            plan.notes.push_back(std::string("No encuentro ninguna pista de ") +
-                                 roleLabel(rw.role) +
+            plan.notes.push_back(std::string("No encuentro ninguna pista de ") + roleLabel(rw.role) +
                                  ": asigna el papel en el Inspector o di el nombre de la pista.");
         }
         return r;
@@ -324,9 +333,8 @@ std::vector<PlanTarget> PlanBuilder::targetsOrFallback(const ProducerClause& c, 
     for (const ProducerTrackInfo& t : tracks) {
         if (t.id == currentTrack) return {PlanTarget{t.id, t.name, false}};
     }
-    plan.notes.push_back(
-        "No se a que pista aplicarlo: selecciona una pista o di su nombre (\"" + c.joined() +
-        "\").");
+    plan.notes.push_back("No se a que pista aplicarlo: selecciona una pista o di su nombre (\"" + c.joined() +
+                         "\").");
     return {};
 }
 

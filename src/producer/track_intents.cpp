@@ -34,8 +34,8 @@ void trimTrailingSpaces(std::string& s) {
 bool isNameEnd(char ch) { return ch == '"' || ch == '\'' || ch == ',' || ch == '.' || ch == ';'; }
 
 // Default names of the roles, in role order (other has none).
-const char* const kRoleDefaultNames[9] = {"Voz",  "Segunda voz", "Dobles",   "Coros",   "Adlibs",
-                                          "Beat", "Bateria",     "Bajo",     "Ambiente"};
+const char* const kRoleDefaultNames[9] = {"Voz",  "Segunda voz", "Dobles", "Coros",   "Adlibs",
+                                          "Beat", "Bateria",     "Bajo",   "Ambiente"};
 
 ProducerTrackInfo* findTrack(std::vector<ProducerTrackInfo>& tracks, const std::string& id) {
     for (ProducerTrackInfo& t : tracks) {
@@ -47,9 +47,9 @@ ProducerTrackInfo* findTrack(std::vector<ProducerTrackInfo>& tracks, const std::
 }  // namespace
 
 bool PlanBuilder::intentCreateTrack(const ProducerClause& c) {
-    const bool verb = c.hasPrefix({"crea", "anad", "agreg", "nueva", "nuevo", "hazme", "inserta"}) ||
-                      (c.hasPrefix({"pon", "mete", "haz"}) &&
-                       c.hasAny({"una", "otra", "dos", "tres", "nueva", "nuevas"}));
+    const bool verb =
+        c.hasPrefix({"crea", "anad", "agreg", "nueva", "nuevo", "hazme", "inserta"}) ||
+        (c.hasPrefix({"pon", "mete", "haz"}) && c.hasAny({"una", "otra", "dos", "tres", "nueva", "nuevas"}));
     if (!verb || !c.hasPrefix({"pista", "canal", "track"}) || !effectFromWords(c).empty() ||
         c.hasPhrase("cadena de voz")) {
         return false;
@@ -58,8 +58,8 @@ bool PlanBuilder::intentCreateTrack(const ProducerClause& c) {
 
     int count = 1;
     static constexpr std::pair<std::string_view, int> kCounts[] = {
-        {"dos", 2}, {"tres", 3}, {"cuatro", 4}, {"cinco", 5}, {"seis", 6}, {"siete", 7},
-        {"ocho", 8}, {"nueve", 9}, {"diez", 10}, {"once", 11}, {"doce", 12}};
+        {"dos", 2},  {"tres", 3},  {"cuatro", 4}, {"cinco", 5}, {"seis", 6}, {"siete", 7},
+        {"ocho", 8}, {"nueve", 9}, {"diez", 10},  {"once", 11}, {"doce", 12}};
     for (const std::string& w : c.words) {
         for (const auto& [word, n] : kCounts) {
             if (w == word) count = n;
@@ -75,10 +75,10 @@ bool PlanBuilder::intentCreateTrack(const ProducerClause& c) {
     const std::string lower = asciiLower(request);
     std::size_t markerAt = std::string::npos;
     std::size_t markerLen = 0;
-    for (std::string_view marker : {"llamada ", "llamado ", "que se llame ", "con el nombre ",
-                                    "de nombre ", "con nombre "}) {
-        const std::size_t at = nameCursor <= lower.size() ? lower.find(marker, nameCursor)
-                                                          : std::string::npos;
+    for (std::string_view marker :
+         {"llamada ", "llamado ", "que se llame ", "con el nombre ", "de nombre ", "con nombre "}) {
+        const std::size_t at =
+            nameCursor <= lower.size() ? lower.find(marker, nameCursor) : std::string::npos;
         if (at != std::string::npos && (markerAt == std::string::npos || at < markerAt)) {
             markerAt = at;
             markerLen = marker.size();
@@ -91,8 +91,7 @@ bool PlanBuilder::intentCreateTrack(const ProducerClause& c) {
             ++start;
         }
         std::size_t end = start;
-        while (end < request.size() && !isNameEnd(request[end]) &&
-               lower.compare(end, 3, " y ") != 0) {
+        while (end < request.size() && !isNameEnd(request[end]) && lower.compare(end, 3, " y ") != 0) {
             ++end;
         }
         name = request.substr(start, end - start);
@@ -121,8 +120,7 @@ bool PlanBuilder::intentCreateTrack(const ProducerClause& c) {
             }
             if (vocal) {
                 if (trackName.empty()) trackName = "Voz principal";
-                addStep("track.create_vocal", trackName,
-                        "Crear la pista de voz '" + trackName + "'");
+                addStep("track.create_vocal", trackName, "Crear la pista de voz '" + trackName + "'");
             } else {
                 addStep("track.create", trackName,
                         trackName.empty() ? std::string("Crear una pista de audio")
@@ -138,14 +136,12 @@ bool PlanBuilder::intentCreateTrack(const ProducerClause& c) {
 }
 
 bool PlanBuilder::intentRename(const ProducerClause& c) {
-    if (!c.hasPrefix({"renombr"}) && !c.hasPhrase("cambia el nombre") &&
-        !c.hasPhrase("cambiale el nombre")) {
+    if (!c.hasPrefix({"renombr"}) && !c.hasPhrase("cambia el nombre") && !c.hasPhrase("cambiale el nombre")) {
         return false;
     }
     if (!requireProject()) return true;
     const std::string lower = asciiLower(request);
-    std::size_t at = nameCursor <= lower.size() ? lower.find(" como ", nameCursor)
-                                                : std::string::npos;
+    std::size_t at = nameCursor <= lower.size() ? lower.find(" como ", nameCursor) : std::string::npos;
     std::size_t len = 6;
     if (at == std::string::npos) {
         at = lower.rfind(" a ");
@@ -174,8 +170,7 @@ bool PlanBuilder::intentRename(const ProducerClause& c) {
         plan.notes.emplace_back("Para renombrar, di una sola pista.");
     } else if (targets.size() == 1 && targets[0].id != "@master") {
         selectTarget(targets[0]);
-        addStep("track.rename", newName,
-                "Renombrar '" + targets[0].name + "' como '" + newName + "'");
+        addStep("track.rename", newName, "Renombrar '" + targets[0].name + "' como '" + newName + "'");
     }
     return true;
 }
@@ -208,8 +203,8 @@ bool PlanBuilder::intentVolume(const ProducerClause& c, bool continuation) {
                     c.hasPhrase("mas fuerte") || c.hasPhrase("que se oiga mas") ||
                     c.hasPhrase("que suene mas");
     const bool down = c.hasPrefix({"baja", "bajen", "bajar", "reduc", "disminu", "atenu"}) ||
-                      c.hasPhrase("mas bajo") || c.hasPhrase("mas flojo") ||
-                      c.hasPhrase("menos fuerte") || c.hasPhrase("que se oiga menos");
+                      c.hasPhrase("mas bajo") || c.hasPhrase("mas flojo") || c.hasPhrase("menos fuerte") ||
+                      c.hasPhrase("que se oiga menos");
     const bool volumeWord =
         c.hasWord("volumen") || c.hasWord("nivel") || c.hasWord("fader") || c.hasWord("ganancia");
     if (!up && !down && !volumeWord && !continuation) return false;
@@ -224,8 +219,7 @@ bool PlanBuilder::intentVolume(const ProducerClause& c, bool continuation) {
         if (up || down) {
             sign = up ? 1.0 : -1.0;
         } else if (!continuation) {
-            plan.notes.emplace_back(
-                "Dime cuanto: \"sube la voz 2 dB\" o \"pon el volumen del beat a -6\".");
+            plan.notes.emplace_back("Dime cuanto: \"sube la voz 2 dB\" o \"pon el volumen del beat a -6\".");
             return true;
         }
         amount = 2.0 * sign;
@@ -236,8 +230,10 @@ bool PlanBuilder::intentVolume(const ProducerClause& c, bool continuation) {
         absolute = true;
         x = num->value;
     } else {
-        if (up) sign = 1.0;
-        else if (down) sign = -1.0;
+        if (up)
+            sign = 1.0;
+        else if (down)
+            sign = -1.0;
         amount = std::min(std::fabs(num->value), 24.0) * sign;
     }
 
@@ -300,9 +296,12 @@ bool PlanBuilder::intentPan(const ProducerClause& c, bool continuation) {
         if (t.id == "@master") continue;
         selectTarget(t);
         std::string where;
-        if (pan == 0.0) where = "al centro";
-        else if (pan < 0) where = formatNumber(-pan) + " a la izquierda";
-        else where = formatNumber(pan) + " a la derecha";
+        if (pan == 0.0)
+            where = "al centro";
+        else if (pan < 0)
+            where = formatNumber(-pan) + " a la izquierda";
+        else
+            where = formatNumber(pan) + " a la derecha";
         addStep("track.set_pan", formatNumber(pan), "Panorama de '" + t.name + "' " + where);
     }
     lastTargets = targets;
@@ -313,11 +312,10 @@ bool PlanBuilder::intentPan(const ProducerClause& c, bool continuation) {
 bool PlanBuilder::intentMuteSolo(const ProducerClause& c) {
     const bool unmute = c.hasPrefix({"desilenc", "desmute", "unmute", "reactiv"}) ||
                         c.hasPhrase("quita el silencio") || c.hasPhrase("quita el mute");
-    const bool mute = !unmute && (c.hasPrefix({"silenc", "mute", "calla", "apaga"}) ||
-                                  c.hasPhrase("quita el sonido"));
+    const bool mute =
+        !unmute && (c.hasPrefix({"silenc", "mute", "calla", "apaga"}) || c.hasPhrase("quita el sonido"));
     const bool soloOff = c.hasPhrase("quita el solo") || c.hasPhrase("sin solo");
-    const bool soloOn = !soloOff &&
-                        (c.hasWord("solo") || c.hasWord("solea") || c.hasPhrase("pon en solo")) &&
+    const bool soloOn = !soloOff && (c.hasWord("solo") || c.hasWord("solea") || c.hasPhrase("pon en solo")) &&
                         !c.hasPrefix({"sub", "baj"});
     // A mute word wins over a solo word ("silencia solo el beat").
     const bool muteIntent = mute || unmute;
@@ -328,10 +326,14 @@ bool PlanBuilder::intentMuteSolo(const ProducerClause& c) {
         if (!t.isNew) {
             if (const ProducerTrackInfo* info = findTrack(tracks, t.id)) {
                 std::string note;
-                if (mute && info->mute) note = "' ya esta silenciada.";
-                else if (unmute && !info->mute) note = "' ya suena.";
-                else if (!muteIntent && soloOn && info->solo) note = "' ya esta en solo.";
-                else if (!muteIntent && soloOff && !info->solo) note = "' no esta en solo.";
+                if (mute && info->mute)
+                    note = "' ya esta silenciada.";
+                else if (unmute && !info->mute)
+                    note = "' ya suena.";
+                else if (!muteIntent && soloOn && info->solo)
+                    note = "' ya esta en solo.";
+                else if (!muteIntent && soloOff && !info->solo)
+                    note = "' no esta en solo.";
                 if (!note.empty()) {
                     plan.notes.push_back("'" + t.name + note);
                     continue;
@@ -339,10 +341,14 @@ bool PlanBuilder::intentMuteSolo(const ProducerClause& c) {
             }
         }
         selectTarget(t);
-        if (mute) addStep("track.mute", "", "Silenciar '" + t.name + "'");
-        else if (unmute) addStep("track.mute", "", "Volver a activar '" + t.name + "'");
-        else if (soloOn) addStep("track.solo", "", "Solo en '" + t.name + "'");
-        else addStep("track.solo", "", "Quitar el solo de '" + t.name + "'");
+        if (mute)
+            addStep("track.mute", "", "Silenciar '" + t.name + "'");
+        else if (unmute)
+            addStep("track.mute", "", "Volver a activar '" + t.name + "'");
+        else if (soloOn)
+            addStep("track.solo", "", "Solo en '" + t.name + "'");
+        else
+            addStep("track.solo", "", "Quitar el solo de '" + t.name + "'");
     }
     lastIntent = PlanIntent::Other;
     return true;

@@ -318,7 +318,8 @@ void layout(Ctx& c, Node& n, const ImRect& r) {
         if (centralA != centralB) {
             const Node& fixed = centralA ? *b : *a;
             if (fixed.sizeRef[ax] > 0) {
-                const float fs = std::clamp(std::floor(fixed.sizeRef[ax]), minSz, std::max(minSz, avail - minSz));
+                const float fs =
+                    std::clamp(std::floor(fixed.sizeRef[ax]), minSz, std::max(minSz, avail - minSz));
                 s0 = centralA ? avail - fs : fs;
             }
         }
@@ -360,15 +361,16 @@ void collectSplits(Ctx& c, ImGuiID id, std::vector<Node*>& out) {
 
 ImRect targetRect(const Node& leaf, Zone z) {
     const ImRect& r = leaf.rect;
-    const float sz = std::max(8.0f, std::min(ImGui::GetFrameHeight() * 1.6f, std::min(r.GetWidth(), r.GetHeight()) / 4.0f));
+    const float sz = std::max(
+        8.0f, std::min(ImGui::GetFrameHeight() * 1.6f, std::min(r.GetWidth(), r.GetHeight()) / 4.0f));
     const float step = sz * 1.25f;
     ImVec2 c = r.GetCenter();
     switch (z) {
-    case Zone::Left: c.x -= step; break;
-    case Zone::Right: c.x += step; break;
-    case Zone::Up: c.y -= step; break;
-    case Zone::Down: c.y += step; break;
-    default: break;
+        case Zone::Left: c.x -= step; break;
+        case Zone::Right: c.x += step; break;
+        case Zone::Up: c.y -= step; break;
+        case Zone::Down: c.y += step; break;
+        default: break;
     }
     return ImRect(ImVec2(c.x - sz * 0.5f, c.y - sz * 0.5f), ImVec2(c.x + sz * 0.5f, c.y + sz * 0.5f));
 }
@@ -377,11 +379,11 @@ ImRect previewRect(const Node& leaf, Zone z) {
     ImRect r = leaf.rect;
     const ImVec2 m = r.GetCenter();
     switch (z) {
-    case Zone::Left: r.Max.x = m.x; break;
-    case Zone::Right: r.Min.x = m.x; break;
-    case Zone::Up: r.Max.y = m.y; break;
-    case Zone::Down: r.Min.y = m.y; break;
-    default: break;
+        case Zone::Left: r.Max.x = m.x; break;
+        case Zone::Right: r.Min.x = m.x; break;
+        case Zone::Up: r.Max.y = m.y; break;
+        case Zone::Down: r.Min.y = m.y; break;
+        default: break;
     }
     return r;
 }
@@ -412,7 +414,10 @@ void dropWindow(Ctx& c, Win& w, const Target& t) {
     ImGuiID dest = t.leaf;
     if (t.zone != Zone::Center) {
         leaf->sizeRef = leaf->rect.GetSize();
-        Dir d = t.zone == Zone::Left ? Dir::Left : t.zone == Zone::Right ? Dir::Right : t.zone == Zone::Up ? Dir::Up : Dir::Down;
+        Dir d = t.zone == Zone::Left    ? Dir::Left
+                : t.zone == Zone::Right ? Dir::Right
+                : t.zone == Zone::Up    ? Dir::Up
+                                        : Dir::Down;
         dest = splitLeaf(c, t.leaf, d, 0.5f, nullptr, nullptr);
     }
     if (!dest) return;
@@ -525,9 +530,11 @@ void settingsReadLine(ImGuiContext*, ImGuiSettingsHandler*, void*, const char* l
     int childIndex = 0, axis = 0, central = 0, consumed = 0;
     float ratio = 0, sx = 0, sy = 0;
     if (std::strncmp(line, "Node=", 5) == 0) {
-        int n = std::sscanf(line, "Node=0x%X Parent=0x%X Child=%d Axis=%d Ratio=%f Central=%d Selected=0x%X Size=%f,%f%n",
-                            &id, &parent, &childIndex, &axis, &ratio, &central, &selected, &sx, &sy, &consumed);
-        if (n != 9 || line[consumed] != 0 || id == 0 || !std::isfinite(ratio) || !std::isfinite(sx) || !std::isfinite(sy)) {
+        int n = std::sscanf(
+            line, "Node=0x%X Parent=0x%X Child=%d Axis=%d Ratio=%f Central=%d Selected=0x%X Size=%f,%f%n",
+            &id, &parent, &childIndex, &axis, &ratio, &central, &selected, &sx, &sy, &consumed);
+        if (n != 9 || line[consumed] != 0 || id == 0 || !std::isfinite(ratio) || !std::isfinite(sx) ||
+            !std::isfinite(sy)) {
             c.stagedBad = true;
             return;
         }
@@ -593,7 +600,8 @@ bool buildStaged(Ctx& c, std::map<ImGuiID, Node>& out) {
         n->second.windows.push_back(wid);
     }
     for (auto& [id, n] : out)
-        if (n.selected && std::find(n.windows.begin(), n.windows.end(), n.selected) == n.windows.end()) n.selected = 0;
+        if (n.selected && std::find(n.windows.begin(), n.windows.end(), n.selected) == n.windows.end())
+            n.selected = 0;
     return true;
 }
 
@@ -616,8 +624,10 @@ void settingsApplyAll(ImGuiContext*, ImGuiSettingsHandler*) {
 void writeNode(Ctx& c, ImGuiTextBuffer* buf, ImGuiID id, int childIndex) {
     Node* n = node(c, id);
     if (!n) return;
-    buf->appendf("Node=0x%08X Parent=0x%08X Child=%d Axis=%d Ratio=%.6f Central=%d Selected=0x%08X Size=%.1f,%.1f\n", n->id,
-                 n->parent, childIndex, n->axis, n->ratio, n->central ? 1 : 0, n->selected, n->sizeRef.x, n->sizeRef.y);
+    buf->appendf(
+        "Node=0x%08X Parent=0x%08X Child=%d Axis=%d Ratio=%.6f Central=%d Selected=0x%08X Size=%.1f,%.1f\n",
+        n->id, n->parent, childIndex, n->axis, n->ratio, n->central ? 1 : 0, n->selected, n->sizeRef.x,
+        n->sizeRef.y);
     if (!n->isLeaf()) {
         ImGuiID a = n->child[0], b = n->child[1];
         writeNode(c, buf, a, 0);
@@ -801,8 +811,9 @@ ImGuiWindow* beginHost(Ctx& c, ImGuiID id, ImVec2 pos, ImVec2 size) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    const ImGuiWindowFlags hostFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                                       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+    const ImGuiWindowFlags hostFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                       ImGuiWindowFlags_NoSavedSettings |
                                        ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus |
                                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing;
@@ -893,7 +904,8 @@ void handleSplitters(const SpaceFrame& f) {
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
                 c.splitter = s->id;
                 const Node* a = node(c, s->child[0]);
-                c.splitterStartSize = a ? a->rect.Max[s->axis] - a->rect.Min[s->axis] : 0.0f;  // size of child 0
+                c.splitterStartSize =
+                    a ? a->rect.Max[s->axis] - a->rect.Min[s->axis] : 0.0f;  // size of child 0
                 c.splitterPress = mouse[s->axis];
                 ImGui::SetActiveID(sid, host);
             }
@@ -1002,10 +1014,12 @@ void drawSplitters(const SpaceFrame& f, ImDrawList* dl) {
         hit.Min[s->axis] -= 3.0f;
         hit.Max[s->axis] += 3.0f;
         const bool active = c.splitter == s->id;
-        const bool hovered = !active && c.splitter == 0 && c.tabDrag == 0 && overDock && g.ActiveId == 0 && hit.Contains(mouse);
+        const bool hovered = !active && c.splitter == 0 && c.tabDrag == 0 && overDock && g.ActiveId == 0 &&
+                             hit.Contains(mouse);
         if (active || hovered)
-            dl->AddRectFilled(s->gap.Min, s->gap.Max,
-                              ImGui::GetColorU32(active ? ImGuiCol_SeparatorActive : ImGuiCol_SeparatorHovered));
+            dl->AddRectFilled(
+                s->gap.Min, s->gap.Max,
+                ImGui::GetColorU32(active ? ImGuiCol_SeparatorActive : ImGuiCol_SeparatorHovered));
     }
 }
 
@@ -1032,14 +1046,18 @@ void drawTabBars(const SpaceFrame& f, ImDrawList* dl, const std::vector<Node*>& 
             Win& w = c.wins[wid];
             if (!winVisible(w) || w.tabFrame != frameCount()) continue;
             const bool sel = wid == l->selected;
-            const bool hov = g.HoveredWindow == host && c.tabDrag == 0 && c.splitter == 0 && w.tab.Contains(mouse);
+            const bool hov =
+                g.HoveredWindow == host && c.tabDrag == 0 && c.splitter == 0 && w.tab.Contains(mouse);
             ImU32 bg = sel ? ImGui::GetColorU32(focused ? ImGuiCol_TabActive : ImGuiCol_TabUnfocusedActive)
-                           : ImGui::GetColorU32(hov ? ImGuiCol_TabHovered : (focused ? ImGuiCol_Tab : ImGuiCol_TabUnfocused));
+                           : ImGui::GetColorU32(hov ? ImGuiCol_TabHovered
+                                                    : (focused ? ImGuiCol_Tab : ImGuiCol_TabUnfocused));
             dl->AddRectFilled(w.tab.Min, w.tab.Max, bg, st.TabRounding, ImDrawFlags_RoundCornersTop);
             if (sel) {
                 const float line = std::max(1.0f, std::floor(2.0f * st.FramePadding.y / 4.0f));
                 dl->AddRectFilled(w.tab.Min, ImVec2(w.tab.Max.x, w.tab.Min.y + line),
-                                  colorU32(focused ? DockColors::TabSelectedOverline : DockColors::TabDimmedSelectedOverline, 1.0f),
+                                  colorU32(focused ? DockColors::TabSelectedOverline
+                                                   : DockColors::TabDimmedSelectedOverline,
+                                           1.0f),
                                   st.TabRounding, ImDrawFlags_RoundCornersTop);
             }
             const float padX = st.FramePadding.x * 1.5f;
@@ -1048,12 +1066,15 @@ void drawTabBars(const SpaceFrame& f, ImDrawList* dl, const std::vector<Node*>& 
             const bool showClose = w.closable && (sel || hov);
             if (w.closable) textR.Max.x = closeRect(w.tab).Min.x - 2.0f;
             ImGui::PushStyleColor(ImGuiCol_Text, colorU32(sel ? ThemeColor::Text : ThemeColor::Muted, 1.0f));
-            ImGui::RenderTextEllipsis(dl, textR.Min, textR.Max, textR.Max.x, textR.Max.x, w.label.c_str(), nullptr, nullptr);
+            ImGui::RenderTextEllipsis(dl, textR.Min, textR.Max, textR.Max.x, textR.Max.x, w.label.c_str(),
+                                      nullptr, nullptr);
             ImGui::PopStyleColor();
             if (showClose) {
                 const ImRect cr = closeRect(w.tab);
                 const bool ch = hov && cr.Contains(mouse);
-                if (ch) dl->AddCircleFilled(cr.GetCenter(), cr.GetWidth() * 0.5f, ImGui::GetColorU32(ImGuiCol_ButtonHovered));
+                if (ch)
+                    dl->AddCircleFilled(cr.GetCenter(), cr.GetWidth() * 0.5f,
+                                        ImGui::GetColorU32(ImGuiCol_ButtonHovered));
                 const float e = cr.GetWidth() * 0.22f;
                 const ImVec2 m = cr.GetCenter();
                 const ImU32 xc = colorU32(ch ? ThemeColor::Text : ThemeColor::Muted, 1.0f);
@@ -1065,7 +1086,6 @@ void drawTabBars(const SpaceFrame& f, ImDrawList* dl, const std::vector<Node*>& 
             dl->AddRectFilled(ImVec2(l->tabBar.Min.x, l->tabBar.Max.y - st.TabBarBorderSize), l->tabBar.Max,
                               ImGui::GetColorU32(focused ? ImGuiCol_TabActive : ImGuiCol_TabUnfocusedActive));
     }
-
 }
 
 // Drop targets over the leaf under a moving floating window.
@@ -1080,13 +1100,15 @@ void drawDropTargets(const SpaceFrame& f, const Target& dropPreview) {
         if (!l->rect.Contains(mouse)) continue;
         if (dropPreview.leaf == l->id) {
             ImRect p = previewRect(*l, dropPreview.zone);
-            fg->AddRectFilled(p.Min, p.Max, colorU32(DockColors::DockingPreview, DockColors::DockingPreviewAlpha));
+            fg->AddRectFilled(p.Min, p.Max,
+                              colorU32(DockColors::DockingPreview, DockColors::DockingPreviewAlpha));
             fg->AddRect(p.Min, p.Max, colorU32(DockColors::DockingPreview, 1.0f), 0, 0, 2.0f);
         }
         for (Zone z : {Zone::Center, Zone::Left, Zone::Right, Zone::Up, Zone::Down}) {
             ImRect t = targetRect(*l, z);
             const bool on = dropPreview.leaf == l->id && dropPreview.zone == z;
-            fg->AddRectFilled(t.Min, t.Max, colorU32(on ? ThemeColor::Accent : ThemeColor::PanelBg, 0.92f), 3.0f);
+            fg->AddRectFilled(t.Min, t.Max, colorU32(on ? ThemeColor::Accent : ThemeColor::PanelBg, 0.92f),
+                              3.0f);
             fg->AddRect(t.Min, t.Max, colorU32(ThemeColor::Accent, 1.0f), 3.0f, 0, 1.0f);
             // A small picture of the half (or whole) that the target fills.
             ImRect in(ImVec2(t.Min.x + 4, t.Min.y + 4), ImVec2(t.Max.x - 4, t.Max.y - 4));
@@ -1095,7 +1117,8 @@ void drawDropTargets(const SpaceFrame& f, const Target& dropPreview) {
             if (z == Zone::Right) in.Min.x = m.x;
             if (z == Zone::Up) in.Max.y = m.y;
             if (z == Zone::Down) in.Min.y = m.y;
-            fg->AddRectFilled(in.Min, in.Max, colorU32(on ? ThemeColor::DeepBg : ThemeColor::Accent, 0.85f), 1.0f);
+            fg->AddRectFilled(in.Min, in.Max, colorU32(on ? ThemeColor::DeepBg : ThemeColor::Accent, 0.85f),
+                              1.0f);
         }
         break;
     }
@@ -1174,8 +1197,9 @@ bool begin(const char* name, bool* open, ImGuiWindowFlags flags) {
         if (leaf->selected != wid) ImGui::MarkIniSettingsDirty();
         leaf->selected = wid;
     }
-    const bool laidOut = leaf->layoutFrame == frameCount() && leaf->visible && root->hostFrame == frameCount() &&
-                         leaf->content.GetWidth() > 0 && leaf->content.GetHeight() > 0;
+    const bool laidOut = leaf->layoutFrame == frameCount() && leaf->visible &&
+                         root->hostFrame == frameCount() && leaf->content.GetWidth() > 0 &&
+                         leaf->content.GetHeight() > 0;
     if (!laidOut) {
         // Shown from the next frame on, once the layout knows the window is visible.
         c.beginStack.push_back(0);
@@ -1184,8 +1208,9 @@ bool begin(const char* name, bool* open, ImGuiWindowFlags flags) {
     ImGui::SetNextWindowPos(leaf->content.Min);
     ImGui::SetNextWindowSize(leaf->content.GetSize());
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    const ImGuiWindowFlags dockedFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
+    const ImGuiWindowFlags dockedFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                         ImGuiWindowFlags_NoBringToFrontOnFocus |
                                          ImGuiWindowFlags_NoFocusOnAppearing;
     bool r = ImGui::Begin(name, nullptr, (flags & ~ImGuiWindowFlags_AlwaysAutoResize) | dockedFlags);
     ImGui::PopStyleVar();

@@ -41,12 +41,12 @@ struct NodeInfo {
     bool hasChildNodes = false;
     bool hasWindows = false;  // any window docked (visible or not)
     bool isCentral = false;
-    bool visible = false;     // took part in the last layout
+    bool visible = false;  // took part in the last layout
     ImGuiID parent = 0;
     ImGuiID children[2] = {0, 0};
-    ImRect rect;              // whole node rectangle of the last layout (tab strip included)
+    ImRect rect;                   // whole node rectangle of the last layout (tab strip included)
     std::vector<ImGuiID> windows;  // docked windows in tab order
-    ImGuiID selected = 0;     // window in front
+    ImGuiID selected = 0;          // window in front
 };
 
 // Installs the layout-text handler into the current UI context. Call once after

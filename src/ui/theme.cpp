@@ -121,9 +121,9 @@ void applyStyle(float scale) {
     c[ImGuiCol_ResizeGripActive] = vec4(0xA88AFF, 1.00f);
     c[ImGuiCol_TabHovered] = vec4(0x393166, 1.00f);
     c[ImGuiCol_Tab] = vec4(0x0B0D12, 1.00f);
-    c[ImGuiCol_TabActive] = vec4(0x171B24, 1.00f);          // selected tab
-    c[ImGuiCol_TabUnfocused] = vec4(0x0B0D12, 1.00f);       // dimmed tab
-    c[ImGuiCol_TabUnfocusedActive] = vec4(0x11141B, 1.00f); // dimmed selected tab
+    c[ImGuiCol_TabActive] = vec4(0x171B24, 1.00f);           // selected tab
+    c[ImGuiCol_TabUnfocused] = vec4(0x0B0D12, 1.00f);        // dimmed tab
+    c[ImGuiCol_TabUnfocusedActive] = vec4(0x11141B, 1.00f);  // dimmed selected tab
     c[ImGuiCol_PlotLines] = vec4(0x34D7EF, 1.00f);
     c[ImGuiCol_PlotHistogram] = vec4(0x8965FF, 1.00f);
     c[ImGuiCol_TableHeaderBg] = vec4(0x171B24, 1.00f);
@@ -132,7 +132,7 @@ void applyStyle(float scale) {
     c[ImGuiCol_TableRowBgAlt] = vec4(0x171B24, 0.35f);
     c[ImGuiCol_TextSelectedBg] = vec4(0x8965FF, 0.35f);
     c[ImGuiCol_DragDropTarget] = vec4(0x34D7EF, 1.00f);
-    c[ImGuiCol_NavHighlight] = vec4(0x8965FF, 1.00f);       // nav cursor
+    c[ImGuiCol_NavHighlight] = vec4(0x8965FF, 1.00f);  // nav cursor
     c[ImGuiCol_ModalWindowDimBg] = vec4(0x000000, 0.55f);
 
     style.ScaleAllSizes(scale);
@@ -142,8 +142,7 @@ void applyStyle(float scale) {
 
 const ImWchar* fontGlyphRanges() {
     static const ImWchar ranges[] = {
-        0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x2027, 0x2190, 0x2193,
-        0x2212, 0x2212, 0x221E, 0x221E, 0,
+        0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x2027, 0x2190, 0x2193, 0x2212, 0x2212, 0x221E, 0x221E, 0,
     };
     return ranges;
 }
@@ -155,14 +154,16 @@ void loadFonts(const std::string& assetsDir, float scale) {
     namespace fs = std::filesystem;
     const fs::path fontDir = fs::path(reinterpret_cast<const char8_t*>(assetsDir.c_str())) / "fonts";
 
-    struct Entry { ImFont** slot; const char* file; float size; };
+    struct Entry {
+        ImFont** slot;
+        const char* file;
+        float size;
+    };
     Fonts& f = uiFonts();
     f = Fonts{};
     const Entry entries[] = {
-        {&f.regular, "Inter-Regular.ttf", 15.0f},
-        {&f.bold, "Inter-SemiBold.ttf", 15.0f},
-        {&f.title, "Inter-SemiBold.ttf", 40.0f},
-        {&f.mono, "JetBrainsMono-Medium.ttf", 14.0f},
+        {&f.regular, "Inter-Regular.ttf", 15.0f},          {&f.bold, "Inter-SemiBold.ttf", 15.0f},
+        {&f.title, "Inter-SemiBold.ttf", 40.0f},           {&f.mono, "JetBrainsMono-Medium.ttf", 14.0f},
         {&f.monoLarge, "JetBrainsMono-Medium.ttf", 21.0f},
     };
     for (const Entry& e : entries) {

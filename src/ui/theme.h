@@ -33,12 +33,12 @@ struct ThemeColor {
 // Colours the UI library of this build has no style slot for. Our own tab strip and
 // dock layer draw with them (RGB plus alpha).
 struct DockColors {
-    static constexpr uint32_t TabSelectedOverline = 0x8965FF;       // alpha 1.00
-    static constexpr uint32_t TabDimmedSelectedOverline = 0x2A3140; // alpha 1.00
-    static constexpr uint32_t DockingPreview = 0x8965FF;            // alpha 0.50
+    static constexpr uint32_t TabSelectedOverline = 0x8965FF;        // alpha 1.00
+    static constexpr uint32_t TabDimmedSelectedOverline = 0x2A3140;  // alpha 1.00
+    static constexpr uint32_t DockingPreview = 0x8965FF;             // alpha 0.50
     static constexpr float DockingPreviewAlpha = 0.50f;
-    static constexpr uint32_t DockingEmptyBg = 0x0B0D12;            // alpha 1.00
-    static constexpr uint32_t TextLink = 0x4296FA;                  // the dark preset's link blue
+    static constexpr uint32_t DockingEmptyBg = 0x0B0D12;  // alpha 1.00
+    static constexpr uint32_t TextLink = 0x4296FA;        // the dark preset's link blue
 };
 
 // Width of the gap between docked panels, in pixels before scaling.

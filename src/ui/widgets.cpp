@@ -14,7 +14,6 @@ namespace tavro {
 
 namespace {
 
-
 ImU32 col(uint32_t rgb, float alpha = 1.0f) { return colorU32(rgb, alpha); }
 
 ImVec4 colv(uint32_t rgb, float alpha = 1.0f) {
@@ -85,172 +84,166 @@ void drawIcon(ImDrawList* dl, int kind, ImVec2 centre, float size, uint32_t colo
     const float t = std::max(1.0f, 0.11f * size);
     const ImU32 c = colour;
     switch (kind) {
-    case IconPlay:
-        dl->AddTriangleFilled(f.p(0.75f, 0), f.p(-0.55f, 0.7f), f.p(-0.55f, -0.7f), c);
-        break;
-    case IconPause:
-        dl->AddRectFilled(f.p(-0.6f, -0.65f), f.p(-0.15f, 0.65f), c, 1.0f);
-        dl->AddRectFilled(f.p(0.15f, -0.65f), f.p(0.6f, 0.65f), c, 1.0f);
-        break;
-    case IconStop:
-        dl->AddRectFilled(f.p(-0.58f, -0.58f), f.p(0.58f, 0.58f), c, 1.5f);
-        break;
-    case IconRecord:
-        dl->AddCircleFilled(centre, 0.62f * h, c, 24);
-        break;
-    case IconToStart:
-        dl->AddRectFilled(f.p(-0.7f, -0.6f), f.p(-0.45f, 0.6f), c);
-        dl->AddTriangleFilled(f.p(-0.4f, 0), f.p(0.65f, -0.6f), f.p(0.65f, 0.6f), c);
-        break;
-    case IconBack:
-        dl->AddTriangleFilled(f.p(-0.75f, 0), f.p(0, 0.55f), f.p(0, -0.55f), c);
-        dl->AddTriangleFilled(f.p(0, 0), f.p(0.75f, 0.55f), f.p(0.75f, -0.55f), c);
-        break;
-    case IconForward:
-        dl->AddTriangleFilled(f.p(0.75f, 0), f.p(0, -0.55f), f.p(0, 0.55f), c);
-        dl->AddTriangleFilled(f.p(0, 0), f.p(-0.75f, -0.55f), f.p(-0.75f, 0.55f), c);
-        break;
-    case IconLoop:
-        dl->PathArcTo(centre, 0.55f * h, 0.15f * std::numbers::pi_v<float>, 0.95f * std::numbers::pi_v<float>, 12);
-        dl->PathStroke(c, 0, t);
-        dl->PathArcTo(centre, 0.55f * h, 1.15f * std::numbers::pi_v<float>, 1.95f * std::numbers::pi_v<float>, 12);
-        dl->PathStroke(c, 0, t);
-        dl->AddTriangleFilled(f.p(-0.55f, 0.25f), f.p(-0.77f, -0.1f), f.p(-0.33f, -0.1f), c);
-        dl->AddTriangleFilled(f.p(0.55f, -0.25f), f.p(0.33f, 0.1f), f.p(0.77f, 0.1f), c);
-        break;
-    case IconMetronome:
-        dl->AddTriangle(f.p(0, -0.7f), f.p(0.5f, 0.65f), f.p(-0.5f, 0.65f), c, t);
-        dl->AddLine(f.p(0.45f, -0.45f), f.p(0, 0.4f), c, t);
-        break;
-    case IconUndo:
-        dl->PathArcTo(f.p(0, 0.1f), 0.5f * h, -0.9f * std::numbers::pi_v<float>, 0.5f * std::numbers::pi_v<float>, 14);
-        dl->PathStroke(c, 0, t);
-        arrowHead(dl, f, 0, 0.1f, 0.5f, -0.9f * std::numbers::pi_v<float>, -1.0f, c);
-        break;
-    case IconRedo:
-        dl->PathArcTo(f.p(0, 0.1f), 0.5f * h, 0.5f * std::numbers::pi_v<float>, 1.9f * std::numbers::pi_v<float>, 14);
-        dl->PathStroke(c, 0, t);
-        arrowHead(dl, f, 0, 0.1f, 0.5f, 1.9f * std::numbers::pi_v<float>, 1.0f, c);
-        break;
-    case IconSave:
-        dl->AddRect(f.p(-0.6f, -0.6f), f.p(0.6f, 0.6f), c, 1.5f, 0, t);
-        dl->AddRectFilled(f.p(-0.32f, -0.6f), f.p(0.32f, -0.15f), c);
-        dl->AddRectFilled(f.p(-0.35f, 0.15f), f.p(0.35f, 0.45f), c);
-        break;
-    case IconExport:
-        dl->AddLine(f.p(0, -0.65f), f.p(0, 0.3f), c, t);
-        dl->AddTriangleFilled(f.p(0, -0.75f), f.p(0.35f, -0.3f), f.p(-0.35f, -0.3f), c);
-        dl->AddLine(f.p(-0.6f, 0.1f), f.p(-0.6f, 0.6f), c, t);
-        dl->AddLine(f.p(-0.6f, 0.6f), f.p(0.6f, 0.6f), c, t);
-        dl->AddLine(f.p(0.6f, 0.1f), f.p(0.6f, 0.6f), c, t);
-        break;
-    case IconFolder:
-        dl->AddRectFilled(f.p(-0.7f, -0.5f), f.p(-0.1f, -0.25f), c, 1.0f);
-        dl->AddRectFilled(f.p(-0.7f, -0.3f), f.p(0.7f, 0.55f), c, 1.5f);
-        break;
-    case IconAudioDocument:
-        dl->AddRect(f.p(-0.5f, -0.65f), f.p(0.5f, 0.65f), c, 1.0f, 0, t);
-        waveBars(dl, f, 0.7f, t, c);
-        break;
-    case IconAdd:
-        dl->AddLine(f.p(-0.55f, 0), f.p(0.55f, 0), c, 1.2f * t);
-        dl->AddLine(f.p(0, -0.55f), f.p(0, 0.55f), c, 1.2f * t);
-        break;
-    case IconMicrophone:
-        dl->AddRectFilled(f.p(-0.22f, -0.7f), f.p(0.22f, 0.15f), c, 0.22f * h);
-        dl->PathArcTo(f.p(0, -0.05f), 0.42f * h, 0, std::numbers::pi_v<float>, 12);
-        dl->PathStroke(c, 0, t);
-        dl->AddLine(f.p(0, 0.38f), f.p(0, 0.7f), c, t);
-        break;
-    case IconWaveform:
-        waveBars(dl, f, 1.0f, t, c);
-        break;
-    case IconAssistant: {
-        // Eight-point star: four convex kites, each from the centre over one outer point.
-        const float in = 0.2f / std::sqrt(2.0f);
-        const ImVec2 outer[4] = {f.p(0, -0.75f), f.p(0.75f, 0), f.p(0, 0.75f), f.p(-0.75f, 0)};
-        const ImVec2 inner[4] = {f.p(in, -in), f.p(in, in), f.p(-in, in), f.p(-in, -in)};
-        for (int k = 0; k < 4; ++k) {
-            ImVec2 kite[4] = {centre, inner[(k + 3) % 4], outer[k], inner[k]};
-            dl->AddConvexPolyFilled(kite, 4, c);
+        case IconPlay: dl->AddTriangleFilled(f.p(0.75f, 0), f.p(-0.55f, 0.7f), f.p(-0.55f, -0.7f), c); break;
+        case IconPause:
+            dl->AddRectFilled(f.p(-0.6f, -0.65f), f.p(-0.15f, 0.65f), c, 1.0f);
+            dl->AddRectFilled(f.p(0.15f, -0.65f), f.p(0.6f, 0.65f), c, 1.0f);
+            break;
+        case IconStop: dl->AddRectFilled(f.p(-0.58f, -0.58f), f.p(0.58f, 0.58f), c, 1.5f); break;
+        case IconRecord: dl->AddCircleFilled(centre, 0.62f * h, c, 24); break;
+        case IconToStart:
+            dl->AddRectFilled(f.p(-0.7f, -0.6f), f.p(-0.45f, 0.6f), c);
+            dl->AddTriangleFilled(f.p(-0.4f, 0), f.p(0.65f, -0.6f), f.p(0.65f, 0.6f), c);
+            break;
+        case IconBack:
+            dl->AddTriangleFilled(f.p(-0.75f, 0), f.p(0, 0.55f), f.p(0, -0.55f), c);
+            dl->AddTriangleFilled(f.p(0, 0), f.p(0.75f, 0.55f), f.p(0.75f, -0.55f), c);
+            break;
+        case IconForward:
+            dl->AddTriangleFilled(f.p(0.75f, 0), f.p(0, -0.55f), f.p(0, 0.55f), c);
+            dl->AddTriangleFilled(f.p(0, 0), f.p(-0.75f, -0.55f), f.p(-0.75f, 0.55f), c);
+            break;
+        case IconLoop:
+            dl->PathArcTo(centre, 0.55f * h, 0.15f * std::numbers::pi_v<float>,
+                          0.95f * std::numbers::pi_v<float>, 12);
+            dl->PathStroke(c, 0, t);
+            dl->PathArcTo(centre, 0.55f * h, 1.15f * std::numbers::pi_v<float>,
+                          1.95f * std::numbers::pi_v<float>, 12);
+            dl->PathStroke(c, 0, t);
+            dl->AddTriangleFilled(f.p(-0.55f, 0.25f), f.p(-0.77f, -0.1f), f.p(-0.33f, -0.1f), c);
+            dl->AddTriangleFilled(f.p(0.55f, -0.25f), f.p(0.33f, 0.1f), f.p(0.77f, 0.1f), c);
+            break;
+        case IconMetronome:
+            dl->AddTriangle(f.p(0, -0.7f), f.p(0.5f, 0.65f), f.p(-0.5f, 0.65f), c, t);
+            dl->AddLine(f.p(0.45f, -0.45f), f.p(0, 0.4f), c, t);
+            break;
+        case IconUndo:
+            dl->PathArcTo(f.p(0, 0.1f), 0.5f * h, -0.9f * std::numbers::pi_v<float>,
+                          0.5f * std::numbers::pi_v<float>, 14);
+            dl->PathStroke(c, 0, t);
+            arrowHead(dl, f, 0, 0.1f, 0.5f, -0.9f * std::numbers::pi_v<float>, -1.0f, c);
+            break;
+        case IconRedo:
+            dl->PathArcTo(f.p(0, 0.1f), 0.5f * h, 0.5f * std::numbers::pi_v<float>,
+                          1.9f * std::numbers::pi_v<float>, 14);
+            dl->PathStroke(c, 0, t);
+            arrowHead(dl, f, 0, 0.1f, 0.5f, 1.9f * std::numbers::pi_v<float>, 1.0f, c);
+            break;
+        case IconSave:
+            dl->AddRect(f.p(-0.6f, -0.6f), f.p(0.6f, 0.6f), c, 1.5f, 0, t);
+            dl->AddRectFilled(f.p(-0.32f, -0.6f), f.p(0.32f, -0.15f), c);
+            dl->AddRectFilled(f.p(-0.35f, 0.15f), f.p(0.35f, 0.45f), c);
+            break;
+        case IconExport:
+            dl->AddLine(f.p(0, -0.65f), f.p(0, 0.3f), c, t);
+            dl->AddTriangleFilled(f.p(0, -0.75f), f.p(0.35f, -0.3f), f.p(-0.35f, -0.3f), c);
+            dl->AddLine(f.p(-0.6f, 0.1f), f.p(-0.6f, 0.6f), c, t);
+            dl->AddLine(f.p(-0.6f, 0.6f), f.p(0.6f, 0.6f), c, t);
+            dl->AddLine(f.p(0.6f, 0.1f), f.p(0.6f, 0.6f), c, t);
+            break;
+        case IconFolder:
+            dl->AddRectFilled(f.p(-0.7f, -0.5f), f.p(-0.1f, -0.25f), c, 1.0f);
+            dl->AddRectFilled(f.p(-0.7f, -0.3f), f.p(0.7f, 0.55f), c, 1.5f);
+            break;
+        case IconAudioDocument:
+            dl->AddRect(f.p(-0.5f, -0.65f), f.p(0.5f, 0.65f), c, 1.0f, 0, t);
+            waveBars(dl, f, 0.7f, t, c);
+            break;
+        case IconAdd:
+            dl->AddLine(f.p(-0.55f, 0), f.p(0.55f, 0), c, 1.2f * t);
+            dl->AddLine(f.p(0, -0.55f), f.p(0, 0.55f), c, 1.2f * t);
+            break;
+        case IconMicrophone:
+            dl->AddRectFilled(f.p(-0.22f, -0.7f), f.p(0.22f, 0.15f), c, 0.22f * h);
+            dl->PathArcTo(f.p(0, -0.05f), 0.42f * h, 0, std::numbers::pi_v<float>, 12);
+            dl->PathStroke(c, 0, t);
+            dl->AddLine(f.p(0, 0.38f), f.p(0, 0.7f), c, t);
+            break;
+        case IconWaveform: waveBars(dl, f, 1.0f, t, c); break;
+        case IconAssistant: {
+            // Eight-point star: four convex kites, each from the centre over one outer point.
+            const float in = 0.2f / std::sqrt(2.0f);
+            const ImVec2 outer[4] = {f.p(0, -0.75f), f.p(0.75f, 0), f.p(0, 0.75f), f.p(-0.75f, 0)};
+            const ImVec2 inner[4] = {f.p(in, -in), f.p(in, in), f.p(-in, in), f.p(-in, -in)};
+            for (int k = 0; k < 4; ++k) {
+                ImVec2 kite[4] = {centre, inner[(k + 3) % 4], outer[k], inner[k]};
+                dl->AddConvexPolyFilled(kite, 4, c);
+            }
+            break;
         }
-        break;
-    }
-    case IconSearch:
-        dl->AddCircle(f.p(-0.12f, -0.12f), 0.42f * h, c, 16, t);
-        dl->AddLine(f.p(0.62f, 0.62f), f.p(0.2f, 0.2f), c, 1.3f * t);
-        break;
-    case IconMenu:
-        dl->AddCircle(centre, 0.35f * h, c, 16, t);
-        for (int k = 0; k < 8; ++k) {
-            float a = k * std::numbers::pi_v<float> / 4.0f;
-            dl->AddLine(f.p(0.45f * std::cos(a), 0.45f * std::sin(a)), f.p(0.68f * std::cos(a), 0.68f * std::sin(a)), c,
-                        1.4f * t);
+        case IconSearch:
+            dl->AddCircle(f.p(-0.12f, -0.12f), 0.42f * h, c, 16, t);
+            dl->AddLine(f.p(0.62f, 0.62f), f.p(0.2f, 0.2f), c, 1.3f * t);
+            break;
+        case IconMenu:
+            dl->AddCircle(centre, 0.35f * h, c, 16, t);
+            for (int k = 0; k < 8; ++k) {
+                float a = k * std::numbers::pi_v<float> / 4.0f;
+                dl->AddLine(f.p(0.45f * std::cos(a), 0.45f * std::sin(a)),
+                            f.p(0.68f * std::cos(a), 0.68f * std::sin(a)), c, 1.4f * t);
+            }
+            break;
+        case IconUp: dl->AddTriangleFilled(f.p(0, -0.45f), f.p(0.55f, 0.3f), f.p(-0.55f, 0.3f), c); break;
+        case IconDelete:
+            dl->AddRect(f.p(-0.42f, -0.4f), f.p(0.42f, 0.65f), c, 1.0f, 0, t);
+            dl->AddLine(f.p(-0.6f, -0.45f), f.p(0.6f, -0.45f), c, t);
+            dl->AddLine(f.p(-0.18f, -0.62f), f.p(0.18f, -0.62f), c, t);
+            break;
+        case IconSplit:
+            dl->AddCircle(f.p(-0.35f, 0.42f), 0.2f * h, c, 12, t);
+            dl->AddCircle(f.p(0.35f, 0.42f), 0.2f * h, c, 12, t);
+            dl->AddLine(f.p(0.4f, -0.65f), f.p(-0.22f, 0.27f), c, t);
+            dl->AddLine(f.p(-0.4f, -0.65f), f.p(0.22f, 0.27f), c, t);
+            break;
+        case IconDuplicate:
+            dl->AddRect(f.p(-0.6f, -0.6f), f.p(0.25f, 0.25f), c, 1.0f, 0, t);
+            dl->AddRect(f.p(-0.25f, -0.25f), f.p(0.6f, 0.6f), c, 1.0f, 0, t);
+            break;
+        case IconMix: {
+            const float xs[3] = {-0.45f, 0, 0.45f};
+            const float knob[3] = {0.2f, -0.3f, 0.4f};
+            for (int j = 0; j < 3; ++j) {
+                dl->AddLine(f.p(xs[j], -0.65f), f.p(xs[j], 0.65f), c, t);
+                dl->AddRectFilled(f.p(xs[j] - 0.15f, knob[j] - 0.1f), f.p(xs[j] + 0.15f, knob[j] + 0.1f), c);
+            }
+            break;
         }
-        break;
-    case IconUp:
-        dl->AddTriangleFilled(f.p(0, -0.45f), f.p(0.55f, 0.3f), f.p(-0.55f, 0.3f), c);
-        break;
-    case IconDelete:
-        dl->AddRect(f.p(-0.42f, -0.4f), f.p(0.42f, 0.65f), c, 1.0f, 0, t);
-        dl->AddLine(f.p(-0.6f, -0.45f), f.p(0.6f, -0.45f), c, t);
-        dl->AddLine(f.p(-0.18f, -0.62f), f.p(0.18f, -0.62f), c, t);
-        break;
-    case IconSplit:
-        dl->AddCircle(f.p(-0.35f, 0.42f), 0.2f * h, c, 12, t);
-        dl->AddCircle(f.p(0.35f, 0.42f), 0.2f * h, c, 12, t);
-        dl->AddLine(f.p(0.4f, -0.65f), f.p(-0.22f, 0.27f), c, t);
-        dl->AddLine(f.p(-0.4f, -0.65f), f.p(0.22f, 0.27f), c, t);
-        break;
-    case IconDuplicate:
-        dl->AddRect(f.p(-0.6f, -0.6f), f.p(0.25f, 0.25f), c, 1.0f, 0, t);
-        dl->AddRect(f.p(-0.25f, -0.25f), f.p(0.6f, 0.6f), c, 1.0f, 0, t);
-        break;
-    case IconMix: {
-        const float xs[3] = {-0.45f, 0, 0.45f};
-        const float knob[3] = {0.2f, -0.3f, 0.4f};
-        for (int j = 0; j < 3; ++j) {
-            dl->AddLine(f.p(xs[j], -0.65f), f.p(xs[j], 0.65f), c, t);
-            dl->AddRectFilled(f.p(xs[j] - 0.15f, knob[j] - 0.1f), f.p(xs[j] + 0.15f, knob[j] + 0.1f), c);
+        case IconClips:
+            for (int j = 0; j < 3; ++j) {
+                float y = -0.45f + 0.45f * j;
+                dl->AddRectFilled(f.p(-0.65f + 0.2f * j, y - 0.13f), f.p(0.2f + 0.2f * j, y + 0.13f), c,
+                                  1.0f);
+            }
+            break;
+        case IconMonitor: {
+            dl->AddRect(f.p(-0.65f, -0.5f), f.p(0.65f, 0.35f), c, 1.0f, 0, t);
+            ImVec2 graph[4] = {f.p(-0.45f, 0.05f), f.p(-0.15f, -0.2f), f.p(0.1f, 0.1f), f.p(0.45f, -0.3f)};
+            dl->AddPolyline(graph, 4, c, 0, t);
+            dl->AddLine(f.p(-0.3f, 0.62f), f.p(0.3f, 0.62f), c, t);
+            break;
         }
-        break;
-    }
-    case IconClips:
-        for (int j = 0; j < 3; ++j) {
-            float y = -0.45f + 0.45f * j;
-            dl->AddRectFilled(f.p(-0.65f + 0.2f * j, y - 0.13f), f.p(0.2f + 0.2f * j, y + 0.13f), c, 1.0f);
-        }
-        break;
-    case IconMonitor: {
-        dl->AddRect(f.p(-0.65f, -0.5f), f.p(0.65f, 0.35f), c, 1.0f, 0, t);
-        ImVec2 graph[4] = {f.p(-0.45f, 0.05f), f.p(-0.15f, -0.2f), f.p(0.1f, 0.1f), f.p(0.45f, -0.3f)};
-        dl->AddPolyline(graph, 4, c, 0, t);
-        dl->AddLine(f.p(-0.3f, 0.62f), f.p(0.3f, 0.62f), c, t);
-        break;
-    }
-    case IconWarning:
-        dl->AddTriangle(f.p(0, -0.7f), f.p(0.7f, 0.6f), f.p(-0.7f, 0.6f), c, t);
-        dl->AddLine(f.p(0, -0.25f), f.p(0, 0.15f), c, t);
-        dl->AddCircleFilled(f.p(0, 0.38f), 0.7f * t, c);
-        break;
-    case IconCheck:
-        dl->AddLine(f.p(-0.55f, 0), f.p(-0.15f, 0.45f), c, 1.3f * t);
-        dl->AddLine(f.p(-0.15f, 0.45f), f.p(0.6f, -0.5f), c, 1.3f * t);
-        break;
-    case IconCross:
-        dl->AddLine(f.p(-0.45f, -0.45f), f.p(0.45f, 0.45f), c, 1.3f * t);
-        dl->AddLine(f.p(0.45f, -0.45f), f.p(-0.45f, 0.45f), c, 1.3f * t);
-        break;
-    case IconKeyboard:
-        dl->AddRect(f.p(-0.8f, -0.6f), f.p(0.8f, 0.6f), c, 1.0f, 0, t);
-        for (int k = 1; k <= 3; ++k) {
-            float x = -0.8f + 1.6f * k / 4.0f;
-            dl->AddLine(f.p(x, -0.6f), f.p(x, 0.6f), c, t);
-            dl->AddRectFilled(f.p(x - 0.12f, -0.6f), f.p(x + 0.12f, 0.1f), c);
-        }
-        break;
-    default:
-        break;
+        case IconWarning:
+            dl->AddTriangle(f.p(0, -0.7f), f.p(0.7f, 0.6f), f.p(-0.7f, 0.6f), c, t);
+            dl->AddLine(f.p(0, -0.25f), f.p(0, 0.15f), c, t);
+            dl->AddCircleFilled(f.p(0, 0.38f), 0.7f * t, c);
+            break;
+        case IconCheck:
+            dl->AddLine(f.p(-0.55f, 0), f.p(-0.15f, 0.45f), c, 1.3f * t);
+            dl->AddLine(f.p(-0.15f, 0.45f), f.p(0.6f, -0.5f), c, 1.3f * t);
+            break;
+        case IconCross:
+            dl->AddLine(f.p(-0.45f, -0.45f), f.p(0.45f, 0.45f), c, 1.3f * t);
+            dl->AddLine(f.p(0.45f, -0.45f), f.p(-0.45f, 0.45f), c, 1.3f * t);
+            break;
+        case IconKeyboard:
+            dl->AddRect(f.p(-0.8f, -0.6f), f.p(0.8f, 0.6f), c, 1.0f, 0, t);
+            for (int k = 1; k <= 3; ++k) {
+                float x = -0.8f + 1.6f * k / 4.0f;
+                dl->AddLine(f.p(x, -0.6f), f.p(x, 0.6f), c, t);
+                dl->AddRectFilled(f.p(x - 0.12f, -0.6f), f.p(x + 0.12f, 0.1f), c);
+            }
+            break;
+        default: break;
     }
 }
 
@@ -284,7 +277,8 @@ bool iconButton(const char* id, int kind, float size, bool active, bool disabled
     }
     drawIcon(dl, kind, ImVec2(p0.x + size * 0.5f, p0.y + size * 0.5f), size * 0.62f, col(iconRgb));
 
-    if (tooltip && *tooltip && ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip | ImGuiHoveredFlags_AllowWhenDisabled))
+    if (tooltip && *tooltip &&
+        ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip | ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", tooltip);
     ImGui::PopID();
     return clicked && !disabled;
@@ -348,8 +342,8 @@ bool volumeFader(const char* id, float* dB, ImVec2 size, bool* editStarted) {
     dl->AddRectFilled(ImVec2(x - 2, top), ImVec2(x + 2, bottom), col(ThemeColor::DeepBg), 2.0f);
     for (float mark : {6.0f, 0.0f, -6.0f, -12.0f, -24.0f, -48.0f}) {
         float y = yOf(mark);
-        dl->AddLine(ImVec2(p0.x + 2, y), ImVec2(p0.x + 7, y), col(mark == 0.0f ? ThemeColor::Muted : ThemeColor::Border),
-                    1.0f);
+        dl->AddLine(ImVec2(p0.x + 2, y), ImVec2(p0.x + 7, y),
+                    col(mark == 0.0f ? ThemeColor::Muted : ThemeColor::Border), 1.0f);
     }
     const float yl = yOf(*dB);
     dl->AddRectFilled(ImVec2(x - 2, yl), ImVec2(x + 2, bottom), col(ThemeColor::Accent, 0.55f), 2.0f);
@@ -374,7 +368,8 @@ bool panKnob(const char* id, float* pan, float size, bool* editStarted) {
     const bool activated = ImGui::IsItemActivated();
     if (active && !activated && ImGui::IsMouseDown(ImGuiMouseButton_Left) &&
         (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
-        *pan = std::clamp(*pan + (io.MouseDelta.x - io.MouseDelta.y) * (io.KeyShift ? 0.002f : 0.01f), -1.0f, 1.0f);
+        *pan = std::clamp(*pan + (io.MouseDelta.x - io.MouseDelta.y) * (io.KeyShift ? 0.002f : 0.01f), -1.0f,
+                          1.0f);
         changed = true;
     }
     if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
@@ -390,11 +385,13 @@ bool panKnob(const char* id, float* pan, float size, bool* editStarted) {
     dl->PathStroke(col(ThemeColor::Border), 0, 2.5f);
     const float a = 1.5f * std::numbers::pi_v<float> + *pan * 0.75f * std::numbers::pi_v<float>;
     if (std::fabs(*pan) > 1e-6f) {
-        dl->PathArcTo(c, r, std::min(1.5f * std::numbers::pi_v<float>, a), std::max(1.5f * std::numbers::pi_v<float>, a), 16);
+        dl->PathArcTo(c, r, std::min(1.5f * std::numbers::pi_v<float>, a),
+                      std::max(1.5f * std::numbers::pi_v<float>, a), 16);
         dl->PathStroke(col(ThemeColor::Info), 0, 2.5f);
     }
     dl->AddCircleFilled(c, 0.62f * r, hovered ? col(0x343C4E) : col(ThemeColor::ButtonBg), 20);
-    dl->AddLine(c, ImVec2(c.x + std::cos(a) * 0.62f * r, c.y + std::sin(a) * 0.62f * r), col(ThemeColor::Text), 2.0f);
+    dl->AddLine(c, ImVec2(c.x + std::cos(a) * 0.62f * r, c.y + std::sin(a) * 0.62f * r),
+                col(ThemeColor::Text), 2.0f);
 
     if (hovered || active) ImGui::SetTooltip("%s", panTooltipText(*pan).c_str());
     ImGui::PopID();
@@ -405,7 +402,8 @@ void levelMeter(ImVec2 size, float peakL, float peakR, float holdL, float holdR,
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     ImGui::Dummy(size);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(p0, ImVec2(p0.x + size.x, p0.y + 5), col(clipped ? ThemeColor::Error : ThemeColor::Frame), 1.0f);
+    dl->AddRectFilled(p0, ImVec2(p0.x + size.x, p0.y + 5),
+                      col(clipped ? ThemeColor::Error : ThemeColor::Frame), 1.0f);
 
     const float barW = (size.x - 1.0f) * 0.5f;
     const float y0 = p0.y + 7.0f, y1 = p0.y + size.y;
@@ -420,15 +418,17 @@ void levelMeter(ImVec2 size, float peakL, float peakR, float holdL, float holdR,
         const float top = y1 - meterFraction(peaks[side]) * hgt;
         if (top < y1) {
             const float gTop = std::max(top, yMinus6);
-            dl->AddRectFilledMultiColor(ImVec2(xl, gTop), ImVec2(xr, y1), col(ThemeColor::Success), col(ThemeColor::Success),
-                                        col(0x2AA876), col(0x2AA876));
+            dl->AddRectFilledMultiColor(ImVec2(xl, gTop), ImVec2(xr, y1), col(ThemeColor::Success),
+                                        col(ThemeColor::Success), col(0x2AA876), col(0x2AA876));
             if (top < yMinus6)
-                dl->AddRectFilled(ImVec2(xl, std::max(top, yZero)), ImVec2(xr, yMinus6), col(ThemeColor::Warning));
+                dl->AddRectFilled(ImVec2(xl, std::max(top, yZero)), ImVec2(xr, yMinus6),
+                                  col(ThemeColor::Warning));
             if (top < yZero) dl->AddRectFilled(ImVec2(xl, top), ImVec2(xr, yZero), col(ThemeColor::Error));
         }
         if (holds[side] > -60.0f) {
             const float yh = y1 - std::min(1.0f, (60.0f + holds[side]) / 66.0f) * hgt;
-            dl->AddRectFilled(ImVec2(xl, yh), ImVec2(xr, yh + 1.0f), col(holds[side] > 0.0f ? ThemeColor::Error : ThemeColor::Text));
+            dl->AddRectFilled(ImVec2(xl, yh), ImVec2(xr, yh + 1.0f),
+                              col(holds[side] > 0.0f ? ThemeColor::Error : ThemeColor::Text));
         }
     }
 }

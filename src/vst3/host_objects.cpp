@@ -141,7 +141,8 @@ tresult PLUGIN_API HostApplication::getName(Vst::String128 name) {
 tresult PLUGIN_API HostApplication::createInstance(TUID cid, TUID queried, void** obj) {
     if (!obj) return kInvalidArgument;
     *obj = nullptr;
-    if (FUnknownPrivate::iidEqual(cid, Vst::IMessage::iid) && FUnknownPrivate::iidEqual(queried, Vst::IMessage::iid)) {
+    if (FUnknownPrivate::iidEqual(cid, Vst::IMessage::iid) &&
+        FUnknownPrivate::iidEqual(queried, Vst::IMessage::iid)) {
         *obj = static_cast<Vst::IMessage*>(new Message());
         return kResultOk;
     }

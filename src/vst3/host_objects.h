@@ -67,7 +67,8 @@ public:
     explicit MemoryStream(std::string bytes) : data_(std::move(bytes)) {}
 
     tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override;
-    tresult PLUGIN_API write(void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesWritten) override;
+    tresult PLUGIN_API write(void* buffer, Steinberg::int32 numBytes,
+                             Steinberg::int32* numBytesWritten) override;
     tresult PLUGIN_API seek(Steinberg::int64 pos, Steinberg::int32 mode, Steinberg::int64* result) override;
     tresult PLUGIN_API tell(Steinberg::int64* pos) override;
 
@@ -88,7 +89,8 @@ public:
     tresult PLUGIN_API setFloat(AttrID id, double value) override;
     tresult PLUGIN_API getFloat(AttrID id, double& value) override;
     tresult PLUGIN_API setString(AttrID id, const Steinberg::Vst::TChar* string) override;
-    tresult PLUGIN_API getString(AttrID id, Steinberg::Vst::TChar* string, Steinberg::uint32 sizeInBytes) override;
+    tresult PLUGIN_API getString(AttrID id, Steinberg::Vst::TChar* string,
+                                 Steinberg::uint32 sizeInBytes) override;
     tresult PLUGIN_API setBinary(AttrID id, const void* data, Steinberg::uint32 sizeInBytes) override;
     tresult PLUGIN_API getBinary(AttrID id, const void*& data, Steinberg::uint32& sizeInBytes) override;
 

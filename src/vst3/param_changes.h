@@ -61,7 +61,9 @@ public:
     Steinberg::tresult PLUGIN_API getEvent(Steinberg::int32, Steinberg::Vst::Event&) override {
         return Steinberg::kResultFalse;
     }
-    Steinberg::tresult PLUGIN_API addEvent(Steinberg::Vst::Event&) override { return Steinberg::kResultFalse; }
+    Steinberg::tresult PLUGIN_API addEvent(Steinberg::Vst::Event&) override {
+        return Steinberg::kResultFalse;
+    }
 };
 
 }  // namespace tavro::vst3

@@ -176,8 +176,8 @@ struct Plugin::Record {
 Plugin::Plugin(std::unique_ptr<Record> record) : r_(std::move(record)) {}
 Plugin::~Plugin() = default;
 
-std::unique_ptr<Plugin> Plugin::load(const std::string& bundlePath, const std::string& classId, int sampleRate,
-                                     int maxBlock, std::string& error) {
+std::unique_ptr<Plugin> Plugin::load(const std::string& bundlePath, const std::string& classId,
+                                     int sampleRate, int maxBlock, std::string& error) {
     if (!looksLikeBundlePath(bundlePath)) {
         error = "El plugin no es un paquete .vst3: " + bundlePath;
         return nullptr;
@@ -273,7 +273,8 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& bundlePath, const std::s
     if (!taken) {
         if (!classId.empty())
             return fail("El paquete ya no contiene la clase de plugin guardada (" + classId + ").");
-        return fail("El paquete no contiene ningun efecto de audio VST3 (puede que solo tenga instrumentos).");
+        return fail(
+            "El paquete no contiene ningun efecto de audio VST3 (puede que solo tenga instrumentos).");
     }
     if (r.info.vendor.empty()) {
         PFactoryInfo fi{};
@@ -360,7 +361,8 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& bundlePath, const std::s
     readArrangements();
     if (numIn > 0) ins[0] = Vst::SpeakerArr::kStereo;
     outs[0] = Vst::SpeakerArr::kStereo;
-    if (r.processor->setBusArrangements(numIn > 0 ? ins.data() : nullptr, numIn, outs.data(), numOut) != kResultOk)
+    if (r.processor->setBusArrangements(numIn > 0 ? ins.data() : nullptr, numIn, outs.data(), numOut) !=
+        kResultOk)
         readArrangements();
     r.inputChannels = numIn > 0 ? bitsSet(ins[0]) : 0;
     r.outputChannels = bitsSet(outs[0]);
@@ -377,12 +379,14 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& bundlePath, const std::s
     size_t totalChannels = 0;
     std::vector<int> inCh(static_cast<size_t>(numIn), 0);
     std::vector<int> outCh(static_cast<size_t>(numOut), 0);
-    for (int32 i = 0; i < numIn; ++i) totalChannels += size_t(inCh[size_t(i)] = std::min(bitsSet(ins[size_t(i)]), 16));
+    for (int32 i = 0; i < numIn; ++i)
+        totalChannels += size_t(inCh[size_t(i)] = std::min(bitsSet(ins[size_t(i)]), 16));
     for (int32 i = 0; i < numOut; ++i)
         totalChannels += size_t(outCh[size_t(i)] = std::min(bitsSet(outs[size_t(i)]), 16));
     r.channelStorage.assign(totalChannels * size_t(r.maxBlock), 0.0f);
     r.channelPointers.assign(totalChannels, nullptr);
-    for (size_t c = 0; c < totalChannels; ++c) r.channelPointers[c] = r.channelStorage.data() + c * size_t(r.maxBlock);
+    for (size_t c = 0; c < totalChannels; ++c)
+        r.channelPointers[c] = r.channelStorage.data() + c * size_t(r.maxBlock);
     r.inputBuses.assign(size_t(numIn), Vst::AudioBusBuffers{});
     r.outputBuses.assign(size_t(numOut), Vst::AudioBusBuffers{});
     size_t next = 0;
@@ -403,7 +407,8 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& bundlePath, const std::s
         b.numChannels = outCh[size_t(i)];
         b.silenceFlags = 0;
         b.channelBuffers32 = b.numChannels > 0 ? &r.channelPointers[next] : nullptr;
-        for (int c = 0; c < b.numChannels && i == 0 && c < 2; ++c) r.mainOut[c] = r.channelPointers[next + size_t(c)];
+        for (int c = 0; c < b.numChannels && i == 0 && c < 2; ++c)
+            r.mainOut[c] = r.channelPointers[next + size_t(c)];
         next += size_t(b.numChannels);
     }
 

@@ -37,7 +37,7 @@ struct ParamInfo {
     uint32_t id = 0;
     std::string title;
     std::string units;
-    int32_t stepCount = 0;  // 0 continuous, 1 toggle, n discrete steps
+    int32_t stepCount = 0;           // 0 continuous, 1 toggle, n discrete steps
     double defaultNormalized = 0.0;  // clamped to 0..1
     bool readOnly = false;
     bool hidden = false;

@@ -29,7 +29,8 @@ public:
     PluginFx(std::unique_ptr<vst3::Plugin> loaded, const PluginRef& ref, int sampleRate);
     ~PluginFx() override;
 
-    void process(float* left, float* right, int frames, const ParamValues& targets, const double& bpm) override;
+    void process(float* left, float* right, int frames, const ParamValues& targets,
+                 const double& bpm) override;
     int latencySamples() const override { return latency; }
     void readDelayedDry(float* left, float* right, int frames) override;
 

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app_test_util.h"
 #include "app/touch_gestures.h"
+#include "app_test_util.h"
 #include "foundation/paths.h"
 #include "foundation/user_folders.h"
 #include "imgui_internal.h"
@@ -70,9 +70,9 @@ protected:
             bool* flag;
         };
         const Panel panels[] = {
-            {"Playlist###playlist", &app->showPlaylist}, {"Navegador###browser", &app->showBrowser},
+            {"Playlist###playlist", &app->showPlaylist},    {"Navegador###browser", &app->showBrowser},
             {"Inspector###inspector", &app->showInspector}, {"Mezclador###mixer", &app->showMixer},
-            {"Voice Lab###voicelab", &app->showVoiceLab}, {"Historial###history", &app->showHistory},
+            {"Voice Lab###voicelab", &app->showVoiceLab},   {"Historial###history", &app->showHistory},
             {"Monitor###monitor", &app->showMonitor},
         };
         for (const Panel& p : panels) {
@@ -80,7 +80,9 @@ protected:
             dock::end();
         }
     }
-    void workspaceFrames(int n) { run(n, [&] { workspaceFrame(); }); }
+    void workspaceFrames(int n) {
+        run(n, [&] { workspaceFrame(); });
+    }
     void choose(const char* preset) {
         app->pendingWorkspace = preset;
         workspaceFrames(3);
@@ -133,9 +135,9 @@ std::vector<std::string> dockTree(const std::string& text) {
         std::string line = text.substr(pos, end - pos);
         for (const char* key : {" Selected=", " Size="}) {
             const size_t k = line.find(key);
-            if (k != std::string::npos) line.erase(k, line.find(' ', k + 1) == std::string::npos
-                                                            ? std::string::npos
-                                                            : line.find(' ', k + 1) - k);
+            if (k != std::string::npos)
+                line.erase(k, line.find(' ', k + 1) == std::string::npos ? std::string::npos
+                                                                         : line.find(' ', k + 1) - k);
         }
         if (!line.empty()) out.push_back(line);
         pos = end + 1;
@@ -151,8 +153,10 @@ TEST_F(AppUiTest, TheFivePresetsPlaceAndShowThePanels) {
         bool browser, inspector, mixer, playlist, history, voicelab;
     };
     const Row rows[] = {
-        {"Produccion", true, true, true, true, false, false}, {"Edicion", false, true, true, true, true, false},
-        {"Mezcla", true, true, true, true, false, false},     {"Movil", true, true, true, true, false, false},
+        {"Produccion", true, true, true, true, false, false},
+        {"Edicion", false, true, true, true, true, false},
+        {"Mezcla", true, true, true, true, false, false},
+        {"Movil", true, true, true, true, false, false},
         {"Voice Lab", true, false, false, true, false, true},
     };
     app->projectOpen = true;
@@ -203,7 +207,8 @@ TEST_F(AppUiTest, TheFivePresetsPlaceAndShowThePanels) {
         } else if (name == "Movil") {
             expectShare(leafOf("###mixer"), kAll, 1, 0.42f, false, "mixer at the bottom");
             expectShare(leafOf("###playlist"), kAll, 1, 0.58f, true, "playlist on top");
-            for (const char* w : {"###browser", "###inspector", "###history", "###voicelab", "###stems", "###tune"})
+            for (const char* w :
+                 {"###browser", "###inspector", "###history", "###voicelab", "###stems", "###tune"})
                 expectSameLeaf(w, "###mixer");
         } else {
             const ImRect left = leafOf("###browser");
@@ -319,7 +324,8 @@ TEST_F(AppUiTest, AWorkspaceThatCannotBeWrittenToastsTheWritersError) {
 
 TEST_F(AppUiTest, OnlyExactIniFilesAreListedInByteOrder) {
     const fs::path dir = appDataDir() / "workspaces";
-    for (const char* f : {"b.ini", "B.ini", "a.ini", "Zeta.ini", "otro.txt", "MAYUS.INI", "x.ini.bak", "_1.ini"})
+    for (const char* f :
+         {"b.ini", "B.ini", "a.ini", "Zeta.ini", "otro.txt", "MAYUS.INI", "x.ini.bak", "_1.ini"})
         std::ofstream(dir / f) << "[x]\n";
     fs::create_directories(dir / "carpeta");
     EXPECT_EQ(listWorkspaces(), (std::vector<std::string>{"B", "Zeta", "_1", "a", "b"}));
@@ -349,9 +355,9 @@ TEST_F(AppUiTest, SixToastsInOneFrameLeaveTheNewestFiveNewestAtTheBottom) {
         EXPECT_NEAR(bottom, n == 0 ? H - 12.0f : lastTop - 6.0f, 0.5f);
         lastTop = w->Pos.y;
     }
-    EXPECT_EQ(ImGui::FindWindowByName("##toast5") == nullptr ||
-                  !ImGui::FindWindowByName("##toast5")->WasActive,
-              true);
+    EXPECT_EQ(
+        ImGui::FindWindowByName("##toast5") == nullptr || !ImGui::FindWindowByName("##toast5")->WasActive,
+        true);
     saveScreenshot(artifactDir() / "app_toasts.png");
 }
 
@@ -532,7 +538,8 @@ TEST_F(AppUiTest, AStillFingerHeld550MsIsOneRightClick) {
         TouchGestures touch;
         const uint32_t t0 = 1000;
         EXPECT_FALSE(touch.processEvent(fingerEvent(SDL_FINGERDOWN, 7, 400, 300, t0), window()));
-        if (r.moveBy > 0) touch.processEvent(fingerEvent(SDL_FINGERMOTION, 7, 400 + r.moveBy, 300, t0 + 50), window());
+        if (r.moveBy > 0)
+            touch.processEvent(fingerEvent(SDL_FINGERMOTION, 7, 400 + r.moveBy, 300, t0 + 50), window());
         // Frames while the finger is held, the last one at the hold time; then it is lifted.
         int clicks = 0;
         bool fired = false;

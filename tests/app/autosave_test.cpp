@@ -179,7 +179,8 @@ TEST_F(AutosaveFixture, DiscardingInTwoRunsKeepsTwoCopies) {
         Project back;
         std::vector<MediaRef> refs;
         std::string error;
-        EXPECT_TRUE(loadProjectFile(recovery / ("descartado_" + std::string(stamp) + ".tavro"), back, refs, error))
+        EXPECT_TRUE(
+            loadProjectFile(recovery / ("descartado_" + std::string(stamp) + ".tavro"), back, refs, error))
             << stamp << ": " << error;
     }
 }

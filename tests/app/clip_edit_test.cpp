@@ -343,21 +343,73 @@ TEST_F(ClipEditFixture, EveryEditIsOneUndoStepWithItsLabel) {
         a.splitAtCursor();
     };
     const Row rows[] = {
-        {"Cortar clip", [&](App& a, auto& c, auto& t) { sel(1)(a, c, t); a.copyClips(true); }},
-        {"Cortar clips", [&](App& a, auto& c, auto& t) { sel(2)(a, c, t); a.copyClips(true); }},
-        {"Pegar clip", [&](App& a, auto& c, auto& t) { sel(1)(a, c, t); copyThenPaste(a); }},
-        {"Pegar clips", [&](App& a, auto& c, auto& t) { sel(2)(a, c, t); copyThenPaste(a); }},
-        {"Eliminar clip", [&](App& a, auto& c, auto& t) { sel(1)(a, c, t); a.deleteSelection(); }},
-        {"Eliminar clips", [&](App& a, auto& c, auto& t) { sel(2)(a, c, t); a.deleteSelection(); }},
-        {"Eliminar pista", [](App& a, auto&, auto& t) { a.selectedTrackId = t; a.deleteSelection(); }},
-        {"Duplicar clip", [&](App& a, auto& c, auto& t) { sel(1)(a, c, t); a.duplicateSelection(); }},
-        {"Duplicar clips", [&](App& a, auto& c, auto& t) { sel(2)(a, c, t); a.duplicateSelection(); }},
-        {"Duplicar pista", [](App& a, auto&, auto& t) { a.selectedTrackId = t; a.duplicateSelection(); }},
-        {"Dividir clip", [&](App& a, auto& c, auto& t) { sel(1)(a, c, t); splitAt(a, 1000); }},
-        {"Dividir clips", [&](App& a, auto& c, auto& t) { sel(2)(a, c, t); splitAt(a, 60000); }},
+        {"Cortar clip",
+         [&](App& a, auto& c, auto& t) {
+             sel(1)(a, c, t);
+             a.copyClips(true);
+         }},
+        {"Cortar clips",
+         [&](App& a, auto& c, auto& t) {
+             sel(2)(a, c, t);
+             a.copyClips(true);
+         }},
+        {"Pegar clip",
+         [&](App& a, auto& c, auto& t) {
+             sel(1)(a, c, t);
+             copyThenPaste(a);
+         }},
+        {"Pegar clips",
+         [&](App& a, auto& c, auto& t) {
+             sel(2)(a, c, t);
+             copyThenPaste(a);
+         }},
+        {"Eliminar clip",
+         [&](App& a, auto& c, auto& t) {
+             sel(1)(a, c, t);
+             a.deleteSelection();
+         }},
+        {"Eliminar clips",
+         [&](App& a, auto& c, auto& t) {
+             sel(2)(a, c, t);
+             a.deleteSelection();
+         }},
+        {"Eliminar pista",
+         [](App& a, auto&, auto& t) {
+             a.selectedTrackId = t;
+             a.deleteSelection();
+         }},
+        {"Duplicar clip",
+         [&](App& a, auto& c, auto& t) {
+             sel(1)(a, c, t);
+             a.duplicateSelection();
+         }},
+        {"Duplicar clips",
+         [&](App& a, auto& c, auto& t) {
+             sel(2)(a, c, t);
+             a.duplicateSelection();
+         }},
+        {"Duplicar pista",
+         [](App& a, auto&, auto& t) {
+             a.selectedTrackId = t;
+             a.duplicateSelection();
+         }},
+        {"Dividir clip",
+         [&](App& a, auto& c, auto& t) {
+             sel(1)(a, c, t);
+             splitAt(a, 1000);
+         }},
+        {"Dividir clips",
+         [&](App& a, auto& c, auto& t) {
+             sel(2)(a, c, t);
+             splitAt(a, 60000);
+         }},
         {"Crear pista", [](App& a, auto&, auto&) { a.createTrack(TrackRole::Bass, ""); }},
         {"Loop", [](App& a, auto&, auto&) { a.toggleLoop(); }},
-        {"Empujar clips", [&](App& a, auto& c, auto& t) { sel(2)(a, c, t); a.nudgeSelection(1, false); }},
+        {"Empujar clips",
+         [&](App& a, auto& c, auto& t) {
+             sel(2)(a, c, t);
+             a.nudgeSelection(1, false);
+         }},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);

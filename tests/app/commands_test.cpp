@@ -3,8 +3,8 @@
 // reaching the published render graph. libebur128 judges the loudness report.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <ebur128.h>
+#include <cmath>
 #include <vector>
 
 #include "app_test_util.h"
@@ -49,22 +49,63 @@ struct Cmd : ::testing::Test {
 
 TEST_F(Cmd, RegistryHoldsTheFiftySevenCommandsInOrder) {
     const std::vector<std::pair<const char*, const char*>> idsHints = {
-        {"project.save", ""}, {"project.create_snapshot", "descripcion"}, {"project.set_tempo", "bpm"},
-        {"project.set_key", "p. ej. C#m"}, {"track.create", "nombre"}, {"track.create_synth", ""},
-        {"track.create_sampler", ""}, {"midi.import", ""}, {"midi.export", ""}, {"view.pianoroll", ""},
-        {"track.create_vocal", "nombre"}, {"track.rename", "nombre"}, {"track.mute", ""}, {"track.solo", ""},
-        {"track.set_volume", "dB"}, {"track.set_pan", "valor"}, {"track.duplicate", ""}, {"track.delete", ""},
-        {"clip.split", ""}, {"clip.duplicate", ""}, {"clip.set_gain", "dB"}, {"clip.fade", "ms ms"},
-        {"audio.analyze", ""}, {"transport.play", ""}, {"transport.stop", ""}, {"transport.seek", "m:ss"},
-        {"record.toggle", ""}, {"record.arm", ""}, {"record.metronome", ""}, {"record.measure_latency", ""},
-        {"fx.add", "eq|compressor|deesser|gate|reverb|delay|saturation|limiter|tune"}, {"fx.vocal_chain", ""},
-        {"fx.master_limiter", ""}, {"bus.create", "vacio|reverb|delay"}, {"view.fx_editor", ""},
-        {"view.tune", ""}, {"view.restore", ""}, {"view.stems", ""}, {"view.master", ""},
-        {"master.auto", "streaming"}, {"master.remove", ""}, {"view.lyrics", ""}, {"view.prompter", ""},
-        {"view.voice_lab", ""}, {"voice.convert", ""}, {"voice.ab", ""}, {"transport.loop", ""},
-        {"mixer.master_volume", "dB"}, {"history.undo", ""}, {"history.redo", ""},
-        {"render.export", "[wav|flac|mp3|mp3v0|mp3192]"}, {"track.select", "nombre"}, {"track.send_reverb", "dB"},
-        {"render.run", ""}, {"producer.auto", "streaming"}, {"view.producer", ""}, {"clip.import", ""}};
+        {"project.save", ""},
+        {"project.create_snapshot", "descripcion"},
+        {"project.set_tempo", "bpm"},
+        {"project.set_key", "p. ej. C#m"},
+        {"track.create", "nombre"},
+        {"track.create_synth", ""},
+        {"track.create_sampler", ""},
+        {"midi.import", ""},
+        {"midi.export", ""},
+        {"view.pianoroll", ""},
+        {"track.create_vocal", "nombre"},
+        {"track.rename", "nombre"},
+        {"track.mute", ""},
+        {"track.solo", ""},
+        {"track.set_volume", "dB"},
+        {"track.set_pan", "valor"},
+        {"track.duplicate", ""},
+        {"track.delete", ""},
+        {"clip.split", ""},
+        {"clip.duplicate", ""},
+        {"clip.set_gain", "dB"},
+        {"clip.fade", "ms ms"},
+        {"audio.analyze", ""},
+        {"transport.play", ""},
+        {"transport.stop", ""},
+        {"transport.seek", "m:ss"},
+        {"record.toggle", ""},
+        {"record.arm", ""},
+        {"record.metronome", ""},
+        {"record.measure_latency", ""},
+        {"fx.add", "eq|compressor|deesser|gate|reverb|delay|saturation|limiter|tune"},
+        {"fx.vocal_chain", ""},
+        {"fx.master_limiter", ""},
+        {"bus.create", "vacio|reverb|delay"},
+        {"view.fx_editor", ""},
+        {"view.tune", ""},
+        {"view.restore", ""},
+        {"view.stems", ""},
+        {"view.master", ""},
+        {"master.auto", "streaming"},
+        {"master.remove", ""},
+        {"view.lyrics", ""},
+        {"view.prompter", ""},
+        {"view.voice_lab", ""},
+        {"voice.convert", ""},
+        {"voice.ab", ""},
+        {"transport.loop", ""},
+        {"mixer.master_volume", "dB"},
+        {"history.undo", ""},
+        {"history.redo", ""},
+        {"render.export", "[wav|flac|mp3|mp3v0|mp3192]"},
+        {"track.select", "nombre"},
+        {"track.send_reverb", "dB"},
+        {"render.run", ""},
+        {"producer.auto", "streaming"},
+        {"view.producer", ""},
+        {"clip.import", ""}};
     ASSERT_EQ(app.commands.size(), 57u);
     for (size_t i = 0; i < idsHints.size(); ++i) {
         SCOPED_TRACE(i + 1);
@@ -76,7 +117,8 @@ TEST_F(Cmd, RegistryHoldsTheFiftySevenCommandsInOrder) {
     // Some labels word for word.
     EXPECT_EQ(app.commands[2].label, "Cambiar tempo");
     EXPECT_EQ(app.commands[22].label, "Analizar audio del clip (pico, True Peak, LUFS)");
-    EXPECT_EQ(app.commands[36].label, "Mostrar Restaurar audio (ruido, clics, zumbido, saturacion) con el clip seleccionado");
+    EXPECT_EQ(app.commands[36].label,
+              "Mostrar Restaurar audio (ruido, clics, zumbido, saturacion) con el clip seleccionado");
     EXPECT_EQ(app.commands[52].label, "Enviar la pista seleccionada al bus de reverb (lo crea si no hay)");
     app.registerCommands();
     EXPECT_EQ(app.commands.size(), 57u) << "a second call replaces the table";
@@ -105,9 +147,10 @@ TEST_F(Cmd, RunnerSplitsIdAndArgument) {
 
 TEST_F(Cmd, ProjectCommandsNeedAnOpenProject) {
     app.projectOpen = false;
-    for (const char* line : {"project.set_tempo 100", "track.create", "track.set_volume -3", "clip.fade 10",
-                             "audio.analyze", "transport.seek 10", "fx.add eq", "bus.create", "track.select x",
-                             "mixer.master_volume 0", "track.send_reverb", "transport.loop"})
+    for (const char* line :
+         {"project.set_tempo 100", "track.create", "track.set_volume -3", "clip.fade 10", "audio.analyze",
+          "transport.seek 10", "fx.add eq", "bus.create", "track.select x", "mixer.master_volume 0",
+          "track.send_reverb", "transport.loop"})
         expectRefused(line, "No hay ningun proyecto abierto");
     EXPECT_TRUE(run("transport.play"));
     EXPECT_EQ(result, "Reproduciendo");
@@ -116,10 +159,15 @@ TEST_F(Cmd, ProjectCommandsNeedAnOpenProject) {
 }
 
 TEST_F(Cmd, NumberReaderUsesTheClassicLocale) {
-    struct Row { const char* text; bool ok; float value; };
-    const Row rows[] = {{"-3 dB", true, -3.0f}, {"  1,5", true, 1.0f}, {"0x10", true, 16.0f}, {"1e3", true, 1000.0f},
-                        {"abc", false, 0}, {"", false, 0}, {"inf", false, 0}, {"nan", false, 0},
-                        {"1e39", false, 0}, {"-1e39", false, 0}};
+    struct Row {
+        const char* text;
+        bool ok;
+        float value;
+    };
+    const Row rows[] = {{"-3 dB", true, -3.0f}, {"  1,5", true, 1.0f}, {"0x10", true, 16.0f},
+                        {"1e3", true, 1000.0f}, {"abc", false, 0},     {"", false, 0},
+                        {"inf", false, 0},      {"nan", false, 0},     {"1e39", false, 0},
+                        {"-1e39", false, 0}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
         float v = 99.0f;
@@ -132,7 +180,11 @@ TEST_F(Cmd, NumberReaderUsesTheClassicLocale) {
 
 TEST_F(Cmd, TrackVolumePanAndTempo) {
     voice();
-    struct Row { const char* line; bool ok; const char* message; };
+    struct Row {
+        const char* line;
+        bool ok;
+        const char* message;
+    };
     const Row rows[] = {
         {"track.set_volume -120", true, "Volumen: -inf dB"},
         {"track.set_volume -3", true, "Volumen: -3.0 dB"},
@@ -165,14 +217,25 @@ TEST_F(Cmd, TrackVolumePanAndTempo) {
 TEST_F(Cmd, EveryChangeIsOneLabelledStepThatReachesTheGraph) {
     voice();
     app.syncEngine();
-    struct Row { const char* line; const char* label; };
-    const Row rows[] = {{"track.set_volume -6", "Volumen"}, {"track.mute", "Mute"}, {"track.solo", "Solo"},
-                        {"track.rename Otra", "Renombrar pista"}, {"project.set_tempo 90", "Tempo"},
-                        {"project.set_key Am", "Tonalidad"}, {"clip.set_gain -6", "Ganancia de clip"},
-                        {"clip.fade 5 5", "Fundidos"}, {"mixer.master_volume -6", "Volumen master"},
-                        {"fx.add reverb", "Anadir Reverb"}, {"fx.vocal_chain", "Cadena de voz basica"},
-                        {"fx.master_limiter", "Limitador en el master"}, {"bus.create delay", "Crear bus"},
-                        {"track.send_reverb", "Envio a reverb"}, {"track.create_vocal", "Crear pista"}};
+    struct Row {
+        const char* line;
+        const char* label;
+    };
+    const Row rows[] = {{"track.set_volume -6", "Volumen"},
+                        {"track.mute", "Mute"},
+                        {"track.solo", "Solo"},
+                        {"track.rename Otra", "Renombrar pista"},
+                        {"project.set_tempo 90", "Tempo"},
+                        {"project.set_key Am", "Tonalidad"},
+                        {"clip.set_gain -6", "Ganancia de clip"},
+                        {"clip.fade 5 5", "Fundidos"},
+                        {"mixer.master_volume -6", "Volumen master"},
+                        {"fx.add reverb", "Anadir Reverb"},
+                        {"fx.vocal_chain", "Cadena de voz basica"},
+                        {"fx.master_limiter", "Limitador en el master"},
+                        {"bus.create delay", "Crear bus"},
+                        {"track.send_reverb", "Envio a reverb"},
+                        {"track.create_vocal", "Crear pista"}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.line);
         const RenderGraph* before = app.engine.requests.graph.load();
@@ -197,10 +260,17 @@ TEST_F(Cmd, EveryChangeIsOneLabelledStepThatReachesTheGraph) {
 }
 
 TEST_F(Cmd, KeyKeepsAtMostEightBytesOnACharacterBoundary) {
-    struct Row { const char* arg; const char* stored; };
-    const Row rows[] = {{"abcdefghijkl", "abcdefgh"}, {"", ""}, {"C#m", "C#m"},
-                        {"abcdefg\xc3\xb1", "abcdefg"}, {"\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1", "\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1"},
-                        {"abcde\xe2\x82\xac", "abcde\xe2\x82\xac"}, {"abcdef\xe2\x82\xac", "abcdef"}};
+    struct Row {
+        const char* arg;
+        const char* stored;
+    };
+    const Row rows[] = {{"abcdefghijkl", "abcdefgh"},
+                        {"", ""},
+                        {"C#m", "C#m"},
+                        {"abcdefg\xc3\xb1", "abcdefg"},
+                        {"\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1", "\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1"},
+                        {"abcde\xe2\x82\xac", "abcde\xe2\x82\xac"},
+                        {"abcdef\xe2\x82\xac", "abcdef"}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.arg);
         ASSERT_TRUE(run(std::string("project.set_key ") + r.arg));
@@ -212,9 +282,12 @@ TEST_F(Cmd, KeyKeepsAtMostEightBytesOnACharacterBoundary) {
 TEST_F(Cmd, ClipFades) {
     voice();  // one second at 48 kHz
     Clip& c = t0().clips.front();
-    struct Row { const char* arg; int64_t in, out; };
-    const Row rows[] = {{"10", 480, 0}, {"10 20", 480, 960}, {"0.5 x", 24, 0}, {"5000 5000", 48000, 0},
-                        {"900 900", 43200, 4800}, {"1e30 1e30", 48000, 0}};
+    struct Row {
+        const char* arg;
+        int64_t in, out;
+    };
+    const Row rows[] = {{"10", 480, 0},          {"10 20", 480, 960},      {"0.5 x", 24, 0},
+                        {"5000 5000", 48000, 0}, {"900 900", 43200, 4800}, {"1e30 1e30", 48000, 0}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.arg);
         ASSERT_TRUE(run(std::string("clip.fade ") + r.arg));
@@ -319,7 +392,8 @@ TEST_F(Cmd, EffectCommands) {
     EXPECT_EQ(result, "Reverb anadido a Voz");
     const std::string unknown =
         "Efecto desconocido. Usa: eq, compressor, deesser, gate, reverb, delay, saturation, limiter o tune";
-    for (const char* line : {"fx.add Reverb", "fx.add vst3", "fx.add", "fx.add reverb "}) expectRefused(line, unknown);
+    for (const char* line : {"fx.add Reverb", "fx.add vst3", "fx.add", "fx.add reverb "})
+        expectRefused(line, unknown);
     for (int i = 0; i < 7; ++i) ASSERT_TRUE(run("fx.add eq"));
     EXPECT_FALSE(run("fx.add gate"));
     EXPECT_EQ(result, "La cadena de la pista esta llena");
@@ -339,8 +413,13 @@ TEST_F(Cmd, EffectCommands) {
     EXPECT_EQ(app.project.masterInserts[0].type, FxKind::Limiter);
     EXPECT_EQ(app.fxEditorEffectId, app.project.masterInserts[0].id);
 
-    struct Row { const char* arg; const char* name; size_t inserts; };
-    const Row rows[] = {{"vacio", "Bus 1", 0}, {"reverb", "Reverb", 1}, {"delay", "Delay", 1}, {"", "Bus 4", 0}};
+    struct Row {
+        const char* arg;
+        const char* name;
+        size_t inserts;
+    };
+    const Row rows[] = {
+        {"vacio", "Bus 1", 0}, {"reverb", "Reverb", 1}, {"delay", "Delay", 1}, {"", "Bus 4", 0}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.arg);
         ASSERT_TRUE(run(std::string("bus.create ") + r.arg));
@@ -354,9 +433,15 @@ TEST_F(Cmd, EffectCommands) {
 }
 
 TEST_F(Cmd, SeekReadsMinutesAndSeconds) {
-    struct Row { const char* arg; int64_t frame; const char* shown; };
-    const Row rows[] = {{"1:19", 79 * 48000, "Cursor en 1:19.000"}, {"79.5", 79 * 48000 + 24000, "Cursor en 1:19.500"},
-                        {"1:75", 135 * 48000, "Cursor en 2:15.000"}, {"-5", 0, "Cursor en 0:00.000"},
+    struct Row {
+        const char* arg;
+        int64_t frame;
+        const char* shown;
+    };
+    const Row rows[] = {{"1:19", 79 * 48000, "Cursor en 1:19.000"},
+                        {"79.5", 79 * 48000 + 24000, "Cursor en 1:19.500"},
+                        {"1:75", 135 * 48000, "Cursor en 2:15.000"},
+                        {"-5", 0, "Cursor en 0:00.000"},
                         {"2:", 2 * 48000, "Cursor en 0:02.000"}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.arg);
@@ -386,7 +471,8 @@ double referenceLufs(const AudioBuffer& b) {
 
 TEST_F(Cmd, AnalyzeReportsTheClipsLoudness) {
     std::vector<float> wave(48000 * 3);
-    for (size_t i = 0; i < wave.size(); ++i) wave[i] = float(std::sin(2.0 * std::numbers::pi * 997.0 * double(i) / 48000.0));
+    for (size_t i = 0; i < wave.size(); ++i)
+        wave[i] = float(std::sin(2.0 * std::numbers::pi * 997.0 * double(i) / 48000.0));
     auto item = test::addMedia(app.media, "full", {wave, wave});
     Track* t = app.project.addTrack("Tono", TrackRole::Other);
     app.activeClipId = app.project.addMediaClip(t->id, *item, 0);

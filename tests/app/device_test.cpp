@@ -80,7 +80,8 @@ TEST_F(DeviceTest, AMissingNamedOutputFallsBackToTheDefaultAndNamesIt) {
     ASSERT_TRUE(s.open);
     EXPECT_FALSE(s.silent);
     ASSERT_EQ(app.toasts.size(), 1u);
-    EXPECT_EQ(app.toasts[0].text, std::string("El dispositivo elegido no esta disponible; se usa: ") + s.device);
+    EXPECT_EQ(app.toasts[0].text,
+              std::string("El dispositivo elegido no esta disponible; se usa: ") + s.device);
     EXPECT_EQ(app.toasts[0].colour, 0xF5BB4Bu);
     EXPECT_DOUBLE_EQ(app.toasts[0].expiry, 10.0);
     EXPECT_EQ(s.device, kSinkName);

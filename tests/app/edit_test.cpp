@@ -39,7 +39,8 @@ TEST_F(AppFixture, AnEditIsOneUndoStepMarksModifiedAndPublishesAGraphTheCallback
     EXPECT_TRUE(app.dirty);
     ASSERT_EQ(app.history.undoStack.size(), 1u);
     EXPECT_EQ(app.history.undoLabel(), "Volumen de pista");
-    EXPECT_EQ(app.history.undoStack.back().project.findTrack(id)->volumeDb, 0.0f) << "the copy is from before";
+    EXPECT_EQ(app.history.undoStack.back().project.findTrack(id)->volumeDb, 0.0f)
+        << "the copy is from before";
 
     // The new graph carries the new gain and is the newest serial; the callback takes it.
     RenderGraph* published = app.engine.requests.graph.load();

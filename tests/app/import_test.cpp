@@ -57,10 +57,14 @@ struct ImportFixture : ::testing::Test {
 
 TEST_F(ImportFixture, RolesFollowTheFirstKeywordInTheFileName) {
     const std::pair<const char*, TrackRole> cases[] = {
-        {"Coro_Doble.wav", TrackRole::Doubles},     {"AdLib double.wav", TrackRole::Adlibs},
-        {"mi pista final.wav", TrackRole::Instrumental}, {"ambiente.wav", TrackRole::Other},
-        {"VOZ.wav", TrackRole::LeadVocal},          {"kick.flac", TrackRole::Drums},
-        {"beat.mp3", TrackRole::Instrumental},      {"808 line.wav", TrackRole::Bass},
+        {"Coro_Doble.wav", TrackRole::Doubles},
+        {"AdLib double.wav", TrackRole::Adlibs},
+        {"mi pista final.wav", TrackRole::Instrumental},
+        {"ambiente.wav", TrackRole::Other},
+        {"VOZ.wav", TrackRole::LeadVocal},
+        {"kick.flac", TrackRole::Drums},
+        {"beat.mp3", TrackRole::Instrumental},
+        {"808 line.wav", TrackRole::Bass},
         {"armonias.wav", TrackRole::Harmonies},
     };
     for (const auto& [name, role] : cases) {
@@ -75,8 +79,10 @@ TEST_F(ImportFixture, ADropOnAnEmptyWindowMakesTracksInPathOrder) {
     // The other two through the reference encoders, as a user's files would be.
     if (!test::haveTool("lame") || !test::haveTool("flac")) GTEST_SKIP() << "lame or flac missing";
     const fs::path beat = dir / "beat.mp3", kick = dir / "kick.flac";
-    ASSERT_EQ(test::runCommand({"lame", "--quiet", writeWav(dir / "b.wav", 4800).string(), beat.string()}), 0);
-    ASSERT_EQ(test::runCommand({"flac", "-s", "-o", kick.string(), writeWav(dir / "k.wav", 480).string()}), 0);
+    ASSERT_EQ(test::runCommand({"lame", "--quiet", writeWav(dir / "b.wav", 4800).string(), beat.string()}),
+              0);
+    ASSERT_EQ(test::runCommand({"flac", "-s", "-o", kick.string(), writeWav(dir / "k.wav", 480).string()}),
+              0);
     app.engine.published.playhead = 50000;
     ASSERT_FALSE(app.projectOpen);
     app.openPaths({voz.string(), beat.string(), kick.string()}, 100.0);

@@ -130,7 +130,8 @@ TEST_F(LifecycleFixture, AnUnreadableFileLeavesTheOpenProjectUntouched) {
     for (const fs::path& p : {bad, root / "falta.tavro"}) {
         SCOPED_TRACE(p.string());
         EXPECT_FALSE(app.openProject(p.string()));
-        EXPECT_EQ(app.toasts.back().text.rfind("No se pudo abrir el proyecto: ", 0), 0u) << app.toasts.back().text;
+        EXPECT_EQ(app.toasts.back().text.rfind("No se pudo abrir el proyecto: ", 0), 0u)
+            << app.toasts.back().text;
         EXPECT_TRUE(app.project.findTrack(id));
         EXPECT_EQ(app.media.size(), 1u);
         EXPECT_EQ(app.history.undoStack.size(), 1u);
@@ -175,7 +176,8 @@ TEST_F(LifecycleFixture, EveryReplacementRaisesTheGenerationAndClearsTheOldState
         EXPECT_FALSE(app.dirty);
         EXPECT_TRUE(app.selectedTrackId.empty());
         EXPECT_EQ(app.scrollSamples, 0.0);
-        EXPECT_EQ(app.media.count("m1") ? app.media.at("m1")->name : "", std::string(c.name) == "open" ? "voz.wav" : "");
+        EXPECT_EQ(app.media.count("m1") ? app.media.at("m1")->name : "",
+                  std::string(c.name) == "open" ? "voz.wav" : "");
     }
 }
 

@@ -31,8 +31,8 @@ TEST(MeterLevel, ConvertsLinearValuesToDbWithTheSilenceFloor) {
     struct Row {
         float linear, db;
     };
-    for (const Row& r : {Row{1.0f, 0.0f}, Row{0.5f, -6.0206f}, Row{0.000001f, -120.0f}, Row{0.0000011f, -119.172f},
-                         Row{0.0f, -120.0f}}) {
+    for (const Row& r : {Row{1.0f, 0.0f}, Row{0.5f, -6.0206f}, Row{0.000001f, -120.0f},
+                         Row{0.0000011f, -119.172f}, Row{0.0f, -120.0f}}) {
         SCOPED_TRACE(r.linear);
         EXPECT_NEAR(meterDb(r.linear), r.db, 0.001f);
     }
@@ -132,7 +132,8 @@ TEST_F(MeterFixture, AGainReductionShowsAtOnceAndRecoversAt20DbPerSecond) {
         float shown;
     };
     double now = 1.0;
-    for (const Row& r : {Row{0.1, -4.0f}, Row{0.05, -3.0f}, Row{0.1, -1.0f}, Row{0.05, 0.0f}, Row{0.1, 0.0f}}) {
+    for (const Row& r :
+         {Row{0.1, -4.0f}, Row{0.05, -3.0f}, Row{0.1, -1.0f}, Row{0.05, 0.0f}, Row{0.1, 0.0f}}) {
         now += r.dt;
         app.updateMeters(now, r.dt);
         EXPECT_NEAR(app.reductionMeters.at("comp1"), r.shown, 1e-4f) << "at " << now;

@@ -483,8 +483,8 @@ TEST_F(ExportFixture, NothingToExportIsSaid) {
     App a{nullptr, "", ""};
     const std::string audio = test::addVoiceTrack(a);
     const std::string audioClip = a.project.tracks[0].clips[0].id;
-    for (const auto& [clip, track] : std::vector<std::pair<std::string, std::string>>{
-             {audioClip, ""}, {"", audio}, {"", ""}}) {
+    for (const auto& [clip, track] :
+         std::vector<std::pair<std::string, std::string>>{{audioClip, ""}, {"", audio}, {"", ""}}) {
         a.toasts.clear();
         a.exportMidi(clip, track);
         ASSERT_EQ(a.toasts.size(), 1u);

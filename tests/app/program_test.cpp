@@ -82,7 +82,8 @@ public:
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string var = *e;
-            if (var.rfind("PULSE_", 0) == 0 || var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0) continue;
+            if (var.rfind("PULSE_", 0) == 0 || var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0)
+                continue;
             if (var.rfind("LSAN_OPTIONS=", 0) == 0) {
                 // A sanitized build: the leak check must see whole stacks to tell the OpenGL
                 // driver's own leftovers (suppressed) from ours, and the slow unwinder deadlocks
@@ -143,10 +144,12 @@ protected:
     // border shows in its bottom-right corner.
     bool windowShown(Program& p, const char* shot, bool* amberToast) {
         Window w = 0;
-        if (!waitFor([&] { return (w = findWindow(display, DefaultRootWindow(display), "TAVRO STUDIO AI")) != 0; },
-                     20000ms))
+        if (!waitFor(
+                [&] { return (w = findWindow(display, DefaultRootWindow(display), "TAVRO STUDIO AI")) != 0; },
+                20000ms))
             return false;
-        EXPECT_TRUE(waitFor([&] { return p.log().find("[aviso]") != std::string::npos; }, 10000ms)) << p.log();
+        EXPECT_TRUE(waitFor([&] { return p.log().find("[aviso]") != std::string::npos; }, 10000ms))
+            << p.log();
         // Screenshots until the toast shows (a sanitized build draws its first frames slowly).
         std::vector<uint8_t> rgba;
         int amber = 0, width = 0, height = 0;
@@ -167,7 +170,8 @@ protected:
                                   b = uint8_t(px & 0xFF);
                     uint8_t* o = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
                     o[0] = r, o[1] = g, o[2] = b, o[3] = 255;
-                    if (x > width / 2 && y > height * 3 / 4 && r > 150 && g > 100 && g < 200 && b < 90) ++amber;
+                    if (x > width / 2 && y > height * 3 / 4 && r > 150 && g > 100 && g < 200 && b < 90)
+                        ++amber;
                 }
             XDestroyImage(img);
         } while (amber <= 100 && std::chrono::steady_clock::now() < deadline);
@@ -190,8 +194,10 @@ TEST_F(ProgramTest, StartsSilentlyWithItsWindowAndLockAndShutsDownInOrderOnSigte
     bool amber = false;
     ASSERT_TRUE(windowShown(p, "app_program_start.png", &amber)) << p.log();
     EXPECT_TRUE(amber) << "the silent-mode toast shows in amber";
-    EXPECT_NE(p.log().find("[aviso] No hay dispositivo de salida: el motor funciona en modo silencioso (sin hardware)."),
-              std::string::npos)
+    EXPECT_NE(
+        p.log().find(
+            "[aviso] No hay dispositivo de salida: el motor funciona en modo silencioso (sin hardware)."),
+        std::string::npos)
         << p.log();
     EXPECT_TRUE(fs::exists(p.config() / "session.lock"));
     EXPECT_TRUE(fs::is_directory(p.config() / "Recovery"));
@@ -202,10 +208,12 @@ TEST_F(ProgramTest, StartsSilentlyWithItsWindowAndLockAndShutsDownInOrderOnSigte
     EXPECT_FALSE(fs::exists(p.config() / "session.lock"));
     ASSERT_TRUE(fs::exists(p.config() / "layout.ini"));
     ASSERT_TRUE(fs::exists(p.config() / "settings.json"));
-    EXPECT_LE(fs::last_write_time(p.config() / "layout.ini"), fs::last_write_time(p.config() / "settings.json"))
+    EXPECT_LE(fs::last_write_time(p.config() / "layout.ini"),
+              fs::last_write_time(p.config() / "settings.json"))
         << "the layout is saved before the settings";
     const auto settings = nlohmann::json::parse(slurp(p.config() / "settings.json"));
-    EXPECT_EQ(settings.value("projectsDir", ""), (home / "Documents" / "TAVRO STUDIO AI" / "Proyectos").string());
+    EXPECT_EQ(settings.value("projectsDir", ""),
+              (home / "Documents" / "TAVRO STUDIO AI" / "Proyectos").string());
     for (const fs::path& f : {p.config() / "settings.json.tmp", p.config() / "layout.ini.tmp"})
         EXPECT_FALSE(fs::exists(f)) << f;
 }
@@ -224,7 +232,8 @@ TEST_F(ProgramTest, ADamagedSettingsFileIsReportedAndReplacedByTheDefaults) {
     ASSERT_EQ(p.terminate(), 0) << p.log();
     const auto settings = nlohmann::json::parse(slurp(p.config() / "settings.json"));
     EXPECT_EQ(settings.value("uiScale", 0.0), 1.0);
-    EXPECT_EQ(settings.value("projectsDir", ""), (home / "Documents" / "TAVRO STUDIO AI" / "Proyectos").string());
+    EXPECT_EQ(settings.value("projectsDir", ""),
+              (home / "Documents" / "TAVRO STUDIO AI" / "Proyectos").string());
 }
 
 TEST_F(ProgramTest, ACommandLineProjectIsOpenedAfterTheFirstFrame) {

@@ -59,7 +59,8 @@ public:
 
     bool start(std::string& why) {
         dir_ = makeTempDir("pulse");
-        for (const char* sub : {"home", "run", "state", "config/pulse"}) std::filesystem::create_directories(dir_ / sub);
+        for (const char* sub : {"home", "run", "state", "config/pulse"})
+            std::filesystem::create_directories(dir_ / sub);
         socket_ = (dir_ / "run" / "native").string();
         // The daemon's own settings, read from its private configuration folder.
         std::ofstream(dir_ / "config/pulse/daemon.conf") << "exit-idle-time = -1\n"
@@ -85,14 +86,16 @@ public:
             "--realtime=false",
             "--high-priority=false",
             "--log-target=file:" + (dir_ / "pulse.log").string(),
-            std::string("--load=module-null-sink sink_name=tavro_null rate=48000 sink_properties=device.description=") +
+            std::string("--load=module-null-sink sink_name=tavro_null rate=48000 "
+                        "sink_properties=device.description=") +
                 kSinkName,
             "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
         };
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string var = *e;
-            if (var.rfind("PULSE_", 0) == 0 || var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0) continue;
+            if (var.rfind("PULSE_", 0) == 0 || var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0)
+                continue;
             env.push_back(var);
         }
         env.push_back("HOME=" + (dir_ / "home").string());
@@ -113,7 +116,7 @@ public:
         // Ready once its socket exists; give up after 15 s or when the daemon exits.
         const auto deadline = std::chrono::steady_clock::now() + 15s;
         while (std::chrono::steady_clock::now() < deadline) {
-            struct stat st{};
+            struct stat st {};
             if (::stat(socket_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
                 std::this_thread::sleep_for(200ms);  // modules are loaded before the socket listens
                 return true;

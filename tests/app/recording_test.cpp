@@ -259,8 +259,9 @@ TEST(AudioInput, ASwitchedOffInputIsSwitchedOnAndReopenedBeforeTheCheck) {
     EXPECT_FALSE(app.ensureAudioInput());  // no sound server here: the input cannot run
     EXPECT_TRUE(app.settings.inputEnabled);
     const std::string reason = app.engine.status().inputError;
-    EXPECT_EQ(app.toasts.back().text,
-              "No hay entrada de audio: " + (reason.empty() ? std::string("revisa Audio y dispositivos") : reason));
+    EXPECT_EQ(
+        app.toasts.back().text,
+        "No hay entrada de audio: " + (reason.empty() ? std::string("revisa Audio y dispositivos") : reason));
     EXPECT_EQ(app.toasts.back().colour, toast_colour::kError);
     EXPECT_FALSE(app.startRecording());
     EXPECT_FALSE(app.recording.active);

@@ -71,10 +71,11 @@ TEST_F(RevisionFixture, NumbersFollowTheHighestExistingRevisionAndIgnoreOtherNam
 }
 
 TEST_F(RevisionFixture, ListHoldsOnlyTavroFilesInByteOrder) {
-    for (const char* n : {"REV11.tavro", "REV100.tavro", "REV10.tavro", "otro.tavro", "notas.txt",
-                          "REV09.tavro.tmp"})
+    for (const char* n :
+         {"REV11.tavro", "REV100.tavro", "REV10.tavro", "otro.tavro", "notas.txt", "REV09.tavro.tmp"})
         touch(n);
-    EXPECT_EQ(names(), (std::vector<std::string>{"REV10.tavro", "REV100.tavro", "REV11.tavro", "otro.tavro"}));
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"REV10.tavro", "REV100.tavro", "REV11.tavro", "otro.tavro"}));
     app.projectPath.clear();
     EXPECT_TRUE(app.listRevisions().empty());
 }

@@ -101,7 +101,8 @@ TEST_F(SaveFixture, FailedSaveKeepsThePreviousFileAndDirty) {
     ASSERT_TRUE(app.saveProject());
     const fs::path file = app.projectPath;
     const std::string before = slurp(file);
-    fs::permissions(file.parent_path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(file.parent_path(),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     app.project.bpm = 150.0;
     app.dirty = true;

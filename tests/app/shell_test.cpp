@@ -27,14 +27,10 @@ void put(const fs::path& p, const std::string& text) {
 
 const char* className(TopBarClass c) {
     switch (c) {
-        case TopBarClass::VeryNarrow:
-            return "very narrow";
-        case TopBarClass::Narrow:
-            return "narrow";
-        case TopBarClass::Medium:
-            return "medium";
-        case TopBarClass::Wide:
-            return "wide";
+        case TopBarClass::VeryNarrow: return "very narrow";
+        case TopBarClass::Narrow: return "narrow";
+        case TopBarClass::Medium: return "medium";
+        case TopBarClass::Wide: return "wide";
     }
     return "?";
 }

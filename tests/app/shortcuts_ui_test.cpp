@@ -45,7 +45,9 @@ protected:
         app->handleShortcuts();
         extra();
     }
-    void idle(int n) { run(n, [&] { body(); }); }
+    void idle(int n) {
+        run(n, [&] { body(); });
+    }
     // Presses the keys together, holds them for `hold` frames, then lets go.
     void press(std::initializer_list<ImGuiKey> keys, int hold = 1) {
         for (ImGuiKey k : keys) key(k, true);

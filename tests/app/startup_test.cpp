@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "app_test_util.h"
+#include "engine/instance_maps.h"
 #include "foundation/files.h"
 #include "foundation/paths.h"
-#include "engine/instance_maps.h"
 #include "foundation/user_folders.h"
 
 namespace tavro {
@@ -70,8 +70,8 @@ TEST_F(StartupFixture, AFirstStartMakesTheFoldersWritesTheLockAndRunsSilently) {
     EXPECT_TRUE(app.showFirstRun);
 
     EXPECT_TRUE(app.engine.status().silent);
-    EXPECT_TRUE(hasToast(app, "No hay dispositivo de salida: el motor funciona en modo silencioso (sin hardware).",
-                         0xF5BB4B));
+    EXPECT_TRUE(hasToast(
+        app, "No hay dispositivo de salida: el motor funciona en modo silencioso (sin hardware).", 0xF5BB4B));
     EXPECT_FALSE(hasToast(app, "El dispositivo elegido", 0xF5BB4B));
 
     app.settings.uiScale = 1.25f;
@@ -125,7 +125,8 @@ TEST_F(StartupFixture, ALeftoverLockWithAnAutosaveOffersRecoveryAndALockAloneOff
         std::string projectFile;
     };
     const Row rows[] = {
-        {"lock and autosave", true, true, "{\"projectFile\": \"/p/Cancion.tavro\"}", true, "/p/Cancion.tavro"},
+        {"lock and autosave", true, true, "{\"projectFile\": \"/p/Cancion.tavro\"}", true,
+         "/p/Cancion.tavro"},
         {"damaged recovery.json", true, true, "{nope", true, ""},
         {"lock alone", true, false, "", false, ""},
         {"autosave alone", false, true, "", false, ""},
@@ -143,7 +144,8 @@ TEST_F(StartupFixture, ALeftoverLockWithAnAutosaveOffersRecoveryAndALockAloneOff
             EXPECT_EQ(app.recoveryAutosavePath, pathToUtf8(dir() / "Recovery" / "autosave.tavro"));
         }
         EXPECT_EQ(app.recoveryProjectFile, r.projectFile);
-        EXPECT_NE(slurp(dir() / "session.lock"), "2020-01-01T00:00:00") << "the new lock replaces the old one";
+        EXPECT_NE(slurp(dir() / "session.lock"), "2020-01-01T00:00:00")
+            << "the new lock replaces the old one";
         app.shutdown();
         EXPECT_FALSE(fs::exists(dir() / "session.lock"));
         EXPECT_FALSE(fs::exists(dir() / "Recovery" / "autosave.tavro"));

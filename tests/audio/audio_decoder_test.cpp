@@ -4,15 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <cmath>
-#include <fcntl.h>
 #include <future>
 #include <limits>
-#include <unistd.h>
 
-#include "audio_test_files.h"
 #include "audio/audio_decoder.h"
+#include "audio_test_files.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +25,8 @@ class DecoderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         for (const char* tool : {"sox", "flac", "lame"})
-            if (!haveTool(tool)) GTEST_FAIL() << tool << " is required by these tests (scripts/setup installs it)";
+            if (!haveTool(tool))
+                GTEST_FAIL() << tool << " is required by these tests (scripts/setup installs it)";
     }
     fs::path dir = makeTempDir("decoder");
 
@@ -44,10 +45,18 @@ TEST(AudioFileExtension, SupportedNamesAreDecidedByTheExtensionAlone) {
         bool supported;
     };
     const Case cases[] = {
-        {"a.WAV", "wav", true},      {"b.Wave", "wave", true},      {"c.FLAC", "flac", true},
-        {"d.mp3", "mp3", true},      {"e.aiff", "aiff", false},     {"f.ogg", "ogg", false},
-        {"g.wav.bak", "bak", false}, {"noextension", "", false},    {"dir.flac/x", "", false},
-        {"canci\xC3\xB3" "n \xC3\xB1.Mp3", "mp3", true},
+        {"a.WAV", "wav", true},
+        {"b.Wave", "wave", true},
+        {"c.FLAC", "flac", true},
+        {"d.mp3", "mp3", true},
+        {"e.aiff", "aiff", false},
+        {"f.ogg", "ogg", false},
+        {"g.wav.bak", "bak", false},
+        {"noextension", "", false},
+        {"dir.flac/x", "", false},
+        {"canci\xC3\xB3"
+         "n \xC3\xB1.Mp3",
+         "mp3", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(audioFileExtension(fs::path(c.name)), c.ext) << c.name;
@@ -78,10 +87,11 @@ TEST_F(DecoderTest, MissingFileIsReportedByProbeAndDecode) {
 
 // Damaged, empty, truncated and non-audio files: a Spanish message, never a buffer.
 TEST_F(DecoderTest, BrokenFilesGetTheirMessages) {
-    ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "good.wav").string(), "synth", "1",
-                          "sine", "440"}),
+    ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "good.wav").string(),
+                          "synth", "1", "sine", "440"}),
               0);
-    ASSERT_EQ(runCommand({"flac", "-s", "-f", "-o", (dir / "good.flac").string(), (dir / "good.wav").string()}), 0);
+    ASSERT_EQ(
+        runCommand({"flac", "-s", "-f", "-o", (dir / "good.flac").string(), (dir / "good.wav").string()}), 0);
     const std::string wav = readBytes(dir / "good.wav");
     const std::string flac = readBytes(dir / "good.flac");
 
@@ -149,12 +159,13 @@ TEST_F(DecoderTest, FlacMatchesFlacDecoderExactly) {
             const fs::path src = dir / ("src" + tag + ".wav");
             const fs::path enc = dir / ("x" + tag + ".flac");
             const fs::path raw = dir / ("x" + tag + ".raw");
-            ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", std::to_string(channels), "-b", std::to_string(bits),
-                                  src.string(), "synth", "1.5", "pinknoise", "sine", "1000", "gain", "-n", "-0.5"}),
+            ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", std::to_string(channels), "-b",
+                                  std::to_string(bits), src.string(), "synth", "1.5", "pinknoise", "sine",
+                                  "1000", "gain", "-n", "-0.5"}),
                       0);
             ASSERT_EQ(runCommand({"flac", "-s", "-f", "-8", "-o", enc.string(), src.string()}), 0);
-            ASSERT_EQ(runCommand({"flac", "-s", "-d", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "-o",
-                                  raw.string(), enc.string()}),
+            ASSERT_EQ(runCommand({"flac", "-s", "-d", "-f", "--force-raw-format", "--endian=little",
+                                  "--sign=signed", "-o", raw.string(), enc.string()}),
                       0);
             const std::vector<int32_t> ref = bits == 16 ? [&] {
                 auto v = readRawInt16(raw);
@@ -184,17 +195,21 @@ TEST_F(DecoderTest, WavMatchesSoxForEveryFormat) {
         int bits;
         const char* encoding;
     };
-    const Format formats[] = {{8, "unsigned-integer"}, {16, "signed-integer"}, {24, "signed-integer"},
-                              {32, "signed-integer"},  {32, "floating-point"}};
+    const Format formats[] = {{8, "unsigned-integer"},
+                              {16, "signed-integer"},
+                              {24, "signed-integer"},
+                              {32, "signed-integer"},
+                              {32, "floating-point"}};
     for (const Format& f : formats) {
         for (const int channels : {1, 2}) {
             for (const bool extensible : {false, true}) {
-                const std::string tag = std::to_string(f.bits) + f.encoding[0] + std::to_string(channels) + (extensible ? "x" : "p");
+                const std::string tag = std::to_string(f.bits) + f.encoding[0] + std::to_string(channels) +
+                                        (extensible ? "x" : "p");
                 SCOPED_TRACE(tag);
                 const fs::path made = dir / ("sox_" + tag + ".wav");
-                ASSERT_EQ(runCommand({"sox", "-n", "-r", "22050", "-c", std::to_string(channels), "-b", std::to_string(f.bits),
-                                      "-e", f.encoding, made.string(), "synth", "0.5", "whitenoise", "sine", "300",
-                                      "gain", "-n", "-0.1"}),
+                ASSERT_EQ(runCommand({"sox", "-n", "-r", "22050", "-c", std::to_string(channels), "-b",
+                                      std::to_string(f.bits), "-e", f.encoding, made.string(), "synth", "0.5",
+                                      "whitenoise", "sine", "300", "gain", "-n", "-0.1"}),
                           0);
                 fs::path file = made;
                 if (extensible) {
@@ -221,7 +236,8 @@ TEST_F(DecoderTest, WavMatchesSoxForEveryFormat) {
                     if (f.encoding[0] == 'f') {
                         diff = std::fabs(ours - ref[i]);
                     } else if (f.bits == 8) {
-                        diff = std::fabs(std::round((ours + 1.0) * 127.5) - 128.0 - std::round(ref[i] * 128.0));
+                        diff =
+                            std::fabs(std::round((ours + 1.0) * 127.5) - 128.0 - std::round(ref[i] * 128.0));
                     } else if (f.bits < 32) {
                         const double scale = std::ldexp(1.0, f.bits - 1);
                         diff = std::fabs(ours * scale - std::round(ref[i] * scale));
@@ -246,14 +262,17 @@ TEST_F(DecoderTest, MsAdpcmWavAndDamagedBlocks) {
     for (const int channels : {1, 2}) {
         SCOPED_TRACE(channels);
         const fs::path adpcm = dir / ("adpcm" + std::to_string(channels) + ".wav");
-        ASSERT_EQ(runCommand({"sox", src.string(), "-c", std::to_string(channels), "-e", "ms-adpcm", adpcm.string()}), 0);
+        ASSERT_EQ(runCommand({"sox", src.string(), "-c", std::to_string(channels), "-e", "ms-adpcm",
+                              adpcm.string()}),
+                  0);
         const std::vector<float> ref = soxSamplesFloat(adpcm, dir);
         auto b = decode(adpcm);
         ASSERT_NE(b, nullptr);
         ASSERT_EQ(static_cast<size_t>(b->frames) * channels, ref.size());
         double worst = 0.0;
         for (size_t i = 0; i < ref.size(); ++i)
-            worst = std::max(worst, std::fabs(b->channels[i % channels][i / channels] * 32768.0 - ref[i] * 32768.0));
+            worst = std::max(worst,
+                             std::fabs(b->channels[i % channels][i / channels] * 32768.0 - ref[i] * 32768.0));
         EXPECT_LE(worst, 1e-3);
 
         // Damage the predictor of the third block.
@@ -296,8 +315,8 @@ TEST_F(DecoderTest, FuzzerFindsAreRefused) {
 
 // Cross-correlation of two mono sequences over lags -maxLag..maxLag: best lag and its
 // normalised correlation (b shifted by the lag against a).
-static std::pair<int, double> bestAlignment(const std::vector<float>& a, const std::vector<float>& b, int maxLag,
-                                            size_t from, size_t count) {
+static std::pair<int, double> bestAlignment(const std::vector<float>& a, const std::vector<float>& b,
+                                            int maxLag, size_t from, size_t count) {
     int bestLag = 0;
     double best = -2.0;
     for (int lag = -maxLag; lag <= maxLag; ++lag) {
@@ -370,8 +389,11 @@ TEST_F(DecoderTest, Mp3InfoFrameIsNotAudio) {
         SCOPED_TRACE(channels);
         const fs::path tagged = dir / (std::string("tagged_") + channels + ".mp3");
         const fs::path plain = dir / (std::string("plain_") + channels + ".mp3");
-        ASSERT_EQ(runCommand({"lame", "--quiet", "-m", channels, "-b", "160", src.string(), tagged.string()}), 0);
-        ASSERT_EQ(runCommand({"lame", "--quiet", "-t", "-m", channels, "-b", "160", src.string(), plain.string()}), 0);
+        ASSERT_EQ(runCommand({"lame", "--quiet", "-m", channels, "-b", "160", src.string(), tagged.string()}),
+                  0);
+        ASSERT_EQ(
+            runCommand({"lame", "--quiet", "-t", "-m", channels, "-b", "160", src.string(), plain.string()}),
+            0);
         for (const int rate : {0, 48000}) {
             SCOPED_TRACE(testing::Message() << "rate " << rate);
             auto a = decode(tagged, rate);
@@ -395,8 +417,8 @@ TEST_F(DecoderTest, ChannelLayoutsAndRates) {
     };
     for (const Case c : {Case{1, 1}, Case{2, 2}, Case{6, 2}}) {
         const fs::path p = dir / ("ch" + std::to_string(c.channels) + ".flac");
-        ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", std::to_string(c.channels), "-b", "16", p.string(), "synth",
-                              "1", "sine", "440", "gain", "-6"}),
+        ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", std::to_string(c.channels), "-b", "16",
+                              p.string(), "synth", "1", "sine", "440", "gain", "-6"}),
                   0);
         AudioProbe probe;
         std::string err;
@@ -418,8 +440,8 @@ TEST_F(DecoderTest, ChannelLayoutsAndRates) {
 // 44.1 kHz to 48 kHz keeps the length ratio for every container.
 TEST_F(DecoderTest, ResamplingKeepsTheLengthRatio) {
     const fs::path wav = dir / "r.wav";
-    ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "1", "sine", "1000",
-                          "gain", "-3"}),
+    ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "1",
+                          "sine", "1000", "gain", "-3"}),
               0);
     ASSERT_EQ(runCommand({"flac", "-s", "-f", "-o", (dir / "r.flac").string(), wav.string()}), 0);
     for (const char* name : {"r.wav", "r.flac"}) {
@@ -450,7 +472,8 @@ TEST_F(DecoderTest, ResamplingKeepsTheLengthRatio) {
 // Samples far out of range (and infinities) become 0; 999999 is kept.
 TEST_F(DecoderTest, OutOfRangeSamplesAreZeroed) {
     const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<float> in = {0.5f, 2000000.0f, -1e7f, inf, -inf, 999999.0f, -999999.0f, std::nanf(""), -0.25f};
+    const std::vector<float> in = {0.5f,      2000000.0f, -1e7f,         inf,   -inf,
+                                   999999.0f, -999999.0f, std::nanf(""), -0.25f};
     for (const bool ext : {false, true}) {
         SCOPED_TRACE(ext ? "external decoder" : "built-in decoder");
         const fs::path p = dir / (ext ? "big_x.wav" : "big.wav");
@@ -466,7 +489,8 @@ TEST_F(DecoderTest, OutOfRangeSamplesAreZeroed) {
 
 TEST_F(DecoderTest, CancelBeforeTheFirstReadDropsTheBuffer) {
     const fs::path p = dir / "c.wav";
-    ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", "1", p.string(), "synth", "1", "sine", "440"}), 0);
+    ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", "1", p.string(), "synth", "1", "sine", "440"}),
+              0);
     DecodeProgress progress;
     progress.cancel = true;
     std::string err;
@@ -479,7 +503,9 @@ TEST_F(DecoderTest, CancelBeforeTheFirstReadDropsTheBuffer) {
 // reserving memory for the claimed length.
 TEST_F(DecoderTest, WrongReportedLengthDecodesToTheRealEnd) {
     const fs::path wav = dir / "l.wav";
-    ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "0.5", "sine", "440"}), 0);
+    ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "0.5",
+                          "sine", "440"}),
+              0);
     ASSERT_EQ(runCommand({"flac", "-s", "-f", "-o", (dir / "l.flac").string(), wav.string()}), 0);
     std::string flac = readBytes(dir / "l.flac");
     ASSERT_EQ(flac.compare(0, 4, "fLaC"), 0);
@@ -627,8 +653,11 @@ TEST_F(DecoderTest, ProbeLengthIsLimitedByTheFileSize) {
 }
 
 TEST_F(DecoderTest, Utf8PathsOpen) {
-    const fs::path p = dir / "Canci\xC3\xB3n de ma\xC3\xB1" "ana \xE2\x99\xAA.wav";
-    ASSERT_EQ(runCommand({"sox", "-n", "-r", "16000", "-c", "1", p.string(), "synth", "0.25", "sine", "440"}), 0);
+    const fs::path p = dir /
+                       "Canci\xC3\xB3n de ma\xC3\xB1"
+                       "ana \xE2\x99\xAA.wav";
+    ASSERT_EQ(runCommand({"sox", "-n", "-r", "16000", "-c", "1", p.string(), "synth", "0.25", "sine", "440"}),
+              0);
     const AudioProbe probe = probeAudioFile(p);
     EXPECT_TRUE(probe.ok) << probe.error;
     EXPECT_EQ(probe.lengthFrames, 4000u);

@@ -53,7 +53,8 @@ void writeWav(const std::filesystem::path& path, int formatTag, int bits, int ch
         put32(fmt, channels == 1 ? 0x4u : channels == 2 ? 0x3u : 0u);  // speaker mask
         // Sub-format GUID: the format tag followed by 00000000-0010-8000-00AA00389B71.
         put32(fmt, static_cast<uint32_t>(formatTag));
-        const unsigned char tail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        const unsigned char tail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                        0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         fmt.append(reinterpret_cast<const char*>(tail), sizeof tail);
     }
     std::string file = "RIFF";
@@ -69,8 +70,8 @@ void writeWav(const std::filesystem::path& path, int formatTag, int bits, int ch
     writeBytes(path, file);
 }
 
-void writeFloatWav(const std::filesystem::path& path, int channels, uint32_t rate, const std::vector<float>& interleaved,
-                   bool extensible) {
+void writeFloatWav(const std::filesystem::path& path, int channels, uint32_t rate,
+                   const std::vector<float>& interleaved, bool extensible) {
     std::string data(interleaved.size() * 4, '\0');
     std::memcpy(data.data(), interleaved.data(), data.size());
     writeWav(path, 3, 32, channels, rate, data, extensible);
@@ -121,16 +122,19 @@ std::vector<int32_t> readRawInt24(const std::filesystem::path& path) {
     const std::string s = readBytes(path);
     std::vector<int32_t> v(s.size() / 3);
     for (size_t i = 0; i < v.size(); ++i) {
-        const uint32_t u = static_cast<uint8_t>(s[3 * i]) | (static_cast<uint32_t>(static_cast<uint8_t>(s[3 * i + 1])) << 8) |
+        const uint32_t u = static_cast<uint8_t>(s[3 * i]) |
+                           (static_cast<uint32_t>(static_cast<uint8_t>(s[3 * i + 1])) << 8) |
                            (static_cast<uint32_t>(static_cast<uint8_t>(s[3 * i + 2])) << 16);
         v[i] = static_cast<int32_t>(u << 8) >> 8;
     }
     return v;
 }
 
-std::vector<float> soxSamplesFloat(const std::filesystem::path& file, const std::filesystem::path& scratchDir) {
+std::vector<float> soxSamplesFloat(const std::filesystem::path& file,
+                                   const std::filesystem::path& scratchDir) {
     const auto raw = scratchDir / (file.filename().string() + ".sox.f32");
-    if (runCommand({"sox", file.string(), "-t", "raw", "-e", "floating-point", "-b", "32", "-L", raw.string()}) != 0)
+    if (runCommand(
+            {"sox", file.string(), "-t", "raw", "-e", "floating-point", "-b", "32", "-L", raw.string()}) != 0)
         return {};
     return readRawFloat(raw);
 }
@@ -139,7 +143,8 @@ std::vector<float> interleave(const AudioBuffer& buffer) {
     const size_t ch = buffer.channels.size();
     std::vector<float> out(static_cast<size_t>(buffer.frames) * ch);
     for (size_t c = 0; c < ch; ++c)
-        for (size_t i = 0; i < static_cast<size_t>(buffer.frames); ++i) out[i * ch + c] = buffer.channels[c][i];
+        for (size_t i = 0; i < static_cast<size_t>(buffer.frames); ++i)
+            out[i * ch + c] = buffer.channels[c][i];
     return out;
 }
 
@@ -147,19 +152,21 @@ bool makeMusicWav(const std::filesystem::path& out, double seconds, uint32_t rat
     std::ostringstream len;
     len << seconds;
     const std::string d = len.str();
-    std::vector<std::string> argv = {"sox", "-n", "-r", std::to_string(rate), "-c", "2", "-b", "16", out.string(), "synth"};
+    std::vector<std::string> argv = {"sox", "-n", "-r", std::to_string(rate), "-c",
+                                     "2",   "-b", "16", out.string(),         "synth"};
     switch (variant % 3) {
         case 0:  // plucked chord over pink noise, slow tremolo
-            argv.insert(argv.end(), {d, "pluck", "C3", "pluck", "E4", "pinknoise", "remix", "1,3v0.3", "2,3v0.3",
-                                     "tremolo", "0.7", "60", "gain", "-n", "-4"});
+            argv.insert(argv.end(), {d, "pluck", "C3", "pluck", "E4", "pinknoise", "remix", "1,3v0.3",
+                                     "2,3v0.3", "tremolo", "0.7", "60", "gain", "-n", "-4"});
             break;
         case 1:  // sawtooth bass and square lead, band-limited, with a fade in and out
-            argv.insert(argv.end(), {d, "sawtooth", "55", "square", "440", "remix", "1,2v0.4", "2,1v0.5", "gain", "-6", "lowpass",
-                                     "3000", "fade", "q", "1", d, "1", "gain", "-n", "-1"});
+            argv.insert(argv.end(), {d,         "sawtooth", "55", "square",  "440",  "remix", "1,2v0.4",
+                                     "2,1v0.5", "gain",     "-6", "lowpass", "3000", "fade",  "q",
+                                     "1",       d,          "1",  "gain",    "-n",   "-1"});
             break;
         default:  // brown noise "drums" gated by a fast tremolo, with a sine melody sweep
-            argv.insert(argv.end(), {d, "brownnoise", "sine", "300-900", "tremolo", "4", "90", "gain", "-6", "highpass", "40",
-                                     "gain", "-n", "-8"});
+            argv.insert(argv.end(), {d, "brownnoise", "sine", "300-900", "tremolo", "4", "90", "gain", "-6",
+                                     "highpass", "40", "gain", "-n", "-8"});
             break;
     }
     return runCommand(argv) == 0;

@@ -21,8 +21,8 @@ void writeBytes(const std::filesystem::path& path, const std::string& bytes);
 void writeWav(const std::filesystem::path& path, int formatTag, int bits, int channels, uint32_t rate,
               const std::string& data, bool extensible);
 // Interleaved 32-bit float samples as a WAV file.
-void writeFloatWav(const std::filesystem::path& path, int channels, uint32_t rate, const std::vector<float>& interleaved,
-                   bool extensible = false);
+void writeFloatWav(const std::filesystem::path& path, int channels, uint32_t rate,
+                   const std::vector<float>& interleaved, bool extensible = false);
 
 // Rewrites a plain PCM or float WAV file with a WAVE_FORMAT_EXTENSIBLE fmt chunk (same
 // samples). Returns false when the file has no readable fmt and data chunks.
@@ -35,7 +35,8 @@ std::vector<int16_t> readRawInt16(const std::filesystem::path& path);
 std::vector<float> readRawFloat(const std::filesystem::path& path);
 
 // sox's view of a file as interleaved floats ("sox in -t raw -e floating-point -b 32 -L").
-std::vector<float> soxSamplesFloat(const std::filesystem::path& file, const std::filesystem::path& scratchDir);
+std::vector<float> soxSamplesFloat(const std::filesystem::path& file,
+                                   const std::filesystem::path& scratchDir);
 
 // Interleaved samples of a buffer.
 std::vector<float> interleave(const AudioBuffer& buffer);

@@ -1,6 +1,7 @@
 // libFuzzer entry for probing and decoding. The first byte of an input picks the file
 // extension and the target rate, the rest is the file. Every input must end in either a
 // consistent buffer or one of the decoder's Spanish messages.
+#include <unistd.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "audio/audio_decoder.h"
 
@@ -32,7 +32,8 @@ const fs::path& scratchFolder() {
 bool knownMessage(const std::string& e) {
     return e == "El archivo no existe" || e == "Formato no reconocido o archivo danado" ||
            e == "Cabecera de audio no valida" || e == "No se pudo abrir el decodificador" ||
-           e == "El archivo no contiene audio decodificable" || e == "Memoria insuficiente para decodificar el archivo";
+           e == "El archivo no contiene audio decodificable" ||
+           e == "Memoria insuficiente para decodificar el archivo";
 }
 
 void fail(const char* what) {

@@ -14,8 +14,8 @@ namespace {
 
 // The signal delayed by `delay` frames, times `gain`, plus white noise of amplitude
 // `noise`, `extra` frames longer than the signal.
-std::vector<float> delayed(const LatencyTestSignal& sig, int64_t delay, float gain, float noise, int64_t extra,
-                           uint32_t seed = 1) {
+std::vector<float> delayed(const LatencyTestSignal& sig, int64_t delay, float gain, float noise,
+                           int64_t extra, uint32_t seed = 1) {
     const auto& s = sig.buffer.channels[0];
     std::vector<float> rec(static_cast<size_t>(static_cast<int64_t>(s.size()) + delay + extra), 0.0f);
     for (size_t i = 0; i < s.size(); ++i) rec[i + static_cast<size_t>(delay)] = gain * s[i];
@@ -73,15 +73,15 @@ struct DelayCase {
 // Delays from 0 to 20000 frames, clean, noisy and inverted.
 TEST(AnalyzeLatency, MeasuresTheDelay) {
     const DelayCase cases[] = {
-        {48000, 0, 1.0f, 0.0f},      {48000, 1, 1.0f, 0.0f},      {48000, 300, 1.0f, 0.0f},
-        {48000, 300, -1.0f, 0.0f},   {48000, 481, 0.3f, 0.02f},   {48000, 2048, 1.0f, 0.05f},
-        {48000, 4799, -0.5f, 0.05f}, {48000, 12345, 0.1f, 0.01f}, {48000, 19199, 1.0f, 0.02f},
-        {48000, 19200, -1.0f, 0.1f}, {44100, 7777, 0.8f, 0.03f},  {96000, 20000, 1.0f, 0.05f},
+        {48000, 0, 1.0f, 0.0f},       {48000, 1, 1.0f, 0.0f},      {48000, 300, 1.0f, 0.0f},
+        {48000, 300, -1.0f, 0.0f},    {48000, 481, 0.3f, 0.02f},   {48000, 2048, 1.0f, 0.05f},
+        {48000, 4799, -0.5f, 0.05f},  {48000, 12345, 0.1f, 0.01f}, {48000, 19199, 1.0f, 0.02f},
+        {48000, 19200, -1.0f, 0.1f},  {44100, 7777, 0.8f, 0.03f},  {96000, 20000, 1.0f, 0.05f},
         {96000, 20000, -0.2f, 0.02f}, {6000, 1000, 1.0f, 0.01f},
     };
     for (const DelayCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.rate) + " Hz, delay " + std::to_string(c.delay) + ", gain " + std::to_string(c.gain) +
-                     ", noise " + std::to_string(c.noise));
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, delay " + std::to_string(c.delay) + ", gain " +
+                     std::to_string(c.gain) + ", noise " + std::to_string(c.noise));
         const LatencyTestSignal sig(c.rate, 5);
         const LatencyResult r = analyzeLatency(sig, delayed(sig, c.delay, c.gain, c.noise, sig.searchWindow));
         EXPECT_TRUE(r.ok);
@@ -105,9 +105,10 @@ TEST(AnalyzeLatency, SilenceFindsNothing) {
     EXPECT_EQ(r.found, 0);
     EXPECT_EQ(r.expected, 5);
     EXPECT_EQ(r.minCorrelation, 0.0);
-    EXPECT_EQ(r.message,
-              "No se detecto la senal en la entrada. Conecta la salida a la entrada (cable o altavoz cerca del "
-              "microfono) y sube el nivel de entrada.");
+    EXPECT_EQ(
+        r.message,
+        "No se detecto la senal en la entrada. Conecta la salida a la entrada (cable o altavoz cerca del "
+        "microfono) y sube el nivel de entrada.");
     // An empty recording and pure noise find nothing either.
     EXPECT_EQ(analyzeLatency(sig, {}).found, 0);
     std::vector<float> noise(200000);
@@ -134,11 +135,13 @@ TEST(AnalyzeLatency, ShortRecordingSkipsTheLastBurst) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.found, 4);
     EXPECT_EQ(r.delayFrames, 300);
-    EXPECT_EQ(r.message, "Solo se encontraron 4 de 5 rafagas: medicion no fiable. Repite con mas nivel o menos ruido.");
+    EXPECT_EQ(r.message,
+              "Solo se encontraron 4 de 5 rafagas: medicion no fiable. Repite con mas nivel o menos ruido.");
 }
 
 // Each burst placed with its own delay.
-std::vector<float> perBurst(const LatencyTestSignal& sig, const std::vector<int64_t>& delays, float gain = 1.0f) {
+std::vector<float> perBurst(const LatencyTestSignal& sig, const std::vector<int64_t>& delays,
+                            float gain = 1.0f) {
     const auto& s = sig.buffer.channels[0];
     std::vector<float> rec(s.size() + static_cast<size_t>(sig.searchWindow), 0.0f);
     for (size_t k = 0; k < sig.burstStarts.size(); ++k)
@@ -157,7 +160,8 @@ TEST(AnalyzeLatency, InconsistentBurstsAreUnstable) {
     EXPECT_EQ(r.spread, 3);
     EXPECT_EQ(r.delays, (std::vector<int64_t>{300, 300, 301, 303, 300}));
     EXPECT_EQ(r.message,
-              "Las rafagas dieron retardos distintos (diferencia de 3 muestras): medicion inestable. Repite la prueba.");
+              "Las rafagas dieron retardos distintos (diferencia de 3 muestras): medicion inestable. Repite "
+              "la prueba.");
 
     const LatencyResult near = analyzeLatency(sig, perBurst(sig, {500, 502, 501, 500, 502}));
     EXPECT_TRUE(near.ok);
@@ -170,7 +174,8 @@ TEST(AnalyzeLatency, InconsistentBurstsAreUnstable) {
     EXPECT_EQ(far.delayFrames, 100);
     EXPECT_EQ(far.spread, 8900);
     EXPECT_EQ(far.message,
-              "Las rafagas dieron retardos distintos (diferencia de 8900 muestras): medicion inestable. Repite la prueba.");
+              "Las rafagas dieron retardos distintos (diferencia de 8900 muestras): medicion inestable. "
+              "Repite la prueba.");
 }
 
 TEST(AnalyzeLatency, UpperMedianForAnEvenCount) {
@@ -187,7 +192,8 @@ TEST(AnalyzeLatency, PolarityByMajority) {
         SCOPED_TRACE(testing::Message() << "inverted " << inverted);
         auto r2 = rec;
         for (int k = 0; k < inverted; ++k)
-            for (int32_t i = 0; i < sig.burstLength; ++i) r2[static_cast<size_t>(sig.burstStarts[k] + 300 + i)] *= -1.0f;
+            for (int32_t i = 0; i < sig.burstLength; ++i)
+                r2[static_cast<size_t>(sig.burstStarts[k] + 300 + i)] *= -1.0f;
         const LatencyResult r = analyzeLatency(sig, r2);
         EXPECT_EQ(r.polarityInverted, inverted == 3);
         EXPECT_TRUE(r.ok);
@@ -211,7 +217,8 @@ TEST(LouderChannel, PicksTheChannelWithMoreEnergy) {
     EXPECT_TRUE(louderChannel({0.5f}).empty());
     EXPECT_EQ(louderChannel({0.0f, 0.3f, 0.0f, -0.4f, 0.0f, 0.1f}), (std::vector<float>{0.3f, -0.4f, 0.1f}));
     EXPECT_EQ(louderChannel({0.2f, 0.1f, 0.1f, 0.2f}), (std::vector<float>{0.2f, 0.1f}));  // equal: left
-    EXPECT_EQ(louderChannel({0.9f, 0.1f, 0.0f, 0.2f, 7.0f}), (std::vector<float>{0.9f, 0.0f}));  // odd tail dropped
+    EXPECT_EQ(louderChannel({0.9f, 0.1f, 0.0f, 0.2f, 7.0f}),
+              (std::vector<float>{0.9f, 0.0f}));  // odd tail dropped
 
     // A stereo recording whose left channel is silent is measured on the right.
     const LatencyTestSignal sig(48000, 5);

@@ -1,8 +1,8 @@
 // Loudness and true peak, judged by libebur128 on the EBU Tech 3341 signals that follow
 // from their definitions and on music-like material made with sox, plus the exact figures
 // of sines and constants.
-#include <gtest/gtest.h>
 #include <ebur128.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,16 +11,15 @@
 #include <numbers>
 #include <string>
 
-#include "audio_test_files.h"
 #include "audio/audio_decoder.h"
 #include "audio/loudness.h"
+#include "audio_test_files.h"
 #include "support/test_support.h"
 
 using namespace tavro;
 namespace fs = std::filesystem;
 
 namespace {
-
 
 struct Reference {
     double lufs;
@@ -48,8 +47,8 @@ Reference libebur128(const AudioBuffer& b) {
 }
 
 // A sine in segments of (seconds, dBFS) in every channel.
-AudioBuffer sineSegments(uint32_t rate, int channels, double freq, const std::vector<std::pair<double, double>>& segments,
-                         double phase = 0.0) {
+AudioBuffer sineSegments(uint32_t rate, int channels, double freq,
+                         const std::vector<std::pair<double, double>>& segments, double phase = 0.0) {
     int64_t total = 0;
     for (const auto& s : segments) total += static_cast<int64_t>(std::llround(s.first * rate));
     AudioBuffer b;
@@ -59,7 +58,8 @@ AudioBuffer sineSegments(uint32_t rate, int channels, double freq, const std::ve
         const int64_t n = std::llround(s.first * rate);
         const double amp = std::pow(10.0, s.second / 20.0);
         for (int64_t i = 0; i < n; ++i, ++at) {
-            const float v = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * freq * at / rate + phase));
+            const float v =
+                static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * freq * at / rate + phase));
             for (auto& ch : b.channels) ch[static_cast<size_t>(at)] = v;
         }
     }
@@ -137,7 +137,9 @@ TEST(Loudness, FullScale997HzSine) {
 TEST(Loudness, TruePeakOfTheQuarterRateSineAt45Degrees) {
     AudioBuffer b;
     b.allocate(1, 4800, 48000);
-    for (int64_t n = 0; n < b.frames; ++n) b.channels[0][static_cast<size_t>(n)] = static_cast<float>(std::sin(std::numbers::pi / 2 * n + std::numbers::pi / 4));
+    for (int64_t n = 0; n < b.frames; ++n)
+        b.channels[0][static_cast<size_t>(n)] =
+            static_cast<float>(std::sin(std::numbers::pi / 2 * n + std::numbers::pi / 4));
     const LoudnessReport r = measureLoudness(b);
     EXPECT_NEAR(r.samplePeakDb, -3.01, 0.005);
     EXPECT_NEAR(r.truePeakDb, 0.11, 0.005);
@@ -153,7 +155,8 @@ TEST(Loudness, QuarterRateTruePeakCasesOfTech3341) {
         AudioBuffer b;
         b.allocate(2, 48000, 48000);
         for (int64_t n = 0; n < b.frames; ++n) {
-            const float v = static_cast<float>(amp * std::sin(std::numbers::pi / 2 * n + degrees * std::numbers::pi / 180.0));
+            const float v = static_cast<float>(
+                amp * std::sin(std::numbers::pi / 2 * n + degrees * std::numbers::pi / 180.0));
             b.channels[0][static_cast<size_t>(n)] = v;
             b.channels[1][static_cast<size_t>(n)] = v;
         }
@@ -243,7 +246,8 @@ double plainTruePeak(const AudioBuffer& buffer) {
             double y[3] = {0.0, 0.0, 0.0};
             for (int64_t j = std::max<int64_t>(-11, -n); j <= std::min<int64_t>(12, frames - 1 - n); ++j)
                 for (int k = 0; k < 3; ++k)
-                    y[k] += static_cast<double>(ch[static_cast<size_t>(n + j)]) * taps[k][static_cast<size_t>(j + 11)];
+                    y[k] += static_cast<double>(ch[static_cast<size_t>(n + j)]) *
+                            taps[k][static_cast<size_t>(j + 11)];
             b = std::max({b, std::fabs(y[0]), std::fabs(y[1]), std::fabs(y[2])});
         }
     }
@@ -265,7 +269,8 @@ TEST(Loudness, TruePeakEqualsThePlainFrameByFrameSumToTheBit) {
             buf.channels.assign(2, std::vector<float>(static_cast<size_t>(frames)));
             for (auto& ch : buf.channels)
                 for (auto& v : ch) v = 0.9f * next();
-            if (withNaN) buf.channels[1][static_cast<size_t>(frames / 2)] = std::numeric_limits<float>::quiet_NaN();
+            if (withNaN)
+                buf.channels[1][static_cast<size_t>(frames / 2)] = std::numeric_limits<float>::quiet_NaN();
             const double ours = truePeak(buf);
             const double plain = plainTruePeak(buf);
             EXPECT_EQ(std::memcmp(&ours, &plain, sizeof ours), 0) << ours << " vs " << plain;

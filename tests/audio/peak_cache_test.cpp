@@ -19,7 +19,8 @@ std::shared_ptr<AudioBuffer> randomBuffer(int channels, int64_t frames, uint32_t
         for (float& s : ch) s = u(rng);
     // A few isolated extremes, so that ranges that just miss them would show it.
     for (auto& ch : b->channels)
-        for (int k = 0; k < 20 && frames > 0; ++k) ch[static_cast<size_t>(rng() % frames)] = (k % 2 ? 1.5f : -1.5f) + k * 0.01f;
+        for (int k = 0; k < 20 && frames > 0; ++k)
+            ch[static_cast<size_t>(rng() % frames)] = (k % 2 ? 1.5f : -1.5f) + k * 0.01f;
     return b;
 }
 
@@ -119,7 +120,8 @@ TEST(PeakCache, PointQueriesAndClamping) {
 // Any range, any length, both channels: the same as scanning the samples, whichever level
 // the query starts from (short spans, single level, many levels, the short last peak).
 TEST(PeakCache, MinMaxEqualsDirectScan) {
-    for (const int64_t frames : {int64_t{100}, int64_t{2048}, int64_t{2080}, int64_t{123457}, int64_t{300007}}) {
+    for (const int64_t frames :
+         {int64_t{100}, int64_t{2048}, int64_t{2080}, int64_t{123457}, int64_t{300007}}) {
         auto b = randomBuffer(2, frames, static_cast<uint32_t>(frames));
         PeakCache cache(b);
         std::mt19937_64 rng(42);
@@ -141,9 +143,11 @@ TEST(PeakCache, MinMaxEqualsDirectScan) {
                     break;
                 default: {  // aligned and almost aligned to peaks of some level
                     const int64_t fpp = int64_t{32} << (2 * (rng() % 5));
-                    from = std::min(frames - 1, (static_cast<int64_t>(rng() % frames) / fpp) * fpp + static_cast<int64_t>(rng() % 3) - 1);
+                    from = std::min(frames - 1, (static_cast<int64_t>(rng() % frames) / fpp) * fpp +
+                                                    static_cast<int64_t>(rng() % 3) - 1);
                     from = std::max<int64_t>(0, from);
-                    to = std::min(frames, from + fpp * (1 + static_cast<int64_t>(rng() % 9)) + static_cast<int64_t>(rng() % 3) - 1);
+                    to = std::min(frames, from + fpp * (1 + static_cast<int64_t>(rng() % 9)) +
+                                              static_cast<int64_t>(rng() % 3) - 1);
                     if (to <= from) to = from + 1;
                 }
             }

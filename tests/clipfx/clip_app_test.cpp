@@ -14,13 +14,13 @@
 
 #include "app/app_test_util.h"
 #include "audio/audio_decoder.h"
+#include "clipfx/render_cache.h"
+#include "clipfx/restore_render.h"
+#include "clipfx/tune_render.h"
 #include "export/wav_writer.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "model/project_file.h"
-#include "clipfx/render_cache.h"
-#include "clipfx/restore_render.h"
-#include "clipfx/tune_render.h"
 
 namespace tavro {
 namespace {
@@ -332,7 +332,7 @@ TEST_F(ClipApp, RestorationApplyRefusalsLabelsAndSharing) {
     app.restoreApply();
     frame();
     frame();
-    EXPECT_EQ(app.media.count(key), 0u);  // unreferenced, unsaved: gone at the next completion
+    EXPECT_EQ(app.media.count(key), 0u);   // unreferenced, unsaved: gone at the next completion
     EXPECT_EQ(app.media.count(next), 1u);  // c2 plays it
 }
 

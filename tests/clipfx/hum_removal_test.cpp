@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <iostream>
+#include <numbers>
 #include <sstream>
 
 #include "clipfx/hum_removal.h"
@@ -54,8 +54,8 @@ std::vector<float> removed(const std::vector<float>& x, int32_t rate, int32_t hz
 double levelChangeDb(const std::vector<float>& before, const std::vector<float>& after, int32_t rate,
                      double hz) {
     const int64_t a = rate / 2, b = static_cast<int64_t>(before.size()) - rate / 2;
-    return 20.0 *
-        std::log10(test::toneAmplitude(after, rate, hz, a, b) / test::toneAmplitude(before, rate, hz, a, b));
+    return 20.0 * std::log10(test::toneAmplitude(after, rate, hz, a, b) /
+                             test::toneAmplitude(before, rate, hz, a, b));
 }
 
 }  // namespace

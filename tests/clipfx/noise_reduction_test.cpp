@@ -29,8 +29,8 @@ std::vector<float> frameMagnitudes(const std::vector<float>& x, int64_t start) {
     for (int k = 0; k < kN; ++k) {
         const int64_t at = start + k;
         frame[2 * static_cast<size_t>(k)] = at < static_cast<int64_t>(x.size())
-            ? x[static_cast<size_t>(at)] * w[static_cast<size_t>(k)]
-            : 0.0f;
+                                                ? x[static_cast<size_t>(at)] * w[static_cast<size_t>(k)]
+                                                : 0.0f;
     }
     restore::fft(frame.data(), kN, false);
     std::vector<float> mags(kBins);
@@ -40,9 +40,7 @@ std::vector<float> frameMagnitudes(const std::vector<float>& x, int64_t start) {
     return mags;
 }
 
-double db(double ratio) {
-    return 10.0 * std::log10(ratio);
-}
+double db(double ratio) { return 10.0 * std::log10(ratio); }
 
 }  // namespace
 
@@ -293,9 +291,8 @@ TEST(ReduceNoise, SteadyToneKeepsItsLevel) {
     std::vector<float> out(take.noisy.size());
     ASSERT_TRUE(restore::reduceNoise(take.noisy.data(), out.data(), count, kRate, profile, {}, {}));
     const int64_t a = 2 * kRate, b = count - kRate / 2;
-    const double change = 20.0 *
-        std::log10(test::toneAmplitude(out, kRate, 1000.0, a, b) /
-                   test::toneAmplitude(take.clean, kRate, 1000.0, a, b));
+    const double change = 20.0 * std::log10(test::toneAmplitude(out, kRate, 1000.0, a, b) /
+                                            test::toneAmplitude(take.clean, kRate, 1000.0, a, b));
     std::cout << "[ figures ] steady tone level change " << change << " dB\n";
     EXPECT_LT(std::fabs(change), 1.0);
 }

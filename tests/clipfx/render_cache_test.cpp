@@ -100,13 +100,19 @@ struct Harness {
                 };
             });
         });
-        changed = tuneSchedulerPass(project, media, tune, slots, [this](TuneRenderStart&& s) {
-            ++tuneStarts;
-            jobs.submit("TAVRO TUNE: calculando " + s.sourceName, [this, s = std::move(s)](Job& job) {
-                auto out = std::make_shared<RenderOutcome>(runTuneRender(s, job));
-                return [this, s, out] { note(finishTuneRender(tune, media, project, s, std::move(*out))); };
-            });
-        }) || changed;
+        changed =
+            tuneSchedulerPass(
+                project, media, tune, slots,
+                [this](TuneRenderStart&& s) {
+                    ++tuneStarts;
+                    jobs.submit("TAVRO TUNE: calculando " + s.sourceName, [this, s = std::move(s)](Job& job) {
+                        auto out = std::make_shared<RenderOutcome>(runTuneRender(s, job));
+                        return [this, s, out] {
+                            note(finishTuneRender(tune, media, project, s, std::move(*out)));
+                        };
+                    });
+                }) ||
+            changed;
         return changed;
     }
     void note(const RenderFinish& f) {
@@ -212,8 +218,8 @@ TEST(TuneAnalysisJob, CompletionFillsTheCacheAndTheProposal) {
         if (kAddressSanitizer && r.length > (int64_t{1} << 40)) continue;
         TuneState state;
         state.analysing = true;
-        TuneAnalysisStart start{buffer, "m1", 0, r.length, state.generation,
-                                std::make_shared<std::atomic<float>>(0.0f)};
+        TuneAnalysisStart start{
+            buffer, "m1", 0, r.length, state.generation, std::make_shared<std::atomic<float>>(0.0f)};
         JobManager jobs;
         jobs.submit("TAVRO TUNE: analizando voz.wav", [&](Job& job) {
             if (r.cancel) job.cancel = true;
@@ -513,7 +519,9 @@ TEST(TuneKeyMemo, FollowsEveryHashedByte) {
         [](ClipTune& s) { s.notes[1].target = 60.0f; },
         [](ClipTune& s) { s.notes[0].target = -0.0f; },
         [](ClipTune& s) { s.notes[0].target = 0.0f; },
-        [](ClipTune& s) { s.notes.push_back({50, 60, 61.0f, 61.0f}); },
+        [](ClipTune& s) {
+            s.notes.push_back({50, 60, 61.0f, 61.0f});
+        },
         [](ClipTune& s) { s.amount = 0.5f; },
         [](ClipTune& s) { s.source = "m2"; },
         [](ClipTune& s) { s.sourceOffset = 7; },

@@ -199,7 +199,7 @@ TEST(RestoreFft, SquareRootHannWindow) {
         double sum = 0.0;
         for (int s = 0; s < 4; ++s)
             sum += static_cast<double>(w[static_cast<size_t>(i + 512 * s)]) *
-                w[static_cast<size_t>(i + 512 * s)];
+                   w[static_cast<size_t>(i + 512 * s)];
         EXPECT_NEAR(sum, 2.0, 1e-6);
     }
 }

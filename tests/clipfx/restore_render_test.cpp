@@ -31,8 +31,8 @@ AudioBuffer damagedTake(int64_t frames, int channels = 2) {
         for (int64_t i = 0; i < frames; ++i) {
             const double t = static_cast<double>(i) / kRate;
             double v = 0.7 * std::sin(2.0 * std::numbers::pi * (220.0 + 55.0 * c) * t) +
-                0.2 * std::sin(2.0 * std::numbers::pi * 330.0 * t) +
-                0.05 * std::sin(2.0 * std::numbers::pi * 50.0 * t);
+                       0.2 * std::sin(2.0 * std::numbers::pi * 330.0 * t) +
+                       0.05 * std::sin(2.0 * std::numbers::pi * 50.0 * t);
             x[static_cast<size_t>(i)] = static_cast<float>(v) + hiss[static_cast<size_t>(i)];
         }
         for (int64_t i = 3000 + 700 * c; i < frames; i += 9000) x[static_cast<size_t>(i)] += 0.6f;
@@ -81,10 +81,11 @@ std::vector<std::vector<float>> stageByStage(const AudioBuffer& b, const ClipRes
         }
         if (s.noise) {
             const bool manual = s.profileLength > 0 && s.profileStart < b.frames;
-            const std::vector<float> profile = manual
-                ? restore::noiseProfile(x.data() + s.profileStart,
-                                        std::min(s.profileLength, b.frames - s.profileStart), rate, false)
-                : restore::noiseProfile(x.data(), b.frames, rate, true);
+            const std::vector<float> profile =
+                manual
+                    ? restore::noiseProfile(x.data() + s.profileStart,
+                                            std::min(s.profileLength, b.frames - s.profileStart), rate, false)
+                    : restore::noiseProfile(x.data(), b.frames, rate, true);
             const std::vector<float> copy = x;
             restore::NoiseSettings n;
             n.reductionDb = s.noiseDb;

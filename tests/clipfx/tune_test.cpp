@@ -159,8 +159,8 @@ TEST(TuneAnalysis, EdgeCases) {
         const AudioBuffer* buffer;
         int64_t start, length;
         bool ok;
-        int64_t hops;   // -1: not checked
-        bool silent;    // every hop unvoiced, no notes, no key
+        int64_t hops;  // -1: not checked
+        bool silent;   // every hop unvoiced, no notes, no key
     } rows[] = {
         {"length 0", &mono, 0, 0, false, 0, true},
         {"negative length", &mono, 0, -10, false, 0, true},
@@ -300,8 +300,8 @@ TEST(TuneCurve, NotesOutsideTheTrackAreLeftOut) {
     ClipTune kept = settingsFor(48000);
     kept.notes = {{20, 150, 57.0f, 58.0f}};
     ClipTune withOutside = kept;
-    withOutside.notes = {{-1, 10, 57.0f, 55.0f}, {20, 150, 57.0f, 58.0f}, {160, hops, 57.0f, 59.0f},
-                         {180, 170, 57.0f, 56.0f}};
+    withOutside.notes = {
+        {-1, 10, 57.0f, 55.0f}, {20, 150, 57.0f, 58.0f}, {160, hops, 57.0f, 59.0f}, {180, 170, 57.0f, 56.0f}};
     const std::vector<float> want = tune::targetCurve(a.track, kept);
     ASSERT_EQ(static_cast<int32_t>(want.size()), hops);
     EXPECT_GT(*std::max_element(want.begin(), want.end()), 0.5f);

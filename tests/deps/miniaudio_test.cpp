@@ -55,7 +55,9 @@ TEST_P(MiniaudioDecode, DecodesFileMadeByReferenceTool) {
     const auto dir = tavro::test::makeTempDir(c.name);
     const auto wav = (dir / "src.wav").string();
     const int frames = 44100;  // one second of a 440 Hz sine, stereo
-    ASSERT_EQ(tavro::test::runCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440"}), 0);
+    ASSERT_EQ(tavro::test::runCommand(
+                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440"}),
+              0);
     std::string file = wav;
     if (std::string(c.ext) == "flac") {
         file = (dir / "src.flac").string();

@@ -4,8 +4,8 @@
 
 #include "pluginterfaces/base/ipluginbase.h"
 
-#include <algorithm>
 #include <dlfcn.h>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,7 +43,8 @@ TEST(Vst3Module, ZamCompFactoryListsItsClasses) {
         EXPECT_NE(std::string(info.name).find("ZamComp"), std::string::npos) << info.name;
     }
     EXPECT_NE(std::find(categories.begin(), categories.end(), "Audio Module Class"), categories.end());
-    EXPECT_NE(std::find(categories.begin(), categories.end(), "Component Controller Class"), categories.end());
+    EXPECT_NE(std::find(categories.begin(), categories.end(), "Component Controller Class"),
+              categories.end());
     factory->release();
     if (exitFn) exitFn();
     dlclose(lib);

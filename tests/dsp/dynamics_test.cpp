@@ -48,7 +48,8 @@ TEST(Compressor, StaticCurve) {
         {-18, 6, 4, -21.5f, 0.0f},   // below the knee
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "threshold " << c.threshold << " knee " << c.knee << " level " << c.levelDb);
+        SCOPED_TRACE(testing::Message()
+                     << "threshold " << c.threshold << " knee " << c.knee << " level " << c.levelDb);
         auto comp = createFx(1, 48000);
         ParamValues p = fxDefaults(1);
         p[fxparam::comp::kThreshold] = c.threshold;
@@ -123,7 +124,7 @@ TEST(DeEsser, HighOnlyShelfCutsSibilanceOnly) {
     for (size_t i = 0; i < s.size(); ++i) {
         const double t = static_cast<double>(i) / fs;
         s.l[i] = s.r[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 200 * t) +
-                                              0.3 * std::sin(2 * std::numbers::pi * 10000 * t));
+                                             0.3 * std::sin(2 * std::numbers::pi * 10000 * t));
     }
     run(*de, s, p);
     EXPECT_NEAR(db(amplitudeAt(s.l, 24000, 24000, 200.0, fs) / 0.3), 0.0, 0.1);
@@ -141,7 +142,7 @@ TEST(DeEsser, ListenGivesTheSideChainInBothModes) {
         for (size_t i = 0; i < s.size(); ++i) {
             const double t = static_cast<double>(i) / fs;
             s.l[i] = s.r[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 200 * t) +
-                                                  0.3 * std::sin(2 * std::numbers::pi * 12000 * t));
+                                                 0.3 * std::sin(2 * std::numbers::pi * 12000 * t));
         }
         run(*de, s, p);
         EXPECT_LT(db(amplitudeAt(s.l, 24000, 24000, 200.0, fs) / 0.3), -50.0) << mode;
@@ -152,7 +153,7 @@ TEST(DeEsser, ListenGivesTheSideChainInBothModes) {
 TEST(Gate, HysteresisKeepsState) {
     const float quiet = lin(-47.0f);
     ParamValues p = fxDefaults(3);  // threshold -45, hysteresis 4, range 40
-    {  // open gate stays open at -47 dB
+    {                               // open gate stays open at -47 dB
         auto gate = createFx(3, 48000);
         Stereo s = dc(lin(-30.0f), 4800);
         run(*gate, s, p);
@@ -181,7 +182,8 @@ TEST(Gate, HoldKeepsTheGateOpenFor2400Samples) {
     run(*gate, s, p);
     // The 10 ms peak detector falls below the -45 dB open threshold `cross` samples later.
     const double decay = std::exp(-1.0 / 480.0);
-    const int cross = static_cast<int>(std::ceil(std::log(std::pow(10.0, -45.0 / 20.0) / loud) / std::log(decay)));
+    const int cross =
+        static_cast<int>(std::ceil(std::log(std::pow(10.0, -45.0 / 20.0) / loud) / std::log(decay)));
     size_t firstChange = 0;
     for (size_t i = 0; i < s.size(); ++i)
         if (s.l[i] != in.l[i]) {

@@ -42,8 +42,15 @@ TEST(Eq, SectionsGiveTheSameBitsAsThePlainCascade) {
         {"high-pass only (two sections)", {{kHpf, 80.0f}}},
         {"four bands", {{kHpf, 40.0f}, {kLsGain, 2.0f}, {kP1Gain, -3.0f}, {kP2Gain, 1.5f}, {kHsGain, 2.5f}}},
         {"every section and gain",
-         {{kHpf, 60.0f}, {kLsGain, -4.0f}, {kP1Gain, 6.0f}, {kP1Q, 4.0f}, {kP2Gain, -9.0f}, {kP3Gain, 3.0f},
-          {kHsGain, -2.0f}, {kLpf, 9000.0f}, {kOutput, -3.0f}}},
+         {{kHpf, 60.0f},
+          {kLsGain, -4.0f},
+          {kP1Gain, 6.0f},
+          {kP1Q, 4.0f},
+          {kP2Gain, -9.0f},
+          {kP3Gain, 3.0f},
+          {kHsGain, -2.0f},
+          {kLpf, 9000.0f},
+          {kOutput, -3.0f}}},
     };
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
@@ -99,10 +106,23 @@ TEST(Eq, ResponseCurveMatchesMeasuredSines) {
         {"band 2 +12 at 1000 Q 8", {{kP2Freq, 1000}, {kP2Gain, 12}, {kP2Q, 8}}},
         {"band 3 +4 at 7000 Q 0.2", {{kP3Freq, 7000}, {kP3Gain, 4}, {kP3Q, 0.2f}}},
         {"high shelf -9 at 6000", {{kHsFreq, 6000}, {kHsGain, -9}}},
-        {"everything", {{kHpf, 60},     {kLsFreq, 150},   {kLsGain, -4},   {kP1Freq, 400},
-                        {kP1Gain, 3},   {kP1Q, 2},        {kP2Freq, 2500}, {kP2Gain, -6},
-                        {kP2Q, 1.5f},   {kP3Freq, 9000},  {kP3Gain, 5},    {kP3Q, 3},
-                        {kHsFreq, 10000}, {kHsGain, 6},   {kLpf, 15000},   {kOutput, -3}}},
+        {"everything",
+         {{kHpf, 60},
+          {kLsFreq, 150},
+          {kLsGain, -4},
+          {kP1Freq, 400},
+          {kP1Gain, 3},
+          {kP1Q, 2},
+          {kP2Freq, 2500},
+          {kP2Gain, -6},
+          {kP2Q, 1.5f},
+          {kP3Freq, 9000},
+          {kP3Gain, 5},
+          {kP3Q, 3},
+          {kHsFreq, 10000},
+          {kHsGain, 6},
+          {kLpf, 15000},
+          {kOutput, -3}}},
     };
     const double fs = 48000.0;
     const double freqs[] = {30, 100, 200, 250, 440, 1000, 1500, 3000, 5000, 7000, 10000, 15000, 20000};
@@ -192,7 +212,8 @@ TEST(Eq, FrequencySweepKeepsFilterState) {
     size_t pos = 0;
     int step = 0;
     while (pos < s.size()) {
-        p[fxparam::eq::kP2Freq] = (step++ % 200 < 100) ? 800.0f : 3000.0f;  // the smoother glides between them
+        p[fxparam::eq::kP2Freq] =
+            (step++ % 200 < 100) ? 800.0f : 3000.0f;  // the smoother glides between them
         eq->process(s.l.data() + pos, s.r.data() + pos, 128, p, 120.0);
         pos += 128;
     }

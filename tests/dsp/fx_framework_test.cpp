@@ -62,7 +62,7 @@ TEST(FxFramework, FlushDenormalsGuardFlushesOnlyWhileItLives) {
     ASSERT_NE(tiny * one, 0.0f);
     {
         const ScopedFlushDenormals guard;
-        EXPECT_EQ(tiny * one, 0.0f);          // denormal operand read as zero
+        EXPECT_EQ(tiny * one, 0.0f);           // denormal operand read as zero
         EXPECT_EQ(small * 1e-9f * one, 0.0f);  // a result below the normal range flushed
     }
     EXPECT_NE(tiny * one, 0.0f);

@@ -196,15 +196,31 @@ TEST(FxKinds, FormatTexts) {
         float value;
         const char* text;
     } cases[] = {
-        {0, 0, 20.0005f, "Apagado"}, {0, 14, 20000.0f, "Apagado"}, {0, 14, 19999.0f, "20,0 kHz"},
-        {0, 3, 300.0f, "300 Hz"},    {0, 6, 1500.0f, "1,50 kHz"},  {0, 12, 12000.0f, "12,0 kHz"},
-        {0, 5, 1.0f, "1,00"},        {0, 2, -18.0f, "-18,0 dB"},   {5, 1, 12.0f, "1 compas"},
-        {5, 1, -4.0f, "Libre"},      {5, 1, 2.5f, "1/8 tresillo"}, {2, 4, 0.5f, "Si"},
-        {2, 4, 0.49f, "No"},         {1, 2, 0.5f, "0,50 ms"},      {1, 2, 12.34f, "12,3 ms"},
-        {1, 3, 120.0f, "120 ms"},    {1, 1, 4.0f, "4,0:1"},        {7, 1, -1.0f, "-1,0 dBFS"},
-        {9, 1, -1.0f, "-1,0 dBTP"},  {4, 0, 55.0f, "55 %"},        {4, 4, 150.0f, "150 Hz"},
-        {8, 0, 9.0f, "La"},          {64, 0, 1.0f, ""},
-        {1, 7, 1.0f, ""},            {1, -1, 1.0f, ""},
+        {0, 0, 20.0005f, "Apagado"},
+        {0, 14, 20000.0f, "Apagado"},
+        {0, 14, 19999.0f, "20,0 kHz"},
+        {0, 3, 300.0f, "300 Hz"},
+        {0, 6, 1500.0f, "1,50 kHz"},
+        {0, 12, 12000.0f, "12,0 kHz"},
+        {0, 5, 1.0f, "1,00"},
+        {0, 2, -18.0f, "-18,0 dB"},
+        {5, 1, 12.0f, "1 compas"},
+        {5, 1, -4.0f, "Libre"},
+        {5, 1, 2.5f, "1/8 tresillo"},
+        {2, 4, 0.5f, "Si"},
+        {2, 4, 0.49f, "No"},
+        {1, 2, 0.5f, "0,50 ms"},
+        {1, 2, 12.34f, "12,3 ms"},
+        {1, 3, 120.0f, "120 ms"},
+        {1, 1, 4.0f, "4,0:1"},
+        {7, 1, -1.0f, "-1,0 dBFS"},
+        {9, 1, -1.0f, "-1,0 dBTP"},
+        {4, 0, 55.0f, "55 %"},
+        {4, 4, 150.0f, "150 Hz"},
+        {8, 0, 9.0f, "La"},
+        {64, 0, 1.0f, ""},
+        {1, 7, 1.0f, ""},
+        {1, -1, 1.0f, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(formatFxParam(c.kind, c.index, c.value), c.text)
@@ -248,7 +264,8 @@ TEST(InstrumentKinds, RowsAndDefaults) {
                  "Toca un audio a distintas alturas desde una nota raiz, con envolvente");
     EXPECT_EQ(instrumentDesc(0).paramCount, 13);
     EXPECT_EQ(instrumentDesc(1).paramCount, 9);
-    EXPECT_STREQ(instrumentDesc(1).params[instparam::sampler::kOneShot].label, "Sonar entera (ignora soltar)");
+    EXPECT_STREQ(instrumentDesc(1).params[instparam::sampler::kOneShot].label,
+                 "Sonar entera (ignora soltar)");
     EXPECT_STREQ(instrumentDesc(0).params[instparam::synth::kVelocity].label, "Sensibilidad a la velocidad");
     for (const InstrumentDesc& d : kInstrumentDescs)
         for (int i = 0; i < d.paramCount; ++i) EXPECT_FALSE(d.params[i].hasOff);
@@ -282,10 +299,10 @@ TEST(InstrumentKinds, ClampFormatTail) {
         float value;
         const char* text;
     } cases[] = {
-        {0, 3, 2400, "2.40 kHz"}, {0, 3, 999, "999 Hz"}, {0, 7, 5, "5.0 ms"},   {0, 7, 300, "300 ms"},
-        {1, 6, 0, "+0 st"},       {1, 6, 12, "+12 st"},  {0, 1, 7, "7 cent."},  {0, 11, -6, "-6.0 dB"},
-        {0, 9, 70, "70 %"},       {0, 0, 3, "Seno"},     {0, 0, 7, "Seno"},     {0, 0, -2, "Sierra"},
-        {1, 8, 0.5f, "Si"},       {1, 7, 60, "Do4"},     {1, 7, 61, "Do#4"},    {0, 13, 1, ""},
+        {0, 3, 2400, "2.40 kHz"}, {0, 3, 999, "999 Hz"}, {0, 7, 5, "5.0 ms"},  {0, 7, 300, "300 ms"},
+        {1, 6, 0, "+0 st"},       {1, 6, 12, "+12 st"},  {0, 1, 7, "7 cent."}, {0, 11, -6, "-6.0 dB"},
+        {0, 9, 70, "70 %"},       {0, 0, 3, "Seno"},     {0, 0, 7, "Seno"},    {0, 0, -2, "Sierra"},
+        {1, 8, 0.5f, "Si"},       {1, 7, 60, "Do4"},     {1, 7, 61, "Do#4"},   {0, 13, 1, ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(formatInstrumentParam(c.kind, c.index, c.value), c.text) << c.kind << "/" << c.index;

@@ -30,8 +30,8 @@ Out renderRange(InstrumentProcessor& ip, const std::vector<GraphNote>& notes, in
     o.r.assign(static_cast<size_t>(frames), 0.0f);
     for (int64_t pos = 0; pos < frames; pos += block) {
         const int n = static_cast<int>(std::min<int64_t>(block, frames - pos));
-        ip.render(notes.data(), static_cast<int>(notes.size()), start + pos, n, playing, p, s, o.l.data() + pos,
-                  o.r.data() + pos);
+        ip.render(notes.data(), static_cast<int>(notes.size()), start + pos, n, playing, p, s,
+                  o.l.data() + pos, o.r.data() + pos);
     }
     return o;
 }
@@ -155,7 +155,8 @@ TEST(InstrumentEngine, NoteStartedMidwaySoundsAtOnceAdvanced) {
             c.stage == 0 ? c.elapsed / A
                          : 0.7 + 0.3 * std::pow(std::exp(-4.6 / (300.0 * 0.001 * kRate)), c.elapsed - A);
         EXPECT_NEAR(ip.voices[v].level, expected, 1e-5);
-        EXPECT_NEAR(ip.voices[v].filterEnv, std::pow(std::exp(-4.6 / (400.0 * 0.001 * kRate)), c.elapsed), 1e-5);
+        EXPECT_NEAR(ip.voices[v].filterEnv, std::pow(std::exp(-4.6 / (400.0 * 0.001 * kRate)), c.elapsed),
+                    1e-5);
     }
     // Rendering from the middle gives sound in the first frames.
     InstrumentProcessor ip;
@@ -184,7 +185,8 @@ TEST(InstrumentEngine, FrameExactStarts) {
     p[instparam::sampler::kVelocity] = 0.0f;  // no velocity sensitivity
     std::vector<float> dc(48000, 1.0f);
     const SampleView view{dc.data(), nullptr, 1, static_cast<int64_t>(dc.size())};
-    const std::vector<GraphNote> notes = {{256, 20000, 60, 1.0f}, {1000, 20000, 60, 1.0f}, {1000, 20000, 60, 1.0f}};
+    const std::vector<GraphNote> notes = {
+        {256, 20000, 60, 1.0f}, {1000, 20000, 60, 1.0f}, {1000, 20000, 60, 1.0f}};
     const Out o = renderRange(ip, notes, 0, 1280, true, p, view, 256);
     const float inc = 1.0f / (2.0f * 0.001f * kRate);
     for (int i = 0; i < 256; ++i) ASSERT_EQ(o.l[i], 0.0f) << i;
@@ -311,7 +313,8 @@ TEST(InstrumentEngine, SynthWavesSoundAtTheNote) {
             const Out o = renderRange(ip, notes, 0, kRate + 32768, true, p);
             const double f = tavro::test::peakFrequency(o.l.data() + kRate, 32768, kRate);
             const double expected = 440.0 * std::pow(2.0, (note - 69) / 12.0);
-            EXPECT_NEAR(tavro::test::centsBetween(f, expected), 0.0, 2.0) << "wave " << wave << " note " << note;
+            EXPECT_NEAR(tavro::test::centsBetween(f, expected), 0.0, 2.0)
+                << "wave " << wave << " note " << note;
         }
     }
     // With the defaults (detuned second oscillator, filter envelope) the pitch holds too.
@@ -319,8 +322,9 @@ TEST(InstrumentEngine, SynthWavesSoundAtTheNote) {
     ip.init(0, kRate);
     const std::vector<GraphNote> notes = {{0, 2 * kRate, 60, 1.0f}};
     const Out o = renderRange(ip, notes, 0, kRate + 32768, true, instrumentDefaults(0));
-    EXPECT_NEAR(tavro::test::centsBetween(tavro::test::peakFrequency(o.l.data() + kRate, 32768, kRate), 261.6256),
-                0.0, 10.0);  // the two oscillators lie 7 cents apart
+    EXPECT_NEAR(
+        tavro::test::centsBetween(tavro::test::peakFrequency(o.l.data() + kRate, 32768, kRate), 261.6256),
+        0.0, 10.0);  // the two oscillators lie 7 cents apart
 }
 
 TEST(InstrumentEngine, SamplerSoundsAtTheNote) {
@@ -363,7 +367,8 @@ TEST(InstrumentEngine, RenderAllocatesNothingWith16Voices) {
         for (int64_t pos = 0; pos < 48000; pos += 256) {
             std::fill(l.begin(), l.end(), 0.0f);
             std::fill(r.begin(), r.end(), 0.0f);
-            ip.render(notes.data(), static_cast<int>(notes.size()), pos, 256, true, p, view, l.data(), r.data());
+            ip.render(notes.data(), static_cast<int>(notes.size()), pos, 256, true, p, view, l.data(),
+                      r.data());
         }
         ip.reset();
         EXPECT_EQ(counter.count(), 0) << kind;

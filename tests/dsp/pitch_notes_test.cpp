@@ -24,7 +24,8 @@ Track trackOf(std::vector<float> midi) {
 
 TEST(PitchNotes, SteadyNoteWithVibrato) {
     std::vector<float> m(100);
-    for (int i = 0; i < 100; ++i) m[i] = 64.0f + 0.4f * static_cast<float>(std::sin(2.0 * std::numbers::pi * i / 36.0));
+    for (int i = 0; i < 100; ++i)
+        m[i] = 64.0f + 0.4f * static_cast<float>(std::sin(2.0 * std::numbers::pi * i / 36.0));
     std::vector<float> copy = m;
     const float expected = median(copy);
     const auto notes = segmentNotes(trackOf(m));

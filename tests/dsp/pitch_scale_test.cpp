@@ -25,12 +25,13 @@ TEST(PitchScale, Snapping) {
         int key, scale;
         float out;
     } cases[] = {
-        {61.0f, 0, 1, 60.0f}, {61.2f, 0, 1, 62.0f}, {60.8f, 0, 1, 60.0f}, {61.6f, 0, 1, 62.0f},
-        {60.4f, 0, 1, 60.0f}, {61.4f, 0, 0, 61.0f}, {61.5f, 0, 7, 62.0f}, {-0.5f, 0, 0, -1.0f},
+        {61.0f, 0, 1, 60.0f},  {61.2f, 0, 1, 62.0f}, {60.8f, 0, 1, 60.0f}, {61.6f, 0, 1, 62.0f},
+        {60.4f, 0, 1, 60.0f},  {61.4f, 0, 0, 61.0f}, {61.5f, 0, 7, 62.0f}, {-0.5f, 0, 0, -1.0f},
         {69.39f, 0, 1, 69.0f}, {66.0f, 0, 4, 67.0f}, {70.0f, 9, 2, 69.0f}, {70.6f, 9, 2, 71.0f},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(snapToScale(c.in, c.key, c.scale), c.out) << c.in << " key " << c.key << " scale " << c.scale;
+        EXPECT_EQ(snapToScale(c.in, c.key, c.scale), c.out)
+            << c.in << " key " << c.key << " scale " << c.scale;
 
     std::vector<NoteSegment> notes = {{0, 9, 61.2f, 61.2f}, {10, 19, 64.4f, 64.4f}};
     snapNotes(notes, 0, 1);
@@ -123,8 +124,8 @@ TEST(PitchScale, DetectKey) {
     EXPECT_EQ(cMajor.scale, 1);
     EXPECT_NEAR(cMajor.correlation, 0.756, 0.001);
 
-    const KeyGuess aMinor = detectKey(
-        track, notesWithWeights({{9, 40}, {0, 20}, {4, 30}, {2, 10}, {5, 10}, {7, 10}, {11, 10}}));
+    const KeyGuess aMinor =
+        detectKey(track, notesWithWeights({{9, 40}, {0, 20}, {4, 30}, {2, 10}, {5, 10}, {7, 10}, {11, 10}}));
     EXPECT_TRUE(aMinor.valid);
     EXPECT_EQ(aMinor.key, 9);
     EXPECT_EQ(aMinor.scale, 2);

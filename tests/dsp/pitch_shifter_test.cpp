@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <cstdio>
+#include <random>
 #include <sstream>
 
 #include "dsp/pitch_shifter.h"
@@ -21,7 +21,8 @@ namespace {
 // Streams mono `in` through the shifter in uneven blocks, pushing a mark every hop
 // (period and ratio from the callbacks) ahead of the audio.
 template <class PeriodFn, class RatioFn>
-std::vector<float> stream(Shifter& sh, const std::vector<float>& in, PeriodFn period, RatioFn ratio, bool marks) {
+std::vector<float> stream(Shifter& sh, const std::vector<float>& in, PeriodFn period, RatioFn ratio,
+                          bool marks) {
     std::vector<float> out(in.size(), -99.0f);
     const int sizes[] = {1, 37, 256, 300, 5, 1000};
     int64_t pos = 0, nextMark = 0;
@@ -57,7 +58,9 @@ TEST(PitchShifter, LatencyAndSizes) {
     EXPECT_EQ(shifterLatency(4000), 320);
     struct Row {
         int rate, hop, maxPeriod, latency, ring, defaultPeriod;
-    } rows[] = {{44100, 221, 679, 1611, 8192, 176}, {48000, 240, 739, 1750, 8192, 192}, {96000, 480, 1477, 3466, 16384, 384}};
+    } rows[] = {{44100, 221, 679, 1611, 8192, 176},
+                {48000, 240, 739, 1750, 8192, 192},
+                {96000, 480, 1477, 3466, 16384, 384}};
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << "rate " << r.rate);
         Shifter sh;
@@ -78,7 +81,8 @@ TEST(PitchShifter, WithoutMarksInputPassesDelayed) {
     Shifter sh;
     sh.init(48000, 1);
     const std::vector<float> in = noise(20000, 3);
-    const std::vector<float> out = stream(sh, in, [](int64_t) { return 0.0f; }, [](int64_t) { return 1.0f; }, false);
+    const std::vector<float> out = stream(
+        sh, in, [](int64_t) { return 0.0f; }, [](int64_t) { return 1.0f; }, false);
     for (int i = 0; i < sh.latency; ++i) ASSERT_EQ(out[i], 0.0f) << i;
     for (size_t i = sh.latency; i < in.size(); ++i) ASSERT_NEAR(out[i], in[i - sh.latency], 2e-6) << i;
 }
@@ -88,15 +92,16 @@ TEST(PitchShifter, RatioOneWithSteadyPeriodIsTransparent) {
     sh.init(48000, 1);
     const float period = 48000.0f / 220.0f;
     const std::vector<float> in = tavro::test::makeSine(220.0, 0.5, 48000);
-    const std::vector<float> out =
-        stream(sh, in, [&](int64_t) { return period; }, [](int64_t) { return 1.0f; }, true);
+    const std::vector<float> out = stream(
+        sh, in, [&](int64_t) { return period; }, [](int64_t) { return 1.0f; }, true);
     for (size_t i = sh.latency; i < in.size(); ++i) ASSERT_NEAR(out[i], in[i - sh.latency], 1e-5) << i;
 
     // After reset the stream starts over: silent latency, then the input again.
     sh.reset();
     EXPECT_EQ(sh.written, 0);
     EXPECT_EQ(sh.markCount, 0);
-    const std::vector<float> again = stream(sh, in, [&](int64_t) { return period; }, [](int64_t) { return 1.0f; }, true);
+    const std::vector<float> again = stream(
+        sh, in, [&](int64_t) { return period; }, [](int64_t) { return 1.0f; }, true);
     for (int i = 0; i < sh.latency; ++i) ASSERT_EQ(again[i], 0.0f);
     for (size_t i = sh.latency; i < in.size(); ++i) ASSERT_NEAR(again[i], in[i - sh.latency], 1e-5) << i;
 }
@@ -106,7 +111,8 @@ TEST(PitchShifter, RatioTwoHalvesThePeriod) {
     sh.init(48000, 1);
     const float period = 48000.0f / 220.0f;
     const std::vector<float> in = tavro::test::makeSine(220.0, 1.0, 48000);
-    const std::vector<float> out = stream(sh, in, [&](int64_t) { return period; }, [](int64_t) { return 2.0f; }, true);
+    const std::vector<float> out = stream(
+        sh, in, [&](int64_t) { return period; }, [](int64_t) { return 2.0f; }, true);
     ASSERT_EQ(out.size(), in.size());
     const double f = tavro::test::peakFrequency(out.data() + 4000, 32768, 48000);
     EXPECT_NEAR(f, 440.0, 2.0);
@@ -200,7 +206,8 @@ namespace {
 // Median MIDI pitch of a WAV file as aubiopitch reads it (voiced frames of the middle part).
 double aubioMedianMidi(const std::string& wav) {
     std::string out;
-    const int rc = tavro::test::runCommand({"aubiopitch", "-i", wav, "-p", "yin", "-u", "midi", "-l", "0.2"}, &out);
+    const int rc =
+        tavro::test::runCommand({"aubiopitch", "-i", wav, "-p", "yin", "-u", "midi", "-l", "0.2"}, &out);
     EXPECT_EQ(rc, 0) << out;
     std::istringstream lines(out);
     std::vector<double> values;
@@ -241,10 +248,12 @@ TEST(PitchShifter, AubiopitchJudgesTheShift) {
         const float* ip[1] = {v.samples.data()};
         float* op[1] = {out.data()};
         ASSERT_TRUE(shiftChannel(ip, 1, len, rate, track, curve, op, {}));
-        const std::string path = (dir / ("shift" + std::to_string(static_cast<int>(shift)) + ".wav")).string();
+        const std::string path =
+            (dir / ("shift" + std::to_string(static_cast<int>(shift)) + ".wav")).string();
         ASSERT_TRUE(tavro::test::writeWav16(path, {out.data()}, len, rate));
         const double measured = aubioMedianMidi(path);
-        std::printf("aubiopitch: source %.3f (true %.3f), shift %+.0f: %.3f (target %.3f)\n", measuredSource, sourceMidi, shift, measured, sourceMidi + shift);
+        std::printf("aubiopitch: source %.3f (true %.3f), shift %+.0f: %.3f (target %.3f)\n", measuredSource,
+                    sourceMidi, shift, measured, sourceMidi + shift);
         EXPECT_NEAR((measured - (sourceMidi + shift)) * 100.0, 0.0, 15.0) << "shift " << shift;
     }
 }

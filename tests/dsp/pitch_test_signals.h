@@ -74,12 +74,14 @@ inline Voice makeVowel(double f0, double seconds, int rate, double vibratoCents 
 inline std::vector<float> makeSine(double freq, double seconds, int rate, double amp = 0.5) {
     std::vector<float> s(static_cast<size_t>(seconds * rate));
     for (size_t i = 0; i < s.size(); ++i)
-        s[i] = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate));
+        s[i] =
+            static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate));
     return s;
 }
 
 // Writes mono or stereo 16-bit PCM.
-inline bool writeWav16(const std::string& path, const std::vector<const float*>& ch, int64_t frames, int rate) {
+inline bool writeWav16(const std::string& path, const std::vector<const float*>& ch, int64_t frames,
+                       int rate) {
     std::ofstream f(path, std::ios::binary);
     if (!f) return false;
     const uint16_t channels = static_cast<uint16_t>(ch.size());
@@ -113,7 +115,8 @@ inline double peakFrequency(const float* x, size_t n, int rate, double minHz = 2
     while (size < n * 4) size <<= 1;
     std::vector<std::complex<double>> a(size);
     for (size_t i = 0; i < n; ++i)
-        a[i] = x[i] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1)));
+        a[i] = x[i] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                            static_cast<double>(n - 1)));
     for (size_t i = 1, j = 0; i < size; ++i) {
         size_t bit = size >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;

@@ -20,7 +20,8 @@ PitchResult detectSine(double freq, int rate, double amp = 0.5) {
     Detector d;
     d.init(rate);
     std::vector<float> w(static_cast<size_t>(d.windowSize));
-    for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * freq * i / rate));
+    for (size_t i = 0; i < w.size(); ++i)
+        w[i] = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * freq * i / rate));
     return detectPitch(d, w.data());
 }
 
@@ -156,7 +157,8 @@ TEST(PitchClean, GapsAndIslands) {
         std::vector<float> m = cases[c].in;
         cleanTrack(m);
         ASSERT_EQ(m.size(), cases[c].out.size()) << "case " << c;
-        for (size_t i = 0; i < m.size(); ++i) EXPECT_NEAR(m[i], cases[c].out[i], 1e-5) << "case " << c << " hop " << i;
+        for (size_t i = 0; i < m.size(); ++i)
+            EXPECT_NEAR(m[i], cases[c].out[i], 1e-5) << "case " << c << " hop " << i;
     }
 }
 
@@ -191,7 +193,8 @@ TEST(PitchTrack, LengthsAndCallbacks) {
     EXPECT_EQ(none.sampleRate, 48000);
     EXPECT_EQ(calls, 0);
 
-    Track cancelled = computeTrack(s.data(), static_cast<int64_t>(s.size()), 48000, [](float f) { return f > 0.0f; });
+    Track cancelled =
+        computeTrack(s.data(), static_cast<int64_t>(s.size()), 48000, [](float f) { return f > 0.0f; });
     EXPECT_TRUE(cancelled.midi.empty());
     EXPECT_TRUE(cancelled.rms.empty());
     EXPECT_EQ(cancelled.hop, 240);
@@ -257,8 +260,8 @@ TEST(PitchTrack, VibratoReadAtTheHopsOwnSample) {
             worst = std::max(worst, cents);
             if (cents <= 10.0) ++good;
         }
-        std::printf("vibrato %.0f Hz: %d hops, %d voiced, %d within 10 cents, worst %.2f cents\n", f0,
-                    inner, voiced, good, worst);
+        std::printf("vibrato %.0f Hz: %d hops, %d voiced, %d within 10 cents, worst %.2f cents\n", f0, inner,
+                    voiced, good, worst);
         ASSERT_GT(inner, 0);
         EXPECT_GE(voiced, inner * 95 / 100);
         EXPECT_EQ(good, voiced) << "worst " << worst << " cents";

@@ -75,8 +75,8 @@ TEST(Reverb, LineLengthsAndWidth) {
         float predelayMs;
         size_t left, right;
     } cases[] = {
-        {44100, 0, 1116, 1139},        // lengths are the base values at 44100 Hz
-        {48000, 0, 1214, 1239},        // 1116 x 48000 / 44100 truncated
+        {44100, 0, 1116, 1139},  // lengths are the base values at 44100 Hz
+        {48000, 0, 1214, 1239},  // 1116 x 48000 / 44100 truncated
         {48000, 200, 9600 + 1214, 9600 + 1239},
     };
     for (const Case& c : cases) {
@@ -84,8 +84,8 @@ TEST(Reverb, LineLengthsAndWidth) {
         auto rev = createFx(4, c.rate);
         ParamValues p = fxDefaults(4);
         p[fxparam::reverb::kPredelay] = c.predelayMs;
-        p[fxparam::reverb::kWidth] = 100.0f;   // width 100: the channels do not cross
-        p[fxparam::reverb::kLowCut] = 20.0f;    // tone filters off, so the first arrival is exact
+        p[fxparam::reverb::kWidth] = 100.0f;  // width 100: the channels do not cross
+        p[fxparam::reverb::kLowCut] = 20.0f;  // tone filters off, so the first arrival is exact
         p[fxparam::reverb::kHighCut] = 20000.0f;
         p[fxparam::reverb::kMix] = 100.0f;
         Stereo s(16000);
@@ -183,7 +183,7 @@ TEST(Saturation, Curves) {
     struct Case {
         float type, drive, x, y;
     } cases[] = {
-        {1, 0, 1.0f, 0.5f},        // "Cinta": u / (|u| + 1)
+        {1, 0, 1.0f, 0.5f},  // "Cinta": u / (|u| + 1)
         {1, 0, -1.0f, -0.5f},
         {0, 0, 1.0f, std::tanh(1.0f)},
         {3, 6, 0.25f, 0.25f * std::exp(0.115129255f * 6.0f)},

@@ -5,8 +5,8 @@
 // a quarter-rate sine at 45 degrees, full-scale squares with abrupt starts and ends, and
 // clipped drums made with sox; music-like material made with sox shows that the gain
 // reduction stays where it belongs on ordinary programme.
-#include <gtest/gtest.h>
 #include <ebur128.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -119,7 +119,8 @@ struct LongSinc {
                 const double t = d - j;  // distance from sample n + j to the point n + d
                 const double sinc = std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
                 const double r = t / kHalf;
-                const double w = std::fabs(r) < 1.0 ? bessel0(beta * std::sqrt(1.0 - r * r)) / bessel0(beta) : 0.0;
+                const double w =
+                    std::fabs(r) < 1.0 ? bessel0(beta * std::sqrt(1.0 - r * r)) / bessel0(beta) : 0.0;
                 taps[p][j + kHalf - 1] = sinc * w;
                 sum += sinc * w;
             }
@@ -212,15 +213,16 @@ void checkHoldsCeiling(const Stereo& in, const std::string& name, std::vector<in
 // Reads a sox-made file back as 32-bit float stereo.
 Stereo readWithSox(const std::string& wav, const std::string& raw) {
     std::string log;
-    EXPECT_EQ(tavro::test::runCommand({"sox", wav, "-t", "raw", "-e", "floating-point", "-b", "32", "-c", "2", raw},
-                                      &log),
+    EXPECT_EQ(tavro::test::runCommand(
+                  {"sox", wav, "-t", "raw", "-e", "floating-point", "-b", "32", "-c", "2", raw}, &log),
               0)
         << log;
     std::ifstream g(raw, std::ios::binary | std::ios::ate);
     const size_t bytes = static_cast<size_t>(g.tellg());
     g.seekg(0);
     std::vector<float> samples(bytes / sizeof(float));
-    g.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    g.read(reinterpret_cast<char*>(samples.data()),
+           static_cast<std::streamsize>(samples.size() * sizeof(float)));
     Stereo s(samples.size() / 2);
     for (size_t i = 0; i < s.size(); ++i) {
         s.l[i] = samples[2 * i];
@@ -235,16 +237,48 @@ void makeDrumSounds(const std::filesystem::path& dir) {
     const std::string kick = (dir / "kick.wav").string(), snare = (dir / "snare.wav").string();
     const std::string hat = (dir / "hat.wav").string();
     std::string log;
-    ASSERT_EQ(runCommand({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point", kick,
-                          "synth", "0.25", "sine", "150/45", "fade", "q", "0.002", "0.25", "0.2"},
-                         &log), 0) << log;
-    ASSERT_EQ(runCommand({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point", snare,
-                          "synth", "0.2", "whitenoise", "synth", "0.2", "sine", "mix", "190", "fade", "q",
-                          "0.001", "0.2", "0.18"},
-                         &log), 0) << log;
-    ASSERT_EQ(runCommand({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point", hat,
-                          "synth", "0.05", "whitenoise", "highpass", "7000", "fade", "q", "0", "0.05", "0.04"},
-                         &log), 0) << log;
+    ASSERT_EQ(
+        runCommand(
+            {"sox", "-R",    "-n",   "-r",   "48000",  "-c",   "2", "-b",    "32",   "-e", "floating-point",
+             kick,  "synth", "0.25", "sine", "150/45", "fade", "q", "0.002", "0.25", "0.2"},
+            &log),
+        0)
+        << log;
+    ASSERT_EQ(runCommand({"sox",
+                          "-R",
+                          "-n",
+                          "-r",
+                          "48000",
+                          "-c",
+                          "2",
+                          "-b",
+                          "32",
+                          "-e",
+                          "floating-point",
+                          snare,
+                          "synth",
+                          "0.2",
+                          "whitenoise",
+                          "synth",
+                          "0.2",
+                          "sine",
+                          "mix",
+                          "190",
+                          "fade",
+                          "q",
+                          "0.001",
+                          "0.2",
+                          "0.18"},
+                         &log),
+              0)
+        << log;
+    ASSERT_EQ(runCommand({"sox",   "-R",   "-n",         "-r",       "48000",          "-c",
+                          "2",     "-b",   "32",         "-e",       "floating-point", hat,
+                          "synth", "0.05", "whitenoise", "highpass", "7000",           "fade",
+                          "q",     "0",    "0.05",       "0.04"},
+                         &log),
+              0)
+        << log;
 }
 
 std::vector<std::string> barOfDrums(const std::filesystem::path& dir) {
@@ -396,7 +430,8 @@ TEST(TpLimiter, HoldsCeilingOnBandLimitedMaterialDrivenHard) {
         for (size_t i = half; i + half < white.size(); ++i) {
             double acc = 0.0;
             for (int j = -half; j <= half; ++j) {
-                const double sinc = j == 0 ? 2 * fc : std::sin(2 * std::numbers::pi * fc * j) / (std::numbers::pi * j);
+                const double sinc =
+                    j == 0 ? 2 * fc : std::sin(2 * std::numbers::pi * fc * j) / (std::numbers::pi * j);
                 const double win = 0.42 + 0.5 * std::cos(std::numbers::pi * j / half) +
                                    0.08 * std::cos(2 * std::numbers::pi * j / half);
                 acc += white[i + j] * sinc * win;
@@ -464,33 +499,67 @@ TEST(TpLimiter, KeepsItsGainOnMusicLikeMaterial) {
     cmd.push_back(drums);
     for (const char* a : {"repeat", "2"}) cmd.push_back(a);
     ASSERT_EQ(runCommand(cmd, &log), 0) << log;
-    ASSERT_EQ(runCommand({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point", bass,
-                          "synth", "3.9", "triangle", "55:110", "lowpass", "900", "gain", "-8"},
-                         &log), 0) << log;
-    ASSERT_EQ(runCommand({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point", chord,
-                          "synth", "3.9", "sawtooth", "220", "sawtooth", "277.2", "lowpass", "9000", "tremolo",
-                          "4", "30", "gain", "-14"},
-                         &log), 0) << log;
-    ASSERT_EQ(runCommand({"sox", "-R", "-m", drums, bass, chord, "-b", "32", "-e", "floating-point", mix, "gain",
-                          "-n", "-1"},
-                         &log), 0) << log;
+    ASSERT_EQ(runCommand({"sox",   "-R",  "-n",       "-r",     "48000",          "-c",
+                          "2",     "-b",  "32",       "-e",     "floating-point", bass,
+                          "synth", "3.9", "triangle", "55:110", "lowpass",        "900",
+                          "gain",  "-8"},
+                         &log),
+              0)
+        << log;
+    ASSERT_EQ(runCommand({"sox",
+                          "-R",
+                          "-n",
+                          "-r",
+                          "48000",
+                          "-c",
+                          "2",
+                          "-b",
+                          "32",
+                          "-e",
+                          "floating-point",
+                          chord,
+                          "synth",
+                          "3.9",
+                          "sawtooth",
+                          "220",
+                          "sawtooth",
+                          "277.2",
+                          "lowpass",
+                          "9000",
+                          "tremolo",
+                          "4",
+                          "30",
+                          "gain",
+                          "-14"},
+                         &log),
+              0)
+        << log;
+    ASSERT_EQ(runCommand({"sox", "-R", "-m", drums, bass, chord, "-b", "32", "-e", "floating-point", mix,
+                          "gain", "-n", "-1"},
+                         &log),
+              0)
+        << log;
     const Stereo in = readWithSox(mix, (dir / "mix.f32").string());
     ASSERT_GT(in.size(), 96000u);
     struct Case {
         float gain, ceiling;
         double lufsBefore;  // with a detector reading the shared taps only
     };
-    const Case cases[] = {{0.0f, -1.0f, -8.2075}, {6.0f, -1.0f, -6.6237}, {6.0f, -0.1f, -5.8609},
-                          {6.0f, -3.0f, -8.3250}, {12.0f, -1.0f, -5.8157}};
+    const Case cases[] = {{0.0f, -1.0f, -8.2075},
+                          {6.0f, -1.0f, -6.6237},
+                          {6.0f, -0.1f, -5.8609},
+                          {6.0f, -3.0f, -8.3250},
+                          {12.0f, -1.0f, -5.8157}};
     const double inLufs = ebur128Read(in).lufs;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "gain " << c.gain << " ceiling " << c.ceiling);
         const Stereo out = limit(in, tpParams(c.gain, c.ceiling), {256, 77});
         const Ebur128Reading r = ebur128Read(out);
         const double bs = bs1770Db(out);
-        std::printf("  music gain %+5.1f ceiling %+5.2f  in %7.3f LUFS  out %7.3f LUFS (reference %7.3f)  "
-                    "BS.1770 %+7.3f  libebur128 %+7.3f dBTP\n",
-                    c.gain, c.ceiling, inLufs + c.gain, r.lufs, c.lufsBefore, bs, r.truePeakDb);
+        std::printf(
+            "  music gain %+5.1f ceiling %+5.2f  in %7.3f LUFS  out %7.3f LUFS (reference %7.3f)  "
+            "BS.1770 %+7.3f  libebur128 %+7.3f dBTP\n",
+            c.gain, c.ceiling, inLufs + c.gain, r.lufs, c.lufsBefore, bs, r.truePeakDb);
         EXPECT_LE(bs, c.ceiling + kTolDb);
         EXPECT_LE(r.truePeakDb, c.ceiling + kEburTolDb);
         EXPECT_GT(bs, c.ceiling - 0.3);

@@ -116,28 +116,31 @@ TEST(TuneFx, HysteresisBetweenNeighbours) {
     const auto fx = createFx(8, kRate);
     float prevTarget = 0.0f;
     int switchesUp = 0, switchesDown = 0;
-    run(*fx, in, tuneParams(0, 0, 0, 100, 100), [&](size_t) {
-        float d = 0, t = 0;
-        tuneFxNotes(fx.get(), d, t);
-        if (d == 0.0f) return;
-        if (prevTarget == 69.0f && t == 70.0f) {
-            ++switchesUp;
-            EXPECT_GT(d, 69.575f);
-            EXPECT_LT(d, 69.59f);
-        }
-        if (prevTarget == 70.0f && t == 69.0f) {
-            ++switchesDown;
-            EXPECT_LT(d, 69.425f);
-            EXPECT_GT(d, 69.41f);
-        }
-        if (prevTarget == 69.0f && t == 69.0f) {
-            EXPECT_LE(d, 69.575f + 1e-4f);
-        }
-        if (prevTarget == 70.0f && t == 70.0f) {
-            EXPECT_GE(d, 69.425f - 1e-4f);
-        }
-        prevTarget = t;
-    }, 240);
+    run(
+        *fx, in, tuneParams(0, 0, 0, 100, 100),
+        [&](size_t) {
+            float d = 0, t = 0;
+            tuneFxNotes(fx.get(), d, t);
+            if (d == 0.0f) return;
+            if (prevTarget == 69.0f && t == 70.0f) {
+                ++switchesUp;
+                EXPECT_GT(d, 69.575f);
+                EXPECT_LT(d, 69.59f);
+            }
+            if (prevTarget == 70.0f && t == 69.0f) {
+                ++switchesDown;
+                EXPECT_LT(d, 69.425f);
+                EXPECT_GT(d, 69.41f);
+            }
+            if (prevTarget == 69.0f && t == 69.0f) {
+                EXPECT_LE(d, 69.575f + 1e-4f);
+            }
+            if (prevTarget == 70.0f && t == 70.0f) {
+                EXPECT_GE(d, 69.425f - 1e-4f);
+            }
+            prevTarget = t;
+        },
+        240);
     EXPECT_EQ(switchesUp, 1);
     EXPECT_EQ(switchesDown, 1);
 }
@@ -155,12 +158,15 @@ TEST(TuneFx, GlideSpeed) {
         TuneFx& t = asTune(fx);
         std::vector<float> corrections;
         bool seenVoiced = false;
-        run(*fx, in, tuneParams(0, 1, c.speedMs, 100, 100), [&](size_t) {
-            if (t.wasVoiced) {
-                seenVoiced = true;
-                corrections.push_back(t.correction);
-            }
-        }, 240);
+        run(
+            *fx, in, tuneParams(0, 1, c.speedMs, 100, 100),
+            [&](size_t) {
+                if (t.wasVoiced) {
+                    seenVoiced = true;
+                    corrections.push_back(t.correction);
+                }
+            },
+            240);
         ASSERT_TRUE(seenVoiced);
         EXPECT_NEAR(t.speedCoef, c.coef, 0.0001) << c.speedMs;
         if (c.coef >= 1.0f) {
@@ -186,8 +192,7 @@ TEST(TuneFx, AmountAndMix) {
     // Mix 0: the dry input delayed by the latency.
     const auto dryFx = createFx(8, kRate);
     const std::vector<float> dry = run(*dryFx, in, tuneParams(0, 1, 0, 100, 0));
-    for (size_t i = 0; i < in.size(); ++i)
-        ASSERT_EQ(dry[i], i < 1750 ? 0.0f : in[i - 1750]) << i;
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(dry[i], i < 1750 ? 0.0f : in[i - 1750]) << i;
 
     // Mix 50: the average of the delayed dry and the fully shifted signal.
     const auto wetFx = createFx(8, kRate);
@@ -215,7 +220,8 @@ TEST(TuneFx, UnvoicedInputClearsTheNote) {
     EXPECT_EQ(d, 0.0f);
     EXPECT_EQ(t, 0.0f);
     EXPECT_EQ(asTune(fx).heldTarget, -1.0f);
-    EXPECT_EQ(asTune(fx).shifter.marks[static_cast<size_t>((asTune(fx).shifter.markCount - 1) & 255)].ratio, 1.0f);
+    EXPECT_EQ(asTune(fx).shifter.marks[static_cast<size_t>((asTune(fx).shifter.markCount - 1) & 255)].ratio,
+              1.0f);
 }
 
 TEST(TuneFx, ResetSilencesTheLatencyAgain) {
@@ -261,7 +267,8 @@ TEST(TuneFx, ProcessAllocatesNothing) {
     const ParamValues p = tuneParams(2, 3, 30, 80, 70);
     const double bpm = 100.0;
     tavro::test::AllocCounter counter;
-    for (size_t pos = 0; pos + 100 <= l.size(); pos += 100) fx->process(l.data() + pos, r.data() + pos, 100, p, bpm);
+    for (size_t pos = 0; pos + 100 <= l.size(); pos += 100)
+        fx->process(l.data() + pos, r.data() + pos, 100, p, bpm);
     fx->reset();
     EXPECT_EQ(counter.count(), 0);
 }

@@ -98,14 +98,16 @@ public:
             "--realtime=false",
             "--high-priority=false",
             "--log-target=file:" + (dir_ / "pulse.log").string(),
-            std::string("--load=module-null-sink sink_name=tavro_null rate=48000 sink_properties=device.description=") +
+            std::string("--load=module-null-sink sink_name=tavro_null rate=48000 "
+                        "sink_properties=device.description=") +
                 kSinkName,
             "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
         };
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string var = *e;
-            if (var.rfind("PULSE_", 0) == 0 || var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0) continue;
+            if (var.rfind("PULSE_", 0) == 0 || var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0)
+                continue;
             env.push_back(var);
         }
         env.push_back("HOME=" + (dir_ / "home").string());
@@ -126,7 +128,7 @@ public:
         // Ready once its socket exists; give up after 15 s or when the daemon exits.
         const auto deadline = std::chrono::steady_clock::now() + 15s;
         while (std::chrono::steady_clock::now() < deadline) {
-            struct stat st{};
+            struct stat st {};
             if (::stat(socket_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
                 std::this_thread::sleep_for(200ms);  // modules are loaded before the socket listens
                 return true;
@@ -263,8 +265,9 @@ TEST(LiveDevice, PulseAudioNullSinkIsListedOpenedAndRunsAtItsRate) {
     tone.channels = {test::sine(tone.frames, 1000.0)};
     e.startPreview(&tone);
     const fs::path wav = test::makeTempDir("monitor") / "monitor.wav";
-    test::runCommand({"timeout", "-s", "INT", "1.5", "parecord", "--device=tavro_null.monitor", "--file-format=wav",
-                      "--format=float32le", "--rate=48000", "--channels=2", wav.string()});
+    test::runCommand({"timeout", "-s", "INT", "1.5", "parecord", "--device=tavro_null.monitor",
+                      "--file-format=wav", "--format=float32le", "--rate=48000", "--channels=2",
+                      wav.string()});
     std::string stat;
     EXPECT_EQ(test::runCommand({"sox", wav.string(), "-n", "stat"}, &stat), 0) << stat;
     const size_t at = stat.find("Maximum amplitude:");
@@ -410,8 +413,8 @@ TEST(LiveDevice, GraphsAreRetiredOnlyAfterTheCallbackAcknowledgesANewerOne) {
     ASSERT_TRUE(e.open(cfg, error)) << error;
     for (int round = 1; round <= 20; ++round) {
         e.setGraph(test::build(p, pool));
-        const bool hadPrevious =
-            std::any_of(e.graphs.begin(), e.graphs.end(), [&](const auto& g) { return g->serial == round - 1; });
+        const bool hadPrevious = std::any_of(e.graphs.begin(), e.graphs.end(),
+                                             [&](const auto& g) { return g->serial == round - 1; });
         const int64_t ack = e.published.ackSerial.load();
         // A graph gone means its successor had already been acknowledged.
         if (round > 1 && !hadPrevious) {

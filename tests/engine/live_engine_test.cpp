@@ -97,7 +97,9 @@ struct InputSignal {
             data[size_t(2 * k + 1)] = sample(firstFrame + k, 1);
         }
     }
-    static float sample(int64_t frame, int ch) { return (ch ? -1.0f : 1.0f) * float(frame % 100000 + 1) * 1e-6f; }
+    static float sample(int64_t frame, int ch) {
+        return (ch ? -1.0f : 1.0f) * float(frame % 100000 + 1) * 1e-6f;
+    }
 };
 
 TEST(LiveEngine, ConstructionStateMatchesAClosedIdleEngine) {
@@ -117,8 +119,10 @@ TEST(LiveEngine, ConstructionStateMatchesAClosedIdleEngine) {
     for (size_t i : {size_t(1), size_t(77), size_t(1439)}) {
         SCOPED_TRACE(testing::Message() << "frame " << i);
         const double t = double(i) / kRate;
-        EXPECT_NEAR(l->accentClick[i], std::sin(2 * std::numbers::pi * 1760 * t) * std::exp(-t / 0.006), 1e-6);
-        EXPECT_NEAR(l->normalClick[i], std::sin(2 * std::numbers::pi * 1100 * t) * std::exp(-t / 0.006), 1e-6);
+        EXPECT_NEAR(l->accentClick[i], std::sin(2 * std::numbers::pi * 1760 * t) * std::exp(-t / 0.006),
+                    1e-6);
+        EXPECT_NEAR(l->normalClick[i], std::sin(2 * std::numbers::pi * 1100 * t) * std::exp(-t / 0.006),
+                    1e-6);
     }
     l->makeClicks(44100);
     EXPECT_EQ(l->accentClick.size(), size_t(1323));
@@ -282,11 +286,12 @@ TEST(LiveTransport, CountInClicksEightBeatsThenPlaysFromWherePlayWasRequested) {
         ASSERT_EQ(starts.size(), size_t(8));
         for (size_t c = 0; c < 8; ++c) {
             const size_t beat = c * 24000;
-            EXPECT_EQ(starts[c], beat + 1);  // a click's own first sample is sin(0)
+            EXPECT_EQ(starts[c], beat + 1);   // a click's own first sample is sin(0)
             EXPECT_LT(ends[c], beat + 1440);  // 30 ms long
             const bool accent = c == 0 || c == 4;
             const std::vector<float>& click = accent ? l->accentClick : l->normalClick;
-            for (size_t i = 0; i < 1440; ++i) ASSERT_NEAR(left[beat + i], click[i] * 0.5f, 1e-7) << c << " " << i;
+            for (size_t i = 0; i < 1440; ++i)
+                ASSERT_NEAR(left[beat + i], click[i] * 0.5f, 1e-7) << c << " " << i;
             float peak = 0.0f;
             for (size_t i = 0; i < 1440; ++i) peak = std::max(peak, std::fabs(left[beat + i]));
             EXPECT_NEAR(peak, 0.5f, 0.08f);
@@ -833,7 +838,11 @@ TEST(LiveStress, CallbackThreadAgainstRapidRequests) {
                 drained.clear();
                 l->drainRecording(drained);
                 break;
-            case 10: (void)l->previewProgress(); (void)l->published.playhead.load(); (void)l->status(); break;
+            case 10:
+                (void)l->previewProgress();
+                (void)l->published.playhead.load();
+                (void)l->status();
+                break;
         }
         if (i % 64 == 0) std::this_thread::yield();
     }

@@ -97,7 +97,7 @@ TEST(RenderGraphBuild, GainsSoloAndRouting) {
     ASSERT_EQ(g->tracks.size(), 3u);
     EXPECT_FALSE(g->tracks[0].audible);
     EXPECT_TRUE(g->tracks[1].audible);
-    EXPECT_FALSE(g->tracks[2].audible);  // soloed but muted
+    EXPECT_FALSE(g->tracks[2].audible);     // soloed but muted
     EXPECT_EQ(g->tracks[0].outputBus, -1);  // missing bus: feeds the master
     ASSERT_EQ(g->tracks[1].sends.size(), 1u);
     EXPECT_EQ(g->tracks[1].sends[0].bus, 0);

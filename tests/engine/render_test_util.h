@@ -44,7 +44,8 @@ inline std::vector<float> impulse(int64_t n, int64_t at, float v = 1.0f) {
 
 inline std::vector<float> sine(int64_t n, double hz, double rate = 48000.0, float amp = 0.5f) {
     std::vector<float> x(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) x[size_t(i)] = amp * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / rate));
+    for (int64_t i = 0; i < n; ++i)
+        x[size_t(i)] = amp * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / rate));
     return x;
 }
 

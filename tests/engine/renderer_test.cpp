@@ -41,8 +41,10 @@ TEST(PanLaws, ConstantPowerAndBalance) {
     const Case cases[] = {{0.0f, 0.70710677f, 0.70710677f, 1.0f, 1.0f},
                           {-1.0f, 1.0f, 0.0f, 1.0f, 0.0f},
                           {1.0f, 0.0f, 1.0f, 0.0f, 1.0f},
-                          {0.5f, std::cos(1.5f * float(std::numbers::pi) / 4), std::sin(1.5f * float(std::numbers::pi) / 4), 0.5f, 1.0f},
-                          {-0.25f, std::cos(0.75f * float(std::numbers::pi) / 4), std::sin(0.75f * float(std::numbers::pi) / 4), 1.0f, 0.75f},
+                          {0.5f, std::cos(1.5f * float(std::numbers::pi) / 4),
+                           std::sin(1.5f * float(std::numbers::pi) / 4), 0.5f, 1.0f},
+                          {-0.25f, std::cos(0.75f * float(std::numbers::pi) / 4),
+                           std::sin(0.75f * float(std::numbers::pi) / 4), 1.0f, 0.75f},
                           {-3.0f, 1.0f, 0.0f, 1.0f, 0.0f}};
     for (const Case& c : cases) {
         float l, r;
@@ -164,7 +166,8 @@ TEST(Renderer, AutomaticCrossfadeKeepsConstantPower) {
     p.addMediaClip(t->id, *b, 800);
     auto out = renderOffline(*build(p, pool), 0, 1800);
     for (int i = 800; i < 1000; ++i) {
-        const double power = double(out.left[size_t(i)]) * out.left[size_t(i)] + double(out.right[size_t(i)]) * out.right[size_t(i)];
+        const double power = double(out.left[size_t(i)]) * out.left[size_t(i)] +
+                             double(out.right[size_t(i)]) * out.right[size_t(i)];
         ASSERT_NEAR(power, 1.0, 1e-5) << i;
     }
     EXPECT_FLOAT_EQ(out.left[700], 1.0f);
@@ -219,14 +222,15 @@ TEST(Renderer, DelayCompensationAlignsEveryPath) {
         bool disabled;
         bool toBus;
     };
-    const std::vector<Chain> chains = {{{}, false, false},
-                                       {{FxKind::TpLimiter}, false, false},
-                                       {{FxKind::TpLimiter}, true, false},
-                                       {{FxKind::Eq}, false, false},
-                                       {{FxKind::Eq, FxKind::TpLimiter}, false, false},
-                                       {{FxKind::Compressor, FxKind::TpLimiter, FxKind::Saturation}, false, false},
-                                       {{}, false, true},
-                                       {{FxKind::TpLimiter}, false, true}};
+    const std::vector<Chain> chains = {
+        {{}, false, false},
+        {{FxKind::TpLimiter}, false, false},
+        {{FxKind::TpLimiter}, true, false},
+        {{FxKind::Eq}, false, false},
+        {{FxKind::Eq, FxKind::TpLimiter}, false, false},
+        {{FxKind::Compressor, FxKind::TpLimiter, FxKind::Saturation}, false, false},
+        {{}, false, true},
+        {{FxKind::TpLimiter}, false, true}};
     std::vector<std::string> ids;
     for (size_t k = 0; k < chains.size(); ++k) {
         Track* t = p.addTrack("t" + std::to_string(k), TrackRole::Other);
@@ -262,9 +266,9 @@ TEST(Renderer, PreFaderSendFollowsMuteButNotFader) {
         EXPECT_TRUE(p.setSend(t->id, bus, 0.0f, preFader));
         return renderOffline(*build(p, pool), 0, 16).left[15];
     };
-    EXPECT_FLOAT_EQ(render(false, 0.0f, true), 2.0f);   // direct + send
-    EXPECT_FLOAT_EQ(render(true, 0.0f, true), 0.0f);    // mute silences both paths
-    EXPECT_FLOAT_EQ(render(false, -120.0f, true), 1.0f);  // fader: direct path only
+    EXPECT_FLOAT_EQ(render(false, 0.0f, true), 2.0f);      // direct + send
+    EXPECT_FLOAT_EQ(render(true, 0.0f, true), 0.0f);       // mute silences both paths
+    EXPECT_FLOAT_EQ(render(false, -120.0f, true), 1.0f);   // fader: direct path only
     EXPECT_FLOAT_EQ(render(false, -120.0f, false), 0.0f);  // post-fader send follows the fader
     EXPECT_FLOAT_EQ(render(false, -6.0206f, false), 1.0f);
 }

@@ -223,7 +223,10 @@ TEST(ExportJob, LoudnessOfEveryFormatMatchesTheRender) {
             // encoding of the 24-bit export of the same render.
             const fs::path ref = dir / "ref192.mp3", refWav = dir / "ref192.wav";
             ASSERT_EQ(runCommand({"lame", "--quiet", "-q", "2", "-b", "192", (dir / "w24.wav").string(),
-                                  ref.string()}, &out), 0) << out;
+                                  ref.string()},
+                                 &out),
+                      0)
+                << out;
             ASSERT_EQ(runCommand({"lame", "--quiet", "--decode", ref.string(), refWav.string()}, &out), 0)
                 << out;
             EXPECT_NEAR(lufs, ebur128Lufs(soxFloats(refWav)), 0.1);

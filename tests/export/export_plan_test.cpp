@@ -34,7 +34,7 @@ std::vector<std::string> fileNames(const ExportPlan& plan) {
 TEST(ExportPlan, StemsNamesAndSolo) {
     auto song = makeSong(24000);
     song->project.addTrack("Idea", TrackRole::Other);  // no clips: no file
-    song->project.tracks[0].solo = true;                // a solo does not silence the stems
+    song->project.tracks[0].solo = true;               // a solo does not silence the stems
     const fs::path dir = makeTempDir("plan-stems");
     MeterSlotMap slots;
     ExportPlan plan;

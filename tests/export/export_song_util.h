@@ -59,8 +59,8 @@ inline Interleaved interleave(const AudioBuffer& b) {
     r.rate = int(b.sampleRate);
     r.samples.resize(size_t(b.frames) * b.channels.size());
     for (int64_t i = 0; i < b.frames; ++i)
-        for (size_t c = 0; c < b.channels.size(); ++c) r.samples[size_t(i) * b.channels.size() + c] =
-            b.channels[c][size_t(i)];
+        for (size_t c = 0; c < b.channels.size(); ++c)
+            r.samples[size_t(i) * b.channels.size() + c] = b.channels[c][size_t(i)];
     return r;
 }
 

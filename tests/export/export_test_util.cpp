@@ -1,15 +1,15 @@
 // Helpers of the writer tests (see export_test_util.h).
 #include "export_test_util.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "support/test_support.h"
 
@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 namespace tavro::test {
 
 uint32_t le16(const std::string& b, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8);
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8);
 }
 
 uint32_t le32(const std::string& b, size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
@@ -57,8 +58,8 @@ std::string soxi(const fs::path& file, const std::string& flag) {
 }
 
 bool flacDecodeRaw(const fs::path& flac, const fs::path& raw, std::string* log) {
-    return runCommand({"flac", "-d", "-f", "-s", "--force-raw-format", "--endian=little", "--sign=signed", "-o",
-                       raw.string(), flac.string()},
+    return runCommand({"flac", "-d", "-f", "-s", "--force-raw-format", "--endian=little", "--sign=signed",
+                       "-o", raw.string(), flac.string()},
                       log) == 0;
 }
 
@@ -80,7 +81,8 @@ std::map<std::string, std::string> metaflacStreamInfo(const fs::path& flac) {
         size_t start = line.find_first_not_of(' ');
         std::string key = line.substr(start, colon - start);
         std::string value = line.substr(colon + 1);
-        value = value.substr(value.find_first_not_of(' ') == std::string::npos ? 0 : value.find_first_not_of(' '));
+        value = value.substr(
+            value.find_first_not_of(' ') == std::string::npos ? 0 : value.find_first_not_of(' '));
         fields[key] = value.substr(0, value.find(' '));
     }
     return fields;
@@ -183,7 +185,8 @@ ReadOnlyFolder::~ReadOnlyFolder() {
 FolderWatch::FolderWatch(const fs::path& dir) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ >= 0)
-        inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_OPEN);
+        inotify_add_watch(fd_, dir.c_str(),
+                          IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_OPEN);
 }
 
 FolderWatch::~FolderWatch() {

@@ -26,7 +26,8 @@ AudioBuffer makeTestBuffer(int channels, int64_t frames, uint32_t rate, double t
 std::string soxi(const std::filesystem::path& file, const std::string& flag);
 
 // "flac -d" of a FLAC file to raw little-endian signed PCM; false when flac fails.
-bool flacDecodeRaw(const std::filesystem::path& flac, const std::filesystem::path& raw, std::string* log = nullptr);
+bool flacDecodeRaw(const std::filesystem::path& flac, const std::filesystem::path& raw,
+                   std::string* log = nullptr);
 
 // md5sum's digest of a file, lower-case hex.
 std::string md5sumOf(const std::filesystem::path& file);
@@ -38,9 +39,11 @@ std::map<std::string, std::string> metaflacStreamInfo(const std::filesystem::pat
 // The lines of "flac --analyze" describing frames and subframes.
 struct FlacAnalysis {
     bool ok = false;
-    std::vector<std::map<std::string, std::string>> frames;     // frame=, bits=, blocksize=, channel_assignment= ...
-    std::vector<std::map<std::string, std::string>> subframes;  // type=, order=, residual_type=, partition_order= ...
-    std::vector<std::vector<int>> parameters;                   // Rice parameters per subframe
+    std::vector<std::map<std::string, std::string>>
+        frames;  // frame=, bits=, blocksize=, channel_assignment= ...
+    std::vector<std::map<std::string, std::string>>
+        subframes;                             // type=, order=, residual_type=, partition_order= ...
+    std::vector<std::vector<int>> parameters;  // Rice parameters per subframe
 };
 FlacAnalysis analyzeFlac(const std::filesystem::path& flac, const std::filesystem::path& scratchDir);
 

@@ -56,9 +56,9 @@ TEST(ExportVerify, CleanExportsPass) {
         bool flac;
         bool dither;
     } cases[] = {
-        {"wav 24", WavFormat::Pcm24, false, true},  {"wav 24 no dither", WavFormat::Pcm24, false, false},
-        {"wav 16", WavFormat::Pcm16, false, true},  {"wav float", WavFormat::Float32, false, true},
-        {"flac 16", WavFormat::Pcm16, true, true},  {"flac 24", WavFormat::Pcm24, true, true},
+        {"wav 24", WavFormat::Pcm24, false, true}, {"wav 24 no dither", WavFormat::Pcm24, false, false},
+        {"wav 16", WavFormat::Pcm16, false, true}, {"wav float", WavFormat::Float32, false, true},
+        {"flac 16", WavFormat::Pcm16, true, true}, {"flac 24", WavFormat::Pcm24, true, true},
     };
     const AudioBuffer src = stereo(30000, 0.5f);
     for (const auto& c : cases) {
@@ -129,8 +129,10 @@ TEST(ExportVerify, SamePeakTamperedFilesFail) {
         const char* name;
         WavFormat f;
         bool flac;
-    } formats[] = {{"wav 16", WavFormat::Pcm16, false}, {"wav 24", WavFormat::Pcm24, false},
-                   {"wav float", WavFormat::Float32, false}, {"flac 16", WavFormat::Pcm16, true},
+    } formats[] = {{"wav 16", WavFormat::Pcm16, false},
+                   {"wav 24", WavFormat::Pcm24, false},
+                   {"wav float", WavFormat::Float32, false},
+                   {"flac 16", WavFormat::Pcm16, true},
                    {"flac 24", WavFormat::Pcm24, true}};
     for (const auto& fmt : formats) {
         const fs::path file = dir / (std::string(fmt.name) + (fmt.flac ? ".flac" : ".wav"));

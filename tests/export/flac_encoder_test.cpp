@@ -37,7 +37,8 @@ FlacSubframePlan plainPlan(const std::vector<int32_t>& x, int w) {
             const int64_t c = i >= 2 ? x[static_cast<size_t>(i - 2)] : 0;
             const int64_t d = i >= 3 ? x[static_cast<size_t>(i - 3)] : 0;
             const int64_t e = i >= 4 ? x[static_cast<size_t>(i - 4)] : 0;
-            const int64_t v[5] = {a, a - b, a - 2 * b + c, a - 3 * b + 3 * c - d, a - 4 * b + 6 * c - 4 * d + e};
+            const int64_t v[5] = {a, a - b, a - 2 * b + c, a - 3 * b + 3 * c - d,
+                                  a - 4 * b + 6 * c - 4 * d + e};
             r[static_cast<size_t>(i)] = v[p];
         }
         uint64_t bestBits = UINT64_MAX;
@@ -89,7 +90,8 @@ FlacSubframePlan plainPlan(const std::vector<int32_t>& x, int w) {
             best.order = p;
             best.partitionOrder = bestK;
             best.rice2 = bestRice2;
-            for (size_t j = 0; j < bestParams.size(); ++j) best.parameters[j] = static_cast<uint8_t>(bestParams[j]);
+            for (size_t j = 0; j < bestParams.size(); ++j)
+                best.parameters[j] = static_cast<uint8_t>(bestParams[j]);
             best.totalBits = total;
         }
     }
@@ -104,7 +106,8 @@ void expectSamePlan(const FlacSubframePlan& got, const FlacSubframePlan& want) {
     EXPECT_EQ(got.partitionOrder, want.partitionOrder);
     EXPECT_EQ(got.rice2, want.rice2);
     for (int j = 0; j < (1 << want.partitionOrder); ++j)
-        EXPECT_EQ(got.parameters[static_cast<size_t>(j)], want.parameters[static_cast<size_t>(j)]) << "partition " << j;
+        EXPECT_EQ(got.parameters[static_cast<size_t>(j)], want.parameters[static_cast<size_t>(j)])
+            << "partition " << j;
 }
 
 // Material of many shapes: smooth tones, noise at several levels, loud and silent stretches,
@@ -117,12 +120,24 @@ std::vector<int32_t> material(int n, int bits, int kind, std::mt19937& rng) {
     for (int i = 0; i < n; ++i) {
         double v = 0;
         switch (kind % 6) {
-            case 0: v = 0.7 * std::sin(phase) + 1e-4 * g(rng); phase += 0.031; break;
+            case 0:
+                v = 0.7 * std::sin(phase) + 1e-4 * g(rng);
+                phase += 0.031;
+                break;
             case 1: v = 0.9 * (std::uniform_real_distribution<double>(-1, 1)(rng)); break;
-            case 2: v = (i / 300) % 2 ? 0.0 : 0.3 * std::sin(phase) + 0.01 * g(rng); phase += 0.2; break;
+            case 2:
+                v = (i / 300) % 2 ? 0.0 : 0.3 * std::sin(phase) + 0.01 * g(rng);
+                phase += 0.2;
+                break;
             case 3: v = ((i / 50) % 7) * 0.1 - 0.3 + 0.001 * g(rng); break;
-            case 4: level *= 0.999; v = level * g(rng) * 0.2 + (i % 97 == 0 ? 0.9 : 0.0); break;
-            default: v = 0.3 * std::sin(phase) * std::sin(phase * 0.01) + 2e-3 * g(rng); phase += 0.5; break;
+            case 4:
+                level *= 0.999;
+                v = level * g(rng) * 0.2 + (i % 97 == 0 ? 0.9 : 0.0);
+                break;
+            default:
+                v = 0.3 * std::sin(phase) * std::sin(phase * 0.01) + 2e-3 * g(rng);
+                phase += 0.5;
+                break;
         }
         x[static_cast<size_t>(i)] = static_cast<int32_t>(std::clamp(v, -1.0, 1.0) * full);
     }
@@ -137,13 +152,15 @@ TEST(FlacPlanner, ChoosesExactlyWhatCostingEveryCandidateChooses) {
         for (int kind = 0; kind < 6; ++kind) {
             for (int n : sizes) {
                 const std::vector<int32_t> x = material(n, bits, kind, rng);
-                SCOPED_TRACE("bits " + std::to_string(bits) + " kind " + std::to_string(kind) + " n " + std::to_string(n));
+                SCOPED_TRACE("bits " + std::to_string(bits) + " kind " + std::to_string(kind) + " n " +
+                             std::to_string(n));
                 std::vector<int32_t> scratch;
                 const FlacSubframePlan want = plainPlan(x, bits);
                 expectSamePlan(planSubframe(x.data(), n, bits, scratch), want);
                 // A budget the best plan meets changes nothing; one it misses gives a total above it.
                 expectSamePlan(planSubframe(x.data(), n, bits, scratch, want.totalBits), want);
-                EXPECT_GT(planSubframe(x.data(), n, bits, scratch, want.totalBits - 1).totalBits, want.totalBits - 1);
+                EXPECT_GT(planSubframe(x.data(), n, bits, scratch, want.totalBits - 1).totalBits,
+                          want.totalBits - 1);
                 ++cases;
             }
         }
@@ -160,7 +177,8 @@ TEST(FlacPlanner, OrdersTriedDependOnTheBlockLength) {
         {32, 4, 2},   {32, 3, 3},   {16, 4, 1},   {3, 2, 0},    {4095, 1, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(flacMaxPartitionOrder(c.n, c.order), c.partitionOrder) << c.n << " frames, order " << c.order;
+        EXPECT_EQ(flacMaxPartitionOrder(c.n, c.order), c.partitionOrder)
+            << c.n << " frames, order " << c.order;
     EXPECT_EQ(flacMaxPredictorOrder(3), 2);
     EXPECT_EQ(flacMaxPredictorOrder(4), 3);
     EXPECT_EQ(flacMaxPredictorOrder(4096), 4);
@@ -215,7 +233,8 @@ TEST(FlacPlanner, ConstantVerbatimAndRiceParameterWidths) {
     ASSERT_EQ(plan.kind, FlacSubframeKind::Fixed);
     EXPECT_TRUE(plan.rice2);
     int largest = 0;
-    for (int j = 0; j < (1 << plan.partitionOrder); ++j) largest = std::max<int>(largest, plan.parameters[static_cast<size_t>(j)]);
+    for (int j = 0; j < (1 << plan.partitionOrder); ++j)
+        largest = std::max<int>(largest, plan.parameters[static_cast<size_t>(j)]);
     EXPECT_GE(largest, 15);
     EXPECT_LE(largest, 30);
     std::vector<int32_t> quiet(4096);
@@ -259,7 +278,8 @@ TEST(FlacEncoderBlock, StereoModesFollowTheBitCounts) {
     std::mt19937 rng(11);
     std::vector<int32_t> same(2 * 4096);
     for (int i = 0; i < 4096; ++i) {
-        const auto v = static_cast<int32_t>(8000 * std::sin(i * 0.05) + std::normal_distribution<double>(0, 30)(rng));
+        const auto v =
+            static_cast<int32_t>(8000 * std::sin(i * 0.05) + std::normal_distribution<double>(0, 30)(rng));
         same[static_cast<size_t>(2 * i)] = same[static_cast<size_t>(2 * i + 1)] = v;
     }
     for (int bits : {16, 24}) {

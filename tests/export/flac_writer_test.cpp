@@ -26,7 +26,8 @@ class FlacWriterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         for (const char* tool : {"flac", "metaflac", "sox", "md5sum"})
-            if (!haveTool(tool)) GTEST_FAIL() << tool << " is required by these tests (scripts/setup installs it)";
+            if (!haveTool(tool))
+                GTEST_FAIL() << tool << " is required by these tests (scripts/setup installs it)";
     }
     fs::path dir = makeTempDir("flac");
 };
@@ -43,11 +44,14 @@ AudioBuffer makeMaterial(Material m, int channels, uint32_t rate, int64_t frames
         for (int c = 0; c < channels; ++c) {
             float v = 0;
             switch (m) {
-                case Material::Sine: v = static_cast<float>(0.6 * std::sin(2 * std::numbers::pi * (440.0 + 110 * c) * t)); break;
+                case Material::Sine:
+                    v = static_cast<float>(0.6 * std::sin(2 * std::numbers::pi * (440.0 + 110 * c) * t));
+                    break;
                 case Material::WhiteNoise: v = full(rng); break;
                 case Material::Silence: v = 0; break;
                 case Material::SameLeftRight:
-                    v = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 330.0 * t) + 0.01 * std::sin(t * 9000.0));
+                    v = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 330.0 * t) +
+                                           0.01 * std::sin(t * 9000.0));
                     break;
                 case Material::Music: break;
             }
@@ -65,8 +69,8 @@ struct Case {
     int64_t frames;
     WavFormat format;
     bool dither;
-    const char* onlyType;      // every subframe of this type, or null
-    const char* assignment;    // every frame with this channel assignment, or null
+    const char* onlyType;    // every subframe of this type, or null
+    const char* assignment;  // every frame with this channel assignment, or null
 };
 
 void checkAgainstTools(const Case& c, const AudioBuffer& audio, const fs::path& dir) {
@@ -141,15 +145,20 @@ void checkAgainstTools(const Case& c, const AudioBuffer& audio, const fs::path& 
 
 TEST_F(FlacWriterTest, FilesPassTheReferenceToolsAndHoldTheWavWritersSamples) {
     const Case cases[] = {
-        {"sine 16 stereo 44.1k 10000", Material::Sine, 2, 44100, 10000, WavFormat::Pcm16, false, nullptr, nullptr},
+        {"sine 16 stereo 44.1k 10000", Material::Sine, 2, 44100, 10000, WavFormat::Pcm16, false, nullptr,
+         nullptr},
         {"sine 16 dither 48k", Material::Sine, 2, 48000, 10000, WavFormat::Pcm16, true, nullptr, nullptr},
         {"sine 24 stereo 96k", Material::Sine, 2, 96000, 9000, WavFormat::Pcm24, false, nullptr, nullptr},
         {"sine 24 dither 11025", Material::Sine, 2, 11025, 5000, WavFormat::Pcm24, true, nullptr, nullptr},
-        {"white noise 16", Material::WhiteNoise, 2, 44100, 8192, WavFormat::Pcm16, false, "VERBATIM", nullptr},
-        {"white noise 24 mono", Material::WhiteNoise, 1, 48000, 5000, WavFormat::Pcm24, false, "VERBATIM", "INDEPENDENT"},
-        {"silence 16", Material::Silence, 2, 44100, 10000, WavFormat::Pcm16, false, "CONSTANT", "INDEPENDENT"},
+        {"white noise 16", Material::WhiteNoise, 2, 44100, 8192, WavFormat::Pcm16, false, "VERBATIM",
+         nullptr},
+        {"white noise 24 mono", Material::WhiteNoise, 1, 48000, 5000, WavFormat::Pcm24, false, "VERBATIM",
+         "INDEPENDENT"},
+        {"silence 16", Material::Silence, 2, 44100, 10000, WavFormat::Pcm16, false, "CONSTANT",
+         "INDEPENDENT"},
         {"silence 24 mono", Material::Silence, 1, 48000, 4096, WavFormat::Pcm24, false, "CONSTANT", nullptr},
-        {"identical left and right", Material::SameLeftRight, 2, 44100, 10000, WavFormat::Pcm16, false, nullptr, "LEFT_SIDE"},
+        {"identical left and right", Material::SameLeftRight, 2, 44100, 10000, WavFormat::Pcm16, false,
+         nullptr, "LEFT_SIDE"},
         {"mono 16 dither", Material::Sine, 1, 44100, 10000, WavFormat::Pcm16, true, nullptr, "INDEPENDENT"},
         {"0 frames", Material::Sine, 2, 44100, 0, WavFormat::Pcm16, false, nullptr, nullptr},
         {"1 frame", Material::Sine, 2, 44100, 1, WavFormat::Pcm16, false, "CONSTANT", nullptr},
@@ -157,7 +166,8 @@ TEST_F(FlacWriterTest, FilesPassTheReferenceToolsAndHoldTheWavWritersSamples) {
         {"4096 frames", Material::Sine, 2, 48000, 4096, WavFormat::Pcm16, true, nullptr, nullptr},
         {"10000 frames mono 24", Material::Sine, 1, 44100, 10000, WavFormat::Pcm24, false, nullptr, nullptr},
     };
-    for (const Case& c : cases) checkAgainstTools(c, makeMaterial(c.material, c.channels, c.rate, c.frames), dir);
+    for (const Case& c : cases)
+        checkAgainstTools(c, makeMaterial(c.material, c.channels, c.rate, c.frames), dir);
 }
 
 TEST_F(FlacWriterTest, AWholeSongPassesTheReferenceTools) {
@@ -166,13 +176,17 @@ TEST_F(FlacWriterTest, AWholeSongPassesTheReferenceTools) {
     std::string err;
     auto audio = decodeAudioFile(song, 0, err);
     ASSERT_TRUE(audio) << err;
-    const Case plain{"song 16", Material::Music, 2, 44100, audio->frames, WavFormat::Pcm16, false, nullptr, nullptr};
+    const Case plain{"song 16",        Material::Music, 2,       44100,  audio->frames,
+                     WavFormat::Pcm16, false,           nullptr, nullptr};
     checkAgainstTools(plain, *audio, dir);
-    const Case dithered{"song 24 dither", Material::Music, 2, 44100, audio->frames, WavFormat::Pcm24, true, nullptr, nullptr};
+    const Case dithered{"song 24 dither", Material::Music, 2, 44100, audio->frames, WavFormat::Pcm24, true,
+                        nullptr,          nullptr};
     checkAgainstTools(dithered, *audio, dir);
     // The song is 16-bit, so without dither our file holds sox's own samples.
     const fs::path soxRaw = dir / "song.s16";
-    ASSERT_EQ(runCommand({"sox", song.string(), "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", soxRaw.string()}), 0);
+    ASSERT_EQ(runCommand({"sox", song.string(), "-t", "raw", "-e", "signed-integer", "-b", "16", "-L",
+                          soxRaw.string()}),
+              0);
     EXPECT_EQ(readBytes(soxRaw), readBytes(dir / "song 16.raw"));
 }
 
@@ -194,20 +208,32 @@ TEST_F(FlacWriterTest, RefusalsCreateNothing) {
     };
     const fs::path out = dir / "x.flac";
     const Refusal cases[] = {
-        {"float", [&](std::string& e) { return writeFlac(out, stereo, flt, e); }, "FLAC no admite coma flotante: elige 16 o 24 bits"},
-        {"three channels", [&](std::string& e) { return writeFlac(out, three, pcm16, e); }, "Numero de canales no soportado"},
-        {"rate 0", [&](std::string& e) { return writeFlac(out, rate0, pcm16, e); }, "Frecuencia de muestreo no valida para FLAC"},
-        {"rate 655351", [&](std::string& e) { return writeFlac(out, rateHigh, pcm16, e); }, "Frecuencia de muestreo no valida para FLAC"},
-        {"odd interleaved", [&](std::string& e) { return writeFlacInterleaved(out, std::vector<int32_t>(7), 2, 44100, 16, e); },
+        {"float", [&](std::string& e) { return writeFlac(out, stereo, flt, e); },
+         "FLAC no admite coma flotante: elige 16 o 24 bits"},
+        {"three channels", [&](std::string& e) { return writeFlac(out, three, pcm16, e); },
+         "Numero de canales no soportado"},
+        {"rate 0", [&](std::string& e) { return writeFlac(out, rate0, pcm16, e); },
+         "Frecuencia de muestreo no valida para FLAC"},
+        {"rate 655351", [&](std::string& e) { return writeFlac(out, rateHigh, pcm16, e); },
+         "Frecuencia de muestreo no valida para FLAC"},
+        {"odd interleaved",
+         [&](std::string& e) { return writeFlacInterleaved(out, std::vector<int32_t>(7), 2, 44100, 16, e); },
          "Datos intercalados no validos"},
-        {"no channels", [&](std::string& e) { return writeFlacInterleaved(out, {}, 0, 44100, 16, e); }, "Datos intercalados no validos"},
-        {"value past 16 bits", [&](std::string& e) { return writeFlacInterleaved(out, {0, 32768}, 2, 44100, 16, e); },
+        {"no channels", [&](std::string& e) { return writeFlacInterleaved(out, {}, 0, 44100, 16, e); },
          "Datos intercalados no validos"},
-        {"value past 24 bits", [&](std::string& e) { return writeFlacInterleaved(out, {-8388609}, 1, 44100, 24, e); },
+        {"value past 16 bits",
+         [&](std::string& e) {
+             return writeFlacInterleaved(out, {0, 32768}, 2, 44100, 16, e);
+         },
          "Datos intercalados no validos"},
-        {"20 bits", [&](std::string& e) { return writeFlacInterleaved(out, std::vector<int32_t>(8), 2, 44100, 20, e); },
+        {"value past 24 bits",
+         [&](std::string& e) { return writeFlacInterleaved(out, {-8388609}, 1, 44100, 24, e); },
+         "Datos intercalados no validos"},
+        {"20 bits",
+         [&](std::string& e) { return writeFlacInterleaved(out, std::vector<int32_t>(8), 2, 44100, 20, e); },
          "FLAC solo se exporta a 16 o 24 bits"},
-        {"missing folder", [&](std::string& e) { return writeFlac(dir / "nope" / "x.flac", stereo, pcm16, e); },
+        {"missing folder",
+         [&](std::string& e) { return writeFlac(dir / "nope" / "x.flac", stereo, pcm16, e); },
          "No se puede crear el archivo de destino"},
     };
     for (const Refusal& r : cases) {
@@ -238,7 +264,8 @@ TEST_F(FlacWriterTest, RefusalsCreateNothing) {
 TEST_F(FlacWriterTest, InterleavedIntegersAreStoredUnchanged) {
     std::vector<int32_t> samples;
     std::mt19937 rng(9);
-    for (int i = 0; i < 3 * 5000; ++i) samples.push_back(std::uniform_int_distribution<int32_t>(-8388608, 8388607)(rng) >> (i % 5));
+    for (int i = 0; i < 3 * 5000; ++i)
+        samples.push_back(std::uniform_int_distribution<int32_t>(-8388608, 8388607)(rng) >> (i % 5));
     // Mono 24-bit: flac -d gives back exactly these values.
     std::string err;
     ASSERT_TRUE(writeFlacInterleaved(dir / "ints.flac", samples, 1, 32000, 24, err)) << err;
@@ -273,7 +300,9 @@ TEST_F(FlacWriterTest, SameInputGivesTheGoldenFiles) {
         for (std::string* bytes : {&first, &second}) {
             const fs::path out = dir / g.file;
             std::string err;
-            ASSERT_TRUE(g.flac ? writeFlac(out, *g.audio, options, err) : writeWav(out, *g.audio, options, err)) << err;
+            ASSERT_TRUE(g.flac ? writeFlac(out, *g.audio, options, err)
+                               : writeWav(out, *g.audio, options, err))
+                << err;
             *bytes = readBytes(out);
         }
         EXPECT_TRUE(first == second) << "two writes of the same input differ";

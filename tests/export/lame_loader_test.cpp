@@ -61,15 +61,25 @@ TEST(LameLoader, EnvironmentPathComesFirstAndAMissingOneFallsThrough) {
         std::vector<std::string> args;
         std::string version;
     } cases[] = {
-        {"env path wins", {"TAVRO_LAME_PATH=" + (envDir / "libmp3lame.so.0").string()},
-         {"--folder", folder.string()}, "version=LAME fake-env"},
-        {"missing env path falls to the folder", {"TAVRO_LAME_PATH=/nonexistent/libmp3lame.so.0"},
-         {"--folder", folder.string()}, "version=LAME fake-folder"},
-        {"relative env path is ignored", {"TAVRO_LAME_PATH=libmp3lame.so.0"},
-         {"--cd", envDir.string(), "--folder", folder.string()}, "version=LAME fake-folder"},
-        {"relative program folder is ignored", {}, {"--cd", folder.parent_path().string(), "--folder",
-         folder.filename().string()}, "version=LAME 3.100"},
-        {"missing env path falls to the system", {"TAVRO_LAME_PATH=/nonexistent/libmp3lame.so.0"}, {},
+        {"env path wins",
+         {"TAVRO_LAME_PATH=" + (envDir / "libmp3lame.so.0").string()},
+         {"--folder", folder.string()},
+         "version=LAME fake-env"},
+        {"missing env path falls to the folder",
+         {"TAVRO_LAME_PATH=/nonexistent/libmp3lame.so.0"},
+         {"--folder", folder.string()},
+         "version=LAME fake-folder"},
+        {"relative env path is ignored",
+         {"TAVRO_LAME_PATH=libmp3lame.so.0"},
+         {"--cd", envDir.string(), "--folder", folder.string()},
+         "version=LAME fake-folder"},
+        {"relative program folder is ignored",
+         {},
+         {"--cd", folder.parent_path().string(), "--folder", folder.filename().string()},
+         "version=LAME 3.100"},
+        {"missing env path falls to the system",
+         {"TAVRO_LAME_PATH=/nonexistent/libmp3lame.so.0"},
+         {},
          "version=LAME 3.100"},
     };
     for (const auto& c : cases) {
@@ -175,9 +185,9 @@ TEST(LameLoader, OurBinariesHaveNoRelativeRunPath) {
 }
 
 TEST(LameLoader, Mp3SampleRates) {
-    const std::pair<int, int> rows[] = {{44100, 44100}, {22050, 44100}, {11025, 44100}, {88200, 44100},
+    const std::pair<int, int> rows[] = {{44100, 44100},  {22050, 44100}, {11025, 44100},  {88200, 44100},
                                         {176400, 44100}, {96000, 48000}, {192000, 48000}, {24000, 48000},
-                                        {16000, 48000}, {8000, 48000}, {32000, 32000}, {48000, 48000},
+                                        {16000, 48000},  {8000, 48000},  {32000, 32000},  {48000, 48000},
                                         {0, 44100}};
     for (auto [in, want] : rows) {
         SCOPED_TRACE(in);

@@ -235,10 +235,10 @@ TEST(Utf8ToLatin1, Sequences) {
         {"abc", "abc"},
         {"Canci\xC3\xB3n", "Canci\xF3n"},
         {"\xC3\xA1\xC3\xBF", "\xE1\xFF"},
-        {"\xE2\x82\xAC", "?"},           // euro sign, above U+00FF
-        {"\xF0\x9F\x8E\xB5!", "?!"},     // four-byte sequence
-        {"\x80x", "\x80x"},              // stray continuation byte copied
-        {"a\xC3", "a\x03"},               // truncated sequence: what remains
+        {"\xE2\x82\xAC", "?"},        // euro sign, above U+00FF
+        {"\xF0\x9F\x8E\xB5!", "?!"},  // four-byte sequence
+        {"\x80x", "\x80x"},           // stray continuation byte copied
+        {"a\xC3", "a\x03"},           // truncated sequence: what remains
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.in);

@@ -14,7 +14,7 @@ namespace {
 struct Call {
     int64_t position;
     int frames;
-    bool intoResult;   // written into the result rather than the scratch arrays
+    bool intoResult;  // written into the result rather than the scratch arrays
     double progressSeen;
 };
 

@@ -3,12 +3,12 @@
 // disk, and the stop at the WAV size limit.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstring>
 
 #include "audio/audio_test_files.h"
 #include "export/take_writer.h"
@@ -51,8 +51,9 @@ Header headerOf(const fs::path& p) {
     h.bits = le16(b, 34);
     h.fact = le32(b, 46);
     h.data = le32(b, 54);
-    h.tagsOk = b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WAVE") == 0 && b.compare(12, 4, "fmt ") == 0 &&
-               b.compare(38, 4, "fact") == 0 && b.compare(50, 4, "data") == 0 && le16(b, 36) == 0 && le32(b, 42) == 4;
+    h.tagsOk = b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WAVE") == 0 &&
+               b.compare(12, 4, "fmt ") == 0 && b.compare(38, 4, "fact") == 0 &&
+               b.compare(50, 4, "data") == 0 && le16(b, 36) == 0 && le32(b, 42) == 4;
     return h;
 }
 
@@ -275,8 +276,7 @@ TEST_F(TakeWriterTest, FailuresGiveTheirMessagesAndKeepThePartialTake) {
         while (accepted < 100 && take.write(block.data(), 1000)) ++accepted;
         const bool later = take.write(block.data(), 1000);
         const bool closed = take.close(e);
-        return SmallDisk::Outcome{accepted < 100 && !later && !closed,
-                                  std::to_string(accepted) + "|" + e};
+        return SmallDisk::Outcome{accepted < 100 && !later && !closed, std::to_string(accepted) + "|" + e};
     });
     EXPECT_TRUE(o.ok) << o.text;
     const size_t bar = o.text.find('|');

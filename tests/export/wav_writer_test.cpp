@@ -48,15 +48,20 @@ TEST_F(WavWriterTest, HeadersMatchTheLayoutTablesAndSoxiReadsThem) {
     // 44100 = 0x0000AC44, 48000 = 0x0000BB80.
     const Case cases[] = {
         {"16-bit stereo 44.1 kHz", WavFormat::Pcm16, 2, 44100, 10,
-         tag("RIFF") + bytesOf({76, 0, 0, 0}) + tag("WAVE") + tag("fmt ") + bytesOf({16, 0, 0, 0, 1, 0, 2, 0}) +
-             bytesOf({0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0, 4, 0, 16, 0}) + tag("data") + bytesOf({40, 0, 0, 0}),
+         tag("RIFF") + bytesOf({76, 0, 0, 0}) + tag("WAVE") + tag("fmt ") +
+             bytesOf({16, 0, 0, 0, 1, 0, 2, 0}) +
+             bytesOf({0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0, 4, 0, 16, 0}) + tag("data") +
+             bytesOf({40, 0, 0, 0}),
          "Signed Integer PCM", "16"},
         {"24-bit mono 48 kHz", WavFormat::Pcm24, 1, 48000, 10,
-         tag("RIFF") + bytesOf({66, 0, 0, 0}) + tag("WAVE") + tag("fmt ") + bytesOf({16, 0, 0, 0, 1, 0, 1, 0}) +
-             bytesOf({0x80, 0xBB, 0, 0, 0x80, 0x32, 0x02, 0, 3, 0, 24, 0}) + tag("data") + bytesOf({30, 0, 0, 0}),
+         tag("RIFF") + bytesOf({66, 0, 0, 0}) + tag("WAVE") + tag("fmt ") +
+             bytesOf({16, 0, 0, 0, 1, 0, 1, 0}) +
+             bytesOf({0x80, 0xBB, 0, 0, 0x80, 0x32, 0x02, 0, 3, 0, 24, 0}) + tag("data") +
+             bytesOf({30, 0, 0, 0}),
          "Signed Integer PCM", "24"},
         {"float stereo 48 kHz", WavFormat::Float32, 2, 48000, 10,
-         tag("RIFF") + bytesOf({130, 0, 0, 0}) + tag("WAVE") + tag("fmt ") + bytesOf({18, 0, 0, 0, 3, 0, 2, 0}) +
+         tag("RIFF") + bytesOf({130, 0, 0, 0}) + tag("WAVE") + tag("fmt ") +
+             bytesOf({18, 0, 0, 0, 3, 0, 2, 0}) +
              bytesOf({0x80, 0xBB, 0, 0, 0x00, 0xDC, 0x05, 0, 8, 0, 32, 0, 0, 0}) + tag("fact") +
              bytesOf({4, 0, 0, 0, 10, 0, 0, 0}) + tag("data") + bytesOf({80, 0, 0, 0}),
          "Floating Point PCM", "32"},
@@ -70,7 +75,8 @@ TEST_F(WavWriterTest, HeadersMatchTheLayoutTablesAndSoxiReadsThem) {
         std::string err;
         ASSERT_TRUE(writeWav(out, audio, options, err)) << err;
         const std::string bytes = readBytes(out);
-        ASSERT_EQ(bytes.size(), c.header.size() + static_cast<size_t>(c.frames * c.channels * wavBytesPerSample(c.format)));
+        ASSERT_EQ(bytes.size(),
+                  c.header.size() + static_cast<size_t>(c.frames * c.channels * wavBytesPerSample(c.format)));
         EXPECT_EQ(bytes.substr(0, c.header.size()), c.header);
         EXPECT_EQ(soxi(out, "t"), "wav");
         EXPECT_EQ(soxi(out, "c"), std::to_string(c.channels));
@@ -87,11 +93,13 @@ TEST_F(WavWriterTest, HeadersMatchTheLayoutTablesAndSoxiReadsThem) {
 // The samples of a written mono file as integers (PCM) or floats.
 std::vector<int32_t> pcmSamples(const std::string& bytes, int bytesPerSample) {
     std::vector<int32_t> v;
-    for (size_t at = 44; at + static_cast<size_t>(bytesPerSample) <= bytes.size(); at += static_cast<size_t>(bytesPerSample)) {
+    for (size_t at = 44; at + static_cast<size_t>(bytesPerSample) <= bytes.size();
+         at += static_cast<size_t>(bytesPerSample)) {
         if (bytesPerSample == 2) {
             v.push_back(static_cast<int16_t>(le16(bytes, at)));
         } else {
-            const uint32_t u = le16(bytes, at) | (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16);
+            const uint32_t u =
+                le16(bytes, at) | (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16);
             v.push_back(static_cast<int32_t>(u << 8) >> 8);
         }
     }
@@ -111,7 +119,8 @@ AudioBuffer monoOf(std::initializer_list<float> samples, uint32_t rate = 48000) 
     return b;
 }
 
-std::string writeBytes(const fs::path& out, const AudioBuffer& audio, WavFormat format, bool dither, uint32_t seed) {
+std::string writeBytes(const fs::path& out, const AudioBuffer& audio, WavFormat format, bool dither,
+                       uint32_t seed) {
     WavOptions options;
     options.format = format;
     options.dither = dither;
@@ -126,8 +135,10 @@ TEST_F(WavWriterTest, SixteenBitValuesWithAndWithoutDither) {
     const std::vector<int32_t> exact = {0, 16384, 32767, -32768};
     EXPECT_EQ(pcmSamples(writeBytes(dir / "plain.wav", audio, WavFormat::Pcm16, false, 24301), 2), exact);
 
-    const std::vector<int32_t> a = pcmSamples(writeBytes(dir / "d1.wav", audio, WavFormat::Pcm16, true, 24301), 2);
-    const std::vector<int32_t> b = pcmSamples(writeBytes(dir / "d2.wav", audio, WavFormat::Pcm16, true, 24301), 2);
+    const std::vector<int32_t> a =
+        pcmSamples(writeBytes(dir / "d1.wav", audio, WavFormat::Pcm16, true, 24301), 2);
+    const std::vector<int32_t> b =
+        pcmSamples(writeBytes(dir / "d2.wav", audio, WavFormat::Pcm16, true, 24301), 2);
     ASSERT_EQ(a.size(), exact.size());
     for (size_t i = 0; i < exact.size(); ++i) EXPECT_LE(std::abs(a[i] - exact[i]), 1) << "sample " << i;
     EXPECT_EQ(a, b);
@@ -142,7 +153,8 @@ TEST_F(WavWriterTest, DitherIsTriangularWithinOneStepAndFollowsTheGenerator) {
     AudioBuffer audio;
     audio.allocate(1, 20000, 48000);
     std::fill(audio.channels[0].begin(), audio.channels[0].end(), 0.25f + 0.3f / 32768.0f);
-    const std::vector<int32_t> got = pcmSamples(writeBytes(dir / "tpdf.wav", audio, WavFormat::Pcm16, true, 24301), 2);
+    const std::vector<int32_t> got =
+        pcmSamples(writeBytes(dir / "tpdf.wav", audio, WavFormat::Pcm16, true, 24301), 2);
     uint32_t s = 24301;
     double mean = 0;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -167,16 +179,21 @@ TEST_F(WavWriterTest, DitherIsTriangularWithinOneStepAndFollowsTheGenerator) {
 TEST_F(WavWriterTest, LimitsNonFiniteValuesAndFloatPassThrough) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(pcmSamples(writeBytes(dir / "a.wav", monoOf({1.5f, -1.5f, nan, inf}), WavFormat::Pcm24, false, 1), 3),
-              (std::vector<int32_t>{8388607, -8388608, 0, 0}));
-    EXPECT_EQ(pcmSamples(writeBytes(dir / "b.wav", monoOf({nan, -inf, 0.75f}), WavFormat::Pcm16, false, 1), 2),
-              (std::vector<int32_t>{0, 0, 24576}));
-    const std::vector<float> f = floatSamples(writeBytes(dir / "c.wav", monoOf({1.5f, inf, nan, -2.25f}), WavFormat::Float32, false, 1));
+    EXPECT_EQ(
+        pcmSamples(writeBytes(dir / "a.wav", monoOf({1.5f, -1.5f, nan, inf}), WavFormat::Pcm24, false, 1), 3),
+        (std::vector<int32_t>{8388607, -8388608, 0, 0}));
+    EXPECT_EQ(
+        pcmSamples(writeBytes(dir / "b.wav", monoOf({nan, -inf, 0.75f}), WavFormat::Pcm16, false, 1), 2),
+        (std::vector<int32_t>{0, 0, 24576}));
+    const std::vector<float> f = floatSamples(
+        writeBytes(dir / "c.wav", monoOf({1.5f, inf, nan, -2.25f}), WavFormat::Float32, false, 1));
     EXPECT_EQ(f, (std::vector<float>{1.5f, 0.0f, 0.0f, -2.25f}));
     // Dither asked for a float file changes nothing.
     const AudioBuffer noise = makeTestBuffer(1, 500, 48000, 0.3, 50, 0.2, 9);
-    const std::vector<float> plain = floatSamples(writeBytes(dir / "d.wav", noise, WavFormat::Float32, false, 1));
-    const std::vector<float> dithered = floatSamples(writeBytes(dir / "e.wav", noise, WavFormat::Float32, true, 1));
+    const std::vector<float> plain =
+        floatSamples(writeBytes(dir / "d.wav", noise, WavFormat::Float32, false, 1));
+    const std::vector<float> dithered =
+        floatSamples(writeBytes(dir / "e.wav", noise, WavFormat::Float32, true, 1));
     EXPECT_EQ(plain, dithered);
     EXPECT_EQ(plain, noise.channels[0]);
 }
@@ -185,8 +202,10 @@ TEST(PcmQuantizer, BlockConversionEqualsSampleBySample) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     AudioBuffer audio = makeTestBuffer(2, 3001, 48000, 0.9, 37, 0.3, 21);
-    const float specials[] = {nan, inf, -inf, 1.5f, -1.5f, 1.0f, -1.0f, 0.5f / 32768, -0.5f / 32768,
-                              1.5f / 32768, 0.5f / 8388608, -0.5f / 8388608, 0.0f, -0.0f, 1e-30f};
+    const float specials[] = {nan,           inf,          -inf,           1.5f,
+                              -1.5f,         1.0f,         -1.0f,          0.5f / 32768,
+                              -0.5f / 32768, 1.5f / 32768, 0.5f / 8388608, -0.5f / 8388608,
+                              0.0f,          -0.0f,        1e-30f};
     for (size_t i = 0; i < std::size(specials); ++i) audio.channels[i % 2][i * 7] = specials[i];
     const float* data[2] = {audio.channels[0].data(), audio.channels[1].data()};
     for (WavFormat format : {WavFormat::Pcm16, WavFormat::Pcm24}) {
@@ -212,7 +231,8 @@ TEST_F(WavWriterTest, LongFileIsTheSameAsOneWriteOfTheWhole) {
         SCOPED_TRACE(wavFormatName(format));
         const std::string got = writeBytes(dir / "long.wav", audio, format, true, 24301);
         const int bps = wavBytesPerSample(format);
-        const std::vector<uint8_t> header = buildWavHeader(format, 2, 44100, static_cast<uint32_t>(20000 * 2 * bps), 20000);
+        const std::vector<uint8_t> header =
+            buildWavHeader(format, 2, 44100, static_cast<uint32_t>(20000 * 2 * bps), 20000);
         std::string expected(header.begin(), header.end());
         PcmQuantizer q(format, true, 24301);
         for (int64_t i = 0; i < 20000; ++i) {
@@ -264,10 +284,12 @@ TEST_F(WavWriterTest, RefusalsComeBeforeAnythingTouchesTheDisk) {
     };
     const Case cases[] = {
         {"three channels", &three, dir / "three.wav", "Numero de canales no soportado"},
-        {"one frame past 4 GB", &over, dir / "over.wav", "El archivo supera el limite de 4 GB del formato WAV"},
+        {"one frame past 4 GB", &over, dir / "over.wav",
+         "El archivo supera el limite de 4 GB del formato WAV"},
         // At the limit the size check passes and the next step (creating the part file in a
         // folder that does not exist) is what stops it.
-        {"exactly at the limit", &atLimit, dir / "missing" / "limit.wav", "No se puede crear el archivo de destino"},
+        {"exactly at the limit", &atLimit, dir / "missing" / "limit.wav",
+         "No se puede crear el archivo de destino"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

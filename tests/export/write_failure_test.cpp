@@ -143,7 +143,8 @@ TEST_F(WriteFailureTest, WritesGoThroughThePartFileAndOnlyTheMoveTouchesTheDesti
         EXPECT_LT(closed, movedFrom);
         EXPECT_EQ(movedFrom + 1, movedTo);
         // Before the move nothing opened or created the destination itself.
-        for (long i = 0; i < movedTo; ++i) EXPECT_EQ(events[static_cast<size_t>(i)].find(name + " "), std::string::npos);
+        for (long i = 0; i < movedTo; ++i)
+            EXPECT_EQ(events[static_cast<size_t>(i)].find(name + " "), std::string::npos);
         for (long i = 0; i < movedTo; ++i) EXPECT_NE(events[static_cast<size_t>(i)], "open " + name);
         EXPECT_TRUE(noPartFiles(folder));
         EXPECT_NE(readBytes(folder / name), kOldContent);

@@ -58,7 +58,8 @@ std::vector<Args> recordedCalls(const fs::path& log) {
     return calls;
 }
 
-const char* kRecordArgs = "printf '%s\\000' \"$@\" >> \"$TAVRO_FAKE_LOG\"\nprintf '\\001' >> \"$TAVRO_FAKE_LOG\"\n";
+const char* kRecordArgs =
+    "printf '%s\\000' \"$@\" >> \"$TAVRO_FAKE_LOG\"\nprintf '\\001' >> \"$TAVRO_FAKE_LOG\"\n";
 
 // A PATH holding only a stand-in zenity that records its arguments, prints
 // $TAVRO_FAKE_OUT (with GTK-like noise on standard error) and exits with $TAVRO_FAKE_EXIT
@@ -70,12 +71,13 @@ protected:
     void SetUp() override {
         bin = tavro::test::makeTempDir("fake-bin");
         log = bin / "calls.log";
-        writeScript(bin / "zenity", std::string(kRecordArgs) +
-                                        "if [ \"$1\" = --question ]; then exit \"$TAVRO_FAKE_QUESTION_EXIT\"; fi\n"
-                                        "printf 'Gtk-Message: 10:00:00.000: GtkDialog mapped without a transient "
-                                        "parent. This is discouraged.\\n' >&2\n"
-                                        "printf '%s' \"$TAVRO_FAKE_OUT\"\n"
-                                        "exit \"$TAVRO_FAKE_EXIT\"\n");
+        writeScript(bin / "zenity",
+                    std::string(kRecordArgs) +
+                        "if [ \"$1\" = --question ]; then exit \"$TAVRO_FAKE_QUESTION_EXIT\"; fi\n"
+                        "printf 'Gtk-Message: 10:00:00.000: GtkDialog mapped without a transient "
+                        "parent. This is discouraged.\\n' >&2\n"
+                        "printf '%s' \"$TAVRO_FAKE_OUT\"\n"
+                        "exit \"$TAVRO_FAKE_EXIT\"\n");
         ::setenv("PATH", bin.c_str(), 1);
         ::setenv("DISPLAY", ":tavro-test", 1);
         ::setenv("TAVRO_FAKE_LOG", log.c_str(), 1);
@@ -89,9 +91,11 @@ protected:
 TEST(ZenityArgs, FilterArgument) {
     const std::pair<FileFilter, std::string> cases[] = {
         {{"Audio (WAV, FLAC, MP3)", "*.wav;*.wave;*.flac;*.mp3"},
-         "--file-filter=Audio (WAV, FLAC, MP3) | *.[wW][aA][vV] *.[wW][aA][vV][eE] *.[fF][lL][aA][cC] *.[mM][pP]3"},
+         "--file-filter=Audio (WAV, FLAC, MP3) | *.[wW][aA][vV] *.[wW][aA][vV][eE] *.[fF][lL][aA][cC] "
+         "*.[mM][pP]3"},
         {{"Todos los archivos", "*.*"}, "--file-filter=Todos los archivos | *"},
-        {{"Proyecto TAVRO (*.tavro)", "*.tavro"}, "--file-filter=Proyecto TAVRO (*.tavro) | *.[tT][aA][vV][rR][oO]"},
+        {{"Proyecto TAVRO (*.tavro)", "*.tavro"},
+         "--file-filter=Proyecto TAVRO (*.tavro) | *.[tT][aA][vV][rR][oO]"},
         {{"A|B", " *.x ; ;*.Y"}, "--file-filter=A/B | *.[xX] *.[yY]"},
         {{"Nada", ""}, "--file-filter=Nada | *"},
     };
@@ -101,17 +105,18 @@ TEST(ZenityArgs, FilterArgument) {
 }
 
 TEST(ZenityArgs, OpenDialog) {
-    EXPECT_EQ(desktop::zenityOpenArgs("/usr/bin/zenity", "Importar audio",
-                                      {{"Audio (WAV, FLAC, MP3)", "*.wav;*.wave;*.flac;*.mp3"},
-                                       {"Todos los archivos", "*.*"}},
-                                      true),
-              (Args{"/usr/bin/zenity", "--file-selection", "--title=Importar audio", "--multiple", "--separator=\n",
-                    "--file-filter=Audio (WAV, FLAC, MP3) | *.[wW][aA][vV] *.[wW][aA][vV][eE] *.[fF][lL][aA][cC] "
-                    "*.[mM][pP]3",
-                    "--file-filter=Todos los archivos | *"}));
-    EXPECT_EQ(desktop::zenityOpenArgs("z", "T \"$(x)\"; -q", {{"Proyecto TAVRO (*.tavro)", "*.tavro"}}, false),
-              (Args{"z", "--file-selection", "--title=T \"$(x)\"; -q",
-                    "--file-filter=Proyecto TAVRO (*.tavro) | *.[tT][aA][vV][rR][oO]"}));
+    EXPECT_EQ(
+        desktop::zenityOpenArgs(
+            "/usr/bin/zenity", "Importar audio",
+            {{"Audio (WAV, FLAC, MP3)", "*.wav;*.wave;*.flac;*.mp3"}, {"Todos los archivos", "*.*"}}, true),
+        (Args{"/usr/bin/zenity", "--file-selection", "--title=Importar audio", "--multiple", "--separator=\n",
+              "--file-filter=Audio (WAV, FLAC, MP3) | *.[wW][aA][vV] *.[wW][aA][vV][eE] *.[fF][lL][aA][cC] "
+              "*.[mM][pP]3",
+              "--file-filter=Todos los archivos | *"}));
+    EXPECT_EQ(
+        desktop::zenityOpenArgs("z", "T \"$(x)\"; -q", {{"Proyecto TAVRO (*.tavro)", "*.tavro"}}, false),
+        (Args{"z", "--file-selection", "--title=T \"$(x)\"; -q",
+              "--file-filter=Proyecto TAVRO (*.tavro) | *.[tT][aA][vV][rR][oO]"}));
 }
 
 TEST(ZenityArgs, SaveDialog) {
@@ -170,18 +175,36 @@ TEST(ZenityOutput, Parsing) {
         {"not started", false, -1, {}, false, false, false, {}},
         {"cancelled", true, 1, {}, false, true, false, {}},
         {"cancelled with noise", true, 1, noise, true, true, false, {}},
-        {"no display", true, 1, {"(zenity:7): Gtk-WARNING **: cannot open display: :0"}, false, false, false, {}},
+        {"no display",
+         true,
+         1,
+         {"(zenity:7): Gtk-WARNING **: cannot open display: :0"},
+         false,
+         false,
+         false,
+         {}},
         {"error code", true, 255, {}, false, false, false, {}},
         {"stopped", true, -1, {}, false, false, false, {}},
         {"one file", true, 0, {"@/voz 1.wav"}, false, true, true, {"@/voz 1.wav"}},
         {"one of several allowed", true, 0, {"@/a.wav"}, true, true, true, {"@/a.wav"}},
-        {"three files with noise", true, 0,
-         {noise[0], "@/a.wav", noise[1], "@/b $(x).flac", "@/-c.mp3", ""}, true, true, true,
+        {"three files with noise",
+         true,
+         0,
+         {noise[0], "@/a.wav", noise[1], "@/b $(x).flac", "@/-c.mp3", ""},
+         true,
+         true,
+         true,
          {"@/a.wav", "@/b $(x).flac", "@/-c.mp3"}},
         {"single takes the first", true, 0, {"@/1.tavro", "@/2.tavro"}, false, true, true, {"@/1.tavro"}},
         {"accepted but empty", true, 0, {"", noise[0]}, false, true, false, {}},
         {"a path that does not exist", true, 0, {"@/otro.wav"}, false, true, false, {}},
-        {"several keep only existing", true, 0, {"@/otro.wav", "@/a.wav", "/no/such.flac"}, true, true, true,
+        {"several keep only existing",
+         true,
+         0,
+         {"@/otro.wav", "@/a.wav", "/no/such.flac"},
+         true,
+         true,
+         true,
          {"@/a.wav"}},
         {"folder", true, 0, {noise[0], "@"}, false, true, true, {"@"}},
     };
@@ -333,9 +356,10 @@ TEST_F(FakeZenity, OpenDialogsRunZenityWithTheirFilters) {
     EXPECT_EQ(calls[2], (Args{"--file-selection", "--title=Importar letra",
                               "--file-filter=Letra (LRC, TXT) | *.[lL][rR][cC] *.[tT][xX][tT]",
                               "--file-filter=Todos los archivos | *"}));
-    EXPECT_EQ(calls[3], (Args{"--file-selection", "--title=Importar MIDI",
-                              "--file-filter=Archivo MIDI (*.mid, *.midi) | *.[mM][iI][dD] *.[mM][iI][dD][iI]",
-                              "--file-filter=Todos los archivos | *"}));
+    EXPECT_EQ(calls[3],
+              (Args{"--file-selection", "--title=Importar MIDI",
+                    "--file-filter=Archivo MIDI (*.mid, *.midi) | *.[mM][iI][dD] *.[mM][iI][dD][iI]",
+                    "--file-filter=Todos los archivos | *"}));
 }
 
 TEST_F(FakeZenity, SaveDialogAppendsExtensionAndAsksBeforeReplacing) {
@@ -349,8 +373,9 @@ TEST_F(FakeZenity, SaveDialogAppendsExtensionAndAsksBeforeReplacing) {
     EXPECT_EQ(r.paths, Args{typed + ".mid"});
     std::vector<Args> calls = recordedCalls(log);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], (Args{"--file-selection", "--save", "--confirm-overwrite", "--title=Exportar MIDI",
-                              "--filename=Cancion.mid", "--file-filter=Archivo MIDI (*.mid) | *.[mM][iI][dD]"}));
+    EXPECT_EQ(calls[0],
+              (Args{"--file-selection", "--save", "--confirm-overwrite", "--title=Exportar MIDI",
+                    "--filename=Cancion.mid", "--file-filter=Archivo MIDI (*.mid) | *.[mM][iI][dD]"}));
 
     // The completed name exists: the user is asked, and "no" cancels.
     std::ofstream(out / "Cancion.mid") << "MThd";
@@ -447,8 +472,9 @@ TEST(ShellOpen, StartsXdgOpenWithOneArgumentWithoutWaiting) {
     EXPECT_TRUE(tavro::shellOpen("/home/ana/Mis proyectos/a;b $(x)"));
     EXPECT_FALSE(tavro::openUrl("file:///etc/passwd"));
     EXPECT_FALSE(tavro::openUrl("/usr/bin/xterm"));
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
-              200);
+    EXPECT_LT(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
+        200);
     std::vector<Args> calls = waitForCalls(log, 1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], Args{"/home/ana/Mis proyectos/a;b $(x)"});

@@ -5,17 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
-#include <fstream>
-#include <future>
-#include <random>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <random>
+#include <thread>
 
 extern char** environ;
 

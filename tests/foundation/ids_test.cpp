@@ -86,8 +86,6 @@ TEST(Ids, ThreadsDoNotShareGenerators) {
     EXPECT_EQ(all.size(), 8000u);
 }
 
-TEST(Ids, SeedsDiffer) {
-    EXPECT_NE(tavro::randomSeed(), tavro::randomSeed());
-}
+TEST(Ids, SeedsDiffer) { EXPECT_NE(tavro::randomSeed(), tavro::randomSeed()); }
 
 }  // namespace

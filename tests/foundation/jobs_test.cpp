@@ -49,11 +49,17 @@ TEST(Jobs, CompletionsRunOnThePollingThreadInSubmissionOrder) {
     jobs.submit("primero", [&, f = gate.future](Job& job) {
         first = &job;
         f.wait();
-        return [&] { order.push_back(1); ran.push_back(std::this_thread::get_id()); };
+        return [&] {
+            order.push_back(1);
+            ran.push_back(std::this_thread::get_id());
+        };
     });
     jobs.submit("segundo", [&](Job& job) {
         second = &job;
-        return [&] { order.push_back(2); ran.push_back(std::this_thread::get_id()); };
+        return [&] {
+            order.push_back(2);
+            ran.push_back(std::this_thread::get_id());
+        };
     });
     const auto waitDone = [](std::atomic<Job*>& job) {
         while (!job.load() || !job.load()->done.load()) std::this_thread::sleep_for(1ms);
@@ -123,8 +129,7 @@ TEST(Jobs, ThrowingWorkEndsAtFullProgress) {
         throw 42;
     });
     gate.open();
-    for (int i = 0; i < 5000 && jobs.snapshot().at(0).progress != 1.0; ++i)
-        std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && jobs.snapshot().at(0).progress != 1.0; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(jobs.snapshot().at(0).progress, 1.0);
     jobs.poll();
     EXPECT_NE(testing::internal::GetCapturedStderr().find("\"x\""), std::string::npos);
@@ -151,9 +156,7 @@ TEST(Jobs, CompletionMaySubmitAJobForALaterPoll) {
     JobManager jobs;
     bool secondDone = false;
     jobs.submit("uno", [&](Job&) {
-        return [&] {
-            jobs.submit("dos", [&](Job&) { return [&] { secondDone = true; }; });
-        };
+        return [&] { jobs.submit("dos", [&](Job&) { return [&] { secondDone = true; }; }); };
     });
     jobs.waitAll();
     EXPECT_TRUE(jobs.busy());  // the job submitted by the completion is still listed

@@ -50,8 +50,8 @@ TEST(JsonRead, NumbersSaturateInsteadOfOverflowing) {
 }
 
 TEST(JsonRead, AbsentGivesTheDefaultAndAWrongTypeThrowsTheLibraryText) {
-    const json o = {{"text", "a"}, {"flag", true}, {"number", 2.5}, {"list", {"x", "y"}},
-                    {"null", nullptr}, {"object", {{"k", 1}}}};
+    const json o = {{"text", "a"},        {"flag", true},    {"number", 2.5},
+                    {"list", {"x", "y"}}, {"null", nullptr}, {"object", {{"k", 1}}}};
     EXPECT_EQ(readText(o, "text", "d"), "a");
     EXPECT_EQ(readText(o, "missing", "d"), "d");
     EXPECT_TRUE(readFlag(o, "flag", false));

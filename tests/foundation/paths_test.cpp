@@ -20,7 +20,10 @@ TEST(Paths, WellFormedTextRoundTrips) {
 }
 
 TEST(Paths, IllFormedUtf8RaisesFileSystemError) {
-    const std::string bad[] = {"a\x80" "b", "abc\xC3", "\xED\xA0\x80", "\xC0\xAF", "\xF5\x80\x80\x80"};
+    const std::string bad[] = {
+        "a\x80"
+        "b",
+        "abc\xC3", "\xED\xA0\x80", "\xC0\xAF", "\xF5\x80\x80\x80"};
     for (const auto& t : bad) {
         try {
             tavro::utf8ToPath(t);

@@ -126,12 +126,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "stdin") {
-        struct stat in{};
-        struct stat null{};
+        struct stat in {};
+        struct stat null {};
         char c;
         const bool eof = ::read(0, &c, 1) == 0;
-        const bool devnull = ::fstat(0, &in) == 0 && ::stat("/dev/null", &null) == 0 &&
-                             S_ISCHR(in.st_mode) && in.st_rdev == null.st_rdev;
+        const bool devnull = ::fstat(0, &in) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
+                             in.st_rdev == null.st_rdev;
         writeAll(std::string(eof ? "eof" : "data") + " " + (devnull ? "devnull" : "other") + "\n");
         return 0;
     }

@@ -37,11 +37,12 @@ struct RunResult {
     long long elapsedMs = 0;
 };
 
-RunResult runChild(const std::vector<std::string>& argv, int32_t timeoutMs = 0, const std::atomic<bool>* cancel = nullptr) {
+RunResult runChild(const std::vector<std::string>& argv, int32_t timeoutMs = 0,
+                   const std::atomic<bool>* cancel = nullptr) {
     RunResult r;
     const auto t0 = Clock::now();
-    r.started = tavro::runProcess(argv, [&r](const std::string& line) { r.lines.push_back(line); }, cancel,
-                                  r.exitCode, timeoutMs);
+    r.started = tavro::runProcess(
+        argv, [&r](const std::string& line) { r.lines.push_back(line); }, cancel, r.exitCode, timeoutMs);
     r.elapsedMs = std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count();
     return r;
 }
@@ -72,7 +73,8 @@ bool processEnded(pid_t pid, long long waitMs = 500) {
         if (!stat) return true;
         std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         const std::size_t close = content.rfind(')');
-        if (close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z') return true;
+        if (close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z')
+            return true;
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(milliseconds(5));
     }
@@ -105,10 +107,22 @@ TEST(RunProcess, SplitsLinesAndPassesExitCodes) {
 
 TEST(RunProcess, ArgumentsArriveByteForByteWithoutShell) {
     const std::vector<std::string> args = {
-        "with space",       "\"double\" and 'single'", "-leading-dash", "--flag=value",
-        "a;b",              "$(touch tavro_pwned)",    "`id`",          "",
-        "back\\slash\\",    "line\nbreak",             "*",             "canci\xc3\xb3n \xc3\xb1",
-        "|&><",             "trailing\\\"",             "  ",            "%PATH% ${HOME}",
+        "with space",
+        "\"double\" and 'single'",
+        "-leading-dash",
+        "--flag=value",
+        "a;b",
+        "$(touch tavro_pwned)",
+        "`id`",
+        "",
+        "back\\slash\\",
+        "line\nbreak",
+        "*",
+        "canci\xc3\xb3n \xc3\xb1",
+        "|&><",
+        "trailing\\\"",
+        "  ",
+        "%PATH% ${HOME}",
     };
     std::vector<std::string> argv{kChild, "echo"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -129,8 +143,8 @@ TEST(RunProcess, ProgramThatCannotStartDeliversNothing) {
         {"tavro-no-such-program-7f3a"},
         {"/nonexistent/folder/program", "arg"},
         {notExecutable},
-        {dir.string()},                       // a folder
-        {},                                   // no program at all
+        {dir.string()},                            // a folder
+        {},                                        // no program at all
         {kChild, std::string("nul\0inside", 10)},  // cannot be passed unchanged
     };
     for (const auto& argv : cases) {
@@ -233,8 +247,8 @@ TEST(RunProcess, NoParentDescriptorReachesTheChild) {
     std::atomic<bool> otherStarted{false};
     std::thread other([&] {
         int32_t code = 0;
-        tavro::runProcess({kChild, "silent"}, [&](const std::string&) { otherStarted = true; }, &stopOther, code,
-                          10000);
+        tavro::runProcess(
+            {kChild, "silent"}, [&](const std::string&) { otherStarted = true; }, &stopOther, code, 10000);
     });
     while (!otherStarted) std::this_thread::sleep_for(milliseconds(2));
 
@@ -278,8 +292,9 @@ TEST(RunProcess, RunnerForwardsUnchanged) {
     const tavro::ProcessRunner runner = tavro::runProcess;
     std::vector<std::string> lines;
     int32_t code = 0;
-    EXPECT_TRUE(runner({kChild, "print", "ok\\n", "5"}, [&](const std::string& l) { lines.push_back(l); }, nullptr,
-                       code, 0));
+    EXPECT_TRUE(runner(
+        {kChild, "print", "ok\\n", "5"}, [&](const std::string& l) { lines.push_back(l); }, nullptr, code,
+        0));
     EXPECT_EQ(code, 5);
     EXPECT_EQ(lines, std::vector<std::string>{"ok"});
 }

@@ -177,8 +177,8 @@ TEST_F(SettingsTest, ClampsOnLoad) {
         {R"({"countInBars": 1.9})", [](const S& s) { return s.countInBars == 1; }, "count frac"},
         {R"({"measuredLatency": -7})", [](const S& s) { return s.measuredLatency == -1; }, "lat -7"},
         {R"({"measuredLatency": 500000})", [](const S& s) { return s.measuredLatency == 192000; }, "lat hi"},
-        {R"({"measuredLatency": 18446744073709551615})", [](const S& s) { return s.measuredLatency == 192000; },
-         "lat largest unsigned"},
+        {R"({"measuredLatency": 18446744073709551615})",
+         [](const S& s) { return s.measuredLatency == 192000; }, "lat largest unsigned"},
         {R"({"measuredLatency": 480})", [](const S& s) { return s.measuredLatency == 480; }, "lat ok"},
         {R"({"autosaveMinutes": -3})", [](const S& s) { return s.autosaveMinutes == 0; }, "auto lo"},
         {R"({"autosaveMinutes": 500})", [](const S& s) { return s.autosaveMinutes == 120; }, "auto hi"},
@@ -224,8 +224,9 @@ TEST_F(SettingsTest, WrongTypedKeyKeepsItsValueAndTheLaterKeysStillLoad) {
     std::string error;
     EXPECT_FALSE(s.load(error));
     // The message names the first bad key's error, in the library's words.
-    EXPECT_EQ(error, "Preferencias danadas, se usan valores por defecto: "
-                     "[json.exception.type_error.302] type must be number, but is string");
+    EXPECT_EQ(error,
+              "Preferencias danadas, se usan valores por defecto: "
+              "[json.exception.type_error.302] type must be number, but is string");
     EXPECT_EQ(s.outputDevice, "USB Audio");
     EXPECT_EQ(s.sampleRate, 44100);
     EXPECT_EQ(s.inputEnabled, false);
@@ -295,7 +296,8 @@ TEST(UserFolders, XdgFoldersAndProgramNames) {
         EnvGuard c("XDG_CONFIG_HOME", nullptr);
         EnvGuard d("XDG_DATA_HOME", "relative/data");
         EXPECT_EQ(tavro::appDataDir(), home / ".config" / "QUENDARIS" / "TavroStudioAI");
-        EXPECT_EQ(tavro::voiceEngineDir(), home / ".local/share" / "QUENDARIS" / "TavroStudioAI" / "VoiceEngine");
+        EXPECT_EQ(tavro::voiceEngineDir(),
+                  home / ".local/share" / "QUENDARIS" / "TavroStudioAI" / "VoiceEngine");
     }
 }
 

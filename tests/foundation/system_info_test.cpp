@@ -38,7 +38,7 @@ TEST(SystemInfo, MachineFacts) {
     const tavro::SystemInfo info = tavro::systemInfo();
     EXPECT_EQ(info.os, "Linux");
     EXPECT_EQ(info.cpuThreads, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
-    struct sysinfo si{};
+    struct sysinfo si {};
     ASSERT_EQ(sysinfo(&si), 0);
     EXPECT_EQ(info.ramBytes, std::uint64_t(si.totalram) * si.mem_unit);
     EXPECT_GT(info.ramBytes, 0u);
@@ -56,7 +56,7 @@ TEST(SystemInfo, ProcessMemoryGrowsWithTouchedPages) {
 
 TEST(SystemInfo, FreeDiskBytes) {
     const auto dir = tavro::test::makeTempDir("disk");
-    struct statvfs st{};
+    struct statvfs st {};
     ASSERT_EQ(statvfs(dir.c_str(), &st), 0);
     const double expected = double(st.f_bavail) * double(st.f_frsize);
     // A name that does not exist yet inside an existing folder: that volume's space.

@@ -25,14 +25,16 @@ TEST(Text, IllFormedUtf8BecomesReplacementCharacters) {
         std::u16string out;
     };
     const Case cases[] = {
-        {"a\x80" "b", u"a\uFFFDb"},                 // stray continuation byte
-        {"\xFF", u"\uFFFD"},                         // byte never used in UTF-8
-        {"\xC3", u"\uFFFD"},                         // cut off at the end
-        {"\xE2\x82", u"\uFFFD"},                     // cut off: one maximal subpart
-        {"\xC0\x80", u"\uFFFD\uFFFD"},               // overlong NUL
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},     // encoded surrogate
+        {"a\x80"
+         "b",
+         u"a\uFFFDb"},                                      // stray continuation byte
+        {"\xFF", u"\uFFFD"},                                // byte never used in UTF-8
+        {"\xC3", u"\uFFFD"},                                // cut off at the end
+        {"\xE2\x82", u"\uFFFD"},                            // cut off: one maximal subpart
+        {"\xC0\x80", u"\uFFFD\uFFFD"},                      // overlong NUL
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-        {"\xE2\x82x", u"\uFFFDx"},                   // broken in the middle, next char kept
+        {"\xE2\x82x", u"\uFFFDx"},                          // broken in the middle, next char kept
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tavro::utf8ToUtf16(c.in), c.out) << "input bytes: " << c.in.size();
@@ -43,7 +45,9 @@ TEST(Text, LoneSurrogatesBecomeReplacementCharacters) {
     const std::u16string high = {u'a', char16_t(0xD800), u'b'};
     const std::u16string low = {char16_t(0xDC00)};
     const std::u16string reversed = {char16_t(0xDC00), char16_t(0xD800)};
-    EXPECT_EQ(tavro::utf16ToUtf8(high), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(tavro::utf16ToUtf8(high),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(tavro::utf16ToUtf8(low), "\xEF\xBF\xBD");
     EXPECT_EQ(tavro::utf16ToUtf8(reversed), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
@@ -54,10 +58,9 @@ TEST(Text, FormatTimeTable) {
         const char* text;
     };
     const Case cases[] = {
-        {0.0, "0:00.000"},       {1.5, "0:01.500"},        {61.25, "1:01.250"},
-        {59.9995, "1:00.000"},   {3725.0, "62:05.000"},    {-0.001, "0:00.000"},
-        {-3725.0, "0:00.000"},   {0.0004, "0:00.000"},     {0.0005, "0:00.001"},
-        {599.9994, "9:59.999"},  {6000.0, "100:00.000"},
+        {0.0, "0:00.000"},     {1.5, "0:01.500"},      {61.25, "1:01.250"},    {59.9995, "1:00.000"},
+        {3725.0, "62:05.000"}, {-0.001, "0:00.000"},   {-3725.0, "0:00.000"},  {0.0004, "0:00.000"},
+        {0.0005, "0:00.001"},  {599.9994, "9:59.999"}, {6000.0, "100:00.000"},
     };
     for (const auto& c : cases) EXPECT_EQ(tavro::formatTime(c.seconds), c.text) << c.seconds;
 }
@@ -71,10 +74,8 @@ TEST(Text, FormatTimeOfNonFiniteValuesIsZero) {
 }
 
 TEST(Text, TimestampShapes) {
-    EXPECT_TRUE(std::regex_match(tavro::fileTimestamp(),
-                                 std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)")));
-    EXPECT_TRUE(std::regex_match(tavro::isoTimestamp(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
+    EXPECT_TRUE(std::regex_match(tavro::fileTimestamp(), std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)")));
+    EXPECT_TRUE(std::regex_match(tavro::isoTimestamp(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
 }
 
 using tavro::base64Decode;
@@ -85,8 +86,13 @@ TEST(Text, Base64KnownVectorsAndLengths) {
         std::string bytes, text;
     };
     const Case cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},           {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         {std::string("\0\xFF\x80", 3), "AP+A"},
     };
     for (const Case& c : cases) {

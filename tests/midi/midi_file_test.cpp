@@ -73,7 +73,8 @@ TEST(MidiReader, RefusesEachDamageWithItsMessage) {
         {"header length 5", str(header(1, 0, 480, 5)) + std::string(1, '\0'), "Cabecera MIDI no valida"},
         {"header extra cut", str(longHeaderCut), "Archivo MIDI cortado"},
         {"format 3", str(header(3, 0, 480)), "Formato MIDI desconocido (3)"},
-        {"format 2", str(header(2, 0, 480)), "Los archivos MIDI de formato 2 (patrones independientes) no se pueden importar"},
+        {"format 2", str(header(2, 0, 480)),
+         "Los archivos MIDI de formato 2 (patrones independientes) no se pueden importar"},
         {"SMPTE", str(header(1, 0, 0xE728)), "Los archivos MIDI con tiempo SMPTE no se pueden importar"},
         {"division 0", str(header(1, 0, 0)), "Resolucion MIDI no valida"},
         {"track past the end", str(cutChunk), "Pista MIDI cortada"},
@@ -86,7 +87,8 @@ TEST(MidiReader, RefusesEachDamageWithItsMessage) {
         {"sysex length missing", smf({{0x00, 0xF0}}), "Pista MIDI danada"},
         {"meta type missing", smf({{0x00, 0xFF}}), "Evento meta cortado"},
         {"meta length past the chunk", smf({{0x00, 0xFF, 0x03, 0x09, 'a'}}), "Evento meta cortado"},
-        {"meta length of four continuing bytes", smf({{0x00, 0xFF, 0x03, 0x81, 0x81, 0x81, 0x81}}), "Evento meta cortado"},
+        {"meta length of four continuing bytes", smf({{0x00, 0xFF, 0x03, 0x81, 0x81, 0x81, 0x81}}),
+         "Evento meta cortado"},
         {"system status F1", smf({{0x00, 0xF1}}), "Evento de sistema no valido en un archivo MIDI"},
         {"system status FE", smf({{0x00, 0xFE}}), "Evento de sistema no valido en un archivo MIDI"},
         {"data byte first", smf({{0x00, 0x3C, 0x40}}), "Evento MIDI sin estado"},
@@ -120,8 +122,9 @@ TEST(MidiReader, HeaderAndChunkRules) {
     EXPECT_TRUE(f.tracks.empty());
     // Another chunk type is skipped and not counted; only the declared two MTrk are read.
     Bytes mixed = header(1, 2, 480);
-    for (const Bytes& c : {chunk("MTrk", {0x00, 0xFF, 0x03, 0x01, 'a'}), chunk("XYZW", {9, 9}),
-                           chunk("MTrk", {0x00, 0xFF, 0x03, 0x01, 'b'}), chunk("MTrk", {0x00, 0xFF, 0x03, 0x01, 'c'})})
+    for (const Bytes& c :
+         {chunk("MTrk", {0x00, 0xFF, 0x03, 0x01, 'a'}), chunk("XYZW", {9, 9}),
+          chunk("MTrk", {0x00, 0xFF, 0x03, 0x01, 'b'}), chunk("MTrk", {0x00, 0xFF, 0x03, 0x01, 'c'})})
         mixed.insert(mixed.end(), c.begin(), c.end());
     ASSERT_TRUE(parseMidiFile(str(mixed), f, error)) << error;
     ASSERT_EQ(f.tracks.size(), 2u);
@@ -178,8 +181,8 @@ TEST(MidiReader, PairsNotesFirstInFirstOutPerChannelAndPitch) {
     EXPECT_EQ(n[0].start, 40);
     EXPECT_EQ(n[0].length, 60);
     // Controllers, program change, pressure and pitch bend between notes are dropped.
-    n = notesOf({0x00, 0xB0, 7, 100, 0x00, 0xC0, 5, 0x00, 0xD0, 9, 0x00, 0xE0, 0, 64, 0x00, 0x90, 60, 100, 0x08, 0x80,
-                 60, 0});
+    n = notesOf({0x00, 0xB0, 7,  100,  0x00, 0xC0, 5,   0x00, 0xD0, 9,  0x00,
+                 0xE0, 0,    64, 0x00, 0x90, 60,   100, 0x08, 0x80, 60, 0});
     ASSERT_EQ(n.size(), 1u);
     EXPECT_EQ(n[0].length, 8);
 }
@@ -187,15 +190,15 @@ TEST(MidiReader, PairsNotesFirstInFirstOutPerChannelAndPitch) {
 TEST(MidiReader, TemposTimeSignatureAndNames) {
     MidiFile f;
     std::string error;
-    const Bytes conductor = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,   // 120 bpm
-                             0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x00,   // 0: ignored
-                             0x00, 0xFF, 0x51, 0x04, 0x07, 0xA1, 0x20, 0, // length 4: ignored
-                             0x10, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x01,   // 999 after clamping
-                             0x10, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF};  // 20 after clamping
-    const Bytes second = {0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08,       // 6/8 at tick 0
-                          0x00, 0xFF, 0x03, 0x00,                               // empty name
-                          0x00, 0xFF, 0x03, 0x03, 'V', 'o', 'z', 0x00, 0xFF, 0x03, 0x01, 'X',
-                          0x83, 0x60, 0xFF, 0x58, 0x04, 0x02, 0x02, 0x18, 0x08};  // at 480: ignored
+    const Bytes conductor = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,     // 120 bpm
+                             0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x00,     // 0: ignored
+                             0x00, 0xFF, 0x51, 0x04, 0x07, 0xA1, 0x20, 0,  // length 4: ignored
+                             0x10, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x01,     // 999 after clamping
+                             0x10, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF};    // 20 after clamping
+    const Bytes second = {0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08,  // 6/8 at tick 0
+                          0x00, 0xFF, 0x03, 0x00,                          // empty name
+                          0x00, 0xFF, 0x03, 0x03, 'V',  'o',  'z',  0x00, 0xFF, 0x03, 0x01,
+                          'X',  0x83, 0x60, 0xFF, 0x58, 0x04, 0x02, 0x02, 0x18, 0x08};  // at 480: ignored
     ASSERT_TRUE(parseMidiFile(smf({conductor, second}), f, error)) << error;
     ASSERT_EQ(f.tempos.size(), 3u);
     EXPECT_DOUBLE_EQ(f.tempos[0].bpm, 120.0);
@@ -209,15 +212,16 @@ TEST(MidiReader, TemposTimeSignatureAndNames) {
         uint8_t num, power;
         int wantNum, wantDen;
     };
-    for (const Sig s : {Sig{0, 2, 1, 4}, Sig{40, 2, 32, 4}, Sig{3, 7, 3, 32}, Sig{5, 6, 5, 32}, Sig{7, 0, 7, 1}}) {
+    for (const Sig s :
+         {Sig{0, 2, 1, 4}, Sig{40, 2, 32, 4}, Sig{3, 7, 3, 32}, Sig{5, 6, 5, 32}, Sig{7, 0, 7, 1}}) {
         SCOPED_TRACE(int(s.num) * 100 + s.power);
         ASSERT_TRUE(parseMidiFile(smf({{0x00, 0xFF, 0x58, 0x02, s.num, s.power}}), f, error));
         EXPECT_EQ(f.timeSigNum, s.wantNum);
         EXPECT_EQ(f.timeSigDen, s.wantDen);
     }
     // Bytes after the end of track are ignored; a track may end without one.
-    ASSERT_TRUE(parseMidiFile(smf({{0x00, 0xFF, 0x2F, 0x00, 0xF1, 0xF1}, {0x00, 0x90, 60, 1, 0x01, 0x80, 60, 0}}), f,
-                              error))
+    ASSERT_TRUE(parseMidiFile(
+        smf({{0x00, 0xFF, 0x2F, 0x00, 0xF1, 0xF1}, {0x00, 0x90, 60, 1, 0x01, 0x80, 60, 0}}), f, error))
         << error;
     EXPECT_EQ(f.tracks[1].notes.size(), 1u);
 }
@@ -265,14 +269,16 @@ TEST(MidiWriter, WorkedExampleByteForByte) {
     MidiFile f;
     const std::vector<uint8_t> empty = buildMidiFileBytes(f);
     EXPECT_EQ(empty.size(), 41u);
-    EXPECT_EQ(hex(empty),
-              "4D 54 68 64 00 00 00 06 00 01 00 01 03 C0 4D 54 72 6B 00 00 00 13 00 FF 58 04 04 02 18 08 00 FF 51 "
-              "03 07 A1 20 00 FF 2F 00");
+    EXPECT_EQ(
+        hex(empty),
+        "4D 54 68 64 00 00 00 06 00 01 00 01 03 C0 4D 54 72 6B 00 00 00 13 00 FF 58 04 04 02 18 08 00 FF 51 "
+        "03 07 A1 20 00 FF 2F 00");
     f.tracks.push_back({"MIDI", {{0, 960, 36, 100, 0}}});
     const std::vector<uint8_t> one = buildMidiFileBytes(f);
-    EXPECT_EQ(hex(one), "4D 54 68 64 00 00 00 06 00 01 00 02 03 C0 4D 54 72 6B 00 00 00 13 00 FF 58 04 04 02 18 08 "
-                        "00 FF 51 03 07 A1 20 00 FF 2F 00 4D 54 72 6B 00 00 00 15 00 FF 03 04 4D 49 44 49 00 90 24 64 "
-                        "87 40 80 24 40 00 FF 2F 00");
+    EXPECT_EQ(hex(one),
+              "4D 54 68 64 00 00 00 06 00 01 00 02 03 C0 4D 54 72 6B 00 00 00 13 00 FF 58 04 04 02 18 08 "
+              "00 FF 51 03 07 A1 20 00 FF 2F 00 4D 54 72 6B 00 00 00 15 00 FF 03 04 4D 49 44 49 00 90 24 64 "
+              "87 40 80 24 40 00 FF 2F 00");
 }
 
 TEST(MidiWriter, VarLenAndClamps) {
@@ -280,8 +286,8 @@ TEST(MidiWriter, VarLenAndClamps) {
         int64_t value;
         const char* bytes;
     };
-    for (const V v : {V{0, "00"}, V{127, "7F"}, V{128, "81 00"}, V{960, "87 40"}, V{0x0FFFFFFF, "FF FF FF 7F"},
-                      V{0x10000000, "FF FF FF 7F"}, V{-5, "00"}}) {
+    for (const V v : {V{0, "00"}, V{127, "7F"}, V{128, "81 00"}, V{960, "87 40"},
+                      V{0x0FFFFFFF, "FF FF FF 7F"}, V{0x10000000, "FF FF FF 7F"}, V{-5, "00"}}) {
         SCOPED_TRACE(v.value);
         std::vector<uint8_t> b;
         appendVarLen(b, v.value);
@@ -334,7 +340,7 @@ TEST(MidiWriter, VarLenAndClamps) {
     EXPECT_EQ(n[0].pitch, 127);
     EXPECT_EQ(n[0].velocity, 1);
     EXPECT_EQ(n[0].start, 0);
-    EXPECT_EQ(n[0].length, 1);  // a length of 0 gives an off one tick later
+    EXPECT_EQ(n[0].length, 1);   // a length of 0 gives an off one tick later
     EXPECT_EQ(n[2].start, 480);  // the first note's off at 480 comes before the second's on
     EXPECT_EQ(n[2].length, 480);
     EXPECT_EQ(n[2].velocity, 91);
@@ -378,9 +384,7 @@ TEST(MidiWriter, FailedWriteLeavesThePreviousFileWhole) {
 // tracks with their names, the time signature, the tempo and every note's ticks.
 const char* kPython = "/usr/bin/python3";
 
-bool haveMido() {
-    return test::runCommand({kPython, "-c", "import mido"}) == 0;
-}
+bool haveMido() { return test::runCommand({kPython, "-c", "import mido"}) == 0; }
 
 TEST(MidiWriter, MidoReadsWhatWeWrite) {
     if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed for /usr/bin/python3";
@@ -460,7 +464,8 @@ for kind in (0, 1):
         SCOPED_TRACE(kind);
         MidiFile f;
         std::string error;
-        ASSERT_TRUE(readMidiFile((dir / ("mido" + std::to_string(kind) + ".mid")).string(), f, error)) << error;
+        ASSERT_TRUE(readMidiFile((dir / ("mido" + std::to_string(kind) + ".mid")).string(), f, error))
+            << error;
         EXPECT_EQ(f.format, kind);
         EXPECT_EQ(f.ticksPerQuarter, 480);
         EXPECT_EQ(f.timeSigNum, 6);

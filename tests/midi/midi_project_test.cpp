@@ -43,14 +43,17 @@ TEST(MidiImportIntoProject, NamesOneTrackPerSourceTrackAndChannel) {
     };
     const std::vector<Case> cases = {
         {"channels 1, 2 and 10 of one track",
-         fileOf({{"Beat", {note(0, 10, 60, 9), note(0, 10, 60, 1), note(5, 10, 61, 0)}}}), "cancion",
+         fileOf({{"Beat", {note(0, 10, 60, 9), note(0, 10, 60, 1), note(5, 10, 61, 0)}}}),
+         "cancion",
          {"Beat (canal 1)", "Beat (canal 2)", "Beat (percusion)"}},
         {"only channel 10", fileOf({{"Kit", {note(0, 10, 36, 9)}}}), "cancion", {"Kit (percusion)"}},
         {"only channel 3", fileOf({{"Pad", {note(0, 10, 60, 2)}}}), "cancion", {"Pad"}},
         {"no name: the file name", fileOf({{"", {note(0, 10, 60, 0)}}}), "cancion", {"cancion"}},
         {"no names at all", fileOf({{"", {note(0, 10, 60, 0)}}}), "", {"MIDI"}},
         {"tracks in file order, empty ones skipped",
-         fileOf({{"A", {note(0, 10, 60, 4)}}, {"Vacia", {}}, {"B", {note(0, 10, 60, 0)}}}), "x", {"A", "B"}},
+         fileOf({{"A", {note(0, 10, 60, 4)}}, {"Vacia", {}}, {"B", {note(0, 10, 60, 0)}}}),
+         "x",
+         {"A", "B"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,9 +125,9 @@ TEST(MidiImportIntoProject, ShortNotesBecomeAtLeastSixteenFrames) {
 TEST(MidiFrames, AddTrackFromFramesRoundsClampsDropsAndSorts) {
     MidiFile f;
     // 24000 frames a beat at 960 ticks: 25 frames a tick.
-    f.addTrackFromFrames("T", {{5000, 5010, 64, 90}, {1000, 1000 + 24000, 60, 100}, {900, 2000, 50, 70},
-                               {1012, 1037, 61, 80}},
-                         1000, 960.0 / 24000.0);
+    f.addTrackFromFrames(
+        "T", {{5000, 5010, 64, 90}, {1000, 1000 + 24000, 60, 100}, {900, 2000, 50, 70}, {1012, 1037, 61, 80}},
+        1000, 960.0 / 24000.0);
     ASSERT_EQ(f.tracks.size(), 1u);
     const MidiTrack& t = f.tracks[0];
     EXPECT_EQ(t.name, "T");
@@ -271,17 +274,33 @@ for i, t in enumerate(m.tracks):
     // The expected ticks straight from the frames of the project.
     const double fpb = 48000.0 * 60.0 / 100.0;
     auto tick = [&](int64_t frame) { return std::to_string(std::llround(double(frame) * 960.0 / fpb)); };
-    const std::string want = "type 1 tpb 960 tracks 3\n0 sig 3 4\n0 tempo 600000\n"
-                             "1 name Lead\n"
-                             "1 on " + tick(86400 + 100) + " 60 100\n"
-                             "1 on " + tick(86400 + 12345) + " 64 90\n"
-                             "1 off " + tick(86400 + 12345 + 7000) + " 64\n"
-                             "1 off " + tick(86400 + 100 + 28800) + " 60\n"
-                             "2 name Bajo\n"
-                             "2 on " + tick(28800) + " 36 110\n"
-                             "2 off " + tick(28800 + 14400) + " 36\n"
-                             "2 on " + tick(28800 + 86000) + " 38 100\n"
-                             "2 off " + tick(28800 + 86400) + " 38\n";
+    const std::string want =
+        "type 1 tpb 960 tracks 3\n0 sig 3 4\n0 tempo 600000\n"
+        "1 name Lead\n"
+        "1 on " +
+        tick(86400 + 100) +
+        " 60 100\n"
+        "1 on " +
+        tick(86400 + 12345) +
+        " 64 90\n"
+        "1 off " +
+        tick(86400 + 12345 + 7000) +
+        " 64\n"
+        "1 off " +
+        tick(86400 + 100 + 28800) +
+        " 60\n"
+        "2 name Bajo\n"
+        "2 on " +
+        tick(28800) +
+        " 36 110\n"
+        "2 off " +
+        tick(28800 + 14400) +
+        " 36\n"
+        "2 on " +
+        tick(28800 + 86000) +
+        " 38 100\n"
+        "2 off " +
+        tick(28800 + 86400) + " 38\n";
     EXPECT_EQ(out, want);
     fs::remove_all(dir);
 }

@@ -208,8 +208,7 @@ TEST(ClipCopyPaste, PasteBeyondTheLastTrackCreatesTracks) {
 
 TEST(ClipCopyPaste, FirstCopyDecidesTheKindAndMisfitsAreSkipped) {
     Project p;
-    const std::vector<std::string> ids =
-        p.pasteClips({copyOf(true, 0, 0), copyOf(false, 0, 10)}, 0, 0);
+    const std::vector<std::string> ids = p.pasteClips({copyOf(true, 0, 0), copyOf(false, 0, 10)}, 0, 0);
     ASSERT_EQ(p.tracks.size(), 1u);
     EXPECT_EQ(p.tracks[0].kind, TrackKind::Instrument);
     EXPECT_EQ(p.tracks[0].name, "Pista 1");

@@ -20,8 +20,9 @@ TEST(EffectJson, WritesEveryBuiltinKindWithItsParameterKeys) {
         fx.type = static_cast<FxKind>(k);
         fx.enabled = k % 2 == 0;
         fx.params = fxDefaults(k);
-        if (fxDesc(k).paramCount < kMaxParams) fx.params[kMaxParams - 1] = 99.0f;  // beyond the count: not stored
-        fx.plugin.path = "/ignored";  // a built-in slot writes no plug-in object
+        if (fxDesc(k).paramCount < kMaxParams)
+            fx.params[kMaxParams - 1] = 99.0f;  // beyond the count: not stored
+        fx.plugin.path = "/ignored";            // a built-in slot writes no plug-in object
         chain.push_back(fx);
     }
     const json a = effectsToJson(chain);
@@ -35,7 +36,8 @@ TEST(EffectJson, WritesEveryBuiltinKindWithItsParameterKeys) {
         EXPECT_FALSE(o.contains("plugin"));
         ASSERT_EQ(o["params"].size(), static_cast<size_t>(d.paramCount));
         for (int i = 0; i < d.paramCount; ++i)
-            EXPECT_EQ(o["params"][d.params[i].key].get<double>(), static_cast<double>(d.params[i].defaultValue));
+            EXPECT_EQ(o["params"][d.params[i].key].get<double>(),
+                      static_cast<double>(d.params[i].defaultValue));
     }
     EXPECT_EQ(effectsToJson({}), json::array());
 }
@@ -65,8 +67,12 @@ TEST(EffectJson, PluginSlotWritesEmptyParamsAndFormat) {
     const json o = effectsToJson({fx})[0];
     EXPECT_EQ(o["type"], "vst3");
     EXPECT_EQ(o["params"], json::object());
-    EXPECT_EQ(o["plugin"], json({{"format", "vst3"}, {"path", "/x.vst3"}, {"uid", "UID"},
-                                 {"name", "Nombre"}, {"vendor", "Marca"}, {"state", "AQI="}}));
+    EXPECT_EQ(o["plugin"], json({{"format", "vst3"},
+                                 {"path", "/x.vst3"},
+                                 {"uid", "UID"},
+                                 {"name", "Nombre"},
+                                 {"vendor", "Marca"},
+                                 {"state", "AQI="}}));
     const std::vector<Effect> back = effectsFromJson(effectsToJson({fx}));
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0], fx);
@@ -104,7 +110,8 @@ TEST(EffectJson, ReadsAtMostEightAndSkipsWhatIsNotAnEffect) {
 }
 
 TEST(EffectJson, BareTypeGivesEnabledDefaultsWithFreshId) {
-    const std::vector<Effect> chain = effectsFromJson(json::parse(R"([{"type":"eq"},{"type":"eq","id":""}])"));
+    const std::vector<Effect> chain =
+        effectsFromJson(json::parse(R"([{"type":"eq"},{"type":"eq","id":""}])"));
     ASSERT_EQ(chain.size(), 2u);
     for (const Effect& fx : chain) {
         EXPECT_EQ(fx.type, FxKind::Eq);
@@ -119,8 +126,8 @@ TEST(EffectJson, ParametersAreClampedAndWrongTypesKeepDefaults) {
     const FxDesc& d = fxDesc(static_cast<int>(FxKind::Compressor));
     ASSERT_GE(d.paramCount, 3);
     json params = json::object();
-    params[d.params[0].key] = 1e9;                  // above the range
-    params[d.params[1].key] = "10";                 // a string: default
+    params[d.params[0].key] = 1e9;                                     // above the range
+    params[d.params[1].key] = "10";                                    // a string: default
     params[d.params[2].key] = static_cast<int>(d.params[2].minValue);  // an integer
     params["notAParameter"] = 1.0;
     const json a = json::array({{{"type", "compressor"}, {"params", params}}});

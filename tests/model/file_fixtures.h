@@ -72,8 +72,8 @@ inline Project fullProject(MediaPool& pool, const std::filesystem::path& folder)
 
     const std::string in = (folder / "Audio" / "Originals").string() + "/";
     const std::string out = (folder.parent_path() / "Fuera").string() + "/";
-    const char* names[] = {"voz.wav", "voz_afinada.wav", "voz_restaurada.wav", "toma1.wav", "toma2.wav",
-                           "bombo.wav", "orig2.wav", "rest2.wav"};
+    const char* names[] = {"voz.wav",   "voz_afinada.wav", "voz_restaurada.wav", "toma1.wav",
+                           "toma2.wav", "bombo.wav",       "orig2.wav",          "rest2.wav"};
     for (int i = 0; i < 8; ++i) {
         const std::string id = fixedId(100 + i);
         pool[id] = mediaItem(id, names[i], (i % 2 ? out : in) + names[i]);

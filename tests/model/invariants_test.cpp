@@ -58,13 +58,28 @@ const std::vector<Sequence>& sequences() {
     static const std::vector<Sequence> all = {
         {"fill chains, sends and buses past their limits",
          {
-             [](Project& p) { for (int i = 0; i < 12; ++i) addBuiltinEffect(p.tracks[0].inserts, FxKind::Eq); },
+             [](Project& p) {
+                 for (int i = 0; i < 12; ++i) addBuiltinEffect(p.tracks[0].inserts, FxKind::Eq);
+             },
              [](Project& p) { addVocalChain(p.tracks[0].inserts); },
-             [](Project& p) { for (int i = 0; i < 12; ++i) addPluginEffect(p.masterInserts, PluginRef{"/a.vst3", "u", "n", "v", ""}); },
-             [](Project& p) { for (int i = 0; i < 40; ++i) p.addBus(""); },
-             [](Project& p) { for (const Bus& b : std::vector<Bus>(p.buses)) p.setSend(trackId(p, 0), b.id, 0.0f, false); },
-             [](Project& p) { for (const Bus& b : std::vector<Bus>(p.buses)) p.setSend(trackId(p, 0), b.id, -3.0f, true); },
-             [](Project& p) { addVocalChain(p.buses[0].inserts); addVocalChain(p.buses[0].inserts); addVocalChain(p.buses[0].inserts); },
+             [](Project& p) {
+                 for (int i = 0; i < 12; ++i)
+                     addPluginEffect(p.masterInserts, PluginRef{"/a.vst3", "u", "n", "v", ""});
+             },
+             [](Project& p) {
+                 for (int i = 0; i < 40; ++i) p.addBus("");
+             },
+             [](Project& p) {
+                 for (const Bus& b : std::vector<Bus>(p.buses)) p.setSend(trackId(p, 0), b.id, 0.0f, false);
+             },
+             [](Project& p) {
+                 for (const Bus& b : std::vector<Bus>(p.buses)) p.setSend(trackId(p, 0), b.id, -3.0f, true);
+             },
+             [](Project& p) {
+                 addVocalChain(p.buses[0].inserts);
+                 addVocalChain(p.buses[0].inserts);
+                 addVocalChain(p.buses[0].inserts);
+             },
              [](Project& p) { p.duplicateTrack(trackId(p, 0)); },
          }},
         {"delete buses that tracks feed and send to",
@@ -76,11 +91,16 @@ const std::vector<Sequence>& sequences() {
              [](Project& p) { p.deleteBus(p.buses[0].id); },
              [](Project& p) { p.setSend(trackId(p, 0), "nada", 0.0f, false); },
              [](Project& p) { p.setTrackOutput(trackId(p, 1), "nada"); },
-             [](Project& p) { p.addBus(""); p.setTrackOutput(trackId(p, 1), p.buses[0].id); },
+             [](Project& p) {
+                 p.addBus("");
+                 p.setTrackOutput(trackId(p, 1), p.buses[0].id);
+             },
          }},
         {"automation written out of order and over itself",
          {
-             [](Project& p) { for (int64_t f : {500, 100, 900, 100, -20, 0, 900}) p.tracks[0].setVolumePoint(f, -3.0f); },
+             [](Project& p) {
+                 for (int64_t f : {500, 100, 900, 100, -20, 0, 900}) p.tracks[0].setVolumePoint(f, -3.0f);
+             },
              [](Project& p) { p.tracks[0].removeVolumePoint(1); },
              [](Project& p) { p.tracks[0].removeVolumePoint(99); },
              [](Project& p) { p.duplicateTrack(trackId(p, 0)); },
@@ -90,25 +110,39 @@ const std::vector<Sequence>& sequences() {
              [](Project& p) { p.splitClip(clipAt(p, 0, 0), 4000); },
              [](Project& p) { p.trimClipStart(clipAt(p, 0, 1), 100); },
              [](Project& p) { p.trimClipEnd(clipAt(p, 0, 0), 30000, 10000); },
-             [](Project& p) { p.moveClips({clipAt(p, 0, 2), clipAt(p, 1, 0)}, -30000, 1); },
-             [](Project& p) { p.moveClips({clipAt(p, 0, 0), clipAt(p, 2, 0)}, 700, 1); },
+             [](Project& p) {
+                 p.moveClips({clipAt(p, 0, 2), clipAt(p, 1, 0)}, -30000, 1);
+             },
+             [](Project& p) {
+                 p.moveClips({clipAt(p, 0, 0), clipAt(p, 2, 0)}, 700, 1);
+             },
              [](Project& p) { p.duplicateClip(clipAt(p, 1, 0)); },
-             [](Project& p) { p.pasteClips(p.copyClips({clipAt(p, 0, 0), clipAt(p, 1, 0), clipAt(p, 2, 0)}), 1, 100); },
-             [](Project& p) { p.pasteClips(p.copyClips({clipAt(p, 2, 0), clipAt(p, 0, 0)}), 4, 0); },
+             [](Project& p) {
+                 p.pasteClips(p.copyClips({clipAt(p, 0, 0), clipAt(p, 1, 0), clipAt(p, 2, 0)}), 1, 100);
+             },
+             [](Project& p) {
+                 p.pasteClips(p.copyClips({clipAt(p, 2, 0), clipAt(p, 0, 0)}), 4, 0);
+             },
              [](Project& p) { p.moveTrack(trackId(p, 0), 10); },
              [](Project& p) { p.deleteClip(clipAt(p, 1, 0)); },
              [](Project& p) { p.deleteTrack(trackId(p, 2)); },
          }},
         {"takes over takes, placements and attachments",
          {
-             [](Project& p) { p.addTake(trackId(p, 0), makeMedia("r1", 50000), takeSegments(0, 0, 40000, true, 5000, 15000, 1), "Voz"); },
-             [](Project& p) { p.addTake(trackId(p, 0), makeMedia("r2", 50000), {{5000, 0, 10000}}, "Voz"); },
+             [](Project& p) {
+                 p.addTake(trackId(p, 0), makeMedia("r1", 50000),
+                           takeSegments(0, 0, 40000, true, 5000, 15000, 1), "Voz");
+             },
+             [](Project& p) {
+                 p.addTake(trackId(p, 0), makeMedia("r2", 50000), {{5000, 0, 10000}}, "Voz");
+             },
              [](Project& p) { p.selectTake(clipAt(p, 0, 1)); },
              [](Project& p) { p.splitClip(clipAt(p, 0, 1), 9000); },
              [](Project& p) { p.addConvertedTrack(clipAt(p, 0, 0), makeMedia("conv", 3000), "IA", true); },
              [](Project& p) {
                  const MediaItem a = makeMedia("s1", 5000), b = makeMedia("s2", 9000);
-                 p.addStemTracks(clipAt(p, 1, 0), {{&a, "Voces", TrackRole::LeadVocal}, {&b, "Bajo", TrackRole::Bass}}, true);
+                 p.addStemTracks(clipAt(p, 1, 0),
+                                 {{&a, "Voces", TrackRole::LeadVocal}, {&b, "Bajo", TrackRole::Bass}}, true);
              },
              [](Project& p) {
                  ClipTune t;
@@ -117,7 +151,9 @@ const std::vector<Sequence>& sequences() {
                  p.applyClipTune(clipAt(p, 0, 0), "afinada", std::move(t));
              },
              [](Project& p) { p.setClipTuneActive(clipAt(p, 0, 0), false); },
-             [](Project& p) { p.moveEffect(p.tracks[0].inserts.empty() ? "" : p.tracks[0].inserts[0].id, 3); },
+             [](Project& p) {
+                 p.moveEffect(p.tracks[0].inserts.empty() ? "" : p.tracks[0].inserts[0].id, 3);
+             },
          }},
     };
     return all;

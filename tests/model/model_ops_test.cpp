@@ -278,7 +278,7 @@ TEST(ModelSends, LimitsAndOverwrite) {
     EXPECT_TRUE(p.tracks[0].sends[0].preFader);
 
     for (int i = 1; i < 8; ++i) EXPECT_TRUE(p.setSend(track, buses[static_cast<size_t>(i)], 0.0f, false));
-    EXPECT_FALSE(p.setSend(track, buses[8], 0.0f, false));  // a ninth bus
+    EXPECT_FALSE(p.setSend(track, buses[8], 0.0f, false));   // a ninth bus
     EXPECT_TRUE(p.setSend(track, buses[3], -12.0f, false));  // an existing one still changes
     EXPECT_EQ(p.tracks[0].sends[3].levelDb, -12.0f);
     EXPECT_EQ(p.tracks[0].sends.size(), 8u);
@@ -519,8 +519,7 @@ TEST(ModelPlacement, StemTracks) {
     const std::vector<TrackClipIds> ids = p.addStemTracks("src", stems, true);
     ASSERT_EQ(ids.size(), 2u);
     ASSERT_EQ(p.tracks.size(), 5u);
-    EXPECT_EQ(trackNames(p),
-              (std::vector<std::string>{"Arriba", "Voz", "Voces", "Bateria", "Abajo"}));
+    EXPECT_EQ(trackNames(p), (std::vector<std::string>{"Arriba", "Voz", "Voces", "Bateria", "Abajo"}));
     EXPECT_TRUE(p.tracks[1].clips[0].muted);  // only the clip
     EXPECT_FALSE(p.tracks[1].mute);
     for (size_t i = 0; i < 2; ++i) {
@@ -555,9 +554,13 @@ TEST(ModelPlacement, StemTracksCheckEveryStemFirst) {
     const MediaItem empty = makeMedia("s2", 0);
     MediaItem noBuffer;
     EXPECT_TRUE(p.addStemTracks("src", {}, true).empty());
-    EXPECT_TRUE(p.addStemTracks("src", {{&good, "A", TrackRole::Bass}, {&empty, "B", TrackRole::Bass}}, true).empty());
-    EXPECT_TRUE(p.addStemTracks("src", {{&good, "A", TrackRole::Bass}, {nullptr, "B", TrackRole::Bass}}, true).empty());
-    EXPECT_TRUE(p.addStemTracks("src", {{&good, "A", TrackRole::Bass}, {&noBuffer, "B", TrackRole::Bass}}, true).empty());
+    EXPECT_TRUE(p.addStemTracks("src", {{&good, "A", TrackRole::Bass}, {&empty, "B", TrackRole::Bass}}, true)
+                    .empty());
+    EXPECT_TRUE(p.addStemTracks("src", {{&good, "A", TrackRole::Bass}, {nullptr, "B", TrackRole::Bass}}, true)
+                    .empty());
+    EXPECT_TRUE(
+        p.addStemTracks("src", {{&good, "A", TrackRole::Bass}, {&noBuffer, "B", TrackRole::Bass}}, true)
+            .empty());
     EXPECT_TRUE(p.addStemTracks("nada", {{&good, "A", TrackRole::Bass}}, true).empty());
     EXPECT_EQ(p, before);
 }

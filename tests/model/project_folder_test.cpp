@@ -60,8 +60,8 @@ TEST(ProjectFolder, SanitizeFileName) {
 
 TEST(ProjectFolder, ParseHexColor) {
     const std::pair<std::string, int32_t> cases[] = {
-        {"#3FB8FF", 0x3FB8FF}, {"#3fb8ff", 0x3FB8FF}, {"3fb8ff", 7},  {"#3fb8f", 7},
-        {"#12zz34", 0x12},     {"#zzzzzz", 7},       {"", 7},        {"#0x1234", 0x1234},
+        {"#3FB8FF", 0x3FB8FF}, {"#3fb8ff", 0x3FB8FF}, {"3fb8ff", 7}, {"#3fb8f", 7},
+        {"#12zz34", 0x12},     {"#zzzzzz", 7},        {"", 7},       {"#0x1234", 0x1234},
         {"# 12345", 0x12345},  {"#3FB8FF0", 7},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(parseHexColor(in, 7), out) << in;
@@ -200,13 +200,15 @@ TEST(ProjectFolder, SavesWithBackupsKeepingTwenty) {
     EXPECT_TRUE(fs::exists(backups / "MAYUS.TAVRO"));
     // Saves within one second are numbered.
     bool numbered = false;
-    for (const fs::path& b : list) numbered = numbered || b.filename().string().find(" (2).tavro") != std::string::npos;
+    for (const fs::path& b : list)
+        numbered = numbered || b.filename().string().find(" (2).tavro") != std::string::npos;
     EXPECT_TRUE(numbered);
     // The newest backup holds the previous save (bpm 122), the file the last one.
     std::set<std::string> texts;
     for (const fs::path& b : list) texts.insert(slurp(b));
     bool hasPrevious = false;
-    for (const std::string& t : texts) hasPrevious = hasPrevious || t.find("\"bpm\": 122.0") != std::string::npos;
+    for (const std::string& t : texts)
+        hasPrevious = hasPrevious || t.find("\"bpm\": 122.0") != std::string::npos;
     EXPECT_TRUE(hasPrevious);
     EXPECT_NE(slurp(file).find("\"bpm\": 123.0"), std::string::npos);
 }
@@ -275,9 +277,13 @@ TEST(ProjectFolder, FailedSaveKeepsPreviousFile) {
 
 // Names that look like backups of other projects or were put there by hand.
 std::vector<std::string> foreignNames() {
-    return {"Cancion 01.tavro",          "A_2025-03-07_14-05-09x.tavro",
-            "A_2025-03-07_14-05.tavro",  "A_2025-03-07_14-05-09 (x).tavro", "A 2025-03-07_14-05-09.tavro",
-            "AA_2025-03-07_14-05-09.tavro", "A_2025-03-07_14-05-09.tavro.bak"};
+    return {"Cancion 01.tavro",
+            "A_2025-03-07_14-05-09x.tavro",
+            "A_2025-03-07_14-05.tavro",
+            "A_2025-03-07_14-05-09 (x).tavro",
+            "A 2025-03-07_14-05-09.tavro",
+            "AA_2025-03-07_14-05-09.tavro",
+            "A_2025-03-07_14-05-09.tavro.bak"};
 }
 
 void makeOld(const fs::path& file, int hoursAgo) {

@@ -146,11 +146,16 @@ TEST(ProjectReader, AcceptedEdgesOfTheTopLevel) {
          }},
         {{{"bpm", 10}}, [](const Project& p) { EXPECT_EQ(p.bpm, 20.0); }},
         {{{"bpm", 5000}}, [](const Project& p) { EXPECT_EQ(p.bpm, 999.0); }},
-        {{{"timeSignature", {7, 8}}}, [](const Project& p) { EXPECT_EQ(p.timeSigNum * 100 + p.timeSigDen, 708); }},
-        {{{"timeSignature", {0, 64}}}, [](const Project& p) { EXPECT_EQ(p.timeSigNum * 100 + p.timeSigDen, 132); }},
-        {{{"timeSignature", {3}}}, [](const Project& p) { EXPECT_EQ(p.timeSigNum * 100 + p.timeSigDen, 404); }},
-        {{{"timeSignature", {3, 4, 5}}}, [](const Project& p) { EXPECT_EQ(p.timeSigNum * 100 + p.timeSigDen, 404); }},
-        {{{"timeSignature", "3/4"}}, [](const Project& p) { EXPECT_EQ(p.timeSigNum * 100 + p.timeSigDen, 404); }},
+        {{{"timeSignature", {7, 8}}},
+         [](const Project& p) { EXPECT_EQ(p.timeSigNum * 100 + p.timeSigDen, 708); }},
+        {{{"timeSignature", {0, 64}}},
+         [](const Project& p) { EXPECT_EQ(p.timeSigNum * 100 + p.timeSigDen, 132); }},
+        {{{"timeSignature", {3}}},
+         [](const Project& p) { EXPECT_EQ(p.timeSigNum * 100 + p.timeSigDen, 404); }},
+        {{{"timeSignature", {3, 4, 5}}},
+         [](const Project& p) { EXPECT_EQ(p.timeSigNum * 100 + p.timeSigDen, 404); }},
+        {{{"timeSignature", "3/4"}},
+         [](const Project& p) { EXPECT_EQ(p.timeSigNum * 100 + p.timeSigDen, 404); }},
         {{{"masterVolumeDb", -500}}, [](const Project& p) { EXPECT_EQ(p.masterVolumeDb, -120.0f); }},
         {{{"masterVolumeDb", true}}, [](const Project& p) { EXPECT_EQ(p.masterVolumeDb, 1.0f); }},
         {{{"loop", {{"enabled", true}, {"start", -5}, {"end", 3}}}},
@@ -189,7 +194,8 @@ TEST(ProjectReader, AcceptedEdgesOfTheTopLevel) {
              ASSERT_EQ(p.tracks.size(), 1u);
              EXPECT_EQ(p.tracks[0].name, "objeto");
          }},
-        {{{"tracks", nullptr}, {"markers", nullptr}}, [](const Project& p) { EXPECT_TRUE(p.tracks.empty()); }},
+        {{{"tracks", nullptr}, {"markers", nullptr}},
+         [](const Project& p) { EXPECT_TRUE(p.tracks.empty()); }},
     };
     for (const Case& c : cases) {
         json doc = minimal();
@@ -234,9 +240,10 @@ TEST(ProjectReader, TrackDefaultsAndClamps) {
     EXPECT_EQ(readTrack({{"height", 1000}}).height, 400.0f);
     EXPECT_FALSE(readTrack({{"armed", true}}).armed);
 
-    const Track a = readTrack({{"volumeAutomation",
-                                json::array({json::array({-100, -80}), json::array({10, "x"}), json::array({5, 1e300}),
-                                             json::array({20, 2}), json::array({20, 3}), json::array({1, 2, 3})})}});
+    const Track a =
+        readTrack({{"volumeAutomation",
+                    json::array({json::array({-100, -80}), json::array({10, "x"}), json::array({5, 1e300}),
+                                 json::array({20, 2}), json::array({20, 3}), json::array({1, 2, 3})})}});
     ASSERT_EQ(a.volumeAutomation.size(), 2u);
     EXPECT_EQ(a.volumeAutomation[0], (VolumePoint{0, -60.0f}));
     EXPECT_EQ(a.volumeAutomation[1], (VolumePoint{20, 3.0f}));
@@ -270,7 +277,10 @@ TEST(ProjectReader, SendsOutputsAndBuses) {
     EXPECT_EQ(r.project.tracks[0].sends[0].levelDb, -12.0f);
 
     json clamped = minimal();
-    clamped["buses"] = json::array({{{"volumeDb", 50}, {"pan", -5}, {"color", "#00ff00"}, {"mute", true},
+    clamped["buses"] = json::array({{{"volumeDb", 50},
+                                     {"pan", -5},
+                                     {"color", "#00ff00"},
+                                     {"mute", true},
                                      {"inserts", json::array({{{"type", "gate"}}})}},
                                     {{"volumeDb", -500}, {"pan", 5}, {"color", "verde"}}});
     const ReadResult c = readDoc(clamped);
@@ -304,8 +314,13 @@ std::vector<Clip> readClips(const json& clip, bool instrument = false) {
 TEST(ProjectReader, ClipRules) {
     EXPECT_TRUE(readClips({{"id", "c"}}).empty());  // no length
     EXPECT_TRUE(readClips({{"length", -5}}).empty());
-    const Clip c = readClips({{"length", 100}, {"fadeIn", 500}, {"fadeOut", 500}, {"start", -3},
-                              {"gainDb", 99}, {"takeNo", -2}, {"offset", 4.9}})
+    const Clip c = readClips({{"length", 100},
+                              {"fadeIn", 500},
+                              {"fadeOut", 500},
+                              {"start", -3},
+                              {"gainDb", 99},
+                              {"takeNo", -2},
+                              {"offset", 4.9}})
                        .at(0);
     EXPECT_EQ(c.fadeIn, 100);
     EXPECT_EQ(c.fadeOut, 100);
@@ -328,16 +343,17 @@ TEST(ProjectReader, ClipRules) {
     EXPECT_EQ(r.project.tracks[0].kind, TrackKind::Audio);
     EXPECT_TRUE(r.project.tracks[0].clips.empty());
 
-    const Clip m = readClips({{"length", 10},
-                              {"midi", true},
-                              {"mediaId", "dropped"},
-                              {"tune", {{"source", "s"}, {"tuned", "dropped"}, {"length", 5}}},
-                              {"notes", json::array({json::array({0, 10, 60, 0}), json::array({0, 0, 60, 100}),
-                                                     json::array({-1, 10, 60, 100}), json::array({0, 10, 128, 100}),
-                                                     json::array({0, 10, 60.0, 100}), json::array({5, 5, 61, 300}),
-                                                     json::array({0, 10, 60})})}},
-                             true)
-                       .at(0);
+    const Clip m =
+        readClips({{"length", 10},
+                   {"midi", true},
+                   {"mediaId", "dropped"},
+                   {"tune", {{"source", "s"}, {"tuned", "dropped"}, {"length", 5}}},
+                   {"notes", json::array({json::array({0, 10, 60, 0}), json::array({0, 0, 60, 100}),
+                                          json::array({-1, 10, 60, 100}), json::array({0, 10, 128, 100}),
+                                          json::array({0, 10, 60.0, 100}), json::array({5, 5, 61, 300}),
+                                          json::array({0, 10, 60})})}},
+                  true)
+            .at(0);
     EXPECT_TRUE(m.midi);
     EXPECT_EQ(m.mediaId, "");
     EXPECT_TRUE(m.tune.source.empty());
@@ -345,7 +361,9 @@ TEST(ProjectReader, ClipRules) {
     EXPECT_EQ(m.notes[0], (ClipNote{0, 10, 60, 1}));
     EXPECT_EQ(m.notes[1], (ClipNote{5, 5, 61, 127}));
     // "notes" of an audio clip are ignored.
-    EXPECT_TRUE(readClips({{"length", 10}, {"notes", json::array({json::array({0, 10, 60, 100})})}}).at(0).notes.empty());
+    EXPECT_TRUE(readClips({{"length", 10}, {"notes", json::array({json::array({0, 10, 60, 100})})}})
+                    .at(0)
+                    .notes.empty());
 }
 
 TEST(ProjectReader, InstrumentParametersAreClamped) {
@@ -364,8 +382,13 @@ TEST(ProjectReader, InstrumentParametersAreClamped) {
 }
 
 TEST(ProjectReader, TuneAndRestoreAttachments) {
-    const json tune = {{"source", "src"}, {"tuned", "tun"}, {"length", 100}, {"key", 20}, {"scale", -1},
-                       {"amount", 2}, {"transitionMs", 5000},
+    const json tune = {{"source", "src"},
+                       {"tuned", "tun"},
+                       {"length", 100},
+                       {"key", 20},
+                       {"scale", -1},
+                       {"amount", 2},
+                       {"transitionMs", 5000},
                        {"notes", json::array({json::array({10, 4, 60.2, 62}), json::array({0, 4, 60.2, 130}),
                                               json::array({0, 4, "a", 1}), json::array({-1, 4, 1, 1})})}};
     const Clip a = readClips({{"length", 10}, {"mediaId", "tun"}, {"tune", tune}}).at(0);
@@ -390,10 +413,11 @@ TEST(ProjectReader, TuneAndRestoreAttachments) {
     EXPECT_EQ(readClips({{"length", 10}, {"mediaId", "tun"}, {"tune", zero}}).at(0).tune.source, "");
     EXPECT_EQ(readClips({{"length", 10}, {"tune", "not an object"}}).size(), 1u);
 
-    const json restore = {{"source", "orig"}, {"restored", "src"}, {"humHz", 55}, {"humHarmonics", 0},
-                          {"noiseSensitivity", 0}, {"clickSensitivity", 10}};
+    const json restore = {{"source", "orig"},  {"restored", "src"},     {"humHz", 55},
+                          {"humHarmonics", 0}, {"noiseSensitivity", 0}, {"clickSensitivity", 10}};
     // With a tuning the restoration is judged against the tuning's source.
-    const Clip b = readClips({{"length", 10}, {"mediaId", "tun"}, {"tune", tune}, {"restore", restore}}).at(0);
+    const Clip b =
+        readClips({{"length", 10}, {"mediaId", "tun"}, {"tune", tune}, {"restore", restore}}).at(0);
     EXPECT_EQ(b.restore.source, "orig");
     EXPECT_EQ(b.restore.humHz, 0);
     EXPECT_EQ(b.restore.humHarmonics, 1);
@@ -413,7 +437,8 @@ TEST(ProjectReader, TuneAndRestoreAttachments) {
     const Clip c = readClips({{"length", 10}, {"mediaId", "src"}, {"restore", r2}}).at(0);
     EXPECT_EQ(c.restore.humHz, 60);
     EXPECT_EQ(c.restore.humHarmonics, 20);
-    EXPECT_EQ(readClips({{"length", 10}, {"mediaId", "orig"}, {"restore", restore}}).at(0).restore.source, "");
+    EXPECT_EQ(readClips({{"length", 10}, {"mediaId", "orig"}, {"restore", restore}}).at(0).restore.source,
+              "");
 }
 
 TEST(ProjectReader, MediaEntriesResolveRelativeFirst) {
@@ -502,9 +527,11 @@ TEST(ProjectReader, EmptyAndRepeatedIdsAreReplaced) {
     doc["id"] = "";
     doc["buses"] = json::array({{{"id", "B"}}, {{"id", "B"}}, {{"id", ""}}});
     doc["tracks"] = json::array({
-        {{"id", "T"}, {"clips", json::array({{{"id", "C"}, {"length", 1}}, {{"id", "C"}, {"length", 1}}})},
+        {{"id", "T"},
+         {"clips", json::array({{{"id", "C"}, {"length", 1}}, {{"id", "C"}, {"length", 1}}})},
          {"inserts", json::array({{{"type", "eq"}, {"id", "E"}}})}},
-        {{"id", "T"}, {"clips", json::array({{{"id", "C"}, {"length", 1}}, {{"id", ""}, {"length", 1}}})},
+        {{"id", "T"},
+         {"clips", json::array({{{"id", "C"}, {"length", 1}}, {{"id", ""}, {"length", 1}}})},
          {"inserts", json::array({{{"type", "eq"}, {"id", "E"}}})}},
         {{"id", ""}},
     });
@@ -540,12 +567,14 @@ TEST(ProjectReader, EmptyAndRepeatedIdsAreReplaced) {
 // Damaged documents: each is refused with a message or read tolerantly; none crashes.
 TEST(ProjectReader, DamagedDocumentsTable) {
     MediaPool pool;
-    const std::string full = projectToJson(test::fullProject(pool, "/proyectos/Demo"), pool, "/proyectos/Demo");
+    const std::string full =
+        projectToJson(test::fullProject(pool, "/proyectos/Demo"), pool, "/proyectos/Demo");
     const std::string bad = "Datos de proyecto no validos: ";
     const std::string broken = "El archivo de proyecto esta danado (JSON no valido): ";
 
     // Truncated anywhere: never valid JSON.
-    for (size_t cut : {size_t(0), size_t(1), full.size() / 7, full.size() / 2, full.size() - 2, full.size() - 1}) {
+    for (size_t cut :
+         {size_t(0), size_t(1), full.size() / 7, full.size() / 2, full.size() - 2, full.size() - 1}) {
         SCOPED_TRACE(testing::Message() << "cut at " << cut);
         const ReadResult r = readText(full.substr(0, cut));
         EXPECT_FALSE(r.ok);
@@ -587,9 +616,11 @@ TEST(ProjectReader, DamagedDocumentsTable) {
         for (int i = 0; i < 200000; ++i) notes.push_back(json::array({i, 16, 60, 100}));
         json buses = json::array();
         for (int i = 0; i < 100000; ++i) buses.push_back(json::object());
-        d["tracks"] = json::array({{{"volumeAutomation", points}},
-                                   {{"kind", "instrument"}, {"instrument", {{"type", "synth"}}},
-                                    {"clips", json::array({{{"length", 1}, {"midi", true}, {"notes", notes}}})}}});
+        d["tracks"] =
+            json::array({{{"volumeAutomation", points}},
+                         {{"kind", "instrument"},
+                          {"instrument", {{"type", "synth"}}},
+                          {"clips", json::array({{{"length", 1}, {"midi", true}, {"notes", notes}}})}}});
         d["buses"] = buses;
         const ReadResult r = readDoc(d);
         ASSERT_TRUE(r.ok) << r.error;
@@ -609,7 +640,8 @@ TEST(ProjectReader, DamagedDocumentsTable) {
     }();
     for (const char* key : {"tracks", "media", "lyrics", "buses", "masterInserts", "markers", "mastering"}) {
         for (const std::string* nest : {&deep, &deepObj}) {
-            const std::string text = std::string(R"({"format":"tavro-project","version":1,")") + key + "\":" + *nest + "}";
+            const std::string text =
+                std::string(R"({"format":"tavro-project","version":1,")") + key + "\":" + *nest + "}";
             const ReadResult r = readText(text);
             if (!r.ok) {
                 EXPECT_EQ(r.error.rfind(bad, 0), 0u) << key << ": " << r.error;
@@ -619,7 +651,8 @@ TEST(ProjectReader, DamagedDocumentsTable) {
 
     // Invalid UTF-8 is not JSON; a megabyte-long name is just a name.
     for (const char* seq : {"\xFF", "\xC3", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF"}) {
-        const ReadResult r = readText(std::string(R"({"format":"tavro-project","version":1,"name":")") + seq + "\"}");
+        const ReadResult r =
+            readText(std::string(R"({"format":"tavro-project","version":1,"name":")") + seq + "\"}");
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error.rfind(broken, 0), 0u);
     }

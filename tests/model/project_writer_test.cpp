@@ -76,7 +76,11 @@ TEST(ProjectWriter, EachFeatureRaisesTheVersionOnItsOwn) {
     };
     const Case cases[] = {
         {"bus", [](Project& p) { p.addBus("B"); }, 2},
-        {"send", [](Project& p) { p.tracks[0].sends.push_back({"x", 0, false}); }, 2},
+        {"send",
+         [](Project& p) {
+             p.tracks[0].sends.push_back({"x", 0, false});
+         },
+         2},
         {"output", [](Project& p) { p.tracks[0].output = "x"; }, 2},
         {"track effect", [](Project& p) { addBuiltinEffect(p.tracks[0].inserts, FxKind::Limiter); }, 2},
         {"master effect", [](Project& p) { addBuiltinEffect(p.masterInserts, FxKind::Eq); }, 2},
@@ -87,7 +91,8 @@ TEST(ProjectWriter, EachFeatureRaisesTheVersionOnItsOwn) {
              addPluginEffect(p.buses[0].inserts, PluginRef{"/p.vst3", "", "", "", ""});
          },
          3},
-        {"tp limiter on a track", [](Project& p) { addBuiltinEffect(p.tracks[0].inserts, FxKind::TpLimiter); }, 4},
+        {"tp limiter on a track",
+         [](Project& p) { addBuiltinEffect(p.tracks[0].inserts, FxKind::TpLimiter); }, 4},
         {"tp limiter on a bus",
          [](Project& p) {
              p.addBus("B");
@@ -118,12 +123,13 @@ TEST(ProjectWriter, KeysAreSortedAndFloatsWidened) {
     std::vector<std::string> top;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        if (line.size() > 3 && line.compare(0, 3, "  \"") == 0) top.push_back(line.substr(3, line.find('"', 3) - 3));
+        if (line.size() > 3 && line.compare(0, 3, "  \"") == 0)
+            top.push_back(line.substr(3, line.find('"', 3) - 3));
     }
-    const std::vector<std::string> expected = {"app", "autoCrossfades", "bpm", "buses", "createdAt", "format",
-                                               "id", "key", "loop", "lyrics", "markers", "masterInserts",
-                                               "masterVolumeDb", "mastering", "media", "name", "sampleRate",
-                                               "savedAt", "timeSignature", "tracks", "version"};
+    const std::vector<std::string> expected = {
+        "app",   "autoCrossfades", "bpm",        "buses",   "createdAt",     "format",         "id",
+        "key",   "loop",           "lyrics",     "markers", "masterInserts", "masterVolumeDb", "mastering",
+        "media", "name",           "sampleRate", "savedAt", "timeSignature", "tracks",         "version"};
     EXPECT_EQ(top, expected);
     EXPECT_NE(text.find("\"pan\": 0.10000000149011612"), std::string::npos);
     EXPECT_NE(text.find("\"bpm\": 93.5"), std::string::npos);
@@ -152,9 +158,11 @@ TEST(ProjectWriter, TrackBusAndClipShapes) {
     const json& t0 = d["tracks"][0];
     EXPECT_EQ(t0["color"], "#00FF00");
     EXPECT_EQ(t0["role"], "lead_vocal");
-    for (const char* k : {"inserts", "sends", "output", "kind", "instrument", "armed"}) EXPECT_FALSE(t0.contains(k)) << k;
+    for (const char* k : {"inserts", "sends", "output", "kind", "instrument", "armed"})
+        EXPECT_FALSE(t0.contains(k)) << k;
     const json& c0 = t0["clips"][0];
-    for (const char* k : {"midi", "notes", "takeGroup", "takeNo", "tune", "restore"}) EXPECT_FALSE(c0.contains(k)) << k;
+    for (const char* k : {"midi", "notes", "takeGroup", "takeNo", "tune", "restore"})
+        EXPECT_FALSE(c0.contains(k)) << k;
     EXPECT_EQ(c0.size(), 10u);
     const json& t1 = d["tracks"][1];
     EXPECT_EQ(t1["kind"], "instrument");

@@ -27,8 +27,8 @@ TEST(ProjectRecords, DefaultProject) {
     EXPECT_EQ(p.mastering.ceilingDb, -1.0);
     EXPECT_TRUE(p.mastering.tonal);
     EXPECT_TRUE(p.mastering.glue);
-    for (double v : {p.mastering.lufsBefore, p.mastering.lufsAfter, p.mastering.tpBefore,
-                     p.mastering.tpAfter}) {
+    for (double v :
+         {p.mastering.lufsBefore, p.mastering.lufsAfter, p.mastering.tpBefore, p.mastering.tpAfter}) {
         EXPECT_EQ(v, -200.0);
     }
     EXPECT_EQ(p.endFrame(), 0);
@@ -91,12 +91,18 @@ struct RoleRow {
 
 TEST(TrackRoles, TableAndFallbacks) {
     const RoleRow rows[] = {
-        {0, "lead_vocal", "Voz principal", 0x8965FF}, {1, "second_vocal", "Segunda voz", 0x339DFF},
-        {2, "doubles", "Dobles", 0xB0466E},           {3, "harmonies", "Armonias", 0x2EC4B6},
-        {4, "adlibs", "Adlibs", 0xF28C38},            {5, "instrumental", "Instrumental", 0x3DDA92},
-        {6, "drums", "Bateria", 0xE06A6A},            {7, "bass", "Bajo", 0xF5BB4B},
-        {8, "ambience", "Ambientes", 0x7C8AA5},       {9, "other", "Otra", 0x9CA5B8},
-        {-1, "other", "Otra", 0x9CA5B8},              {200, "other", "Otra", 0x9CA5B8},
+        {0, "lead_vocal", "Voz principal", 0x8965FF},
+        {1, "second_vocal", "Segunda voz", 0x339DFF},
+        {2, "doubles", "Dobles", 0xB0466E},
+        {3, "harmonies", "Armonias", 0x2EC4B6},
+        {4, "adlibs", "Adlibs", 0xF28C38},
+        {5, "instrumental", "Instrumental", 0x3DDA92},
+        {6, "drums", "Bateria", 0xE06A6A},
+        {7, "bass", "Bajo", 0xF5BB4B},
+        {8, "ambience", "Ambientes", 0x7C8AA5},
+        {9, "other", "Otra", 0x9CA5B8},
+        {-1, "other", "Otra", 0x9CA5B8},
+        {200, "other", "Otra", 0x9CA5B8},
     };
     for (const RoleRow& r : rows) {
         SCOPED_TRACE(testing::Message() << "role " << r.value);

@@ -17,7 +17,8 @@ inline Project saverProject(bool second) {
     for (int i = 0; i < count; ++i) {
         Marker m;
         m.id = "m" + std::to_string(i);
-        m.name = (second ? "Puente " : "Estribillo ") + std::to_string(i) + std::string(40, second ? 'b' : 'a');
+        m.name =
+            (second ? "Puente " : "Estribillo ") + std::to_string(i) + std::string(40, second ? 'b' : 'a');
         m.position = int64_t{i} * 4800;
         p.markers.push_back(std::move(m));
     }

@@ -15,11 +15,9 @@ using test::makeMedia;
 constexpr int64_t kSr = 48000;
 
 TEST(TakeSegments, PlainRecording) {
-    EXPECT_EQ(takeSegments(5000, 200, 1000, false, 0, 0, 1),
-              (std::vector<TakeSegment>{{5000, 200, 800}}));
+    EXPECT_EQ(takeSegments(5000, 200, 1000, false, 0, 0, 1), (std::vector<TakeSegment>{{5000, 200, 800}}));
     EXPECT_TRUE(takeSegments(5000, 1000, 1000, false, 0, 0, 1).empty());
-    EXPECT_EQ(takeSegments(5000, -30, 1000, false, 0, 0, 1),
-              (std::vector<TakeSegment>{{5000, 0, 1000}}));
+    EXPECT_EQ(takeSegments(5000, -30, 1000, false, 0, 0, 1), (std::vector<TakeSegment>{{5000, 0, 1000}}));
     // Starting at or after the loop end is cut as a plain recording.
     EXPECT_EQ(takeSegments(20 * kSr, 0, 5 * kSr, true, 10 * kSr, 20 * kSr, kSr / 5),
               (std::vector<TakeSegment>{{20 * kSr, 0, 5 * kSr}}));
@@ -80,7 +78,7 @@ TEST(Takes, RecordingOverAnEarlierTakeMergesItsGroup) {
     Clip old2 = makeClip("old2", 9000, 500);
     old2.takeGroup = "viejo";
     old2.takeNo = 4;
-    Clip loose = makeClip("suelto", 999, 1000);  // sticks out one frame before the take
+    Clip loose = makeClip("suelto", 999, 1000);   // sticks out one frame before the take
     Clip inside = makeClip("dentro", 1200, 300);  // no group, wholly inside
     t->clips = {loose, old1, inside, old2};
 
@@ -116,8 +114,8 @@ TEST(Takes, SegmentsAreLimitedByTheRecording) {
     Project p;
     const std::string track = p.addTrack("Voz", TrackRole::LeadVocal)->id;
     const MediaItem rec = makeMedia("rec", 1000);
-    const std::vector<std::string> ids = p.addTake(
-        track, rec, {{-50, -10, 600}, {2000, 1000, 300}, {3000, 700, 900}}, "Voz");
+    const std::vector<std::string> ids =
+        p.addTake(track, rec, {{-50, -10, 600}, {2000, 1000, 300}, {3000, 700, 900}}, "Voz");
     ASSERT_EQ(ids.size(), 2u);  // the second segment has no audio left
     const Clip* a = p.findClip(ids[0]);
     const Clip* b = p.findClip(ids[1]);

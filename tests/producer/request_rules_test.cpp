@@ -37,11 +37,11 @@ TEST(RequestNames, CutToSixtyBytesOnWholeCharacters) {
     };
     const Row rows[] = {
         {repeat("x", 70), repeat("x", 60)},
-        {repeat("ñ", 31), repeat("ñ", 30)},             // 62 bytes: 60 is a boundary
-        {"a" + repeat("ñ", 30), "a" + repeat("ñ", 29)},  // 61 bytes: byte 60 splits a ñ
-        {"ab" + repeat("€", 20), "ab" + repeat("€", 19)},  // three-byte characters
+        {repeat("ñ", 31), repeat("ñ", 30)},                  // 62 bytes: 60 is a boundary
+        {"a" + repeat("ñ", 30), "a" + repeat("ñ", 29)},      // 61 bytes: byte 60 splits a ñ
+        {"ab" + repeat("€", 20), "ab" + repeat("€", 19)},    // three-byte characters
         {"abc" + repeat("🎤", 15), "abc" + repeat("🎤", 14)},  // four-byte characters
-        {repeat("x", 59) + "   ", repeat("x", 59)},      // trailing spaces go first
+        {repeat("x", 59) + "   ", repeat("x", 59)},          // trailing spaces go first
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -117,8 +117,8 @@ TEST(RequestRules, StepsOnACreatedTrackNeedNoSelection) {
 }
 
 TEST(RequestRules, ANamedTrackAfterACreationIsSelectedAndTheNewOneByUltima) {
-    const ProducerPlan p = parseProducerRequest(
-        "crea una pista llamada Coro, sube la voz y sube el coro", openProject());
+    const ProducerPlan p =
+        parseProducerRequest("crea una pista llamada Coro, sube la voz y sube el coro", openProject());
     const std::vector<PlanStep> expected = {
         {"track.create_vocal", "Coro", "Crear la pista de voz 'Coro'"},
         {"track.select", "v", "Seleccionar la pista 'Voz'"},
@@ -154,16 +154,16 @@ TEST(RequestRules, DispatchOrderBetweenRules) {
         const char* firstCommand;
     };
     const Row rows[] = {
-        {"exporta el midi", "midi.export"},           // MIDI before export
-        {"abre el mastering", "view.master"},         // windows before mastering
-        {"crea un bus de reverb", "bus.create"},      // buses before track creation
+        {"exporta el midi", "midi.export"},       // MIDI before export
+        {"abre el mastering", "view.master"},     // windows before mastering
+        {"crea un bus de reverb", "bus.create"},  // buses before track creation
         {"deshaz y produce", "history.undo"},
-        {"ayuda, deshaz", "history.undo"},            // help only fills the reply
+        {"ayuda, deshaz", "history.undo"},  // help only fills the reply
         {"produce la cancion y exporta", "producer.auto"},
         {"renombra la voz como Coro", "track.select"},
         {"pon la tonalidad en la menor", "project.set_key"},
         {"afina la voz en la tonalidad de la menor", "track.select"},  // the tune effect
-        {"sube el tempo a 100", "project.set_tempo"},  // tempo before volume
+        {"sube el tempo a 100", "project.set_tempo"},                  // tempo before volume
         {"graba una pista nueva", "track.create_vocal"},
     };
     for (const Row& r : rows) {

@@ -33,9 +33,9 @@ TEST(RequestNormalise, CasesAccentsAndPunctuation) {
         {"  sube\t\tla   voz  ", "sube la voz"},
         {"#,-.:;", "#,-.:;"},
         {"50% + 3 \"dB\" 'x'", "50 3 db x"},
-        {"garçon â", "gar on"},                     // other letters become spaces
-        {"voz 🎤 alta", "voz alta"},                // four-byte character
-        {"voz ← alta", "voz alta"},                 // three-byte character
+        {"garçon â", "gar on"},      // other letters become spaces
+        {"voz 🎤 alta", "voz alta"},  // four-byte character
+        {"voz ← alta", "voz alta"},  // three-byte character
         {"", ""},
         {"   ", ""},
         {"¿¡!?", ""},
@@ -52,13 +52,17 @@ TEST(RequestNormalise, InvalidUtf8OnlyGivesSpaces) {
         std::string out;
     };
     const Row rows[] = {
-        {std::string("sube\x80la\xBFvoz"), "sube la voz"},           // stray continuation bytes
-        {std::string("sube\xC3"), "sube"},                          // cut two-byte sequence
-        {std::string("sube\xE2\x82la"), "sube la"},                 // cut three-byte sequence
-        {std::string("\xF0\x9F\x8E"), ""},                          // cut four-byte sequence
-        {std::string("a\xFF\xFE" "b"), "a b"},                      // bytes no UTF-8 text has
-        {std::string("\xC3\x28voz"), "voz"},                        // C3 without continuation
-        {std::string("do\xC3\xB1" "a\xC3"), "dona"},
+        {std::string("sube\x80la\xBFvoz"), "sube la voz"},  // stray continuation bytes
+        {std::string("sube\xC3"), "sube"},                  // cut two-byte sequence
+        {std::string("sube\xE2\x82la"), "sube la"},         // cut three-byte sequence
+        {std::string("\xF0\x9F\x8E"), ""},                  // cut four-byte sequence
+        {std::string("a\xFF\xFE"
+                     "b"),
+         "a b"},                              // bytes no UTF-8 text has
+        {std::string("\xC3\x28voz"), "voz"},  // C3 without continuation
+        {std::string("do\xC3\xB1"
+                     "a\xC3"),
+         "dona"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.out);
@@ -74,8 +78,7 @@ TEST(RequestNormalise, InvalidUtf8OnlyGivesSpaces) {
 }
 
 TEST(RequestWords, SplitStripsTrailingPunctuation) {
-    EXPECT_EQ(splitRequestWords("subele 2,5 db a la voz."),
-              (Words{"subele", "2,5", "db", "a", "la", "voz"}));
+    EXPECT_EQ(splitRequestWords("subele 2,5 db a la voz."), (Words{"subele", "2,5", "db", "a", "la", "voz"}));
     EXPECT_EQ(splitRequestWords("  ve  a 1:30.:;, "), (Words{"ve", "a", "1:30"}));
     EXPECT_EQ(splitRequestWords("do # -6 ... c#m"), (Words{"do", "#", "-6", "c#m"}));
     EXPECT_TRUE(splitRequestWords(" . , ").empty());
@@ -92,8 +95,8 @@ TEST(RequestClauses, SentencesAndClauseWords) {
         {"sube la voz; baja el beat", {{"sube", "la", "voz"}, {"baja", "el", "beat"}}},
         {"sube la voz 2,5", {{"sube", "la", "voz", "2,5"}}},
         {"sube la voz 2.5. baja el beat", {{"sube", "la", "voz", "2.5"}, {"baja", "el", "beat"}}},
-        {"sube 2,baja 3", {{"sube", "2"}, {"baja", "3"}}},      // a comma not between digits
-        {"sube 2;5", {{"sube", "2"}, {"5"}}},                  // ";" always cuts
+        {"sube 2,baja 3", {{"sube", "2"}, {"baja", "3"}}},  // a comma not between digits
+        {"sube 2;5", {{"sube", "2"}, {"5"}}},               // ";" always cuts
         {"sube la voz 2 dB y luego baja el beat, ponle reverb",
          {{"sube", "la", "voz", "2", "db"}, {"baja", "el", "beat"}, {"ponle", "reverb"}}},
         {"a y b e c luego d despues f tambien g ademas h entonces i",

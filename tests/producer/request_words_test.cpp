@@ -32,14 +32,13 @@ TEST(RequestNumbers, OneWord) {
         std::optional<double> value;
     };
     const Row rows[] = {
-        {"-6", -6.0},      {"2,5", 2.5},     {".5", 0.5},       {"808", 808.0},
-        {"2db", 2.0},      {"95bpm", 95.0},  {"+3", 3.0},       {"50%", 50.0},
-        {"1.2.3", 1.2},    {"-,5", -0.5},    {"7.", 7.0},       {"2a", 2.0},
-        {"mp3", std::nullopt}, {"db2", std::nullopt}, {"db", std::nullopt},
-        {"", std::nullopt},    {"-", std::nullopt},   {"+", std::nullopt},
-        {".", std::nullopt},   {"%", std::nullopt},   {"1:30", std::nullopt},
-        {"v0", std::nullopt},  {"--6", std::nullopt}, {"6-", std::nullopt},
-        {"c#m", std::nullopt}, {"dos", std::nullopt},
+        {"-6", -6.0},           {"2,5", 2.5},          {".5", 0.5},           {"808", 808.0},
+        {"2db", 2.0},           {"95bpm", 95.0},       {"+3", 3.0},           {"50%", 50.0},
+        {"1.2.3", 1.2},         {"-,5", -0.5},         {"7.", 7.0},           {"2a", 2.0},
+        {"mp3", std::nullopt},  {"db2", std::nullopt}, {"db", std::nullopt},  {"", std::nullopt},
+        {"-", std::nullopt},    {"+", std::nullopt},   {".", std::nullopt},   {"%", std::nullopt},
+        {"1:30", std::nullopt}, {"v0", std::nullopt},  {"--6", std::nullopt}, {"6-", std::nullopt},
+        {"c#m", std::nullopt},  {"dos", std::nullopt},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.word);
@@ -59,13 +58,13 @@ TEST(RequestNumbers, FirstNumberOfAClause) {
     };
     const Row rows[] = {
         {"baja el beat a menos 6", -6.0, "a"},
-        {"baja el beat a menos -6", -6.0, "a"},   // a negative number stays negative
+        {"baja el beat a menos -6", -6.0, "a"},  // a negative number stays negative
         {"menos 3", -3.0, ""},
         {"sube la voz medio", 0.5, "voz"},
         {"pon una reverb", std::nullopt, ""},
         {"pon un delay", std::nullopt, ""},
         {"sube el 808", 808.0, "el"},
-        {"sube el 808 3 dB", 808.0, "el"},        // the first number wins
+        {"sube el 808 3 dB", 808.0, "el"},  // the first number wins
         {"sube la voz tres", 3.0, "voz"},
         {"cero", 0.0, ""},
         {"doce pistas", 12.0, ""},
@@ -84,8 +83,8 @@ TEST(RequestNumbers, FirstNumberOfAClause) {
         EXPECT_EQ(n->before, r.before);
     }
     // Every number word from cero to doce.
-    const char* words[] = {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis",
-                           "siete", "ocho", "nueve", "diez", "once", "doce"};
+    const char* words[] = {"cero",  "uno",  "dos",   "tres", "cuatro", "cinco", "seis",
+                           "siete", "ocho", "nueve", "diez", "once",   "doce"};
     for (int i = 0; i <= 12; ++i) {
         SCOPED_TRACE(words[i]);
         const std::optional<ClauseNumber> n = ProducerClause::fromWords({"x", words[i]}).findNumber();
@@ -102,10 +101,10 @@ TEST(RequestNumbers, NumberAndDecibelTexts) {
         const char* db;
     };
     const Row rows[] = {
-        {2.0, "2", "+2 dB"},          {-6.5, "-6.5", "-6,5 dB"},  {0.0, "0", "0 dB"},
-        {1.9999995, "2", "+2 dB"},    {2.25, "2.2", "+2,2 dB"},   {-120.0, "-120", "-120 dB"},
-        {0.5, "0.5", "+0,5 dB"},      {-0.0000004, "0", "0 dB"},  {24.0, "24", "+24 dB"},
-        {-2.0000001, "-2", "-2 dB"},  {12.34, "12.3", "+12,3 dB"},
+        {2.0, "2", "+2 dB"},         {-6.5, "-6.5", "-6,5 dB"},   {0.0, "0", "0 dB"},
+        {1.9999995, "2", "+2 dB"},   {2.25, "2.2", "+2,2 dB"},    {-120.0, "-120", "-120 dB"},
+        {0.5, "0.5", "+0,5 dB"},     {-0.0000004, "0", "0 dB"},   {24.0, "24", "+24 dB"},
+        {-2.0000001, "-2", "-2 dB"}, {12.34, "12.3", "+12,3 dB"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.value);
@@ -123,14 +122,22 @@ TEST(RequestMastering, TargetsAndLabels) {
         const char* target;
     };
     const Row rows[] = {
-        {"masteriza para apple", "apple"},       {"para itunes", "apple"},
-        {"para apple music", "apple"},           {"para podcast", "podcast"},
-        {"voz hablada", "podcast"},              {"una locucion", "podcast"},
-        {"algo hablado", "podcast"},             {"muy fuerte", "loud"},
-        {"para el club", "loud"},                {"alto", "loud"},
-        {"al maximo", "loud"},                   {"duro", "loud"},
-        {"loud", "loud"},                        {"para spotify", "streaming"},
-        {"masteriza", "streaming"},              {"apple y podcast", "apple"},
+        {"masteriza para apple", "apple"},
+        {"para itunes", "apple"},
+        {"para apple music", "apple"},
+        {"para podcast", "podcast"},
+        {"voz hablada", "podcast"},
+        {"una locucion", "podcast"},
+        {"algo hablado", "podcast"},
+        {"muy fuerte", "loud"},
+        {"para el club", "loud"},
+        {"alto", "loud"},
+        {"al maximo", "loud"},
+        {"duro", "loud"},
+        {"loud", "loud"},
+        {"para spotify", "streaming"},
+        {"masteriza", "streaming"},
+        {"apple y podcast", "apple"},
         {"podcast fuerte", "podcast"},
     };
     for (const Row& r : rows) {
@@ -151,22 +158,36 @@ TEST(RequestRoles, GuessFromTrackNames) {
         TrackRole role;
     };
     const Row rows[] = {
-        {"Coros", TrackRole::Harmonies},        {"Armonias", TrackRole::Harmonies},
-        {"Voz Doble", TrackRole::Doubles},      {"Pista 1", TrackRole::Instrumental},
-        {"Voz", TrackRole::LeadVocal},          {"VOZ PRINCIPAL", TrackRole::LeadVocal},
-        {"Adlib Voz", TrackRole::Adlibs},       {"Ad Lib", TrackRole::Adlibs},
-        {"Segunda Voz", TrackRole::SecondVocal}, {"2a voz", TrackRole::SecondVocal},
-        {"Lead Vox", TrackRole::LeadVocal},     {"Acapella", TrackRole::LeadVocal},
-        {"Batería", TrackRole::Drums},          {"Kick", TrackRole::Drums},
-        {"Hi Hat", TrackRole::Drums},           {"Bajo", TrackRole::Bass},
-        {"808", TrackRole::Bass},               {"Bass Synth", TrackRole::Bass},
-        {"Beat", TrackRole::Instrumental},      {"Inst", TrackRole::Instrumental},
-        {"Base", TrackRole::Instrumental},      {"Karaoke", TrackRole::Instrumental},
-        {"Ambiente", TrackRole::Ambience},      {"FX", TrackRole::Ambience},
-        {"Lluvia SFX", TrackRole::Ambience},    {"Guitarra", TrackRole::Other},
-        {"Vozarron", TrackRole::LeadVocal},     // " voz" is a plain substring test
-        {"Pista", TrackRole::Instrumental},     // the padding space completes "pista "
-        {"Backing BVS", TrackRole::Harmonies},  {"", TrackRole::Other},
+        {"Coros", TrackRole::Harmonies},
+        {"Armonias", TrackRole::Harmonies},
+        {"Voz Doble", TrackRole::Doubles},
+        {"Pista 1", TrackRole::Instrumental},
+        {"Voz", TrackRole::LeadVocal},
+        {"VOZ PRINCIPAL", TrackRole::LeadVocal},
+        {"Adlib Voz", TrackRole::Adlibs},
+        {"Ad Lib", TrackRole::Adlibs},
+        {"Segunda Voz", TrackRole::SecondVocal},
+        {"2a voz", TrackRole::SecondVocal},
+        {"Lead Vox", TrackRole::LeadVocal},
+        {"Acapella", TrackRole::LeadVocal},
+        {"Batería", TrackRole::Drums},
+        {"Kick", TrackRole::Drums},
+        {"Hi Hat", TrackRole::Drums},
+        {"Bajo", TrackRole::Bass},
+        {"808", TrackRole::Bass},
+        {"Bass Synth", TrackRole::Bass},
+        {"Beat", TrackRole::Instrumental},
+        {"Inst", TrackRole::Instrumental},
+        {"Base", TrackRole::Instrumental},
+        {"Karaoke", TrackRole::Instrumental},
+        {"Ambiente", TrackRole::Ambience},
+        {"FX", TrackRole::Ambience},
+        {"Lluvia SFX", TrackRole::Ambience},
+        {"Guitarra", TrackRole::Other},
+        {"Vozarron", TrackRole::LeadVocal},  // " voz" is a plain substring test
+        {"Pista", TrackRole::Instrumental},  // the padding space completes "pista "
+        {"Backing BVS", TrackRole::Harmonies},
+        {"", TrackRole::Other},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -204,16 +225,18 @@ TEST(RequestTargets, ResolutionOrder) {
     const std::string request = "x";
     PlanBuilder b(request, ctx);
     const std::vector<TargetRow> rows = {
-        {"sube voz coro", {"vc"}, true, {}},               // the longest name
-        {"sube la voz", {"v"}, true, {}},                  // by name before the role words
-        {"sube la guitarra acustica", {"g"}, true, {}},    // accents folded on both sides
+        {"sube voz coro", {"vc"}, true, {}},             // the longest name
+        {"sube la voz", {"v"}, true, {}},                // by name before the role words
+        {"sube la guitarra acustica", {"g"}, true, {}},  // accents folded on both sides
         {"sube las voces", {"v", "vc"}, true, {}},
         {"sube todas las pistas", {"v", "vc", "b", "k", "g"}, true, {}},
         {"sube todas", {"v", "vc", "b", "k", "g"}, true, {}},
-        {"sube el coro", {"vc"}, true, {}},                // role word
+        {"sube el coro", {"vc"}, true, {}},  // role word
         {"sube la bateria", {"k"}, true, {}},
         {"sube la musica", {"b"}, true, {}},
-        {"sube el bajo", {}, true,
+        {"sube el bajo",
+         {},
+         true,
          {"No encuentro ninguna pista de Bajo: asigna el papel en el Inspector o di el nombre "
           "de la pista."}},
         {"sube el master", {"@master"}, true, {}},
@@ -241,9 +264,11 @@ TEST(RequestTargets, NewTrackAndVocalFallbacks) {
     none.projectOpen = true;
     none.tracks = {track("b", "Beat", TrackRole::Instrumental)};
     PlanBuilder nb(request, none);
-    checkTargets(nb, {"silencia las voces", {}, true,
-                      {"No hay pistas de voz (con papel de voz) en el proyecto."}});
-    checkTargets(nb, {"sube la voz", {}, true,
+    checkTargets(
+        nb, {"silencia las voces", {}, true, {"No hay pistas de voz (con papel de voz) en el proyecto."}});
+    checkTargets(nb, {"sube la voz",
+                      {},
+                      true,
                       {"No encuentro ninguna pista de Voz principal: asigna el papel en el "
                        "Inspector o di el nombre de la pista."}});
     checkTargets(nb, {"sube todas", {"b"}, true, {}});
@@ -311,8 +336,8 @@ TEST(PlanBuilderOps, MissingProjectNoteOnce) {
     EXPECT_TRUE(none.tracks.empty());
     EXPECT_EQ(none.tempo, 120.0);
     EXPECT_EQ(none.masterVolumeDb, 0.0f);
-    const ProducerPlan p = parseProducerRequest(
-        "sube la voz, baja el beat y silencia el coro; pon reverb, exporta", none);
+    const ProducerPlan p =
+        parseProducerRequest("sube la voz, baja el beat y silencia el coro; pon reverb, exporta", none);
     EXPECT_TRUE(p.steps.empty());
     EXPECT_EQ(p.notes, std::vector<std::string>{"No hay ningun proyecto abierto: crea o abre uno primero."});
     EXPECT_TRUE(p.reply.empty());

@@ -46,27 +46,73 @@ int64_t AllocCounter::deallocations() const { return tDelete - startDelete_; }
 void* operator new(std::size_t n) { return allocOrThrow(n); }
 void* operator new[](std::size_t n) { return allocOrThrow(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try { return allocOrThrow(n); } catch (...) { return nullptr; }
+    try {
+        return allocOrThrow(n);
+    } catch (...) {
+        return nullptr;
+    }
 }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    try { return allocOrThrow(n); } catch (...) { return nullptr; }
+    try {
+        return allocOrThrow(n);
+    } catch (...) {
+        return nullptr;
+    }
 }
 void* operator new(std::size_t n, std::align_val_t al) { return alignedOrThrow(n, al); }
 void* operator new[](std::size_t n, std::align_val_t al) { return alignedOrThrow(n, al); }
 void* operator new(std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
-    try { return alignedOrThrow(n, al); } catch (...) { return nullptr; }
+    try {
+        return alignedOrThrow(n, al);
+    } catch (...) {
+        return nullptr;
+    }
 }
 void* operator new[](std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
-    try { return alignedOrThrow(n, al); } catch (...) { return nullptr; }
+    try {
+        return alignedOrThrow(n, al);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
-void operator delete(void* p) noexcept { countDelete(p); std::free(p); }
-void operator delete[](void* p) noexcept { countDelete(p); std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { countDelete(p); std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { countDelete(p); std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { countDelete(p); std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { countDelete(p); std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { countDelete(p); std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { countDelete(p); std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countDelete(p); std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countDelete(p); std::free(p); }
+void operator delete(void* p) noexcept {
+    countDelete(p);
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    countDelete(p);
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    countDelete(p);
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    countDelete(p);
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    countDelete(p);
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    countDelete(p);
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    countDelete(p);
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    countDelete(p);
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    countDelete(p);
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    countDelete(p);
+    std::free(p);
+}

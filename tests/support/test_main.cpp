@@ -3,11 +3,11 @@
 // configuration, data or documents. The folder is removed at exit.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace tavro::test {
 void setTempRoot(const std::filesystem::path& root);

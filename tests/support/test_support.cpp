@@ -1,12 +1,12 @@
 // Temporary folders and external-tool runner for tests.
 #include "support/test_support.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
+#include <cstdlib>
 
 extern char** environ;
 

@@ -8,13 +8,13 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 namespace tavro::test {
 
@@ -110,8 +110,8 @@ void UiTest::SetUpTestSuite() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    s.window = SDL_CreateWindow("TAVRO STUDIO AI - pruebas", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, s.w, s.h,
-                                SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+    s.window = SDL_CreateWindow("TAVRO STUDIO AI - pruebas", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                s.w, s.h, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     if (!s.window) {
         s.error = std::string("SDL_CreateWindow: ") + SDL_GetError();
         return;
@@ -187,14 +187,13 @@ void UiTest::render() {
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
     pixels_.resize(flipped.size());
     for (int y = 0; y < h; ++y)
-        std::memcpy(pixels_.data() + size_t(y) * size_t(w) * 4, flipped.data() + size_t(h - 1 - y) * size_t(w) * 4,
-                    size_t(w) * 4);
+        std::memcpy(pixels_.data() + size_t(y) * size_t(w) * 4,
+                    flipped.data() + size_t(h - 1 - y) * size_t(w) * 4, size_t(w) * 4);
     pixW_ = w;
     pixH_ = h;
     SDL_GL_SwapWindow(s.window);
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-    }
+    while (SDL_PollEvent(&e)) {}
 }
 
 uint32_t UiTest::pixel(int x, int y) const {

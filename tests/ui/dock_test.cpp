@@ -31,7 +31,9 @@ protected:
         ImGui::ClearIniSettings();
     }
 
-    void frames(int n) { run(n, [&] { ws.draw(); }); }
+    void frames(int n) {
+        run(n, [&] { ws.draw(); });
+    }
     void preset(const char* name) {
         run(1, [&] {
             ws.buildPreset(name, ImVec2(W, H));
@@ -46,7 +48,8 @@ protected:
     ImRect nodeOf(const char* window) { return leafRect(dock::windowNode(window)); }
 
     // The leaf has `ratio` of the whole along the axis (less the separator) and sits on `side`.
-    void expectShare(const ImRect& part, const ImRect& whole, int axis, float ratio, bool atStart, const char* what) {
+    void expectShare(const ImRect& part, const ImRect& whole, int axis, float ratio, bool atStart,
+                     const char* what) {
         const float expect = ratio * (whole.Max[axis] - whole.Min[axis] - kSep);
         EXPECT_NEAR(part.Max[axis] - part.Min[axis], expect, kTol) << what;
         if (atStart)
@@ -69,7 +72,8 @@ protected:
     }
     std::vector<std::pair<std::string, ImRect>> shownRects() {
         std::vector<std::pair<std::string, ImRect>> out;
-        for (const char* w : {"###playlist", "###browser", "###inspector", "###mixer", "###voicelab", "###history"})
+        for (const char* w :
+             {"###playlist", "###browser", "###inspector", "###mixer", "###voicelab", "###history"})
             out.emplace_back(w, dock::windowRect(w));
         return out;
     }
@@ -109,7 +113,8 @@ TEST_F(DockTest, LookupTellsWhetherTheSpaceIsBuilt) {
 TEST_F(DockTest, ProduccionPlacesEachWindow) {
     preset("Produccion");
     const auto& n = ws.nodes;
-    const ImRect left = leafRect(n.left), right = leafRect(n.right), bottom = leafRect(n.bottom), centre = leafRect(n.centre);
+    const ImRect left = leafRect(n.left), right = leafRect(n.right), bottom = leafRect(n.bottom),
+                 centre = leafRect(n.centre);
     expectShare(left, kAll, 0, 0.19f, true, "left");
     const ImRect rest(ImVec2(left.Max.x + kSep, 0), ImVec2(W, H));
     expectShare(right, rest, 0, 0.21f, false, "right");
@@ -234,7 +239,8 @@ TEST_F(DockTest, EmptyCentralNodeIsPaintedAndOtherLeavesCollapse) {
     EXPECT_EQ(pixel(int(c.GetCenter().x), int(c.GetCenter().y)), 0xFF000000u | DockColors::DockingEmptyBg);
     ws.flags.browser = false;
     frames(2);
-    EXPECT_EQ(leafRect(ws.nodes.centre).Min.x, 0.0f) << "the centre keeps its place, the empty side leaf goes";
+    EXPECT_EQ(leafRect(ws.nodes.centre).Min.x, 0.0f)
+        << "the centre keeps its place, the empty side leaf goes";
     EXPECT_EQ(pixel(10, 400), 0xFF000000u | DockColors::DockingEmptyBg);
 }
 
@@ -258,7 +264,8 @@ TEST_F(DockTest, DraggingTheSplitterResizes) {
     const ImGuiID centreParent = dock::findNode(ws.nodes.centre).parent;
     const ImRect hgap = dock::splitterRect(centreParent);
     const float bottomH = leafRect(ws.nodes.bottom).GetHeight();
-    drag(ImVec2(hgap.GetCenter().x, hgap.GetCenter().y), ImVec2(hgap.GetCenter().x, hgap.GetCenter().y - 80), body());
+    drag(ImVec2(hgap.GetCenter().x, hgap.GetCenter().y), ImVec2(hgap.GetCenter().x, hgap.GetCenter().y - 80),
+         body());
     frames(1);
     EXPECT_NEAR(leafRect(ws.nodes.bottom).GetHeight(), bottomH + 80, 1.0f);
 }
@@ -270,7 +277,9 @@ TEST_F(DockTest, DraggingATabAlongTheStripReorders) {
     drag(mixerTab.GetCenter(), ImVec2(inspTab.Max.x - 4, mixerTab.GetCenter().y), body(), 12);
     frames(1);
     const auto order = dock::findNode(ws.nodes.bottom).windows;
-    auto pos = [&](const char* w) { return std::find(order.begin(), order.end(), dock::windowId(w)) - order.begin(); };
+    auto pos = [&](const char* w) {
+        return std::find(order.begin(), order.end(), dock::windowId(w)) - order.begin();
+    };
     EXPECT_LT(pos("###browser"), pos("###mixer"));
     EXPECT_LT(pos("###inspector"), pos("###mixer"));
     EXPECT_EQ(dock::windowNode("###mixer"), ws.nodes.bottom) << "still docked";
@@ -285,7 +294,9 @@ TEST_F(DockTest, ClickingATabBringsItToFrontAndItsCrossHidesIt) {
     EXPECT_TRUE(ws.lastBegin["browser"]);
     EXPECT_FALSE(ws.lastBegin["mixer"]);
     const ImRect tab = dock::tabRect("###browser");
-    click(ImVec2(tab.Max.x - ImGui::GetStyle().FramePadding.x * 0.5f - ImGui::GetFontSize() * 0.5f, tab.GetCenter().y + 1), body());
+    click(ImVec2(tab.Max.x - ImGui::GetStyle().FramePadding.x * 0.5f - ImGui::GetFontSize() * 0.5f,
+                 tab.GetCenter().y + 1),
+          body());
     frames(2);
     EXPECT_FALSE(ws.flags.browser);
     EXPECT_EQ(dock::tabRect("###browser").GetWidth(), 0.0f);
@@ -424,21 +435,33 @@ TEST_F(DockTest, DamagedLayoutTextIsIgnored) {
     preset("Produccion");
     const std::string good = ImGui::SaveIniSettingsToMemory();
     const auto before = shownRects();
-    const std::string nodeLine = "Node=0x00001234 Parent=0x00000000 Child=0 Axis=0 Ratio=0.500000 Central=1 Selected=0x00000000 Size=0.0,0.0\n";
-    const std::vector<std::string> damaged = {
-        "[TavroDock][Layout]\nzzz\n",
-        "[TavroDock][Layout]\nNode=0x12\n",
-        "[TavroDock][Layout]\n" + nodeLine + nodeLine,  // the same node twice
-        "[TavroDock][Layout]\nNode=0x00000010 Parent=0x00000020 Child=0 Axis=0 Ratio=0.5 Central=0 Selected=0x0 Size=0,0\n"
-        "Node=0x00000020 Parent=0x00000010 Child=0 Axis=0 Ratio=0.5 Central=0 Selected=0x0 Size=0,0\n",  // a cycle
-        "[TavroDock][Layout]\nNode=0x00000010 Parent=0x00000000 Child=0 Axis=0 Ratio=0.5 Central=0 Selected=0x0 Size=0,0\n"
-        "Node=0x00000011 Parent=0x00000010 Child=0 Axis=0 Ratio=0.5 Central=1 Selected=0x0 Size=0,0\n",  // one child only
-        "[TavroDock][Layout]\nNode=0x00000010 Parent=0x00000000 Child=0 Axis=7 Ratio=nan Central=0 Selected=0x0 Size=0,0\n"
-        "Node=0x00000011 Parent=0x00000010 Child=0 Axis=0 Ratio=0.5 Central=1 Selected=0x0 Size=0,0\n"
-        "Node=0x00000012 Parent=0x00000010 Child=1 Axis=0 Ratio=0.5 Central=0 Selected=0x0 Size=0,0\n",
-        "[TavroDock][Layout]\n" + nodeLine + "Window=0x00000099 Node=0x00005555\n",  // window in a missing node
-        good.substr(0, good.find("[TavroDock]") + (good.size() - good.find("[TavroDock]")) / 2),  // cut mid-line
-    };
+    const std::string nodeLine =
+        "Node=0x00001234 Parent=0x00000000 Child=0 Axis=0 Ratio=0.500000 Central=1 Selected=0x00000000 "
+        "Size=0.0,0.0\n";
+    const std::vector<std::string>
+        damaged =
+            {
+                "[TavroDock][Layout]\nzzz\n",
+                "[TavroDock][Layout]\nNode=0x12\n",
+                "[TavroDock][Layout]\n" + nodeLine + nodeLine,  // the same node twice
+                "[TavroDock][Layout]\nNode=0x00000010 Parent=0x00000020 Child=0 Axis=0 Ratio=0.5 Central=0 "
+                "Selected=0x0 Size=0,0\n"
+                "Node=0x00000020 Parent=0x00000010 Child=0 Axis=0 Ratio=0.5 Central=0 Selected=0x0 "
+                "Size=0,0\n",  // a cycle
+                "[TavroDock][Layout]\nNode=0x00000010 Parent=0x00000000 Child=0 Axis=0 Ratio=0.5 Central=0 "
+                "Selected=0x0 Size=0,0\n"
+                "Node=0x00000011 Parent=0x00000010 Child=0 Axis=0 Ratio=0.5 Central=1 Selected=0x0 "
+                "Size=0,0\n",  // one child only
+                "[TavroDock][Layout]\nNode=0x00000010 Parent=0x00000000 Child=0 Axis=7 Ratio=nan Central=0 "
+                "Selected=0x0 Size=0,0\n"
+                "Node=0x00000011 Parent=0x00000010 Child=0 Axis=0 Ratio=0.5 Central=1 Selected=0x0 Size=0,0\n"
+                "Node=0x00000012 Parent=0x00000010 Child=1 Axis=0 Ratio=0.5 Central=0 Selected=0x0 "
+                "Size=0,0\n",
+                "[TavroDock][Layout]\n" + nodeLine +
+                    "Window=0x00000099 Node=0x00005555\n",  // window in a missing node
+                good.substr(0, good.find("[TavroDock]") +
+                                   (good.size() - good.find("[TavroDock]")) / 2),  // cut mid-line
+            };
     for (const std::string& t : damaged) {
         ImGui::LoadIniSettingsFromMemory(t.c_str(), t.size());
         frames(2);
@@ -460,11 +483,13 @@ TEST_F(DockTest, ScreenshotsOfTwoPresets) {
     for (const char* name : {"Produccion", "Mezcla"}) {
         preset(name);
         frames(2);
-        ASSERT_TRUE(saveScreenshot(artifactDir() / (std::string("dock_") + (name[0] == 'P' ? "produccion" : "mezcla") + ".png")));
+        ASSERT_TRUE(saveScreenshot(
+            artifactDir() / (std::string("dock_") + (name[0] == 'P' ? "produccion" : "mezcla") + ".png")));
         // A real picture: the panels' window background covers most of the window.
         int panelPixels = 0;
         for (int y = 0; y < int(H); y += 10)
-            for (int x = 0; x < int(W); x += 10) panelPixels += (pixel(x, y) & 0xFFFFFF) == ThemeColor::WindowBg;
+            for (int x = 0; x < int(W); x += 10)
+                panelPixels += (pixel(x, y) & 0xFFFFFF) == ThemeColor::WindowBg;
         EXPECT_GT(panelPixels, 3000) << name;
     }
 }
@@ -504,7 +529,8 @@ TEST_F(DockTest, DropPreviewShowsWhereTheWindowLands) {
     // Inside the left half of the playlist's leaf, far from the floating window, the preview tint shows.
     const ImRect centre = leafRect(ws.nodes.centre);
     const uint32_t px = pixel(int(centre.Min.x + 12), int(centre.Max.y - 12)) & 0xFFFFFF;
-    const uint32_t tinted = mixColor(ThemeColor::WindowBg, DockColors::DockingPreview, DockColors::DockingPreviewAlpha);
+    const uint32_t tinted =
+        mixColor(ThemeColor::WindowBg, DockColors::DockingPreview, DockColors::DockingPreviewAlpha);
     for (int sh : {0, 8, 16}) EXPECT_NEAR(int((px >> sh) & 0xFF), int((tinted >> sh) & 0xFF), 12) << sh;
     const uint32_t right = pixel(int(centre.Max.x - 12), int(centre.Max.y - 12)) & 0xFFFFFF;
     EXPECT_EQ(right, ThemeColor::WindowBg) << "the right half is not tinted";

@@ -8,7 +8,10 @@
 using namespace tavro;
 
 TEST(FaderLaw, DbToPosition) {
-    struct Case { float db; float pos; } cases[] = {
+    struct Case {
+        float db;
+        float pos;
+    } cases[] = {
         {0.0f, 0.70795f}, {6.0f, 1.0f}, {12.0f, 1.0f}, {-120.0f, 0.0f}, {-130.0f, 0.0f}, {-40.0f, 0.070795f},
     };
     for (const Case& c : cases) EXPECT_NEAR(dbToFaderPos(c.db), c.pos, 1e-4f) << c.db;
@@ -24,7 +27,8 @@ TEST(FaderLaw, PositionToDb) {
 }
 
 TEST(FaderLaw, RoundTripOverTheUsableRange) {
-    for (float db = -100.0f; db <= 6.0f; db += 0.5f) EXPECT_NEAR(faderPosToDb(dbToFaderPos(db)), db, 1e-3f) << db;
+    for (float db = -100.0f; db <= 6.0f; db += 0.5f)
+        EXPECT_NEAR(faderPosToDb(dbToFaderPos(db)), db, 1e-3f) << db;
 }
 
 TEST(MeterScale, Fractions) {
@@ -37,17 +41,24 @@ TEST(MeterScale, Fractions) {
 }
 
 TEST(DbText, Formats) {
-    struct Case { float db; const char* text; } cases[] = {
-        {-120.0f, "-inf"}, {-200.0f, "-inf"}, {-119.96f, "-120.0"}, {0.0f, "+0.0"}, {-3.5f, "-3.5"}, {6.0f, "+6.0"},
+    struct Case {
+        float db;
+        const char* text;
+    } cases[] = {
+        {-120.0f, "-inf"}, {-200.0f, "-inf"}, {-119.96f, "-120.0"},
+        {0.0f, "+0.0"},    {-3.5f, "-3.5"},   {6.0f, "+6.0"},
     };
     for (const Case& c : cases) EXPECT_EQ(formatDb(c.db), c.text) << c.db;
 }
 
 TEST(PanText, RoundsToPercentWithSide) {
-    struct Case { float pan; const char* text; } cases[] = {
+    struct Case {
+        float pan;
+        const char* text;
+    } cases[] = {
         {0.0f, "Panorama: centro"}, {-0.004f, "Panorama: centro"}, {0.004f, "Panorama: centro"},
-        {-0.25f, "Panorama: 25 I"}, {0.25f, "Panorama: 25 D"}, {-1.0f, "Panorama: 100 I"}, {1.0f, "Panorama: 100 D"},
-        {0.006f, "Panorama: 1 D"},
+        {-0.25f, "Panorama: 25 I"}, {0.25f, "Panorama: 25 D"},     {-1.0f, "Panorama: 100 I"},
+        {1.0f, "Panorama: 100 D"},  {0.006f, "Panorama: 1 D"},
     };
     for (const Case& c : cases) EXPECT_EQ(panTooltipText(c.pan), c.text) << c.pan;
 }

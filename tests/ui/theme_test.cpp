@@ -63,14 +63,17 @@ TEST_F(ImGuiContextTest, StyleSizesScaleColoursDoNot) {
     EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s1.Colors[ImGuiCol_FrameBgActive]), colorU32(0x302F55, 1.0f));
     EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s1.Colors[ImGuiCol_TabActive]), colorU32(0x171B24, 1.0f));
     EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s1.Colors[ImGuiCol_NavHighlight]), colorU32(0x8965FF, 1.0f));
-    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s1.Colors[ImGuiCol_ModalWindowDimBg]), colorU32(0x000000, 0.55f));
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s1.Colors[ImGuiCol_ModalWindowDimBg]),
+              colorU32(0x000000, 0.55f));
 
     // The slots left to the dark preset keep its colour.
     ImGuiStyle dark;
     ImGui::StyleColorsDark(&dark);
     for (int slot : {ImGuiCol_PlotLinesHovered, ImGuiCol_PlotHistogramHovered, ImGuiCol_TableRowBg,
                      ImGuiCol_NavWindowingHighlight, ImGuiCol_NavWindowingDimBg})
-        EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s1.Colors[slot]), ImGui::ColorConvertFloat4ToU32(dark.Colors[slot])) << slot;
+        EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s1.Colors[slot]),
+                  ImGui::ColorConvertFloat4ToU32(dark.Colors[slot]))
+            << slot;
 
     applyStyle(2.0f);
     const ImGuiStyle& s2 = ImGui::GetStyle();
@@ -80,11 +83,13 @@ TEST_F(ImGuiContextTest, StyleSizesScaleColoursDoNot) {
     EXPECT_EQ(s2.ScrollbarSize, 22.0f);
     EXPECT_EQ(dockingSeparatorSize(), 4.0f);
     for (int i = 0; i < ImGuiCol_COUNT; ++i)
-        EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s1.Colors[i]), ImGui::ColorConvertFloat4ToU32(s2.Colors[i])) << i;
+        EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s1.Colors[i]), ImGui::ColorConvertFloat4ToU32(s2.Colors[i]))
+            << i;
 }
 
 TEST_F(ImGuiContextTest, FiveFontsAtScaleOneAndTwo) {
-    const fs::path assets = assetsWith({"Inter-Regular.ttf", "Inter-SemiBold.ttf", "JetBrainsMono-Medium.ttf"});
+    const fs::path assets =
+        assetsWith({"Inter-Regular.ttf", "Inter-SemiBold.ttf", "JetBrainsMono-Medium.ttf"});
     for (float scale : {1.0f, 2.0f}) {
         SCOPED_TRACE(testing::Message() << "scale " << scale);
         loadFonts(assets.string(), scale);
@@ -100,14 +105,19 @@ TEST_F(ImGuiContextTest, FiveFontsAtScaleOneAndTwo) {
         EXPECT_NE(f.mono, f.regular);
         EXPECT_EQ(ImGui::GetIO().FontDefault, f.regular);
         // Spanish letters, the minus sign and the infinity sign are in the atlas.
-        for (ImWchar ch : {ImWchar(0x00F1), ImWchar(0x00E9), ImWchar(0x2212), ImWchar(0x221E), ImWchar(0x2026)})
+        for (ImWchar ch :
+             {ImWchar(0x00F1), ImWchar(0x00E9), ImWchar(0x2212), ImWchar(0x221E), ImWchar(0x2026)})
             EXPECT_NE(f.regular->FindGlyphNoFallback(ch), nullptr) << std::hex << ch;
     }
 }
 
 TEST_F(ImGuiContextTest, OversamplingByScale) {
-    const fs::path assets = assetsWith({"Inter-Regular.ttf", "Inter-SemiBold.ttf", "JetBrainsMono-Medium.ttf"});
-    struct Case { float scale; int oversample; } cases[] = {{1.0f, 2}, {1.85f, 2}, {1.9f, 1}, {2.5f, 1}};
+    const fs::path assets =
+        assetsWith({"Inter-Regular.ttf", "Inter-SemiBold.ttf", "JetBrainsMono-Medium.ttf"});
+    struct Case {
+        float scale;
+        int oversample;
+    } cases[] = {{1.0f, 2}, {1.85f, 2}, {1.9f, 1}, {2.5f, 1}};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "scale " << k.scale);
         loadFonts(assets.string(), k.scale);

@@ -18,8 +18,9 @@ void inWindow(const char* name, const std::function<void()>& body, ImVec2 pos = 
               ImVec2 size = ImVec2(500, 500)) {
     ImGui::SetNextWindowPos(pos);
     ImGui::SetNextWindowSize(size);
-    ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                                    ImGuiWindowFlags_NoSavedSettings);
+    ImGui::Begin(name, nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                     ImGuiWindowFlags_NoSavedSettings);
     body();
     ImGui::End();
 }
@@ -40,7 +41,11 @@ protected:
         });
     }
     ImVec2 handle() const { return ImVec2(rect.GetCenter().x, rect.Max.y - 6 - dbToFaderPos(db) * 200.0f); }
-    void settle() { mouseMove(ImVec2(5, 5)); run(3, [&] { body(); }); startedEver = false; }
+    void settle() {
+        mouseMove(ImVec2(5, 5));
+        run(3, [&] { body(); });
+        startedEver = false;
+    }
 };
 
 }  // namespace
@@ -77,13 +82,16 @@ TEST_F(FaderTest, DragFollowsTheLawAndPinsAtTheEnds) {
     db = 0.0f;
     settle();
     // 40 pixels up over a 200-pixel travel: position + 0.2.
-    drag(handle(), ImVec2(handle().x, handle().y - 40), [&] { body(); }, 4);
+    drag(
+        handle(), ImVec2(handle().x, handle().y - 40), [&] { body(); }, 4);
     EXPECT_NEAR(db, faderPosToDb(dbToFaderPos(0.0f) + 0.2f), 0.01f);
     EXPECT_TRUE(startedEver);
     // Far below the bottom: exactly -inf; far above the top: exactly +6.
-    drag(handle(), ImVec2(handle().x, handle().y + 400), [&] { body(); }, 4);
+    drag(
+        handle(), ImVec2(handle().x, handle().y + 400), [&] { body(); }, 4);
     EXPECT_EQ(db, -120.0f);
-    drag(handle(), ImVec2(handle().x, handle().y - 600), [&] { body(); }, 4);
+    drag(
+        handle(), ImVec2(handle().x, handle().y - 600), [&] { body(); }, 4);
     EXPECT_EQ(db, 6.0f);
 }
 
@@ -93,7 +101,8 @@ TEST_F(FaderTest, ShiftDragIsTenTimesFiner) {
     key(ImGuiMod_Shift, true);
     key(ImGuiKey_LeftShift, true);
     const float startPos = dbToFaderPos(db);
-    drag(handle(), ImVec2(handle().x, handle().y - 50), [&] { body(); }, 5);
+    drag(
+        handle(), ImVec2(handle().x, handle().y - 50), [&] { body(); }, 5);
     key(ImGuiMod_Shift, false);
     key(ImGuiKey_LeftShift, false);
     run(1, [&] { body(); });
@@ -148,7 +157,8 @@ TEST_F(StyledUiTest, IconButtonClickDisabledAndTooltip) {
     auto body = [&] {
         inWindow("icons", [&] {
             ImGui::SetCursorScreenPos(ImVec2(100, 100));
-            if (iconButton("play", IconPlay, 32.0f, true, disabled, "Reproducir", ThemeColor::Success)) ++clicks;
+            if (iconButton("play", IconPlay, 32.0f, true, disabled, "Reproducir", ThemeColor::Success))
+                ++clicks;
             rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         });
     };
@@ -206,7 +216,8 @@ TEST_F(StyledUiTest, LevelMeterColoursByLevel) {
     run(2, body);
     auto rgb = [&](float x, float y) { return pixel(int(x), int(y)) & 0xFFFFFF; };
     const float y1 = origin.y + size.y, h = 200.0f;
-    const float yMinus6 = y1 - h * 54.0f / 66.0f, yZero = y1 - h * 60.0f / 66.0f, yPeak = y1 - h * 57.0f / 66.0f;
+    const float yMinus6 = y1 - h * 54.0f / 66.0f, yZero = y1 - h * 60.0f / 66.0f,
+                yPeak = y1 - h * 57.0f / 66.0f;
     const float xl = origin.x + 4, xr = origin.x + 15;
     auto near = [](uint32_t a, uint32_t b) {
         for (int sh : {0, 8, 16})
@@ -229,18 +240,24 @@ TEST_F(StyledUiTest, LevelMeterColoursByLevel) {
 
 TEST_F(StyledUiTest, SameLineIfRoomBreaksOnNarrowWorkArea) {
     const int oldW = width(), oldH = height();
-    struct Case { int width; bool sameLine; } cases[] = {{1198, false}, {1200, true}};
+    struct Case {
+        int width;
+        bool sameLine;
+    } cases[] = {{1198, false}, {1200, true}};
     for (const Case& c : cases) {
         setWindowSize(c.width, 400);
         float yA = 0, yB = 0;
         run(2, [&] {
-            inWindow("line", [&] {
-                ImGui::Button("A");
-                yA = ImGui::GetItemRectMin().y;
-                sameLineIfRoom(2.0f, 10.0f);
-                ImGui::Button("B");
-                yB = ImGui::GetItemRectMin().y;
-            }, ImVec2(0, 0), ImVec2(300, 200));
+            inWindow(
+                "line",
+                [&] {
+                    ImGui::Button("A");
+                    yA = ImGui::GetItemRectMin().y;
+                    sameLineIfRoom(2.0f, 10.0f);
+                    ImGui::Button("B");
+                    yB = ImGui::GetItemRectMin().y;
+                },
+                ImVec2(0, 0), ImVec2(300, 200));
         });
         EXPECT_EQ(yA == yB, c.sameLine) << c.width;
     }
@@ -252,13 +269,17 @@ TEST_F(StyledUiTest, IconSheetIsCompleteAndStable) {
     const float cell = 48.0f;
     const ImVec2 origin(40, 40);
     auto body = [&] {
-        inWindow("sheet", [&] {
-            ImDrawList* dl = ImGui::GetWindowDrawList();
-            for (int k = 0; k < IconCount + 1; ++k) {
-                const ImVec2 c(origin.x + (k % 8) * cell + cell * 0.5f, origin.y + (k / 8) * cell + cell * 0.5f);
-                drawIcon(dl, k, c, 36.0f, colorU32(ThemeColor::Text, 1.0f));  // kind 32 draws nothing
-            }
-        }, ImVec2(0, 0), ImVec2(500, 400));
+        inWindow(
+            "sheet",
+            [&] {
+                ImDrawList* dl = ImGui::GetWindowDrawList();
+                for (int k = 0; k < IconCount + 1; ++k) {
+                    const ImVec2 c(origin.x + (k % 8) * cell + cell * 0.5f,
+                                   origin.y + (k / 8) * cell + cell * 0.5f);
+                    drawIcon(dl, k, c, 36.0f, colorU32(ThemeColor::Text, 1.0f));  // kind 32 draws nothing
+                }
+            },
+            ImVec2(0, 0), ImVec2(500, 400));
     };
     run(2, body);
     const std::vector<uint8_t> first = readPixels();

@@ -82,7 +82,8 @@ void Workspace::buildPreset(const std::string& name, ImVec2 size) {
     }
     dock::builderDockWindow("###tune", down);
     dock::builderDockWindow("###pianoroll", down);
-    for (const char* w : {"###restore", "###lyrics", "###stems", "###monitor"}) dock::builderDockWindow(w, side);
+    for (const char* w : {"###restore", "###lyrics", "###stems", "###monitor"})
+        dock::builderDockWindow(w, side);
     dock::builderFinish(id);
 }
 
@@ -133,16 +134,19 @@ void drawPlaylistBody() {
         dl->AddRectFilled(ImVec2(p0.x, y), ImVec2(p0.x + 4, y + lane - 2), col(trackColours[t]));
         dl->AddText(ImVec2(p0.x + 12, y + 8), col(ThemeColor::Text), names[t]);
         dl->AddText(ImVec2(p0.x + 12, y + 28), col(ThemeColor::Muted), "M  S  R");
-        dl->AddLine(ImVec2(p0.x + header, y + lane - 1), ImVec2(p0.x + w, y + lane - 1), col(ThemeColor::Border, 0.6f));
+        dl->AddLine(ImVec2(p0.x + header, y + lane - 1), ImVec2(p0.x + w, y + lane - 1),
+                    col(ThemeColor::Border, 0.6f));
         for (int c = 0; c < 3; ++c) {
             const float x0 = p0.x + header + (0.3f + c * 2.3f + (t % 3) * 0.4f) * bar;
             const float x1 = std::min(p0.x + w - 4, x0 + (1.4f + (t % 2) * 0.6f) * bar);
             if (x0 >= x1) continue;
-            dl->AddRectFilled(ImVec2(x0, y + 3), ImVec2(x1, y + lane - 5), col(mixColor(ThemeColor::WindowBg, trackColours[t], 0.35f)), 3);
+            dl->AddRectFilled(ImVec2(x0, y + 3), ImVec2(x1, y + lane - 5),
+                              col(mixColor(ThemeColor::WindowBg, trackColours[t], 0.35f)), 3);
             dl->AddRect(ImVec2(x0, y + 3), ImVec2(x1, y + lane - 5), col(trackColours[t], 0.9f), 3);
             const float mid = y + lane * 0.5f;
             for (float x = x0 + 3; x < x1 - 3; x += 2) {
-                const float a = 0.5f + 0.45f * std::sin((x - x0) * 0.11f + t) * std::sin((x - x0) * 0.023f + c);
+                const float a =
+                    0.5f + 0.45f * std::sin((x - x0) * 0.11f + t) * std::sin((x - x0) * 0.023f + c);
                 const float amp = (lane - 16) * 0.5f * std::fabs(a);
                 dl->AddLine(ImVec2(x, mid - amp), ImVec2(x, mid + amp), col(trackColours[t], 0.8f));
             }
@@ -181,8 +185,15 @@ void drawMixerBody() {
 
 void drawBrowserBody() {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    static const char* entries[] = {"..", "Tomas", "Samples", "voz_estrofa.wav", "coros_final.flac", "base_120bpm.mp3",
-                                    "guitarra_limpia.wav", "bajo_di.wav", "ambiente_lluvia.flac"};
+    static const char* entries[] = {"..",
+                                    "Tomas",
+                                    "Samples",
+                                    "voz_estrofa.wav",
+                                    "coros_final.flac",
+                                    "base_120bpm.mp3",
+                                    "guitarra_limpia.wav",
+                                    "bajo_di.wav",
+                                    "ambiente_lluvia.flac"};
     ImGui::TextDisabled("Musica / Proyecto");
     ImGui::Separator();
     for (int i = 0; i < 9; ++i) {
@@ -217,7 +228,8 @@ void drawInspectorBody() {
     helpMarker("Solo silencia las demas pistas.");
     ImGui::Spacing();
     ImGui::TextDisabled("Efectos");
-    for (const char* fx : {"Ecualizador", "Compresor", "De-esser", "Reverb"}) ImGui::Button(fx, ImVec2(-1, 0));
+    for (const char* fx : {"Ecualizador", "Compresor", "De-esser", "Reverb"})
+        ImGui::Button(fx, ImVec2(-1, 0));
 }
 
 void drawListBody(const char* title, std::initializer_list<const char*> rows) {
@@ -245,15 +257,23 @@ void Workspace::draw() {
         {"Inspector###inspector", "inspector", &f.inspector, drawInspectorBody},
         {"Mezclador###mixer", "mixer", &f.mixer, drawMixerBody},
         {"Voice Lab###voicelab", "voicelab", &f.voicelab,
-         [] { drawListBody("Conversion de voz", {"Modelo: ninguno", "Clip: voz_estrofa.wav"}); }},
+         [] {
+             drawListBody("Conversion de voz", {"Modelo: ninguno", "Clip: voz_estrofa.wav"});
+         }},
         {"TAVRO TUNE###tune", "tune", &f.tune, [] { drawListBody("TAVRO TUNE", {"Sin analisis"}); }},
-        {"Restaurar###restore", "restore", &f.restore, [] { drawListBody("Restauracion", {"Ruido de fondo"}); }},
+        {"Restaurar###restore", "restore", &f.restore,
+         [] { drawListBody("Restauracion", {"Ruido de fondo"}); }},
         {"Stems###stems", "stems", &f.stems, [] { drawListBody("Separar pistas", {"4 stems"}); }},
-        {"Piano roll###pianoroll", "pianoroll", &f.pianoroll, [] { drawListBody("Piano roll", {"Sin clip MIDI"}); }},
-        {"Letras###lyrics", "lyrics", &f.lyrics, [] { drawListBody("Letras", {"[00:12.00] Primera linea"}); }},
+        {"Piano roll###pianoroll", "pianoroll", &f.pianoroll,
+         [] { drawListBody("Piano roll", {"Sin clip MIDI"}); }},
+        {"Letras###lyrics", "lyrics", &f.lyrics,
+         [] { drawListBody("Letras", {"[00:12.00] Primera linea"}); }},
         {"Historial###history", "history", &f.history,
-         [] { drawListBody("Historial", {"Mover clip", "Volumen de pista", "Anadir efecto"}); }},
-        {"Monitor del sistema###monitor", "monitor", &f.monitor, [] { drawListBody("Monitor", {"DSP 3 %"}); }},
+         [] {
+             drawListBody("Historial", {"Mover clip", "Volumen de pista", "Anadir efecto"});
+         }},
+        {"Monitor del sistema###monitor", "monitor", &f.monitor,
+         [] { drawListBody("Monitor", {"DSP 3 %"}); }},
     };
     for (const Panel& p : panels) {
         if (!*p.flag) {

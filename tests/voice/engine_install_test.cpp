@@ -60,8 +60,7 @@ std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::stringstream ss(text);
     std::string line;
-    while (std::getline(ss, line))
-        lines.push_back(line);
+    while (std::getline(ss, line)) lines.push_back(line);
     return lines;
 }
 
@@ -285,8 +284,7 @@ TEST(EngineInstall, AFullInstallReportsItsStepsRunsPipAndWritesTheStatus) {
     }
     const std::vector<double> expected = {0.0, 0.05, 0.6, 0.775, 0.95, 0.97, 1.0};
     ASSERT_EQ(fractions.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_NEAR(fractions[i], expected[i], 1e-12) << i;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(fractions[i], expected[i], 1e-12) << i;
     EXPECT_EQ(reports.front().step, 1);
     EXPECT_EQ(reports.front().title, "Creando el entorno de Python aislado");
     EXPECT_EQ(reports.front().detail, "");

@@ -33,8 +33,7 @@ std::string python(const std::string& code, int* exitCode = nullptr) {
     std::string out;
     const int rc = tavro::test::runCommand({tavro::voice::test::kSystemPython, "-c", code}, &out);
     if (exitCode) *exitCode = rc;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
 
@@ -361,8 +360,7 @@ TEST(RealWorker, ConvertRunsTheWholeConversionOnStandInNetworks) {
         [&](const WorkerEvent& ev) { events.push_back(ev); }, nullptr, 300000);
     ASSERT_TRUE(r.ok) << r.error << r.log;
     ASSERT_GE(events.size(), 3u);
-    for (std::size_t i = 1; i < events.size(); ++i)
-        EXPECT_GE(events[i].value, events[i - 1].value);
+    for (std::size_t i = 1; i < events.size(); ++i) EXPECT_GE(events[i].value, events[i - 1].value);
     EXPECT_EQ(r.result.at("device"), "cpu");
     EXPECT_DOUBLE_EQ(r.result.at("input_seconds").get<double>(), 1.5);
     EXPECT_DOUBLE_EQ(r.result.at("seconds").get<double>(), 1.5);
@@ -483,8 +481,7 @@ TEST(RealWorker, SeparateRunsTheWholeSeparationOnAStandInNetwork) {
             EXPECT_EQ(decoded->frames, 62400);
             double peak = 0;
             for (const auto& ch : decoded->channels) {
-                for (float x : ch)
-                    peak = std::max(peak, static_cast<double>(std::fabs(x)));
+                for (float x : ch) peak = std::max(peak, static_cast<double>(std::fabs(x)));
             }
             EXPECT_NEAR(stems[i].peak, peak, 1e-6);
             audio[m.two ? 1 : 0][m.keys[i]] = decoded->channels;

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <regex>
-#include <signal.h>
 #include <thread>
 
 namespace {
@@ -145,8 +145,7 @@ TEST(RunWorker, TheLogKeepsTheLastTwelveNonEmptyLines) {
     const RunOutcome run = runStandIn(engine, "check", nlohmann::json::object());
     ASSERT_TRUE(run.result.ok);
     std::string expected;
-    for (int i = 4; i <= 15; ++i)
-        expected += "linea " + std::to_string(i) + "\n";
+    for (int i = 4; i <= 15; ++i) expected += "linea " + std::to_string(i) + "\n";
     EXPECT_EQ(run.result.log, expected);
 }
 
@@ -294,8 +293,7 @@ void writeFloatWav(const fs::path& path, uint32_t rate, const std::vector<std::v
     bytes += "data";
     u32(frames * n * 4);
     for (uint32_t i = 0; i < frames; ++i) {
-        for (uint16_t c = 0; c < n; ++c)
-            bytes.append(reinterpret_cast<const char*>(&ch[c][i]), 4);
+        for (uint16_t c = 0; c < n; ++c) bytes.append(reinterpret_cast<const char*>(&ch[c][i]), 4);
     }
     tavro::voice::test::writeText(path, bytes);
 }

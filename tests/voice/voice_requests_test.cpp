@@ -72,8 +72,7 @@ TEST(ConvertRequest, HasThirteenKeysWithValuesLimitedToTheirRanges) {
             EXPECT_TRUE(r.at(key).is_number_float()) << key;
         }
         EXPECT_TRUE(r.at("speaker").is_number_integer());
-        for (const auto& [key, value] : c.expectSubset.items())
-            EXPECT_EQ(r.at(key), value) << key;
+        for (const auto& [key, value] : c.expectSubset.items()) EXPECT_EQ(r.at(key), value) << key;
     }
 }
 
@@ -146,8 +145,7 @@ TEST(StemAnswer, ReadsStemsInOrderAndRefusesPathsOutsideTheOutputFolder) {
         std::vector<StemOutput> list = {StemOutput{"old", "old", "/old", 1}};
         EXPECT_EQ(parseStemOutputs(c.result, out, list), c.ok);
         std::vector<std::string> names;
-        for (const auto& s : list)
-            names.push_back(s.stem);
+        for (const auto& s : list) names.push_back(s.stem);
         EXPECT_EQ(names, c.stems);
     }
 
@@ -233,8 +231,7 @@ TEST(IndexFile, BelongsToTheModelOnlyAsAWholeWordElseTheOnlyOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = tavro::test::makeTempDir("index");
-        for (const auto& f : c.files)
-            tavro::voice::test::writeText(dir / f, "x");
+        for (const auto& f : c.files) tavro::voice::test::writeText(dir / f, "x");
         const std::string found = findIndexFile((dir / c.model).string());
         EXPECT_EQ(found, *c.expected ? (dir / c.expected).string() : std::string());
     }

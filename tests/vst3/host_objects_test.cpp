@@ -248,9 +248,9 @@ TEST(Text, String128ToUtf8) {
     };
     const std::vector<Case> cases = {
         {{'a', 0x00E9, 0x20AC, 0}, "a\xC3\xA9\xE2\x82\xAC"},
-        {{0xD83C, 0xDFB5, 0}, "\xF0\x9F\x8E\xB5"},      // paired surrogates
-        {{'x', 0xD83C, 0}, "x\xED\xA0\xBC"},            // unpaired high at the end
-        {{0xDFB5, 'y', 0}, "\xED\xBE\xB5y"},            // lone low surrogate
+        {{0xD83C, 0xDFB5, 0}, "\xF0\x9F\x8E\xB5"},  // paired surrogates
+        {{'x', 0xD83C, 0}, "x\xED\xA0\xBC"},        // unpaired high at the end
+        {{0xDFB5, 'y', 0}, "\xED\xBE\xB5y"},        // lone low surrogate
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);

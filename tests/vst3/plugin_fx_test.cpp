@@ -8,15 +8,15 @@
 #include <cmath>
 #include <thread>
 
-#include "support/alloc_guard.h"
+#include "../engine/render_test_util.h"
 #include "engine/instance_maps.h"
 #include "engine/render_graph.h"
 #include "engine/renderer.h"
 #include "model/model_ops.h"
+#include "support/alloc_guard.h"
 #include "vst3/host_objects.h"
 #include "vst3/plugin_fx.h"
 #include "vst3/plugin_state.h"
-#include "../engine/render_test_util.h"
 #include "vst3_test_util.h"
 
 namespace tavro {
@@ -58,18 +58,18 @@ TEST_F(PluginFxTest, ChunksTempoPositionAndQueuedChangesAsThePluginSeesThem) {
     EXPECT_EQ(s->frames[1], 952);
     EXPECT_EQ(s->changedParams[0], 3);  // the values queued at load, all in the first chunk
     EXPECT_EQ(s->changedParams[1], 0);
-    EXPECT_EQ(s->tempo[0], 120.0);      // tempo 0 reaches the plug-in as 120
+    EXPECT_EQ(s->tempo[0], 120.0);  // tempo 0 reaches the plug-in as 120
     EXPECT_EQ(s->state[0], 0x2400u);
     EXPECT_EQ(s->position[0], 0);
     EXPECT_EQ(s->position[1], 2048);
-    EXPECT_EQ(l, ramp(3000));           // gain 1 at the default
+    EXPECT_EQ(l, ramp(3000));  // gain 1 at the default
     fx.process(l.data(), r.data(), 16, none, 95.5);
     EXPECT_EQ(s->tempo[2], 95.5);
     EXPECT_EQ(s->position[2], 3000);
     fx.reset();
     fx.process(l.data(), r.data(), 16, none, -3.0);
     EXPECT_EQ(s->tempo[3], 120.0);
-    EXPECT_EQ(s->position[3], 0);       // reset starts the sample position again
+    EXPECT_EQ(s->position[3], 0);  // reset starts the sample position again
     EXPECT_EQ(asPluginFx(&fx), &fx);
     EXPECT_EQ(asPluginFx(nullptr), nullptr);
     auto builtin = createFx(int(FxKind::Compressor), 48000);
@@ -105,8 +105,10 @@ TEST_F(PluginFxTest, ChannelMappingAndFailingCalls) {
     };
     const std::vector<Case> cases = {
         {"TavroPass", [](float x, float) { return x; }, [](float, float y) { return y; }},
-        {"TavroMonoOut", [](float x, float y) { return 0.5f * (x + y); }, [](float x, float y) { return 0.5f * (x + y); }},
-        {"TavroMonoIn", [](float x, float y) { return (x + y) * 0.5f; }, [](float x, float y) { return (x + y) * 0.5f; }},
+        {"TavroMonoOut", [](float x, float y) { return 0.5f * (x + y); },
+         [](float x, float y) { return 0.5f * (x + y); }},
+        {"TavroMonoIn", [](float x, float y) { return (x + y) * 0.5f; },
+         [](float x, float y) { return (x + y) * 0.5f; }},
         {"TavroNoInput", [](float, float) { return 0.25f; }, [](float, float) { return 0.25f; }},
     };
     FixtureStats* noInput = fixtureStats("TavroNoInput");  // held open: counters survive

@@ -44,24 +44,35 @@ TEST(PluginLoad, EveryRefusalHasItsMessageAndLeavesNothingBehind) {
     };
     const std::vector<Case> cases = {
         {"/no/existe/Nada.vst3", "", "No se encuentra el plugin: /no/existe/Nada.vst3", ""},
-        {"/usr/lib/x86_64-linux-gnu/libc.so.6", "", "El plugin no es un paquete .vst3: /usr/lib/x86_64-linux-gnu/libc.so.6", ""},
+        {"/usr/lib/x86_64-linux-gnu/libc.so.6", "",
+         "El plugin no es un paquete .vst3: /usr/lib/x86_64-linux-gnu/libc.so.6", ""},
         {"TavroPass.vst3", "", "El plugin no es un paquete .vst3: TavroPass.vst3", ""},
-        {fixtureLibrary("TavroPass"), "", "El plugin no es un paquete .vst3: " + fixtureLibrary("TavroPass"), ""},
-        {soloWin, "", "El paquete no trae la biblioteca para este sistema (" + soloWin +
-                          "/Contents/x86_64-linux/SoloWin.so).", ""},
-        {fixtureBundle("TavroPass") + "/", "", "El paquete no trae la biblioteca para este sistema (" +
-                          fixtureBundle("TavroPass") + "/Contents/x86_64-linux/.so).", ""},
+        {fixtureLibrary("TavroPass"), "", "El plugin no es un paquete .vst3: " + fixtureLibrary("TavroPass"),
+         ""},
+        {soloWin, "",
+         "El paquete no trae la biblioteca para este sistema (" + soloWin +
+             "/Contents/x86_64-linux/SoloWin.so).",
+         ""},
+        {fixtureBundle("TavroPass") + "/", "",
+         "El paquete no trae la biblioteca para este sistema (" + fixtureBundle("TavroPass") +
+             "/Contents/x86_64-linux/.so).",
+         ""},
         {texto, "", "El sistema no pudo cargar la biblioteca del plugin (", "", true},
-        {fixtureBundle("TavroEntryFalse"), "", "El plugin fallo al iniciarse (ModuleEntry).", "TavroEntryFalse"},
-        {fixtureBundle("TavroNoFactory"), "", "La biblioteca no es un plugin VST3 valido (falta GetPluginFactory).",
-         "TavroNoFactory"},
-        {fixtureBundle("TavroNullFactory"), "", "El plugin no entrego su fabrica de clases.", "TavroNullFactory"},
+        {fixtureBundle("TavroEntryFalse"), "", "El plugin fallo al iniciarse (ModuleEntry).",
+         "TavroEntryFalse"},
+        {fixtureBundle("TavroNoFactory"), "",
+         "La biblioteca no es un plugin VST3 valido (falta GetPluginFactory).", "TavroNoFactory"},
+        {fixtureBundle("TavroNullFactory"), "", "El plugin no entrego su fabrica de clases.",
+         "TavroNullFactory"},
         {fixtureBundle("TavroInstrument"), "",
-         "El paquete no contiene ningun efecto de audio VST3 (puede que solo tenga instrumentos).", "TavroInstrument"},
+         "El paquete no contiene ningun efecto de audio VST3 (puede que solo tenga instrumentos).",
+         "TavroInstrument"},
         {fixtureBundle("TavroPass"), "00112233445566778899AABBCCDDEEFF",
-         "El paquete ya no contiene la clase de plugin guardada (00112233445566778899AABBCCDDEEFF).", "TavroPass"},
+         "El paquete ya no contiene la clase de plugin guardada (00112233445566778899AABBCCDDEEFF).",
+         "TavroPass"},
         {fixtureBundle("TavroThreeIn"), "",
-         "El plugin usa una configuracion de canales que TAVRO aun no admite (3 entrada, 2 salida).", "TavroThreeIn"},
+         "El plugin usa una configuracion de canales que TAVRO aun no admite (3 entrada, 2 salida).",
+         "TavroThreeIn"},
     };
     // The test holds each fixture library open, so its counters survive the host's unloads.
     for (const Case& c : cases) {
@@ -103,7 +114,11 @@ TEST(PluginLoad, ReadyPluginReportsItsClassBusesAndParameters) {
     EXPECT_EQ(p->info().version, "1.0.0");
     EXPECT_EQ(p->info().subCategories, "Fx|Dynamics");
     EXPECT_FALSE(p->info().isInstrument);
-    EXPECT_EQ(p->info().cid, "54415652" "4F464958" "54555245" "00000001");
+    EXPECT_EQ(p->info().cid,
+              "54415652"
+              "4F464958"
+              "54555245"
+              "00000001");
     EXPECT_EQ(p->path(), fixtureBundle("TavroPass"));
     EXPECT_EQ(p->inputChannels(), 2);
     EXPECT_EQ(p->outputChannels(), 2);
@@ -127,10 +142,17 @@ TEST(PluginLoad, ReadyPluginReportsItsClassBusesAndParameters) {
 
 TEST(PluginLoad, SavedClassIdInAnyOfItsFormsSelectsTheClass) {
     const std::vector<std::string> ids = {
-        "54415652" "4F464958" "54555245" "00000001",  // memory order
-        "544156524f46495854555245" "00000001",        // lower case
-        "52564154" "464F5849" "54555245" "00000001",  // GUID text order
-        "TavroPass",                                  // the class name
+        "54415652"
+        "4F464958"
+        "54555245"
+        "00000001",  // memory order
+        "544156524f46495854555245"
+        "00000001",  // lower case
+        "52564154"
+        "464F5849"
+        "54555245"
+        "00000001",   // GUID text order
+        "TavroPass",  // the class name
     };
     for (const std::string& id : ids) {
         SCOPED_TRACE(id);
@@ -148,7 +170,8 @@ TEST(PluginLoad, ChannelLayouts) {
         const char* fixture;
         int in, out;
     };
-    for (const Case& c : {Case{"TavroMonoOut", 2, 1}, Case{"TavroMonoIn", 1, 2}, Case{"TavroNoInput", 0, 2}}) {
+    for (const Case& c :
+         {Case{"TavroMonoOut", 2, 1}, Case{"TavroMonoIn", 1, 2}, Case{"TavroNoInput", 0, 2}}) {
         SCOPED_TRACE(c.fixture);
         std::string error;
         auto p = Plugin::load(fixtureBundle(c.fixture), "", 48000, 2048, error);
@@ -220,9 +243,9 @@ TEST(PluginLoad, TenThousandOfTwelveThousandParametersAndAFullRing) {
     EXPECT_EQ(p->params().size(), 10000u);
     EXPECT_EQ(p->params().back().id, 100u + 9999u);
     EXPECT_EQ(p->ring().pending(), ParamRing::kCapacity);  // 9,999 writable: stopped at 8192
-    p->setParam(100, 0.3);                                  // dropped, not reported
+    p->setParam(100, 0.3);                                 // dropped, not reported
     EXPECT_EQ(p->ring().pending(), ParamRing::kCapacity);
-    EXPECT_DOUBLE_EQ(p->getParam(100), 0.3);                // the controller still has it
+    EXPECT_DOUBLE_EQ(p->getParam(100), 0.3);  // the controller still has it
 }
 
 TEST(PluginLoad, RestartRequestIsTakenOnce) {

@@ -32,8 +32,9 @@ std::string f64(double v) {
     return s;
 }
 
-std::string blob(const std::string& comp, const std::string& ctrl, const std::vector<std::pair<uint32_t, double>>& e,
-                 uint32_t version = 2, const char* magic = "TV3S") {
+std::string blob(const std::string& comp, const std::string& ctrl,
+                 const std::vector<std::pair<uint32_t, double>>& e, uint32_t version = 2,
+                 const char* magic = "TV3S") {
     std::string b = std::string(magic, 4) + u32(version) + u32(uint32_t(comp.size())) + comp +
                     u32(uint32_t(ctrl.size())) + ctrl + u32(uint32_t(e.size()));
     for (const auto& [id, v] : e) b += u32(id) + f64(v);
@@ -50,7 +51,7 @@ TEST(StateBlob, ParserAcceptsWellFormedBlobsAndRefusesEveryBadForm) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].paramId, 9u);
     EXPECT_EQ(entries[1].value, 1.0);
-    EXPECT_TRUE(parseState(blob("", "", {}), comp, ctrl, &entries));  // 20 bytes, N = 0
+    EXPECT_TRUE(parseState(blob("", "", {}), comp, ctrl, &entries));                // 20 bytes, N = 0
     EXPECT_TRUE(parseState(blob("x", "", {{1, 1.0000001}}), comp, ctrl, nullptr));  // values not read
 
     struct Bad {

@@ -141,7 +141,8 @@ TEST_F(Zam, EveryBundleLoadsAndTearsDownAtBothRates) {
     for (const auto& e : fs::directory_iterator("/usr/lib/vst3"))
         if (e.path().filename().string().rfind("Za", 0) == 0) bundles.push_back(e.path().string());
     ASSERT_EQ(bundles.size(), 17u);
-    const std::set<std::string> sideChained = {"ZamComp", "ZamCompX2", "ZamGate", "ZamGateX2", "ZamDynamicEQ"};
+    const std::set<std::string> sideChained = {"ZamComp", "ZamCompX2", "ZamGate", "ZamGateX2",
+                                               "ZamDynamicEQ"};
     for (const std::string& b : bundles) {
         const std::string stem = fs::path(b).stem().string();
         const FactoryView f = readFactory(b);
@@ -217,7 +218,8 @@ TEST_F(Zam, ZamEQ2ChangesASineAsItsBandSays) {
     for (double setting : {0.8857, 0.5429}) {  // about +12 dB and -12 dB on band 1 (500 Hz)
         Song s;
         const int n = 48000;
-        Track* t = s.addTrack("x", {test::sine(n, 500.0, 48000.0, 0.1f), test::sine(n, 500.0, 48000.0, 0.1f)});
+        Track* t =
+            s.addTrack("x", {test::sine(n, 500.0, 48000.0, 0.1f), test::sine(n, 500.0, 48000.0, 0.1f)});
         const std::string id = addPluginEffect(t->inserts, zamRef("ZamEQ2"));
         FxInstanceMap map;
         MeterSlotMap slots;
@@ -326,7 +328,8 @@ TEST_F(Zam, ZamVerbRingsOnAndTheGraphTailFollowsReportedTails) {
         const char* fixture;
         int64_t frames;
     };
-    for (const Case& c : {Case{"TavroLatency", 24000}, Case{"TavroEndless", 30 * 48000}, Case{"TavroPass", 0}}) {
+    for (const Case& c :
+         {Case{"TavroLatency", 24000}, Case{"TavroEndless", 30 * 48000}, Case{"TavroPass", 0}}) {
         SCOPED_TRACE(c.fixture);
         Project p;
         Track* tr = p.addTrack("t", TrackRole::Other);
@@ -419,21 +422,24 @@ TEST_F(Zam, StateSurvivesTheProjectFileAndAFreshInstance) {
     const auto a = test::renderOffline(*test::build(s.project, s.pool), 0, n);
     const auto b = test::renderOffline(*test::build(copy, s.pool), 0, n);
     double maxDiff = 0;
-    for (int i = 0; i < n; ++i) maxDiff = std::max(maxDiff, double(std::fabs(a.left[size_t(i)] - b.left[size_t(i)])));
+    for (int i = 0; i < n; ++i)
+        maxDiff = std::max(maxDiff, double(std::fabs(a.left[size_t(i)] - b.left[size_t(i)])));
     EXPECT_LE(maxDiff, 1e-6);
-    const auto untouched = test::renderOffline(*test::build([&] {
-        Project q = s.project;
-        q.tracks[0].inserts[0].plugin.state.clear();
-        return q;
-    }(), s.pool), 0, n);
+    const auto untouched = test::renderOffline(*test::build(
+                                                   [&] {
+                                                       Project q = s.project;
+                                                       q.tracks[0].inserts[0].plugin.state.clear();
+                                                       return q;
+                                                   }(),
+                                                   s.pool),
+                                               0, n);
     EXPECT_GT(std::fabs(rms(untouched.left, 0, size_t(n)) - rms(a.left, 0, size_t(n))), 1e-4);
 
     // Undo: the rebuild hands the reused instance the older blob and the plug-in follows.
     t->inserts[0].plugin.state = original;
     g = buildRenderGraph(s.project, s.pool, slots, &map, nullptr);
     ASSERT_EQ(asPluginFx(findFxInstance(map, id)), fx);
-    for (const auto& [title, v] : changes)
-        EXPECT_NE(live.getParam(paramId(live, title)), v) << title;
+    for (const auto& [title, v] : changes) EXPECT_NE(live.getParam(paramId(live, title)), v) << title;
     std::string now;
     ASSERT_TRUE(fx->captureState(now));
     EXPECT_EQ(now, original);

@@ -1,13 +1,13 @@
 // libFuzzer entry for the settings reader. The input is "settings.json" of a scratch
 // configuration folder. Loading must either succeed or name the damage with the settings'
 // own message; a record that was read must save and read back as the same record.
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "foundation/settings.h"
 #include "foundation/user_folders.h"

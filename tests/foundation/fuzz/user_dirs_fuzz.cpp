@@ -1,13 +1,13 @@
 // libFuzzer entry for the "user-dirs.dirs" reader behind the documents folder. The input is
 // that file in a scratch configuration folder; whatever it holds, the documents folder must
 // come back as an absolute path (from the file, or ~/Documents).
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "foundation/user_folders.h"
 

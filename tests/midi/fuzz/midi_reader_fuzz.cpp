@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!expressible(t)) return 0;
     const std::vector<uint8_t> bytes = tavro::buildMidiFileBytes(file);
     tavro::MidiFile back;
-    if (!tavro::parseMidiFile(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), back,
-                              error))
+    if (!tavro::parseMidiFile(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                              back, error))
         std::abort();
     if (back.tracks.size() != file.tracks.size() + 1) std::abort();
     if (!back.tracks[0].notes.empty() || !back.tracks[0].name.empty()) std::abort();
