@@ -541,6 +541,12 @@ TrackRole roleForFileName(const std::string& fileName);
 // The five presets, in menu order.
 const std::vector<std::string>& workspacePresets();
 
+// The request parser's snapshot of the application: the defaults without an open project,
+// else the project's tracks (roles guessed from the names where the role is "other"), the
+// selected track, the tempo, the master volume and whether mastering is applied.
+struct ProducerContext;
+ProducerContext snapshotProducerContext(const App& app);
+
 // The number reader of every numeric command argument: leading white space skipped, the
 // longest number prefix read in the classic locale, the rest ignored. False when no number
 // is read, the value is outside the float range or not finite.

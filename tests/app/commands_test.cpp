@@ -538,3 +538,40 @@ TEST_F(Cmd, InstrumentAndRecordingCommandsRunTheirOperations) {
 
 }  // namespace
 }  // namespace tavro
+
+#include "producer/producer_plan.h"
+
+namespace tavro {
+namespace {
+
+// The parser's snapshot of the application: defaults without a project, else the tracks in
+// order with roles guessed where the role is "other", the selection, tempo and master.
+TEST(ProducerSnapshot, TakesTheOpenProjectAndGuessesOtherRoles) {
+    FreshConfig config;
+    App app{nullptr, "", ""};
+    EXPECT_FALSE(snapshotProducerContext(app).projectOpen);
+    app.projectOpen = true;
+    const std::string vozId = app.project.addTrack("Voz principal", TrackRole::LeadVocal)->id;
+    Track* coros = app.project.addTrack("Coros", TrackRole::Other);
+    coros->mute = true;
+    coros->volumeDb = -4.0f;
+    const std::string corosId = coros->id;
+    app.selectedTrackId = corosId;
+    app.project.bpm = 92.0;
+    app.project.masterVolumeDb = -2.0f;
+    const ProducerContext ctx = snapshotProducerContext(app);
+    EXPECT_TRUE(ctx.projectOpen);
+    EXPECT_EQ(ctx.selectedTrackId, corosId);
+    EXPECT_DOUBLE_EQ(ctx.tempo, 92.0);
+    EXPECT_FLOAT_EQ(ctx.masterVolumeDb, -2.0f);
+    ASSERT_EQ(ctx.tracks.size(), 2u);
+    EXPECT_EQ(ctx.tracks[0].id, vozId);
+    EXPECT_EQ(ctx.tracks[0].role, TrackRole::LeadVocal);
+    EXPECT_EQ(ctx.tracks[1].role, TrackRole::Harmonies);  // guessed from "Coros"
+    EXPECT_TRUE(ctx.tracks[1].mute);
+    EXPECT_FLOAT_EQ(ctx.tracks[1].volumeDb, -4.0f);
+    EXPECT_EQ(app.project.tracks[1].role, TrackRole::Other);  // the project's own role unchanged
+}
+
+}  // namespace
+}  // namespace tavro

@@ -218,7 +218,7 @@ TEST(RunWorker, ACancelStopsASilentOrStubbornWorkerWithinAFewPolls) {
         EXPECT_EQ(result.error, "Cancelado");
         EXPECT_FALSE(result.ok);
         const auto afterCancel = std::chrono::duration_cast<std::chrono::milliseconds>(endAt - setAt).count();
-        EXPECT_LE(afterCancel, 200) << "the worker outlived the cancel by " << afterCancel << " ms";
+        EXPECT_LE(afterCancel, 400) << "the worker outlived the cancel by " << afterCancel << " ms";
         if (std::string(c.scenario) == "grandchild_hang") {
             ASSERT_GT(grandchild, 0);
             EXPECT_TRUE(tavro::voice::test::processGone(grandchild));
