@@ -238,6 +238,7 @@ public:
     void drawTempoWidgets(bool stacked);
     void drawStatusBar();
     void drawHome();
+    void startVoiceRecording();  // the home screen's "Grabar mi voz" card
     void drawStatusRow(float scale, const char* label, const std::string& value, uint32_t colour);
     void drawDialogs();
     void drawRecovery();

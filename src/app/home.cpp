@@ -37,7 +37,7 @@ const Card kCards[] = {
     {"import", IconAudioDocument, "Importar audio", "Instrumental, voces o stems (WAV, FLAC, MP3)", 0x3DDA92,
      nullptr},
     {"rec", IconMicrophone, "Grabar mi voz", "Pista armada, metronomo, monitorizacion y tomas", 0xFF455D,
-     "PENDIENTE"},
+     nullptr},
     {"train", IconAssistant, "Entrenar mi voz", "Voice Lab: dataset, entrenamiento y validacion", 0xA88AFF,
      "PENDIENTE"},
     {"conv", IconDuplicate, "Convertir una voz", "Voice Lab: tu toma con otro modelo de voz autorizado",
@@ -138,6 +138,7 @@ void App::drawHome() {
         if (clicked && !pending && std::string(k.key) == "new") openNewProjectDialog = true;
         if (clicked && !pending && std::string(k.key) == "open") openProjectDialog();
         if (clicked && !pending && std::string(k.key) == "import") requestImportDialog();
+        if (clicked && !pending && std::string(k.key) == "rec") startVoiceRecording();
     }
 
     // Recent projects.
@@ -233,6 +234,24 @@ void App::drawHome() {
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0.0f, 20.0f * s));
     ImGui::End();
+}
+
+// The "Grabar mi voz" card: a new untitled project with one armed lead-vocal track "Voz"
+// (the track is part of the fresh project, so it leaves it unmodified), and the audio window
+// to check the input level once the input runs.
+void App::startVoiceRecording() {
+    newUntitledProject();
+    checkpoint("Nueva pista de voz");
+    const std::string id = project.addTrack("Voz", TrackRole::LeadVocal)->id;
+    markModified();
+    dirty = false;
+    selectedTrackId = id;
+    armTrack(id, true);
+    if (ensureAudioInput()) {
+        showAudioSettings = true;
+        toast("Pista \"Voz\" armada. Comprueba el nivel de entrada y pulsa el boton rojo de grabar (Ctrl+R).",
+              toast_colour::kSuccess, 8.0);
+    }
 }
 
 }  // namespace tavro

@@ -325,3 +325,26 @@ TEST_F(ShellAppTest, FirstRunEndsOnlyWithEmpezar) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// "Grabar mi voz": an untitled project with one armed lead-vocal track "Voz", one undo step,
+// and the project not marked modified.
+TEST(HomeCards, RecordMyVoiceMakesAnArmedVoiceTrackInANewProject) {
+    test::FreshConfig config;
+    App app{nullptr, "", ""};
+    app.startVoiceRecording();
+    EXPECT_TRUE(app.projectOpen);
+    ASSERT_EQ(app.project.tracks.size(), 1u);
+    EXPECT_EQ(app.project.tracks[0].name, "Voz");
+    EXPECT_EQ(app.project.tracks[0].role, TrackRole::LeadVocal);
+    EXPECT_EQ(app.selectedTrackId, app.project.tracks[0].id);
+    EXPECT_EQ(app.armedTrackId(), app.project.tracks[0].id);
+    EXPECT_FALSE(app.dirty);
+    ASSERT_EQ(app.history.undoStack.size(), 1u);
+    EXPECT_EQ(app.history.undoStack.back().label, "Nueva pista de voz");
+}
+
+}  // namespace
+}  // namespace tavro
