@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "app_test_util.h"
-#include "pulse_server.h"
+#include "support/pulse_server.h"
 
 // The PulseAudio client library is not built with ThreadSanitizer (see the engine's device tests).
 extern "C" const char* __tsan_default_suppressions() {

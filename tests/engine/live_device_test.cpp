@@ -19,6 +19,7 @@
 
 #include "engine/audio_engine.h"
 #include "render_test_util.h"
+#include "support/pulse_server.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -38,151 +39,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const char* const kSinkName = "TavroNullSink";
 const char* const kNoInput = "No se pudo abrir la entrada de audio (sin microfono, sin permiso o en uso)";
 
-// Points the client library at one server for the life of the object.
-class PulseServerVariable {
-public:
-    explicit PulseServerVariable(const std::string& value) {
-        if (const char* old = std::getenv("PULSE_SERVER")) old_ = old, had_ = true;
-        setenv("PULSE_SERVER", value.c_str(), 1);
-    }
-    ~PulseServerVariable() {
-        if (had_)
-            setenv("PULSE_SERVER", old_.c_str(), 1);
-        else
-            unsetenv("PULSE_SERVER");
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
-
-// A private PulseAudio daemon with one null sink, in the foreground of a child process
-// whose every file lives under a temporary folder. The destructor stops it, whatever
-// happened in the test.
-class PulseDaemon {
-public:
-    PulseDaemon() = default;
-    PulseDaemon(const PulseDaemon&) = delete;
-    PulseDaemon& operator=(const PulseDaemon&) = delete;
-    ~PulseDaemon() { stop(); }
-
-    bool start(std::string& why) {
-        dir_ = test::makeTempDir("pulse");
-        for (const char* sub : {"home", "run", "state", "config/pulse"}) fs::create_directories(dir_ / sub);
-        socket_ = (dir_ / "run" / "native").string();
-        // The daemon's own settings, read from its private configuration folder.
-        std::ofstream(dir_ / "config/pulse/daemon.conf") << "exit-idle-time = -1\n"
-                                                            "realtime-scheduling = no\n"
-                                                            "high-priority = no\n"
-                                                            "enable-shm = no\n"
-                                                            "default-sample-rate = 48000\n"
-                                                            "flat-volumes = no\n";
-        // Under timeout: a test process that dies without running this object's destructor
-        // still leaves no daemon behind for long. timeout passes our SIGTERM on to it.
-        std::vector<std::string> args = {
-            "timeout",
-            "-k",
-            "5",
-            "300",
-            "pulseaudio",
-            "-n",
-            "--daemonize=no",
-            "--system=false",
-            "--exit-idle-time=-1",
-            "--use-pid-file=false",
-            "--disable-shm=true",
-            "--realtime=false",
-            "--high-priority=false",
-            "--log-target=file:" + (dir_ / "pulse.log").string(),
-            std::string("--load=module-null-sink sink_name=tavro_null rate=48000 "
-                        "sink_properties=device.description=") +
-                kSinkName,
-            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
-        };
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string var = *e;
-            if (var.rfind("PULSE_", 0) == 0 || var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0)
-                continue;
-            env.push_back(var);
-        }
-        env.push_back("HOME=" + (dir_ / "home").string());
-        env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
-        env.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
-        env.push_back("PULSE_RUNTIME_PATH=" + (dir_ / "run").string());
-        env.push_back("PULSE_STATE_PATH=" + (dir_ / "state").string());
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawnp(&pid_, "timeout", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-            why = "pulseaudio could not be started";
-            return false;
-        }
-        // Ready once its socket exists; give up after 15 s or when the daemon exits.
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            struct stat st {};
-            if (::stat(socket_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-                std::this_thread::sleep_for(200ms);  // modules are loaded before the socket listens
-                return true;
-            }
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                why = "pulseaudio exited: " + log();
-                return false;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        why = "pulseaudio did not open its socket: " + log();
-        return false;
-    }
-
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        pid_ = -1;
-    }
-
-    std::string server() const { return "unix:" + socket_; }
-    std::string log() const {
-        std::ifstream f(dir_ / "pulse.log");
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
-
-private:
-    fs::path dir_;
-    std::string socket_;
-    pid_t pid_ = -1;
-};
-
-// Waits until `ready` holds, at most `limit`.
-template <class F>
-bool waitFor(F ready, std::chrono::milliseconds limit = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::kSinkName;
+using test::PulseDaemon;
+using test::PulseServerVariable;
+using test::waitFor;
 
 // One second of a running device: the playhead moves by exactly the frames each callback
 // is given, so it measures the device's pace, and the callback count over the same time.

@@ -1,7 +1,7 @@
-// A private PulseAudio server with one null sink for the device tests of the application
-// core, and the variable that points the client library at it. The same approach as the
-// engine's device tests: every file of the daemon lives under a temporary folder, and it
-// runs under timeout so a crashed test leaves none behind for long.
+// A private PulseAudio server with one null sink, and the variable that points the client
+// library at it, for the device tests of the engine and of the application core. Every file
+// of the daemon lives under a temporary folder, and it runs under timeout so a crashed test
+// leaves none behind for long.
 #pragma once
 
 #include <signal.h>
