@@ -19,6 +19,8 @@
 //   restoration.cpp   clip restoration: the window's clip, applying, renders, hum detection
 //   export_launch.cpp the export job: files, graphs and settings of a run, its completion
 //   export_dialog.cpp the export window
+//   mastering.cpp     automatic mastering: start, the job and its completion, removal, A/B;
+//                     mastering_window.cpp: the mastering window
 //   commands.cpp      the command registry, its runner and handlers; palette.cpp: the palette
 //
 // Threads: the UI thread only. The engine shares its own atomics with the audio thread; jobs
@@ -45,6 +47,7 @@
 #include "engine/audio_engine.h"
 #include "engine/instance_maps.h"
 #include "export/export_plan.h"
+#include "export/mastering.h"
 #include "export/take_writer.h"
 #include "foundation/jobs.h"
 #include "foundation/settings.h"
@@ -210,6 +213,14 @@ public:
     // Where exports go: the project's folder + "Exports" once saved, else the projects
     // folder's "Exports".
     std::filesystem::path exportFolderPath() const;
+
+    // --- Automatic mastering (mastering.cpp). masteringStart refuses (false, error filled, nothing
+    // changed) or submits the job "Masterizando"; its completion applies the plan to the master
+    // chain as one undo step "Masterizar". Bypass takes no undo step.
+    bool masteringStart(const std::string& target, std::string& error);
+    void removeMastering();
+    void setMasteringBypass(bool bypass);
+    bool isMasteringBypassed() const;
 
     // --- Workspace (workspace.cpp).
     void drawWorkspace();
@@ -458,6 +469,10 @@ public:
     std::shared_ptr<ExportProgress> exportProgress;
     std::vector<ExportResult> exportResults;
 
+    // Automatic mastering: the window's settings and the running job, and the window's flag.
+    MasteringState mastering;
+    bool showMastering = false;
+
     // File preview and drops.
     std::string previewPath;
     std::string dropTargetTrack;
@@ -556,6 +571,9 @@ bool parseFloat(const std::string& text, float& out);
 // Adds a bus: kind 0 empty (default name), 1 a "Reverb" return, 2 a "Delay" return. The new
 // bus's id, or empty when the project holds 32 buses. No checkpoint, no markModified.
 std::string createBus(App& app, int kind);
+
+// The mastering window, once per frame while showMastering is set (mastering_window.cpp).
+void drawMastering(App& app);
 
 // Display name of a snap mode 0..9 ("Libre", "Compas", "Negra", ...); empty for any other value.
 const char* snapModeName(int mode);

@@ -535,10 +535,30 @@ void App::registerCommands() {
     add("view.stems",
         "Mostrar Separar pistas (voz, bateria, bajo y otros con IA local) con el clip seleccionado", "",
         pending("Separar pistas"));
-    add("view.master", "Mostrar la ventana Mastering (mastering automatico)", "", pending("El mastering"));
+    add("view.master", "Mostrar la ventana Mastering (mastering automatico)", "",
+        [app](const std::string&, std::string& r) {
+            app->showMastering = true;
+            r = "Mastering";
+            return true;
+        });
     add("master.auto", "Masterizar la cancion: streaming, apple, loud o podcast (por defecto streaming)",
-        "streaming", pending("El mastering"));
-    add("master.remove", "Quitar el mastering automatico del master", "", pending("El mastering"));
+        "streaming", [app](const std::string& a, std::string& r) {
+            const std::string target = a.empty() ? std::string("streaming") : a;
+            app->showMastering = true;
+            if (!app->masteringStart(target, r)) return false;
+            r = "Masterizando (" + target + ")...";
+            return true;
+        });
+    add("master.remove", "Quitar el mastering automatico del master", "",
+        [app](const std::string&, std::string& r) {
+            if (!app->project.mastering.applied) {
+                r = "No hay mastering aplicado";
+                return false;
+            }
+            app->removeMastering();
+            r = "Mastering quitado";
+            return true;
+        });
     add("view.lyrics", "Mostrar las letras (escribir, sincronizar, importar y exportar .lrc)", "",
         pending("Las letras"));
     add("view.prompter", "Mostrar el apuntador (letra grande que sigue la cancion)", "",

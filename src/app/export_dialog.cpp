@@ -145,6 +145,22 @@ void App::drawExportDialog() {
     label("Frecuencia", s);
     ImGui::TextUnformatted(exportRateLine(c.format, rate).c_str());
 
+    if (project.mastering.applied) {
+        label("Mastering", s);
+        if (isMasteringBypassed()) {
+            ImGui::TextColored(kAmber,
+                               "Desactivado (A/B en la ventana Mastering): se exportara sin mastering");
+        } else {
+            const ProjectMastering& m = project.mastering;
+            ImGui::Text("Activo: objetivo %.0f LUFS, techo %.1f dBTP", m.targetLufs, m.ceilingDb);
+            if (c.normalize)
+                ImGui::TextColored(kAmber, "Normalizar cambia el nivel y el techo que fijo el mastering");
+            if (mp3 && m.ceilingDb > -1.0)
+                ImGui::TextColored(
+                    kAmber, "Con MP3 conviene un techo de -1 dBTP o menos: la codificacion sube los picos");
+        }
+    }
+
     label("Normalizar", s);
     ImGui::Checkbox("##norm", &c.normalize);
     ImGui::SameLine();

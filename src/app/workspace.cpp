@@ -47,6 +47,7 @@ void App::drawWorkspace() {
     }
     dock::dockSpaceOverViewport(id);
     // The panels draw here, in their fixed order, as they join the program.
+    if (showMastering) drawMastering(*this);
 }
 
 void App::buildDockLayout(unsigned dockId, const std::string& requested) {

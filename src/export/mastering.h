@@ -89,6 +89,20 @@ MasterPlan buildMasterPlan(const AudioBuffer& mix, const MasteringOptions& optio
                            const std::atomic<bool>* cancel = nullptr,
                            std::atomic<double>* progress = nullptr);
 
+// The application's mastering block (App::mastering): the window's settings for the next run,
+// and the running job's shared progress and cancel request. UI thread, except the two atomics,
+// which the job's thread also reads (cancel) and writes (progress).
+struct MasteringState {
+    int presetIndex = 0;      // row of masteringPresets(); 0 = "streaming"
+    float ceilingDb = -1.0f;  // true-peak ceiling, dBTP
+    bool tonal = true;
+    bool glue = true;
+    bool running = false;  // set when a job is submitted, cleared by its completion
+    std::string message;   // last outcome shown in the window ("Cancelado", a plan's error)
+    std::shared_ptr<std::atomic<double>> progress;  // plan phase 0..1; new per start
+    std::shared_ptr<std::atomic<bool>> cancel;      // new per start
+};
+
 // printf-style formatting into 160 (one value) or 200 (two values) characters, then every "."
 // with a digit on both sides becomes ",": -14.0 is written -14,0, +1.3 stays signed as +1,3.
 std::string formatDecimalComma(const char* format, double value);
