@@ -124,7 +124,10 @@ void drawMastering(App& app) {
             commaCell("%.1f dBTP", m.tpAfter);
             ImGui::EndTable();
         }
-        for (const std::string& note : m.notes) ImGui::BulletText("%s", note.c_str());
+        for (const std::string& note : m.notes) {
+            ImGui::Bullet();
+            ImGui::TextWrapped("%s", note.c_str());
+        }
 
         bool bypassed = app.isMasteringBypassed();
         const double lift = m.lufsAfter - m.lufsBefore;
