@@ -179,38 +179,63 @@ TEST_F(Mastering, AnalysedMixLeavesOutTheFaderAndEarlierMastering) {
 }
 
 // The mastered project exported as float WAV meets the target and the ceiling as libebur128
-// reads them; with the A/B switch on (no undo step) the export is rendered without mastering
-// and quieter by about the gain mastering reported.
-TEST_F(Mastering, FloatExportWithAndWithoutMastering) {
-    for (double ceiling : {-1.0, -0.3}) {
-        SCOPED_TRACE(ceiling);
-        app.project = Project{};
-        app.project.id = "proyecto-1";
-        app.media.clear();
-        app.history.clear();
-        musicSong(10.0, -18.0);
-        app.mastering.ceilingDb = float(ceiling);
-        master();
-        const ProjectMastering m = app.project.mastering;
-        const fs::path on = exportFloat("con");
-        const test::ReferenceLevels withMastering =
-            test::ebur128Levels(test::deinterleave(test::soxFloats(on)));
-        EXPECT_NEAR(withMastering.lufs, -14.0, 0.5);
-        EXPECT_NEAR(withMastering.lufs, m.lufsAfter, 0.1);
-        EXPECT_LE(withMastering.truePeakDb, ceiling + 0.1);
-
-        const size_t steps = app.history.undoStack.size();
-        app.setMasteringBypass(true);
-        EXPECT_TRUE(app.isMasteringBypassed());
-        EXPECT_EQ(app.history.undoStack.size(), steps);
-        const fs::path off = exportFloat("sin");
-        const test::ReferenceLevels without = test::ebur128Levels(test::deinterleave(test::soxFloats(off)));
-        EXPECT_NEAR(withMastering.lufs - without.lufs, m.lufsAfter - m.lufsBefore, 0.3);
-        EXPECT_NEAR(without.lufs, m.lufsBefore, 0.1);
-        app.setMasteringBypass(false);
-        EXPECT_FALSE(app.isMasteringBypassed());
-        EXPECT_EQ(app.history.undoStack.size(), steps);
+// reads them, for every preset on quiet, normal and hot mixes at two ceilings (a run whose
+// report says the target is out of reach is judged by the agreement of the figures only).
+TEST_F(Mastering, FloatExportsMeetTargetAndCeiling) {
+    if (!test::haveTool("sox")) GTEST_SKIP() << "sox missing";
+    for (double level : {-30.0, -18.0, -8.0}) {
+        const AudioBuffer mix = test::soxMusicMix(test::makeTempDir("mix"), 8.0, level);
+        ASSERT_GT(mix.frames, 0);
+        for (const MasteringPreset& preset : masteringPresets()) {
+            for (double ceiling : {-1.0, -0.3}) {
+                SCOPED_TRACE(std::to_string(level) + " " + preset.id + " " + std::to_string(ceiling));
+                app.project = Project{};
+                app.project.id = "proyecto-1";
+                app.media.clear();
+                app.history.clear();
+                auto item = test::addMedia(app.media, "mix", mix.channels);
+                Track* t = app.project.addTrack("Mezcla", TrackRole::Instrumental);
+                app.project.addMediaClip(t->id, *item, 0);
+                app.mastering.ceilingDb = float(ceiling);
+                master(preset.id);
+                const ProjectMastering& m = app.project.mastering;
+                EXPECT_NEAR(m.lufsBefore, level, 0.1);
+                const fs::path file = exportFloat("master");
+                const test::ReferenceLevels ref =
+                    test::ebur128Levels(test::deinterleave(test::soxFloats(file)));
+                EXPECT_NEAR(ref.lufs, m.lufsAfter, 0.1);
+                bool outOfReach = false;
+                for (const std::string& n : m.notes)
+                    outOfReach |= n.rfind("Aviso: no se llega al objetivo", 0) == 0;
+                if (!outOfReach) {
+                    EXPECT_NEAR(ref.lufs, preset.targetLufs, 0.5);
+                }
+                EXPECT_LE(ref.truePeakDb, ceiling + 0.1);
+            }
+        }
     }
+}
+
+// With the A/B switch on (no undo step) the export is rendered without mastering and is
+// quieter by about the gain mastering reported.
+TEST_F(Mastering, BypassedExportIsRenderedWithoutMastering) {
+    musicSong(10.0, -18.0);
+    master();
+    const ProjectMastering m = app.project.mastering;
+    const test::ReferenceLevels on =
+        test::ebur128Levels(test::deinterleave(test::soxFloats(exportFloat("con"))));
+    const size_t steps = app.history.undoStack.size();
+    app.setMasteringBypass(true);
+    EXPECT_TRUE(app.isMasteringBypassed());
+    EXPECT_EQ(app.history.undoStack.size(), steps);
+    for (const Effect& e : app.project.masterInserts) EXPECT_FALSE(e.enabled);
+    const test::ReferenceLevels off =
+        test::ebur128Levels(test::deinterleave(test::soxFloats(exportFloat("sin"))));
+    EXPECT_NEAR(on.lufs - off.lufs, m.lufsAfter - m.lufsBefore, 0.3);
+    EXPECT_NEAR(off.lufs, m.lufsBefore, 0.1);
+    app.setMasteringBypass(false);
+    EXPECT_FALSE(app.isMasteringBypassed());
+    EXPECT_EQ(app.history.undoStack.size(), steps);
 }
 
 TEST_F(Mastering, RemovalAfterTheUserDeletedOneEffectRemovesTheRest) {
@@ -299,10 +324,11 @@ TEST_F(Mastering, ChainFilledWhileRunningAppliesNothing) {
 }
 
 // A job that ends by an exception (here the song's end lies so far away that the mix cannot be
-// held in memory) still clears `running` and says why; the next start is not refused.
+// held in memory: 2^46 frames of floats are more than a 47-bit address space) still clears `running` and says
+// why; the next start is not refused.
 TEST_F(Mastering, ExceptionInTheJobClearsRunning) {
     longSong(2);
-    app.project.tracks[0].clips[0].start = int64_t(1) << 44;
+    app.project.tracks[0].clips[0].start = int64_t(1) << 46;
     ASSERT_TRUE(start());
     app.jobs.waitAll();
     EXPECT_FALSE(app.mastering.running);
