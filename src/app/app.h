@@ -272,6 +272,11 @@ public:
     // "Elegir..." of the new-project dialog: the native folder picker at the folder text; a
     // chosen folder replaces it; without a native dialog a toast asks to type the path.
     void chooseNewProjectFolder();
+    // "Guardar como..." of the main menu: the native folder picker at the projects folder, the
+    // project saved there under its title; without a native dialog the path prompt asks for a
+    // name (empty: nothing; else one undo step "Renombrar proyecto" and a save under the
+    // projects folder).
+    void chooseSaveAs();
     // The first-run dialog's "Empezar": firstRunDone, settings saved, the device reopened.
     void finishFirstRun();
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 #include "app/app.h"
@@ -605,7 +606,23 @@ void App::registerCommands() {
         r = "Rehecho";
         return true;
     });
-    add("render.export", "Abrir exportacion", "[wav|flac|mp3|mp3v0|mp3192]", pending("La exportacion"));
+    add("render.export", "Abrir exportacion", "[wav|flac|mp3|mp3v0|mp3192]",
+        [app](const std::string& a, std::string& r) {
+            // The dialog's format by its word; no word keeps the current format.
+            static const char* const kWords[kExportFormatCount] = {"wav16", "wav", "wav32", "flac16",
+                                                                   "flac",  "mp3", "mp3v0", "mp3192"};
+            if (!a.empty()) {
+                const auto word = std::find(std::begin(kWords), std::end(kWords), a);
+                if (word == std::end(kWords)) {
+                    r = "Formato desconocido: " + a;
+                    return false;
+                }
+                app->exportChoices.format = int32_t(word - std::begin(kWords));
+            }
+            app->openExportDialog = true;
+            r = "Dialogo de exportacion abierto";
+            return true;
+        });
     add("track.select", "Seleccionar una pista (nombre o id; @ultima = la ultima)", "nombre",
         [app, open](const std::string& a, std::string& r) {
             if (!open(r)) return false;
@@ -664,7 +681,17 @@ void App::registerCommands() {
             return true;
         });
     add("render.run", "Exportar ya con los ajustes del dialogo de exportacion", "",
-        pending("La exportacion"));
+        [app, open](const std::string&, std::string& r) {
+            if (!open(r)) return false;
+            app->openExportDialog = true;
+            app->startExport();  // leaves a running export alone; its refusals are toasts
+            if (!app->exporting) {
+                r = "No se pudo empezar la exportacion (mira el aviso)";
+                return false;
+            }
+            r = "Exportando y verificando el archivo...";
+            return true;
+        });
     add("producer.auto", "Mezcla automatica y mastering: streaming, apple, loud, podcast o none", "streaming",
         pending("TAVRO PRODUCER"));
     add("view.producer", "Mostrar TAVRO PRODUCER (asistente: pidelo con palabras)", "",

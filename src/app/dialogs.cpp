@@ -106,8 +106,9 @@ void App::drawUnsavedChanges() {
     if (!ImGui::BeginPopupModal("Cambios sin guardar", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::Text("El proyecto \"%s\" tiene cambios sin guardar.", project.name.c_str());
     ImGui::Separator();
-    if (ImGui::Button("Guardar y salir") && saveProject()) {
-        quitRequested = true;
+    if (ImGui::Button("Guardar y salir")) {
+        // A failed save keeps the program running; its error toast says why.
+        if (saveProject()) quitRequested = true;
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();

@@ -58,8 +58,42 @@ void App::drawTopBarSeparator() {
 }
 
 void App::drawSnapCombo() {
-    // The snap modes and their names arrive with the transport; until then the combo is left
-    // out rather than offering choices that snap nothing.
+    const float s = uiScaleFactor();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextDisabled("Ajuste");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(108.0f * s);
+    if (ImGui::BeginCombo("##snap", snapModeName(snapMode))) {
+        for (int mode = 0; mode <= 9; ++mode)
+            if (ImGui::Selectable(snapModeName(mode), mode == snapMode)) snapMode = mode;
+        ImGui::EndCombo();
+    }
+    tooltip("Ajuste a cuadricula (manten Alt para moverte libremente)");
+}
+
+void App::chooseSaveAs() {
+    if (!projectOpen) return;
+    const FileDialogResult r = pickFolderDialog("Carpeta donde crear el proyecto", settings.projectsDir);
+    if (r.accepted && !r.paths.empty() && !r.paths.front().empty()) {
+        saveProjectAs(r.paths.front(), project.name);
+        return;
+    }
+    if (r.native) return;  // shown, but nothing usable chosen
+    pathPromptTitle = "Guardar como: nombre del proyecto (se guarda en " + settings.projectsDir + ")";
+    // The title as the proposal, cut on a character boundary to fit the field.
+    size_t n = std::min(project.name.size(), sizeof pathPromptInput - 1);
+    while (n > 0 && n < project.name.size() && (static_cast<unsigned char>(project.name[n]) & 0xC0) == 0x80)
+        --n;
+    project.name.copy(pathPromptInput, n);
+    pathPromptInput[n] = '\0';
+    pathPromptCallback = [this](const std::string& name) {
+        if (name.empty()) return;
+        checkpoint("Renombrar proyecto");
+        project.name = name;
+        markModified();
+        saveProjectAs(settings.projectsDir, name);
+    };
+    openPathPrompt = true;
 }
 
 void App::tempoDragChange(double bpm) {
@@ -284,6 +318,7 @@ void App::drawTopBar() {
             if (uiFonts().mono) ImGui::PushFont(uiFonts().mono);
             ImGui::TextColored(col(playing ? ThemeColor::Success : ThemeColor::Text), "%s", time.c_str());
             if (uiFonts().mono) ImGui::PopFont();
+            tooltip(formatBarBeat(engine.published.playhead.load()).c_str());
         }
     } else {
         ImGui::SameLine();
@@ -315,7 +350,7 @@ void App::drawTopBar() {
         if (open) {
             drawTempoWidgets(false);
             drawTopBarSeparator();
-            // Position display (the musical position arrives with the transport's bar-beat text).
+            // Position display: the time, then the bar, beat and thousandths.
             ImFont* big = uiFonts().monoLarge ? uiFonts().monoLarge : ImGui::GetFont();
             ImFont* mono = uiFonts().mono ? uiFonts().mono : ImGui::GetFont();
             const float A = big->CalcTextSizeA(big->FontSize, FLT_MAX, 0.0f, "00:00.000").x;
@@ -326,8 +361,12 @@ void App::drawTopBar() {
             dl->AddRect(p, q, colorU32(ThemeColor::Border, 1.0f), 4.0f, 0, 1.0f);
             dl->AddText(big, big->FontSize, ImVec2(p.x + 10.0f * s, p.y + (g - big->FontSize) * 0.5f),
                         colorU32(playing ? ThemeColor::Success : ThemeColor::Text, 1.0f), time.c_str());
+            const std::string barBeat = formatBarBeat(engine.published.playhead.load());
+            dl->AddText(mono, mono->FontSize, ImVec2(p.x + A + 24.0f * s, p.y + (g - mono->FontSize) * 0.5f),
+                        colorU32(ThemeColor::AccentLight, 1.0f), barBeat.c_str());
             ImGui::InvisibleButton("##pos", ImVec2(q.x - p.x, g));
             tooltip("Posicion: tiempo (min:seg.ms) y musical (compas.tiempo.milesimas)");
+            drawTopBarSeparator();
             drawSnapCombo();
         }
     }
@@ -404,6 +443,9 @@ void App::drawTopBar() {
             saveProject();
         ImGui::SameLine();
     }
+    if (iconButton("export", IconExport, g, false, !open, "Exportar (Ctrl+E)", ThemeColor::Accent))
+        openExportDialog = true;
+    ImGui::SameLine();
     if (iconButton("menu", IconMenu, g, false, false, "Menu", ThemeColor::Accent))
         ImGui::OpenPopup("##mainmenu");
 
@@ -415,15 +457,47 @@ void App::drawTopBar() {
                 drawTempoWidgets(true);
                 endMenu();
             }
+            if (ImGui::MenuItem("Loop", nullptr, project.loopEnabled)) toggleLoop();
             if (ImGui::MenuItem("Comandos de TAVRO")) openPalette = true;
             ImGui::Separator();
         }
-        if (ImGui::MenuItem("Nuevo proyecto...", "Ctrl+N")) openNewProjectDialog = true;
-        if (ImGui::MenuItem("Abrir carpeta del proyecto", nullptr, false, !projectPath.empty())) {
-            try {
-                shellOpen(pathToUtf8(utf8ToPath(projectPath).parent_path()));
-            } catch (const fs::filesystem_error&) {}
+        if (open && beginMenu("Edicion de clips")) {
+            const bool sel = !currentClipSelection().empty();
+            if (ImGui::MenuItem("Copiar", "Ctrl+C", false, sel)) copyClips(false);
+            if (ImGui::MenuItem("Cortar", "Ctrl+X", false, sel)) copyClips(true);
+            if (ImGui::MenuItem("Pegar en el cursor", "Ctrl+V", false, !clipboard.empty())) pasteClips();
+            if (ImGui::MenuItem("Duplicar", "Ctrl+D", false, sel)) duplicateSelection();
+            if (ImGui::MenuItem("Dividir en el cursor", "S", false, sel)) splitAtCursor();
+            if (ImGui::MenuItem("Eliminar", "Supr", false, sel)) deleteSelection();
+            ImGui::Separator();
+            if (ImGui::MenuItem("Empujar a la izquierda", "Izquierda", false, sel)) nudgeSelection(-1, false);
+            if (ImGui::MenuItem("Empujar a la derecha", "Derecha", false, sel)) nudgeSelection(+1, false);
+            ImGui::Separator();
+            if (ImGui::MenuItem("Seleccionar todos los clips", "Ctrl+A")) selectAllClips();
+            if (ImGui::MenuItem("Crossfades automaticos al solapar", nullptr, project.autoCrossfades))
+                edit(project.autoCrossfades ? "Desactivar crossfades" : "Activar crossfades", [](Project& p) {
+                    p.autoCrossfades = !p.autoCrossfades;
+                    return true;
+                });
+            if (ImGui::MenuItem("Quitar seleccion", "Esc", false, sel)) clearSelection();
+            endMenu();
         }
+        if (ImGui::MenuItem("Nuevo proyecto...", "Ctrl+N")) openNewProjectDialog = true;
+        if (ImGui::MenuItem("Abrir proyecto...", "Ctrl+O")) openProjectDialog();
+        if (ImGui::MenuItem("Guardar", "Ctrl+S", false, open)) saveProject();
+        if (ImGui::MenuItem("Guardar como...", nullptr, false, open)) chooseSaveAs();
+        if (ImGui::MenuItem("Importar audio...", "Ctrl+I")) requestImportDialog();
+        if (ImGui::MenuItem("Importar MIDI (.mid)...", nullptr, false, open)) importMidiDialog();
+        if (ImGui::MenuItem("Exportar MIDI de todo el proyecto (.mid)...", nullptr, false, open))
+            exportMidi("", "");
+        if (open && beginMenu("Nueva pista de instrumento")) {
+            if (ImGui::MenuItem("TAVRO Synth")) createInstrumentTrack(0);
+            if (ImGui::MenuItem("Sampler")) createInstrumentTrack(1);
+            endMenu();
+        }
+        if (ImGui::MenuItem("Exportar...", "Ctrl+E", false, open)) openExportDialog = true;
+        if (ImGui::MenuItem("Abrir carpeta del proyecto", nullptr, false, !projectPath.empty()))
+            shellOpen(projectDir());
         if (ImGui::MenuItem("Cerrar proyecto", nullptr, false, open)) {
             if (dirty)
                 toast("Guarda o deshaz los cambios antes de cerrar (o usa Guardar)", toast_colour::kWarning,

@@ -498,7 +498,7 @@ TEST_F(Cmd, AnalyzeReportsTheClipsLoudness) {
 }
 
 TEST_F(Cmd, UnbuiltFeaturesRefuse) {
-    for (const char* line : {"record.toggle", "view.pianoroll", "render.export wav", "producer.auto"}) {
+    for (const char* line : {"record.toggle", "view.pianoroll", "render.run", "producer.auto"}) {
         SCOPED_TRACE(line);
         EXPECT_FALSE(run(line));
         EXPECT_FALSE(result.empty());
