@@ -212,6 +212,19 @@ void App::drawTopBar() {
 
     const float g = ImGui::GetFrameHeight() + 2.0f * s;
     ImGui::SetCursorPosY((44.0f * s - g) / 2.0f);
+    // The right group's reserved width and where it starts when the row leaves room for it.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float sp = style.ItemSpacing.x;
+    float R = 0.0f;
+    if (show.reservedButtons > 0)
+        R = (sp + g) * float(show.reservedButtons);
+    else if (!wide)
+        R = 12.0f * s + sp + 5.0f * (sp + g);
+    else
+        R = 395.0f * s;
+    const float rightGroupStart = ImGui::GetWindowWidth() - style.WindowPadding.x - R;
+    auto lastItemRight = [] { return ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x; };
+    bool snapInBar = narrow;  // narrow: the snap combo is in the menu's tempo submenu
     const float h = ImGui::GetFrameHeight();
     ImDrawList* dl = ImGui::GetWindowDrawList();
 
@@ -366,25 +379,20 @@ void App::drawTopBar() {
                         colorU32(ThemeColor::AccentLight, 1.0f), barBeat.c_str());
             ImGui::InvisibleButton("##pos", ImVec2(q.x - p.x, g));
             tooltip("Posicion: tiempo (min:seg.ms) y musical (compas.tiempo.milesimas)");
-            drawTopBarSeparator();
-            drawSnapCombo();
+            // The snap combo only where it leaves the right group on screen (a medium window
+            // just above the narrow class has no room for it); else the main menu offers it.
+            const float snapWidth = 7.0f + 2.0f * sp + ImGui::CalcTextSize("Ajuste").x + sp + 108.0f * s;
+            snapInBar = lastItemRight() + snapWidth + 14.0f * s <= rightGroupStart;
+            if (snapInBar) {
+                drawTopBarSeparator();
+                drawSnapCombo();
+            }
         }
     }
 
     // 6. Right group.
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float sp = style.ItemSpacing.x;
-    float R = 0.0f;
-    if (show.reservedButtons > 0)
-        R = (sp + g) * float(show.reservedButtons);
-    else if (!wide)
-        R = 12.0f * s + sp + 5.0f * (sp + g);
-    else
-        R = 395.0f * s;
     ImGui::SameLine();
-    const float lastRight = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x;
-    ImGui::SetCursorPosX(
-        std::max(ImGui::GetWindowWidth() - style.WindowPadding.x - R, lastRight + 14.0f * s));
+    ImGui::SetCursorPosX(std::max(rightGroupStart, lastItemRight() + 14.0f * s));
     const AudioStatus st = engine.status();
     if (show.import) {
         if (iconButton("import", IconAdd, g, false, false, "Importar audio", ThemeColor::Accent))
@@ -459,6 +467,14 @@ void App::drawTopBar() {
             }
             if (ImGui::MenuItem("Loop", nullptr, project.loopEnabled)) toggleLoop();
             if (ImGui::MenuItem("Comandos de TAVRO")) openPalette = true;
+            ImGui::Separator();
+        }
+        if (open && !snapInBar) {
+            if (beginMenu("Ajuste a cuadricula")) {
+                for (int mode = 0; mode <= 9; ++mode)
+                    if (ImGui::MenuItem(snapModeName(mode), nullptr, mode == snapMode)) snapMode = mode;
+                endMenu();
+            }
             ImGui::Separator();
         }
         if (open && beginMenu("Edicion de clips")) {

@@ -1,0 +1,402 @@
+// The top bar's main menu, snap combo and export button in a real window under Xvfb, driven
+// through the App's frame by the synthetic mouse and keys: the keyboard focus is put on an
+// item to learn where it was drawn, then the mouse clicks it there. Save as through the name
+// prompt, close with and without unsaved changes, save, open without a dialog program, clip
+// editing, instrument tracks, MIDI export and import, the export window, the narrow menu's
+// loop, "Guardar y salir" with a failing save and "Recuperar". Screenshots go to the
+// artefacts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app_test_util.h"
+#include "foundation/files.h"
+#include "foundation/paths.h"
+#include "foundation/user_folders.h"
+#include "imgui_internal.h"
+#include "midi/midi_file.h"
+#include "model/project_file.h"
+#include "ui/dock.h"
+#include "ui/ui_helpers.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MenusUi : public test::StyledUiTest {
+protected:
+    std::unique_ptr<test::FreshConfig> config;
+    std::unique_ptr<App> app;
+    fs::path projects;
+    std::string oldPath;
+
+    void SetUp() override {
+        StyledUiTest::SetUp();
+        if (HasFatalFailure()) return;
+        setWindowSize(1700, 940);
+        dock::init();
+        mouseMove(ImVec2(-1000, -1000));
+        ImGui::ClearIniSettings();
+        config = std::make_unique<test::FreshConfig>();
+        app = std::make_unique<App>(window(), test::fontDir().parent_path().string(), "");
+        projects = config->root() / "Proyectos";
+        fs::create_directories(projects);
+        app->settings.projectsDir = pathToUtf8(projects);
+        app->registerCommands();
+        // No dialog program: every file and folder choice takes the program's own fallback.
+        oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", test::makeTempDir("nopath").c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", oldPath.c_str(), 1);
+        run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
+        if (app) app->jobs.waitAll();
+        app.reset();
+        config.reset();
+        setWindowSize(1600, 940);
+    }
+    void body() { app->frame(); }
+    void frames(int n) {
+        run(n, [&] { body(); });
+    }
+    void shot(const char* name) { saveScreenshot(artifactDir() / (std::string("menus_") + name + ".png")); }
+    void press(ImGuiKey k, ImGuiKey mod = ImGuiKey_None) {
+        if (mod != ImGuiKey_None) key(mod, true);
+        key(k, true);
+        frames(1);
+        key(k, false);
+        if (mod != ImGuiKey_None) key(mod, false);
+        frames(1);
+    }
+    void type(const char* text) {
+        ImGui::GetIO().AddInputCharactersUTF8(text);
+        frames(1);
+    }
+    // An open project "Demo" with the track "Voz" and its one-second clip.
+    void openDemo() {
+        app->projectOpen = true;
+        app->project.name = "Demo";
+        app->project.sampleRate = 48000;
+        test::addVoiceTrack(*app);
+        app->syncEngine();
+        frames(3);
+    }
+    bool toasted(const std::string& prefix) const {
+        for (const Toast& t : app->toasts)
+            if (t.text.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+
+    // Whether the popup is open in a frame drawn now.
+    bool popupOpen(const char* name) {
+        bool open = false;
+        run(1, [&] {
+            body();
+            open = ImGui::IsPopupOpen(name);
+        });
+        return open;
+    }
+    ImGuiWindow* topBar() { return ImGui::FindWindowByName("##TopBar"); }
+    ImGuiWindow* topPopup() {
+        ImGuiContext& g = *GImGui;
+        return g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
+    }
+    static ImGuiID idIn(ImGuiWindow* w, const char* label) { return ImHashStr(label, 0, w->ID); }
+    static ImGuiID buttonIn(ImGuiWindow* w, const char* id) {
+        return ImHashStr("##ib", 0, ImHashStr(id, 0, w->ID));
+    }
+
+    // Where item `id` of window `w` was drawn: the keyboard focus is put on it, and the next
+    // frame records its rectangle. False when it was not drawn (absent or hidden).
+    bool locate(ImGuiWindow* w, ImGuiID id, ImRect& rect) {
+        if (!w) return false;
+        run(1, [&] {
+            body();
+            ImGui::SetFocusID(id, w);
+        });
+        frames(1);
+        ImGuiContext& g = *GImGui;
+        if (g.NavId != id || !g.NavIdIsAlive || !g.NavWindow) return false;
+        rect = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[0]);
+        return true;
+    }
+    // Clicks the item; false when it could not be found.
+    bool clickItem(ImGuiWindow* w, ImGuiID id) {
+        ImRect r;
+        if (!locate(w, id, r)) return false;
+        click(r.GetCenter(), [&] { body(); });
+        frames(2);
+        return true;
+    }
+    // Opens the main menu with its button; the popup's window.
+    ImGuiWindow* openMenu() {
+        if (!clickItem(topBar(), buttonIn(topBar(), "menu"))) return nullptr;
+        ImGuiWindow* menu = topPopup();
+        return menu && std::string(menu->Name).find("##Popup_") == 0 ? menu : nullptr;
+    }
+    // Main menu > label (> sub, through the submenu the label opens).
+    void chooseInMenu(const char* label, const char* sub = nullptr) {
+        ImGuiWindow* menu = openMenu();
+        ASSERT_NE(menu, nullptr) << "main menu";
+        ASSERT_TRUE(clickItem(menu, idIn(menu, label))) << label;
+        if (!sub) return;
+        ImGuiWindow* submenu = topPopup();
+        ASSERT_NE(submenu, nullptr);
+        ASSERT_NE(submenu, menu) << label << " opened no submenu";
+        ASSERT_TRUE(clickItem(submenu, idIn(submenu, sub))) << sub;
+    }
+};
+
+TEST_F(MenusUi, SaveAsThroughTheNamePromptThenCloseSaveAndClose) {
+    openDemo();
+    chooseInMenu("Guardar como...");
+    frames(2);
+    ASSERT_TRUE(popupOpen("Ruta")) << "no native picker: the name prompt";
+    EXPECT_EQ(std::string(app->pathPromptInput), "Demo");
+    shot("save_as_prompt");
+    // Empty name: nothing.
+    press(ImGuiKey_A, ImGuiMod_Ctrl);
+    press(ImGuiKey_Delete);
+    press(ImGuiKey_Enter);
+    frames(2);
+    EXPECT_FALSE(popupOpen("Ruta"));
+    EXPECT_TRUE(app->projectPath.empty());
+    EXPECT_TRUE(app->history.undoStack.empty());
+    // A name: one undo step, saved under the projects folder.
+    chooseInMenu("Guardar como...");
+    frames(2);
+    ASSERT_TRUE(popupOpen("Ruta"));
+    press(ImGuiKey_A, ImGuiMod_Ctrl);
+    type("Tema nuevo");
+    press(ImGuiKey_Enter);
+    frames(2);
+    const fs::path file = projects / "Tema nuevo" / "Tema nuevo.tavro";
+    EXPECT_EQ(app->projectPath, pathToUtf8(file));
+    EXPECT_TRUE(fs::is_regular_file(file));
+    ASSERT_EQ(app->history.undoStack.size(), 1u);
+    EXPECT_EQ(app->history.undoLabel(), "Renombrar proyecto");
+    EXPECT_EQ(app->project.name, "Tema nuevo");
+    EXPECT_FALSE(app->dirty);
+
+    // An unsaved change: "Cerrar proyecto" only warns.
+    chooseInMenu("Edicion de clips", "Crossfades automaticos al solapar");
+    EXPECT_FALSE(app->project.autoCrossfades);
+    EXPECT_EQ(app->history.undoLabel(), "Desactivar crossfades");
+    ASSERT_TRUE(app->dirty);
+    app->toasts.clear();
+    chooseInMenu("Cerrar proyecto");
+    EXPECT_TRUE(app->projectOpen);
+    ASSERT_FALSE(app->toasts.empty());
+    EXPECT_EQ(app->toasts.back().text, "Guarda o deshaz los cambios antes de cerrar (o usa Guardar)");
+    EXPECT_EQ(app->toasts.back().colour, toast_colour::kWarning);
+    shot("close_with_changes");
+    // "Guardar", then "Cerrar proyecto" closes the saved project.
+    chooseInMenu("Guardar");
+    EXPECT_FALSE(app->dirty);
+    std::string text, error;
+    ASSERT_TRUE(readFile(file, text, error)) << error;
+    EXPECT_NE(text.find("\"autoCrossfades\": false"), std::string::npos);
+    chooseInMenu("Cerrar proyecto");
+    EXPECT_FALSE(app->projectOpen);
+    EXPECT_TRUE(app->projectPath.empty());
+    frames(2);
+    EXPECT_NE(ImGui::FindWindowByName("##home"), nullptr);
+    // "Abrir proyecto..." without a dialog program: My projects, listing the saved one.
+    chooseInMenu("Abrir proyecto...");
+    frames(2);
+    EXPECT_TRUE(popupOpen("Mis proyectos"));
+    shot("my_projects_from_menu");
+}
+
+TEST_F(MenusUi, ClipEditingFromTheMenu) {
+    openDemo();
+    const std::string clip = app->project.tracks[0].clips[0].id;
+    app->selectClip(clip, false);
+    chooseInMenu("Edicion de clips", "Duplicar");
+    ASSERT_EQ(app->project.tracks[0].clips.size(), 2u);
+    EXPECT_EQ(app->history.undoStack.size(), 1u);
+    chooseInMenu("Edicion de clips", "Seleccionar todos los clips");
+    EXPECT_EQ(app->currentClipSelection().size(), 2u);
+    chooseInMenu("Edicion de clips", "Quitar seleccion");
+    EXPECT_TRUE(app->currentClipSelection().empty());
+    // With nothing selected the selection's entries are disabled: a click does nothing.
+    ImGuiWindow* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(clickItem(menu, idIn(menu, "Edicion de clips")));
+    shot("clip_editing");
+    ImGuiWindow* sub = topPopup();
+    ASSERT_NE(sub, menu);
+    ImRect r;
+    if (locate(sub, idIn(sub, "Eliminar"), r)) click(r.GetCenter(), [&] { body(); });
+    frames(2);
+    EXPECT_EQ(app->project.tracks[0].clips.size(), 2u);
+    run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
+    // Select one and delete it.
+    app->selectClip(clip, false);
+    chooseInMenu("Edicion de clips", "Eliminar");
+    EXPECT_EQ(app->project.tracks[0].clips.size(), 1u);
+    EXPECT_EQ(app->project.findClip(clip), nullptr);
+}
+
+TEST_F(MenusUi, InstrumentTracksAndMidiExportAndImport) {
+    openDemo();
+    chooseInMenu("Nueva pista de instrumento", "TAVRO Synth");
+    ASSERT_EQ(app->project.tracks.size(), 2u);
+    EXPECT_EQ(app->project.tracks[1].name, "TAVRO Synth 2");
+    EXPECT_EQ(app->project.tracks[1].kind, TrackKind::Instrument);
+    EXPECT_EQ(app->history.undoLabel(), "Crear pista de instrumento");
+    chooseInMenu("Nueva pista de instrumento", "Sampler");
+    ASSERT_EQ(app->project.tracks.size(), 3u);
+    EXPECT_EQ(app->project.tracks[2].name, "Sampler 3");
+
+    // Notes on the synth: the whole project goes out as a file in the projects folder.
+    const std::string clip = app->newMidiClip(app->project.tracks[1].id, 0);
+    ASSERT_FALSE(clip.empty());
+    app->project.findClip(clip)->notes = {ClipNote{0, 24000, 60, 100}, ClipNote{24000, 24000, 64, 90}};
+    app->toasts.clear();
+    chooseInMenu("Exportar MIDI de todo el proyecto (.mid)...");
+    const fs::path mid = projects / "Demo.mid";
+    ASSERT_TRUE(fs::is_regular_file(mid));
+    EXPECT_TRUE(toasted("MIDI exportado")) << (app->toasts.empty() ? "" : app->toasts.back().text);
+    MidiFile file;
+    std::string error;
+    ASSERT_TRUE(readMidiFile(pathToUtf8(mid), file, error)) << error;
+    size_t notes = 0;
+    for (const MidiTrack& t : file.tracks) notes += t.notes.size();
+    EXPECT_EQ(notes, 2u);
+
+    // Import it back through the prompt.
+    chooseInMenu("Importar MIDI (.mid)...");
+    frames(2);
+    ASSERT_TRUE(popupOpen("Ruta"));
+    EXPECT_EQ(app->pathPromptTitle, "Importar MIDI: escribe la ruta completa del archivo .mid");
+    press(ImGuiKey_A, ImGuiMod_Ctrl);
+    type(pathToUtf8(mid).c_str());
+    shot("import_midi_prompt");
+    press(ImGuiKey_Enter);
+    frames(2);
+    ASSERT_EQ(app->project.tracks.size(), 4u);
+    EXPECT_EQ(app->history.undoLabel(), "Importar MIDI");
+    size_t imported = 0;
+    for (const Clip& c : app->project.tracks[3].clips) imported += c.notes.size();
+    EXPECT_EQ(imported, 2u);
+}
+
+TEST_F(MenusUi, SnapComboPositionAndExportButton) {
+    openDemo();
+    // Bar 3 at 120 BPM in 4/4 and 48 kHz: 2 x 96000 frames.
+    app->seek(192000);
+    frames(3);
+    ImGuiWindow* bar = topBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(clickItem(bar, idIn(bar, "##snap"))) << "the snap combo in a wide bar";
+    ImGuiWindow* combo = topPopup();
+    ASSERT_NE(combo, nullptr);
+    const float row = ImGui::GetTextLineHeightWithSpacing();
+    click(ImVec2(combo->Pos.x + 30.0f, combo->Pos.y + combo->WindowPadding.y + row * 3.5f), [&] { body(); });
+    frames(2);
+    EXPECT_EQ(app->snapMode, 3) << "Corchea";
+    EXPECT_TRUE(app->history.undoStack.empty()) << "no undo step";
+    EXPECT_EQ(app->formatBarBeat(app->engine.published.playhead.load()), "3.1.000");
+    shot("topbar_snap_position");
+
+    // A medium bar without room for it: the menu offers the modes.
+    setWindowSize(1100, 940);
+    frames(3);
+    ImRect r;
+    EXPECT_FALSE(locate(topBar(), idIn(topBar(), "##snap"), r));
+    chooseInMenu("Ajuste a cuadricula", "Compas");
+    EXPECT_EQ(app->snapMode, 1);
+
+    // The export button and the menu entry open the export window.
+    ASSERT_TRUE(clickItem(topBar(), buttonIn(topBar(), "export")));
+    EXPECT_TRUE(app->openExportDialog);
+    frames(2);
+    EXPECT_NE(ImGui::FindWindowByName("Exportar###exportwin"), nullptr);
+    app->openExportDialog = false;
+    frames(2);
+    chooseInMenu("Exportar...");
+    EXPECT_TRUE(app->openExportDialog);
+    app->openExportDialog = false;
+    frames(2);
+    // "render.export mp3v0" opens it on that format.
+    std::string result;
+    ASSERT_TRUE(app->runCommand("render.export mp3v0", result));
+    frames(3);
+    ImGuiWindow* dialog = ImGui::FindWindowByName("Exportar###exportwin");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->Active);
+    EXPECT_EQ(app->exportChoices.format, 6);
+    shot("render_export_mp3v0");
+}
+
+TEST_F(MenusUi, NarrowMenuLoopAndTempoSubmenu) {
+    openDemo();
+    app->project.loopStart = 0;
+    app->project.loopEnd = 96000;
+    setWindowSize(1099, 940);
+    frames(3);
+    const bool before = app->project.loopEnabled;
+    chooseInMenu("Loop");
+    EXPECT_NE(app->project.loopEnabled, before);
+    EXPECT_EQ(app->history.undoLabel(), "Loop");
+}
+
+TEST_F(MenusUi, SaveAndQuitWithAFailingSaveKeepsRunning) {
+    openDemo();
+    // A project file below a regular file: no save can succeed, whoever runs the test.
+    app->projectPath = "/dev/null/Demo/Demo.tavro";
+    app->dirty = true;
+    EXPECT_FALSE(app->requestQuit());
+    frames(3);
+    ImGuiWindow* dialog = ImGui::FindWindowByName("Cambios sin guardar");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(popupOpen("Cambios sin guardar"));
+    shot("unsaved_changes");
+    ASSERT_TRUE(clickItem(dialog, idIn(dialog, "Guardar y salir")));
+    EXPECT_FALSE(app->quitRequested);
+    EXPECT_FALSE(popupOpen("Cambios sin guardar")) << "closed either way";
+    EXPECT_TRUE(app->dirty);
+    EXPECT_TRUE(toasted("ERROR al guardar: "));
+    // Saved for real, "Guardar y salir" ends the program.
+    app->projectPath.clear();
+    EXPECT_FALSE(app->requestQuit());
+    frames(3);
+    dialog = ImGui::FindWindowByName("Cambios sin guardar");
+    ASSERT_TRUE(clickItem(dialog, idIn(dialog, "Guardar y salir")));
+    EXPECT_TRUE(app->quitRequested);
+    EXPECT_TRUE(fs::is_regular_file(projects / "Demo" / "Demo.tavro"));
+}
+
+TEST_F(MenusUi, RecoverAnUntitledProject) {
+    Project rescued;
+    rescued.id = "0123456789abcdef0123456789abcdef";
+    rescued.name = "Rescate";
+    rescued.bpm = 97.0;
+    rescued.addTrack("Voz", TrackRole::LeadVocal);
+    const fs::path autosave = appDataDir() / "Recovery" / "autosave.tavro";
+    fs::create_directories(autosave.parent_path());
+    std::string error;
+    ASSERT_TRUE(
+        writeFileAtomic(autosave, projectToJson(rescued, MediaPool{}, autosave.parent_path()), error));
+    app->recoveryAutosavePath = pathToUtf8(autosave);
+    frames(3);
+    ImGuiWindow* dialog = ImGui::FindWindowByName("Recuperar trabajo");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(clickItem(dialog, idIn(dialog, "Recuperar")));
+    EXPECT_TRUE(app->recoveryAutosavePath.empty());
+    EXPECT_FALSE(popupOpen("Recuperar trabajo"));
+    ASSERT_TRUE(app->projectOpen);
+    EXPECT_EQ(app->project.name, "Rescate");
+    EXPECT_EQ(app->project.bpm, 97.0);
+    EXPECT_TRUE(app->dirty);
+    EXPECT_TRUE(app->projectPath.empty());
+    EXPECT_TRUE(toasted("Trabajo recuperado. Revisa y guarda (Ctrl+S)."));
+    shot("recovered");
+}
+
+}  // namespace
+}  // namespace tavro
