@@ -285,8 +285,7 @@ void App::drawTopBar() {
         drawTopBarSeparator();
     }
 
-    // 4. Transport through the transport operations; record waits for the recording
-    // operations and is shown disabled until they join the program.
+    // 4. Transport through the transport operations; record through the recording ones.
     if (iconButton("start", IconToStart, g, false, !open, "Ir al inicio (Inicio)", ThemeColor::Accent))
         seek(0);
     if (show.back) {

@@ -333,7 +333,7 @@ TEST_F(MenusUi, SnapComboPositionAndExportButton) {
     shot("render_export_mp3v0");
 }
 
-TEST_F(MenusUi, NarrowMenuLoopAndTempoSubmenu) {
+TEST_F(MenusUi, NarrowMenuLoopTempoSubmenuAndPalette) {
     openDemo();
     app->project.loopStart = 0;
     app->project.loopEnd = 96000;
@@ -343,6 +343,36 @@ TEST_F(MenusUi, NarrowMenuLoopAndTempoSubmenu) {
     chooseInMenu("Loop");
     EXPECT_NE(app->project.loopEnabled, before);
     EXPECT_EQ(app->history.undoLabel(), "Loop");
+    // Tempo, metre, key and the snap combo stacked in a submenu.
+    ImGuiWindow* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(clickItem(menu, idIn(menu, "Tempo, compas y ajuste")));
+    ImGuiWindow* sub = topPopup();
+    ASSERT_NE(sub, menu);
+    ImRect r;
+    EXPECT_TRUE(locate(sub, idIn(sub, "##bpm"), r));
+    EXPECT_TRUE(locate(sub, idIn(sub, "##snap"), r));
+    shot("narrow_tempo_submenu");
+    run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
+    chooseInMenu("Comandos de TAVRO");
+    frames(2);
+    EXPECT_TRUE(popupOpen("##palette"));
+    shot("narrow_palette");
+}
+
+TEST_F(MenusUi, RecordingAndImportEntries) {
+    openDemo();
+    app->selectedTrackId = app->project.tracks[0].id;
+    chooseInMenu("Grabacion", "Armar pista seleccionada");
+    EXPECT_EQ(app->armedTrackId(), app->project.tracks[0].id);
+    chooseInMenu("Grabacion", "Armar pista seleccionada");
+    EXPECT_TRUE(app->armedTrackId().empty()) << "a second click disarms";
+    // "Importar audio..." without a dialog program: the path prompt.
+    chooseInMenu("Importar audio...");
+    frames(2);
+    EXPECT_TRUE(popupOpen("Ruta"));
+    EXPECT_FALSE(app->pathPromptTitle.empty());
+    shot("import_audio_prompt");
 }
 
 TEST_F(MenusUi, SaveAndQuitWithAFailingSaveKeepsRunning) {
