@@ -123,10 +123,30 @@ protected:
         rect = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[0]);
         return true;
     }
+    // Where item `id` lies on the middle row of window `w`, found by moving the mouse over
+    // the row from right to left until the item is hovered (for a window that does not keep
+    // the keyboard focus, such as the top bar over the home screen).
+    bool hoverFind(ImGuiWindow* w, ImGuiID id, ImVec2& at) {
+        if (!w) return false;
+        const float y = w->Pos.y + w->Size.y * 0.5f;
+        for (float x = w->Pos.x + w->Size.x - 4.0f; x > w->Pos.x; x -= 6.0f) {
+            mouseMove(ImVec2(x, y));
+            frames(1);
+            if (GImGui->HoveredId == id) {
+                at = ImVec2(x, y);
+                return true;
+            }
+        }
+        return false;
+    }
     // Clicks the item; false when it could not be found.
     bool clickItem(ImGuiWindow* w, ImGuiID id) {
         ImRect r;
-        if (!locate(w, id, r)) return false;
+        ImVec2 at;
+        if (!locate(w, id, r)) {
+            if (w != topBar() || !hoverFind(w, id, at)) return false;
+            r = ImRect(at, at);
+        }
         click(r.GetCenter(), [&] { body(); });
         frames(2);
         return true;
@@ -135,7 +155,9 @@ protected:
     ImGuiWindow* openMenu() {
         if (!clickItem(topBar(), buttonIn(topBar(), "menu"))) return nullptr;
         ImGuiWindow* menu = topPopup();
-        return menu && std::string(menu->Name).find("##Popup_") == 0 ? menu : nullptr;
+        if (menu && std::string(menu->Name).find("##Popup_") == 0) return menu;
+        ADD_FAILURE() << "top popup: " << (menu ? menu->Name : "none");
+        return nullptr;
     }
     // Main menu > label (> sub, through the submenu the label opens).
     void chooseInMenu(const char* label, const char* sub = nullptr) {
@@ -367,6 +389,14 @@ TEST_F(MenusUi, RecordingAndImportEntries) {
     EXPECT_EQ(app->armedTrackId(), app->project.tracks[0].id);
     chooseInMenu("Grabacion", "Armar pista seleccionada");
     EXPECT_TRUE(app->armedTrackId().empty()) << "a second click disarms";
+    // "Grabar" without a project: the recording's own refusal.
+    app->projectOpen = false;
+    app->toasts.clear();
+    chooseInMenu("Grabacion", "Grabar");
+    EXPECT_FALSE(app->recording.active);
+    EXPECT_TRUE(toasted("Abre o crea un proyecto para grabar"));
+    app->projectOpen = true;
+    frames(2);
     // "Importar audio..." without a dialog program: the path prompt.
     chooseInMenu("Importar audio...");
     frames(2);
