@@ -272,6 +272,10 @@ public:
     // "Elegir..." of the new-project dialog: the native folder picker at the folder text; a
     // chosen folder replaces it; without a native dialog a toast asks to type the path.
     void chooseNewProjectFolder();
+    // "Crear proyecto": the open project's unsaved changes saved first (a failed save keeps it,
+    // with a red toast, and creates nothing), then createProject from the dialog's fields; the
+    // folder becomes the projects folder only when the project was made.
+    void confirmNewProject();
     // "Guardar como..." of the main menu: the native folder picker at the projects folder, the
     // project saved there under its title; without a native dialog the path prompt asks for a
     // name (empty: nothing; else one undo step "Renombrar proyecto" and a save under the

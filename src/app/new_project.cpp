@@ -41,6 +41,19 @@ void App::chooseNewProjectFolder() {
         copyInto(newProjectFolder, sizeof newProjectFolder, r.paths.front());
 }
 
+void App::confirmNewProject() {
+    if (projectOpen && dirty && !saveProject()) {
+        toast("No se pudo guardar el proyecto actual; no se crea el nuevo", toast_colour::kError, 4.0);
+        return;
+    }
+    const uint64_t generation = projectGeneration;
+    const std::string folder = newProjectFolder;
+    createProject(newProjectName, folder, newProjectRateIndex == 0 ? 44100 : 48000, newProjectTempo,
+                  newProjectBeatsPerBar, newProjectBeatUnit);
+    // Only a project really made there makes the folder the projects folder.
+    if (projectGeneration != generation) settings.projectsDir = folder;
+}
+
 void App::drawNewProjectDialog() {
     const float s = uiScaleFactor();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -88,11 +101,16 @@ void App::drawNewProjectDialog() {
 
     ImGui::TextDisabled("%s", newProjectPreview(newProjectFolder, newProjectName).c_str());
 
-    // The open project's unsaved changes are saved first; a failed save keeps it open.
-    if (ImGui::Button("Crear proyecto", ImVec2(160.0f * s, 0.0f)) &&
-        (!projectOpen || !dirty || saveProject())) {
-        createProject(newProjectName, newProjectFolder, newProjectRateIndex == 0 ? 44100 : 48000,
-                      newProjectTempo, newProjectBeatsPerBar, newProjectBeatUnit);
+    // Enter confirms like the button while it is enabled, also from inside a text field.
+    const bool can = newProjectCanCreate(newProjectName, newProjectFolder);
+    ImGui::BeginDisabled(!can);
+    const bool clicked = ImGui::Button("Crear proyecto", ImVec2(160.0f * s, 0.0f));
+    const bool held = ImGui::IsItemActive();
+    ImGui::EndDisabled();
+    const bool enter = !held && (ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
+                                 ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false));
+    if (can && (clicked || enter)) {
+        confirmNewProject();
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();

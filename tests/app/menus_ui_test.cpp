@@ -460,3 +460,76 @@ TEST_F(MenusUi, RecoverAnUntitledProject) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+TEST_F(MenusUi, NewProjectEmptyNameThenEnterCreatesAndKeepsTheFolder) {
+    const fs::path other = config->root() / "Canciones";
+    fs::create_directories(other);
+    std::snprintf(app->newProjectFolder, sizeof app->newProjectFolder, "%s", other.c_str());
+    app->openNewProjectDialog = true;
+    frames(3);
+    ASSERT_TRUE(popupOpen("Nuevo proyecto"));
+    // The name field has the focus: emptied, Enter does nothing.
+    press(ImGuiKey_A, ImGuiMod_Ctrl);
+    press(ImGuiKey_Delete);
+    EXPECT_EQ(app->newProjectName[0], '\0');
+    press(ImGuiKey_Enter);
+    frames(2);
+    EXPECT_TRUE(popupOpen("Nuevo proyecto"));
+    EXPECT_FALSE(app->projectOpen);
+    shot("new_project_empty_name");
+    // A name and Enter from inside the field.
+    ImGuiWindow* dialog = ImGui::FindWindowByName("Nuevo proyecto");
+    ASSERT_NE(dialog, nullptr);
+    ImRect r;
+    ASSERT_TRUE(locate(dialog, idIn(dialog, "##name"), r));
+    click(r.GetCenter(), [&] { body(); });
+    type("Tema: uno?");
+    press(ImGuiKey_Enter);
+    frames(2);
+    EXPECT_FALSE(popupOpen("Nuevo proyecto"));
+    ASSERT_TRUE(app->projectOpen);
+    EXPECT_EQ(app->project.name, "Tema: uno?");
+    EXPECT_TRUE(fs::is_regular_file(other / "Tema_ uno_" / "Tema_ uno_.tavro"));
+    EXPECT_EQ(app->settings.projectsDir, pathToUtf8(other)) << "the folder of the new project";
+}
+
+TEST_F(MenusUi, NewProjectOverAProjectThatCannotBeSavedCreatesNothing) {
+    openDemo();
+    app->projectPath = "/dev/null/Demo/Demo.tavro";
+    app->dirty = true;
+    app->openNewProjectDialog = true;
+    frames(3);
+    ImGuiWindow* dialog = ImGui::FindWindowByName("Nuevo proyecto");
+    ASSERT_NE(dialog, nullptr);
+    app->toasts.clear();
+    ASSERT_TRUE(clickItem(dialog, idIn(dialog, "Crear proyecto")));
+    EXPECT_FALSE(popupOpen("Nuevo proyecto")) << "the dialog closes in both cases";
+    EXPECT_EQ(app->project.name, "Demo");
+    EXPECT_EQ(app->projectPath, "/dev/null/Demo/Demo.tavro");
+    EXPECT_TRUE(app->dirty);
+    ASSERT_FALSE(app->toasts.empty());
+    EXPECT_EQ(app->toasts.back().text, "No se pudo guardar el proyecto actual; no se crea el nuevo");
+    EXPECT_EQ(app->toasts.back().colour, toast_colour::kError);
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(projects, ec));
+    shot("new_project_save_failed");
+}
+
+TEST_F(MenusUi, NewProjectInAFolderThatCannotBeMadeKeepsTheProjectsFolder) {
+    const std::string before = app->settings.projectsDir;
+    std::snprintf(app->newProjectFolder, sizeof app->newProjectFolder, "%s", "/dev/null/Proyectos");
+    app->openNewProjectDialog = true;
+    frames(3);
+    ImGuiWindow* dialog = ImGui::FindWindowByName("Nuevo proyecto");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(clickItem(dialog, idIn(dialog, "Crear proyecto")));
+    EXPECT_FALSE(app->projectOpen);
+    EXPECT_EQ(app->settings.projectsDir, before);
+    EXPECT_TRUE(toasted("No se pudo crear la carpeta del proyecto"));
+}
+
+}  // namespace
+}  // namespace tavro
