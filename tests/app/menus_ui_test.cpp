@@ -7,12 +7,14 @@
 // artefacts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "app_test_util.h"
 #include "foundation/files.h"
+#include "foundation/ids.h"
 #include "foundation/paths.h"
 #include "foundation/user_folders.h"
 #include "imgui_internal.h"
@@ -529,6 +531,62 @@ TEST_F(MenusUi, NewProjectInAFolderThatCannotBeMadeKeepsTheProjectsFolder) {
     EXPECT_FALSE(app->projectOpen);
     EXPECT_EQ(app->settings.projectsDir, before);
     EXPECT_TRUE(toasted("No se pudo crear la carpeta del proyecto"));
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+TEST_F(MenusUi, MyProjectsClickWhileModifiedOnlyWarnsThenOpens) {
+    // Two saved projects "Uno" (older) and "Dos" (newer).
+    std::string error;
+    const auto now = fs::file_time_type::clock::now();
+    int age = 2;
+    for (const char* name : {"Uno", "Dos"}) {
+        Project p;
+        p.id = newId();
+        p.name = name;
+        const fs::path file = projects / name / (std::string(name) + ".tavro");
+        fs::create_directories(file.parent_path());
+        ASSERT_TRUE(writeFileAtomic(file, projectToJson(p, MediaPool{}, file.parent_path()), error)) << error;
+        fs::last_write_time(file, now - std::chrono::hours(age--));
+    }
+    openDemo();
+    chooseInMenu("Abrir proyecto...");
+    frames(2);
+    ASSERT_TRUE(popupOpen("Mis proyectos"));
+    app->dirty = true;  // a change made since (the menu refuses to open over one)
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (std::string(w->Name).rfind("Mis proyectos/##plist", 0) == 0) list = w;
+    ASSERT_NE(list, nullptr);
+    const std::string dos = pathToUtf8(projects / "Dos" / "Dos.tavro");
+    const ImGuiID row = ImHashStr("Dos", 0, ImHashStr(dos.c_str(), 0, list->ID));
+    ImRect r;
+    ASSERT_TRUE(locate(list, row, r));
+    ImRect first;
+    ASSERT_TRUE(locate(
+        list, ImHashStr("Uno", 0, ImHashStr(pathToUtf8(projects / "Uno" / "Uno.tavro").c_str(), 0, list->ID)),
+        first));
+    EXPECT_LT(r.Min.y, first.Min.y) << "newest first";
+    shot("my_projects");
+    app->toasts.clear();
+    click(r.GetCenter(), [&] { body(); });
+    frames(2);
+    EXPECT_TRUE(popupOpen("Mis proyectos")) << "stays open";
+    EXPECT_EQ(app->project.name, "Demo");
+    ASSERT_FALSE(app->toasts.empty());
+    EXPECT_EQ(app->toasts.back().text, "Guarda el proyecto actual antes de abrir otro");
+    // Saved (nothing left to lose): the click opens it.
+    app->dirty = false;
+    ASSERT_TRUE(locate(list, row, r));
+    click(r.GetCenter(), [&] { body(); });
+    frames(2);
+    EXPECT_FALSE(popupOpen("Mis proyectos"));
+    EXPECT_EQ(app->project.name, "Dos");
+    EXPECT_EQ(app->projectPath, dos);
 }
 
 }  // namespace
