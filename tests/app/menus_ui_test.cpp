@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app_test_util.h"
 #include "foundation/files.h"
@@ -587,6 +588,42 @@ TEST_F(MenusUi, MyProjectsClickWhileModifiedOnlyWarnsThenOpens) {
     EXPECT_FALSE(popupOpen("Mis proyectos"));
     EXPECT_EQ(app->project.name, "Dos");
     EXPECT_EQ(app->projectPath, dos);
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+TEST_F(MenusUi, OpenTheProjectFolderHandsItToTheDesktop) {
+    // An xdg-open stand-in on PATH that writes its arguments, one per line.
+    const fs::path bin = test::makeTempDir("xdg");
+    const fs::path args = bin / "args";
+    {
+        std::ofstream f(bin / "xdg-open");
+        f << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << args.string()
+          << ".tmp\"\nmv \"" << args.string() << ".tmp\" \"" << args.string() << "\"\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    openDemo();
+    // Never saved: the entry is disabled.
+    ImGuiWindow* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    ImRect r;
+    if (locate(menu, idIn(menu, "Abrir carpeta del proyecto"), r)) click(r.GetCenter(), [&] { body(); });
+    frames(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(args)) << "nothing opened for a project never saved";
+    run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
+    ASSERT_TRUE(app->saveProject());
+    chooseInMenu("Abrir carpeta del proyecto");
+    std::string text, error;
+    for (int i = 0; i < 250 && !fs::exists(args); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(readFile(args, text, error)) << error;
+    EXPECT_EQ(text, pathToUtf8(projects / "Demo") + "\n");
 }
 
 }  // namespace
