@@ -34,6 +34,13 @@ void UndoHistory::push(const Project& before, const std::string& label) {
     redoStack.clear();
 }
 
+std::vector<std::string> UndoHistory::undoLabels() const {
+    std::vector<std::string> labels;
+    labels.reserve(undoStack.size());
+    for (const UndoEntry& e : undoStack) labels.push_back(e.label);
+    return labels;
+}
+
 bool UndoHistory::undo(Project& live, std::string* outLabel) {
     return swapStep(undoStack, redoStack, live, outLabel);
 }

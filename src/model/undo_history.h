@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "model/project.h"
 
@@ -32,6 +33,8 @@ struct UndoHistory {
     // Label of the step undo (redo) would revert (re-apply), or an empty string.
     const std::string& undoLabel() const;
     const std::string& redoLabel() const;
+    // A copy of the labels of the undo stack, oldest first.
+    std::vector<std::string> undoLabels() const;
 };
 
 }  // namespace tavro

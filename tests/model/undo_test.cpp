@@ -77,6 +77,19 @@ TEST(UndoHistory, LabelsTravelWithTheirSteps) {
     EXPECT_EQ(live.tracks.size(), 1u);
 }
 
+TEST(UndoHistory, UndoLabelsAreTheUndoStackOldestFirstWithoutRedoSteps) {
+    UndoHistory h;
+    h.limit = 3;
+    Project live;
+    EXPECT_TRUE(h.undoLabels().empty());
+    for (const char* label : {"Uno", "Dos", "Tres", "Cuatro"}) h.push(live, label);
+    EXPECT_EQ(h.undoLabels(), (std::vector<std::string>{"Dos", "Tres", "Cuatro"}));
+    ASSERT_TRUE(h.undo(live));
+    EXPECT_EQ(h.undoLabels(), (std::vector<std::string>{"Dos", "Tres"})) << "the undone step is not listed";
+    while (h.undo(live)) {}
+    EXPECT_TRUE(h.undoLabels().empty());
+}
+
 TEST(UndoHistory, EmptyHistoryChangesNothing) {
     UndoHistory h;
     Project live = sampleProject();
