@@ -22,6 +22,8 @@
 //   mastering.cpp     automatic mastering: start, the job and its completion, removal, A/B;
 //                     mastering_window.cpp: the mastering window
 //   commands.cpp      the command registry, its runner and handlers; palette.cpp: the palette
+//   history_panel.cpp, audio_settings.cpp, monitor.cpp   the history panel, the audio and
+//                     devices window, the system monitor and its diagnostics file
 //
 // Threads: the UI thread only. The engine shares its own atomics with the audio thread; jobs
 // touch only what they captured and hand results back through completions run in frame().
@@ -29,6 +31,7 @@
 // startup), so tests drive its operations directly.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -51,6 +54,7 @@
 #include "export/take_writer.h"
 #include "foundation/jobs.h"
 #include "foundation/settings.h"
+#include "foundation/system_info.h"
 #include "model/project.h"
 #include "model/undo_history.h"
 
@@ -362,6 +366,19 @@ public:
     std::string createRevision(const std::string& description, std::string& error);
     bool restoreRevision(const std::string& path, std::string& error);
 
+    // --- Shell windows (history_panel.cpp, audio_settings.cpp, monitor.cpp). drawHistory and
+    // drawMonitor are docked panels drawn by the workspace; drawAudioSettings runs every frame
+    // from the dialog host and saves the settings once when its window closes.
+    void drawHistory();
+    void drawAudioSettings();
+    void drawMonitor();
+    // The largest track path latency of the published render graph, in frames (0 without one).
+    int64_t effectsLatencyFrames() const;
+    // Writes configuration folder / "diagnostico_" + stamp + ".json" (sorted keys, indent 2,
+    // no paths or names); its path, or empty with the error set.
+    std::string writeDiagnostics(const std::string& stamp, std::string& error);
+    const SystemInfo& monitorSystemInfo();  // read on first use, kept for the run
+
     // ---------------------------------------------------------------------------------------
     // Window and display: the main window, program folders, scale and renderer name.
     SDL_Window* window = nullptr;
@@ -427,6 +444,17 @@ public:
     bool openNewProjectDialog = false, openPalette = false, openAbout = false;
     bool showFirstRun = false;
     bool openSaveWorkspace = false, openPathPrompt = false;
+
+    // Audio window across frames: shown in the last frame, and the last output-device scan.
+    bool audioWindowShown = false;
+    std::vector<std::string> audioOutputNames;
+    // System monitor: callback load in percent (a ring), its write index, the UI time of the
+    // last sample, and the machine facts.
+    std::array<float, 120> monitorLoad{};
+    int monitorIndex = 0;
+    double monitorLastSample = 0.0;
+    bool monitorInfoRead = false;
+    SystemInfo monitorInfo;
 
     // Dock workspace.
     bool needDockLayout = true;
@@ -589,5 +617,9 @@ const char* snapModeName(int mode);
 // One label and value row of an information table: a new row, the label in the disabled
 // colour in the first column, the value in the second.
 void drawInfoRow(const char* label, const std::string& value);
+
+// The history panel's revision description (96 bytes), kept for the whole run outside any
+// project.
+char* revisionDescriptionBuffer();
 
 }  // namespace tavro

@@ -28,7 +28,7 @@ void drawInfoRow(const char* label, const std::string& value) {
 void App::drawDialogs() {
     drawNewProjectDialog();
     drawFirstRun();
-    // The audio-devices window takes its place here as it joins the program.
+    drawAudioSettings();
     if (openExportDialog) drawExportDialog();
     drawCommandPalette();
     drawAbout();

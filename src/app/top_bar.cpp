@@ -521,7 +521,11 @@ void App::drawTopBar() {
                 closeProject();
         }
         ImGui::Separator();
-        // "Ventanas" gains its items as the windows join the program.
+        if (beginMenu("Ventanas")) {
+            ImGui::MenuItem("Historial y revisiones", nullptr, &showHistory);
+            ImGui::MenuItem("Monitor del sistema", nullptr, &showMonitor);
+            endMenu();
+        }
         if (beginMenu("Espacio de trabajo")) {
             for (const std::string& name : workspacePresets())
                 if (ImGui::MenuItem(name.c_str(), nullptr, currentWorkspace == name)) pendingWorkspace = name;

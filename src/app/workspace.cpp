@@ -48,6 +48,8 @@ void App::drawWorkspace() {
     dock::dockSpaceOverViewport(id);
     // The panels draw here, in their fixed order, as they join the program.
     if (showMastering) drawMastering(*this);
+    if (showHistory) drawHistory();
+    if (showMonitor) drawMonitor();
 }
 
 void App::buildDockLayout(unsigned dockId, const std::string& requested) {

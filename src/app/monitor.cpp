@@ -1,0 +1,131 @@
+// The system monitor: how the audio callback keeps up (a ring of load samples, one per 0.1 s
+// of UI time while the window is drawn), the device format, memory, threads, the system, the
+// graphics renderer, running jobs and loaded media; and the anonymous diagnostics file
+// written on request into the configuration folder. UI thread only.
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "foundation/files.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
+#include "foundation/user_folders.h"
+#include "imgui.h"
+#include "ui/dock.h"
+
+namespace tavro {
+
+namespace {
+
+std::string loadText(float average, float peak) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %% (pico %.1f %%)", double(average) * 100.0, double(peak) * 100.0);
+    return text;
+}
+
+}  // namespace
+
+const SystemInfo& App::monitorSystemInfo() {
+    if (!monitorInfoRead) {
+        monitorInfo = systemInfo();
+        monitorInfoRead = true;
+    }
+    return monitorInfo;
+}
+
+std::string App::writeDiagnostics(const std::string& stamp, std::string& error) {
+    const AudioStatus st = audioStatus();
+    const SystemInfo& info = monitorSystemInfo();
+    // Only figures and the names of the back-end, system and renderer: no paths, no device
+    // names, no audio and no settings.
+    nlohmann::json doc = {
+        {"app", "1.0.0"},
+        {"audio",
+         {{"backend", st.backend},
+          {"buffer", st.periodFrames},
+          {"cpuLoad", double(st.loadAverage)},
+          {"nullBackend", st.silent},
+          {"overloads", st.overloads},
+          {"sampleRate", st.sampleRate}}},
+        {"cpuThreads", info.cpuThreads},
+        {"gpu", glRenderer},
+        {"note", "Sin rutas personales, audio ni claves."},
+        {"os", info.os},
+        {"ramBytes", info.ramBytes},
+    };
+    std::string text;
+    try {
+        // Text from a driver or library that is not UTF-8 is written with replacement marks.
+        text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    } catch (const std::exception& e) {
+        error = std::string("No se pudo preparar el diagnostico: ") + e.what();
+        return {};
+    }
+    const std::filesystem::path folder = appDataDir();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);  // a failure shows in the write's error
+    const std::filesystem::path target = folder / ("diagnostico_" + stamp + ".json");
+    if (!writeFileAtomic(target, text, error)) return {};
+    return pathToUtf8(target);
+}
+
+void App::drawMonitor() {
+    if (!dock::begin("Monitor del sistema###monitor", &showMonitor)) {
+        dock::end();
+        return;
+    }
+    const float s = uiScaleFactor();
+    const AudioStatus st = audioStatus();
+    const SystemInfo& info = monitorSystemInfo();
+
+    const double now = ImGui::GetTime();
+    if (now - monitorLastSample > 0.1) {
+        monitorLoad[size_t(monitorIndex)] = 100.0f * st.loadAverage;
+        monitorIndex = (monitorIndex + 1) % int(monitorLoad.size());
+        monitorLastSample = ImGui::GetTime();
+    }
+
+    ImGui::TextDisabled("Carga del callback de audio (%%)");
+    // From the write index on, so the oldest sample is drawn first.
+    ImGui::PlotLines("##cpu", monitorLoad.data(), int(monitorLoad.size()), monitorIndex, nullptr, 0.0f,
+                     100.0f, ImVec2(-1.0f, 60.0f * s));
+
+    if (ImGui::BeginTable("##mon", 2, ImGuiTableFlags_RowBg)) {
+        ImGui::TableSetupColumn("##label", ImGuiTableColumnFlags_WidthFixed, 170.0f * s);
+        ImGui::TableSetupColumn("##value", ImGuiTableColumnFlags_WidthStretch);
+        std::string engineText = st.backend;
+        if (!st.open)
+            engineText = "detenido";
+        else if (st.silent)
+            engineText += " (sin hardware)";
+        drawInfoRow("Motor", engineText);
+        drawInfoRow("Dispositivo", st.device);
+        char format[64];
+        std::snprintf(format, sizeof format, "%d Hz / %d muestras", st.sampleRate, st.periodFrames);
+        drawInfoRow("Formato", format);
+        drawInfoRow("DSP", loadText(st.loadAverage, st.loadPeak));
+        drawInfoRow("Sobrecargas", std::to_string(st.overloads));
+        drawInfoRow("Memoria del proceso", formatBytes(processMemoryBytes()));
+        drawInfoRow("RAM total", formatBytes(info.ramBytes));
+        drawInfoRow("Hilos de CPU", std::to_string(info.cpuThreads));
+        drawInfoRow("Sistema", info.os);
+        drawInfoRow("GPU (interfaz)", glRenderer);
+        drawInfoRow("Trabajos activos", std::to_string(jobs.snapshot().size()));
+        drawInfoRow("Medios cargados", std::to_string(media.size()));
+        ImGui::EndTable();
+    }
+
+    if (ImGui::Button("Exportar diagnostico")) {
+        std::string error;
+        if (!writeDiagnostics(fileTimestamp(), error).empty())
+            toast("Diagnostico guardado en la carpeta de configuracion", toast_colour::kSuccess, 4.0);
+        else
+            toast(error, toast_colour::kError, 4.0);
+    }
+    dock::end();
+}
+
+}  // namespace tavro
