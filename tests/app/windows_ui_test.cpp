@@ -95,6 +95,7 @@ protected:
         app = std::make_unique<App>(window(), test::fontDir().parent_path().string(), "");
         projects = test::makeTempDir("win-projects");
         app->settings.projectsDir = pathToUtf8(projects);
+        revisionDescriptionBuffer()[0] = '\0';  // lives for the whole run, like the program's
     }
     void TearDown() override {
         run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
@@ -187,7 +188,6 @@ protected:
         WindowsUi::SetUp();
         if (HasFatalFailure()) return;
         app->projectOpen = true;
-        revisionDescriptionBuffer()[0] = '\0';
         draw = [&] {
             ImGui::SetNextWindowPos(ImVec2(20, 20));
             ImGui::SetNextWindowSize(ImVec2(520, 900));
@@ -606,8 +606,16 @@ TEST_F(AudioWindowUi, ComboPreviewsShowSavedValuesThatNoItemMatches) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        app->settings.outputDevice = r.output;
-        app->settings.bufferFrames = r.buffer;
+        // The values come from the settings file, as at start-up.
+        {
+            Settings file;
+            file.outputDevice = r.output;
+            file.bufferFrames = r.buffer;
+            std::string error;
+            ASSERT_TRUE(file.save(error)) << error;
+            ASSERT_TRUE(app->settings.load(error)) << error;
+        }
+        ASSERT_EQ(app->settings.bufferFrames, r.buffer);
         frames(2);
         const std::string text = capture();
         EXPECT_TRUE(contains(text, std::string("Salida { ") + r.outPreview + " }")) << text;
@@ -711,15 +719,31 @@ TEST_F(AudioWindowUi, TheStatusTableIsTheEnginesForTheNullSinkAndTheSilentMode) 
     }
 }
 
-TEST_F(AudioWindowUi, ATruePeakLimiterDelaysTheSignalBy107Samples) {
-    app->projectOpen = true;
-    app->project.sampleRate = 48000;
-    Track* t = app->project.addTrack("Voz", TrackRole::LeadVocal);
-    addBuiltinEffect(t->inserts, FxKind::TpLimiter);
-    app->project.addTrack("Base", TrackRole::Instrumental);
-    app->syncEngine();
-    frames(2);
-    EXPECT_EQ(rowValue(capture(), "Latencia de efectos"), "107 muestras");
+TEST_F(AudioWindowUi, TheEffectsLatencyIsTheLongestTrackPathOfThePublishedGraph) {
+    struct Row {
+        const char* name;
+        int onTrack, onMaster;  // true-peak limiters
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"no effect delays", 0, 0, "0 muestras (los efectos TAVRO no anaden retardo)"},
+        {"a true-peak limiter on one track", 1, 0, "107 muestras"},
+        {"one on the master", 0, 1, "107 muestras"},
+        {"two on a track and one on the master", 2, 1, "321 muestras"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        app->projectOpen = true;
+        app->project = Project{};
+        app->project.sampleRate = 48000;
+        Track* t = app->project.addTrack("Voz", TrackRole::LeadVocal);
+        for (int i = 0; i < r.onTrack; ++i) addBuiltinEffect(t->inserts, FxKind::TpLimiter);
+        for (int i = 0; i < r.onMaster; ++i) addBuiltinEffect(app->project.masterInserts, FxKind::TpLimiter);
+        app->project.addTrack("Base", TrackRole::Instrumental);
+        app->syncEngine();
+        frames(1);
+        EXPECT_EQ(rowValue(capture(), "Latencia de efectos"), r.shown);
+    }
 }
 
 TEST_F(AudioWindowUi, AplicarWhilePlayingResumesAtTheSameFrameOnTheReopenedDevice) {
