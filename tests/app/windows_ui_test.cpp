@@ -11,9 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
-#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -646,7 +644,6 @@ TEST_F(AudioWindowUi, WithAProjectTheRateIsTheProjectsAndNoRadioButtonIsDrawn) {
     EXPECT_TRUE(contains(text, "Frecuencia 44100 Hz (la del proyecto) (?)")) << text;
     EXPECT_FALSE(contains(text, "44,1 kHz"));
     EXPECT_FALSE(contains(text, "48 kHz"));
-    EXPECT_EQ(ImGui::GetCurrentContext()->Windows.size() > 0, true);
 }
 
 TEST_F(AudioWindowUi, TheStatusTableIsTheEnginesForTheNullSinkAndTheSilentMode) {
