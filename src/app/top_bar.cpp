@@ -523,6 +523,7 @@ void App::drawTopBar() {
         ImGui::Separator();
         if (beginMenu("Ventanas")) {
             ImGui::MenuItem("Historial y revisiones", nullptr, &showHistory);
+            ImGui::MenuItem("Mastering", nullptr, &showMastering);
             ImGui::MenuItem("Monitor del sistema", nullptr, &showMonitor);
             endMenu();
         }

@@ -826,9 +826,11 @@ TEST_F(WindowsUi, TheWindowsMenuFlipsTheHistoryAndMonitorThatTheWorkspaceDraws) 
         const char* item;
         bool* flag;
         const char* window;
+        bool docked;  // placed by the preset; the mastering window floats
     };
-    const Row rows[] = {{"Historial y revisiones", &app->showHistory, "###history"},
-                        {"Monitor del sistema", &app->showMonitor, "###monitor"}};
+    const Row rows[] = {{"Historial y revisiones", &app->showHistory, "###history", true},
+                        {"Mastering", &app->showMastering, "Mastering###mastering", false},
+                        {"Monitor del sistema", &app->showMonitor, "###monitor", true}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.item);
         EXPECT_FALSE(*r.flag) << "the preset keeps it hidden";
@@ -842,6 +844,12 @@ TEST_F(WindowsUi, TheWindowsMenuFlipsTheHistoryAndMonitorThatTheWorkspaceDraws) 
         EXPECT_TRUE(*r.flag);
         mouseMove(ImVec2(-1000, -1000));
         frames(3);
+        if (!r.docked) {
+            ImGuiWindow* w = ImGui::FindWindowByName(r.window);
+            ASSERT_NE(w, nullptr);
+            EXPECT_TRUE(w->WasActive) << "drawn by the workspace";
+            continue;
+        }
         // Drawn by the workspace, docked beside the inspector where the preset placed it.
         EXPECT_NE(dock::windowNode(r.window), 0u);
         EXPECT_FALSE(dock::windowRect(r.window).IsInverted());
