@@ -57,6 +57,9 @@ public:
     PulseDaemon& operator=(const PulseDaemon&) = delete;
     ~PulseDaemon() { stop(); }
 
+    // Set before start: the daemon's log level ("debug" also logs every stream underrun).
+    std::string logLevel = "notice";
+
     bool start(std::string& why) {
         dir_ = makeTempDir("pulse");
         for (const char* sub : {"home", "run", "state", "config/pulse"})
@@ -86,6 +89,7 @@ public:
             "--realtime=false",
             "--high-priority=false",
             "--log-target=file:" + (dir_ / "pulse.log").string(),
+            "--log-level=" + logLevel,
             std::string("--load=module-null-sink sink_name=tavro_null rate=48000 "
                         "sink_properties=device.description=") +
                 kSinkName,
@@ -153,6 +157,14 @@ public:
     std::string log() const {
         std::ifstream f(dir_ / "pulse.log");
         return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    // The lines of the log that contain `text`.
+    std::string logLines(const std::string& text) const {
+        std::ifstream f(dir_ / "pulse.log");
+        std::string line, out;
+        while (std::getline(f, line))
+            if (line.find(text) != std::string::npos) out += line + "\n";
+        return out;
     }
 
 private:
