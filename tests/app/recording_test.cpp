@@ -467,5 +467,58 @@ TEST_F(Loopback, AFullDiskKeepsTheTakeInMemory) {
     test::runCommand({"umount", root.string()});
 }
 
+// The disk fills after the first second has been written: the close fails and says so in
+// red, and the take is kept whole in memory (the clip) and as far as it went on disk (a
+// valid file whose header describes that first second).
+TEST_F(Loopback, AFailingCloseKeepsTheTakeAndSaysWhy) {
+    ASSERT_TRUE(test::haveTool("soxi"));
+    const auto root = test::makeTempDir("close");
+    if (test::runCommand({"mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", root.string()}) != 0)
+        GTEST_SKIP() << "a small filesystem cannot be mounted here";
+    app.settings.projectsDir = root.string();
+    app.settings.countInBars = 0;
+    app.selectedTrackId = app.project.addTrack("Voz", TrackRole::LeadVocal)->id;
+    ASSERT_TRUE(app.startRecording());
+    const std::string path = app.recording.writer->path().string();
+    inputFrames(96000);
+    stopTake();
+    ASSERT_FALSE(app.recording.active);
+
+    auto toastAt = [&](const std::string& text) {
+        return std::find_if(app.toasts.begin(), app.toasts.end(),
+                            [&](const Toast& t) { return t.text == text; });
+    };
+    const auto writeFailed = toastAt(
+        "No se puede escribir la toma en el disco (lleno o sin permiso). La grabacion sigue en memoria.");
+    const auto closeFailed = toastAt("Error de escritura en la toma (disco lleno o sin permiso)");
+    ASSERT_NE(writeFailed, app.toasts.end());
+    ASSERT_NE(closeFailed, app.toasts.end());
+    EXPECT_LT(writeFailed, closeFailed);
+    EXPECT_EQ(closeFailed->colour, toast_colour::kError);
+    EXPECT_DOUBLE_EQ(closeFailed->expiry, 12.0);  // no UI clock here: the expiry is the duration
+    EXPECT_EQ(std::count_if(app.toasts.begin(), app.toasts.end(),
+                            [](const Toast& t) { return t.text.rfind("Toma grabada: ", 0) == 0; }),
+              1);
+
+    // The clip holds the whole take.
+    ASSERT_EQ(app.project.tracks[0].clips.size(), 1u);
+    const Clip& clip = app.project.tracks[0].clips[0];
+    const auto& item = app.media.at(clip.mediaId);
+    EXPECT_EQ(item->path, path);
+    EXPECT_GE(item->buffer->frames, 96000);
+    EXPECT_EQ(clip.length, item->buffer->frames);
+    EXPECT_EQ(item->buffer->channels[0][95000], float(95000 % 1000 - 500) / 1000.0f);
+
+    // The file stays, readable, with the first second its header was last refreshed for.
+    ASSERT_TRUE(std::filesystem::exists(path));
+    std::string samples, bits;
+    EXPECT_EQ(test::runCommand({"soxi", "-s", path}, &samples), 0) << samples;
+    EXPECT_EQ(std::stoll(samples), 48000);
+    EXPECT_EQ(test::runCommand({"soxi", "-b", path}, &bits), 0);
+    EXPECT_EQ(std::stoi(bits), 32);
+    app.media.clear();
+    test::runCommand({"umount", root.string()});
+}
+
 }  // namespace
 }  // namespace tavro
