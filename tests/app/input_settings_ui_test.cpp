@@ -1,9 +1,12 @@
 // The input and recording section in a plain window under Xvfb, with the input running, a
-// live meter and a finished latency measurement; the screenshot is kept for review.
+// live meter and a finished latency measurement, and a measurement started by a click on
+// "Medir latencia"; the screenshots are kept for review.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <vector>
 
 #include "app_test_util.h"
 #include "imgui_internal.h"
@@ -98,6 +101,56 @@ TEST_F(InputSettingsUiTest, StereoIsLockedDuringATakeAndTheCurrentDeviceReopensO
     run(3, [&] { drawSection(app); });
     EXPECT_EQ(app.settings.inputDevice, "");
     EXPECT_EQ(opens(), before + 1);
+}
+
+// The "Medir latencia" button clicked with the mouse: the engine's callback runs between the
+// frames with its input fed by its own output of 480 frames earlier, and the UI clock is the
+// UI library's own, so the measurement runs as in the program.
+TEST_F(InputSettingsUiTest, MedirLatenciaMeasuresTheLoopbackAndShowsTheResult) {
+    setWindowSize(900, 760);
+    test::FreshConfig config;
+    App app(window(), test::fontDir().parent_path().string(), "");
+    AudioStatus status;
+    status.open = true;
+    status.device = "Altavoces";
+    status.inputDevice = "Microfono";
+    status.sampleRate = 48000;
+    status.periodFrames = 256;
+    status.inputActive = true;
+    status.outputLatencyMs = 10.7;
+    status.inputLatencyMs = 5.3;
+    app.statusSource = [&] { return status; };
+    app.settings.inputEnabled = true;
+    std::deque<float> line(2 * 480, 0.0f);  // interleaved stereo delay line
+    auto frame = [&] {
+        std::vector<float> out(2 * 256), in(2 * 256);
+        for (int done = 0; done < 4800; done += 256) {
+            std::copy_n(line.begin(), in.size(), in.begin());
+            line.erase(line.begin(), line.begin() + std::ptrdiff_t(in.size()));
+            app.engine.process(out.data(), in.data(), 256);
+            line.insert(line.end(), out.begin(), out.end());
+        }
+        app.updateAudioInput(ImGui::GetTime(), ImGui::GetIO().DeltaTime);
+        drawSection(app);
+    };
+    const ImVec2 button(97, 441);  // "Medir latencia", under the instructions
+    run(3, frame);
+    EXPECT_EQ(app.settings.measuredLatency, -1);
+    click(button, frame);
+    ASSERT_TRUE(app.latencyTest.running) << "the click started the measurement";
+    const double started = app.latencyTest.startTime;
+    click(button, frame);  // a click on "Midiendo..." starts nothing new
+    EXPECT_EQ(app.latencyTest.startTime, started);
+    for (int i = 0; i < 600 && app.latencyTest.running; ++i) run(1, frame);
+    ASSERT_FALSE(app.latencyTest.running);
+    EXPECT_LT(ImGui::GetTime() - started, 4.0) << "about 3 s of UI time, far from the 15 s time-out";
+    EXPECT_TRUE(app.latencyTest.result.ok) << app.latencyTest.result.message;
+    EXPECT_EQ(app.settings.measuredLatency, 480);
+    EXPECT_EQ(app.settings.measuredLatencyKey, "Altavoces|Microfono|48000|256");
+    ASSERT_FALSE(app.toasts.empty());
+    EXPECT_EQ(app.toasts.back().text, "Latencia medida: 10.0 ms (480 muestras)");
+    run(2, frame);
+    saveScreenshot(artifactDir() / "input_latency_measured.png");
 }
 
 }  // namespace
