@@ -165,6 +165,15 @@ TEST_F(NullSinkLoopback, ThreeMeasurementsAgreeAndACompensatedTakeLandsOnItsSour
     const int64_t landed = clip.start + (int64_t(peak - x.begin()) - clip.offset);
     EXPECT_LE(std::llabs(landed - kImpulseAt), 2) << "recorded impulse at timeline frame " << landed << "\n"
                                                   << underruns();
+
+    // The stored value holds for its configuration: the device opened again measures the same.
+    app.applyAudioSettings();
+    ASSERT_TRUE(app.engine.isInputActive());
+    EXPECT_EQ(app.latencyConfigKey(), key);
+    app.startLatencyTest(now);
+    ASSERT_TRUE(pump([&] { return !app.latencyTest.running; }, 20s));
+    ASSERT_TRUE(app.latencyTest.result.ok) << app.latencyTest.result.message << "\n" << underruns();
+    EXPECT_LE(std::llabs(app.latencyTest.result.delayFrames - latency), 2) << underruns();
 }
 
 }  // namespace
