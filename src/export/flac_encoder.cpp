@@ -48,10 +48,9 @@ uint8_t crc8(const uint8_t* data, size_t size) {
     return crc;
 }
 
-// Polynomial 0x8005, initial value 0, most significant bit first.
-uint16_t crc16(const uint8_t* data, size_t size) {
+// CRC-16 with polynomial 0x8005, most significant bit first, continuing from crc.
+inline uint16_t crc16From(uint16_t crc, const uint8_t* data, size_t size) {
     const auto& t = crcTables().crc16;
-    uint16_t crc = 0;
     size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         const uint8_t* d = data + i;
@@ -60,6 +59,49 @@ uint16_t crc16(const uint8_t* data, size_t size) {
     }
     for (; i < size; ++i) crc = static_cast<uint16_t>((crc << 8) ^ t[0][(crc >> 8) ^ data[i]]);
     return crc;
+}
+
+// a * b modulo the CRC polynomial x^16 + 0x8005, over GF(2).
+inline uint16_t crcMultiply(uint16_t a, uint16_t b) {
+    uint32_t product = 0;
+    for (int i = 0; i < 16; ++i)
+        if (b & (1u << i)) product ^= static_cast<uint32_t>(a) << i;
+    for (int i = 30; i >= 16; --i)
+        if (product & (1u << i)) product ^= 0x18005u << (i - 16);
+    return static_cast<uint16_t>(product);
+}
+
+// x^(8 bytes) modulo the polynomial: multiplying a CRC by it moves it past that many zero bytes.
+inline uint16_t crcShiftFactor(size_t bytes) {
+    uint16_t result = 1, power = 0x0100;  // x^0, x^8
+    for (; bytes > 0; bytes >>= 1) {
+        if (bytes & 1) result = crcMultiply(result, power);
+        power = crcMultiply(power, power);
+    }
+    return result;
+}
+
+// Polynomial 0x8005, initial value 0, most significant bit first. A frame is cut into four
+// equal runs whose CRCs are computed side by side (the table lookups of one run wait on each
+// other, those of different runs do not) and joined: with initial value 0 the CRC of A
+// followed by B is CRC(A) * x^(8 |B|) + CRC(B), modulo the polynomial.
+uint16_t crc16(const uint8_t* data, size_t size) {
+    if (size < 512) return crc16From(0, data, size);
+    const auto& t = crcTables().crc16;
+    const size_t run = (size / 4) & ~size_t{7};
+    uint16_t c[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < run; i += 8) {
+        for (int k = 0; k < 4; ++k) {
+            const uint8_t* d = data + static_cast<size_t>(k) * run + i;
+            const uint16_t crc = c[k];
+            c[k] = static_cast<uint16_t>(t[7][d[0] ^ (crc >> 8)] ^ t[6][d[1] ^ (crc & 0xFF)] ^ t[5][d[2]] ^
+                                         t[4][d[3]] ^ t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]]);
+        }
+    }
+    const uint16_t factor = crcShiftFactor(run);
+    uint16_t crc = c[0];
+    for (int k = 1; k < 4; ++k) crc = static_cast<uint16_t>(crcMultiply(crc, factor) ^ c[k]);
+    return crc16From(crc, data + 4 * run, size - 4 * run);
 }
 
 // A residual folded to an unsigned value: 2r for r >= 0, -2r - 1 for r < 0.
@@ -523,50 +565,100 @@ void FlacEncoder::writeStreamHeader() {
 
 void FlacEncoder::finishSignature() { digest_ = md5_.finish(); }
 
+namespace {
+
+// The bit writer's state held in registers while a subframe's samples and residuals are
+// written: `pending` (0 to 7 between codes) bits in the low end of `acc`, complete bytes at
+// `out`. Every code stores eight bytes at once and then advances over the complete ones, so
+// the next code rewrites the partial byte; the frame buffer keeps eight bytes of slack.
+struct FastBits {
+    uint8_t* out;
+    uint64_t acc;
+    int pending;
+
+    // Appends the low `bits` (1 to 32) bits of value; value must not have higher bits set.
+    inline void code(uint32_t value, int bits) {
+        acc = (acc << bits) | value;
+        pending += bits;
+        const uint64_t word = __builtin_bswap64(acc << (64 - pending));
+        std::memcpy(out, &word, 8);
+        out += pending >> 3;
+        pending &= 7;
+    }
+    // Appends q zero bits, a one bit and the low t bits of low (q + 1 + t may exceed 32).
+    inline void rice(uint32_t q, uint32_t low, int t) {
+        if (__builtin_expect(q + 1 + static_cast<uint32_t>(t) <= 32, 1)) {
+            code((1u << t) | low, static_cast<int>(q) + 1 + t);
+            return;
+        }
+        while (q >= 32) {
+            code(0, 32);
+            q -= 32;
+        }
+        code(1, static_cast<int>(q) + 1);
+        if (t > 0) code(low, t);
+    }
+};
+
+FastBits beginFast(FlacBitWriter& bw, size_t moreBytes) {
+    bw.flushBytes();  // fewer than 8 bits stay pending
+    if (bw.bytes.size() < bw.length + moreBytes + 16) bw.bytes.resize(bw.length + moreBytes + 16);
+    return FastBits{bw.bytes.data() + bw.length, bw.accumulator, bw.pending};
+}
+
+void endFast(FlacBitWriter& bw, const FastBits& fb) {
+    bw.length = static_cast<size_t>(fb.out - bw.bytes.data());
+    bw.pending = fb.pending;
+    bw.accumulator = fb.acc & ((1ull << fb.pending) - 1);
+}
+
+}  // namespace
+
 void FlacEncoder::writeSubframe(FlacBitWriter& bw, const FlacSubframePlan& plan, const int32_t* samples,
-                                int n, int width) {
+                                int n, int width, const uint32_t* folded) {
+    const uint32_t widthMask = width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1);
     switch (plan.kind) {
         case FlacSubframeKind::Constant:
             bw.put(0x00, 8);  // zero bit, type 000000, no wasted bits
             bw.put(static_cast<uint32_t>(samples[0]), width);
             return;
-        case FlacSubframeKind::Verbatim:
+        case FlacSubframeKind::Verbatim: {
             bw.put(0x02, 8);  // type 000001
-            for (int i = 0; i < n; ++i) bw.put(static_cast<uint32_t>(samples[i]), width);
+            FastBits fb = beginFast(bw, static_cast<size_t>(n) * 4);
+            for (int i = 0; i < n; ++i) fb.code(static_cast<uint32_t>(samples[i]) & widthMask, width);
+            endFast(bw, fb);
             return;
+        }
         case FlacSubframeKind::Fixed: break;
     }
     const int p = plan.order;
     bw.put(static_cast<uint32_t>((8 | p) << 1), 8);  // type 001ppp
     for (int i = 0; i < p; ++i) bw.put(static_cast<uint32_t>(samples[i]), width);
-    fixedResidual(samples, n, p, residual_);
+    if (!folded) {
+        // No folded residual at hand: compute it here.
+        fixedResidual(samples, n, p, residual_);
+        uint32_t* u = reinterpret_cast<uint32_t*>(residual_.data());
+        for (int i = p; i < n; ++i) u[i] = fold(residual_[static_cast<size_t>(i)]);
+        folded = u;
+    }
     bw.put(plan.rice2 ? 1u : 0u, 2);
     bw.put(static_cast<uint32_t>(plan.partitionOrder), 4);
     const int parts = 1 << plan.partitionOrder;
     const int length = n >> plan.partitionOrder;
     const int paramBits = plan.rice2 ? 5 : 4;
+    FastBits fb = beginFast(bw, plan.totalBits / 8 + 8);
     for (int j = 0; j < parts; ++j) {
         const int t = plan.parameters[static_cast<size_t>(j)];
-        bw.put(static_cast<uint32_t>(t), paramBits);
+        fb.code(static_cast<uint32_t>(t), paramBits);
         const int begin = j == 0 ? p : j * length;
         const int end = (j + 1) * length;
         const uint32_t lowMask = (1u << t) - 1;
         for (int i = begin; i < end; ++i) {
-            const uint32_t u = fold(residual_[static_cast<size_t>(i)]);
-            uint32_t q = u >> t;
-            if (q + 1 + static_cast<uint32_t>(t) <= 32) {
-                // q zero bits, the stop bit and the low bits in one piece.
-                bw.putFitting((1u << t) | (u & lowMask), static_cast<int>(q) + 1 + t);
-            } else {
-                while (q >= 32) {
-                    bw.put(0, 32);
-                    q -= 32;
-                }
-                bw.put(1, static_cast<int>(q) + 1);
-                bw.put(u & lowMask, t);
-            }
+            const uint32_t u = folded[i];
+            fb.rice(u >> t, u & lowMask, t);
         }
     }
+    endFast(bw, fb);
 }
 
 void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
@@ -614,22 +706,24 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
     int assignment = kFlacIndependentMono;
     const int32_t* data[2] = {channel_[0].data(), nullptr};
     int widths[2] = {w, w};
+    int source[2] = {0, 1};  // which candidate's scratch holds each subframe's residuals
     if (channels_ == 1) {
-        lastPlans_[0] = planSubframe(data[0], n, w, residual_);
+        lastPlans_[0] = planSubframe(data[0], n, w, scratch_[0]);
     } else {
         const int32_t* left = channel_[0].data();
         const int32_t* right = channel_[1].data();
         side_.resize(static_cast<size_t>(n));
         mid_.resize(static_cast<size_t>(n));
+        int32_t* side = side_.data();
+        int32_t* mid = mid_.data();
         for (int i = 0; i < n; ++i) {
-            side_[static_cast<size_t>(i)] =
-                static_cast<int32_t>(static_cast<uint32_t>(left[i]) - static_cast<uint32_t>(right[i]));
-            mid_[static_cast<size_t>(i)] =
+            side[i] = static_cast<int32_t>(static_cast<uint32_t>(left[i]) - static_cast<uint32_t>(right[i]));
+            mid[i] =
                 static_cast<int32_t>((static_cast<int64_t>(left[i]) + static_cast<int64_t>(right[i])) >> 1);
         }
-        const FlacSubframePlan pl = planSubframe(left, n, w, residual_);
-        const FlacSubframePlan pr = planSubframe(right, n, w, residual_);
-        const FlacSubframePlan ps = planSubframe(side_.data(), n, w + 1, residual_);
+        const FlacSubframePlan pl = planSubframe(left, n, w, scratch_[0]);
+        const FlacSubframePlan pr = planSubframe(right, n, w, scratch_[1]);
+        const FlacSubframePlan ps = planSubframe(side, n, w + 1, scratch_[2]);
         uint64_t bestBits = pl.totalBits + pr.totalBits;
         assignment = kFlacIndependentStereo;
         if (pl.totalBits + ps.totalBits < bestBits) {
@@ -643,7 +737,7 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
         // Mid/side is taken only when strictly smaller, so the mid channel only matters if it
         // costs at most bestBits - side - 1 bits.
         const uint64_t midBudget = bestBits > ps.totalBits ? bestBits - ps.totalBits - 1 : 0;
-        const FlacSubframePlan pm = planSubframe(mid_.data(), n, w, residual_, midBudget);
+        const FlacSubframePlan pm = planSubframe(mid, n, w, scratch_[3], midBudget);
         if (pm.totalBits + ps.totalBits < bestBits) {
             bestBits = pm.totalBits + ps.totalBits;
             assignment = kFlacMidSide;
@@ -659,22 +753,26 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
                 lastPlans_[0] = pl;
                 lastPlans_[1] = ps;
                 data[0] = left;
-                data[1] = side_.data();
+                data[1] = side;
                 widths[1] = w + 1;
+                source[1] = 2;
                 break;
             case kFlacRightSide:
                 lastPlans_[0] = ps;
                 lastPlans_[1] = pr;
-                data[0] = side_.data();
+                data[0] = side;
                 data[1] = right;
                 widths[0] = w + 1;
+                source[0] = 2;
                 break;
             default:
                 lastPlans_[0] = pm;
                 lastPlans_[1] = ps;
-                data[0] = mid_.data();
-                data[1] = side_.data();
+                data[0] = mid;
+                data[1] = side;
                 widths[1] = w + 1;
+                source[0] = 3;
+                source[1] = 2;
                 break;
         }
     }
@@ -697,7 +795,15 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
     bw.put(crc8(bw.data(), bw.length), 8);
 
     // 6. Subframes.
-    for (int c = 0; c < channels_; ++c) writeSubframe(bw, lastPlans_[c], data[c], n, widths[c]);
+    for (int c = 0; c < channels_; ++c) {
+        const FlacSubframePlan& plan = lastPlans_[c];
+        const std::vector<int32_t>& scratch = scratch_[source[c]];
+        const size_t at = static_cast<size_t>(plan.order) * static_cast<size_t>(n);
+        const uint32_t* folded = plan.kind == FlacSubframeKind::Fixed && scratch.size() >= at + n
+                                     ? reinterpret_cast<const uint32_t*>(scratch.data()) + at
+                                     : nullptr;
+        writeSubframe(bw, plan, data[c], n, widths[c], folded);
+    }
 
     // 7. Padding and CRC-16.
     bw.alignToByte();

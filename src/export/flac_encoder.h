@@ -114,7 +114,9 @@ int flacMaxPartitionOrder(int count, int order);
 // most one sample), else the smallest of VERBATIM and FIXED orders 0..4 with the best
 // partition order and Rice parameters; ties keep VERBATIM, then the lower order, the lower
 // partition order and the smaller parameter. bitsPerSample is the channel's width (one more
-// for a side channel). scratch is reused residual storage.
+// for a side channel). scratch is reused residual storage; on return, when the plan is
+// FIXED, it holds the plan's folded residuals (2r for r >= 0, -2r - 1 below) at
+// [order * count + order, order * count + count).
 // A caller that can only use a plan of at most `budget` bits may say so: when no candidate
 // can cost that little, the result is some plan whose total is above the budget (not
 // necessarily the cheapest); otherwise it is the choice above.
@@ -155,8 +157,10 @@ public:
     const FlacSubframePlan& lastPlan(int subframe) const { return lastPlans_[subframe]; }
 
 private:
+    // folded: the plan's folded residuals (indices order..n-1) when the planner left them at
+    // hand, else null and they are computed again.
     void writeSubframe(FlacBitWriter& bw, const FlacSubframePlan& plan, const int32_t* samples, int n,
-                       int width);
+                       int width, const uint32_t* folded);
 
     std::FILE* out_;
     int channels_;
@@ -173,6 +177,9 @@ private:
     std::vector<int32_t> side_;
     std::vector<int32_t> mid_;
     std::vector<int32_t> residual_;
+    // The planner's scratch of each candidate channel (left or mono, right, side, mid): it
+    // keeps the folded residuals of every order it costed, which the subframe writer reuses.
+    std::vector<int32_t> scratch_[4];
     FlacBitWriter frame_;
     int lastAssignment_ = -1;
     FlacSubframePlan lastPlans_[2];
