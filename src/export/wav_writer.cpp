@@ -8,6 +8,10 @@
 #include "export/part_file.h"
 #include "export/target_clones.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tavro {
 
 namespace {
@@ -40,11 +44,54 @@ TAVRO_CLONES void quantizePlain(const float* in, int n, int stride, double scale
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The plain steps for four samples: non-finite (x - x is not 0) to 0, scale, floor(v + 0.5),
+// limit, in double precision.
+__attribute__((target("avx2"))) inline __m128i quantize4Avx2(const float* in, __m256d scale, __m256d lo,
+                                                             __m256d hi) {
+    const __m128 x = _mm_loadu_ps(in);
+    const __m128 finite = _mm_cmpeq_ps(_mm_sub_ps(x, x), _mm_setzero_ps());
+    __m256d v = _mm256_mul_pd(_mm256_cvtps_pd(_mm_and_ps(x, finite)), scale);
+    v = _mm256_floor_pd(_mm256_add_pd(v, _mm256_set1_pd(0.5)));
+    v = _mm256_max_pd(_mm256_min_pd(v, hi), lo);
+    return _mm256_cvttpd_epi32(v);
+}
+
+// The same steps for a stereo run, four frames at a time, with both channels written
+// interleaved; returns how many frames it did (a multiple of four).
+__attribute__((target("avx2"))) int quantizeStereoAvx2(const float* left, const float* right, int n,
+                                                       double scale, double lo, double hi, int32_t* out) {
+    const __m256d vscale = _mm256_set1_pd(scale), vlo = _mm256_set1_pd(lo), vhi = _mm256_set1_pd(hi);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i l = quantize4Avx2(left + i, vscale, vlo, vhi);
+        const __m128i r = quantize4Avx2(right + i, vscale, vlo, vhi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi32(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 4), _mm_unpackhi_epi32(l, r));
+    }
+    return i;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 }  // namespace
 
 void PcmQuantizer::quantizeFrames(const float* const* channelData, int channelCount, int64_t start, int n,
                                   int32_t* out) {
     if (!dither) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (channelCount == 2 && haveAvx2()) {
+            const int done = quantizeStereoAvx2(channelData[0] + start, channelData[1] + start, n, scale,
+                                                minValue, maxValue, out);
+            start += done;
+            n -= done;
+            out += 2 * done;
+        }
+#endif
         for (int c = 0; c < channelCount; ++c)
             quantizePlain(channelData[c] + start, n, channelCount, scale, minValue, maxValue, out + c);
         return;
