@@ -301,6 +301,73 @@ bool haveAvx2() {
     static const bool have = __builtin_cpu_supports("avx2");
     return have;
 }
+
+// The parameter choice of partitions 8..parts-1 of one partition order (parts a multiple of
+// 8, every partition `length` = 2^shift residuals), eight partitions at a time, with the
+// same results as one at a time: the estimate e from the partition's sum, then the shortest
+// of the candidates e - 1 .. e + 1 within 0..30 (ties keep the smaller). sums are the
+// partition sums of this order, rows[t] the sums of u >> t of this order's partitions, for
+// every t from tLo to tHi (which hold every candidate). Stores the parameters and returns
+// the sum of the lengths; largest receives the largest parameter.
+__attribute__((target("avx2"))) uint64_t chooseParametersAvx2(const uint64_t* sums, uint32_t (*rows)[kTree],
+                                                              int at, int parts, int length, int shift,
+                                                              int tLo, int tHi, uint8_t* parameters,
+                                                              int& largest) {
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m256i gather = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i one = _mm256_set1_epi32(1), thirty = _mm256_set1_epi32(30);
+    __m256i total = _mm256_setzero_si256(), most = _mm256_setzero_si256();
+    for (int j = 8; j < parts; j += 8) {
+        // Quotients sum >> shift (below 2^32), their bit length by the float exponent: exact
+        // below 2^24, so larger ones are shifted down by 8 first.
+        const __m256i a =
+            _mm256_srl_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j)), count);
+        const __m256i b =
+            _mm256_srl_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j + 4)), count);
+        const __m256i q =
+            _mm256_or_si256(_mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, gather),
+                                                      _mm256_permutevar8x32_epi32(b, gather), 0x20),
+                            one);
+        const __m256i small = _mm256_cmpeq_epi32(_mm256_srli_epi32(q, 24), _mm256_setzero_si256());
+        const __m256i x = _mm256_blendv_epi8(_mm256_srli_epi32(q, 8), q, small);
+        const __m256i exponent = _mm256_sub_epi32(
+            _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(x)), 23), _mm256_set1_epi32(127));
+        const __m256i e = _mm256_min_epi32(
+            _mm256_add_epi32(exponent, _mm256_andnot_si256(small, _mm256_set1_epi32(8))), thirty);
+        // Candidates t with e - 1 <= t <= e + 1 (and 0 <= t <= 30, which the window keeps).
+        const __m256i below = _mm256_sub_epi32(e, _mm256_set1_epi32(2));  // t > e - 2
+        const __m256i above = _mm256_add_epi32(e, _mm256_set1_epi32(2));  // t < e + 2
+        __m256i best = _mm256_set1_epi32(0x7FFFFFFF), bestT = _mm256_setzero_si256();
+        for (int t = tLo; t <= tHi; ++t) {
+            const __m256i vt = _mm256_set1_epi32(t);
+            const __m256i len =
+                _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&rows[t][at + j])),
+                                 _mm256_set1_epi32(length * (t + 1)));
+            const __m256i take = _mm256_and_si256(
+                _mm256_and_si256(_mm256_cmpgt_epi32(vt, below), _mm256_cmpgt_epi32(above, vt)),
+                _mm256_cmpgt_epi32(best, len));
+            best = _mm256_blendv_epi8(best, len, take);
+            bestT = _mm256_blendv_epi8(bestT, vt, take);
+        }
+        total = _mm256_add_epi32(total, best);
+        most = _mm256_max_epi32(most, bestT);
+        const __m256i p16 = _mm256_packus_epi32(bestT, bestT);
+        const __m256i p8 = _mm256_packus_epi16(p16, p16);
+        const uint32_t lo4 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(p8)));
+        const uint32_t hi4 = static_cast<uint32_t>(_mm256_extract_epi32(p8, 4));
+        std::memcpy(parameters + j, &lo4, 4);
+        std::memcpy(parameters + j + 4, &hi4, 4);
+    }
+    alignas(32) uint32_t lanes[8], tops[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(tops), most);
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) {
+        bits += lanes[i];
+        largest = std::max(largest, static_cast<int>(tops[i]));
+    }
+    return bits;
+}
 #endif
 
 // For every t in tLo..tHi and every partition, the sum of u >> t.
@@ -472,7 +539,15 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
             const int shift = powerOfTwo(length);
             choice.bits = 0;
             int largest = 0;
-            for (int j = 0; j < parts; ++j) {
+            int scalarParts = parts;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (k >= 4 && shift >= 0 && haveAvx2()) {
+                choice.bits = chooseParametersAvx2(partSums + parts, shiftSums, parts, parts, length, shift,
+                                                   tLo, tHi, choice.parameters.data(), largest);
+                scalarParts = 8;
+            }
+#endif
+            for (int j = 0; j < scalarParts; ++j) {
                 const int begin = j == 0 ? p : j * length;
                 const int b = (j + 1) * length - begin;
                 const int e = k == kmax               ? estimates[p][j]
