@@ -302,6 +302,48 @@ bool haveAvx2() {
     return have;
 }
 
+// The Rice estimates of eight runs of 2^shift residuals from their sums: as
+// riceEstimateShift, the bit length of the quotient sum >> shift (below 2^32) found from the
+// exponent of its float value, which is exact below 2^24; larger ones are shifted down by 8
+// first.
+__attribute__((target("avx2"))) inline __m256i estimate8Avx2(const uint64_t* sums, __m128i shift) {
+    const __m256i gather = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i a = _mm256_srl_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums)), shift);
+    const __m256i b = _mm256_srl_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + 4)), shift);
+    const __m256i q = _mm256_or_si256(_mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, gather),
+                                                                _mm256_permutevar8x32_epi32(b, gather), 0x20),
+                                      _mm256_set1_epi32(1));
+    const __m256i small = _mm256_cmpeq_epi32(_mm256_srli_epi32(q, 24), _mm256_setzero_si256());
+    const __m256i x = _mm256_blendv_epi8(_mm256_srli_epi32(q, 8), q, small);
+    const __m256i exponent = _mm256_sub_epi32(
+        _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(x)), 23), _mm256_set1_epi32(127));
+    return _mm256_min_epi32(_mm256_add_epi32(exponent, _mm256_andnot_si256(small, _mm256_set1_epi32(8))),
+                            _mm256_set1_epi32(30));
+}
+
+// The estimates of runs 8..parts-1 (parts a multiple of 8) of 2^shift residuals, stored as
+// bytes; returns the sum of e + 1 over them.
+__attribute__((target("avx2"))) uint64_t estimatesAvx2(const uint64_t* sums, int parts, int shift,
+                                                       uint8_t* estimates) {
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    __m256i total = _mm256_setzero_si256();
+    for (int j = 8; j < parts; j += 8) {
+        const __m256i e = estimate8Avx2(sums + j, count);
+        total = _mm256_add_epi32(total, e);
+        const __m256i p16 = _mm256_packus_epi32(e, e);
+        const __m256i p8 = _mm256_packus_epi16(p16, p16);
+        const uint32_t lo4 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(p8)));
+        const uint32_t hi4 = static_cast<uint32_t>(_mm256_extract_epi32(p8, 4));
+        std::memcpy(estimates + j, &lo4, 4);
+        std::memcpy(estimates + j + 4, &hi4, 4);
+    }
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
+    uint64_t sum = static_cast<uint64_t>(parts - 8);  // the + 1 of each
+    for (uint32_t v : lanes) sum += v;
+    return sum;
+}
+
 // The parameter choice of partitions 8..parts-1 of one partition order (parts a multiple of
 // 8, every partition `length` = 2^shift residuals), eight partitions at a time, with the
 // same results as one at a time: the estimate e from the partition's sum, then the shortest
@@ -314,26 +356,9 @@ __attribute__((target("avx2"))) uint64_t chooseParametersAvx2(const uint64_t* su
                                                               int tLo, int tHi, uint8_t* parameters,
                                                               int& largest) {
     const __m128i count = _mm_cvtsi32_si128(shift);
-    const __m256i gather = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256i one = _mm256_set1_epi32(1), thirty = _mm256_set1_epi32(30);
     __m256i total = _mm256_setzero_si256(), most = _mm256_setzero_si256();
     for (int j = 8; j < parts; j += 8) {
-        // Quotients sum >> shift (below 2^32), their bit length by the float exponent: exact
-        // below 2^24, so larger ones are shifted down by 8 first.
-        const __m256i a =
-            _mm256_srl_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j)), count);
-        const __m256i b =
-            _mm256_srl_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j + 4)), count);
-        const __m256i q =
-            _mm256_or_si256(_mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, gather),
-                                                      _mm256_permutevar8x32_epi32(b, gather), 0x20),
-                            one);
-        const __m256i small = _mm256_cmpeq_epi32(_mm256_srli_epi32(q, 24), _mm256_setzero_si256());
-        const __m256i x = _mm256_blendv_epi8(_mm256_srli_epi32(q, 8), q, small);
-        const __m256i exponent = _mm256_sub_epi32(
-            _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(x)), 23), _mm256_set1_epi32(127));
-        const __m256i e = _mm256_min_epi32(
-            _mm256_add_epi32(exponent, _mm256_andnot_si256(small, _mm256_set1_epi32(8))), thirty);
+        const __m256i e = estimate8Avx2(sums + j, count);
         // Candidates t with e - 1 <= t <= e + 1 (and 0 <= t <= 30, which the window keeps).
         const __m256i below = _mm256_sub_epi32(e, _mm256_set1_epi32(2));  // t > e - 2
         const __m256i above = _mm256_add_epi32(e, _mm256_set1_epi32(2));  // t < e + 2
@@ -449,7 +474,14 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
         coarse += static_cast<uint64_t>(finestLength - p) * static_cast<uint64_t>(e0 + 1);
         uint64_t estimateSum = 0;  // of e + 1 over the partitions after the first
         if (lengthShift >= 0) {
-            for (int j = 1; j < finest; ++j) {
+            int scalarParts = finest;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (finest >= 16 && haveAvx2()) {
+                estimateSum = estimatesAvx2(finestSums[p], finest, lengthShift, estimates[p]);
+                scalarParts = 8;
+            }
+#endif
+            for (int j = 1; j < scalarParts; ++j) {
                 const int e = riceEstimateShift(finestSums[p][j], lengthShift);
                 estimates[p][j] = static_cast<uint8_t>(e);
                 estimateSum += static_cast<uint64_t>(e + 1);

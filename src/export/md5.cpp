@@ -2,6 +2,7 @@
 #include "export/md5.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tavro {
@@ -21,11 +22,16 @@ constexpr uint32_t kT[64] = {
 inline uint32_t rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
 
 void transform(uint32_t state[4], const uint8_t* block) {
+    // The message words are little-endian: on such a machine they are read as they lie.
     uint32_t m[16];
-    for (int i = 0; i < 16; ++i)
-        m[i] = static_cast<uint32_t>(block[i * 4]) | (static_cast<uint32_t>(block[i * 4 + 1]) << 8) |
-               (static_cast<uint32_t>(block[i * 4 + 2]) << 16) |
-               (static_cast<uint32_t>(block[i * 4 + 3]) << 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(m, block, sizeof m);
+    } else {
+        for (int i = 0; i < 16; ++i)
+            m[i] = static_cast<uint32_t>(block[i * 4]) | (static_cast<uint32_t>(block[i * 4 + 1]) << 8) |
+                   (static_cast<uint32_t>(block[i * 4 + 2]) << 16) |
+                   (static_cast<uint32_t>(block[i * 4 + 3]) << 24);
+    }
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     // The four rounds written out, as RFC 1321 lists them.
 #define TAVRO_MD5_STEP(F, w, x, y, z, k, s) w = x + rotl(w + F(x, y, z) + m[k] + kT[i++], s)
