@@ -344,6 +344,41 @@ __attribute__((target("avx2"))) uint64_t estimatesAvx2(const uint64_t* sums, int
     return sum;
 }
 
+// The fine bound's terms of runs 8..parts-1 (parts a multiple of 8) of `length` residuals,
+// four at a time, as the scalar loop in planSubframe computes them: for t = e - 1 .. e + 2
+// within 0..30, the least of (length t << 16) + ((S + length) << 16 >> t); returns their sum.
+__attribute__((target("avx2"))) uint64_t fineBoundAvx2(const uint64_t* sums, const uint8_t* estimates,
+                                                       int parts, int length) {
+    const __m256i vb = _mm256_set1_epi64x(length);
+    __m256i total = _mm256_setzero_si256();
+    for (int j = 8; j < parts; j += 4) {
+        uint32_t four;
+        std::memcpy(&four, estimates + j, 4);
+        const __m128i e = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(four)));
+        const __m256i sb =
+            _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j)), vb);
+        __m256i least = _mm256_set1_epi64x(INT64_MAX);
+        for (int d = -1; d <= 2; ++d) {
+            const __m128i t = _mm_min_epi32(
+                _mm_max_epi32(_mm_add_epi32(e, _mm_set1_epi32(d)), _mm_setzero_si128()), _mm_set1_epi32(30));
+            const __m128i sixteen = _mm_set1_epi32(16);
+            const __m256i left =
+                _mm256_cvtepu32_epi64(_mm_max_epi32(_mm_sub_epi32(sixteen, t), _mm_setzero_si128()));
+            const __m256i right =
+                _mm256_cvtepu32_epi64(_mm_max_epi32(_mm_sub_epi32(t, sixteen), _mm_setzero_si128()));
+            const __m256i tail = _mm256_srlv_epi64(_mm256_sllv_epi64(sb, left), right);
+            const __m256i bt =
+                _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm_mullo_epi32(t, _mm_set1_epi32(length))), 16);
+            const __m256i value = _mm256_add_epi64(bt, tail);
+            least = _mm256_blendv_epi8(least, value, _mm256_cmpgt_epi64(least, value));
+        }
+        total = _mm256_add_epi64(total, least);
+    }
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
 // The parameter choice of partitions 8..parts-1 of one partition order (parts a multiple of
 // 8, every partition `length` = 2^shift residuals), eight partitions at a time, with the
 // same results as one at a time: the estimate e from the partition's sum, then the shortest
@@ -502,7 +537,14 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
         const int finest = 1 << kmax;
         const int finestLength = count >> kmax;
         uint64_t bound = (static_cast<uint64_t>(p) * w + 8 + 6 + 4) << 16;
-        for (int j = 0; j < finest; ++j) {
+        int scalarParts = finest;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (finest >= 16 && haveAvx2()) {
+            bound += fineBoundAvx2(finestSums[p], estimates[p], finest, finestLength);
+            scalarParts = 8;
+        }
+#endif
+        for (int j = 0; j < scalarParts; ++j) {
             const int b = (j + 1) * finestLength - (j == 0 ? p : j * finestLength);
             const int e = estimates[p][j];
             const uint64_t sb = finestSums[p][j] + static_cast<uint64_t>(b);
