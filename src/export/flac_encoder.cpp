@@ -734,6 +734,15 @@ struct FastBits {
         out += pending >> 3;
         pending &= 7;
     }
+    // As code, for 1 to 57 bits.
+    inline void code64(uint64_t value, int bits) {
+        acc = (acc << bits) | value;
+        pending += bits;
+        const uint64_t word = __builtin_bswap64(acc << (64 - pending));
+        std::memcpy(out, &word, 8);
+        out += pending >> 3;
+        pending &= 7;
+    }
     // Appends q zero bits, a one bit and the low t bits of low (q + 1 + t may exceed 32).
     inline void rice(uint32_t q, uint32_t low, int t) {
         if (__builtin_expect(q + 1 + static_cast<uint32_t>(t) <= 32, 1)) {
@@ -801,11 +810,22 @@ void FlacEncoder::writeSubframe(FlacBitWriter& bw, const FlacSubframePlan& plan,
         fb.code(static_cast<uint32_t>(t), paramBits);
         const int begin = j == 0 ? p : j * length;
         const int end = (j + 1) * length;
-        const uint32_t lowMask = (1u << t) - 1;
-        for (int i = begin; i < end; ++i) {
-            const uint32_t u = folded[i];
-            fb.rice(u >> t, u & lowMask, t);
+        const uint32_t lowMask = (1u << t) - 1, stop = 1u << t;
+        int i = begin;
+        // Two codes at a time when they fit in one 57-bit piece together.
+        for (; i + 1 < end; i += 2) {
+            const uint32_t u0 = folded[i], u1 = folded[i + 1];
+            const uint32_t q0 = u0 >> t, q1 = u1 >> t;
+            const int len0 = static_cast<int>(q0) + 1 + t, len1 = static_cast<int>(q1) + 1 + t;
+            if (__builtin_expect(len0 + len1 <= 57, 1)) {
+                fb.code64((static_cast<uint64_t>(stop | (u0 & lowMask)) << len1) | (stop | (u1 & lowMask)),
+                          len0 + len1);
+            } else {
+                fb.rice(q0, u0 & lowMask, t);
+                fb.rice(q1, u1 & lowMask, t);
+            }
         }
+        if (i < end) fb.rice(folded[i] >> t, folded[i] & lowMask, t);
     }
     endFast(bw, fb);
 }
