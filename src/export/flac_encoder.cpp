@@ -4,6 +4,7 @@
 #include "export/target_clones.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -126,6 +127,33 @@ struct PartitionChoice {
     bool rice2 = false;
     std::array<uint8_t, 1 << kFlacMaxPartitionOrder> parameters{};
 };
+
+// The signature bytes of 16-bit samples: each sample's two low bytes, least significant first.
+TAVRO_CLONES void stage16(const int32_t* in, size_t count, uint8_t* out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (size_t i = 0; i < count; ++i) {
+            const uint16_t v = static_cast<uint16_t>(in[i]);
+            std::memcpy(out + 2 * i, &v, 2);
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            out[2 * i] = static_cast<uint8_t>(in[i]);
+            out[2 * i + 1] = static_cast<uint8_t>(static_cast<uint32_t>(in[i]) >> 8);
+        }
+    }
+}
+
+// Left, right, side = L - R (32-bit wrapping) and mid = floor((L + R) / 2) of a stereo block;
+// the mid is written (L >> 1) + (R >> 1) + (L & R & 1), which equals the 64-bit sum shifted.
+TAVRO_CLONES void splitStereo(const int32_t* in, int n, int32_t* l, int32_t* r, int32_t* side, int32_t* mid) {
+    for (int i = 0; i < n; ++i) {
+        const int32_t a = in[2 * i], b = in[2 * i + 1];
+        l[i] = a;
+        r[i] = b;
+        side[i] = static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+        mid[i] = (a >> 1) + (b >> 1) + (a & b & 1);
+    }
+}
 
 void putFrameNumber(FlacBitWriter& bw, uint64_t x) {
     if (x < 0x80) {
@@ -840,12 +868,7 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
     md5Staging_.resize(total * static_cast<size_t>(sampleBytes));
     uint8_t* m = md5Staging_.data();
     if (sampleBytes == 2) {
-        for (size_t i = 0; i < total; ++i) {
-            const uint32_t v = static_cast<uint32_t>(interleaved[i]);
-            m[0] = static_cast<uint8_t>(v);
-            m[1] = static_cast<uint8_t>(v >> 8);
-            m += 2;
-        }
+        stage16(interleaved, total, m);
     } else {
         for (size_t i = 0; i < total; ++i) {
             const uint32_t v = static_cast<uint32_t>(interleaved[i]);
@@ -862,10 +885,9 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
     if (channels_ == 2) {
         int32_t* l = channel_[0].data();
         int32_t* r = channel_[1].data();
-        for (int i = 0; i < n; ++i) {
-            l[i] = interleaved[2 * i];
-            r[i] = interleaved[2 * i + 1];
-        }
+        side_.resize(static_cast<size_t>(n));
+        mid_.resize(static_cast<size_t>(n));
+        splitStereo(interleaved, n, l, r, side_.data(), mid_.data());
     } else {
         std::copy_n(interleaved, n, channel_[0].data());
     }
@@ -881,15 +903,8 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
     } else {
         const int32_t* left = channel_[0].data();
         const int32_t* right = channel_[1].data();
-        side_.resize(static_cast<size_t>(n));
-        mid_.resize(static_cast<size_t>(n));
-        int32_t* side = side_.data();
-        int32_t* mid = mid_.data();
-        for (int i = 0; i < n; ++i) {
-            side[i] = static_cast<int32_t>(static_cast<uint32_t>(left[i]) - static_cast<uint32_t>(right[i]));
-            mid[i] =
-                static_cast<int32_t>((static_cast<int64_t>(left[i]) + static_cast<int64_t>(right[i])) >> 1);
-        }
+        const int32_t* side = side_.data();
+        const int32_t* mid = mid_.data();
         const FlacSubframePlan pl = planSubframe(left, n, w, scratch_[0]);
         const FlacSubframePlan pr = planSubframe(right, n, w, scratch_[1]);
         const FlacSubframePlan ps = planSubframe(side, n, w + 1, scratch_[2]);
