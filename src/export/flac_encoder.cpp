@@ -905,9 +905,13 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
         const int32_t* right = channel_[1].data();
         const int32_t* side = side_.data();
         const int32_t* mid = mid_.data();
-        const FlacSubframePlan pl = planSubframe(left, n, w, scratch_[0]);
         const FlacSubframePlan pr = planSubframe(right, n, w, scratch_[1]);
         const FlacSubframePlan ps = planSubframe(side, n, w + 1, scratch_[2]);
+        // The left channel only matters if it costs at most the side or the right: above both,
+        // right/side is strictly smaller than independent stereo and left/side, whatever the
+        // left's exact figure.
+        const FlacSubframePlan pl =
+            planSubframe(left, n, w, scratch_[0], std::max(ps.totalBits, pr.totalBits));
         uint64_t bestBits = pl.totalBits + pr.totalBits;
         assignment = kFlacIndependentStereo;
         if (pl.totalBits + ps.totalBits < bestBits) {
