@@ -273,6 +273,53 @@ TEST_F(FlacWriterTest, InterleavedIntegersAreStoredUnchanged) {
     EXPECT_EQ(readRawInt24(dir / "ints.raw"), samples);
 }
 
+// Residual codes of every length the writer handles in its separate ways: short codes paired
+// two at a time, codes longer than 32 bits (a full-scale spike in a near-silent partition
+// has a quotient in the thousands) and pairs that do not fit together, in 16- and 24-bit
+// stereo whose side channel is one bit wider; flac -d must give back every value.
+TEST_F(FlacWriterTest, LongAndShortRiceCodesDecodeToTheSameSamples) {
+    struct CodeCase {
+        const char* name;
+        int bits;
+        int spikeEvery;   // frames between full-scale spikes, 0 for none
+        double quiet;     // amplitude of the background noise, as a fraction of full scale
+        double loudPart;  // share of frames in loud noise bursts
+    };
+    const CodeCase cases[] = {
+        {"16 spikes in silence", 16, 613, 0.0, 0.0},      {"16 spikes in faint noise", 16, 97, 1e-4, 0.0},
+        {"16 bursts of loud noise", 16, 0, 1e-3, 0.3},    {"24 spikes in faint noise", 24, 211, 1e-6, 0.1},
+        {"24 bursts of loud noise", 24, 1500, 1e-5, 0.5},
+    };
+    for (const CodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(17);
+        std::normal_distribution<double> g(0.0, 1.0);
+        const int32_t full = (1 << (c.bits - 1)) - 1;
+        const int frames = 3 * 4096 + 777;
+        std::vector<int32_t> samples;
+        for (int i = 0; i < frames; ++i) {
+            const bool loud = std::fmod(i * 0.00037, 1.0) < c.loudPart;
+            for (int ch = 0; ch < 2; ++ch) {
+                double v = g(rng) * (loud ? 0.4 : c.quiet);
+                if (c.spikeEvery > 0 && (i + 31 * ch) % c.spikeEvery == 0)
+                    v = (i / c.spikeEvery) % 2 ? 1.0 : -1.0;
+                samples.push_back(static_cast<int32_t>(std::clamp(v, -1.0, 1.0) * full));
+            }
+        }
+        const fs::path flac = dir / "codes.flac", raw = dir / "codes.raw";
+        std::string err;
+        ASSERT_TRUE(writeFlacInterleaved(flac, samples, 2, 44100, c.bits, err)) << err;
+        std::string log;
+        ASSERT_TRUE(flacDecodeRaw(flac, raw, &log)) << log;
+        if (c.bits == 24) {
+            EXPECT_EQ(readRawInt24(raw), samples);
+        } else {
+            const std::vector<int16_t> got = readRawInt16(raw);
+            EXPECT_EQ(std::vector<int32_t>(got.begin(), got.end()), samples);
+        }
+    }
+}
+
 // Golden files: the same buffer, options and seed always give these exact bytes.
 TEST_F(FlacWriterTest, SameInputGivesTheGoldenFiles) {
     const AudioBuffer stereo = makeTestBuffer(2, 6000, 44100, 0.4, 300, 0.05, 77);
