@@ -325,11 +325,6 @@ __attribute__((target("avx2"))) int shiftSums16Avx2(const uint32_t* u, int parts
     return j;
 }
 
-bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
-
 // The Rice estimates of eight runs of 2^shift residuals from their sums: as
 // riceEstimateShift, the bit length of the quotient sum >> shift (below 2^32) found from the
 // exponent of its float value, which is exact below 2^24; larger ones are shifted down by 8
@@ -469,7 +464,7 @@ TAVRO_CLONES void partitionShiftSums(const uint32_t* u, int order, int parts, in
         for (int t = tLo; t <= tHi; ++t) sums[t][at] = shiftSum(u + order, b0, t);
         j = 1;
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (haveAvx2()) j = shiftSums16Avx2(u, parts, tLo, tHi, sums, at);
+        if (useAvx2Kernels()) j = shiftSums16Avx2(u, parts, tLo, tHi, sums, at);
 #endif
         for (; j < parts; ++j) {
             uint32_t v[16];
@@ -539,7 +534,7 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
         if (lengthShift >= 0) {
             int scalarParts = finest;
 #if defined(__x86_64__) && defined(__GNUC__)
-            if (finest >= 16 && haveAvx2()) {
+            if (finest >= 16 && useAvx2Kernels()) {
                 estimateSum = estimatesAvx2(finestSums[p], finest, lengthShift, estimates[p]);
                 scalarParts = 8;
             }
@@ -567,7 +562,7 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
         uint64_t bound = (static_cast<uint64_t>(p) * w + 8 + 6 + 4) << 16;
         int scalarParts = finest;
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (finest >= 16 && haveAvx2()) {
+        if (finest >= 16 && useAvx2Kernels()) {
             bound += fineBoundAvx2(finestSums[p], estimates[p], finest, finestLength);
             scalarParts = 8;
         }
@@ -643,7 +638,7 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
             int largest = 0;
             int scalarParts = parts;
 #if defined(__x86_64__) && defined(__GNUC__)
-            if (k >= 4 && shift >= 0 && haveAvx2()) {
+            if (k >= 4 && shift >= 0 && useAvx2Kernels()) {
                 choice.bits = chooseParametersAvx2(partSums + parts, shiftSums, parts, parts, length, shift,
                                                    tLo, tHi, choice.parameters.data(), largest);
                 scalarParts = 8;

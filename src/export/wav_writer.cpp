@@ -72,10 +72,6 @@ __attribute__((target("avx2"))) int quantizeStereoAvx2(const float* left, const 
     return i;
 }
 
-bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
 #endif
 
 }  // namespace
@@ -84,7 +80,7 @@ void PcmQuantizer::quantizeFrames(const float* const* channelData, int channelCo
                                   int32_t* out) {
     if (!dither) {
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (channelCount == 2 && haveAvx2()) {
+        if (channelCount == 2 && useAvx2Kernels()) {
             const int done = quantizeStereoAvx2(channelData[0] + start, channelData[1] + start, n, scale,
                                                 minValue, maxValue, out);
             start += done;

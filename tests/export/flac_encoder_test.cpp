@@ -11,6 +11,7 @@
 #include <random>
 
 #include "export/flac_encoder.h"
+#include "export/target_clones.h"
 
 using namespace tavro;
 
@@ -148,11 +149,16 @@ TEST(FlacPlanner, ChoosesExactlyWhatCostingEveryCandidateChooses) {
     std::mt19937 rng(42);
     const int sizes[] = {4096, 4096, 1000, 1001, 1808, 4095, 192, 48, 17, 3, 2};
     int cases = 0;
-    for (int bits : {16, 17, 24, 25}) {
+    // Each width with the AVX2 kernels, then with the plain loops.
+    const int widths[] = {16, 17, 24, 25};
+    for (int pass = 0; pass < 8; ++pass) {
+        const int bits = widths[pass % 4];
+        allowAvx2Kernels(pass < 4);
         for (int kind = 0; kind < 6; ++kind) {
             for (int n : sizes) {
                 const std::vector<int32_t> x = material(n, bits, kind, rng);
-                SCOPED_TRACE("bits " + std::to_string(bits) + " kind " + std::to_string(kind) + " n " +
+                SCOPED_TRACE(std::string(pass < 4 ? "kernels" : "plain loops") + " bits " +
+                             std::to_string(bits) + " kind " + std::to_string(kind) + " n " +
                              std::to_string(n));
                 std::vector<int32_t> scratch;
                 const FlacSubframePlan want = plainPlan(x, bits);
@@ -165,7 +171,8 @@ TEST(FlacPlanner, ChoosesExactlyWhatCostingEveryCandidateChooses) {
             }
         }
     }
-    EXPECT_EQ(cases, 4 * 6 * 11);
+    allowAvx2Kernels(true);
+    EXPECT_EQ(cases, 2 * 4 * 6 * 11);
 }
 
 TEST(FlacPlanner, OrdersTriedDependOnTheBlockLength) {

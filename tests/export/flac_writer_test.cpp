@@ -12,6 +12,7 @@
 #include "audio/audio_test_files.h"
 #include "export/flac_encoder.h"
 #include "export/flac_writer.h"
+#include "export/target_clones.h"
 #include "export/wav_writer.h"
 #include "export_test_util.h"
 #include "support/test_support.h"
@@ -320,6 +321,47 @@ TEST_F(FlacWriterTest, LongAndShortRiceCodesDecodeToTheSameSamples) {
     }
 }
 
+// The AVX2 kernels (quantiser, Rice estimates, bounds and parameter choice) and the plain
+// loops give the same bytes, without dither too (where the quantiser has its own kernel),
+// over blocks of loud, quiet and silent material and a short last block.
+TEST_F(FlacWriterTest, PlainLoopsWriteTheSameBytesAsTheKernels) {
+    const AudioBuffer stereo = makeTestBuffer(2, 5 * 4096 + 1001, 44100, 0.8, 211, 0.02, 5);
+    AudioBuffer mixed = makeTestBuffer(2, 4 * 4096 + 3, 48000, 0.05, 37, 0.3, 6);
+    for (int c = 0; c < 2; ++c)
+        for (int64_t i = 4096; i < 2 * 4096; ++i) mixed.channels[c][i] *= (i % 2048 < 1024) ? 0.0f : 0.001f;
+    const AudioBuffer mono = makeTestBuffer(1, 3 * 4096 + 17, 96000, 0.3, 500, 0.001, 7);
+    struct KernelCase {
+        const char* name;
+        const AudioBuffer* audio;
+        WavFormat format;
+        bool dither;
+    };
+    const KernelCase cases[] = {
+        {"stereo 16", &stereo, WavFormat::Pcm16, false},
+        {"stereo 24", &stereo, WavFormat::Pcm24, false},
+        {"mixed 16", &mixed, WavFormat::Pcm16, false},
+        {"mixed 24 dither", &mixed, WavFormat::Pcm24, true},
+        {"mono 16 dither", &mono, WavFormat::Pcm16, true},
+    };
+    for (const KernelCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        WavOptions options;
+        options.format = k.format;
+        options.dither = k.dither;
+        std::string bytes[2];
+        for (int plain = 0; plain < 2; ++plain) {
+            allowAvx2Kernels(plain == 0);
+            std::string err;
+            const fs::path out = dir / "kernels.flac";
+            EXPECT_TRUE(writeFlac(out, *k.audio, options, err)) << err;
+            bytes[plain] = readBytes(out);
+        }
+        allowAvx2Kernels(true);
+        EXPECT_FALSE(bytes[0].empty());
+        EXPECT_TRUE(bytes[0] == bytes[1]) << "the plain loops wrote other bytes";
+    }
+}
+
 // Golden files: the same buffer, options and seed always give these exact bytes.
 TEST_F(FlacWriterTest, SameInputGivesTheGoldenFiles) {
     const AudioBuffer stereo = makeTestBuffer(2, 6000, 44100, 0.4, 300, 0.05, 77);
@@ -345,6 +387,8 @@ TEST_F(FlacWriterTest, SameInputGivesTheGoldenFiles) {
         options.format = g.format;  // dither on, seed 24301: what every export passes
         std::string first, second;
         for (std::string* bytes : {&first, &second}) {
+            // The second write takes the plain loops instead of the AVX2 kernels.
+            allowAvx2Kernels(bytes == &first);
             const fs::path out = dir / g.file;
             std::string err;
             ASSERT_TRUE(g.flac ? writeFlac(out, *g.audio, options, err)
@@ -352,6 +396,7 @@ TEST_F(FlacWriterTest, SameInputGivesTheGoldenFiles) {
                 << err;
             *bytes = readBytes(out);
         }
+        allowAvx2Kernels(true);
         EXPECT_TRUE(first == second) << "two writes of the same input differ";
         if (update) writeBytes(data / g.file, first);
         const std::string golden = readBytes(data / g.file);
