@@ -748,17 +748,8 @@ struct FastBits {
     uint64_t acc;
     int pending;
 
-    // Appends the low `bits` (1 to 32) bits of value; value must not have higher bits set.
-    inline void code(uint32_t value, int bits) {
-        acc = (acc << bits) | value;
-        pending += bits;
-        const uint64_t word = __builtin_bswap64(acc << (64 - pending));
-        std::memcpy(out, &word, 8);
-        out += pending >> 3;
-        pending &= 7;
-    }
-    // As code, for 1 to 57 bits.
-    inline void code64(uint64_t value, int bits) {
+    // Appends the low `bits` (1 to 57) bits of value; value must not have higher bits set.
+    inline void code(uint64_t value, int bits) {
         acc = (acc << bits) | value;
         pending += bits;
         const uint64_t word = __builtin_bswap64(acc << (64 - pending));
@@ -841,8 +832,8 @@ void FlacEncoder::writeSubframe(FlacBitWriter& bw, const FlacSubframePlan& plan,
             const uint32_t q0 = u0 >> t, q1 = u1 >> t;
             const int len0 = static_cast<int>(q0) + 1 + t, len1 = static_cast<int>(q1) + 1 + t;
             if (__builtin_expect(len0 + len1 <= 57, 1)) {
-                fb.code64((static_cast<uint64_t>(stop | (u0 & lowMask)) << len1) | (stop | (u1 & lowMask)),
-                          len0 + len1);
+                fb.code((static_cast<uint64_t>(stop | (u0 & lowMask)) << len1) | (stop | (u1 & lowMask)),
+                        len0 + len1);
             } else {
                 fb.rice(q0, u0 & lowMask, t);
                 fb.rice(q1, u1 & lowMask, t);

@@ -176,7 +176,7 @@ private:
     std::vector<int32_t> channel_[2];
     std::vector<int32_t> side_;
     std::vector<int32_t> mid_;
-    std::vector<int32_t> residual_;
+    std::vector<int32_t> residual_;  // residuals the subframe writer computes itself
     // The planner's scratch of each candidate channel (left or mono, right, side, mid): it
     // keeps the folded residuals of every order it costed, which the subframe writer reuses.
     std::vector<int32_t> scratch_[4];
