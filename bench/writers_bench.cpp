@@ -4,8 +4,10 @@
 // reference level that also uses only fixed predictors) and "flac -5" (its default) on the
 // same WAV; the same song without its noise instrument as a second case. Counters: times in ms, file sizes in
 // bytes, time_ratio_vs_flac2 = ours / flac -2 (goal <= 1), size_ratio_vs_flac2 = our bytes / flac -2 bytes
-// (goal <= 1) and size_gap_vs_flac5 = our bytes / flac -5 bytes. Files go to a memory-backed folder when
-// there is one, so the disk does not time itself. Also WAV writing per minute of audio.
+// (goal <= 1), size_gap_vs_flac5 = our bytes / flac -5 bytes, and (untimed) size_ratio_vs_flac2_b4096 = our
+// bytes / the bytes of "flac -2 -b 4096", the reference held to our fixed 4096-frame blocks. Files go to a
+// memory-backed folder when there is one, so the disk does not time itself. Also WAV writing per minute of
+// audio.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -150,6 +152,7 @@ void writeFlacVsFlac2AndFlac5(benchmark::State& state, bool withDrums) {
         return;
     }
     const fs::path ours = s.dir / "ours.flac", ref2 = s.dir / "ref2.flac", ref5 = s.dir / "ref5.flac";
+    const fs::path ref2b = s.dir / "ref2b4096.flac";
     // The song is 16-bit already: no dither, so the file holds exactly the WAV's samples.
     tavro::WavOptions options;
     options.format = tavro::WavFormat::Pcm16;
@@ -166,6 +169,9 @@ void writeFlacVsFlac2AndFlac5(benchmark::State& state, bool withDrums) {
         if (run({"flac", "-s", "-f", "-5", "-o", ref5.string(), s.wav.string()}) != 0)
             state.SkipWithError("flac -5 failed");
         auto d = Clock::now();
+        // Untimed: flac -2 held to our block size, which shows what its 1152-frame blocks gain.
+        if (run({"flac", "-s", "-f", "-2", "-b", "4096", "-o", ref2b.string(), s.wav.string()}) != 0)
+            state.SkipWithError("flac -2 -b 4096 failed");
         tOurs += seconds(b - a);
         t2 += seconds(c - b);
         t5 += seconds(d - c);
@@ -174,6 +180,7 @@ void writeFlacVsFlac2AndFlac5(benchmark::State& state, bool withDrums) {
     const double bytesOurs = static_cast<double>(sizeOf(ours));
     const double bytes2 = static_cast<double>(sizeOf(ref2));
     const double bytes5 = static_cast<double>(sizeOf(ref5));
+    const double bytes2b = static_cast<double>(sizeOf(ref2b));
     state.counters["ours_ms"] = tOurs / n * 1e3;
     state.counters["flac2_ms"] = t2 / n * 1e3;
     state.counters["flac5_ms"] = t5 / n * 1e3;
@@ -183,11 +190,15 @@ void writeFlacVsFlac2AndFlac5(benchmark::State& state, bool withDrums) {
     state.counters["flac5_bytes"] = bytes5;
     state.counters["size_ratio_vs_flac2"] = bytes2 > 0 ? bytesOurs / bytes2 : 0;
     state.counters["size_gap_vs_flac5"] = bytes5 > 0 ? bytesOurs / bytes5 : 0;
+    state.counters["size_ratio_vs_flac2_b4096"] = bytes2b > 0 ? bytesOurs / bytes2b : 0;
     std::printf(
         "%s: writeFlac %.0f ms, %.0f bytes | flac -2 %.0f ms, %.0f bytes | flac -5 %.0f ms, %.0f bytes | "
-        "time ours/-2 %.3f, size ours/-2 %.4f, size ours/-5 %.4f\n",
+        "time ours/-2 %.3f, size ours/-2 %.4f, size ours/-5 %.4f | flac -2 -b 4096 %.0f bytes, size "
+        "ours/that "
+        "%.4f\n",
         withDrums ? "band" : "acoustic", tOurs / n * 1e3, bytesOurs, t2 / n * 1e3, bytes2, t5 / n * 1e3,
-        bytes5, tOurs / t2, bytes2 > 0 ? bytesOurs / bytes2 : 0, bytes5 > 0 ? bytesOurs / bytes5 : 0);
+        bytes5, tOurs / t2, bytes2 > 0 ? bytesOurs / bytes2 : 0, bytes5 > 0 ? bytesOurs / bytes5 : 0, bytes2b,
+        bytes2b > 0 ? bytesOurs / bytes2b : 0);
 }
 // The song as described above.
 void BM_WriteFlac3MinVsFlac2AndFlac5(benchmark::State& state) { writeFlacVsFlac2AndFlac5(state, true); }
