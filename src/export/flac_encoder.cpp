@@ -592,8 +592,9 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
     // one of costing every order in turn (ties keep VERBATIM, then the lower order).
     uint64_t partSums[kTree];
     uint32_t shiftSums[31][kTree];
-    PartitionChoice choice;
-    PartitionChoice bestK;
+    // The partition order being costed and the best one so far; they trade places instead
+    // of being copied.
+    PartitionChoice choices[2];
     for (int oi = 0; oi <= maxOrder; ++oi) {
         const int p = orders[oi];
         // An exact total is at least either bound: above the best total, the order cannot win.
@@ -621,7 +622,9 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
         const int tHi = std::min(eHigh + 1, 30);
         partitionShiftSums(u, p, finest, finestLength, tLo, tHi, shiftSums);
         int bestOrder = -1;
+        PartitionChoice* bestPtr = &choices[0];
         for (int k = kmax; k >= 0; --k) {
+            PartitionChoice& choice = bestPtr == &choices[0] ? choices[1] : choices[0];
             const int parts = 1 << k;
             if (k < kmax) {
                 for (int j = 0; j < parts; ++j)
@@ -673,11 +676,12 @@ FlacSubframePlan planSubframe(const int32_t* samples, int count, int bitsPerSamp
             choice.rice2 = largest > 14;
             choice.bits += static_cast<uint64_t>(parts) * (choice.rice2 ? 5u : 4u) + 6u;
             // Orders are visited from the finest down, so on equal bits the smaller order wins.
-            if (bestOrder < 0 || choice.bits <= bestK.bits) {
-                bestK = choice;
+            if (bestOrder < 0 || choice.bits <= bestPtr->bits) {
+                bestPtr = &choice;
                 bestOrder = k;
             }
         }
+        const PartitionChoice& bestK = *bestPtr;
         const uint64_t total = bestK.bits + static_cast<uint64_t>(p) * w + 8;
         const bool better =
             total < best.totalBits ||
