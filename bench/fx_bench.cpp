@@ -4,6 +4,8 @@
 //  - BM_VsPlain/<effect>: the effect beside a plain loop of the same arithmetic written
 //    here (eight biquads as a stereo pair, a library-tanh saturator, a compressor with the
 //    library's log and exp per sample), timed in the same run: "ratio" = ours / plain.
+//    BM_VsPlainTpLimiterDriven: the true-peak limiter limiting all the time beside a plain
+//    4x BS.1770 true-peak meter over the same stereo noise.
 //  - BM_Denormals/<kind>: the cost 10 s after the input turns silent against the cost on
 //    noise, with flush-to-zero set as the renderer sets it: "silent_over_music" near 1.
 #include <benchmark/benchmark.h>
@@ -154,6 +156,36 @@ struct PlainCompressor {
     }
 };
 
+// A BS.1770 Annex 2 true-peak meter (4x, the 48-tap filter as four phases of 12 taps) over
+// both channels, written plainly: the reference beside the true-peak limiter.
+struct PlainTruePeakMeter {
+    static constexpr float kPhase[2][12] = {
+        {0.0017089843750f, 0.0109863281250f, -0.0196533203125f, 0.0332031250000f, -0.0594482421875f,
+         0.1373291015625f, 0.9721679687500f, -0.1022949218750f, 0.0476074218750f, -0.0266113281250f,
+         0.0148925781250f, -0.0083007812500f},
+        {-0.0291748046875f, 0.0292968750000f, -0.0517578125000f, 0.0891113281250f, -0.1665039062500f,
+         0.4650878906250f, 0.7797851562500f, -0.2003173828125f, 0.1015625000000f, -0.0582275390625f,
+         0.0330810546875f, -0.0189208984375f}};
+    float hist[2][12] = {};
+    float peak = 0.0f;
+    void operator()(float* left, float* right, int n) {
+        float* ch[2] = {left, right};
+        for (int c = 0; c < 2; ++c) {
+            float* h = hist[c];
+            for (int i = 0; i < n; ++i) {
+                for (int m = 11; m > 0; --m) h[m] = h[m - 1];
+                h[0] = ch[c][i];
+                for (int p = 0; p < 4; ++p) {
+                    float y = 0.0f;
+                    for (int m = 0; m < 12; ++m) y += (p < 2 ? kPhase[p][m] : kPhase[3 - p][11 - m]) * h[m];
+                    peak = std::max(peak, std::fabs(y));
+                }
+            }
+        }
+        benchmark::DoNotOptimize(peak);
+    }
+};
+
 void vsPlain(benchmark::State& state, int kind, const tavro::ParamValues& params,
              std::function<void(float*, float*, int)> plain) {
     auto fx = tavro::createFx(kind, 48000);
@@ -176,6 +208,15 @@ void BM_VsPlainSaturation(benchmark::State& state) {
 }
 void BM_VsPlainCompressor(benchmark::State& state) {
     vsPlain(state, 1, tavro::fxDefaults(1), PlainCompressor{});
+}
+
+// The true-peak limiter as mastering drives it (+6 dB into a -1 dBTP ceiling, so it
+// limits all the time) beside a plain 4x BS.1770 meter pass over the same noise.
+void BM_VsPlainTpLimiterDriven(benchmark::State& state) {
+    tavro::ParamValues p = tavro::fxDefaults(9);
+    p[tavro::fxparam::tplimiter::kGain] = 6.0f;
+    p[tavro::fxparam::tplimiter::kCeiling] = -1.0f;
+    vsPlain(state, 9, p, PlainTruePeakMeter{});
 }
 
 // Cost on noise, then on silence after 10 s of it, with the renderer's flush-to-zero.
@@ -220,4 +261,5 @@ BENCHMARK(BM_FxEqAllSections);
 BENCHMARK(BM_VsPlainEq8Sections)->Iterations(3);
 BENCHMARK(BM_VsPlainSaturation)->Iterations(3);
 BENCHMARK(BM_VsPlainCompressor)->Iterations(3);
+BENCHMARK(BM_VsPlainTpLimiterDriven)->Iterations(3);
 BENCHMARK(BM_Denormals)->DenseRange(0, 9)->ArgName("kind")->Iterations(1);

@@ -1,11 +1,14 @@
 // The true-peak limiter (kind 9): a look-ahead brick-wall limiter whose detector
 // estimates inter-sample peaks by 4x interpolation with the same filter taps as the
-// engine's true-peak meter, and also at the points of the ITU-R BS.1770 Annex 2
-// interpolator and by a short half-way interpolator, so that the ceiling holds as a
-// BS.1770 meter (and libebur128's) reads it. Latency is
-// look-ahead + 11 samples. All rings are sized in the constructor (powers of two, so
-// positions are masked); processing runs on the audio thread (or an offline render job)
-// and allocates nothing.
+// engine's true-peak meter, at the points of the ITU-R BS.1770 Annex 2 interpolator and by
+// a short half-way interpolator, so that the ceiling holds as a BS.1770 meter (and
+// libebur128's) reads it, and also by a long interpolator at 16 points per sample, so that
+// full-band material (clipped noise, noisy drums) stays under the ceiling as a 16x meter
+// with a long sinc reads it too. The long interpolator reaches further ahead than the
+// others; that reach is taken from the look-ahead, so the latency stays look-ahead + 11
+// samples. All rings are sized in the constructor (powers of two, so positions are
+// masked); processing runs on the audio thread (or an offline render job) and allocates
+// nothing.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -81,6 +84,16 @@ public:
         lookahead_ =
             std::max<int32_t>(8, static_cast<int32_t>(std::lround(0.002 * static_cast<double>(rate))));
         latency_ = lookahead_ + 11;
+        // The long interpolator reaches half_ samples each side of the half-way point it
+        // computes, and its second stage 3 more; those samples come out of the look-ahead,
+        // so the gain ramps over fewer samples and the latency stays look-ahead + 11. At
+        // low rates the reach shrinks so that the ramp keeps 33 samples, down to 9, where
+        // the segment sits 12 samples behind the newest input as for the 24-sample window
+        // and the ramp takes the whole look-ahead.
+        half_ = std::clamp(lookahead_ - 24, 9, kLongHalf);
+        behind_ = half_ + 3;
+        ramp_ = lookahead_ + 12 - behind_;
+        designLongBank();
         const int64_t g = nextPowerOfTwoAbove(lookahead_ + 3);
         const int64_t s = nextPowerOfTwoAbove(latency_ + 4159);
         gainMask_ = static_cast<int32_t>(g - 1);
@@ -119,12 +132,17 @@ protected:
         std::fill(minRing_.begin(), minRing_.end(), 1.0f);
         head_ = tail_ = pos_ = 0;
         resumCount_ = 0;
-        sum_ = lookahead_;
+        sum_ = ramp_;
         gain_ = 1.0f;
         prevPeak_ = 0.0f;
+        fineGain_ = 1.0f;
+        prevFine_ = 0.0f;
         std::fill(std::begin(winL_), std::end(winL_), 0.0f);
         std::fill(std::begin(winR_), std::end(winR_), 0.0f);
         winPos_ = 0;
+        std::fill(std::begin(midL_), std::end(midL_), 0.0f);
+        std::fill(std::begin(midR_), std::end(midR_), 0.0f);
+        midPos_ = 0;
     }
 
     void applyParams(const float* v, const double&) override {
@@ -133,12 +151,13 @@ protected:
         detectCeiling_ = fxdsp::dbToLin(v[kCeiling] - 0.02f);
         ceiling_ = fxdsp::dbToLin(v[kCeiling]);
         releaseCoef_ = fxdsp::timeCoef(v[kRelease], fs);
+        fineReleaseCoef_ = std::min(releaseCoef_, fxdsp::timeCoef(kFineReleaseMs, fs));
     }
 
     void processBlock(float* left, float* right, int frames) override {
         const int64_t sm = sampleMask_;
         const int32_t gm = gainMask_;
-        const int32_t L = lookahead_;
+        const int32_t L = ramp_;
         float minC = 1.0f;
         for (int n = 0; n < frames; ++n) {
             const int64_t i = pos_;
@@ -147,28 +166,50 @@ protected:
             wetL_[i & sm] = left[n] * inGain_;
             wetR_[i & sm] = right[n] * inGain_;
 
-            // Detector window: the last 24 gained samples i - 23 .. i of each channel,
-            // contiguous in a mirrored ring so the filter bank reads them straight.
+            // Detector window: the last kWin gained samples i - kWin + 1 .. i of each
+            // channel, contiguous in a mirrored ring so the filter banks read them straight.
             winPos_ = (winPos_ + 1) & (kWin - 1);
             winL_[winPos_] = winL_[winPos_ + kWin] = wetL_[i & sm];
             winR_[winPos_] = winR_[winPos_ + kWin] = wetR_[i & sm];
-            const float* xl = winL_ + winPos_ + kWin - 23;
-            const float* xr = winR_ + winPos_ + kWin - 23;
+            const float* wl = winL_ + winPos_ + 1;  // wl[m] is the sample i - kWin + 1 + m
+            const float* wr = winR_ + winPos_ + 1;
 
-            // Inter-sample peak between i - 12 and i - 11, both channels: the two samples,
-            // the three points of the shared taps, the four BS.1770 points and the short
-            // interpolator's half-way point.
+            // First stage of the long interpolator: the half-way point between i - half_
+            // and i - half_ + 1, kept in a short mirrored ring of half-way points.
+            midPos_ = (midPos_ + 1) & (kMid - 1);
+            float ml = 0.0f, mr = 0.0f;
+            halfwayPoint(wl + kWin - longLen_, wr + kWin - longLen_, ml, mr);
+            midL_[midPos_] = midL_[midPos_ + kMid] = ml;
+            midR_[midPos_] = midR_[midPos_ + kMid] = mr;
+
+            // Inter-sample peak of the segment from s = i - behind_ to s + 1, both channels:
+            // the two samples, the three points of the shared taps, the four BS.1770
+            // points, the short interpolator's half-way point and the fifteen points k / 16
+            // of the long interpolator.
+            const float* xl = wl + kWin - 1 - behind_ - 11;  // xl[11] is the sample s
+            const float* xr = wr + kWin - 1 - behind_ - 11;
             float t = std::max(std::max(std::fabs(xl[11]), std::fabs(xl[12])),
                                std::max(std::fabs(xr[11]), std::fabs(xr[12])));
             t = std::max(t, bankPeak(xl, xr));
+            const float tf =
+                finePeak(xl + 11, xr + 11, midL_ + midPos_ + kMid + 1, midR_ + midPos_ + kMid + 1);
             const float peak = std::max(prevPeak_, t);
             prevPeak_ = t;
             const float target = detectCeiling_ < peak ? detectCeiling_ / peak : 1.0f;
             gain_ = std::min(1.0f - (1.0f - gain_) * releaseCoef_, target);
-            gainRing_[i & gm] = gain_;
+            // The gain that answers to the long interpolator's points releases within
+            // kFineReleaseMs: the overs only it sees come from content near the Nyquist
+            // rate, short-lived, and holding them for the whole release would cost loudness
+            // far from them.
+            const float finePeakHeld = std::max(prevFine_, tf);
+            prevFine_ = tf;
+            const float fineTarget = detectCeiling_ < finePeakHeld ? detectCeiling_ / finePeakHeld : 1.0f;
+            fineGain_ = std::min(1.0f - (1.0f - fineGain_) * fineReleaseCoef_, fineTarget);
+            const float g = std::min(gain_, fineGain_);
+            gainRing_[i & gm] = g;
 
             // Sliding minimum of the gain over the last L samples (monotonic queue).
-            while (tail_ > head_ && gainRing_[indexRing_[(tail_ - 1) & gm] & gm] >= gain_) --tail_;
+            while (tail_ > head_ && gainRing_[indexRing_[(tail_ - 1) & gm] & gm] >= g) --tail_;
             indexRing_[tail_ & gm] = i;
             ++tail_;
             while (indexRing_[head_ & gm] <= i - L) ++head_;
@@ -233,13 +274,145 @@ private:
 #endif
     }
 
-    static constexpr int kWin = 32;  // detector window ring, a power of two above 24
-    static constexpr int kBank = 8;  // filter-bank columns: 3 shared, 4 BS.1770, 1 short
+    static double bessel0(double x) {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 50; ++k) {
+            term *= (x / (2.0 * k)) * (x / (2.0 * k));
+            sum += term;
+        }
+        return sum;
+    }
+
+    // A Kaiser-windowed sinc tap at distance x (in the kernel's own sample spacing) from
+    // the point, for a kernel reaching `half` samples each side.
+    static double kaiserSinc(double x, double half, double beta) {
+        using std::numbers::pi;
+        const double r = x / half;
+        if (std::fabs(r) >= 1.0) return 0.0;
+        const double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(pi * x) / (pi * x);
+        return sinc * bessel0(beta * std::sqrt(1.0 - r * r)) / bessel0(beta);
+    }
+
+    // The long interpolator in two stages. The first doubles the rate: a Kaiser-windowed
+    // sinc over 2 half_ samples gives the half-way point of each segment. The second reads
+    // the doubled signal, whose content fills only half its band, with a short kernel of
+    // +-6 doubled samples at the points k / 8 of a doubled sample: the points k / 16 of the
+    // segment, 7 each side of its half-way point (column 7 is that point itself).
+    void designLongBank() {
+        longLen_ = (2 * half_ + 3) / 4 * 4;
+        double sum = 0.0;
+        double h[kWin] = {};
+        for (int m = 0; m < longLen_; ++m) {
+            h[m] = kaiserSinc(m - (longLen_ - half_ - 0.5), half_, kLongBeta);
+            sum += h[m];
+        }
+        for (int m = 0; m < kWin; ++m) long_[m] = static_cast<float>(h[m] / sum);
+        for (int k = 1; k < 16; ++k) {
+            const double p = k / 8.0;  // in doubled samples after the sample s
+            double col[kRows] = {}, csum = 0.0;
+            for (int q = 0; q < kRows; ++q) {
+                col[q] = kaiserSinc(q - 5 - p, 6.0, kFineBeta);
+                csum += col[q];
+            }
+            for (int q = 0; q < kRows; ++q) fine_[q][k - 1] = static_cast<float>(col[q] / csum);
+        }
+        for (int q = 0; q < kRows; ++q) fine_[q][15] = 0.0f;
+    }
+
+    // The half-way point of both channels from the longLen_ samples starting at x (the
+    // first longLen_ - 2 half_ taps are 0, so the loop runs in whole vectors).
+    void halfwayPoint(const float* xl, const float* xr, float& ml, float& mr) const {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+        __m128 al = _mm_setzero_ps(), ar = _mm_setzero_ps();
+        for (int m = 0; m < longLen_; m += 4) {
+            const __m128 c = _mm_loadu_ps(&long_[m]);
+            al = _mm_add_ps(al, _mm_mul_ps(_mm_loadu_ps(xl + m), c));
+            ar = _mm_add_ps(ar, _mm_mul_ps(_mm_loadu_ps(xr + m), c));
+        }
+        float vl[4], vr[4];
+        _mm_storeu_ps(vl, al);
+        _mm_storeu_ps(vr, ar);
+        ml = (vl[0] + vl[1]) + (vl[2] + vl[3]);
+        mr = (vr[0] + vr[1]) + (vr[2] + vr[3]);
+#else
+        float al[4] = {}, ar[4] = {};
+        for (int m = 0; m < longLen_; m += 4) {
+            for (int j = 0; j < 4; ++j) {
+                al[j] += xl[m + j] * long_[m + j];
+                ar[j] += xr[m + j] * long_[m + j];
+            }
+        }
+        ml = (al[0] + al[1]) + (al[2] + al[3]);
+        mr = (ar[0] + ar[1]) + (ar[2] + ar[3]);
+#endif
+    }
+
+    // The largest magnitude of the long interpolator's points of both channels. x points
+    // at the sample s (x[-2] .. x[3] are read), mid just past the newest half-way point,
+    // that of s + 3 (mid[-7] .. mid[-1] are the half-way points of s - 3 .. s + 3).
+    float finePeak(const float* xl, const float* xr, const float* midl, const float* midr) const {
+        // The doubled signal from s - 2.5 to s + 3.5: rows q = 0 .. 12 are the doubled
+        // samples 2 s - 5 + q.
+        float ul[kRows], ur[kRows];
+        for (int j = 0; j < 7; ++j) {
+            ul[2 * j] = midl[j - 7];
+            ur[2 * j] = midr[j - 7];
+        }
+        for (int j = 0; j < 6; ++j) {
+            ul[2 * j + 1] = xl[j - 2];
+            ur[2 * j + 1] = xr[j - 2];
+        }
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+        __m128 al[4], ar[4];
+        for (int v = 0; v < 4; ++v) al[v] = ar[v] = _mm_setzero_ps();
+        for (int q = 0; q < kRows; ++q) {
+            const __m128 a = _mm_set1_ps(ul[q]), b = _mm_set1_ps(ur[q]);
+            for (int v = 0; v < 4; ++v) {
+                const __m128 c = _mm_loadu_ps(&fine_[q][4 * v]);
+                al[v] = _mm_add_ps(al[v], _mm_mul_ps(a, c));
+                ar[v] = _mm_add_ps(ar[v], _mm_mul_ps(b, c));
+            }
+        }
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        __m128 mx = _mm_setzero_ps();
+        for (int v = 0; v < 4; ++v)
+            mx = _mm_max_ps(mx, _mm_max_ps(_mm_and_ps(al[v], absMask), _mm_and_ps(ar[v], absMask)));
+        mx = _mm_max_ps(mx, _mm_movehl_ps(mx, mx));
+        mx = _mm_max_ss(mx, _mm_shuffle_ps(mx, mx, 1));
+        return _mm_cvtss_f32(mx);
+#else
+        float accL[16] = {}, accR[16] = {};
+        for (int q = 0; q < kRows; ++q) {
+            for (int j = 0; j < 16; ++j) {
+                accL[j] += ul[q] * fine_[q][j];
+                accR[j] += ur[q] * fine_[q][j];
+            }
+        }
+        float t = 0.0f;
+        for (int j = 0; j < 16; ++j) t = std::max(t, std::max(std::fabs(accL[j]), std::fabs(accR[j])));
+        return t;
+#endif
+    }
+
+    static constexpr int kWin = 128;      // detector window ring, a power of two above 2 kLongHalf + 16
+    static constexpr int kBank = 8;       // filter-bank columns: 3 shared, 4 BS.1770, 1 short
+    static constexpr int kLongHalf = 36;  // the first stage's reach each side, in samples
+    static constexpr double kLongBeta = 3.0;
+    static constexpr double kFineBeta = 8.0;
+    static constexpr int kMid = 8;                  // half-way point ring, a power of two above 7
+    static constexpr int kRows = 13;                // doubled samples the second stage reads
+    static constexpr float kFineReleaseMs = 10.0f;  // the shortest release the control offers
     float taps_[3][24];
     float bank_[24][kBank];
+    float long_[kWin];
+    float fine_[kRows][16];
+    float midL_[2 * kMid] = {};
+    float midR_[2 * kMid] = {};
+    int midPos_ = 0;
     float winL_[2 * kWin] = {};
     float winR_[2 * kWin] = {};
     int winPos_ = 0;
+    int32_t half_ = 9, longLen_ = 20, behind_ = 12, ramp_ = 8;
     int32_t lookahead_ = 8, latency_ = 19, gainMask_ = 0;
     int64_t sampleMask_ = 0;
     std::vector<float> wetL_, wetR_, dryL_, dryR_, gainRing_, minRing_;
@@ -247,8 +420,9 @@ private:
     int64_t head_ = 0, tail_ = 0, pos_ = 0;
     int32_t resumCount_ = 0;
     double sum_ = 0.0;
-    float gain_ = 1.0f, prevPeak_ = 0.0f;
+    float gain_ = 1.0f, prevPeak_ = 0.0f, fineGain_ = 1.0f, prevFine_ = 0.0f;
     float inGain_ = 1.0f, detectCeiling_ = 1.0f, ceiling_ = 1.0f, releaseCoef_ = 0.0f;
+    float fineReleaseCoef_ = 0.0f;
 };
 
 }  // namespace

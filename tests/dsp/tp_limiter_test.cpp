@@ -98,22 +98,23 @@ Ebur128Reading ebur128Read(const Stereo& s) {
 // abrupt ends) it sees more than a 4x meter with the standard's short filter does, and
 // more than a 24-sample detector window can (the ideal reconstruction of an abrupt edge
 // at the Nyquist rate even grows with the interpolator's length): there it is printed,
-// not held to the ceiling.
-constexpr int kHalf = 48;
+// not held to the ceiling. With 16 phases (the points k/16) and 128 taps per phase it is
+// the 16x meter that full-band material such as clipped noise is held to.
+template <int kPhases, int kHalf>
 struct LongSinc {
-    double taps[3][2 * kHalf];
+    double taps[kPhases - 1][2 * kHalf];
     LongSinc() {
         const double beta = 10.0;
         auto bessel0 = [](double x) {
             double sum = 1.0, term = 1.0;
-            for (int k = 1; k < 40; ++k) {
+            for (int k = 1; k < 60; ++k) {
                 term *= (x / (2.0 * k)) * (x / (2.0 * k));
                 sum += term;
             }
             return sum;
         };
-        for (int p = 0; p < 3; ++p) {
-            const double d = 0.25 * (p + 1);
+        for (int p = 0; p < kPhases - 1; ++p) {
+            const double d = static_cast<double>(p + 1) / kPhases;
             double sum = 0.0;
             for (int j = -kHalf + 1; j <= kHalf; ++j) {
                 const double t = d - j;  // distance from sample n + j to the point n + d
@@ -127,30 +128,67 @@ struct LongSinc {
             for (double& v : taps[p]) v /= sum;
         }
     }
+
+    // True peak in dBTP of one channel over the points from `from` up to `to` (exclusive;
+    // -1 for the end); samples outside the signal count as silence.
+    double peakDb(const std::vector<float>& x, long from = 0, long to = -1) const {
+        const long n = static_cast<long>(x.size());
+        if (to < 0) to = n;
+        double peak = 0.0;
+        for (long i = from; i < to; ++i) {
+            peak = std::max(peak, static_cast<double>(std::fabs(x[i])));
+            for (int p = 0; p < kPhases - 1; ++p) {
+                double y = 0.0;
+                for (int j = -kHalf + 1; j <= kHalf; ++j) {
+                    const long k = i + j;
+                    if (k >= 0 && k < n) y += taps[p][j + kHalf - 1] * x[k];
+                }
+                peak = std::max(peak, std::fabs(y));
+            }
+        }
+        return toDb(peak);
+    }
 };
 
-// Long-sinc true peak in dBTP of one channel over the points from `from` up to `to`
-// (exclusive; -1 for the end); samples outside the signal count as silence.
 double longSincDb(const std::vector<float>& x, long from = 0, long to = -1) {
-    static const LongSinc ip;
-    const long n = static_cast<long>(x.size());
-    if (to < 0) to = n;
-    double peak = 0.0;
-    for (long i = from; i < to; ++i) {
-        peak = std::max(peak, static_cast<double>(std::fabs(x[i])));
-        for (int p = 0; p < 3; ++p) {
-            double y = 0.0;
-            for (int j = -kHalf + 1; j <= kHalf; ++j) {
-                const long k = i + j;
-                if (k >= 0 && k < n) y += ip.taps[p][j + kHalf - 1] * x[k];
-            }
-            peak = std::max(peak, std::fabs(y));
-        }
-    }
-    return toDb(peak);
+    static const LongSinc<4, 48> ip;
+    return ip.peakDb(x, from, to);
 }
 
 double longSincDb(const Stereo& s) { return std::max(longSincDb(s.l), longSincDb(s.r)); }
+
+// The 16x meter: 15 points between samples, 128 taps each.
+double sinc16Db(const std::vector<float>& x) {
+    static const LongSinc<16, 64> ip;
+    return ip.peakDb(x);
+}
+
+double sinc16Db(const Stereo& s) { return std::max(sinc16Db(s.l), sinc16Db(s.r)); }
+
+// A second 16x meter written apart from this file's: numpy and scipy (run by the Debian
+// interpreter that has them) upsample by 16 with resample_poly through a Kaiser-windowed
+// low-pass of 128 taps per phase designed by firwin. NaN when they are not installed.
+double scipy16Db(const Stereo& s, const std::filesystem::path& dir) {
+    using tavro::test::runCommand;
+    if (runCommand({"/usr/bin/python3", "-c", "import numpy, scipy.signal"}) != 0) return std::nan("");
+    const std::string raw = (dir / "judge.f32").string();
+    {
+        std::ofstream f(raw, std::ios::binary);
+        for (const std::vector<float>* ch : {&s.l, &s.r})
+            f.write(reinterpret_cast<const char*>(ch->data()),
+                    static_cast<std::streamsize>(ch->size() * sizeof(float)));
+    }
+    const std::string script =
+        "import sys, numpy as np, scipy.signal as ss\n"
+        "x = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64).reshape(2, -1)\n"
+        "h = ss.firwin(16 * 128 - 1, 1.0 / 16, window=('kaiser', 10.0))\n"
+        "pad = np.zeros((2, 200))\n"
+        "y = ss.resample_poly(np.concatenate([pad, x, pad], axis=1), 16, 1, axis=1, window=h)\n"
+        "print('%.6f' % (20 * np.log10(max(np.abs(y).max(), np.abs(x).max(), 1e-12))))\n";
+    std::string out;
+    EXPECT_EQ(runCommand({"/usr/bin/python3", "-c", script, raw}, &out), 0) << out;
+    return std::strtod(out.c_str(), nullptr);
+}
 
 ParamValues tpParams(float gainDb, float ceilingDb) {
     ParamValues p = fxDefaults(9);
@@ -160,8 +198,8 @@ ParamValues tpParams(float gainDb, float ceilingDb) {
 }
 
 // Limits `s` with the settings, padded with silence so the delayed tail comes out too.
-Stereo limit(Stereo s, const ParamValues& p, std::vector<int> blocks = {256}) {
-    auto tp = createFx(9, 48000);
+Stereo limit(Stereo s, const ParamValues& p, std::vector<int> blocks = {256}, int rate = 48000) {
+    auto tp = createFx(9, rate);
     const size_t n = s.size();
     s.l.resize(n + 256, 0.0f);
     s.r.resize(n + 256, 0.0f);
@@ -177,6 +215,10 @@ Stereo limit(Stereo s, const ParamValues& p, std::vector<int> blocks = {256}) {
 // what is left.
 constexpr double kTolDb = 0.005;
 constexpr double kEburTolDb = 0.05;
+// Full-band material on the 16x long-sinc meter: at most 0.5 dB over the ceiling is the
+// goal, as peaks of that kind come back after lossy encoding; the limiter's long
+// interpolator reads the same points as the meter and keeps within about 0.02 dB.
+constexpr double kSinc16TolDb = 0.1;
 const float kCeilings[] = {0.0f, -0.1f, -1.0f, -3.0f};
 
 // Runs the limiter over `in` at every ceiling and both input gains and holds the output's
@@ -320,6 +362,10 @@ TEST(TpLimiterMeter, JudgesReadKnownSignals) {
             EXPECT_GE(eb, -0.7) << f << " " << crest;
             EXPECT_LE(ls, 0.001) << f << " " << crest;
             EXPECT_GE(ls, -0.7) << f << " " << crest;
+            // The 16x grid misses a crest by at most 1/32 of a sample: 0.024 dB at 18 kHz.
+            const double s16 = sinc16Db(s.l) - toDb(0.5);
+            EXPECT_LE(s16, 0.001) << f << " " << crest;
+            EXPECT_GE(s16, -0.025) << f << " " << crest;
             if (f < 1000.0) {
                 EXPECT_NEAR(bs, 0.0, 0.03) << crest;
                 EXPECT_NEAR(eb, 0.0, 0.01) << crest;
@@ -346,11 +392,11 @@ TEST(TpLimiterMeter, JudgesReadKnownSignals) {
 }
 
 TEST(TpLimiter, LatencyAndDelayedDry) {
-    for (int rate : {48000, 44100}) {
+    for (int rate : {48000, 44100, 22050}) {
         SCOPED_TRACE(testing::Message() << "rate " << rate);
         auto tp = createFx(9, rate);
         const int lat = tp->latencySamples();
-        EXPECT_EQ(lat, rate == 48000 ? 107 : 99);
+        EXPECT_EQ(lat, rate == 48000 ? 107 : rate == 44100 ? 99 : 55);
         EXPECT_EQ(lat, fxLatencySamples(9, rate));
         Stereo s = sine(1000.0, 0.9, rate, 400);
         const Stereo in = s;
@@ -479,14 +525,21 @@ TEST(TpLimiter, HoldsCeilingOnClippedDrums) {
     ASSERT_GT(in.size(), 48000u);
     ASSERT_GT(bs1770Db(in), 0.0);  // the clipped input really goes over full scale
     checkHoldsCeiling(in, "clipped drums", {256, 77}, false);
+    // Clipped drums are full-band too: the 16x long-sinc meter holds them to the ceiling.
+    for (float ceiling : {0.0f, -1.0f}) {
+        const double s16 = sinc16Db(limit(in, tpParams(6.0f, ceiling), {256, 77}));
+        std::printf("  clipped drums gain 6 ceiling %+5.2f  16x sinc %+7.3f dBTP\n", ceiling, s16);
+        EXPECT_LE(s16, ceiling + kSinc16TolDb) << ceiling;
+    }
 }
 
 TEST(TpLimiter, KeepsItsGainOnMusicLikeMaterial) {
     // Drums, a bass line and a saw chord made with sox, mixed and peak-normalised to
-    // -1 dBFS, then driven into the limiter: the output reaches the ceiling and loses
-    // hardly more loudness than a detector reading only the shared 24-tap points asks for
-    // (the reference figures were measured with such a detector on this same material,
-    // where a BS.1770 meter read its output up to 0.07 dB over the ceiling).
+    // -1 dBFS, then driven into the limiter: the output reaches the ceiling by every meter,
+    // the 16x one included, and loses hardly more loudness than a detector reading only
+    // the shared 24-tap points asks for (the reference figures were measured with such a
+    // detector on this same material, where a BS.1770 meter read its output up to 0.07 dB
+    // over the ceiling), nor than the detector of the 24-sample window alone.
     if (!tavro::test::haveTool("sox")) GTEST_SKIP() << "sox is not installed";
     using tavro::test::runCommand;
     const auto dir = tavro::test::makeTempDir("tp-music");
@@ -543,27 +596,33 @@ TEST(TpLimiter, KeepsItsGainOnMusicLikeMaterial) {
     ASSERT_GT(in.size(), 96000u);
     struct Case {
         float gain, ceiling;
-        double lufsBefore;  // with a detector reading the shared taps only
+        double lufsBefore;    // with a detector reading the shared taps only
+        double lufsShortWin;  // with the detector of the 24-sample window alone
     };
-    const Case cases[] = {{0.0f, -1.0f, -8.2075},
-                          {6.0f, -1.0f, -6.6237},
-                          {6.0f, -0.1f, -5.8609},
-                          {6.0f, -3.0f, -8.3250},
-                          {12.0f, -1.0f, -5.8157}};
+    const Case cases[] = {{0.0f, -1.0f, -8.2075, -8.2110},
+                          {6.0f, -1.0f, -6.6237, -6.6348},
+                          {6.0f, -0.1f, -5.8609, -5.8720},
+                          {6.0f, -3.0f, -8.3250, -8.3369},
+                          {12.0f, -1.0f, -5.8157, -5.8268}};
     const double inLufs = ebur128Read(in).lufs;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "gain " << c.gain << " ceiling " << c.ceiling);
         const Stereo out = limit(in, tpParams(c.gain, c.ceiling), {256, 77});
         const Ebur128Reading r = ebur128Read(out);
         const double bs = bs1770Db(out);
+        const double s16 = sinc16Db(out);
         std::printf(
-            "  music gain %+5.1f ceiling %+5.2f  in %7.3f LUFS  out %7.3f LUFS (reference %7.3f)  "
-            "BS.1770 %+7.3f  libebur128 %+7.3f dBTP\n",
-            c.gain, c.ceiling, inLufs + c.gain, r.lufs, c.lufsBefore, bs, r.truePeakDb);
+            "  music gain %+5.1f ceiling %+5.2f  in %7.3f LUFS  out %7.3f LUFS (24-sample window %7.3f)  "
+            "BS.1770 %+7.3f  libebur128 %+7.3f  16x sinc %+7.3f dBTP\n",
+            c.gain, c.ceiling, inLufs + c.gain, r.lufs, c.lufsShortWin, bs, r.truePeakDb, s16);
         EXPECT_LE(bs, c.ceiling + kTolDb);
         EXPECT_LE(r.truePeakDb, c.ceiling + kEburTolDb);
+        EXPECT_LE(s16, c.ceiling + kSinc16TolDb);
         EXPECT_GT(bs, c.ceiling - 0.3);
         EXPECT_NEAR(r.lufs, c.lufsBefore, 0.1) << c.gain << " " << c.ceiling;
+        // The long interpolator costs at most 0.05 LU against the 24-sample window alone
+        // (whose output the 16x meter read up to 0.9 dB over the ceiling here).
+        EXPECT_GE(r.lufs, c.lufsShortWin - 0.05) << c.gain << " " << c.ceiling;
     }
 }
 
@@ -576,4 +635,54 @@ TEST(TpLimiter, SteadyGainSurvivesTheRunningSumRefresh) {
     const double after = amplitudeAt(out.l, 68000, 9600, 1000.0, 48000.0);
     EXPECT_NEAR(after / before, 1.0, 1e-5);
     EXPECT_LT(before, std::pow(10.0, -1.0 / 20.0));
+}
+
+TEST(TpLimiter, HoldsCeilingOnClippedNoiseByA16xMeter) {
+    // Gaussian noise clipped hard at full scale: content up to the Nyquist rate, with
+    // inter-sample peaks that a 4x grid and 24-tap interpolators read too low (a detector
+    // with only those let this material read 1.3 to 1.7 dB over the ceiling on the 16x
+    // meter). The 16x long-sinc meter and scipy's 16x resampler must read the output at
+    // most kSinc16TolDb over the ceiling, at 44.1 kHz too; at 22.05 kHz, where the
+    // look-ahead leaves the long interpolator a shorter reach, within the goal of 0.5 dB.
+    // The BS.1770 meter and libebur128 hold it as on the cases above.
+    const auto dir = tavro::test::makeTempDir("tp-clipped-noise");
+    struct Case {
+        int rate;
+        float sigma, gain, ceiling;
+        double tolDb = kSinc16TolDb;
+    };
+    const Case cases[] = {{48000, 0.5f, 0.0f, -1.0f}, {48000, 0.5f, 6.0f, -1.0f},
+                          {48000, 1.0f, 0.0f, -1.0f}, {48000, 0.5f, 0.0f, -0.3f},
+                          {48000, 0.5f, 0.0f, 0.0f},  {48000, 0.5f, 6.0f, -3.0f},
+                          {44100, 0.5f, 6.0f, -1.0f}, {22050, 0.5f, 6.0f, -1.0f, 0.5}};
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.rate) + " Hz sigma " + std::to_string(c.sigma) + " gain " +
+                                 std::to_string(static_cast<int>(c.gain)) + " ceiling " +
+                                 std::to_string(c.ceiling);
+        SCOPED_TRACE(what);
+        std::mt19937 rng(11);
+        std::normal_distribution<float> d(0.0f, c.sigma);
+        Stereo in(48000);
+        for (size_t i = 0; i < in.size(); ++i) {
+            in.l[i] = std::clamp(d(rng), -1.0f, 1.0f);
+            in.r[i] = std::clamp(d(rng), -1.0f, 1.0f);
+        }
+        const Stereo out = limit(in, tpParams(c.gain, c.ceiling), {256, 77}, c.rate);
+        const double s16 = sinc16Db(out);
+        const double py = scipy16Db(out, dir);
+        const double bs = bs1770Db(out);
+        const Ebur128Reading eb = ebur128Read(out);
+        std::printf(
+            "  clipped noise %-44s 16x sinc %+7.3f  scipy 16x %+7.3f  BS.1770 %+7.3f  libebur128 %+7.3f "
+            "dBTP\n",
+            what.c_str(), s16, py, bs, eb.truePeakDb);
+        EXPECT_LE(s16, c.ceiling + c.tolDb);
+        if (!std::isnan(py)) {
+            EXPECT_LE(py, c.ceiling + c.tolDb);
+            EXPECT_NEAR(py, s16, 0.01);  // the two 16x meters agree
+        }
+        EXPECT_LE(bs, c.ceiling + kTolDb);
+        EXPECT_LE(eb.truePeakDb, c.ceiling + kEburTolDb);
+        EXPECT_GT(s16, c.ceiling - 0.3);  // limited, not crushed
+    }
 }
