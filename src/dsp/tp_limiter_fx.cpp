@@ -81,6 +81,12 @@ public:
             bank_[11 - q][7] = static_cast<float>(tap);  // sample i - 12 - q
             bank_[12 + q][7] = static_cast<float>(tap);  // sample i - 11 + q
         }
+        bankGainBound_ = 0.0f;
+        for (int j = 0; j < kBank; ++j) {
+            double l1 = 0.0;
+            for (int m = 0; m < 24; ++m) l1 += std::fabs(bank_[m][j]);
+            bankGainBound_ = std::max(bankGainBound_, static_cast<float>(l1 * (1.0 + 1e-5)));
+        }
         lookahead_ =
             std::max<int32_t>(8, static_cast<int32_t>(std::lround(0.002 * static_cast<double>(rate))));
         latency_ = lookahead_ + 11;
@@ -190,9 +196,9 @@ protected:
             const float* xr = wr + kWin - 1 - behind_ - 11;
             float t = std::max(std::max(std::fabs(xl[11]), std::fabs(xl[12])),
                                std::max(std::fabs(xr[11]), std::fabs(xr[12])));
-            t = std::max(t, bankPeak(xl, xr));
-            const float tf =
-                finePeak(xl + 11, xr + 11, midL_ + midPos_ + kMid + 1, midR_ + midPos_ + kMid + 1);
+            t = std::max(t, bankPeak(xl, xr, detectCeiling_));
+            const float tf = finePeak(xl + 11, xr + 11, midL_ + midPos_ + kMid + 1,
+                                      midR_ + midPos_ + kMid + 1, detectCeiling_);
             const float peak = std::max(prevPeak_, t);
             prevPeak_ = t;
             const float target = detectCeiling_ < peak ? detectCeiling_ / peak : 1.0f;
@@ -241,10 +247,23 @@ protected:
 
 private:
     // The largest magnitude of the eight interpolated points of both channels over the
-    // window (x[m] is the sample i - 23 + m). Each column is summed in tap order, so the
-    // vector and the plain forms give the same values.
-    float bankPeak(const float* xl, const float* xr) const {
+    // window (x[m] is the sample i - 23 + m), or a bound on it when that bound is at most
+    // `below` (the largest sample times the largest sum of tap magnitudes: under the
+    // detection ceiling it answers exactly as the points would, at a fraction of the
+    // cost). Each column is summed in tap order, so the vector and the plain forms give
+    // the same values.
+    float bankPeak(const float* xl, const float* xr, float below) const {
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        __m128 big = _mm_setzero_ps();
+        for (int m = 0; m < 24; m += 4) {
+            big = _mm_max_ps(big, _mm_and_ps(_mm_loadu_ps(xl + m), absMask));
+            big = _mm_max_ps(big, _mm_and_ps(_mm_loadu_ps(xr + m), absMask));
+        }
+        big = _mm_max_ps(big, _mm_movehl_ps(big, big));
+        big = _mm_max_ss(big, _mm_shuffle_ps(big, big, 1));
+        const float bound = _mm_cvtss_f32(big) * bankGainBound_;
+        if (bound <= below) return bound;
         __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps(), r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps();
         for (int m = 0; m < 24; ++m) {
             const __m128 c0 = _mm_loadu_ps(&bank_[m][0]), c1 = _mm_loadu_ps(&bank_[m][4]);
@@ -254,13 +273,17 @@ private:
             r0 = _mm_add_ps(r0, _mm_mul_ps(b, c0));
             r1 = _mm_add_ps(r1, _mm_mul_ps(b, c1));
         }
-        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
         __m128 v = _mm_max_ps(_mm_max_ps(_mm_and_ps(l0, absMask), _mm_and_ps(l1, absMask)),
                               _mm_max_ps(_mm_and_ps(r0, absMask), _mm_and_ps(r1, absMask)));
         v = _mm_max_ps(v, _mm_movehl_ps(v, v));
         v = _mm_max_ss(v, _mm_shuffle_ps(v, v, 1));
         return _mm_cvtss_f32(v);
 #else
+        float largest = 0.0f;
+        for (int m = 0; m < 24; ++m)
+            largest = std::max(largest, std::max(std::fabs(xl[m]), std::fabs(xr[m])));
+        const float bound = largest * bankGainBound_;
+        if (bound <= below) return bound;
         float accL[kBank] = {}, accR[kBank] = {};
         for (int m = 0; m < 24; ++m) {
             for (int j = 0; j < kBank; ++j) {
@@ -317,6 +340,12 @@ private:
             for (int q = 0; q < kRows; ++q) fine_[q][k - 1] = static_cast<float>(col[q] / csum);
         }
         for (int q = 0; q < kRows; ++q) fine_[q][15] = 0.0f;
+        fineGainBound_ = 0.0f;
+        for (int k = 0; k < 15; ++k) {
+            double l1 = 0.0;
+            for (int q = 0; q < kRows; ++q) l1 += std::fabs(fine_[q][k]);
+            fineGainBound_ = std::max(fineGainBound_, static_cast<float>(l1 * (1.0 + 1e-5)));
+        }
     }
 
     // The half-way point of both channels from the longLen_ samples starting at x (the
@@ -347,13 +376,16 @@ private:
 #endif
     }
 
-    // The largest magnitude of the long interpolator's points of both channels. x points
-    // at the sample s (x[-2] .. x[3] are read), mid just past the newest half-way point,
-    // that of s + 3 (mid[-7] .. mid[-1] are the half-way points of s - 3 .. s + 3).
-    float finePeak(const float* xl, const float* xr, const float* midl, const float* midr) const {
+    // The largest magnitude of the long interpolator's points of both channels, or a bound
+    // on it when that bound is at most `below`. x points at the sample s (x[-2] .. x[3]
+    // are read), mid just past the newest half-way point (mid[-7] .. mid[-1] are the
+    // half-way points that follow the samples s - 3 .. s + 3).
+    float finePeak(const float* xl, const float* xr, const float* midl, const float* midr,
+                   float below) const {
         // The doubled signal from s - 2.5 to s + 3.5: rows q = 0 .. 12 are the doubled
         // samples 2 s - 5 + q.
         float ul[kRows], ur[kRows];
+        float largest = 0.0f;
         for (int j = 0; j < 7; ++j) {
             ul[2 * j] = midl[j - 7];
             ur[2 * j] = midr[j - 7];
@@ -362,6 +394,13 @@ private:
             ul[2 * j + 1] = xl[j - 2];
             ur[2 * j + 1] = xr[j - 2];
         }
+        for (int q = 0; q < kRows; ++q)
+            largest = std::max(largest, std::max(std::fabs(ul[q]), std::fabs(ur[q])));
+        // No point can exceed the largest doubled sample times the largest sum of tap
+        // magnitudes; when that bound is under the detection ceiling it answers exactly
+        // as the points would (no reduction), at a fraction of the cost.
+        const float bound = largest * fineGainBound_;
+        if (bound <= below) return bound;
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
         __m128 al[4], ar[4];
         for (int v = 0; v < 4; ++v) al[v] = ar[v] = _mm_setzero_ps();
@@ -406,6 +445,9 @@ private:
     float bank_[24][kBank];
     float long_[kWin];
     float fine_[kRows][16];
+    float fineGainBound_ = 1.0f;
+    float bankGainBound_ = 1.0f;  // the largest sum of tap magnitudes of the filter bank  // the largest sum
+                                  // of tap magnitudes of the second stage
     float midL_[2 * kMid] = {};
     float midR_[2 * kMid] = {};
     int midPos_ = 0;
