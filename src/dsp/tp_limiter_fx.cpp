@@ -27,8 +27,8 @@ namespace tavro {
 namespace {
 
 // The 48-tap interpolation filter of ITU-R BS.1770 Annex 2 as its four phases of 12 taps
-// (the last two are the first two reversed). Applied to the samples i - 6 - m (m = 0..11)
-// the phases give the points 1/8, 3/8, 5/8 and 7/8 of the way from i - 12 to i - 11, the
+// (the last two are the first two reversed). Applied to the samples s + 6 - m (m = 0..11)
+// the phases give the points 1/8, 3/8, 5/8 and 7/8 of the way from s to s + 1, the
 // segment the shared taps cover. The standard's filter is not flat: its middle phases
 // read up to about 0.22 dB above the signal (around 4, 12 and 19 kHz at 48 kHz), where
 // the longer shared taps read the signal itself, so a gain driven by the shared points
@@ -58,9 +58,9 @@ public:
         designTruePeakTaps(designed);
         for (int k = 0; k < 3; ++k)
             for (int m = 0; m < 24; ++m) taps_[k][m] = static_cast<float>(designed[k][m]);
-        // The filter bank over the window i - 23 .. i: columns 0-2 are the shared taps,
-        // columns 3-6 the BS.1770 phases on the samples i - 17 .. i - 6 (window positions
-        // 17 down to 6).
+        // The filter bank over the 24 samples s - 11 .. s + 12 around the segment s .. s + 1
+        // that the detector reads: columns 0-2 are the shared taps, columns 3-6 the BS.1770
+        // phases on the samples s - 5 .. s + 6 (bank rows 6 to 17).
         for (int m = 0; m < 24; ++m) {
             for (int j = 0; j < kBank; ++j) bank_[m][j] = 0.0f;
             for (int k = 0; k < 3; ++k) bank_[m][k] = taps_[k][m];
@@ -73,13 +73,13 @@ public:
         }
         // Column 7: the half-way point by a short interpolator, a sinc with a Hann window
         // over +-6 samples (the half-sample phase of libebur128's 49-tap filter), on the
-        // samples i - 17 .. i - 6, each weighted by its distance d from the point.
+        // samples s - 5 .. s + 6, each weighted by its distance d from the point.
         for (int q = 0; q < 6; ++q) {
             const double d = 0.5 + q;
             using std::numbers::pi;
             const double tap = std::sin(pi * d) / (pi * d) * 0.5 * (1.0 + std::cos(pi * d / 6.0));
-            bank_[11 - q][7] = static_cast<float>(tap);  // sample i - 12 - q
-            bank_[12 + q][7] = static_cast<float>(tap);  // sample i - 11 + q
+            bank_[11 - q][7] = static_cast<float>(tap);  // sample s - q
+            bank_[12 + q][7] = static_cast<float>(tap);  // sample s + 1 + q
         }
         bankGainBound_ = 0.0f;
         for (int j = 0; j < kBank; ++j) {
@@ -163,7 +163,7 @@ protected:
     void processBlock(float* left, float* right, int frames) override {
         const int64_t sm = sampleMask_;
         const int32_t gm = gainMask_;
-        const int32_t L = ramp_;
+        const int32_t R = ramp_;  // the gain ramps down over R samples
         float minC = 1.0f;
         for (int n = 0; n < frames; ++n) {
             const int64_t i = pos_;
@@ -214,23 +214,23 @@ protected:
             const float g = std::min(gain_, fineGain_);
             gainRing_[i & gm] = g;
 
-            // Sliding minimum of the gain over the last L samples (monotonic queue).
+            // Sliding minimum of the gain over the last R samples (monotonic queue).
             while (tail_ > head_ && gainRing_[indexRing_[(tail_ - 1) & gm] & gm] >= g) --tail_;
             indexRing_[tail_ & gm] = i;
             ++tail_;
-            while (indexRing_[head_ & gm] <= i - L) ++head_;
+            while (indexRing_[head_ & gm] <= i - R) ++head_;
             const float mn = gainRing_[indexRing_[head_ & gm] & gm];
 
-            sum_ += static_cast<double>(mn) - minRing_[(i - L) & gm];
+            sum_ += static_cast<double>(mn) - minRing_[(i - R) & gm];
             minRing_[i & gm] = mn;
             if (++resumCount_ > 65535) {
                 // Recompute the running sum now and then so rounding cannot drift.
                 resumCount_ = 0;
                 double s = mn;
-                for (int j = 1; j < L; ++j) s += minRing_[(i - j) & gm];
+                for (int j = 1; j < R; ++j) s += minRing_[(i - j) & gm];
                 sum_ = s;
             }
-            const float c = std::min(static_cast<float>(sum_ / L), 1.0f);
+            const float c = std::min(static_cast<float>(sum_ / R), 1.0f);
             minC = std::min(minC, c);
 
             const int64_t out = i - latency_;
@@ -247,7 +247,7 @@ protected:
 
 private:
     // The largest magnitude of the eight interpolated points of both channels over the
-    // window (x[m] is the sample i - 23 + m), or a bound on it when that bound is at most
+    // window (x[m] is the sample s - 11 + m), or a bound on it when that bound is at most
     // `below` (the largest sample times the largest sum of tap magnitudes: under the
     // detection ceiling it answers exactly as the points would, at a fraction of the
     // cost). Each column is summed in tap order, so the vector and the plain forms give
@@ -433,27 +433,33 @@ private:
 #endif
     }
 
-    static constexpr int kWin = 128;      // detector window ring, a power of two above 2 kLongHalf + 16
-    static constexpr int kBank = 8;       // filter-bank columns: 3 shared, 4 BS.1770, 1 short
-    static constexpr int kLongHalf = 36;  // the first stage's reach each side, in samples
-    static constexpr double kLongBeta = 3.0;
-    static constexpr double kFineBeta = 8.0;
-    static constexpr int kMid = 8;                  // half-way point ring, a power of two above 7
-    static constexpr int kRows = 13;                // doubled samples the second stage reads
+    // Window sizes and the long interpolator's design.
+    static constexpr int kWin = 128;          // detector window ring, a power of two above 2 kLongHalf + 16
+    static constexpr int kBank = 8;           // filter-bank columns: 3 shared, 4 BS.1770, 1 short
+    static constexpr int kLongHalf = 36;      // the first stage's reach each side, in samples
+    static constexpr double kLongBeta = 3.0;  // its Kaiser window: within 0.06 dB to 21 kHz
+    static constexpr double kFineBeta = 8.0;  // the second stage's Kaiser window
+    static constexpr int kMid = 8;            // half-way point ring, a power of two above 7
+    static constexpr int kRows = 13;          // doubled samples the second stage reads
     static constexpr float kFineReleaseMs = 10.0f;  // the shortest release the control offers
+
+    // Filter taps, and for each bank the largest sum of tap magnitudes of one point.
     float taps_[3][24];
     float bank_[24][kBank];
     float long_[kWin];
     float fine_[kRows][16];
-    float fineGainBound_ = 1.0f;
-    float bankGainBound_ = 1.0f;  // the largest sum of tap magnitudes of the filter bank  // the largest sum
-                                  // of tap magnitudes of the second stage
-    float midL_[2 * kMid] = {};
-    float midR_[2 * kMid] = {};
-    int midPos_ = 0;
+    float bankGainBound_ = 1.0f, fineGainBound_ = 1.0f;
+
+    // Detector rings: the gained input and the first stage's half-way points.
     float winL_[2 * kWin] = {};
     float winR_[2 * kWin] = {};
     int winPos_ = 0;
+    float midL_[2 * kMid] = {};
+    float midR_[2 * kMid] = {};
+    int midPos_ = 0;
+
+    // Timing: the first stage's reach, the segment's distance behind the newest input and
+    // the gain ramp's length (behind_ + ramp_ = latency_ + 1).
     int32_t half_ = 9, longLen_ = 20, behind_ = 12, ramp_ = 8;
     int32_t lookahead_ = 8, latency_ = 19, gainMask_ = 0;
     int64_t sampleMask_ = 0;
