@@ -81,7 +81,7 @@ public:
             bank_[11 - q][7] = static_cast<float>(tap);  // sample s - q
             bank_[12 + q][7] = static_cast<float>(tap);  // sample s + 1 + q
         }
-        bankGainBound_ = 0.0f;
+        bankGainBound_ = 1.0f;
         for (int j = 0; j < kBank; ++j) {
             double l1 = 0.0;
             for (int m = 0; m < 24; ++m) l1 += std::fabs(bank_[m][j]);
@@ -146,6 +146,7 @@ protected:
         std::fill(std::begin(winL_), std::end(winL_), 0.0f);
         std::fill(std::begin(winR_), std::end(winR_), 0.0f);
         winPos_ = 0;
+        busy_ = 0;
         std::fill(std::begin(midL_), std::end(midL_), 0.0f);
         std::fill(std::begin(midR_), std::end(midR_), 0.0f);
         midPos_ = 0;
@@ -194,11 +195,21 @@ protected:
             // of the long interpolator.
             const float* xl = wl + kWin - 1 - behind_ - 11;  // xl[11] is the sample s
             const float* xr = wr + kWin - 1 - behind_ - 11;
+            const float* midl = midL_ + midPos_ + kMid + 1;
+            const float* midr = midR_ + midPos_ + kMid + 1;
             float t = std::max(std::max(std::fabs(xl[11]), std::fabs(xl[12])),
                                std::max(std::fabs(xr[11]), std::fabs(xr[12])));
-            t = std::max(t, bankPeak(xl, xr, detectCeiling_));
-            const float tf = finePeak(xl + 11, xr + 11, midL_ + midPos_ + kMid + 1,
-                                      midR_ + midPos_ + kMid + 1, detectCeiling_);
+            float tf = 0.0f;
+            // No point can exceed the largest sample it is made of times the largest sum of
+            // tap magnitudes of its bank. While those bounds stay under the detection
+            // ceiling the points would ask for no reduction, so they are not computed;
+            // once a bound passes it they are computed for the next kBusySamples too, so
+            // on loud material the test does not flip back and forth.
+            if (busy_ > 0 || !underCeiling(xl, xr, midl, midr)) {
+                busy_ = busy_ > 0 ? busy_ - 1 : kBusySamples;
+                t = std::max(t, bankPeak(xl, xr));
+                tf = finePeak(xl + 11, xr + 11, midl, midr);
+            }
             const float peak = std::max(prevPeak_, t);
             prevPeak_ = t;
             const float target = detectCeiling_ < peak ? detectCeiling_ / peak : 1.0f;
@@ -246,13 +257,11 @@ protected:
     }
 
 private:
-    // The largest magnitude of the eight interpolated points of both channels over the
-    // window (x[m] is the sample s - 11 + m), or a bound on it when that bound is at most
-    // `below` (the largest sample times the largest sum of tap magnitudes: under the
-    // detection ceiling it answers exactly as the points would, at a fraction of the
-    // cost). Each column is summed in tap order, so the vector and the plain forms give
-    // the same values.
-    float bankPeak(const float* xl, const float* xr, float below) const {
+    // Whether both banks' points are bounded under the detection ceiling: the largest
+    // magnitude of the 24 samples around the segment and of the 7 half-way points the
+    // second stage reads, times each bank's largest sum of tap magnitudes (at least 1, so
+    // the two samples of the segment are under the ceiling too).
+    bool underCeiling(const float* xl, const float* xr, const float* midl, const float* midr) const {
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
         const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
         __m128 big = _mm_setzero_ps();
@@ -262,8 +271,23 @@ private:
         }
         big = _mm_max_ps(big, _mm_movehl_ps(big, big));
         big = _mm_max_ss(big, _mm_shuffle_ps(big, big, 1));
-        const float bound = _mm_cvtss_f32(big) * bankGainBound_;
-        if (bound <= below) return bound;
+        const float samples = _mm_cvtss_f32(big);
+#else
+        float samples = 0.0f;
+        for (int m = 0; m < 24; ++m)
+            samples = std::max(samples, std::max(std::fabs(xl[m]), std::fabs(xr[m])));
+#endif
+        float halfway = samples;
+        for (int j = -7; j < 0; ++j)
+            halfway = std::max(halfway, std::max(std::fabs(midl[j]), std::fabs(midr[j])));
+        return samples * bankGainBound_ <= detectCeiling_ && halfway * fineGainBound_ <= detectCeiling_;
+    }
+
+    // The largest magnitude of the eight interpolated points of both channels over the
+    // window (x[m] is the sample s - 11 + m). Each column is summed in tap order, so the
+    // vector and the plain forms give the same values.
+    float bankPeak(const float* xl, const float* xr) const {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
         __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps(), r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps();
         for (int m = 0; m < 24; ++m) {
             const __m128 c0 = _mm_loadu_ps(&bank_[m][0]), c1 = _mm_loadu_ps(&bank_[m][4]);
@@ -273,17 +297,13 @@ private:
             r0 = _mm_add_ps(r0, _mm_mul_ps(b, c0));
             r1 = _mm_add_ps(r1, _mm_mul_ps(b, c1));
         }
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
         __m128 v = _mm_max_ps(_mm_max_ps(_mm_and_ps(l0, absMask), _mm_and_ps(l1, absMask)),
                               _mm_max_ps(_mm_and_ps(r0, absMask), _mm_and_ps(r1, absMask)));
         v = _mm_max_ps(v, _mm_movehl_ps(v, v));
         v = _mm_max_ss(v, _mm_shuffle_ps(v, v, 1));
         return _mm_cvtss_f32(v);
 #else
-        float largest = 0.0f;
-        for (int m = 0; m < 24; ++m)
-            largest = std::max(largest, std::max(std::fabs(xl[m]), std::fabs(xr[m])));
-        const float bound = largest * bankGainBound_;
-        if (bound <= below) return bound;
         float accL[kBank] = {}, accR[kBank] = {};
         for (int m = 0; m < 24; ++m) {
             for (int j = 0; j < kBank; ++j) {
@@ -340,7 +360,7 @@ private:
             for (int q = 0; q < kRows; ++q) fine_[q][k - 1] = static_cast<float>(col[q] / csum);
         }
         for (int q = 0; q < kRows; ++q) fine_[q][15] = 0.0f;
-        fineGainBound_ = 0.0f;
+        fineGainBound_ = 1.0f;
         for (int k = 0; k < 15; ++k) {
             double l1 = 0.0;
             for (int q = 0; q < kRows; ++q) l1 += std::fabs(fine_[q][k]);
@@ -376,16 +396,13 @@ private:
 #endif
     }
 
-    // The largest magnitude of the long interpolator's points of both channels, or a bound
-    // on it when that bound is at most `below`. x points at the sample s (x[-2] .. x[3]
-    // are read), mid just past the newest half-way point (mid[-7] .. mid[-1] are the
-    // half-way points that follow the samples s - 3 .. s + 3).
-    float finePeak(const float* xl, const float* xr, const float* midl, const float* midr,
-                   float below) const {
+    // The largest magnitude of the long interpolator's points of both channels. x points
+    // at the sample s (x[-2] .. x[3] are read), mid just past the newest half-way point
+    // (mid[-7] .. mid[-1] are the half-way points that follow the samples s - 3 .. s + 3).
+    float finePeak(const float* xl, const float* xr, const float* midl, const float* midr) const {
         // The doubled signal from s - 2.5 to s + 3.5: rows q = 0 .. 12 are the doubled
         // samples 2 s - 5 + q.
         float ul[kRows], ur[kRows];
-        float largest = 0.0f;
         for (int j = 0; j < 7; ++j) {
             ul[2 * j] = midl[j - 7];
             ur[2 * j] = midr[j - 7];
@@ -394,13 +411,6 @@ private:
             ul[2 * j + 1] = xl[j - 2];
             ur[2 * j + 1] = xr[j - 2];
         }
-        for (int q = 0; q < kRows; ++q)
-            largest = std::max(largest, std::max(std::fabs(ul[q]), std::fabs(ur[q])));
-        // No point can exceed the largest doubled sample times the largest sum of tap
-        // magnitudes; when that bound is under the detection ceiling it answers exactly
-        // as the points would (no reduction), at a fraction of the cost.
-        const float bound = largest * fineGainBound_;
-        if (bound <= below) return bound;
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
         __m128 al[4], ar[4];
         for (int v = 0; v < 4; ++v) al[v] = ar[v] = _mm_setzero_ps();
@@ -442,6 +452,7 @@ private:
     static constexpr int kMid = 8;            // half-way point ring, a power of two above 7
     static constexpr int kRows = 13;          // doubled samples the second stage reads
     static constexpr float kFineReleaseMs = 10.0f;  // the shortest release the control offers
+    static constexpr int32_t kBusySamples = 256;    // points computed for this long once needed
 
     // Filter taps, and for each bank the largest sum of tap magnitudes of one point.
     float taps_[3][24];
@@ -449,6 +460,7 @@ private:
     float long_[kWin];
     float fine_[kRows][16];
     float bankGainBound_ = 1.0f, fineGainBound_ = 1.0f;
+    int32_t busy_ = 0;  // samples for which the points are computed without testing the bounds
 
     // Detector rings: the gained input and the first stage's half-way points.
     float winL_[2 * kWin] = {};
