@@ -81,6 +81,18 @@ public:
             bank_[11 - q][7] = static_cast<float>(tap);  // sample s - q
             bank_[12 + q][7] = static_cast<float>(tap);  // sample s + 1 + q
         }
+        // Columns 8 and 9: the same interpolator's quarter points s + 1/4 and s + 3/4,
+        // which read up to about half as high as its half-way point.
+        for (int q = 0; q < 6; ++q) {
+            auto hannSinc = [](double d) {
+                using std::numbers::pi;
+                return std::sin(pi * d) / (pi * d) * 0.5 * (1.0 + std::cos(pi * d / 6.0));
+            };
+            bank_[11 - q][8] = static_cast<float>(hannSinc(0.25 + q));  // sample s - q
+            bank_[12 + q][8] = static_cast<float>(hannSinc(0.75 + q));  // sample s + 1 + q
+            bank_[11 - q][9] = static_cast<float>(hannSinc(0.75 + q));
+            bank_[12 + q][9] = static_cast<float>(hannSinc(0.25 + q));
+        }
         bankGainBound_ = 1.0f;
         for (int j = 0; j < kBank; ++j) {
             double l1 = 0.0;
@@ -288,18 +300,23 @@ private:
     // vector and the plain forms give the same values.
     float bankPeak(const float* xl, const float* xr) const {
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-        __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps(), r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps();
+        __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps(), l2 = _mm_setzero_ps();
+        __m128 r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps(), r2 = _mm_setzero_ps();
         for (int m = 0; m < 24; ++m) {
             const __m128 c0 = _mm_loadu_ps(&bank_[m][0]), c1 = _mm_loadu_ps(&bank_[m][4]);
+            const __m128 c2 = _mm_loadu_ps(&bank_[m][8]);
             const __m128 a = _mm_set1_ps(xl[m]), b = _mm_set1_ps(xr[m]);
             l0 = _mm_add_ps(l0, _mm_mul_ps(a, c0));
             l1 = _mm_add_ps(l1, _mm_mul_ps(a, c1));
+            l2 = _mm_add_ps(l2, _mm_mul_ps(a, c2));
             r0 = _mm_add_ps(r0, _mm_mul_ps(b, c0));
             r1 = _mm_add_ps(r1, _mm_mul_ps(b, c1));
+            r2 = _mm_add_ps(r2, _mm_mul_ps(b, c2));
         }
         const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
         __m128 v = _mm_max_ps(_mm_max_ps(_mm_and_ps(l0, absMask), _mm_and_ps(l1, absMask)),
                               _mm_max_ps(_mm_and_ps(r0, absMask), _mm_and_ps(r1, absMask)));
+        v = _mm_max_ps(v, _mm_max_ps(_mm_and_ps(l2, absMask), _mm_and_ps(r2, absMask)));
         v = _mm_max_ps(v, _mm_movehl_ps(v, v));
         v = _mm_max_ss(v, _mm_shuffle_ps(v, v, 1));
         return _mm_cvtss_f32(v);
@@ -445,7 +462,7 @@ private:
 
     // Window sizes and the long interpolator's design.
     static constexpr int kWin = 128;          // detector window ring, a power of two above 2 kLongHalf + 16
-    static constexpr int kBank = 8;           // filter-bank columns: 3 shared, 4 BS.1770, 1 short
+    static constexpr int kBank = 12;          // filter-bank columns: 3 shared, 4 BS.1770, 3 short, 2 unused
     static constexpr int kLongHalf = 36;      // the first stage's reach each side, in samples
     static constexpr double kLongBeta = 3.0;  // its Kaiser window: within 0.06 dB to 21 kHz
     static constexpr double kFineBeta = 8.0;  // the second stage's Kaiser window

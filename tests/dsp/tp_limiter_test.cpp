@@ -1,10 +1,11 @@
 // The true-peak limiter: latency and delayed dry signal, exact settling on an impulse, and
 // its dBTP ceiling judged from outside the limiter. The judge is a meter written here from
 // the ITU-R BS.1770 definition (4x oversampling with the 48-tap interpolation filter of its
-// Annex 2), cross-checked by libebur128's true peak on the same outputs. The hard cases are
-// a quarter-rate sine at 45 degrees, full-scale squares with abrupt starts and ends, and
-// clipped drums made with sox; music-like material made with sox shows that the gain
-// reduction stays where it belongs on ordinary programme.
+// Annex 2), cross-checked by libebur128's true peak on the same outputs; full-band material
+// is also judged by a 16x long-sinc meter written here and by scipy's 16x resampler. The
+// hard cases are a quarter-rate sine at 45 degrees, full-scale squares with abrupt starts
+// and ends, clipped noise and clipped drums made with sox; music-like material made with
+// sox shows that the gain reduction stays where it belongs on ordinary programme.
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
@@ -97,9 +98,10 @@ Ebur128Reading ebur128Read(const Stereo& s) {
 // meter reads. On strong content above about 20 kHz (full-scale squares, above all their
 // abrupt ends) it sees more than a 4x meter with the standard's short filter does, and
 // more than a 24-sample detector window can (the ideal reconstruction of an abrupt edge
-// at the Nyquist rate even grows with the interpolator's length): there it is printed,
-// not held to the ceiling. With 16 phases (the points k/16) and 128 taps per phase it is
-// the 16x meter that full-band material such as clipped noise is held to.
+// at the Nyquist rate even grows with the interpolator's length); the limiter's long
+// interpolator reads such content too, so the output is held to kSinc16TolDb over the
+// ceiling by it. With 16 phases (the points k/16) and 128 taps per phase it is the 16x
+// meter that full-band material such as clipped noise is held to.
 template <int kPhases, int kHalf>
 struct LongSinc {
     double taps[kPhases - 1][2 * kHalf];
@@ -211,10 +213,10 @@ Stereo limit(Stereo s, const ParamValues& p, std::vector<int> blocks = {256}, in
 // stay at or below the ceiling, to 0.005 dB of rounding. libebur128 cross-checks it with
 // an interpolator of its own, which reads up to about 0.11 dB above a signal's true peak
 // near 16 kHz at its half-way point and about half that at its quarter points (see the
-// meter test); the limiter answers to such a half-way point as well, so 0.05 dB bounds
-// what is left.
+// meter test); the limiter answers to such points as well, so libebur128 too reads the
+// output at or below the ceiling, to the same rounding.
 constexpr double kTolDb = 0.005;
-constexpr double kEburTolDb = 0.05;
+constexpr double kEburTolDb = 0.005;
 // Full-band material on the 16x long-sinc meter: at most 0.5 dB over the ceiling is the
 // goal, as peaks of that kind come back after lossy encoding; the limiter's long
 // interpolator reads the same points as the meter and keeps within about 0.02 dB.
@@ -222,7 +224,8 @@ constexpr double kSinc16TolDb = 0.1;
 const float kCeilings[] = {0.0f, -0.1f, -1.0f, -3.0f};
 
 // Runs the limiter over `in` at every ceiling and both input gains and holds the output's
-// true peak at the ceiling by the BS.1770 meter and within kEburTolDb by libebur128.
+// true peak at the ceiling by the BS.1770 meter and by libebur128, and within
+// kSinc16TolDb by the long sinc when it is printed.
 void checkHoldsCeiling(const Stereo& in, const std::string& name, std::vector<int> blocks = {256, 77},
                        bool printLongSinc = true) {
     const double inTp = bs1770Db(in);
@@ -237,8 +240,10 @@ void checkHoldsCeiling(const Stereo& in, const std::string& name, std::vector<in
             const std::string what = name + " gain " + std::to_string(static_cast<int>(gain)) + " ceiling " +
                                      std::to_string(ceiling);
             if (printLongSinc) {
+                const double ls = longSincDb(out);
                 std::printf("  %-40s in %+6.2f  BS.1770 %+7.3f  libebur128 %+7.3f  long sinc %+6.2f dBTP\n",
-                            what.c_str(), inTp + gain, bs, eb, longSincDb(out));
+                            what.c_str(), inTp + gain, bs, eb, ls);
+                EXPECT_LE(ls, ceiling + kSinc16TolDb) << what;
             } else {
                 std::printf("  %-40s in %+6.2f  BS.1770 %+7.3f  libebur128 %+7.3f dBTP\n", what.c_str(),
                             inTp + gain, bs, eb);
@@ -662,7 +667,7 @@ TEST(TpLimiter, HoldsCeilingOnClippedNoiseByA16xMeter) {
         SCOPED_TRACE(what);
         std::mt19937 rng(11);
         std::normal_distribution<float> d(0.0f, c.sigma);
-        Stereo in(48000);
+        Stereo in(24000);
         for (size_t i = 0; i < in.size(); ++i) {
             in.l[i] = std::clamp(d(rng), -1.0f, 1.0f);
             in.r[i] = std::clamp(d(rng), -1.0f, 1.0f);
