@@ -103,13 +103,13 @@ public:
             std::max<int32_t>(8, static_cast<int32_t>(std::lround(0.002 * static_cast<double>(rate))));
         latency_ = lookahead_ + 11;
         // The long interpolator reaches half_ samples each side of the half-way point it
-        // computes, and its second stage 3 more; those samples come out of the look-ahead,
-        // so the gain ramps over fewer samples and the latency stays look-ahead + 11. At
-        // low rates the reach shrinks so that the ramp keeps 33 samples, down to 9, where
-        // the segment sits 12 samples behind the newest input as for the 24-sample window
-        // and the ramp takes the whole look-ahead.
-        half_ = std::clamp(lookahead_ - 24, 9, kLongHalf);
-        behind_ = half_ + 3;
+        // computes, and its second stage kFineReach / 2 more; those samples come out of the
+        // look-ahead, so the gain ramps over fewer samples (70 instead of 96 at 48 kHz) and
+        // the latency stays look-ahead + 11. At low rates the reach shrinks so that the
+        // ramp keeps 34 samples, down to where the segment sits 12 samples behind the
+        // newest input as for the 24-sample window and the ramp takes the whole look-ahead.
+        half_ = std::clamp(lookahead_ - 24, 12 - kFineReach / 2, kLongHalf);
+        behind_ = half_ + kFineReach / 2;
         ramp_ = lookahead_ + 12 - behind_;
         designLongBank();
         const int64_t g = nextPowerOfTwoAbove(lookahead_ + 3);
@@ -270,7 +270,7 @@ protected:
 
 private:
     // Whether both banks' points are bounded under the detection ceiling: the largest
-    // magnitude of the 24 samples around the segment and of the 7 half-way points the
+    // magnitude of the 24 samples around the segment and of the half-way points the
     // second stage reads, times each bank's largest sum of tap magnitudes (at least 1, so
     // the two samples of the segment are under the ceiling too).
     bool underCeiling(const float* xl, const float* xr, const float* midl, const float* midr) const {
@@ -290,7 +290,7 @@ private:
             samples = std::max(samples, std::max(std::fabs(xl[m]), std::fabs(xr[m])));
 #endif
         float halfway = samples;
-        for (int j = -7; j < 0; ++j)
+        for (int j = -kFineReach - 1; j < 0; ++j)
             halfway = std::max(halfway, std::max(std::fabs(midl[j]), std::fabs(midr[j])));
         return samples * bankGainBound_ <= detectCeiling_ && halfway * fineGainBound_ <= detectCeiling_;
     }
@@ -356,8 +356,9 @@ private:
     // The long interpolator in two stages. The first doubles the rate: a Kaiser-windowed
     // sinc over 2 half_ samples gives the half-way point of each segment. The second reads
     // the doubled signal, whose content fills only half its band, with a short kernel of
-    // +-6 doubled samples at the points k / 8 of a doubled sample: the points k / 16 of the
-    // segment, 7 each side of its half-way point (column 7 is that point itself).
+    // +-kFineReach doubled samples at the points k / 8 of a doubled sample: the points
+    // k / 16 of the segment, 7 each side of its half-way point (column 7 is that point
+    // itself).
     void designLongBank() {
         longLen_ = (2 * half_ + 3) / 4 * 4;
         double sum = 0.0;
@@ -371,7 +372,7 @@ private:
             const double p = k / 8.0;  // in doubled samples after the sample s
             double col[kRows] = {}, csum = 0.0;
             for (int q = 0; q < kRows; ++q) {
-                col[q] = kaiserSinc(q - 5 - p, 6.0, kFineBeta);
+                col[q] = kaiserSinc(q - (kFineReach - 1) - p, kFineReach, kFineBeta);
                 csum += col[q];
             }
             for (int q = 0; q < kRows; ++q) fine_[q][k - 1] = static_cast<float>(col[q] / csum);
@@ -414,19 +415,20 @@ private:
     }
 
     // The largest magnitude of the long interpolator's points of both channels. x points
-    // at the sample s (x[-2] .. x[3] are read), mid just past the newest half-way point
-    // (mid[-7] .. mid[-1] are the half-way points that follow the samples s - 3 .. s + 3).
+    // at the sample s (x[-1] .. x[2] are read, with kFineReach 4), mid just past the
+    // newest half-way point (mid[-5] .. mid[-1] are the half-way points that follow the
+    // samples s - 2 .. s + 2).
     float finePeak(const float* xl, const float* xr, const float* midl, const float* midr) const {
-        // The doubled signal from s - 2.5 to s + 3.5: rows q = 0 .. 12 are the doubled
-        // samples 2 s - 5 + q.
+        // The doubled signal from s - 1.5 to s + 2.5: rows q = 0 .. 8 are the doubled
+        // samples 2 s - 3 + q.
         float ul[kRows], ur[kRows];
-        for (int j = 0; j < 7; ++j) {
-            ul[2 * j] = midl[j - 7];
-            ur[2 * j] = midr[j - 7];
+        for (int j = 0; j <= kFineReach; ++j) {
+            ul[2 * j] = midl[j - kFineReach - 1];
+            ur[2 * j] = midr[j - kFineReach - 1];
         }
-        for (int j = 0; j < 6; ++j) {
-            ul[2 * j + 1] = xl[j - 2];
-            ur[2 * j + 1] = xr[j - 2];
+        for (int j = 0; j < kFineReach; ++j) {
+            ul[2 * j + 1] = xl[j - kFineReach / 2 + 1];
+            ur[2 * j + 1] = xr[j - kFineReach / 2 + 1];
         }
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
         __m128 al[4], ar[4];
@@ -465,9 +467,11 @@ private:
     static constexpr int kBank = 12;          // filter-bank columns: 3 shared, 4 BS.1770, 3 short, 2 unused
     static constexpr int kLongHalf = 36;      // the first stage's reach each side, in samples
     static constexpr double kLongBeta = 3.0;  // its Kaiser window: within 0.06 dB to 21 kHz
-    static constexpr double kFineBeta = 8.0;  // the second stage's Kaiser window
-    static constexpr int kMid = 8;            // half-way point ring, a power of two above 7
-    static constexpr int kRows = 13;          // doubled samples the second stage reads
+    static constexpr double kFineBeta = 6.0;  // the second stage's Kaiser window
+    static constexpr int kMid = 8;            // half-way point ring, a power of two above kFineReach + 1
+    static constexpr int kFineReach = 4;      // the second stage's reach each side, in doubled samples
+    static constexpr int kRows = 2 * kFineReach + 1;  // doubled samples the second stage reads
+    static_assert(kFineReach % 2 == 0, "the second stage reads whole samples each side");
     static constexpr float kFineReleaseMs = 10.0f;  // the shortest release the control offers
     static constexpr int32_t kBusySamples = 256;    // points computed for this long once needed
 
