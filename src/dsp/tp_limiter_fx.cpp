@@ -74,20 +74,17 @@ public:
         // Column 7: the half-way point by a short interpolator, a sinc with a Hann window
         // over +-6 samples (the half-sample phase of libebur128's 49-tap filter), on the
         // samples s - 5 .. s + 6, each weighted by its distance d from the point.
-        for (int q = 0; q < 6; ++q) {
-            const double d = 0.5 + q;
+        auto hannSinc = [](double d) {
             using std::numbers::pi;
-            const double tap = std::sin(pi * d) / (pi * d) * 0.5 * (1.0 + std::cos(pi * d / 6.0));
-            bank_[11 - q][7] = static_cast<float>(tap);  // sample s - q
-            bank_[12 + q][7] = static_cast<float>(tap);  // sample s + 1 + q
+            return std::sin(pi * d) / (pi * d) * 0.5 * (1.0 + std::cos(pi * d / 6.0));
+        };
+        for (int q = 0; q < 6; ++q) {
+            bank_[11 - q][7] = static_cast<float>(hannSinc(0.5 + q));  // sample s - q
+            bank_[12 + q][7] = static_cast<float>(hannSinc(0.5 + q));  // sample s + 1 + q
         }
         // Columns 8 and 9: the same interpolator's quarter points s + 1/4 and s + 3/4,
         // which read up to about half as high as its half-way point.
         for (int q = 0; q < 6; ++q) {
-            auto hannSinc = [](double d) {
-                using std::numbers::pi;
-                return std::sin(pi * d) / (pi * d) * 0.5 * (1.0 + std::cos(pi * d / 6.0));
-            };
             bank_[11 - q][8] = static_cast<float>(hannSinc(0.25 + q));  // sample s - q
             bank_[12 + q][8] = static_cast<float>(hannSinc(0.75 + q));  // sample s + 1 + q
             bank_[11 - q][9] = static_cast<float>(hannSinc(0.75 + q));
@@ -203,8 +200,8 @@ protected:
 
             // Inter-sample peak of the segment from s = i - behind_ to s + 1, both channels:
             // the two samples, the three points of the shared taps, the four BS.1770
-            // points, the short interpolator's half-way point and the fifteen points k / 16
-            // of the long interpolator.
+            // points, the short interpolator's half-way and quarter points and the fifteen
+            // points k / 16 of the long interpolator.
             const float* xl = wl + kWin - 1 - behind_ - 11;  // xl[11] is the sample s
             const float* xr = wr + kWin - 1 - behind_ - 11;
             const float* midl = midL_ + midPos_ + kMid + 1;
@@ -295,7 +292,7 @@ private:
         return samples * bankGainBound_ <= detectCeiling_ && halfway * fineGainBound_ <= detectCeiling_;
     }
 
-    // The largest magnitude of the eight interpolated points of both channels over the
+    // The largest magnitude of the ten interpolated points of both channels over the
     // window (x[m] is the sample s - 11 + m). Each column is summed in tap order, so the
     // vector and the plain forms give the same values.
     float bankPeak(const float* xl, const float* xr) const {
