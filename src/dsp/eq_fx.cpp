@@ -99,6 +99,9 @@ protected:
         bank_ = next;
     }
 
+    // The sections run the same way wherever a call begins, so settled blocks run whole.
+    int maxBlockFrames() const override { return 1 << 20; }
+
     void processBlock(float* left, float* right, int frames) override {
         int active[EqCoeffs::kSections];
         int count = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/fx_builtin.h"
 #include "dsp/tune_fx.h"
@@ -27,8 +28,11 @@ void FxProcessor::readDelayedDry(float*, float*, int) {}
 
 void FxProcessor::onSubBlock() {}
 
+int FxProcessor::maxBlockFrames() const { return kSubBlock; }
+
 void FxProcessor::reset() {
     snap = true;
+    settled = false;
     subBlockPos = 0;
     resetState();
 }
@@ -41,21 +45,29 @@ void FxProcessor::lowerReductionDb(float db) {
 
 void FxProcessor::process(float* left, float* right, int frames, const ParamValues& targets,
                           const double& bpm) {
+    const int longest = maxBlockFrames();
     int done = 0;
+    bool still = false;
     while (done < frames) {
         if (subBlockPos == 0) {
-            smoothParams(targets, bpm);
+            still = smoothParams(targets, bpm);
             onSubBlock();
         }
-        const int n = std::min(frames - done, kSubBlock - subBlockPos);
+        int n = std::min(frames - done, kSubBlock - subBlockPos);
+        if (still && longest > kSubBlock) n = std::min(frames - done, longest);
         processBlock(left + done, right + done, n);
         subBlockPos = (subBlockPos + n) % kSubBlock;
         done += n;
     }
 }
 
-void FxProcessor::smoothParams(const ParamValues& targets, const double& bpm) {
+bool FxProcessor::smoothParams(const ParamValues& targets, const double& bpm) {
     const int count = desc_->paramCount;
+    // The usual case: nothing moved since the values settled.
+    if (settled && !snap && bpm == lastBpm &&
+        std::memcmp(targets.data(), settledTargets.data(), sizeof(float) * size_t(count)) == 0)
+        return true;
+    settled = false;
     float valid[kMaxParams];
     for (int i = 0; i < count; ++i) {
         const ParamDesc& p = desc_->params[i];
@@ -68,7 +80,9 @@ void FxProcessor::smoothParams(const ParamValues& targets, const double& bpm) {
         snap = false;
         lastBpm = bpm;
         applyParams(current, bpm);
-        return;
+        settled = bpm == bpm;
+        if (settled) settledTargets = targets;
+        return settled;
     }
     bool changed = !(bpm == lastBpm);  // a NaN tempo always counts as a change
     for (int i = 0; i < count; ++i) {
@@ -93,6 +107,10 @@ void FxProcessor::smoothParams(const ParamValues& targets, const double& bpm) {
     }
     lastBpm = bpm;
     if (changed) applyParams(current, bpm);
+    settled = bpm == bpm;
+    for (int i = 0; i < count && settled; ++i) settled = current[i] == valid[i];
+    if (settled) settledTargets = targets;
+    return settled;
 }
 
 std::shared_ptr<FxProcessor> createFx(int kind, int sampleRate) {

@@ -61,11 +61,23 @@ public:
     float smoothCoef;         // one-pole step of a 30 ms glide applied once per 32 samples
     double lastBpm = 0.0;
     std::atomic<float> reductionDb{0.0f};
+    // Set while every smoothed value sits at its target: the raw targets of that moment,
+    // so a later sub-block with the same targets and tempo knows at once it has nothing to do.
+    bool settled = false;
+    ParamValues settledTargets{};
 
 protected:
     // One smoothing step against the kind's descriptor row; calls applyParams when a value
-    // or the tempo changed (always when snapping).
-    void smoothParams(const ParamValues& targets, const double& bpm);
+    // or the tempo changed (always when snapping). True when afterwards every value is at
+    // its target and the tempo is unchanged, so further steps against the same targets and
+    // tempo change nothing.
+    bool smoothParams(const ParamValues& targets, const double& bpm);
+
+    // Most frames one processBlock call may take. A kind whose processing does not depend
+    // on where the 32-sample grid falls returns more, and while its parameters are settled
+    // the sub-blocks of one process() call run as one longer call (the same result, since
+    // the smoothing steps in between would change nothing).
+    virtual int maxBlockFrames() const;
 
     // Lowers reductionDb to `db` when that is deeper than the stored value.
     void lowerReductionDb(float db);
@@ -74,7 +86,8 @@ protected:
     virtual void resetState() = 0;
     // Recomputes the coefficients from the 16 smoothed values and the tempo.
     virtual void applyParams(const float* values, const double& bpm) = 0;
-    // Processes at most 32 frames in place with the current coefficients.
+    // Processes at most maxBlockFrames() frames (32 unless overridden) in place with the
+    // current coefficients.
     virtual void processBlock(float* left, float* right, int frames) = 0;
     // Runs at the start of every sub-block, after smoothing.
     virtual void onSubBlock();

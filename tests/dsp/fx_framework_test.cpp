@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "dsp/denormals.h"
@@ -207,5 +209,60 @@ TEST(FxFramework, FactoryAndLatency) {
     for (int rate : {44100, 48000, 96000, 4000}) {
         auto tp = createFx(9, rate);
         EXPECT_EQ(tp->latencySamples(), fxLatencySamples(9, rate)) << rate;
+    }
+}
+
+// Every built-in kind gives the same bits whatever the sizes of the calls: one frame at a
+// time (never more than one sub-block per call), uneven sizes, and long blocks that run
+// settled sub-blocks as one. The parameters glide twice on the way (a step in the middle
+// and a tempo change), so both settled and gliding stretches are covered.
+TEST(FxFramework, EveryKindGivesTheSameBitsWhateverTheBlockSizes) {
+    constexpr int kRate = 48000;
+    constexpr size_t kFrames = 9000;
+    for (int kind = 0; kind <= 9; ++kind) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        auto probe = createFx(kind, kRate);
+        if (!probe) continue;  // the tune effect's unit may be absent from this build
+        ParamValues first = fxDefaults(kind);
+        ParamValues second = first;
+        const FxDesc& d = fxDesc(kind);
+        for (int i = 0; i < d.paramCount; ++i) {  // every value somewhere else in its range
+            const ParamDesc& p = d.params[i];
+            if (p.kind == ParamKind::Linear || p.kind == ParamKind::Logarithmic)
+                second[size_t(i)] = p.minValue + 0.3f * (p.maxValue - p.minValue);
+        }
+        if (kind == 0)
+            for (int i : {fxparam::eq::kLsGain, fxparam::eq::kP1Gain, fxparam::eq::kHsGain})
+                first[size_t(i)] = 4.0f;
+        std::vector<std::vector<float>> outs;
+        for (const std::vector<int>& sizes :
+             {std::vector<int>{1}, std::vector<int>{7, 31, 1, 64, 33, 5}, std::vector<int>{2048, 300}}) {
+            auto fx = createFx(kind, kRate);
+            std::vector<float> l(kFrames), r(kFrames);
+            for (size_t i = 0; i < kFrames; ++i) {
+                l[i] =
+                    float(0.4 * std::sin(0.031 * double(i)) + 0.2 * std::sin(0.0007 * double(i * i % 7919)));
+                r[i] = float(0.3 * std::cos(0.017 * double(i)));
+            }
+            size_t pos = 0, b = 0;
+            while (pos < kFrames) {
+                // Calls end at the two changes, so every pattern sees them at the same frame.
+                const size_t stop = pos < kFrames / 2 ? kFrames / 2 : (pos < 7000 ? 7000 : kFrames);
+                const int n = int(std::min<size_t>(size_t(sizes[b++ % sizes.size()]), stop - pos));
+                const bool late = pos >= kFrames / 2;
+                fx->process(l.data() + pos, r.data() + pos, n, late ? second : first,
+                            pos >= 7000 ? 90.0 : 120.0);
+                pos += size_t(n);
+            }
+            l.insert(l.end(), r.begin(), r.end());
+            outs.push_back(std::move(l));
+        }
+        for (size_t k = 1; k < outs.size(); ++k) {
+            SCOPED_TRACE("size pattern " + std::to_string(k));
+            size_t firstDiff = outs[0].size();
+            for (size_t i = 0; i < outs[0].size() && firstDiff == outs[0].size(); ++i)
+                if (std::memcmp(&outs[0][i], &outs[k][i], sizeof(float)) != 0) firstDiff = i;
+            EXPECT_EQ(firstDiff, outs[0].size());
+        }
     }
 }
