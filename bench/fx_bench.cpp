@@ -65,6 +65,39 @@ tavro::ParamValues eqAllSections();
 // The equaliser's defaults switch every section off; this is its cost with all eight on.
 void BM_FxEqAllSections(benchmark::State& state) { runFx(state, 0, eqAllSections()); }
 
+tavro::ParamValues eqSessionBands();
+
+// The EQ of the render benchmark's session (high-pass and four bands: six sections) and all
+// eight sections, on 128-bit lanes (arg 0) and on 256-bit lanes where the CPU has them (1).
+void BM_FxEqLanes(benchmark::State& state) {
+    const bool wide = tavro::eqWideLanes.load();
+    tavro::eqWideLanes = wide && state.range(0) == 1;
+    tavro::ParamValues p = state.range(1) == 8 ? eqAllSections() : eqSessionBands();
+    if (state.range(1) == 1) {
+        p = tavro::fxDefaults(0);
+        p[tavro::fxparam::eq::kP1Gain] = 3.0f;
+    }
+    if (state.range(1) >= 2 && state.range(1) <= 4) {
+        p = tavro::fxDefaults(0);
+        p[tavro::fxparam::eq::kHpf] = 40.0f;
+        if (state.range(1) >= 3) p[tavro::fxparam::eq::kP1Gain] = 3.0f;
+        if (state.range(1) >= 4) p[tavro::fxparam::eq::kLsGain] = 3.0f;
+    }
+    runFx(state, 0, p);
+    tavro::eqWideLanes = wide;
+}
+
+tavro::ParamValues eqSessionBands() {
+    using namespace tavro::fxparam::eq;
+    tavro::ParamValues p = tavro::fxDefaults(0);
+    p[kHpf] = 40.0f;
+    p[kLsGain] = 2.0f;
+    p[kP1Gain] = -3.0f;
+    p[kP2Gain] = 1.5f;
+    p[kHsGain] = 2.5f;
+    return p;
+}
+
 tavro::ParamValues eqAllSections() {
     using namespace tavro::fxparam::eq;
     tavro::ParamValues p = tavro::fxDefaults(0);
@@ -258,6 +291,7 @@ void BM_Denormals(benchmark::State& state) {
 
 BENCHMARK(BM_Fx)->DenseRange(0, 9)->ArgName("kind");
 BENCHMARK(BM_FxEqAllSections);
+BENCHMARK(BM_FxEqLanes)->ArgsProduct({{0, 1}, {1, 2, 3, 4, 6, 8}})->ArgNames({"wide", "sections"});
 BENCHMARK(BM_VsPlainEq8Sections)->Iterations(3);
 BENCHMARK(BM_VsPlainSaturation)->Iterations(3);
 BENCHMARK(BM_VsPlainCompressor)->Iterations(3);

@@ -8,7 +8,7 @@
 #include <numbers>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "dsp/fx_builtin.h"
@@ -67,7 +67,135 @@ double EqCoeffs::responseDb(double f, double fs) const {
     return db;
 }
 
+#if defined(__SSE2__)
 namespace {
+bool cpuHasAvx() {
+    __builtin_cpu_init();  // this may run among the static constructors
+    return __builtin_cpu_supports("avx") != 0;
+}
+}  // namespace
+std::atomic<bool> eqWideLanes{cpuHasAvx()};
+#else
+std::atomic<bool> eqWideLanes{false};
+#endif
+
+namespace {
+
+#if defined(__SSE2__)
+// The N enabled sections in pairs on 256-bit lanes: pair p holds sections 2p and 2p + 1,
+// each with left and right, so one instruction steps two sections. A wavefront like the
+// 128-bit form below, with the same operations in the same order per lane (no fused
+// multiply-add is enabled here), so the output is the same to the bit. Section 2p works
+// on sample m - 3p in step m and section 2p + 1 on m - 3p - 2: the odd section takes what
+// its pair gave two steps before, so a pair's register never waits on its own previous
+// step for its input. At the edges of a block the sections still outside it keep their
+// state through a blend; an odd N gets a last section of zeros whose output nobody reads.
+template <int N>
+struct SectionPairs {
+    static constexpr int P = (N + 1) / 2;
+    static constexpr int skew(int k) { return 3 * (k / 2) + 2 * (k % 2); }
+    static constexpr int kLastLane = ((N - 1) % 2) * 2;  // where section N - 1 sits in its pair
+    static constexpr int kLastSkew = skew(N - 1);
+    __m256d b0[P], b1[P], b2[P], a1[P], a2[P], z1[P], z2[P];
+    // What pair p gave one step ago and two steps ago: [2p L, 2p R, 2p+1 L, 2p+1 R].
+    __m128 out1[P], out2[P];
+
+    template <bool Edge>
+    __attribute__((target("avx"), always_inline)) inline void step(int m, float* left, float* right,
+                                                                   int frames) {
+        __m128 prev = Edge
+                          ? _mm_setr_ps(0.0f, 0.0f, m < frames ? left[m] : 0.0f, m < frames ? right[m] : 0.0f)
+                          : _mm_setr_ps(0.0f, 0.0f, left[m], right[m]);
+        for (int p = 0; p < P; ++p) {
+            // Section 2p takes what 2p - 1 gave a step ago, section 2p + 1 what 2p gave two.
+            const __m128 in = _mm_shuffle_ps(prev, out2[p], _MM_SHUFFLE(1, 0, 3, 2));
+            prev = out1[p];
+            const __m256d x = _mm256_cvtps_pd(in);
+            const __m256d y = _mm256_add_pd(_mm256_mul_pd(b0[p], x), z1[p]);
+            __m256d n1 =
+                _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(b1[p], x), _mm256_mul_pd(a1[p], y)), z2[p]);
+            __m256d n2 = _mm256_sub_pd(_mm256_mul_pd(b2[p], x), _mm256_mul_pd(a2[p], y));
+            if (Edge) {
+                const int lo = skew(2 * p), hi = skew(2 * p + 1);
+                const int64_t okLo = (m >= lo && m - lo < frames) ? -1 : 0;
+                const int64_t okHi = (2 * p + 1 < N && m >= hi && m - hi < frames) ? -1 : 0;
+                const __m256d keep = _mm256_castsi256_pd(_mm256_setr_epi64x(okLo, okLo, okHi, okHi));
+                n1 = _mm256_blendv_pd(z1[p], n1, keep);
+                n2 = _mm256_blendv_pd(z2[p], n2, keep);
+            }
+            z1[p] = n1;
+            z2[p] = n2;
+            out2[p] = out1[p];
+            out1[p] = _mm256_cvtpd_ps(y);
+        }
+        const int n = m - kLastSkew;
+        if (!Edge || (n >= 0 && n < frames)) {
+            alignas(16) float o[4];
+            _mm_store_ps(o, out1[P - 1]);
+            left[n] = o[kLastLane];
+            right[n] = o[kLastLane + 1];
+        }
+    }
+
+    __attribute__((target("avx"), always_inline)) inline void run(EqSection* sections, const int* active,
+                                                                  float* left, float* right, int frames) {
+        for (int p = 0; p < P; ++p) {
+            double c[5][4] = {}, s1[4] = {}, s2[4] = {};
+            for (int h = 0; h < 2; ++h) {
+                const int k = 2 * p + h;
+                if (k >= N) continue;
+                const EqSection& s = sections[active[k]];
+                for (int ch = 0; ch < 2; ++ch) {
+                    const int lane = 2 * h + ch;
+                    c[0][lane] = s.b0;
+                    c[1][lane] = s.b1;
+                    c[2][lane] = s.b2;
+                    c[3][lane] = s.a1;
+                    c[4][lane] = s.a2;
+                    s1[lane] = s.z1[ch];
+                    s2[lane] = s.z2[ch];
+                }
+            }
+            b0[p] = _mm256_loadu_pd(c[0]);
+            b1[p] = _mm256_loadu_pd(c[1]);
+            b2[p] = _mm256_loadu_pd(c[2]);
+            a1[p] = _mm256_loadu_pd(c[3]);
+            a2[p] = _mm256_loadu_pd(c[4]);
+            z1[p] = _mm256_loadu_pd(s1);
+            z2[p] = _mm256_loadu_pd(s2);
+            out1[p] = out2[p] = _mm_setzero_ps();
+        }
+        // Steps m in [kLastSkew, frames) have every section inside the block.
+        const int steps = frames + kLastSkew;
+        const int mainFrom = std::min(kLastSkew, steps), mainTo = std::max(mainFrom, frames);
+        for (int m = 0; m < mainFrom; ++m) step<true>(m, left, right, frames);
+        for (int m = mainFrom; m < mainTo; ++m) step<false>(m, left, right, frames);
+        for (int m = mainTo; m < steps; ++m) step<true>(m, left, right, frames);
+        for (int p = 0; p < P; ++p) {
+            alignas(32) double v1[4], v2[4];
+            _mm256_store_pd(v1, z1[p]);
+            _mm256_store_pd(v2, z2[p]);
+            for (int h = 0; h < 2; ++h) {
+                const int k = 2 * p + h;
+                if (k >= N) continue;
+                EqSection& s = sections[active[k]];
+                s.z1[0] = v1[2 * h];
+                s.z1[1] = v1[2 * h + 1];
+                s.z2[0] = v2[2 * h];
+                s.z2[1] = v2[2 * h + 1];
+            }
+        }
+    }
+};
+
+// The state lives in a local the stores to the channels cannot reach, so it stays in registers.
+template <int N>
+__attribute__((target("avx"))) void runSectionPairs(EqSection* sections, const int* active, float* left,
+                                                    float* right, int frames) {
+    SectionPairs<N> pairs;
+    pairs.run(sections, active, left, right, frames);
+}
+#endif
 
 class EqFx final : public FxProcessor {
 public:
@@ -108,6 +236,18 @@ protected:
         for (int i = 0; i < EqCoeffs::kSections; ++i)
             if (bank_.enabled[i]) active[count++] = i;
 #if defined(__SSE2__)
+        if (count >= 3 && eqWideLanes.load(std::memory_order_relaxed)) {
+            EqSection* sec = bank_.sections;
+            switch (count) {
+                case 3: runSectionPairs<3>(sec, active, left, right, frames); break;
+                case 4: runSectionPairs<4>(sec, active, left, right, frames); break;
+                case 5: runSectionPairs<5>(sec, active, left, right, frames); break;
+                case 6: runSectionPairs<6>(sec, active, left, right, frames); break;
+                case 7: runSectionPairs<7>(sec, active, left, right, frames); break;
+                default: runSectionPairs<8>(sec, active, left, right, frames); break;
+            }
+            count = 0;  // done
+        }
         switch (count) {
             case 0: break;
             case 1: runSections<1>(active, left, right, frames); break;

@@ -28,7 +28,8 @@ TEST(Eq, DefaultsPassBitExact) {
     EXPECT_EQ(s.r, in.r);
 }
 
-// The processor runs its sections side by side on vector lanes; its output must equal,
+// The processor runs its sections side by side on vector lanes (pairs of sections on
+// 256-bit lanes, or one section's two channels on 128-bit lanes); its output must equal,
 // bit for bit, the plain cascade: every enabled section over each channel in turn, in
 // double precision, rounded to float between sections, then the output gain.
 TEST(Eq, SectionsGiveTheSameBitsAsThePlainCascade) {
@@ -40,6 +41,16 @@ TEST(Eq, SectionsGiveTheSameBitsAsThePlainCascade) {
     const Case cases[] = {
         {"one peak", {{kP2Gain, 4.0f}}},
         {"high-pass only (two sections)", {{kHpf, 80.0f}}},
+        {"three sections", {{kHpf, 80.0f}, {kP3Gain, -5.0f}}},
+        {"five sections", {{kHpf, 80.0f}, {kP1Gain, 2.0f}, {kP2Gain, -2.0f}, {kP3Gain, 7.0f}}},
+        {"seven sections",
+         {{kLsGain, 3.0f},
+          {kP1Gain, 2.0f},
+          {kP2Gain, -2.0f},
+          {kP3Gain, 7.0f},
+          {kHsGain, -6.0f},
+          {kLpf, 12000.0f},
+          {kHpf, 30.0f}}},
         {"four bands", {{kHpf, 40.0f}, {kLsGain, 2.0f}, {kP1Gain, -3.0f}, {kP2Gain, 1.5f}, {kHsGain, 2.5f}}},
         {"every section and gain",
          {{kHpf, 60.0f},
@@ -85,10 +96,18 @@ TEST(Eq, SectionsGiveTheSameBitsAsThePlainCascade) {
                 want.l[i] *= bank.gain;
                 want.r[i] *= bank.gain;
             }
-        auto eq = createFx(0, 48000);
-        run(*eq, s, v, 120.0, {7, 256, 1, 33, 1024});
-        EXPECT_EQ(s.l, want.l);
-        EXPECT_EQ(s.r, want.r);
+        // Both forms of the processor: 256-bit lanes where the CPU has them, and 128-bit.
+        const bool wide = eqWideLanes.load();
+        for (bool useWide : {true, false}) {
+            SCOPED_TRACE(useWide ? "wide lanes" : "128-bit lanes");
+            eqWideLanes = wide && useWide;
+            Stereo got = s;
+            auto eq = createFx(0, 48000);
+            run(*eq, got, v, 120.0, {7, 256, 1, 33, 1024, 3});
+            EXPECT_EQ(got.l, want.l);
+            EXPECT_EQ(got.r, want.r);
+        }
+        eqWideLanes = wide;
     }
 }
 
