@@ -270,6 +270,43 @@ private:
     ToneFilters tone_;
 };
 
+// The saturation curves over one channel: x = (dry x + wet curve(drive x)) out. Plain
+// loops without branches, built twice (256-bit lanes where the CPU has AVX2, and the
+// baseline) with no fused multiply-add in either, so both give the same bits.
+struct SatMix {
+    float drive, dry, wet, out;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TAVRO_SAT_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TAVRO_SAT_CLONES
+#endif
+
+TAVRO_SAT_CLONES void satSoft(float* x, int frames, SatMix m) {
+    for (int n = 0; n < frames; ++n) x[n] = (m.dry * x[n] + m.wet * fxdsp::fastTanh(x[n] * m.drive)) * m.out;
+}
+
+TAVRO_SAT_CLONES void satTape(float* x, int frames, SatMix m) {
+    for (int n = 0; n < frames; ++n) {
+        const float u = x[n] * m.drive;
+        x[n] = (m.dry * x[n] + m.wet * (u / (std::fabs(u) + 1.0f))) * m.out;
+    }
+}
+
+// The tube curve before its DC blocker: tanh of the biased input, less its value at rest.
+TAVRO_SAT_CLONES void satTubeCurve(const float* x, float* v, int frames, float drive) {
+    for (int n = 0; n < frames; ++n) v[n] = fxdsp::fastTanh(x[n] * drive + 0.2f) - 0.19737533f;
+}
+
+TAVRO_SAT_CLONES void satHard(float* x, int frames, SatMix m) {
+    for (int n = 0; n < frames; ++n) {
+        const float u = x[n] * m.drive;
+        const float y = u < -1.0f ? -1.0f : (u > 1.0f ? 1.0f : u);
+        x[n] = (m.dry * x[n] + m.wet * y) * m.out;
+    }
+}
+
 class SatFx final : public FxProcessor {
 public:
     explicit SatFx(int rate) : FxProcessor(FxKind::Saturation, rate) {
@@ -291,46 +328,39 @@ protected:
         mix_ = v[kMix] / 100.0f;
     }
 
+    // Every curve works sample by sample (the tube's DC blocker carries its state across
+    // calls), so settled blocks run whole.
+    int maxBlockFrames() const override { return 1 << 20; }
+
     // One loop per curve, each free of branches so that it runs on vector lanes; only the
     // DC blocker of the asymmetric curve is a serial pass of its own.
     void processBlock(float* left, float* right, int frames) override {
         float* chans[2] = {left, right};
-        const float drive = drive_, wetGain = mix_, dry = 1.0f - mix_, out = outGain_;
+        const SatMix m{drive_, 1.0f - mix_, mix_, outGain_};
         for (int ch = 0; ch < 2; ++ch) {
             float* x = chans[ch];
             switch (type_) {
-                case 1:
-                    for (int n = 0; n < frames; ++n) {
-                        const float u = x[n] * drive;
-                        x[n] = (dry * x[n] + wetGain * (u / (std::fabs(u) + 1.0f))) * out;
-                    }
-                    break;
+                case 1: satTape(x, frames, m); break;
                 case 2: {
                     float v[kSubBlock];
-                    for (int n = 0; n < frames; ++n)
-                        v[n] = fxdsp::fastTanh(x[n] * drive + 0.2f) - 0.19737533f;  // bias removed at rest
                     float vPrev = vPrev_[ch], yPrev = yPrev_[ch];
-                    for (int n = 0; n < frames; ++n) {
-                        const float y = v[n] - vPrev + dcCoef_ * yPrev;
-                        vPrev = v[n];
-                        yPrev = flush(y);
-                        x[n] = (dry * x[n] + wetGain * y) * out;
+                    for (int done = 0; done < frames; done += kSubBlock) {
+                        const int count = std::min(kSubBlock, frames - done);
+                        float* xs = x + done;
+                        satTubeCurve(xs, v, count, m.drive);
+                        for (int n = 0; n < count; ++n) {
+                            const float y = v[n] - vPrev + dcCoef_ * yPrev;
+                            vPrev = v[n];
+                            yPrev = flush(y);
+                            xs[n] = (m.dry * xs[n] + m.wet * y) * m.out;
+                        }
                     }
                     vPrev_[ch] = vPrev;
                     yPrev_[ch] = yPrev;
                     break;
                 }
-                case 3:
-                    for (int n = 0; n < frames; ++n) {
-                        const float u = x[n] * drive;
-                        const float y = u < -1.0f ? -1.0f : (u > 1.0f ? 1.0f : u);
-                        x[n] = (dry * x[n] + wetGain * y) * out;
-                    }
-                    break;
-                default:
-                    for (int n = 0; n < frames; ++n)
-                        x[n] = (dry * x[n] + wetGain * fxdsp::fastTanh(x[n] * drive)) * out;
-                    break;
+                case 3: satHard(x, frames, m); break;
+                default: satSoft(x, frames, m); break;
             }
         }
     }
