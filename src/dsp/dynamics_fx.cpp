@@ -26,6 +26,44 @@ using fxdsp::timeCoef;
 // with the fast log and exp (within 1e-4 dB of the library).
 constexpr int kPass = FxProcessor::kSubBlock;
 
+// The compressor's passes that run on vector lanes, built for 256-bit lanes and the
+// baseline (the same bits).
+
+// Louder channel's magnitude per frame.
+TAVRO_VECTOR_CLONES void peaksOf(const float* left, const float* right, float* peak, int frames) {
+    for (int n = 0; n < frames; ++n) peak[n] = std::max(std::fabs(left[n]), std::fabs(right[n]));
+}
+
+// The static curve: the wanted gain change in dB for each envelope level.
+TAVRO_VECTOR_CLONES void compCurve(const float* level, float* target, int frames, float threshold,
+                                   float slope, float knee) {
+    if (knee > 0.0f) {
+        const float halfKnee = knee / 2.0f, twoKnee = 2.0f * knee;
+        for (int n = 0; n < frames; ++n) {
+            const float over = fastLinToDb(level[n]) - threshold;
+            const float t = over + halfKnee;
+            const float soft = slope * t * t / twoKnee;
+            const float hard = over > 0.0f ? slope * over : 0.0f;
+            target[n] = knee >= 2.0f * std::fabs(over) ? soft : hard;
+        }
+    } else {
+        for (int n = 0; n < frames; ++n) {
+            const float over = fastLinToDb(level[n]) - threshold;
+            target[n] = over > 0.0f ? slope * over : 0.0f;
+        }
+    }
+}
+
+// Both channels times wet x 10^(gain / 20) + dry, the gain in dB per frame.
+TAVRO_VECTOR_CLONES void applyGainDb(float* left, float* right, const float* gainDb, int frames,
+                                     float wetGain, float dry) {
+    for (int n = 0; n < frames; ++n) {
+        const float g = wetGain * fastDbToLin(gainDb[n]) + dry;
+        left[n] *= g;
+        right[n] *= g;
+    }
+}
+
 class CompFx final : public FxProcessor {
 public:
     explicit CompFx(int rate) : FxProcessor(FxKind::Compressor, rate) {
@@ -53,38 +91,38 @@ protected:
         quietBelow_ = dbToLin(threshold_ - (knee_ > 0.0f ? knee_ / 2.0f : 0.0f) - 0.01f);
     }
 
+    // Every step works sample by sample and the passes' shortcuts (no log below the knee,
+    // one conversion while the gain holds) give the values the full passes would, so
+    // settled blocks run whole, in passes of up to kChunk frames.
+    int maxBlockFrames() const override { return 1 << 20; }
+
     void processBlock(float* left, float* right, int frames) override {
-        float level[kPass], target[kPass];
-        // Peak envelope of the louder channel.
+        for (int done = 0; done < frames; done += kChunk)
+            processChunk(left + done, right + done, std::min(kChunk, frames - done));
+    }
+
+private:
+    static constexpr int kChunk = 256;
+
+    void processChunk(float* left, float* right, int frames) {
+        float level[kChunk], target[kChunk];
+        // Peak envelope of the louder channel: the peaks on vector lanes, then the serial
+        // decay-and-hold step.
+        peaksOf(left, right, level, frames);
         float env = env_, envMax = 0.0f;
+        const float peakDecay = peakDecay_;
         for (int n = 0; n < frames; ++n) {
-            env = std::max(env * peakDecay_, std::max(std::fabs(left[n]), std::fabs(right[n])));
+            env = std::max(env * peakDecay, level[n]);
             level[n] = env;
             envMax = std::max(envMax, env);
         }
         env_ = env;
         // Static curve in dB. Below the knee's lower end nothing is wanted: the log pass is
         // skipped when the whole block stays there.
-        const float knee = knee_, slope = slope_, threshold = threshold_;
-        if (envMax < quietBelow_) {
-            for (int n = 0; n < frames; ++n) target[n] = 0.0f;
-        } else {
-            if (knee > 0.0f) {
-                const float halfKnee = knee / 2.0f, twoKnee = 2.0f * knee;
-                for (int n = 0; n < frames; ++n) {
-                    const float over = fastLinToDb(level[n]) - threshold;
-                    const float t = over + halfKnee;
-                    const float soft = slope * t * t / twoKnee;
-                    const float hard = over > 0.0f ? slope * over : 0.0f;
-                    target[n] = knee >= 2.0f * std::fabs(over) ? soft : hard;
-                }
-            } else {
-                for (int n = 0; n < frames; ++n) {
-                    const float over = fastLinToDb(level[n]) - threshold;
-                    target[n] = over > 0.0f ? slope * over : 0.0f;
-                }
-            }
-        }
+        if (envMax < quietBelow_)
+            std::fill(target, target + frames, 0.0f);
+        else
+            compCurve(level, target, frames, threshold_, slope_, knee_);
         // Attack and release towards the wanted gain.
         float gainDb = gainDb_, minGain = 0.0f;
         bool still = true;
@@ -96,27 +134,25 @@ protected:
             level[n] = gainDb;
             minGain = std::min(minGain, gainDb);
         }
-        // The gain itself; one conversion for the block while it holds still.
+        // The gain itself; one conversion for the block while it holds still (nothing to
+        // do when that gives exactly 1).
         const float wetGain = mix_ * makeup_, dry = 1.0f - mix_;
         if (still) {
             const float g = wetGain * fastDbToLin(gainDb) + dry;
-            for (int n = 0; n < frames; ++n) {
-                left[n] *= g;
-                right[n] *= g;
+            if (g != 1.0f) {
+                for (int n = 0; n < frames; ++n) {
+                    left[n] *= g;
+                    right[n] *= g;
+                }
             }
         } else {
-            for (int n = 0; n < frames; ++n) {
-                const float g = wetGain * fastDbToLin(level[n]) + dry;
-                left[n] *= g;
-                right[n] *= g;
-            }
+            applyGainDb(left, right, level, frames, wetGain, dry);
         }
         env_ = fxdsp::flush(env_);
         gainDb_ = fxdsp::flush(gainDb);
         lowerReductionDb(minGain);
     }
 
-private:
     float quietBelow_ = 0.0f;
     float env_ = 0.0f, gainDb_ = 0.0f, peakDecay_ = 0.0f;
     float threshold_ = 0.0f, slope_ = 0.0f, knee_ = 0.0f, makeup_ = 1.0f, mix_ = 1.0f;

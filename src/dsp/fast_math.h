@@ -15,6 +15,15 @@
 #include <bit>
 #include <cstdint>
 
+// Marks a function of plain vector loops to be built twice, for 256-bit lanes (AVX2, chosen
+// at load time where the CPU has it) and for the baseline. Neither enables fused
+// multiply-add, so both give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TAVRO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TAVRO_VECTOR_CLONES
+#endif
+
 namespace tavro::fxdsp {
 
 inline float fastTanh(float x) {

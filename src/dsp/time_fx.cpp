@@ -271,23 +271,16 @@ private:
 };
 
 // The saturation curves over one channel: x = (dry x + wet curve(drive x)) out. Plain
-// loops without branches, built twice (256-bit lanes where the CPU has AVX2, and the
-// baseline) with no fused multiply-add in either, so both give the same bits.
+// loops without branches, built for 256-bit lanes and the baseline (the same bits).
 struct SatMix {
     float drive, dry, wet, out;
 };
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TAVRO_SAT_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TAVRO_SAT_CLONES
-#endif
-
-TAVRO_SAT_CLONES void satSoft(float* x, int frames, SatMix m) {
+TAVRO_VECTOR_CLONES void satSoft(float* x, int frames, SatMix m) {
     for (int n = 0; n < frames; ++n) x[n] = (m.dry * x[n] + m.wet * fxdsp::fastTanh(x[n] * m.drive)) * m.out;
 }
 
-TAVRO_SAT_CLONES void satTape(float* x, int frames, SatMix m) {
+TAVRO_VECTOR_CLONES void satTape(float* x, int frames, SatMix m) {
     for (int n = 0; n < frames; ++n) {
         const float u = x[n] * m.drive;
         x[n] = (m.dry * x[n] + m.wet * (u / (std::fabs(u) + 1.0f))) * m.out;
@@ -295,11 +288,11 @@ TAVRO_SAT_CLONES void satTape(float* x, int frames, SatMix m) {
 }
 
 // The tube curve before its DC blocker: tanh of the biased input, less its value at rest.
-TAVRO_SAT_CLONES void satTubeCurve(const float* x, float* v, int frames, float drive) {
+TAVRO_VECTOR_CLONES void satTubeCurve(const float* x, float* v, int frames, float drive) {
     for (int n = 0; n < frames; ++n) v[n] = fxdsp::fastTanh(x[n] * drive + 0.2f) - 0.19737533f;
 }
 
-TAVRO_SAT_CLONES void satHard(float* x, int frames, SatMix m) {
+TAVRO_VECTOR_CLONES void satHard(float* x, int frames, SatMix m) {
     for (int n = 0; n < frames; ++n) {
         const float u = x[n] * m.drive;
         const float y = u < -1.0f ? -1.0f : (u > 1.0f ? 1.0f : u);
