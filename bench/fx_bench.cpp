@@ -70,8 +70,8 @@ tavro::ParamValues eqSessionBands();
 // The EQ of the render benchmark's session (high-pass and four bands: six sections) and all
 // eight sections, on 128-bit lanes (arg 0) and on 256-bit lanes where the CPU has them (1).
 void BM_FxEqLanes(benchmark::State& state) {
-    const bool wide = tavro::eqWideLanes.load();
-    tavro::eqWideLanes = wide && state.range(0) == 1;
+    const bool wide = tavro::fxWideLanes.load();
+    tavro::fxWideLanes = wide && state.range(0) == 1;
     tavro::ParamValues p = state.range(1) == 8 ? eqAllSections() : eqSessionBands();
     if (state.range(1) == 1) {
         p = tavro::fxDefaults(0);
@@ -84,7 +84,7 @@ void BM_FxEqLanes(benchmark::State& state) {
         if (state.range(1) >= 4) p[tavro::fxparam::eq::kLsGain] = 3.0f;
     }
     runFx(state, 0, p);
-    tavro::eqWideLanes = wide;
+    tavro::fxWideLanes = wide;
 }
 
 tavro::ParamValues eqSessionBands() {

@@ -67,18 +67,6 @@ double EqCoeffs::responseDb(double f, double fs) const {
     return db;
 }
 
-#if defined(__SSE2__)
-namespace {
-bool cpuHasAvx() {
-    __builtin_cpu_init();  // this may run among the static constructors
-    return __builtin_cpu_supports("avx") != 0;
-}
-}  // namespace
-std::atomic<bool> eqWideLanes{cpuHasAvx()};
-#else
-std::atomic<bool> eqWideLanes{false};
-#endif
-
 namespace {
 
 #if defined(__SSE2__)
@@ -236,7 +224,7 @@ protected:
         for (int i = 0; i < EqCoeffs::kSections; ++i)
             if (bank_.enabled[i]) active[count++] = i;
 #if defined(__SSE2__)
-        if (count >= 3 && eqWideLanes.load(std::memory_order_relaxed)) {
+        if (count >= 3 && fxWideLanes.load(std::memory_order_relaxed)) {
             EqSection* sec = bank_.sections;
             switch (count) {
                 case 3: runSectionPairs<3>(sec, active, left, right, frames); break;

@@ -4,13 +4,7 @@
 // so the curve shows exactly what is heard. Design and response are pure (any thread).
 #pragma once
 
-#include <atomic>
-
 namespace tavro {
-
-// Whether the processor may run its sections on 256-bit lanes: set at start from the CPU
-// (AVX); tests clear it to check the 128-bit form gives the same bits.
-extern std::atomic<bool> eqWideLanes;
 
 struct EqSection {
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;  // normalised, a0 = 1

@@ -11,6 +11,19 @@
 
 namespace tavro {
 
+namespace {
+bool cpuHasAvx() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();  // this may run among the static constructors
+    return __builtin_cpu_supports("avx") != 0;
+#else
+    return false;
+#endif
+}
+}  // namespace
+
+std::atomic<bool> fxWideLanes{cpuHasAvx()};
+
 FxProcessor::FxProcessor(FxKind k, int rate)
     : kind(k),
       sampleRate(std::max(rate, 8000)),

@@ -17,6 +17,11 @@
 
 namespace tavro {
 
+// Whether the effects may use their 256-bit-lane forms (the EQ's section pairs, the
+// reverb's combs): set at start from the CPU (AVX). Each such form gives the same bits as
+// the 128-bit one; tests clear the flag to compare the two.
+extern std::atomic<bool> fxWideLanes;
+
 class FxProcessor {
 public:
     // Parameters are smoothed and coefficients recomputed on this grid of samples.

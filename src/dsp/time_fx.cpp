@@ -6,6 +6,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "dsp/fast_math.h"
 #include "dsp/fx_builtin.h"
 #include "dsp/fx_common.h"
@@ -15,6 +19,32 @@ namespace tavro {
 namespace {
 
 using fxdsp::flush;
+
+#if defined(__SSE2__)
+// v[c] holds row c of an 8 x 8 block of floats; afterwards v[n] holds column n.
+__attribute__((target("avx"), always_inline)) inline void transpose8(__m256 (&v)[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    v[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    v[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    v[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    v[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    v[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    v[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    v[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    v[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+#endif
 
 // The "lowcut" high-pass and "highcut" low-pass pair of the reverb and the delay. A filter
 // that switches off keeps its coefficients and state and resumes from them when it
@@ -113,9 +143,15 @@ protected:
         }
 
         float out[2][kSubBlock];
+        const bool wide = fxWideLanes.load(std::memory_order_relaxed);
         for (int ch = 0; ch < 2; ++ch) {
             float* s = out[ch];
-            runCombs(combs_[ch], x, s, frames);
+#if defined(__SSE2__)
+            if (wide)
+                runCombsWide(combs_[ch], x, s, frames);
+            else
+#endif
+                runCombs(combs_[ch], x, s, frames);
             for (AllPass& a : allPasses_[ch]) runAllPass(a, s, frames);
         }
         for (int n = 0; n < frames; ++n) {
@@ -168,6 +204,65 @@ private:
             combs[c].filterStore = store[c];
         }
     }
+
+#if defined(__SSE2__)
+    // The same eight combs on the eight lanes of a 256-bit register, one lane per comb:
+    // each comb's reads for the block (a contiguous run of its line, as every line is
+    // longer than a block) are copied out as a row, the rows turned into columns so that
+    // one instruction steps all eight damping states, and the written values turned back
+    // into rows. Every lane runs the same operations in the same order as the plain loop
+    // above, and the sum over the combs is taken in comb order, so the bits are the same.
+    __attribute__((target("avx"))) void runCombsWide(Comb (&combs)[kCombs], const float* x, float* s,
+                                                     int frames) {
+        constexpr int kPadded = kSubBlock;  // a whole number of 8-frame blocks
+        alignas(32) float rows[kCombs][kPadded];
+        for (int c = 0; c < kCombs; ++c) {
+            const Comb& comb = combs[c];
+            const int len = static_cast<int>(comb.line.size());
+            const int first = std::min(frames, len - comb.pos);
+            std::copy_n(comb.line.data() + comb.pos, first, rows[c]);
+            std::copy_n(comb.line.data(), frames - first, rows[c] + first);
+            std::fill(rows[c] + frames, rows[c] + kPadded, 0.0f);
+        }
+        for (int n = 0; n < frames; n += 8) {
+            __m256 sum = _mm256_setzero_ps();
+            for (int c = 0; c < kCombs; ++c) sum = _mm256_add_ps(sum, _mm256_load_ps(rows[c] + n));
+            alignas(32) float lanes[8];
+            _mm256_store_ps(lanes, sum);
+            std::copy_n(lanes, std::min(8, frames - n), s + n);
+        }
+        alignas(32) float stores[kCombs];
+        for (int c = 0; c < kCombs; ++c) stores[c] = combs[c].filterStore;
+        __m256 store = _mm256_load_ps(stores);
+        const __m256 damp1 = _mm256_set1_ps(damp1_), damp2 = _mm256_set1_ps(damp2_);
+        const __m256 feedback = _mm256_set1_ps(feedback_), tiny = _mm256_set1_ps(1e-20f);
+        const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        for (int n0 = 0; n0 < frames; n0 += 8) {
+            __m256 v[8];
+            for (int c = 0; c < kCombs; ++c) v[c] = _mm256_load_ps(rows[c] + n0);
+            transpose8(v);  // v[i]: what the eight combs read at frame n0 + i
+            const int count = std::min(8, frames - n0);
+            for (int i = 0; i < count; ++i) {
+                const __m256 damped = _mm256_add_ps(_mm256_mul_ps(damp1, store), _mm256_mul_ps(damp2, v[i]));
+                const __m256 small = _mm256_cmp_ps(_mm256_and_ps(damped, magnitude), tiny, _CMP_LT_OQ);
+                store = _mm256_andnot_ps(small, damped);  // flush()
+                v[i] = _mm256_add_ps(_mm256_mul_ps(store, feedback), _mm256_set1_ps(x[n0 + i]));
+            }
+            transpose8(v);  // back to rows: v[c] holds comb c's writes
+            for (int c = 0; c < kCombs; ++c) _mm256_store_ps(rows[c] + n0, v[c]);
+        }
+        _mm256_store_ps(stores, store);
+        for (int c = 0; c < kCombs; ++c) {
+            Comb& comb = combs[c];
+            const int len = static_cast<int>(comb.line.size());
+            const int first = std::min(frames, len - comb.pos);
+            std::copy_n(rows[c], first, comb.line.data() + comb.pos);
+            std::copy_n(rows[c] + first, frames - first, comb.line.data());
+            comb.pos = (comb.pos + frames) % len;
+            comb.filterStore = stores[c];
+        }
+    }
+#endif
 
     // One all-pass over the block, in at most two contiguous runs of its line.
     static void runAllPass(AllPass& a, float* s, int frames) {

@@ -97,17 +97,17 @@ TEST(Eq, SectionsGiveTheSameBitsAsThePlainCascade) {
                 want.r[i] *= bank.gain;
             }
         // Both forms of the processor: 256-bit lanes where the CPU has them, and 128-bit.
-        const bool wide = eqWideLanes.load();
+        const bool wide = fxWideLanes.load();
         for (bool useWide : {true, false}) {
             SCOPED_TRACE(useWide ? "wide lanes" : "128-bit lanes");
-            eqWideLanes = wide && useWide;
+            fxWideLanes = wide && useWide;
             Stereo got = s;
             auto eq = createFx(0, 48000);
             run(*eq, got, v, 120.0, {7, 256, 1, 33, 1024, 3});
             EXPECT_EQ(got.l, want.l);
             EXPECT_EQ(got.r, want.r);
         }
-        eqWideLanes = wide;
+        fxWideLanes = wide;
     }
 }
 

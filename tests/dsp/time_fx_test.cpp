@@ -39,7 +39,8 @@ TEST(Reverb, MixZeroIsIdentity) {
 
 // The reverb works a sub-block at a time; fed one frame per call it runs frame by frame.
 // Both must give the same bits, with every parameter away from its default and a
-// predelay shorter than a sub-block (its line is read inside the block it was written).
+// predelay shorter than a sub-block (its line is read inside the block it was written),
+// and so must the combs on 256-bit lanes (where the CPU has them) against the plain loop.
 TEST(Reverb, SubBlocksGiveTheSameBitsAsFrameByFrame) {
     using namespace tavro::fxparam::reverb;
     for (const float predelay : {0.0f, 0.4f, 35.0f}) {
@@ -59,13 +60,24 @@ TEST(Reverb, SubBlocksGiveTheSameBitsAsFrameByFrame) {
             a.l[i] = d(rng);
             a.r[i] = d(rng);
         }
-        Stereo b = a;
-        auto one = tavro::createFx(4, 48000);
-        auto blocks = tavro::createFx(4, 48000);
-        run(*one, a, p, 120.0, {1});
-        run(*blocks, b, p, 120.0, {256, 7, 64, 1, 1000});
-        EXPECT_EQ(a.l, b.l);
-        EXPECT_EQ(a.r, b.r);
+        const bool wide = tavro::fxWideLanes.load();
+        for (bool useWide : {true, false}) {
+            SCOPED_TRACE(useWide ? "wide lanes" : "plain loop");
+            Stereo one = a, blocks = a, plain = a;
+            tavro::fxWideLanes = wide && useWide;
+            auto byFrame = tavro::createFx(4, 48000);
+            auto bySubBlock = tavro::createFx(4, 48000);
+            run(*byFrame, one, p, 120.0, {1});
+            run(*bySubBlock, blocks, p, 120.0, {256, 7, 64, 1, 1000});
+            tavro::fxWideLanes = false;
+            auto reference = tavro::createFx(4, 48000);
+            run(*reference, plain, p, 120.0, {1});
+            tavro::fxWideLanes = wide;
+            EXPECT_EQ(one.l, plain.l);
+            EXPECT_EQ(one.r, plain.r);
+            EXPECT_EQ(blocks.l, plain.l);
+            EXPECT_EQ(blocks.r, plain.r);
+        }
     }
 }
 
