@@ -107,26 +107,41 @@ private:
     void processChunk(float* left, float* right, int frames) {
         float level[kChunk], target[kChunk];
         // Peak envelope of the louder channel: the peaks on vector lanes, then the serial
-        // decay-and-hold step.
+        // decay-and-hold step. The chunk goes in two halves so that the envelope of the
+        // second half runs in the same loop as the attack and release of the first: two
+        // independent serial chains side by side.
         peaksOf(left, right, level, frames);
+        const int half = frames / 2;
         float env = env_, envMax = 0.0f;
         const float peakDecay = peakDecay_;
-        for (int n = 0; n < frames; ++n) {
+        for (int n = 0; n < half; ++n) {
             env = std::max(env * peakDecay, level[n]);
             level[n] = env;
             envMax = std::max(envMax, env);
         }
-        env_ = env;
-        // Static curve in dB. Below the knee's lower end nothing is wanted: the log pass is
-        // skipped when the whole block stays there.
-        if (envMax < quietBelow_)
-            std::fill(target, target + frames, 0.0f);
-        else
-            compCurve(level, target, frames, threshold_, slope_, knee_);
-        // Attack and release towards the wanted gain.
+        wantedGain(level, target, half, envMax);
         float gainDb = gainDb_, minGain = 0.0f;
         bool still = true;
-        for (int n = 0; n < frames; ++n) {
+        // Attack and release towards the wanted gain, with the second half's envelope.
+        envMax = 0.0f;
+        const int rest = frames - half;
+        for (int i = 0; i < rest; ++i) {
+            const int m = half + i;
+            env = std::max(env * peakDecay, level[m]);
+            level[m] = env;
+            envMax = std::max(envMax, env);
+            if (i < half) {
+                const float k = target[i] < gainDb ? attackCoef_ : releaseCoef_;
+                const float next = target[i] * (1.0f - k) + gainDb * k;
+                still = still && next == gainDb;
+                gainDb = next;
+                level[i] = gainDb;
+                minGain = std::min(minGain, gainDb);
+            }
+        }
+        env_ = env;
+        wantedGain(level + half, target + half, rest, envMax);
+        for (int n = half; n < frames; ++n) {
             const float k = target[n] < gainDb ? attackCoef_ : releaseCoef_;
             const float next = target[n] * (1.0f - k) + gainDb * k;
             still = still && next == gainDb;
@@ -151,6 +166,16 @@ private:
         env_ = fxdsp::flush(env_);
         gainDb_ = fxdsp::flush(gainDb);
         lowerReductionDb(minGain);
+    }
+
+    // The static curve in dB for `frames` envelope levels whose largest is `envMax`. Below
+    // the knee's lower end nothing is wanted: the log pass is skipped when every level
+    // stays there.
+    void wantedGain(const float* level, float* target, int frames, float envMax) const {
+        if (envMax < quietBelow_)
+            std::fill(target, target + frames, 0.0f);
+        else
+            compCurve(level, target, frames, threshold_, slope_, knee_);
     }
 
     float quietBelow_ = 0.0f;
