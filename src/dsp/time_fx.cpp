@@ -215,21 +215,36 @@ private:
     __attribute__((target("avx"))) void runCombsWide(Comb (&combs)[kCombs], const float* x, float* s,
                                                      int frames) {
         constexpr int kPadded = kSubBlock;  // a whole number of 8-frame blocks
-        alignas(32) float rows[kCombs][kPadded];
+        // Usually every comb's run lies inside its line and the block is whole 8-frame
+        // blocks (the 32-frame grid): the rows are then read and written in place.
+        bool inPlace = frames % 8 == 0;
+        for (int c = 0; c < kCombs && inPlace; ++c)
+            inPlace = combs[c].pos + frames <= static_cast<int>(combs[c].line.size());
+        alignas(32) float copies[kCombs][kPadded];
+        float* rows[kCombs];
         for (int c = 0; c < kCombs; ++c) {
-            const Comb& comb = combs[c];
+            Comb& comb = combs[c];
+            if (inPlace) {
+                rows[c] = comb.line.data() + comb.pos;
+                continue;
+            }
+            rows[c] = copies[c];
             const int len = static_cast<int>(comb.line.size());
             const int first = std::min(frames, len - comb.pos);
-            std::copy_n(comb.line.data() + comb.pos, first, rows[c]);
-            std::copy_n(comb.line.data(), frames - first, rows[c] + first);
-            std::fill(rows[c] + frames, rows[c] + kPadded, 0.0f);
+            std::copy_n(comb.line.data() + comb.pos, first, copies[c]);
+            std::copy_n(comb.line.data(), frames - first, copies[c] + first);
+            std::fill(copies[c] + frames, copies[c] + kPadded, 0.0f);
         }
         for (int n = 0; n < frames; n += 8) {
             __m256 sum = _mm256_setzero_ps();
-            for (int c = 0; c < kCombs; ++c) sum = _mm256_add_ps(sum, _mm256_load_ps(rows[c] + n));
-            alignas(32) float lanes[8];
-            _mm256_store_ps(lanes, sum);
-            std::copy_n(lanes, std::min(8, frames - n), s + n);
+            for (int c = 0; c < kCombs; ++c) sum = _mm256_add_ps(sum, _mm256_loadu_ps(rows[c] + n));
+            if (n + 8 <= frames) {
+                _mm256_storeu_ps(s + n, sum);
+            } else {
+                alignas(32) float lanes[8];
+                _mm256_store_ps(lanes, sum);
+                std::copy_n(lanes, frames - n, s + n);
+            }
         }
         alignas(32) float stores[kCombs];
         for (int c = 0; c < kCombs; ++c) stores[c] = combs[c].filterStore;
@@ -239,7 +254,7 @@ private:
         const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
         for (int n0 = 0; n0 < frames; n0 += 8) {
             __m256 v[8];
-            for (int c = 0; c < kCombs; ++c) v[c] = _mm256_load_ps(rows[c] + n0);
+            for (int c = 0; c < kCombs; ++c) v[c] = _mm256_loadu_ps(rows[c] + n0);
             transpose8(v);  // v[i]: what the eight combs read at frame n0 + i
             const int count = std::min(8, frames - n0);
             for (int i = 0; i < count; ++i) {
@@ -249,15 +264,17 @@ private:
                 v[i] = _mm256_add_ps(_mm256_mul_ps(store, feedback), _mm256_set1_ps(x[n0 + i]));
             }
             transpose8(v);  // back to rows: v[c] holds comb c's writes
-            for (int c = 0; c < kCombs; ++c) _mm256_store_ps(rows[c] + n0, v[c]);
+            for (int c = 0; c < kCombs; ++c) _mm256_storeu_ps(rows[c] + n0, v[c]);
         }
         _mm256_store_ps(stores, store);
         for (int c = 0; c < kCombs; ++c) {
             Comb& comb = combs[c];
             const int len = static_cast<int>(comb.line.size());
-            const int first = std::min(frames, len - comb.pos);
-            std::copy_n(rows[c], first, comb.line.data() + comb.pos);
-            std::copy_n(rows[c] + first, frames - first, comb.line.data());
+            if (!inPlace) {
+                const int first = std::min(frames, len - comb.pos);
+                std::copy_n(copies[c], first, comb.line.data() + comb.pos);
+                std::copy_n(copies[c] + first, frames - first, comb.line.data());
+            }
             comb.pos = (comb.pos + frames) % len;
             comb.filterStore = stores[c];
         }
