@@ -73,6 +73,71 @@ struct ToneFilters {
         hp.clearState();
         lp.clearState();
     }
+
+    // run() over a block: left and right in the two lanes of a double vector, the low-pass
+    // one frame behind the high-pass, so the two recursions advance side by side. Each
+    // lane runs the operations of run() in the same order, so the bits are the same.
+    void runBlock(float* left, float* right, int frames) {
+#if defined(__SSE2__)
+        if (hpOn && lpOn) {
+            Lanes h(hp), l(lp);
+            __m128 handOver = _mm_setzero_ps();
+            for (int m = 0; m <= frames; ++m) {
+                if (m >= 1) {
+                    const __m128 out = l.step(handOver);
+                    _mm_store_ss(left + m - 1, out);
+                    _mm_store_ss(right + m - 1, _mm_shuffle_ps(out, out, 1));
+                }
+                if (m < frames) handOver = h.step(_mm_setr_ps(left[m], right[m], 0.0f, 0.0f));
+            }
+            h.store(hp);
+            l.store(lp);
+            return;
+        }
+        if (hpOn || lpOn) {
+            fxdsp::StereoBiquad& only = hpOn ? hp : lp;
+            Lanes f(only);
+            for (int n = 0; n < frames; ++n) {
+                const __m128 out = f.step(_mm_setr_ps(left[n], right[n], 0.0f, 0.0f));
+                _mm_store_ss(left + n, out);
+                _mm_store_ss(right + n, _mm_shuffle_ps(out, out, 1));
+            }
+            f.store(only);
+        }
+#else
+        for (int n = 0; n < frames; ++n) run(left[n], right[n]);
+#endif
+    }
+
+private:
+#if defined(__SSE2__)
+    // One section's coefficients and the state of both channels in double lanes.
+    struct Lanes {
+        __m128d b0, b1, b2, a1, a2, z1, z2;
+        explicit Lanes(const fxdsp::StereoBiquad& s)
+            : b0(_mm_set1_pd(s.c.b0)),
+              b1(_mm_set1_pd(s.c.b1)),
+              b2(_mm_set1_pd(s.c.b2)),
+              a1(_mm_set1_pd(s.c.a1)),
+              a2(_mm_set1_pd(s.c.a2)),
+              z1(_mm_set_pd(s.z1[1], s.z1[0])),
+              z2(_mm_set_pd(s.z2[1], s.z2[0])) {}
+        // Left and right input in lanes 0 and 1; the output rounded to float, likewise.
+        inline __m128 step(__m128 in) {
+            const __m128d x = _mm_cvtps_pd(in);
+            const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), z1);
+            z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), z2);
+            z2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
+            return _mm_cvtpd_ps(y);
+        }
+        void store(fxdsp::StereoBiquad& s) const {
+            _mm_storel_pd(&s.z1[0], z1);
+            _mm_storeh_pd(&s.z1[1], z1);
+            _mm_storel_pd(&s.z2[0], z2);
+            _mm_storeh_pd(&s.z2[1], z2);
+        }
+    };
+#endif
 };
 
 class RevFx final : public FxProcessor {
@@ -154,12 +219,15 @@ protected:
                 runCombs(combs_[ch], x, s, frames);
             for (AllPass& a : allPasses_[ch]) runAllPass(a, s, frames);
         }
+        float wL[kSubBlock], wR[kSubBlock];
         for (int n = 0; n < frames; ++n) {
-            float wL = out[0][n] * wet1_ + out[1][n] * wet2_;
-            float wR = out[1][n] * wet1_ + out[0][n] * wet2_;
-            tone_.run(wL, wR);
-            left[n] = wL * 3.0f * mix_ + (1.0f - mix_) * left[n];
-            right[n] = wR * 3.0f * mix_ + (1.0f - mix_) * right[n];
+            wL[n] = out[0][n] * wet1_ + out[1][n] * wet2_;
+            wR[n] = out[1][n] * wet1_ + out[0][n] * wet2_;
+        }
+        tone_.runBlock(wL, wR, frames);
+        for (int n = 0; n < frames; ++n) {
+            left[n] = wL[n] * 3.0f * mix_ + (1.0f - mix_) * left[n];
+            right[n] = wR[n] * 3.0f * mix_ + (1.0f - mix_) * right[n];
         }
     }
 
