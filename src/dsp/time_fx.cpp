@@ -417,6 +417,13 @@ protected:
     }
 
     void processBlock(float* left, float* right, int frames) override {
+        // With the read point more than a block behind the write point, no frame reads
+        // what this block writes: the reads, the tone filters and the writes then run as
+        // passes over the block (the same operations per frame, so the same bits).
+        if (delaySamples_ > frames + 1.0 && frames <= kSubBlock) {
+            processPasses(left, right, frames);
+            return;
+        }
         for (int k = 0; k < frames; ++k) {
             double r = writePos_ - delaySamples_;
             if (r < 0.0) r += n_;
@@ -442,6 +449,41 @@ protected:
     }
 
 private:
+    void processPasses(float* left, float* right, int frames) {
+        float yL[kSubBlock], yR[kSubBlock];
+        const float* lineL = lineL_.data();
+        const float* lineR = lineR_.data();
+        int w = writePos_;
+        for (int k = 0; k < frames; ++k) {
+            double r = w - delaySamples_;
+            if (r < 0.0) r += n_;
+            int i = static_cast<int>(r);
+            if (i >= n_) i -= n_;
+            const float f = static_cast<float>(r - i);
+            const int i1 = i + 1 == n_ ? 0 : i + 1;
+            yL[k] = lineL[i] + f * (lineL[i1] - lineL[i]);
+            yR[k] = lineR[i] + f * (lineR[i1] - lineR[i]);
+            if (++w == n_) w = 0;
+        }
+        tone_.runBlock(yL, yR, frames);
+        float* outL = lineL_.data();
+        float* outR = lineR_.data();
+        const float fb = fb_, mix = mix_, dry = 1.0f - mix_;
+        for (int k = 0; k < frames; ++k) {
+            const float inL = left[k], inR = right[k];
+            if (pingPong_) {
+                outL[writePos_] = flush((inL + inR) * 0.5f + fb * yR[k]);
+                outR[writePos_] = flush(fb * yL[k]);
+            } else {
+                outL[writePos_] = flush(inL + fb * yL[k]);
+                outR[writePos_] = flush(inR + fb * yR[k]);
+            }
+            if (++writePos_ == n_) writePos_ = 0;
+            left[k] = dry * inL + mix * yL[k];
+            right[k] = dry * inR + mix * yR[k];
+        }
+    }
+
     int n_ = 0, writePos_ = 0;
     std::vector<float> lineL_, lineR_;
     double delaySamples_ = 1.0;

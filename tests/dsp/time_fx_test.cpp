@@ -118,6 +118,45 @@ TEST(Reverb, LineLengthsAndWidth) {
     EXPECT_EQ(s.l, s.r);
 }
 
+// With the echo more than a block behind, the delay reads, filters and writes in passes
+// over the block; with a shorter echo (1 ms at 8 kHz: 8 samples inside a 32-frame block)
+// it runs frame by frame. Fed a frame at a time it always takes the passes, so each echo
+// time must give the same bits in single frames as in whole blocks, with and without
+// ping-pong and with the tone filters on, through a time change that crosses the line.
+TEST(Delay, PassesGiveTheSameBitsAsFrameByFrame) {
+    using namespace tavro::fxparam::delay;
+    for (const bool pingPong : {false, true}) {
+        SCOPED_TRACE(pingPong ? "ping-pong" : "stereo");
+        tavro::ParamValues p = tavro::fxDefaults(5);
+        p[kSync] = 0.0f;
+        p[kTime] = 1.0f;
+        p[kFeedback] = 80.0f;
+        p[kPingPong] = pingPong ? 1.0f : 0.0f;
+        p[kLowCut] = 150.0f;
+        p[kHighCut] = 3000.0f;
+        p[kMix] = 50.0f;
+        tavro::ParamValues longer = p;
+        longer[kTime] = 9.0f;  // 72 samples: past a block
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+        Stereo a(12000);
+        for (size_t i = 0; i < 3000; ++i) {
+            a.l[i] = d(rng);
+            a.r[i] = d(rng);
+        }
+        Stereo b = a;
+        auto one = tavro::createFx(5, 8000);
+        auto blocks = tavro::createFx(5, 8000);
+        for (size_t pos = 0; pos < a.size(); pos += 32) {
+            const tavro::ParamValues& v = pos < 6000 ? p : longer;
+            for (size_t i = pos; i < pos + 32; ++i) one->process(&a.l[i], &a.r[i], 1, v, 120.0);
+            blocks->process(&b.l[pos], &b.r[pos], 32, v, 120.0);
+        }
+        EXPECT_EQ(a.l, b.l);
+        EXPECT_EQ(a.r, b.r);
+    }
+}
+
 TEST(Delay, SyncedEchoFollowsTheTempo) {
     auto dl = createFx(5, 48000);
     ParamValues p = fxDefaults(5);  // sync "1/4"
