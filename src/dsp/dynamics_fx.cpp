@@ -103,52 +103,48 @@ protected:
 
 private:
     static constexpr int kChunk = 256;
+    static constexpr int kSegment = 32;
 
     void processChunk(float* left, float* right, int frames) {
         float level[kChunk], target[kChunk];
         // Peak envelope of the louder channel: the peaks on vector lanes, then the serial
-        // decay-and-hold step. The chunk goes in two halves so that the envelope of the
-        // second half runs in the same loop as the attack and release of the first: two
-        // independent serial chains side by side.
+        // decay-and-hold step. The chunk goes in segments, and each segment's envelope runs
+        // in the same loop as the previous segment's attack and release: two independent
+        // serial chains side by side.
         peaksOf(left, right, level, frames);
-        const int half = frames / 2;
-        float env = env_, envMax = 0.0f;
         const float peakDecay = peakDecay_;
-        for (int n = 0; n < half; ++n) {
+        float env = env_, envMax = 0.0f;
+        const int first = std::min(kSegment, frames);
+        for (int n = 0; n < first; ++n) {
             env = std::max(env * peakDecay, level[n]);
             level[n] = env;
             envMax = std::max(envMax, env);
         }
-        wantedGain(level, target, half, envMax);
+        wantedGain(level, target, first, envMax);
         float gainDb = gainDb_, minGain = 0.0f;
         bool still = true;
-        // Attack and release towards the wanted gain, with the second half's envelope.
-        envMax = 0.0f;
-        const int rest = frames - half;
-        for (int i = 0; i < rest; ++i) {
-            const int m = half + i;
-            env = std::max(env * peakDecay, level[m]);
-            level[m] = env;
-            envMax = std::max(envMax, env);
-            if (i < half) {
-                const float k = target[i] < gainDb ? attackCoef_ : releaseCoef_;
-                const float next = target[i] * (1.0f - k) + gainDb * k;
+        for (int a = 0; a < frames; a += kSegment) {
+            const int count = std::min(kSegment, frames - a);
+            const int b = a + count, nextCount = std::min(kSegment, frames - b);
+            envMax = 0.0f;
+            for (int i = 0; i < count; ++i) {
+                if (i < nextCount) {  // the next segment's envelope
+                    env = std::max(env * peakDecay, level[b + i]);
+                    level[b + i] = env;
+                    envMax = std::max(envMax, env);
+                }
+                // Attack and release towards the wanted gain.
+                const int n = a + i;
+                const float k = target[n] < gainDb ? attackCoef_ : releaseCoef_;
+                const float next = target[n] * (1.0f - k) + gainDb * k;
                 still = still && next == gainDb;
                 gainDb = next;
-                level[i] = gainDb;
+                level[n] = gainDb;
                 minGain = std::min(minGain, gainDb);
             }
+            if (nextCount > 0) wantedGain(level + b, target + b, nextCount, envMax);
         }
         env_ = env;
-        wantedGain(level + half, target + half, rest, envMax);
-        for (int n = half; n < frames; ++n) {
-            const float k = target[n] < gainDb ? attackCoef_ : releaseCoef_;
-            const float next = target[n] * (1.0f - k) + gainDb * k;
-            still = still && next == gainDb;
-            gainDb = next;
-            level[n] = gainDb;
-            minGain = std::min(minGain, gainDb);
-        }
         // The gain itself; one conversion for the block while it holds still (nothing to
         // do when that gives exactly 1).
         const float wetGain = mix_ * makeup_, dry = 1.0f - mix_;
