@@ -3,6 +3,7 @@
 #include "engine/renderer.h"
 
 #include "dsp/denormals.h"
+#include "dsp/fast_math.h"
 #include "model/model_ops.h"
 
 #include <algorithm>
@@ -68,6 +69,39 @@ inline bool allFinite(const float* left, const float* right, int n) {
 #endif
     for (; i < n; ++i) rest += (left[i] - left[i]) + (right[i] - right[i]);
     return rest == 0.0f;
+}
+
+// The steady-state loops of the renderer (settled gains, no automation, no fade), built for
+// 256-bit lanes and for the baseline; plain products and sums, so the same bits.
+
+// d += src x gain over both channels (a clip read into the track's lanes).
+TAVRO_VECTOR_CLONES void addScaled(float* dl, float* dr, const float* sl, const float* sr, int n,
+                                   float gain) {
+    for (int i = 0; i < n; ++i) {
+        dl[i] += sl[i] * gain;
+        dr[i] += sr[i] * gain;
+    }
+}
+
+// post = c x g per channel, and dest += post (a track's fader into its destination).
+TAVRO_VECTOR_CLONES void faderInto(const float* cl, const float* cr, float gl, float gr, float* postL,
+                                   float* postR, float* destL, float* destR, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float l = cl[i] * gl;
+        const float r = cr[i] * gr;
+        postL[i] = l;
+        postR[i] = r;
+        destL[i] += l;
+        destR[i] += r;
+    }
+}
+
+// bus += g x src per channel (a settled post-fader send).
+TAVRO_VECTOR_CLONES void sendInto(float* bl, float* br, const float* sl, const float* sr, int n, float g) {
+    for (int i = 0; i < n; ++i) {
+        bl[i] += g * sl[i];
+        br[i] += g * sr[i];
+    }
 }
 
 }  // namespace
@@ -371,7 +405,12 @@ void RenderContext::mixTrack(const GraphTrack& t, SlotState& s, int n, bool mono
     float* postL = lane(AuxL);
     float* postR = lane(AuxR);
 
-    if (monoUsed && stereoUsed) {
+    if (stereoUsed && !monoUsed && !t.instrument) {
+        // Clips alone: their lanes already hold 0 + the clip sums (never a negative zero),
+        // exactly what the copy below would give, so the chain runs on them in place.
+        cl = lane(StereoL);
+        cr = lane(StereoR);
+    } else if (monoUsed && stereoUsed) {
         for (int i = 0; i < n; ++i) {
             cl[i] = mono[i] + sl[i];
             cr[i] = mono[i] + sr[i];
@@ -411,15 +450,7 @@ void RenderContext::mixTrack(const GraphTrack& t, SlotState& s, int n, bool mono
     // Steady state (gains settled, no automation): plain loops, the mute gain a constant.
     const bool steady = settled && !automation;
     if (steady) {
-        const float gl = s.gains[gi], gr = s.gains[gi + 1];
-        for (int i = 0; i < n; ++i) {
-            const float l = cl[i] * gl;
-            const float r = cr[i] * gr;
-            postL[i] = l;
-            postR[i] = r;
-            destL[i] += l;
-            destR[i] += r;
-        }
+        faderInto(cl, cr, s.gains[gi], s.gains[gi + 1], postL, postR, destL, destR, n);
         peakL = peakAbs(postL, n, 0.0f);
         peakR = peakAbs(postR, n, 0.0f);
     } else {
@@ -456,10 +487,7 @@ void RenderContext::mixTrack(const GraphTrack& t, SlotState& s, int n, bool mono
         if (g == send.gain) {  // settled send: the same products without the smoother
             const float gs = g;
             if (!send.preFader) {
-                for (int i = 0; i < n; ++i) {
-                    bl[i] += gs * postL[i];
-                    br[i] += gs * postR[i];
-                }
+                sendInto(bl, br, postL, postR, n, gs);
             } else if (steady) {
                 const float mute = s.mute;
                 for (int i = 0; i < n; ++i) {
@@ -578,12 +606,7 @@ void RenderContext::renderClips(const GraphTrack& t, int64_t from, int n, bool& 
                 const float* src = c.left + j0;
                 for (int i = 0; i < count; ++i) dm[i] += src[i] * gain;
             } else {
-                const float* srcL = c.left + j0;
-                const float* srcR = c.right + j0;
-                for (int i = 0; i < count; ++i) {
-                    dl[i] += srcL[i] * gain;
-                    dr[i] += srcR[i] * gain;
-                }
+                addScaled(dl, dr, c.left + j0, c.right + j0, count, gain);
             }
             continue;
         }
