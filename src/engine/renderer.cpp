@@ -72,7 +72,8 @@ inline bool allFinite(const float* left, const float* right, int n) {
 }
 
 // The steady-state loops of the renderer (settled gains, no automation, no fade), built for
-// 256-bit lanes and for the baseline; plain products and sums, so the same bits.
+// 256-bit lanes and for the baseline; plain products and sums, so the same bits. Their
+// buffers never overlap (lanes, clip sources, buses and the output are distinct).
 
 // d += src x gain over both channels (a clip read into the track's lanes).
 TAVRO_VECTOR_CLONES void addScaled(float* dl, float* dr, const float* sl, const float* sr, int n,
@@ -84,8 +85,9 @@ TAVRO_VECTOR_CLONES void addScaled(float* dl, float* dr, const float* sl, const 
 }
 
 // post = c x g per channel, and dest += post (a track's fader into its destination).
-TAVRO_VECTOR_CLONES void faderInto(const float* cl, const float* cr, float gl, float gr, float* postL,
-                                   float* postR, float* destL, float* destR, int n) {
+TAVRO_VECTOR_CLONES void faderInto(const float* __restrict cl, const float* __restrict cr, float gl, float gr,
+                                   float* __restrict postL, float* __restrict postR, float* __restrict destL,
+                                   float* __restrict destR, int n) {
     for (int i = 0; i < n; ++i) {
         const float l = cl[i] * gl;
         const float r = cr[i] * gr;
@@ -97,7 +99,8 @@ TAVRO_VECTOR_CLONES void faderInto(const float* cl, const float* cr, float gl, f
 }
 
 // bus += g x src per channel (a settled post-fader send).
-TAVRO_VECTOR_CLONES void sendInto(float* bl, float* br, const float* sl, const float* sr, int n, float g) {
+TAVRO_VECTOR_CLONES void sendInto(float* __restrict bl, float* __restrict br, const float* __restrict sl,
+                                  const float* __restrict sr, int n, float g) {
     for (int i = 0; i < n; ++i) {
         bl[i] += g * sl[i];
         br[i] += g * sr[i];
