@@ -214,8 +214,8 @@ TEST(FxFramework, FactoryAndLatency) {
 
 // Every built-in kind gives the same bits whatever the sizes of the calls: one frame at a
 // time (never more than one sub-block per call), uneven sizes, and long blocks that run
-// settled sub-blocks as one. The parameters glide twice on the way (a step in the middle
-// and a tempo change), so both settled and gliding stretches are covered.
+// settled sub-blocks as one; and with the 256-bit forms switched off. The parameters glide twice on the way
+// (a step in the middle and a tempo change), so both settled and gliding stretches are covered.
 TEST(FxFramework, EveryKindGivesTheSameBitsWhateverTheBlockSizes) {
     constexpr int kRate = 48000;
     constexpr size_t kFrames = 9000;
@@ -235,8 +235,12 @@ TEST(FxFramework, EveryKindGivesTheSameBitsWhateverTheBlockSizes) {
             for (int i : {fxparam::eq::kLsGain, fxparam::eq::kP1Gain, fxparam::eq::kHsGain})
                 first[size_t(i)] = 4.0f;
         std::vector<std::vector<float>> outs;
-        for (const std::vector<int>& sizes :
-             {std::vector<int>{1}, std::vector<int>{7, 31, 1, 64, 33, 5}, std::vector<int>{2048, 300}}) {
+        const bool wide = fxWideLanes.load();
+        int pattern = 0;
+        for (const std::vector<int>& sizes : {std::vector<int>{1}, std::vector<int>{7, 31, 1, 64, 33, 5},
+                                              std::vector<int>{2048, 300}, std::vector<int>{256}}) {
+            // The last pattern runs the plain forms of the kinds that have 256-bit ones.
+            fxWideLanes = wide && ++pattern < 4;
             auto fx = createFx(kind, kRate);
             std::vector<float> l(kFrames), r(kFrames);
             for (size_t i = 0; i < kFrames; ++i) {
@@ -257,6 +261,7 @@ TEST(FxFramework, EveryKindGivesTheSameBitsWhateverTheBlockSizes) {
             l.insert(l.end(), r.begin(), r.end());
             outs.push_back(std::move(l));
         }
+        fxWideLanes = wide;
         for (size_t k = 1; k < outs.size(); ++k) {
             SCOPED_TRACE("size pattern " + std::to_string(k));
             size_t firstDiff = outs[0].size();
