@@ -208,15 +208,16 @@ protected:
         }
 
         float out[2][kSubBlock];
-        const bool wide = fxWideLanes.load(std::memory_order_relaxed);
+        bool combsDone = false;
+#if defined(__SSE2__)
+        if (fxWideLanes.load(std::memory_order_relaxed)) {
+            runCombsWide(x, out, frames);
+            combsDone = true;
+        }
+#endif
         for (int ch = 0; ch < 2; ++ch) {
             float* s = out[ch];
-#if defined(__SSE2__)
-            if (wide)
-                runCombsWide(combs_[ch], x, s, frames);
-            else
-#endif
-                runCombs(combs_[ch], x, s, frames);
+            if (!combsDone) runCombs(combs_[ch], x, s, frames);
             for (AllPass& a : allPasses_[ch]) runAllPass(a, s, frames);
         }
         float wL[kSubBlock], wR[kSubBlock];
@@ -274,77 +275,99 @@ private:
     }
 
 #if defined(__SSE2__)
-    // The same eight combs on the eight lanes of a 256-bit register, one lane per comb:
+    // The same eight combs of each channel on the eight lanes of a 256-bit register, one
+    // lane per comb, both channels side by side:
     // each comb's reads for the block (a contiguous run of its line, as every line is
     // longer than a block) are copied out as a row, the rows turned into columns so that
     // one instruction steps all eight damping states, and the written values turned back
     // into rows. Every lane runs the same operations in the same order as the plain loop
     // above, and the sum over the combs is taken in comb order, so the bits are the same.
-    __attribute__((target("avx"))) void runCombsWide(Comb (&combs)[kCombs], const float* x, float* s,
-                                                     int frames) {
+    __attribute__((target("avx"))) void runCombsWide(const float* x, float (&out)[2][kSubBlock], int frames) {
         constexpr int kPadded = kSubBlock;  // a whole number of 8-frame blocks
         // Usually every comb's run lies inside its line and the block is whole 8-frame
         // blocks (the 32-frame grid): the rows are then read and written in place.
         bool inPlace = frames % 8 == 0;
-        for (int c = 0; c < kCombs && inPlace; ++c)
-            inPlace = combs[c].pos + frames <= static_cast<int>(combs[c].line.size());
-        alignas(32) float copies[kCombs][kPadded];
-        float* rows[kCombs];
-        for (int c = 0; c < kCombs; ++c) {
-            Comb& comb = combs[c];
-            if (inPlace) {
-                rows[c] = comb.line.data() + comb.pos;
-                continue;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int c = 0; c < kCombs && inPlace; ++c)
+                inPlace = combs_[ch][c].pos + frames <= static_cast<int>(combs_[ch][c].line.size());
+        alignas(32) float copies[2][kCombs][kPadded];
+        float* rows[2][kCombs];
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int c = 0; c < kCombs; ++c) {
+                Comb& comb = combs_[ch][c];
+                if (inPlace) {
+                    rows[ch][c] = comb.line.data() + comb.pos;
+                    continue;
+                }
+                rows[ch][c] = copies[ch][c];
+                const int len = static_cast<int>(comb.line.size());
+                const int first = std::min(frames, len - comb.pos);
+                std::copy_n(comb.line.data() + comb.pos, first, copies[ch][c]);
+                std::copy_n(comb.line.data(), frames - first, copies[ch][c] + first);
+                std::fill(copies[ch][c] + frames, copies[ch][c] + kPadded, 0.0f);
             }
-            rows[c] = copies[c];
-            const int len = static_cast<int>(comb.line.size());
-            const int first = std::min(frames, len - comb.pos);
-            std::copy_n(comb.line.data() + comb.pos, first, copies[c]);
-            std::copy_n(comb.line.data(), frames - first, copies[c] + first);
-            std::fill(copies[c] + frames, copies[c] + kPadded, 0.0f);
-        }
-        for (int n = 0; n < frames; n += 8) {
-            __m256 sum = _mm256_setzero_ps();
-            for (int c = 0; c < kCombs; ++c) sum = _mm256_add_ps(sum, _mm256_loadu_ps(rows[c] + n));
-            if (n + 8 <= frames) {
-                _mm256_storeu_ps(s + n, sum);
-            } else {
-                alignas(32) float lanes[8];
-                _mm256_store_ps(lanes, sum);
-                std::copy_n(lanes, frames - n, s + n);
+            float* s = out[ch];
+            for (int n = 0; n < frames; n += 8) {
+                __m256 sum = _mm256_setzero_ps();
+                for (int c = 0; c < kCombs; ++c) sum = _mm256_add_ps(sum, _mm256_loadu_ps(rows[ch][c] + n));
+                if (n + 8 <= frames) {
+                    _mm256_storeu_ps(s + n, sum);
+                } else {
+                    alignas(32) float lanes[8];
+                    _mm256_store_ps(lanes, sum);
+                    std::copy_n(lanes, frames - n, s + n);
+                }
             }
         }
-        alignas(32) float stores[kCombs];
-        for (int c = 0; c < kCombs; ++c) stores[c] = combs[c].filterStore;
-        __m256 store = _mm256_load_ps(stores);
+        // Both channels' damping states step in the same loop: two independent chains.
+        alignas(32) float stores[2][kCombs];
+        for (int ch = 0; ch < 2; ++ch)
+            for (int c = 0; c < kCombs; ++c) stores[ch][c] = combs_[ch][c].filterStore;
+        __m256 storeL = _mm256_load_ps(stores[0]), storeR = _mm256_load_ps(stores[1]);
         const __m256 damp1 = _mm256_set1_ps(damp1_), damp2 = _mm256_set1_ps(damp2_);
         const __m256 feedback = _mm256_set1_ps(feedback_), tiny = _mm256_set1_ps(1e-20f);
         const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
         for (int n0 = 0; n0 < frames; n0 += 8) {
-            __m256 v[8];
-            for (int c = 0; c < kCombs; ++c) v[c] = _mm256_loadu_ps(rows[c] + n0);
-            transpose8(v);  // v[i]: what the eight combs read at frame n0 + i
+            __m256 vl[8], vr[8];
+            for (int c = 0; c < kCombs; ++c) {
+                vl[c] = _mm256_loadu_ps(rows[0][c] + n0);
+                vr[c] = _mm256_loadu_ps(rows[1][c] + n0);
+            }
+            transpose8(vl);  // vl[i]: what the eight left combs read at frame n0 + i
+            transpose8(vr);
             const int count = std::min(8, frames - n0);
             for (int i = 0; i < count; ++i) {
-                const __m256 damped = _mm256_add_ps(_mm256_mul_ps(damp1, store), _mm256_mul_ps(damp2, v[i]));
-                const __m256 small = _mm256_cmp_ps(_mm256_and_ps(damped, magnitude), tiny, _CMP_LT_OQ);
-                store = _mm256_andnot_ps(small, damped);  // flush()
-                v[i] = _mm256_add_ps(_mm256_mul_ps(store, feedback), _mm256_set1_ps(x[n0 + i]));
+                const __m256 in = _mm256_set1_ps(x[n0 + i]);
+                const __m256 dl = _mm256_add_ps(_mm256_mul_ps(damp1, storeL), _mm256_mul_ps(damp2, vl[i]));
+                const __m256 dr = _mm256_add_ps(_mm256_mul_ps(damp1, storeR), _mm256_mul_ps(damp2, vr[i]));
+                const __m256 smallL = _mm256_cmp_ps(_mm256_and_ps(dl, magnitude), tiny, _CMP_LT_OQ);
+                const __m256 smallR = _mm256_cmp_ps(_mm256_and_ps(dr, magnitude), tiny, _CMP_LT_OQ);
+                storeL = _mm256_andnot_ps(smallL, dl);  // flush()
+                storeR = _mm256_andnot_ps(smallR, dr);
+                vl[i] = _mm256_add_ps(_mm256_mul_ps(storeL, feedback), in);
+                vr[i] = _mm256_add_ps(_mm256_mul_ps(storeR, feedback), in);
             }
-            transpose8(v);  // back to rows: v[c] holds comb c's writes
-            for (int c = 0; c < kCombs; ++c) _mm256_storeu_ps(rows[c] + n0, v[c]);
+            transpose8(vl);  // back to rows: vl[c] holds comb c's writes
+            transpose8(vr);
+            for (int c = 0; c < kCombs; ++c) {
+                _mm256_storeu_ps(rows[0][c] + n0, vl[c]);
+                _mm256_storeu_ps(rows[1][c] + n0, vr[c]);
+            }
         }
-        _mm256_store_ps(stores, store);
-        for (int c = 0; c < kCombs; ++c) {
-            Comb& comb = combs[c];
-            const int len = static_cast<int>(comb.line.size());
-            if (!inPlace) {
-                const int first = std::min(frames, len - comb.pos);
-                std::copy_n(copies[c], first, comb.line.data() + comb.pos);
-                std::copy_n(copies[c] + first, frames - first, comb.line.data());
+        _mm256_store_ps(stores[0], storeL);
+        _mm256_store_ps(stores[1], storeR);
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int c = 0; c < kCombs; ++c) {
+                Comb& comb = combs_[ch][c];
+                const int len = static_cast<int>(comb.line.size());
+                if (!inPlace) {
+                    const int first = std::min(frames, len - comb.pos);
+                    std::copy_n(copies[ch][c], first, comb.line.data() + comb.pos);
+                    std::copy_n(copies[ch][c] + first, frames - first, comb.line.data());
+                }
+                comb.pos = (comb.pos + frames) % len;
+                comb.filterStore = stores[ch][c];
             }
-            comb.pos = (comb.pos + frames) % len;
-            comb.filterStore = stores[c];
         }
     }
 #endif
