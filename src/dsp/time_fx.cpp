@@ -284,18 +284,17 @@ private:
     // above, and the sum over the combs is taken in comb order, so the bits are the same.
     __attribute__((target("avx"))) void runCombsWide(const float* x, float (&out)[2][kSubBlock], int frames) {
         constexpr int kPadded = kSubBlock;  // a whole number of 8-frame blocks
-        // Usually every comb's run lies inside its line and the block is whole 8-frame
-        // blocks (the 32-frame grid): the rows are then read and written in place.
-        bool inPlace = frames % 8 == 0;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int c = 0; c < kCombs && inPlace; ++c)
-                inPlace = combs_[ch][c].pos + frames <= static_cast<int>(combs_[ch][c].line.size());
+        // Usually the block is whole 8-frame blocks (the 32-frame grid) and a comb's run
+        // lies inside its line: its row is then read and written in place.
+        const bool whole = frames % 8 == 0;
+        bool inPlace[2][kCombs];
         alignas(32) float copies[2][kCombs][kPadded];
         float* rows[2][kCombs];
         for (int ch = 0; ch < 2; ++ch) {
             for (int c = 0; c < kCombs; ++c) {
                 Comb& comb = combs_[ch][c];
-                if (inPlace) {
+                inPlace[ch][c] = whole && comb.pos + frames <= static_cast<int>(comb.line.size());
+                if (inPlace[ch][c]) {
                     rows[ch][c] = comb.line.data() + comb.pos;
                     continue;
                 }
@@ -360,7 +359,7 @@ private:
             for (int c = 0; c < kCombs; ++c) {
                 Comb& comb = combs_[ch][c];
                 const int len = static_cast<int>(comb.line.size());
-                if (!inPlace) {
+                if (!inPlace[ch][c]) {
                     const int first = std::min(frames, len - comb.pos);
                     std::copy_n(copies[ch][c], first, comb.line.data() + comb.pos);
                     std::copy_n(copies[ch][c] + first, frames - first, comb.line.data());
