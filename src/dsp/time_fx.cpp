@@ -199,12 +199,35 @@ protected:
     void processBlock(float* left, float* right, int frames) override {
         const int preLen = static_cast<int>(pre_.size());
         float x[kSubBlock];
-        for (int n = 0; n < frames; ++n) {
-            pre_[prePos_] = (left[n] + right[n]) * 0.015f;
-            int rd = prePos_ - predelaySamples_;
-            if (rd < 0) rd += preLen;
-            x[n] = pre_[rd];
-            if (++prePos_ == preLen) prePos_ = 0;
+        if (predelaySamples_ + frames <= preLen) {
+            // No frame reads a cell this block writes later on, so the writes can all go
+            // first and the reads follow, each as at most two contiguous runs.
+            float* line = pre_.data();
+            for (int done = 0; done < frames;) {
+                const int run = std::min(frames - done, preLen - prePos_);
+                float* cell = line + prePos_;
+                for (int i = 0; i < run; ++i) cell[i] = (left[done + i] + right[done + i]) * 0.015f;
+                prePos_ += run;
+                if (prePos_ == preLen) prePos_ = 0;
+                done += run;
+            }
+            int rd = prePos_ - frames - predelaySamples_;
+            while (rd < 0) rd += preLen;
+            for (int done = 0; done < frames;) {
+                const int run = std::min(frames - done, preLen - rd);
+                std::copy_n(line + rd, run, x + done);
+                rd += run;
+                if (rd == preLen) rd = 0;
+                done += run;
+            }
+        } else {
+            for (int n = 0; n < frames; ++n) {
+                pre_[prePos_] = (left[n] + right[n]) * 0.015f;
+                int rd = prePos_ - predelaySamples_;
+                if (rd < 0) rd += preLen;
+                x[n] = pre_[rd];
+                if (++prePos_ == preLen) prePos_ = 0;
+            }
         }
 
         float out[2][kSubBlock];

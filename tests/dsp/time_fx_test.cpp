@@ -39,11 +39,12 @@ TEST(Reverb, MixZeroIsIdentity) {
 
 // The reverb works a sub-block at a time; fed one frame per call it runs frame by frame.
 // Both must give the same bits, with every parameter away from its default and a
-// predelay shorter than a sub-block (its line is read inside the block it was written),
+// predelay shorter than a sub-block (its line is read inside the block it was written)
+// and one at the longest (its reads catch up with the block's writes from behind),
 // and so must the combs on 256-bit lanes (where the CPU has them) against the plain loop.
 TEST(Reverb, SubBlocksGiveTheSameBitsAsFrameByFrame) {
     using namespace tavro::fxparam::reverb;
-    for (const float predelay : {0.0f, 0.4f, 35.0f}) {
+    for (const float predelay : {0.0f, 0.4f, 35.0f, 200.0f}) {
         SCOPED_TRACE(predelay);
         tavro::ParamValues p = tavro::fxDefaults(4);
         p[kSize] = 85.0f;
