@@ -511,21 +511,34 @@ private:
             if (++w == n_) w = 0;
         }
         tone_.runBlock(yL, yR, frames);
-        float* outL = lineL_.data();
-        float* outR = lineR_.data();
+        // The writes in at most two contiguous runs of the lines, then the mix.
         const float fb = fb_, mix = mix_, dry = 1.0f - mix_;
-        for (int k = 0; k < frames; ++k) {
-            const float inL = left[k], inR = right[k];
+        for (int done = 0; done < frames;) {
+            const int run = std::min(frames - done, n_ - writePos_);
+            float* outL = lineL_.data() + writePos_;
+            float* outR = lineR_.data() + writePos_;
+            const float* inL = left + done;
+            const float* inR = right + done;
+            const float* eL = yL + done;
+            const float* eR = yR + done;
             if (pingPong_) {
-                outL[writePos_] = flush((inL + inR) * 0.5f + fb * yR[k]);
-                outR[writePos_] = flush(fb * yL[k]);
+                for (int k = 0; k < run; ++k) {
+                    outL[k] = flush((inL[k] + inR[k]) * 0.5f + fb * eR[k]);
+                    outR[k] = flush(fb * eL[k]);
+                }
             } else {
-                outL[writePos_] = flush(inL + fb * yL[k]);
-                outR[writePos_] = flush(inR + fb * yR[k]);
+                for (int k = 0; k < run; ++k) {
+                    outL[k] = flush(inL[k] + fb * eL[k]);
+                    outR[k] = flush(inR[k] + fb * eR[k]);
+                }
             }
-            if (++writePos_ == n_) writePos_ = 0;
-            left[k] = dry * inL + mix * yL[k];
-            right[k] = dry * inR + mix * yR[k];
+            writePos_ += run;
+            if (writePos_ == n_) writePos_ = 0;
+            done += run;
+        }
+        for (int k = 0; k < frames; ++k) {
+            left[k] = dry * left[k] + mix * yL[k];
+            right[k] = dry * right[k] + mix * yR[k];
         }
     }
 
