@@ -12,7 +12,7 @@
 #include <numbers>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tavro {
@@ -36,8 +36,9 @@ inline void raise(std::atomic<float>& field, float value) {
 }
 
 // Largest magnitude in x[0..n), at least `peak`; a non-number is passed over, as
-// std::max(peak, |x|) does. Four lanes at a time.
-inline float peakAbs(const float* x, int n, float peak) {
+// std::max(peak, |x|) does. Four lanes at a time, or eight where the CPU has AVX (max is
+// exact, so the grouping does not change the value).
+inline float peakAbsNarrow(const float* x, int n, float peak) {
     int i = 0;
 #if defined(__SSE2__)
     const __m128 signMask = _mm_set1_ps(-0.0f);
@@ -53,7 +54,7 @@ inline float peakAbs(const float* x, int n, float peak) {
 
 // True when every sample of both channels is finite: x - x is 0 for a finite x and not a
 // number for an infinity or a non-number, so one sum over the block tells.
-inline bool allFinite(const float* left, const float* right, int n) {
+inline bool allFiniteNarrow(const float* left, const float* right, int n) {
     int i = 0;
     float rest = 0.0f;
 #if defined(__SSE2__)
@@ -69,6 +70,51 @@ inline bool allFinite(const float* left, const float* right, int n) {
 #endif
     for (; i < n; ++i) rest += (left[i] - left[i]) + (right[i] - right[i]);
     return rest == 0.0f;
+}
+
+#if defined(__SSE2__)
+__attribute__((target("avx"))) float peakAbsWide(const float* x, int n, float peak) {
+    int i = 0;
+    const __m256 signMask = _mm256_set1_ps(-0.0f);
+    __m256 m = _mm256_set1_ps(peak);
+    for (; i + 8 <= n; i += 8) m = _mm256_max_ps(_mm256_andnot_ps(signMask, _mm256_loadu_ps(x + i)), m);
+    const __m128 half = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, half);
+    peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; i < n; ++i) peak = std::max(peak, std::fabs(x[i]));
+    return peak;
+}
+
+__attribute__((target("avx"))) bool allFiniteWide(const float* left, const float* right, int n) {
+    int i = 0;
+    __m256 acc = _mm256_setzero_ps();
+    for (; i + 8 <= n; i += 8) {
+        const __m256 l = _mm256_loadu_ps(left + i);
+        const __m256 r = _mm256_loadu_ps(right + i);
+        acc = _mm256_add_ps(acc, _mm256_add_ps(_mm256_sub_ps(l, l), _mm256_sub_ps(r, r)));
+    }
+    const __m128 half = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, half);
+    float rest = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < n; ++i) rest += (left[i] - left[i]) + (right[i] - right[i]);
+    return rest == 0.0f;
+}
+#endif
+
+inline float peakAbs(const float* x, int n, float peak) {
+#if defined(__SSE2__)
+    if (fxWideLanes.load(std::memory_order_relaxed)) return peakAbsWide(x, n, peak);
+#endif
+    return peakAbsNarrow(x, n, peak);
+}
+
+inline bool allFinite(const float* left, const float* right, int n) {
+#if defined(__SSE2__)
+    if (fxWideLanes.load(std::memory_order_relaxed)) return allFiniteWide(left, right, n);
+#endif
+    return allFiniteNarrow(left, right, n);
 }
 
 // The steady-state loops of the renderer (settled gains, no automation, no fade), built for
