@@ -130,6 +130,15 @@ TAVRO_VECTOR_CLONES void addScaled(float* dl, float* dr, const float* sl, const 
     }
 }
 
+// d = 0 + src x gain over both channels (a clip read into cleared lanes, in one pass).
+TAVRO_VECTOR_CLONES void setScaled(float* __restrict dl, float* __restrict dr, const float* __restrict sl,
+                                   const float* __restrict sr, int n, float gain) {
+    for (int i = 0; i < n; ++i) {
+        dl[i] = 0.0f + sl[i] * gain;
+        dr[i] = 0.0f + sr[i] * gain;
+    }
+}
+
 // post = c x g per channel, and dest += post (a track's fader into its destination).
 TAVRO_VECTOR_CLONES void faderInto(const float* __restrict cl, const float* __restrict cr, float gl, float gr,
                                    float* __restrict postL, float* __restrict postR, float* __restrict destL,
@@ -634,21 +643,34 @@ void RenderContext::renderClips(const GraphTrack& t, int64_t from, int n, bool& 
                 std::memset(mono, 0, sizeof(float) * size_t(n));
                 monoUsed = true;
             }
-        } else if (!stereoUsed) {
-            std::memset(sl, 0, sizeof(float) * size_t(n));
-            std::memset(sr, 0, sizeof(float) * size_t(n));
-            stereoUsed = true;
         }
+        // The first stereo clip of the block clears the stereo lanes; a plain one writes
+        // 0 + its samples straight in (the sum the clearing and adding would give).
+        const bool clearStereo = c.channelCount != 1 && !stereoUsed;
+        if (clearStereo) stereoUsed = true;
         // Timeline frames whose source frame j = offset + (tf - start) lies in the buffer.
         const int64_t a = std::max({from, c.start, c.start - c.offset});
         const int64_t b = std::min({to, end, c.start - c.offset + c.bufferFrames});
-        if (a >= b) continue;
         const bool shaped = c.fadeIn > 0 || c.fadeOut > 0 || c.crossfadeIn > 0 || c.crossfadeOut > 0;
+        if (clearStereo && (a >= b || shaped)) {
+            std::memset(sl, 0, sizeof(float) * size_t(n));
+            std::memset(sr, 0, sizeof(float) * size_t(n));
+        }
+        if (a >= b) continue;
         const int count = int(b - a);
         float* dm = mono + (a - from);
         float* dl = sl + (a - from);
         float* dr = sr + (a - from);
         const int64_t j0 = c.offset + (a - c.start);
+        if (!shaped && clearStereo) {
+            const size_t before = size_t(a - from), after = size_t(to - b);
+            std::memset(sl, 0, sizeof(float) * before);
+            std::memset(sr, 0, sizeof(float) * before);
+            std::memset(dl + count, 0, sizeof(float) * after);
+            std::memset(dr + count, 0, sizeof(float) * after);
+            setScaled(dl, dr, c.left + j0, c.right + j0, count, c.gain);
+            continue;
+        }
         if (!shaped) {
             const float gain = c.gain;
             if (c.channelCount == 1) {
