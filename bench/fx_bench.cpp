@@ -6,6 +6,8 @@
 //    library's log and exp per sample), timed in the same run: "ratio" = ours / plain.
 //    BM_VsPlainTpLimiterDriven: the true-peak limiter limiting all the time beside a plain
 //    4x BS.1770 true-peak meter over the same stereo noise.
+//  - BM_FxEqLanes/wide/sections: the EQ with 1 to 8 sections on 128-bit lanes (wide 0) and
+//    on 256-bit lanes (wide 1, where the CPU has AVX; otherwise the same 128-bit form).
 //  - BM_Denormals/<kind>: the cost 10 s after the input turns silent against the cost on
 //    noise, with flush-to-zero set as the renderer sets it: "silent_over_music" near 1.
 #include <benchmark/benchmark.h>

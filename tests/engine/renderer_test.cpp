@@ -2,8 +2,10 @@
 // sends, non-finite protection, instruments and allocation-free rendering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "render_test_util.h"
 #include "support/alloc_guard.h"
@@ -250,6 +252,69 @@ TEST(Renderer, DelayCompensationAlignsEveryPath) {
         auto out = renderOffline(*build(p, pool), 0, 3000);
         EXPECT_EQ(peakFrame(out.left), 1000) << "chain " << k;
         EXPECT_GT(std::fabs(out.left[1000]), 0.1f) << "chain " << k;
+    }
+}
+
+// Where the CPU has AVX the renderer and the effects take 256-bit forms (the EQ's section
+// pairs, the reverb's combs, the true-peak limiter's filter bank, peaks and the non-finite
+// check); a whole session must give the same bits and meters with them as without: tracks
+// with EQ (six sections), compressor and saturation, clips starting inside a block, a mono
+// clip, sends to a reverb and a delay bus and a true-peak master, in blocks of 256 and of
+// uneven sizes.
+TEST(Renderer, WideFormsGiveTheSameBitsAsThePlainOnes) {
+    Project p;
+    MediaPool pool;
+    auto st = addMedia(pool, "st", {test::noise(30000, 3, 0.3f), test::noise(30000, 4, 0.3f)});
+    auto mono = addMedia(pool, "mono", {test::sine(30000, 330.0)});
+    const std::string rev = p.addBus("Rev"), dly = p.addBus("Dly");
+    addBuiltinEffect(p.findBus(rev)->inserts, FxKind::Reverb);
+    addBuiltinEffect(p.findBus(dly)->inserts, FxKind::Delay);
+    for (int k = 0; k < 5; ++k) {
+        Track* t = p.addTrack("t" + std::to_string(k), TrackRole::Other);
+        const std::string id = t->id;
+        p.addMediaClip(id, k == 4 ? *mono : *st, 37 * k);
+        auto& inserts = p.findTrack(id)->inserts;
+        for (FxKind kind : {FxKind::Eq, FxKind::Compressor, FxKind::Saturation})
+            addBuiltinEffect(inserts, kind);
+        ParamValues& eq = inserts[0].params;
+        eq[fxparam::eq::kHpf] = 40.0f;
+        eq[fxparam::eq::kLsGain] = 2.0f;
+        eq[fxparam::eq::kP1Gain] = -3.0f;
+        eq[fxparam::eq::kP2Gain] = 1.5f;
+        eq[fxparam::eq::kHsGain] = 2.5f;
+        inserts[1].params[fxparam::comp::kThreshold] = -30.0f;
+        inserts[2].params[fxparam::sat::kType] = float(k % 4);
+        EXPECT_TRUE(p.setSend(id, k % 2 ? rev : dly, -6.0f, false));
+    }
+    addBuiltinEffect(p.masterInserts, FxKind::TpLimiter);
+    const bool wide = fxWideLanes.load();
+    for (const int block : {256, 1000}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        test::Rendered outs[2];
+        float peaks[2] = {0.0f, 0.0f};
+        for (int form = 0; form < 2; ++form) {
+            fxWideLanes = wide && form == 0;
+            auto g = build(p, pool);
+            RenderContext ctx;
+            ctx.setSampleRate(48000);
+            ctx.reset();
+            MeterBank meters;
+            test::Rendered& out = outs[form];
+            out.left.assign(24000, 0.0f);
+            out.right.assign(24000, 0.0f);
+            for (int pos = 0; pos < 24000; pos += block) {
+                const int n = std::min(block, 24000 - pos);
+                ctx.render(*g, pos, n, out.left.data() + pos, out.right.data() + pos, &meters, true);
+            }
+            peaks[form] = meters.masterPeakL.load() + meters.slots[0].peakR.load();
+        }
+        fxWideLanes = wide;
+        EXPECT_EQ(outs[0].left, outs[1].left);
+        EXPECT_EQ(outs[0].right, outs[1].right);
+        EXPECT_EQ(peaks[0], peaks[1]);
+        double energy = 0.0;
+        for (float v : outs[0].left) energy += double(v) * v;
+        EXPECT_GT(energy / 24000.0, 1e-4);  // a real signal, not silence
     }
 }
 
