@@ -17,8 +17,10 @@
 
 // Marks a function of plain vector loops to be built twice, for 256-bit lanes (AVX2, chosen
 // at load time where the CPU has it) and for the baseline. Neither enables fused
-// multiply-add, so both give the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// multiply-add, so both give the same bits. Sanitizer builds keep the baseline only: the
+// load-time chooser runs before a sanitizer's runtime is ready and would crash.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
 #define TAVRO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define TAVRO_VECTOR_CLONES
