@@ -274,10 +274,12 @@ void BM_Denormals(benchmark::State& state) {
             std::fill(r.begin(), r.end(), 0.0f);
             fx->process(l.data(), r.data(), kBlock, params, 120.0);
         }
+        // Timed like the music: each block copied in from a source (here a silent one).
+        const std::vector<float> quiet(kBlock, 0.0f);
         const auto t0 = std::chrono::steady_clock::now();
         for (int b = 0; b < 2000; ++b) {
-            std::fill(l.begin(), l.end(), 0.0f);
-            std::fill(r.begin(), r.end(), 0.0f);
+            std::copy_n(quiet.begin(), kBlock, l.begin());
+            std::copy_n(quiet.begin(), kBlock, r.begin());
             fx->process(l.data(), r.data(), kBlock, params, 120.0);
             benchmark::DoNotOptimize(l.data());
         }
