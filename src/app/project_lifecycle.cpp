@@ -25,7 +25,18 @@ void App::checkAudioDevice() {
 }
 
 void App::resetProjectState() {
-    // A running recording is stopped here by the recording feature once it is in.
+    // A take being recorded ends here; its file is closed and stays on disk, but it joins no
+    // project (the one it was recorded for is going away).
+    if (recording.active) {
+        engine.setRecordArmed(false);
+        if (recording.writer) {
+            std::string ignored;
+            recording.writer->close(ignored);
+        }
+        toast("Grabacion detenida al cerrar el proyecto; el archivo de la toma se conserva",
+              toast_colour::kWarning, 8.0);
+        recording = RecordingState{};
+    }
     engine.stop();
     engine.seek(0);
     stopPreview();

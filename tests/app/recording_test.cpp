@@ -8,10 +8,12 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app_test_util.h"
+#include "model/project_folder.h"
 
 namespace tavro {
 namespace {
@@ -518,6 +520,64 @@ TEST_F(Loopback, AFailingCloseKeepsTheTakeAndSaysWhy) {
     EXPECT_EQ(std::stoi(bits), 32);
     app.media.clear();
     test::runCommand({"umount", root.string()});
+}
+
+// Replacing the project while a take runs: the take stops, its file is closed whole and kept
+// on disk, the amber notice comes before the project changes, and the new project holds nothing
+// of the take.
+TEST_F(Loopback, ReplacingTheProjectWhileRecordingKeepsTheTakeFile) {
+    struct Row {
+        const char* what;
+        std::function<void(App&, const std::string&)> replace;
+    };
+    const Row rows[] = {
+        {"open", [](App& a, const std::string& file) { ASSERT_TRUE(a.openProject(file)); }},
+        {"new", [](App& a, const std::string&) { a.newUntitledProject(); }},
+        {"close", [](App& a, const std::string&) { a.closeProject(); }},
+    };
+    std::string error;
+    const std::filesystem::path other = createProjectFolder(test::makeTempDir("otra"), "Otra", error);
+    ASSERT_FALSE(other.empty()) << error;
+    Project saved;
+    saved.id = "otra-1";
+    saved.name = "Otra";
+    ASSERT_TRUE(saveProjectFile(other, saved, {}, error)) << error;
+    ASSERT_TRUE(test::haveTool("soxi"));
+
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        useProjectsDir();
+        app.projectOpen = true;
+        app.selectedTrackId = app.project.addTrack("Voz", TrackRole::LeadVocal)->id;
+        ASSERT_TRUE(app.startRecording());
+        inputFrames(24000);
+        ASSERT_TRUE(app.recording.active);
+        const std::filesystem::path take = app.recording.writer->path();
+        const int64_t written = app.recording.writer->frames();
+        EXPECT_GE(written, 24000 - 480);
+        app.toasts.clear();
+
+        r.replace(app, other.string());
+        ASSERT_FALSE(app.toasts.empty());
+        EXPECT_EQ(app.toasts.front().text,
+                  "Grabacion detenida al cerrar el proyecto; el archivo de la toma se conserva");
+        EXPECT_EQ(app.toasts.front().colour, toast_colour::kWarning);
+        EXPECT_FALSE(app.recording.active);
+        EXPECT_EQ(app.recording.writer, nullptr);
+        EXPECT_FALSE(app.engine.requests.recordArmed.load());
+        for (const Track& t : app.project.tracks) EXPECT_TRUE(t.clips.empty()) << t.name;
+        EXPECT_TRUE(app.media.empty());
+
+        // More input after the stop goes nowhere; the file is a whole 32-bit float take.
+        inputFrames(4800);
+        std::string out;
+        ASSERT_EQ(test::runCommand({"soxi", "-s", take.string()}, &out), 0) << out;
+        EXPECT_EQ(std::stoll(out), written);
+        std::string bits;
+        ASSERT_EQ(test::runCommand({"soxi", "-b", take.string()}, &bits), 0);
+        EXPECT_EQ(std::stoi(bits), 32);
+        app.project = Project{};
+    }
 }
 
 }  // namespace
