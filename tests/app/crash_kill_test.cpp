@@ -1,0 +1,521 @@
+// kill -9 at any moment: the program binary runs under Xvfb with a fresh HOME on a project of
+// 200 tracks, is edited by key events sent through the X server (xdotool) and is killed with
+// SIGKILL at random moments while it writes its recovery copy or saves with Ctrl+S. The clock
+// the program sees is moved on by libfaketime (a time offset read from a file), so an autosave
+// interval passes whenever the test wants one; the program has no hook for any of this.
+// After every kill the project file, each backup, "autosave.tavro" and "recovery.json" must be
+// whole (the old or the new file, each read back), and an App started by the test on that
+// configuration folder must recover exactly the last autosave that was completed.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "app_test_util.h"
+#include "export/wav_writer.h"
+#include "foundation/paths.h"
+#include "model/project_file.h"
+#include "model/project_folder.h"
+#include "nlohmann/json.hpp"
+#include "support/ui_fixture.h"
+
+extern char** environ;
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTracks = 200;
+constexpr int kClipsPerTrack = 20;
+constexpr int64_t kStep = 24000;  // one beat at 120 BPM and 48 kHz: the nudge of the arrow keys
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+template <class F>
+bool waitFor(F ready, std::chrono::milliseconds limit, std::chrono::milliseconds every = 10ms) {
+    const auto deadline = Clock::now() + limit;
+    while (!ready()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(every);
+    }
+    return true;
+}
+
+// The top-level window whose name ends in `suffix`; 0 when none.
+Window findWindow(Display* d, Window w, const char* suffix) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        const std::string n = name;
+        XFree(name);
+        const std::string s = suffix;
+        if (n.size() >= s.size() && n.compare(n.size() - s.size(), s.size(), s) == 0) return w;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = findWindow(d, children[i], suffix);
+    if (children) XFree(children);
+    return found;
+}
+
+std::string fakeTimeLibrary() {
+    for (const char* dir :
+         {"/usr/lib/x86_64-linux-gnu/faketime", "/usr/lib/aarch64-linux-gnu/faketime", "/usr/lib/faketime"}) {
+        const fs::path p = fs::path(dir) / "libfaketimeMT.so.1";
+        if (fs::exists(p)) return p.string();
+    }
+    return {};
+}
+
+// The program under a fresh HOME, its output in HOME/program.log, its clocks shifted by the
+// offset in HOME/faketime.rc.
+class Program {
+public:
+    explicit Program(fs::path home) : home_(std::move(home)) {}
+    ~Program() { kill9(); }
+    fs::path config() const { return home_ / ".config" / "QUENDARIS" / "TavroStudioAI"; }
+    std::string log() const { return slurp(home_ / "program.log"); }
+
+    bool start(const std::string& projectFile) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string var = *e;
+            if (var.rfind("PULSE_", 0) == 0 || var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0 ||
+                var.rfind("LD_PRELOAD=", 0) == 0 || var.rfind("FAKETIME", 0) == 0)
+                continue;
+            env.push_back(var);
+        }
+        env.push_back("HOME=" + home_.string());
+        env.push_back("PULSE_SERVER=unix:" + (home_ / "no-server").string());
+        env.push_back("LD_PRELOAD=" + fakeTimeLibrary());
+        env.push_back("FAKETIME_TIMESTAMP_FILE=" + (home_ / "faketime.rc").string());
+        env.push_back("FAKETIME_NO_CACHE=1");
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = std::string(TAVRO_BINARY_DIR) + "/tavro_studio";
+        std::string arg = projectFile;
+        std::vector<char*> argv{program.data(), arg.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string logPath = (home_ / "program.log").string();
+        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) pid_ = -1;
+        return rc == 0;
+    }
+    void kill9() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    fs::path home_;
+    pid_t pid_ = -1;
+};
+
+// Watches folders for the creation of one file name (inotify), so a kill can land while that
+// file, a temporary of an atomic write, is being written.
+class CreationWatch {
+public:
+    CreationWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~CreationWatch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    void watch(const fs::path& folder) { inotify_add_watch(fd_, folder.c_str(), IN_CREATE); }
+    void drain() {
+        char buf[8192];
+        while (read(fd_, buf, sizeof buf) > 0) {}
+    }
+    // True once a file whose name `matches` was created in a watched folder (within `limit`).
+    template <class F>
+    bool waitCreated(F matches, std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        alignas(inotify_event) char buf[8192];
+        while (Clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 5) <= 0) continue;
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            for (ssize_t off = 0; off < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+                if (ev->len > 0 && matches(std::string(ev->name))) return true;
+                off += ssize_t(sizeof(inotify_event) + ev->len);
+            }
+        }
+        return false;
+    }
+
+private:
+    int fd_;
+};
+
+// Where two long texts first differ (compared by hand: a failed string comparison of two
+// megabyte texts would make the test framework compute a line diff of them).
+size_t firstDifference(const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return i;
+    return n;
+}
+
+// A project file's state: how many beats its clips were nudged to the right (-1 when the text is
+// not a whole project file of the expected shape).
+int64_t nudgesOf(const std::string& text, const fs::path& folder) {
+    Project p;
+    std::vector<MediaRef> refs;
+    std::string error;
+    if (!projectFromJson(text, folder, p, refs, error)) return -1;
+    if (p.tracks.size() != size_t(kTracks) || p.tracks[0].clips.empty()) return -1;
+    for (const Track& t : p.tracks)
+        if (t.clips.size() != size_t(kClipsPerTrack)) return -1;
+    const int64_t start = p.tracks[0].clips[0].start;
+    return start % kStep == 0 ? start / kStep : -1;
+}
+
+class KillTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "libfaketime cannot be preloaded before the AddressSanitizer runtime";
+#endif
+        ASSERT_TRUE(test::haveTool("xdotool")) << "xdotool is installed by scripts/setup";
+        ASSERT_FALSE(fakeTimeLibrary().empty()) << "faketime is installed by scripts/setup";
+        ASSERT_TRUE(test::ensureDisplay());
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        ASSERT_TRUE(fs::exists(std::string(TAVRO_BINARY_DIR) + "/tavro_studio"));
+        home = test::makeTempDir("kill-home");
+        program = std::make_unique<Program>(home);
+        setOffset(0);
+
+        // The settings: no first-run dialog, autosave every minute, media left where they are.
+        fs::create_directories(program->config());
+        nlohmann::json settings = {{"firstRunDone", true},
+                                   {"autosaveMinutes", 1},
+                                   {"copyMediaIntoProject", false},
+                                   {"projectsDir", (home / "Proyectos").string()}};
+        std::ofstream(program->config() / "settings.json") << settings.dump(2);
+
+        // The project: 200 tracks of 20 clips over four short files.
+        std::string error;
+        projectFile = createProjectFolder(home / "Proyectos", "Grande", error);
+        ASSERT_FALSE(projectFile.empty()) << error;
+        folder = projectFile.parent_path();
+        MediaPool pool;
+        std::vector<std::shared_ptr<MediaItem>> items;
+        for (int i = 0; i < 4; ++i) {
+            const std::string id = "toma" + std::to_string(i);
+            auto item = test::addMedia(pool, id, {test::sine(24000, 220.0 * (i + 1))});
+            item->name = id + ".wav";
+            const fs::path file = folder / "Audio" / "Originals" / item->name;
+            ASSERT_TRUE(writeWav(file, *item->buffer, WavOptions{}, error)) << error;
+            item->path = file.string();
+            items.push_back(item);
+        }
+        Project project;
+        project.id = "grande-1";
+        project.name = "Grande";
+        for (int t = 0; t < kTracks; ++t) {
+            Track* track = project.addTrack("Pista " + std::to_string(t + 1), TrackRole::Other);
+            for (int c = 0; c < kClipsPerTrack; ++c)
+                project.addMediaClip(track->id, *items[size_t((t + c) % 4)], int64_t(c) * 2 * kStep);
+        }
+        ASSERT_TRUE(saveProjectFile(projectFile, project, pool, error, kProjectBackupsKept)) << error;
+        versions.insert(slurp(projectFile));
+    }
+    void TearDown() override {
+        if (program) program->kill9();
+        if (display) XCloseDisplay(display);
+    }
+
+    // The offset of the program's clocks, written atomically so it is never read half-written.
+    void setOffset(int64_t seconds) {
+        const fs::path tmp = home / "faketime.rc.tmp";
+        std::ofstream(tmp) << "+" << seconds << "s\n";
+        fs::rename(tmp, home / "faketime.rc");
+    }
+    void key(const char* keys) {
+        ASSERT_EQ(test::runCommand({"xdotool", "key", "--clearmodifiers", keys}), 0) << keys;
+    }
+    // Starts the program on the project, waits for its window and the open project, focuses the
+    // window and selects every clip with Ctrl+A.
+    void startAndSelectAll() {
+        ASSERT_TRUE(program->start(projectFile.string()));
+        Window w = 0;
+        ASSERT_TRUE(waitFor(
+            [&] { return (w = findWindow(display, DefaultRootWindow(display), "TAVRO STUDIO AI")) != 0; },
+            30000ms));
+        ASSERT_TRUE(waitFor(
+            [&] { return program->log().find("[aviso] Proyecto abierto: Grande") != std::string::npos; },
+            30000ms, 20ms))
+            << program->log();
+        XRaiseWindow(display, w);
+        XSetInputFocus(display, w, RevertToParent, CurrentTime);
+        XSync(display, False);
+        std::this_thread::sleep_for(300ms);
+        const std::string selected =
+            "[aviso] " + std::to_string(kTracks * kClipsPerTrack) + " clips seleccionados";
+        for (int attempt = 0; attempt < 3 && program->log().find(selected) == std::string::npos; ++attempt) {
+            key("ctrl+a");
+            waitFor([&] { return program->log().find(selected) != std::string::npos; }, 3000ms, 20ms);
+        }
+        ASSERT_NE(program->log().find(selected), std::string::npos) << program->log();
+    }
+    // n presses of the right arrow, each one nudge of every clip. Keys are handled in the order
+    // they arrive, so once the Ctrl+A sent after them has said what it selected, the nudges are in.
+    void nudge(int n) {
+        const auto selections = [&] {
+            const std::string log = program->log(), line = "clips seleccionados";
+            size_t count = 0;
+            for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+            return count;
+        };
+        const size_t before = selections();
+        for (int i = 0; i < n; ++i) key("Right");
+        key("ctrl+a");
+        ASSERT_TRUE(waitFor([&] { return selections() > before; }, 10000ms, 5ms)) << program->log();
+    }
+
+    // Every file the program writes is whole after the kill; autosaveState is set to the
+    // autosave's state (-2 when there is none).
+    void checkFiles(const std::string& oldProject, int64_t newState, const std::string& oldAutosave,
+                    int64_t newAutosaveState, const std::string& oldRecord, int64_t& autosaveState) {
+        SCOPED_TRACE("after kill " + std::to_string(kills));
+        const std::string projectText = slurp(projectFile);
+        const int64_t projectState = nudgesOf(projectText, folder);
+        EXPECT_TRUE(projectText == oldProject || projectState == newState)
+            << "project file: state " << projectState << ", expected the old file or state " << newState;
+        versions.insert(projectText);
+
+        int backups = 0;
+        for (const fs::directory_entry& e : fs::directory_iterator(folder / "Backups")) {
+            const std::string name = e.path().filename().string();
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+                continue;  // an interrupted copy, never taken for a backup
+            ++backups;
+            const std::string text = slurp(e.path());
+            EXPECT_GE(nudgesOf(text, folder), 0) << name << " is not a whole project file";
+            EXPECT_TRUE(versions.count(text)) << name << " is not a copy of an earlier project file";
+        }
+        EXPECT_LE(backups, kProjectBackupsKept);
+
+        const fs::path recovery = program->config() / "Recovery";
+        autosaveState = -2;
+        if (fs::exists(recovery / "autosave.tavro")) {
+            const std::string text = slurp(recovery / "autosave.tavro");
+            autosaveState = nudgesOf(text, folder);
+            EXPECT_TRUE(text == oldAutosave || autosaveState == newAutosaveState)
+                << "autosave: state " << autosaveState << ", expected the old copy or state "
+                << newAutosaveState;
+            EXPECT_GE(autosaveState, 0) << "the autosave is a whole project file";
+        }
+        if (fs::exists(recovery / "recovery.json")) {
+            const std::string text = slurp(recovery / "recovery.json");
+            if (text != oldRecord) {
+                nlohmann::json record;
+                ASSERT_NO_THROW(record = nlohmann::json::parse(text)) << text;
+                EXPECT_EQ(record.value("projectFile", ""), projectFile.string());
+                EXPECT_EQ(record.value("time", "").size(), 19u) << text;
+            }
+        }
+    }
+
+    // The recovery of an App on the program's configuration folder: exactly the last autosave
+    // written whole, modified, saving to the project file; nothing without an autosave.
+    void checkRecovery(int64_t autosaveState) {
+        SCOPED_TRACE("recovery after kill " + std::to_string(kills));
+        const fs::path configHome = home / ".config";
+        const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+        const std::string savedConfig = oldConfig ? oldConfig : "";
+        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+        const fs::path autosave = program->config() / "Recovery" / "autosave.tavro";
+        const std::string autosaveText = autosaveState >= -1 ? slurp(autosave) : std::string();
+        {
+            App app{nullptr, "", ""};
+            app.startup();
+            if (autosaveState == -2) {
+                EXPECT_TRUE(app.recoveryAutosavePath.empty()) << "a lock without an autosave offers nothing";
+            } else {
+                ASSERT_EQ(app.recoveryAutosavePath, autosave.string());
+                EXPECT_EQ(app.recoveryProjectFile, projectFile.string());
+                ASSERT_TRUE(app.recoverAutosave());
+                app.jobs.waitAll();
+                EXPECT_TRUE(app.dirty);
+                EXPECT_EQ(app.projectPath, projectFile.string());
+                // Written again, the recovered project is the autosave; only the time of writing
+                // ("savedAt") differs.
+                nlohmann::json again = nlohmann::json::parse(projectToJson(app.project, app.media, folder));
+                nlohmann::json stored = nlohmann::json::parse(autosaveText);
+                again.erase("savedAt");
+                stored.erase("savedAt");
+                const std::string a = again.dump(), b = stored.dump();
+                EXPECT_TRUE(a == b) << "the recovered project differs from the autosave from byte "
+                                    << firstDifference(a, b) << ": " << a.substr(firstDifference(a, b), 120);
+                EXPECT_EQ(nudgesOf(projectToJson(app.project, app.media, folder), folder), autosaveState);
+            }
+        }
+        setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+        // The next start of the program is a plain one: the offer was checked here.
+        fs::remove(program->config() / "session.lock");
+    }
+
+    // The temporaries of interrupted writes lying in the three folders.
+    std::set<fs::path> temporariesLeft() const {
+        std::set<fs::path> out;
+        for (const fs::path& dir : {folder, folder / "Backups", program->config() / "Recovery"}) {
+            std::error_code ec;
+            for (const fs::directory_entry& e : fs::directory_iterator(dir, ec))
+                if (e.path().extension() == ".tmp") out.insert(e.path());
+        }
+        return out;
+    }
+
+    Display* display = nullptr;
+    fs::path home, projectFile, folder;
+    std::unique_ptr<Program> program;
+    std::set<std::string> versions;  // every project file text seen so far
+    int kills = 0, cutTemporaries = 0;
+};
+
+TEST_F(KillTest, FilesStayWholeAndRecoveryGivesTheLastAutosaveWhateverTheMomentOfTheKill) {
+    const unsigned seed = unsigned(std::random_device{}());
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    CreationWatch watch;
+    watch.watch(folder);
+    watch.watch(folder / "Backups");
+    fs::create_directories(program->config() / "Recovery");
+    watch.watch(program->config() / "Recovery");
+
+    setenv("PULSE_SERVER", ("unix:" + (home / "no-server").string()).c_str(), 1);
+    int64_t offset = 0;
+    int64_t projectState = 0;  // the state of the project file as it is on disk
+    const fs::path recovery = program->config() / "Recovery";
+
+    // One run without a kill: how long an autosave and a save take from their trigger.
+    startAndSelectAll();
+    if (HasFatalFailure()) return;
+    nudge(1);
+    auto t0 = Clock::now();
+    offset += 61;
+    setOffset(offset);
+    ASSERT_TRUE(
+        waitFor([&] { return nudgesOf(slurp(recovery / "autosave.tavro"), folder) == 1; }, 10000ms, 1ms));
+    const auto autosaveTime = Clock::now() - t0;
+    nudge(1);
+    t0 = Clock::now();
+    key("ctrl+s");
+    ASSERT_TRUE(waitFor([&] { return nudgesOf(slurp(projectFile), folder) == 2; }, 10000ms, 1ms));
+    const auto saveTime = Clock::now() - t0;
+    projectState = 2;
+    versions.insert(slurp(projectFile));
+    program->kill9();
+    fs::remove(program->config() / "session.lock");
+    std::printf("autosave %.1f ms, save %.1f ms after the trigger; project file %zu bytes\n",
+                std::chrono::duration<double, std::milli>(autosaveTime).count(),
+                std::chrono::duration<double, std::milli>(saveTime).count(), slurp(projectFile).size());
+
+    constexpr int kRuns = 36;
+    int autosaveKills = 0, saveKills = 0, newAfterKill = 0;
+    for (int run = 0; run < kRuns && !HasFailure(); ++run) {
+        const bool duringAutosave = run % 2 == 0;
+        SCOPED_TRACE(std::string(duringAutosave ? "autosave" : "save") + " run " + std::to_string(run));
+        startAndSelectAll();
+        if (HasFatalFailure()) return;
+        const int presses = 1 + int(rng() % 3);
+        nudge(presses);
+        if (HasFatalFailure()) return;
+        const int64_t edited = projectState + presses;
+        const std::string oldProject = slurp(projectFile);
+        const std::string oldAutosave = slurp(recovery / "autosave.tavro");
+        const std::string oldRecord = slurp(recovery / "recovery.json");
+
+        // Half the kills wait for a temporary of the write to appear (a kill in mid-write), the
+        // others come after a random delay within the time the whole write takes.
+        const bool onTemporary = rng() % 2 == 0;
+        std::string temporary;
+        if (duringAutosave)
+            temporary = rng() % 2 == 0 ? "autosave.tavro.tmp" : "recovery.json.tmp";
+        else if (rng() % 2 == 0)
+            temporary = "Grande.tavro.tmp";  // else the backup's copy, named after the time
+        const auto window = duringAutosave ? autosaveTime : saveTime;
+        const auto delay = std::chrono::microseconds(
+            int64_t(std::uniform_real_distribution<double>(0.0, 1.3)(rng) *
+                    double(std::chrono::duration_cast<std::chrono::microseconds>(window).count())));
+        const std::set<fs::path> leftBefore = temporariesLeft();
+        watch.drain();
+        if (duringAutosave) {
+            offset += 61;
+            setOffset(offset);
+        } else {
+            key("ctrl+s");
+        }
+        if (onTemporary) {
+            const bool seen = watch.waitCreated(
+                [&](const std::string& name) {
+                    if (!temporary.empty()) return name == temporary;
+                    return name.rfind("Grande_", 0) == 0 && name.size() > 10 &&
+                           name.substr(name.size() - 10) == ".tavro.tmp";
+                },
+                5000ms);
+            EXPECT_TRUE(seen) << "the write of " << (temporary.empty() ? "the backup" : temporary)
+                              << " began";
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1500));
+        } else {
+            std::this_thread::sleep_for(delay);
+        }
+        program->kill9();
+        ++kills;
+        (duringAutosave ? autosaveKills : saveKills)++;
+        for (const fs::path& t : temporariesLeft()) cutTemporaries += leftBefore.count(t) ? 0 : 1;
+
+        int64_t autosaveState = -2;
+        // -3: no state is expected, only the old bytes.
+        checkFiles(oldProject, duringAutosave ? -3 : edited, oldAutosave, duringAutosave ? edited : -3,
+                   oldRecord, autosaveState);
+        if (HasFatalFailure()) return;
+        projectState = nudgesOf(slurp(projectFile), folder);
+        if (duringAutosave)
+            newAfterKill += autosaveState == edited;
+        else
+            newAfterKill += projectState == edited;
+        checkRecovery(autosaveState);
+        if (HasFatalFailure()) return;
+    }
+    std::printf(
+        "%d kills during autosaves, %d during saves; %d left a cut temporary behind, %d came after "
+        "the new file was in place\n",
+        autosaveKills, saveKills, cutTemporaries, newAfterKill);
+    EXPECT_EQ(kills, kRuns);
+    EXPECT_GT(cutTemporaries, 0) << "some kills landed in the middle of a write";
+}
+
+}  // namespace
+}  // namespace tavro
