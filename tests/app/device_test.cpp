@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app_test_util.h"
 #include "support/pulse_server.h"
@@ -202,6 +203,43 @@ TEST_F(DeviceTest, PreviewBuffersDroppedInOnePollWaitForTheCallbacks) {
     app.jobs.waitAll();
     EXPECT_EQ(app.previewBuffers.size(), 3u);
     // Freed only once callbacks have run since; the buffers are then released.
+    EXPECT_TRUE(waitFor([&] {
+        app.collectPreviewBuffers();
+        return app.retiredPreviewBuffers.empty();
+    }));
+    app.stopPreview();
+}
+
+// The same file previewed over and over while the device's callback plays each buffer: a buffer
+// the callback may still read is never freed under it (an AddressSanitizer build of this test
+// reports any read of a freed buffer).
+TEST_F(DeviceTest, RepeatedPreviewsOfOneFileStaySoundWhileTheCallbackPlaysThem) {
+    app.settings.outputDevice = kSinkName;
+    app.openAudioDevice();
+    ASSERT_TRUE(app.engine.isOpen());
+    const std::filesystem::path wav = test::makeTempDir("pv") / "corto.wav";
+    {
+        // 50 ms of a ramp at 48000 Hz, mono 16-bit: short enough to end by itself now and then.
+        std::ofstream f(wav, std::ios::binary);
+        const uint32_t frames = 2400;
+        auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+        f.write("RIFF", 4), u32(36 + frames * 2), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(48000),
+            u32(96000), u16(2), u16(16), f.write("data", 4), u32(frames * 2);
+        for (uint32_t i = 0; i < frames; ++i) u16(uint16_t((i * 13) % 8000));
+    }
+    const int64_t c0 = app.engine.published.callbacks.load();
+    ASSERT_TRUE(waitFor([&] { return app.engine.published.callbacks.load() > c0 + 10; }));
+    const int64_t c1 = app.engine.published.callbacks.load();
+    for (int round = 0; round < 60; ++round) {
+        for (int i = 0; i <= round % 5; ++i) app.previewFile(wav.string());
+        app.jobs.waitAll();
+        EXPECT_LE(app.previewBuffers.size(), 3u);
+        if (round % 7 == 6) app.stopPreview();
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 11));
+        app.collectPreviewBuffers();
+    }
+    EXPECT_GT(app.engine.published.callbacks.load(), c1 + 20) << "the callback ran meanwhile";
     EXPECT_TRUE(waitFor([&] {
         app.collectPreviewBuffers();
         return app.retiredPreviewBuffers.empty();
