@@ -6,6 +6,8 @@
 // After every kill the project file, each backup, "autosave.tavro" and "recovery.json" must be
 // whole (the old or the new file, each read back), and an App started by the test on that
 // configuration folder must recover exactly the last autosave that was completed.
+// The same harness shows Ctrl+I of the program importing through the file dialog and, with no
+// dialog program, through the path prompt typed on the keyboard.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -98,15 +100,18 @@ public:
     fs::path config() const { return home_ / ".config" / "QUENDARIS" / "TavroStudioAI"; }
     std::string log() const { return slurp(home_ / "program.log"); }
 
-    bool start(const std::string& projectFile) {
+    // path: the program's PATH, empty for the test's own.
+    bool start(const std::string& projectFile, const std::string& path = "") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string var = *e;
             if (var.rfind("PULSE_", 0) == 0 || var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0 ||
-                var.rfind("LD_PRELOAD=", 0) == 0 || var.rfind("FAKETIME", 0) == 0)
+                var.rfind("LD_PRELOAD=", 0) == 0 || var.rfind("FAKETIME", 0) == 0 ||
+                (!path.empty() && var.rfind("PATH=", 0) == 0))
                 continue;
             env.push_back(var);
         }
+        if (!path.empty()) env.push_back("PATH=" + path);
         env.push_back("HOME=" + home_.string());
         env.push_back("PULSE_SERVER=unix:" + (home_ / "no-server").string());
         env.push_back("LD_PRELOAD=" + fakeTimeLibrary());
@@ -199,7 +204,7 @@ int64_t nudgesOf(const std::string& text, const fs::path& folder) {
     return start % kStep == 0 ? start / kStep : -1;
 }
 
-class KillTest : public ::testing::Test {
+class ProgramRun : public ::testing::Test {
 protected:
     void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__)
@@ -222,8 +227,9 @@ protected:
                                    {"copyMediaIntoProject", false},
                                    {"projectsDir", (home / "Proyectos").string()}};
         std::ofstream(program->config() / "settings.json") << settings.dump(2);
-
-        // The project: 200 tracks of 20 clips over four short files.
+    }
+    // The project "Grande": `tracks` tracks of `clips` clips each over four short files.
+    void makeProject(int tracks, int clips) {
         std::string error;
         projectFile = createProjectFolder(home / "Proyectos", "Grande", error);
         ASSERT_FALSE(projectFile.empty()) << error;
@@ -242,9 +248,9 @@ protected:
         Project project;
         project.id = "grande-1";
         project.name = "Grande";
-        for (int t = 0; t < kTracks; ++t) {
+        for (int t = 0; t < tracks; ++t) {
             Track* track = project.addTrack("Pista " + std::to_string(t + 1), TrackRole::Other);
-            for (int c = 0; c < kClipsPerTrack; ++c)
+            for (int c = 0; c < clips; ++c)
                 project.addMediaClip(track->id, *items[size_t((t + c) % 4)], int64_t(c) * 2 * kStep);
         }
         ASSERT_TRUE(saveProjectFile(projectFile, project, pool, error, kProjectBackupsKept)) << error;
@@ -267,7 +273,18 @@ protected:
     // Starts the program on the project, waits for its window and the open project, focuses the
     // window and selects every clip with Ctrl+A.
     void startAndSelectAll() {
-        ASSERT_TRUE(program->start(projectFile.string()));
+        startAndFocus();
+        if (HasFatalFailure()) return;
+        const std::string selected =
+            "[aviso] " + std::to_string(kTracks * kClipsPerTrack) + " clips seleccionados";
+        for (int attempt = 0; attempt < 3 && program->log().find(selected) == std::string::npos; ++attempt) {
+            key("ctrl+a");
+            waitFor([&] { return program->log().find(selected) != std::string::npos; }, 3000ms, 20ms);
+        }
+        ASSERT_NE(program->log().find(selected), std::string::npos) << program->log();
+    }
+    void startAndFocus(const std::string& path = "") {
+        ASSERT_TRUE(program->start(projectFile.string(), path));
         Window w = 0;
         ASSERT_TRUE(waitFor(
             [&] { return (w = findWindow(display, DefaultRootWindow(display), "TAVRO STUDIO AI")) != 0; },
@@ -280,13 +297,6 @@ protected:
         XSetInputFocus(display, w, RevertToParent, CurrentTime);
         XSync(display, False);
         std::this_thread::sleep_for(300ms);
-        const std::string selected =
-            "[aviso] " + std::to_string(kTracks * kClipsPerTrack) + " clips seleccionados";
-        for (int attempt = 0; attempt < 3 && program->log().find(selected) == std::string::npos; ++attempt) {
-            key("ctrl+a");
-            waitFor([&] { return program->log().find(selected) != std::string::npos; }, 3000ms, 20ms);
-        }
-        ASSERT_NE(program->log().find(selected), std::string::npos) << program->log();
     }
     // n presses of the right arrow, each one nudge of every clip. Keys are handled in the order
     // they arrive, so once the Ctrl+A sent after them has said what it selected, the nudges are in.
@@ -404,7 +414,9 @@ protected:
     int kills = 0, cutTemporaries = 0;
 };
 
-TEST_F(KillTest, FilesStayWholeAndRecoveryGivesTheLastAutosaveWhateverTheMomentOfTheKill) {
+TEST_F(ProgramRun, FilesStayWholeAndRecoveryGivesTheLastAutosaveWhateverTheMomentOfTheKill) {
+    makeProject(kTracks, kClipsPerTrack);
+    if (HasFatalFailure()) return;
     const unsigned seed = unsigned(std::random_device{}());
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
@@ -515,6 +527,74 @@ TEST_F(KillTest, FilesStayWholeAndRecoveryGivesTheLastAutosaveWhateverTheMomentO
         autosaveKills, saveKills, cutTemporaries, newAfterKill);
     EXPECT_EQ(kills, kRuns);
     EXPECT_GT(cutTemporaries, 0) << "some kills landed in the middle of a write";
+}
+
+// Ctrl+I in the program: the system's file dialog (a stand-in zenity that answers with a file)
+// imports the chosen file; with no dialog program on PATH the path prompt opens, and a path
+// typed there on the keyboard is imported.
+TEST_F(ProgramRun, CtrlIImportsThroughTheFileDialogOrThePathPrompt) {
+    makeProject(1, 1);
+    if (HasFatalFailure()) return;
+    std::string error;
+    const fs::path media = home / "media";
+    fs::create_directories(media);
+    for (const char* name : {"voz.wav", "beat.wav"}) {
+        AudioBuffer b;
+        b.allocate(1, 24000, 48000);
+        b.channels[0] = test::sine(24000, 330.0);
+        ASSERT_TRUE(writeWav(media / name, b, WavOptions{}, error)) << error;
+    }
+    const fs::path bin = home / "bin", noDialog = home / "nobin";
+    fs::create_directories(bin);
+    fs::create_directories(noDialog);
+    std::ofstream(bin / "zenity") << "#!/bin/sh\necho '" << (media / "voz.wav").string() << "'\n";
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const auto tracksSaved = [&] {
+        Project p;
+        std::vector<MediaRef> refs;
+        EXPECT_TRUE(loadProjectFile(projectFile, p, refs, error)) << error;
+        std::vector<std::pair<std::string, TrackRole>> out;
+        for (const Track& t : p.tracks) {
+            out.emplace_back(t.name, t.role);
+            EXPECT_EQ(t.clips.size(), 1u) << t.name;
+        }
+        return out;
+    };
+    const auto saveByKey = [&] {
+        key("ctrl+s");
+        ASSERT_TRUE(
+            waitFor([&] { return program->log().find("[aviso] Guardado") != std::string::npos; }, 10000ms))
+            << program->log();
+    };
+
+    startAndFocus(bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    if (HasFatalFailure()) return;
+    key("ctrl+i");
+    EXPECT_TRUE(waitFor(
+        [&] { return program->log().find("[aviso] Importado: voz.wav (0:00.500)") != std::string::npos; },
+        10000ms))
+        << program->log();
+    saveByKey();
+    using Row = std::vector<std::pair<std::string, TrackRole>>;
+    EXPECT_EQ(tracksSaved(), (Row{{"Pista 1", TrackRole::Other}, {"voz", TrackRole::LeadVocal}}));
+    program->kill9();
+    fs::remove(program->config() / "session.lock");
+
+    startAndFocus(noDialog.string());
+    if (HasFatalFailure()) return;
+    key("ctrl+i");
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(test::runCommand({"xdotool", "type", "--delay", "10", (media / "beat.wav").string()}), 0);
+    key("Return");
+    EXPECT_TRUE(waitFor(
+        [&] { return program->log().find("[aviso] Importado: beat.wav (0:00.500)") != std::string::npos; },
+        10000ms))
+        << program->log();
+    saveByKey();
+    EXPECT_EQ(tracksSaved(), (Row{{"Pista 1", TrackRole::Other},
+                                  {"voz", TrackRole::LeadVocal},
+                                  {"beat", TrackRole::Instrumental}}));
 }
 
 }  // namespace
