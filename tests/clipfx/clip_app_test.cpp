@@ -9,11 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_test_util.h"
-#include "audio/audio_decoder.h"
 #include "clipfx/render_cache.h"
 #include "clipfx/restore_render.h"
 #include "clipfx/tune_render.h"
@@ -21,6 +22,7 @@
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "model/project_file.h"
+#include "model/project_folder.h"
 
 namespace tavro {
 namespace {
@@ -33,24 +35,6 @@ std::string soxi(const std::string& flag, const fs::path& file) {
     EXPECT_EQ(test::runCommand({"soxi", flag, file.string()}, &out), 0) << out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
-}
-
-// What opening a project does with its media: every stored file that exists is decoded, the
-// others stay as missing entries.
-void reopenInto(App& app, const std::string& json, const fs::path& folder) {
-    std::vector<MediaRef> refs;
-    std::string error;
-    ASSERT_TRUE(projectFromJson(json, folder, app.project, refs, error)) << error;
-    for (const MediaRef& r : refs) {
-        auto item = std::make_shared<MediaItem>();
-        item->id = r.id;
-        item->name = r.name;
-        item->path = r.resolvedPath;
-        if (!r.resolvedPath.empty()) item->buffer = decodeAudioFile(utf8ToPath(r.resolvedPath), kRate, error);
-        item->missing = item->buffer == nullptr;
-        app.media[r.id] = item;
-    }
-    app.projectOpen = true;
 }
 
 std::vector<float> voice(double seconds, double hz) {
@@ -369,16 +353,20 @@ TEST_F(ClipApp, HumDetectionSetsTheFrequencyOnlyForTheSameClip) {
     EXPECT_EQ(app.toasts.back().colour, toast_colour::kInfo);
 }
 
-// A save writes the renders the project refers to as 32-bit float files in "Audio/Edited"; the
-// reopened project plays them without rendering again, and renders again one whose file is gone.
+// The project's own save writes the renders the project refers to as 32-bit float files in
+// "Audio/Edited"; the project opened again from its file plays them without rendering again
+// (frames run as the main loop runs them, while the "Cargando" jobs decode), and renders again
+// one whose file is gone.
 TEST_F(ClipApp, SavedRendersAreFloatFilesThatAReopenedProjectPlays) {
-    const fs::path folder = test::makeTempDir("proyecto_voz");
-    addSource("m1", "voz.wav");
-    fs::create_directories(folder / "Audio");
     std::string error;
+    const fs::path file = createProjectFolder(test::makeTempDir("guardar"), "proyecto_voz", error);
+    ASSERT_FALSE(file.empty()) << error;
+    const fs::path folder = file.parent_path();
+    addSource("m1", "voz.wav");
     const AudioBuffer& source = *app.media.at("m1")->buffer;
-    ASSERT_TRUE(writeWav(folder / "Audio" / "voz.wav", source, WavOptions{}, error)) << error;
-    app.media.at("m1")->path = pathToUtf8(folder / "Audio" / "voz.wav");
+    const fs::path original = folder / "Audio" / "Originals" / "voz.wav";
+    ASSERT_TRUE(writeWav(original, source, WavOptions{}, error)) << error;
+    app.media.at("m1")->path = pathToUtf8(original);
     const std::string c1 = addClip("m1", 0);
     const std::string c2 = addClip("m1", 2 * kRate);
     ClipTune working = analysed(c1);
@@ -394,48 +382,109 @@ TEST_F(ClipApp, SavedRendersAreFloatFilesThatAReopenedProjectPlays) {
     auto stray = test::addMedia(app.media, "tune-00000000000000ff", {voice(0.1, 200)});
     stray->generated = stray->unsaved = true;  // pending, but no clip uses it
 
-    app.tuneSaveRenders(pathToUtf8(folder));
-    EXPECT_TRUE(app.toasts.empty());
+    app.projectPath = pathToUtf8(file);
+    app.settings.copyMediaIntoProject = false;
+    app.toasts.clear();
+    ASSERT_TRUE(app.saveProject());
+    EXPECT_EQ(toastTexts(), std::vector<std::string>{"Guardado"});
     const fs::path edited = folder / "Audio" / "Edited";
     const fs::path tunedFile = edited / ("voz_afinado_" + tuned.substr(5) + ".wav");
     const fs::path restoredFile = edited / ("voz_restaurado_" + restored.substr(5) + ".wav");
-    for (const auto& [id, file] : {std::pair{tuned, tunedFile}, std::pair{restored, restoredFile}}) {
-        SCOPED_TRACE(file.filename().string());
-        ASSERT_TRUE(fs::exists(file));
-        EXPECT_EQ(soxi("-e", file), "Floating Point PCM");
-        EXPECT_EQ(soxi("-b", file), "32");
-        EXPECT_EQ(soxi("-c", file), "1");
-        EXPECT_EQ(soxi("-s", file), std::to_string(app.media.at(id)->buffer->frames));
+    for (const auto& [id, path] : {std::pair{tuned, tunedFile}, std::pair{restored, restoredFile}}) {
+        SCOPED_TRACE(path.filename().string());
+        ASSERT_TRUE(fs::exists(path));
+        EXPECT_EQ(soxi("-e", path), "Floating Point PCM");
+        EXPECT_EQ(soxi("-b", path), "32");
+        EXPECT_EQ(soxi("-c", path), "1");
+        EXPECT_EQ(soxi("-s", path), std::to_string(app.media.at(id)->buffer->frames));
         EXPECT_FALSE(app.media.at(id)->unsaved);
-        EXPECT_EQ(app.media.at(id)->path, pathToUtf8(file));
+        EXPECT_EQ(app.media.at(id)->path, pathToUtf8(path));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(edited), fs::directory_iterator()), 2);
     EXPECT_TRUE(stray->unsaved);
 
-    const std::string json = projectToJson(app.project, app.media, folder);
-    {
-        App reopened{nullptr, "", ""};
-        reopenInto(reopened, json, folder);
-        for (int i = 0; i < 3; ++i) {
-            reopened.jobs.waitAll();
+    // Frames of a reopened App: completions, then the two schedulers; every job name seen.
+    const auto reopen = [&](App& reopened, std::set<std::string>& jobNames) {
+        ASSERT_TRUE(reopened.openProject(pathToUtf8(file)));
+        for (int i = 0; i < 400 && (i < 3 || reopened.jobs.busy()); ++i) {
+            for (const JobInfo& j : reopened.jobs.snapshot()) jobNames.insert(j.name);
+            reopened.jobs.poll();
             reopened.restoreEnsureRendered();
             reopened.tuneEnsureRendered();
-            EXPECT_TRUE(reopened.jobs.snapshot().empty()) << "nothing is rendered again";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        for (const JobInfo& j : reopened.jobs.snapshot()) jobNames.insert(j.name);
+        reopened.jobs.waitAll();
+    };
+    {
+        App reopened{nullptr, "", ""};
+        std::set<std::string> jobNames;
+        reopen(reopened, jobNames);
+        EXPECT_EQ(reopened.toasts.back().text, "Proyecto abierto: " + app.project.name);
+        for (const std::string& name : jobNames)
+            EXPECT_EQ(name.rfind("Cargando ", 0), 0u) << name << ": nothing is rendered again";
         EXPECT_EQ(reopened.project.findClip(c1)->mediaId, tuned);
         EXPECT_EQ(reopened.project.findClip(c2)->mediaId, restored);
+        for (const std::string& id : {tuned, restored}) {
+            ASSERT_NE(reopened.media.at(id)->buffer, nullptr) << id;
+            EXPECT_EQ(reopened.media.at(id)->buffer->frames, app.media.at(id)->buffer->frames);
+            EXPECT_FALSE(reopened.media.at(id)->unsaved);
+        }
     }
     fs::remove(tunedFile);
     App reopened{nullptr, "", ""};
-    reopenInto(reopened, json, folder);
-    reopened.restoreEnsureRendered();
-    reopened.tuneEnsureRendered();
-    const std::vector<JobInfo> jobs = reopened.jobs.snapshot();
-    ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(jobs[0].name, "TAVRO TUNE: calculando voz.wav");
-    reopened.jobs.waitAll();
+    std::set<std::string> jobNames;
+    reopen(reopened, jobNames);
+    std::vector<std::string> texts;
+    for (const Toast& t : reopened.toasts) texts.push_back(t.text);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Proyecto abierto: " + app.project.name), texts.end())
+        << "a render is not a missing file";
+    EXPECT_TRUE(jobNames.count("TAVRO TUNE: calculando voz.wav"));
     ASSERT_NE(reopened.media.at(tuned)->buffer, nullptr);
     EXPECT_TRUE(reopened.media.at(tuned)->unsaved);
+    EXPECT_EQ(reopened.project.findClip(c1)->mediaId, tuned);
+}
+
+// With a file where "Audio/Edited" should be, the render cannot be written: the amber notice,
+// the render stays unsaved, and the project file itself is still written.
+TEST_F(ClipApp, TheProjectFileIsWrittenWhenTheRendersCannotBe) {
+    std::string error;
+    const fs::path file = createProjectFolder(test::makeTempDir("guardar"), "bloqueado", error);
+    ASSERT_FALSE(file.empty()) << error;
+    const fs::path folder = file.parent_path();
+    fs::remove_all(folder / "Audio" / "Edited");
+    std::ofstream(folder / "Audio" / "Edited") << "no soy una carpeta";
+    addSource("m1", "voz.wav");
+    const fs::path original = folder / "Audio" / "Originals" / "voz.wav";
+    ASSERT_TRUE(writeWav(original, *app.media.at("m1")->buffer, WavOptions{}, error)) << error;
+    app.media.at("m1")->path = pathToUtf8(original);
+    const std::string c1 = addClip("m1", 0);
+    ClipTune working = analysed(c1);
+    working.notes[0].target += 1.0f;
+    app.tuneApply(working, "Mover nota");
+    frame();
+    frame();
+    const std::string tuned = clip(c1).mediaId;
+    ASSERT_EQ(tuned.rfind("tune-", 0), 0u);
+
+    app.projectPath = pathToUtf8(file);
+    app.settings.copyMediaIntoProject = false;
+    app.toasts.clear();
+    ASSERT_TRUE(app.saveProject());
+    ASSERT_EQ(app.toasts.size(), 2u);
+    EXPECT_EQ(app.toasts[0].text.rfind("No se pudo escribir el audio afinado: ", 0), 0u)
+        << app.toasts[0].text;
+    EXPECT_EQ(app.toasts[0].colour, toast_colour::kWarning);
+    EXPECT_EQ(app.toasts[1].text, "Guardado");
+    EXPECT_FALSE(app.dirty);
+    EXPECT_TRUE(app.media.at(tuned)->unsaved);
+
+    Project saved;
+    std::vector<MediaRef> refs;
+    ASSERT_TRUE(loadProjectFile(file, saved, refs, error)) << error;
+    ASSERT_NE(saved.findClip(c1), nullptr);
+    EXPECT_EQ(saved.findClip(c1)->mediaId, tuned);
+    EXPECT_EQ(saved.findClip(c1)->tune.source, "m1");
 }
 
 TEST_F(ClipApp, ARenderThatCannotBeWrittenStaysUnsaved) {
