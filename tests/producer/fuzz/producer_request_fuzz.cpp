@@ -11,67 +11,13 @@
 
 #include "foundation/text.h"
 #include "producer/producer_plan.h"
+#include "support/producer_corpus.h"
 
 namespace {
 
 [[noreturn]] void fail(const char* what, const std::string& text) {
     std::fprintf(stderr, "%s: [%s]\n", what, text.c_str());
     std::abort();
-}
-
-const std::set<std::string>& planCommands() {
-    static const std::set<std::string> kCommands = {"track.select",
-                                                    "track.set_volume",
-                                                    "mixer.master_volume",
-                                                    "track.set_pan",
-                                                    "track.mute",
-                                                    "track.solo",
-                                                    "track.rename",
-                                                    "track.duplicate",
-                                                    "track.delete",
-                                                    "track.create",
-                                                    "track.create_vocal",
-                                                    "track.create_synth",
-                                                    "track.create_sampler",
-                                                    "track.send_reverb",
-                                                    "fx.add",
-                                                    "fx.vocal_chain",
-                                                    "fx.master_limiter",
-                                                    "bus.create",
-                                                    "project.set_tempo",
-                                                    "project.set_key",
-                                                    "project.save",
-                                                    "project.create_snapshot",
-                                                    "transport.play",
-                                                    "transport.stop",
-                                                    "transport.loop",
-                                                    "transport.seek",
-                                                    "record.arm",
-                                                    "record.toggle",
-                                                    "record.metronome",
-                                                    "history.undo",
-                                                    "history.redo",
-                                                    "audio.analyze",
-                                                    "clip.import",
-                                                    "clip.duplicate",
-                                                    "midi.import",
-                                                    "midi.export",
-                                                    "render.export",
-                                                    "render.run",
-                                                    "master.auto",
-                                                    "master.remove",
-                                                    "producer.auto",
-                                                    "voice.convert",
-                                                    "view.voice_lab",
-                                                    "view.prompter",
-                                                    "view.lyrics",
-                                                    "view.pianoroll",
-                                                    "view.tune",
-                                                    "view.stems",
-                                                    "view.restore",
-                                                    "view.master",
-                                                    "view.fx_editor"};
-    return kCommands;
 }
 
 }  // namespace
@@ -118,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (plan.steps.empty() && plan.notes.empty() && plan.reply.empty()) fail("empty plan", request);
     for (const tavro::PlanStep& s : plan.steps) {
-        if (!planCommands().count(s.command)) fail("unknown command", s.command);
+        if (!tavro::test::planCommandIds().count(s.command)) fail("unknown command", s.command);
     }
     if (!namesValid || !tavro::isValidUtf8(request)) return 0;
     for (const tavro::PlanStep& s : plan.steps) {
