@@ -1,5 +1,5 @@
 // Saving on an App built without a window: the file reads back as the same project, every
-// save of an existing file leaves a backup, an untitled project gets its folder in the
+// save of an existing file leaves a backup (the newest 20 kept), an untitled project gets its folder in the
 // projects folder, and a save that cannot write keeps the previous file byte for byte and
 // the project modified (run as an unprivileged child, since tests run as root).
 #include <gtest/gtest.h>
@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "app_test_util.h"
@@ -72,18 +74,30 @@ TEST_F(SaveFixture, UntitledSaveMakesTheFolderAndEverySaveBacksUp) {
     EXPECT_EQ(app.settings.recentProjects.front(), app.projectPath);
     EXPECT_EQ(backups(file.parent_path()), 0);
 
-    for (int i = 1; i <= 3; ++i) {
+    // Each save copies the previous file into "Backups"; the newest 20 copies are kept.
+    for (int i = 1; i <= 24; ++i) {
         SCOPED_TRACE(i);
         app.project.bpm = 100.0 + i;
         ASSERT_TRUE(app.saveProject());
-        EXPECT_EQ(backups(file.parent_path()), i);
+        EXPECT_EQ(backups(file.parent_path()), std::min(i, 20));
     }
+    std::multiset<double> kept;
+    for (const auto& e : fs::directory_iterator(file.parent_path() / "Backups")) {
+        Project copy;
+        std::vector<MediaRef> copyRefs;
+        std::string copyError;
+        ASSERT_TRUE(loadProjectFile(e.path(), copy, copyRefs, copyError)) << copyError;
+        kept.insert(copy.bpm);
+    }
+    std::multiset<double> newest;
+    for (int i = 5; i <= 24; ++i) newest.insert(100.0 + i - 1);
+    EXPECT_EQ(kept, newest) << "the copies made by the last 20 saves";
     Project back;
     std::vector<MediaRef> refs;
     std::string error;
     ASSERT_TRUE(loadProjectFile(file, back, refs, error)) << error;
     EXPECT_EQ(back.id, "p-42");
-    EXPECT_EQ(back.bpm, 103.0);
+    EXPECT_EQ(back.bpm, 124.0);
     ASSERT_EQ(back.tracks.size(), 1u);
     EXPECT_EQ(back.tracks[0].name, "Voz");
 }
