@@ -207,8 +207,8 @@ int64_t nudgesOf(const std::string& text, const fs::path& folder) {
 class ProgramRun : public ::testing::Test {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-        GTEST_SKIP() << "libfaketime cannot be preloaded before the AddressSanitizer runtime";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "libfaketime cannot be preloaded before a sanitizer's runtime";
 #endif
         ASSERT_TRUE(test::haveTool("xdotool")) << "xdotool is installed by scripts/setup";
         ASSERT_FALSE(fakeTimeLibrary().empty()) << "faketime is installed by scripts/setup";
