@@ -140,6 +140,7 @@ public:
         pid_ = -1;
     }
     bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    pid_t pid() const { return pid_; }
 
 private:
     fs::path home_;
@@ -257,7 +258,7 @@ protected:
         versions.insert(slurp(projectFile));
     }
     void TearDown() override {
-        if (program) program->kill9();
+        if (program && display) killProgram();
         if (display) XCloseDisplay(display);
     }
 
@@ -267,8 +268,41 @@ protected:
         std::ofstream(tmp) << "+" << seconds << "s\n";
         fs::rename(tmp, home / "faketime.rc");
     }
-    void key(const char* keys) {
-        ASSERT_EQ(test::runCommand({"xdotool", "key", "--clearmodifiers", keys}), 0) << keys;
+    // One key, or a chord "ctrl+s": the modifier goes down on its own and stays down a moment
+    // around the key, as a hand would hold it.
+    void key(const std::string& keys) {
+        const size_t plus = keys.find('+');
+        if (plus == std::string::npos) {
+            ASSERT_EQ(test::runCommand({"xdotool", "key", keys}), 0) << keys;
+            return;
+        }
+        const std::string modifier = keys.substr(0, plus), rest = keys.substr(plus + 1);
+        ASSERT_EQ(test::runCommand({"xdotool", "keydown", modifier, "sleep", "0.03", "key", rest, "sleep",
+                                    "0.03", "keyup", modifier}),
+                  0)
+            << keys;
+    }
+    // Sends the keys until `done` holds. Should a key be lost on its way to the program, the
+    // retries give the window the focus again, release every modifier and finally address the
+    // window directly; each retry is printed.
+    template <class F>
+    void keyUntil(const char* keys, F done) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (attempt > 0) {
+                std::printf("keys %s: attempt %d\n", keys, attempt + 1);
+                focus();
+                test::runCommand({"xdotool", "keyup", "Control_L", "Control_R", "Shift_L", "Shift_R", "Alt_L",
+                                  "Alt_R", "Super_L"});
+            }
+            if (attempt < 3) {
+                key(keys);
+            } else {
+                const Window w = findWindow(display, DefaultRootWindow(display), "TAVRO STUDIO AI");
+                test::runCommand({"xdotool", "key", "--window", std::to_string(w), keys});
+            }
+            if (waitFor(done, 3000ms, 20ms)) return;
+        }
+        FAIL() << "the program never took " << keys << ":\n" << program->log();
     }
     // Starts the program on the project, waits for its window and the open project, focuses the
     // window and selects every clip with Ctrl+A.
@@ -277,26 +311,43 @@ protected:
         if (HasFatalFailure()) return;
         const std::string selected =
             "[aviso] " + std::to_string(kTracks * kClipsPerTrack) + " clips seleccionados";
-        for (int attempt = 0; attempt < 3 && program->log().find(selected) == std::string::npos; ++attempt) {
-            key("ctrl+a");
-            waitFor([&] { return program->log().find(selected) != std::string::npos; }, 3000ms, 20ms);
-        }
-        ASSERT_NE(program->log().find(selected), std::string::npos) << program->log();
+        keyUntil("ctrl+a", [&] { return program->log().find(selected) != std::string::npos; });
     }
     void startAndFocus(const std::string& path = "") {
         ASSERT_TRUE(program->start(projectFile.string(), path));
-        Window w = 0;
-        ASSERT_TRUE(waitFor(
-            [&] { return (w = findWindow(display, DefaultRootWindow(display), "TAVRO STUDIO AI")) != 0; },
-            30000ms));
         ASSERT_TRUE(waitFor(
             [&] { return program->log().find("[aviso] Proyecto abierto: Grande") != std::string::npos; },
             30000ms, 20ms))
             << program->log();
-        XRaiseWindow(display, w);
-        XSetInputFocus(display, w, RevertToParent, CurrentTime);
-        XSync(display, False);
+        focus();
+    }
+    // Gives the program's window the keyboard focus (the X server has no window manager here).
+    void focus() {
+        Window w = 0;
+        ASSERT_TRUE(waitFor(
+            [&] { return (w = findWindow(display, DefaultRootWindow(display), "TAVRO STUDIO AI")) != 0; },
+            30000ms));
+        const bool focused = waitFor(
+            [&] {
+                XRaiseWindow(display, w);
+                XSetInputFocus(display, w, RevertToParent, CurrentTime);
+                XSync(display, False);
+                Window now = 0;
+                int revert = 0;
+                XGetInputFocus(display, &now, &revert);
+                return now == w;
+            },
+            5000ms, 50ms);
+        ASSERT_TRUE(focused) << "the program's window takes the keyboard";
         std::this_thread::sleep_for(300ms);
+    }
+    // SIGKILL, then until the X server has destroyed the dead program's window, so the next
+    // start's window is the only one of that name.
+    void killProgram() {
+        program->kill9();
+        EXPECT_TRUE(
+            waitFor([&] { return findWindow(display, DefaultRootWindow(display), "TAVRO STUDIO AI") == 0; },
+                    10000ms));
     }
     // n presses of the right arrow, each one nudge of every clip. Keys are handled in the order
     // they arrive, so once the Ctrl+A sent after them has said what it selected, the nudges are in.
@@ -448,7 +499,7 @@ TEST_F(ProgramRun, FilesStayWholeAndRecoveryGivesTheLastAutosaveWhateverTheMomen
     const auto saveTime = Clock::now() - t0;
     projectState = 2;
     versions.insert(slurp(projectFile));
-    program->kill9();
+    killProgram();
     fs::remove(program->config() / "session.lock");
     std::printf("autosave %.1f ms, save %.1f ms after the trigger; project file %zu bytes\n",
                 std::chrono::duration<double, std::milli>(autosaveTime).count(),
@@ -503,7 +554,7 @@ TEST_F(ProgramRun, FilesStayWholeAndRecoveryGivesTheLastAutosaveWhateverTheMomen
         } else {
             std::this_thread::sleep_for(delay);
         }
-        program->kill9();
+        killProgram();
         ++kills;
         (duringAutosave ? autosaveKills : saveKills)++;
         for (const fs::path& t : temporariesLeft()) cutTemporaries += leftBefore.count(t) ? 0 : 1;
@@ -562,35 +613,41 @@ TEST_F(ProgramRun, CtrlIImportsThroughTheFileDialogOrThePathPrompt) {
         return out;
     };
     const auto saveByKey = [&] {
-        key("ctrl+s");
-        ASSERT_TRUE(
-            waitFor([&] { return program->log().find("[aviso] Guardado") != std::string::npos; }, 10000ms))
-            << program->log();
+        keyUntil("ctrl+s", [&] { return program->log().find("[aviso] Guardado") != std::string::npos; });
     };
 
     startAndFocus(bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
     if (HasFatalFailure()) return;
-    key("ctrl+i");
-    EXPECT_TRUE(waitFor(
-        [&] { return program->log().find("[aviso] Importado: voz.wav (0:00.500)") != std::string::npos; },
-        10000ms))
-        << program->log();
+    keyUntil("ctrl+i", [&] {
+        return program->log().find("[aviso] Importado: voz.wav (0:00.500)") != std::string::npos;
+    });
     saveByKey();
     using Row = std::vector<std::pair<std::string, TrackRole>>;
     EXPECT_EQ(tracksSaved(), (Row{{"Pista 1", TrackRole::Other}, {"voz", TrackRole::LeadVocal}}));
-    program->kill9();
+    killProgram();
     fs::remove(program->config() / "session.lock");
 
     startAndFocus(noDialog.string());
     if (HasFatalFailure()) return;
-    key("ctrl+i");
-    std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(test::runCommand({"xdotool", "type", "--delay", "10", (media / "beat.wav").string()}), 0);
-    key("Return");
-    EXPECT_TRUE(waitFor(
-        [&] { return program->log().find("[aviso] Importado: beat.wav (0:00.500)") != std::string::npos; },
-        10000ms))
-        << program->log();
+    // Ctrl+I opens the prompt; the path typed into it and Return import the file. Should the
+    // Ctrl+I be lost (see keyUntil), the typed keys went to the shortcuts instead: Escape, and the
+    // whole gesture again.
+    const auto imported = [&] {
+        return program->log().find("[aviso] Importado: beat.wav (0:00.500)") != std::string::npos;
+    };
+    for (int attempt = 0; attempt < 3 && !imported(); ++attempt) {
+        if (attempt > 0) {
+            std::printf("path prompt: attempt %d\n", attempt + 1);
+            key("Escape");
+            focus();
+        }
+        key("ctrl+i");
+        std::this_thread::sleep_for(500ms);
+        ASSERT_EQ(test::runCommand({"xdotool", "type", "--delay", "10", (media / "beat.wav").string()}), 0);
+        key("Return");
+        waitFor(imported, 3000ms);
+    }
+    EXPECT_TRUE(imported()) << program->log();
     saveByKey();
     EXPECT_EQ(tracksSaved(), (Row{{"Pista 1", TrackRole::Other},
                                   {"voz", TrackRole::LeadVocal},
