@@ -22,7 +22,11 @@ void drawInfoRow(const char* label, const std::string& value) {
     ImGui::TableSetColumnIndex(0);
     ImGui::TextDisabled("%s", label);
     ImGui::TableSetColumnIndex(1);
+    // Long values (device names, renderer strings, paths) wrap inside their column rather than
+    // running out of a narrow docked window.
+    ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(value.c_str());
+    ImGui::PopTextWrapPos();
 }
 
 void App::drawDialogs() {

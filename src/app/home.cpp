@@ -55,7 +55,10 @@ void App::drawStatusRow(float scale, const char* label, const std::string& value
     ImGui::TextDisabled("%s", label);
     ImGui::SameLine(140.0f * scale);
     const auto c = colorVec4(colour, 1.0f);
+    // A long value (a folder path) wraps inside the panel instead of being cut at its edge.
+    ImGui::PushTextWrapPos(0.0f);
     ImGui::TextColored(ImVec4(c[0], c[1], c[2], c[3]), "%s", value.c_str());
+    ImGui::PopTextWrapPos();
 }
 
 void App::drawHome() {

@@ -94,7 +94,9 @@ void App::drawMonitor() {
                      100.0f, ImVec2(-1.0f, 60.0f * s));
 
     if (ImGui::BeginTable("##mon", 2, ImGuiTableFlags_RowBg)) {
-        ImGui::TableSetupColumn("##label", ImGuiTableColumnFlags_WidthFixed, 170.0f * s);
+        // The labels' own width, so the values keep the rest of a narrow docked window.
+        ImGui::TableSetupColumn("##label", ImGuiTableColumnFlags_WidthFixed,
+                                ImGui::CalcTextSize("Memoria del proceso").x + 8.0f * s);
         ImGui::TableSetupColumn("##value", ImGuiTableColumnFlags_WidthStretch);
         std::string engineText = st.backend;
         if (!st.open)

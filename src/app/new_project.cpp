@@ -99,7 +99,10 @@ void App::drawNewProjectDialog() {
     newProjectBeatsPerBar = metre[0];
     newProjectBeatUnit = metre[1];
 
+    // The whole path, wrapped: its end (the project's own folder and file) is what matters.
+    ImGui::PushTextWrapPos(0.0f);
     ImGui::TextDisabled("%s", newProjectPreview(newProjectFolder, newProjectName).c_str());
+    ImGui::PopTextWrapPos();
 
     // Enter confirms like the button while it is enabled, also from inside a text field.
     const bool can = newProjectCanCreate(newProjectName, newProjectFolder);
