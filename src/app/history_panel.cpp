@@ -53,10 +53,17 @@ void App::drawHistory() {
     const float s = uiScaleFactor();
 
     boldText("Revisiones");
-    ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x - 130.0f * s));
-    ImGui::InputTextWithHint("##revlbl", "descripcion (opcional)", revisionDescription,
-                             sizeof revisionDescription);
-    ImGui::SameLine();
+    // The description and the button share a row only where both fit whole; in a narrow dock
+    // the field takes the full width and the button goes below, so the hint is not cut.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const char* hint = "descripcion (opcional)";
+    const float buttonW = ImGui::CalcTextSize("Guardar revision").x + 2.0f * style.FramePadding.x;
+    const float hintW = ImGui::CalcTextSize(hint).x + 2.0f * style.FramePadding.x;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const bool oneRow = avail >= hintW + style.ItemSpacing.x + buttonW;
+    ImGui::SetNextItemWidth(oneRow ? std::max(1.0f, avail - buttonW - style.ItemSpacing.x) : -1.0f);
+    ImGui::InputTextWithHint("##revlbl", hint, revisionDescription, sizeof revisionDescription);
+    if (oneRow) ImGui::SameLine();
     if (ImGui::Button("Guardar revision", ImVec2(-1.0f, 0.0f))) {
         std::string error;
         const std::string name = createRevision(revisionDescription, error);
