@@ -48,8 +48,10 @@ void App::drawWorkspace() {
     dock::dockSpaceOverViewport(id);
     // The panels draw here, in their fixed order, as they join the program.
     if (showMastering) drawMastering(*this);
-    if (showHistory) drawHistory();
-    if (showMonitor) drawMonitor();
+    // The docked panels draw even while closed (their begin returns at once), so the dock
+    // sees them closed and brings each one to the front of its tabs when it is opened again.
+    drawHistory();
+    drawMonitor();
 }
 
 void App::buildDockLayout(unsigned dockId, const std::string& requested) {

@@ -52,6 +52,9 @@ struct Win {
     ImVec2 placePos, placeSize;
     bool dockedLastBegin = false;
     bool hadFocus = false;
+    // Drawn closed (its `open` flag false) since it was last shown: opening it again brings
+    // its tab to the front, so the window a user asks for is the one they see.
+    bool closedSince = false;
     ImRect tab;
     int tabFrame = -1;
 };
@@ -1170,10 +1173,13 @@ bool begin(const char* name, bool* open, ImGuiWindowFlags flags) {
         if (open) *open = false;
     }
     if (open && !*open) {
+        w.closedSince = true;
         c.beginStack.push_back(0);
         return false;
     }
     w.lastBegin = frameCount();
+    const bool reopened = w.closedSince;
+    w.closedSince = false;
 
     Node* leaf = node(c, w.node);
     Node* root = leaf ? node(c, rootOf(c, leaf->id)) : nullptr;
@@ -1193,7 +1199,8 @@ bool begin(const char* name, bool* open, ImGuiWindowFlags flags) {
     const bool focused = g.NavWindow && g.NavWindow->RootWindow && g.NavWindow->RootWindow->ID == wid;
     const bool gainedFocus = focused && !w.hadFocus;
     w.hadFocus = focused;
-    if ((g.NextWindowData.Flags & ImGuiNextWindowDataFlags_HasFocus) || (gainedFocus && c.tabDrag == 0)) {
+    if (reopened || (g.NextWindowData.Flags & ImGuiNextWindowDataFlags_HasFocus) ||
+        (gainedFocus && c.tabDrag == 0)) {
         if (leaf->selected != wid) ImGui::MarkIniSettingsDirty();
         leaf->selected = wid;
     }
