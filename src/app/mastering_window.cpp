@@ -37,7 +37,12 @@ void dimText(const char* text) { ImGui::TextDisabled("%s", text); }
 
 void drawMastering(App& app) {
     const float s = app.uiScaleFactor();
-    ImGui::SetNextWindowSize(ImVec2(560.0f * s, 520.0f * s), ImGuiCond_FirstUseEver);
+    // Tall enough for the settings and a whole result (the table, the steps and the A/B row)
+    // without scrolling, within the screen.
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowSize(
+        ImVec2(std::min(560.0f * s, vp->WorkSize.x), std::min(660.0f * s, vp->WorkSize.y - 40.0f * s)),
+        ImGuiCond_FirstUseEver);
     if (!ImGui::Begin("Mastering###mastering", &app.showMastering)) {
         ImGui::End();
         return;
