@@ -14,6 +14,9 @@ double uiNow() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0; }
 }  // namespace
 
 void App::toast(const std::string& text, uint32_t colour, double seconds) {
+    // The same message again (a device reopened twice, a key held) replaces the one on screen
+    // instead of stacking a copy: it moves to the bottom with the new colour and time.
+    std::erase_if(toasts, [&](const Toast& t) { return t.text == text; });
     toasts.push_back(Toast{text, colour, uiNow() + seconds});
     while (toasts.size() > 5) toasts.pop_front();
     statusText = text;
