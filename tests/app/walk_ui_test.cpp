@@ -1,0 +1,214 @@
+// What a producer meets on a first walk through the program, in a real window under Xvfb and
+// driven through the App's frame: long values (folder paths, device and renderer names) stay
+// inside the home screen's status panel, the new project dialog and the narrow docked system
+// monitor; a docked panel opened from its button comes to the front of its tabs; the history
+// panel's description field shows its whole hint in a narrow dock; the mastering window holds a
+// whole result without scrolling; the same message twice is one toast. Screenshots go to the
+// artefacts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app_test_util.h"
+#include "foundation/paths.h"
+#include "imgui_internal.h"
+#include "ui/dock.h"
+#include "ui/ui_helpers.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WalkUi : public test::StyledUiTest {
+protected:
+    std::unique_ptr<test::FreshConfig> config;
+    std::unique_ptr<App> app;
+
+    void SetUp() override {
+        StyledUiTest::SetUp();
+        if (HasFatalFailure()) return;
+        setWindowSize(1600, 940);
+        dock::init();
+        mouseMove(ImVec2(-1000, -1000));
+        ImGui::ClearIniSettings();
+        config = std::make_unique<test::FreshConfig>();
+        app = std::make_unique<App>(window(), test::fontDir().parent_path().string(), "");
+        // A deep projects folder, as a user's home gives one.
+        const fs::path deep = config->root() / "home" / "productora_de_prueba" / "Documentos" /
+                              "TAVRO STUDIO AI" / "Proyectos de la temporada";
+        fs::create_directories(deep);
+        app->settings.projectsDir = pathToUtf8(deep);
+    }
+    void TearDown() override {
+        run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
+        if (app) {
+            if (app->mastering.cancel) app->mastering.cancel->store(true);
+            app->jobs.waitAll();
+        }
+        app.reset();
+        config.reset();
+    }
+    void frames(int n) {
+        run(n, [&] { app->frame(); });
+    }
+    void shot(const char* name) { saveScreenshot(artifactDir() / (std::string("walk_") + name + ".png")); }
+    void openDemo(int seconds = 1) {
+        app->projectOpen = true;
+        app->project.name = "Demo";
+        app->project.sampleRate = 48000;
+        auto item = test::addMedia(app->media, "m1",
+                                   {test::sine(48000LL * seconds, 220.0, 48000, 0.3f),
+                                    test::sine(48000LL * seconds, 330.0, 48000, 0.2f)});
+        Track* t = app->project.addTrack("Mezcla", TrackRole::Instrumental);
+        app->project.addMediaClip(t->id, *item, 0);
+        app->syncEngine();
+        frames(3);
+    }
+    // The first window whose name holds `part` and that was drawn in the last frame.
+    static ImGuiWindow* drawnWindow(const std::string& part) {
+        ImGuiContext& g = *GImGui;
+        for (ImGuiWindow* w : g.Windows)
+            if (w->WasActive && !w->Hidden && std::string(w->Name).find(part) != std::string::npos) return w;
+        return nullptr;
+    }
+    // How far the window's items reached past the right edge of its work area (0 when inside).
+    static float overflow(ImGuiWindow* w) { return std::max(0.0f, w->DC.CursorMaxPos.x - w->WorkRect.Max.x); }
+    // Where item `id` of window `w` was drawn: the keyboard focus is put on it, and the next
+    // frame records its rectangle.
+    bool locate(ImGuiWindow* w, ImGuiID id, ImRect& rect) {
+        run(1, [&] {
+            app->frame();
+            ImGui::SetFocusID(id, w);
+        });
+        frames(1);
+        ImGuiContext& g = *GImGui;
+        if (g.NavId != id || !g.NavIdIsAlive || !g.NavWindow) return false;
+        rect = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[0]);
+        return true;
+    }
+};
+
+TEST_F(WalkUi, LongValuesStayInsideTheirWindows) {
+    struct Case {
+        const char* what;
+        const char* window;  // a part of the window's name
+        const char* table;   // a table of label and value rows in it, or null
+        std::function<void()> show;
+    };
+    const std::vector<Case> cases = {
+        {"the home screen's system status (voice models folder)", "/##status_", nullptr, [] {}},
+        {"the new project dialog (the path it will create)", "Nuevo proyecto", nullptr,
+         [&] { app->openNewProjectDialog = true; }},
+        {"the docked system monitor (device, format and renderer)", "###monitor", "##mon",
+         [&] {
+             openDemo();
+             app->showMonitor = true;
+             // A renderer string as long as a real driver's.
+             app->glRenderer =
+                 "Mesa Intel(R) UHD Graphics 620 (KBL GT2) OpenGL 4.6 (Core Profile) Mesa 22.3.6";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.show();
+        frames(4);
+        ImGuiWindow* w = drawnWindow(c.window);
+        ASSERT_NE(w, nullptr);
+        EXPECT_LE(overflow(w), 1.0f) << "items reach " << w->DC.CursorMaxPos.x << ", the window ends at "
+                                     << w->WorkRect.Max.x;
+        if (c.table) {
+            // A table clips each cell: what its value column drew against where the column ends.
+            ImGuiTable* t = ImGui::TableFindByID(ImHashStr(c.table, 0, w->ID));
+            ASSERT_NE(t, nullptr);
+            const ImGuiTableColumn& value = t->Columns[1];
+            EXPECT_LE(value.ContentMaxXUnfrozen, value.MaxX + 1.0f)
+                << "values reach " << value.ContentMaxXUnfrozen << ", the column ends at " << value.MaxX;
+        }
+        shot(c.window[0] == '/' ? "home_status" : c.window[0] == '#' ? "monitor" : "new_project");
+        run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
+    }
+}
+
+TEST_F(WalkUi, APanelOpenedFromItsButtonComesToTheFrontOfItsTabs) {
+    openDemo();
+    // The history and the monitor share the right-hand leaf of the production layout.
+    app->showHistory = true;
+    frames(3);
+    ASSERT_GT(dock::windowRect("###history").GetWidth(), 0.0f) << "the history is shown";
+    app->showMonitor = true;  // the top bar's monitor button
+    frames(3);
+    shot("monitor_opened");
+    ASSERT_EQ(dock::windowNode("###monitor"), dock::windowNode("###history")) << "one leaf, two tabs";
+    EXPECT_GT(dock::windowRect("###monitor").GetWidth(), 0.0f) << "the monitor the user asked for is shown";
+    EXPECT_EQ(dock::windowRect("###history").GetWidth(), 0.0f) << "behind it, the history";
+    // Closed and opened again from the menu: the history comes back in front.
+    app->showHistory = false;
+    frames(2);
+    app->showHistory = true;
+    frames(3);
+    EXPECT_GT(dock::windowRect("###history").GetWidth(), 0.0f);
+    EXPECT_EQ(dock::windowRect("###monitor").GetWidth(), 0.0f);
+}
+
+TEST_F(WalkUi, TheHistoryDescriptionShowsItsWholeHintInANarrowDock) {
+    openDemo();
+    app->showHistory = true;
+    frames(3);
+    ImGuiWindow* w = ImGui::FindWindowByName("Historial###history");
+    ASSERT_NE(w, nullptr);
+    ASSERT_LT(w->Size.x, 400.0f) << "the production layout's right leaf is narrow";
+    ImRect field;
+    ASSERT_TRUE(locate(w, ImHashStr("##revlbl", 0, w->ID), field));
+    const float hint =
+        ImGui::CalcTextSize("descripcion (opcional)").x + 2.0f * ImGui::GetStyle().FramePadding.x;
+    EXPECT_GE(field.GetWidth(), hint) << "the hint is cut";
+    ImRect button;
+    ASSERT_TRUE(locate(w, ImHashStr("Guardar revision", 0, w->ID), button));
+    EXPECT_LE(button.Max.x, w->WorkRect.Max.x + 1.0f);
+    shot("history_narrow");
+}
+
+TEST_F(WalkUi, TheMasteringWindowHoldsAWholeResultWithoutScrolling) {
+    openDemo(8);
+    app->showMastering = true;
+    frames(3);
+    std::string error;
+    ASSERT_TRUE(app->masteringStart("streaming", error)) << error;
+    for (int i = 0; i < 5000 && app->mastering.running; ++i) {
+        frames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(app->mastering.running);
+    ASSERT_TRUE(app->project.mastering.applied) << app->mastering.message;
+    frames(4);
+    ImGuiWindow* w = ImGui::FindWindowByName("Mastering###mastering");
+    ASSERT_NE(w, nullptr);
+    shot("mastering_result");
+    EXPECT_EQ(w->ScrollMax.y, 0.0f) << "the A/B row and the steps need scrolling";
+    EXPECT_LE(w->Pos.y + w->Size.y,
+              ImGui::GetMainViewport()->WorkPos.y + ImGui::GetMainViewport()->WorkSize.y)
+        << "the window fits on the screen";
+}
+
+TEST_F(WalkUi, TheSameMessageTwiceIsOneToast) {
+    const std::string silent =
+        "No hay dispositivo de salida: el motor funciona en modo silencioso (sin hardware).";
+    run(1, [&] {
+        app->toast("Guardado", 0x9CA5B8, 5.0);
+        app->toast(silent, 0xF5BB4B, 5.0);
+        app->toast(silent, 0xF5BB4B, 8.0);  // the device opened again, the same news
+        app->drawToasts();
+    });
+    run(1, [&] { app->drawToasts(); });
+    ASSERT_EQ(app->toasts.size(), 2u);
+    EXPECT_EQ(app->toasts.front().text, "Guardado");
+    EXPECT_EQ(app->toasts.back().text, silent);
+    EXPECT_GT(app->toasts.back().expiry, ImGui::GetTime() + 7.0) << "the later one's time";
+    EXPECT_EQ(app->statusText, silent);
+}
+
+}  // namespace
+}  // namespace tavro
