@@ -169,7 +169,9 @@ void App::drawHome() {
                 ImGui::SetTooltip("%s", path.c_str());
             ImGui::PopID();
             ImGui::SameLine();
+            ImGui::PushTextWrapPos(0.0f);  // a deep folder wraps inside the panel
             ImGui::TextDisabled("%s", row.where.c_str());
+            ImGui::PopTextWrapPos();
         }
     }
     ImGui::EndChild();

@@ -22,7 +22,9 @@ void App::drawMyProjects() {
     }
     ImGui::SetNextWindowSize(ImVec2(std::min(vp->Size.x - 16.0f, 560.0f * s), 0.0f));
     if (!ImGui::BeginPopupModal("Mis proyectos", nullptr, ImGuiWindowFlags_NoSavedSettings)) return;
+    ImGui::PushTextWrapPos(0.0f);  // a deep projects folder wraps inside the dialog
     ImGui::TextDisabled("%s", settings.projectsDir.c_str());
+    ImGui::PopTextWrapPos();
     std::vector<ProjectEntry> rows;
     try {
         rows = listMyProjects(utf8ToPath(settings.projectsDir));

@@ -7,7 +7,10 @@
 // artefacts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -100,6 +103,15 @@ TEST_F(WalkUi, LongValuesStayInsideTheirWindows) {
     };
     const std::vector<Case> cases = {
         {"the home screen's system status (voice models folder)", "/##status_", nullptr, [] {}},
+        {"the home screen's recent projects (where a project lies)", "/##recent_", nullptr,
+         [&] {
+             const fs::path file = utf8ToPath(app->settings.projectsDir) / "Tema" / "Tema.tavro";
+             fs::create_directories(file.parent_path());
+             std::ofstream(file) << "{}";
+             app->settings.recentProjects = {pathToUtf8(file)};
+         }},
+        {"Mis proyectos (the projects folder it lists)", "Mis proyectos", nullptr,
+         [&] { app->showMyProjects = true; }},
         {"the new project dialog (the path it will create)", "Nuevo proyecto", nullptr,
          [&] { app->openNewProjectDialog = true; }},
         {"the docked system monitor (device, format and renderer)", "###monitor", "##mon",
@@ -127,7 +139,10 @@ TEST_F(WalkUi, LongValuesStayInsideTheirWindows) {
             EXPECT_LE(value.ContentMaxXUnfrozen, value.MaxX + 1.0f)
                 << "values reach " << value.ContentMaxXUnfrozen << ", the column ends at " << value.MaxX;
         }
-        shot(c.window[0] == '/' ? "home_status" : c.window[0] == '#' ? "monitor" : "new_project");
+        std::string name = c.window;
+        std::replace_if(
+            name.begin(), name.end(), [](char ch) { return !std::isalnum(uint8_t(ch)); }, '_');
+        shot(name.c_str());
         run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
     }
 }
