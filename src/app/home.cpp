@@ -239,6 +239,9 @@ void App::drawHome() {
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0.0f, 20.0f * s));
     ImGui::End();
+
+    // The system monitor, from the top bar or the menu, floats over the home screen.
+    drawMonitor();
 }
 
 // The "Grabar mi voz" card: a new untitled project with one armed lead-vocal track "Voz"

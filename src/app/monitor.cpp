@@ -2,6 +2,7 @@
 // of UI time while the window is drawn), the device format, memory, threads, the system, the
 // graphics renderer, running jobs and loaded media; and the anonymous diagnostics file
 // written on request into the configuration folder. UI thread only.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "foundation/text.h"
 #include "foundation/user_folders.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "ui/dock.h"
 
 namespace tavro {
@@ -73,11 +75,29 @@ std::string App::writeDiagnostics(const std::string& stamp, std::string& error) 
 }
 
 void App::drawMonitor() {
-    if (!dock::begin("Monitor del sistema###monitor", &showMonitor)) {
+    const float s = uiScaleFactor();
+    // The home screen has no dock: there the monitor is a window of its own over it, so its
+    // button and menu item show it without a project too.
+    const bool floating = !projectOpen;
+    if (floating) {
+        if (!showMonitor) return;
+        // Centred on first showing, unless the caller placed it.
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        const ImGuiNextWindowDataFlags placed = GImGui->NextWindowData.Flags;
+        if (!(placed & ImGuiNextWindowDataFlags_HasPos))
+            ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+        if (!(placed & ImGuiNextWindowDataFlags_HasSize))
+            ImGui::SetNextWindowSize(ImVec2(std::min(460.0f * s, vp->WorkSize.x - 16.0f * s),
+                                            std::min(440.0f * s, vp->WorkSize.y - 16.0f * s)),
+                                     ImGuiCond_Appearing);
+        if (!ImGui::Begin("Monitor del sistema###monitor", &showMonitor, ImGuiWindowFlags_NoCollapse)) {
+            ImGui::End();
+            return;
+        }
+    } else if (!dock::begin("Monitor del sistema###monitor", &showMonitor)) {
         dock::end();
         return;
     }
-    const float s = uiScaleFactor();
     const AudioStatus st = audioStatus();
     const SystemInfo& info = monitorSystemInfo();
 
@@ -127,7 +147,10 @@ void App::drawMonitor() {
         else
             toast(error, toast_colour::kError, 4.0);
     }
-    dock::end();
+    if (floating)
+        ImGui::End();
+    else
+        dock::end();
 }
 
 }  // namespace tavro

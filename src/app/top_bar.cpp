@@ -522,8 +522,10 @@ void App::drawTopBar() {
         }
         ImGui::Separator();
         if (beginMenu("Ventanas")) {
-            ImGui::MenuItem("Historial y revisiones", nullptr, &showHistory);
-            ImGui::MenuItem("Mastering", nullptr, &showMastering);
+            // The history and the mastering belong to a project: without one they are greyed
+            // out rather than ticked with nothing shown. The monitor floats over the home screen.
+            ImGui::MenuItem("Historial y revisiones", nullptr, &showHistory, open);
+            ImGui::MenuItem("Mastering", nullptr, &showMastering, open);
             ImGui::MenuItem("Monitor del sistema", nullptr, &showMonitor);
             endMenu();
         }

@@ -168,6 +168,28 @@ TEST_F(WalkUi, APanelOpenedFromItsButtonComesToTheFrontOfItsTabs) {
     EXPECT_EQ(dock::windowRect("###monitor").GetWidth(), 0.0f);
 }
 
+TEST_F(WalkUi, TheMonitorButtonShowsTheMonitorOnTheHomeScreenToo) {
+    ASSERT_FALSE(app->projectOpen);
+    frames(2);
+    app->showMonitor = true;  // the top bar's monitor button
+    frames(3);
+    shot("monitor_home");
+    ImGuiWindow* w = ImGui::FindWindowByName("Monitor del sistema###monitor");
+    ASSERT_NE(w, nullptr) << "nothing shown for the button";
+    EXPECT_TRUE(w->WasActive && !w->Hidden);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    EXPECT_TRUE(ImRect(vp->WorkPos, ImVec2(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y))
+                    .Contains(w->Rect()))
+        << "on screen";
+    EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr);
+    ImGuiContext& g = *GImGui;
+    EXPECT_EQ(g.Windows.back()->RootWindow, w) << "in front of the home screen";
+    // Its close button hides it again.
+    app->showMonitor = false;
+    frames(2);
+    EXPECT_FALSE(w->WasActive);
+}
+
 TEST_F(WalkUi, TheHistoryDescriptionShowsItsWholeHintInANarrowDock) {
     openDemo();
     app->showHistory = true;
