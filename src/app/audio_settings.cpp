@@ -55,9 +55,10 @@ void App::drawAudioSettings() {
     const float s = uiScaleFactor();
     if (!audioWindowShown) {
         const ImGuiViewport* vp = ImGui::GetMainViewport();
-        ImGui::SetNextWindowSize(ImVec2(std::min(vp->Size.x - 16.0f * s, 600.0f * s),
-                                        std::min(vp->Size.y - 16.0f * s, 760.0f * s)));
-        ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        // Within the work area, between the top bar and the status bar, on small screens too.
+        ImGui::SetNextWindowSize(ImVec2(std::min(vp->WorkSize.x - 16.0f * s, 600.0f * s),
+                                        std::min(vp->WorkSize.y - 16.0f * s, 760.0f * s)));
+        ImGui::SetNextWindowPos(vp->GetWorkCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
         audioOutputNames = engine.listOutputDevices();
     }
     audioWindowShown = true;

@@ -43,6 +43,9 @@ void drawMastering(App& app) {
     ImGui::SetNextWindowSize(
         ImVec2(std::min(560.0f * s, vp->WorkSize.x), std::min(660.0f * s, vp->WorkSize.y - 40.0f * s)),
         ImGuiCond_FirstUseEver);
+    // A size kept from a larger screen never runs past this one's work area.
+    ImGui::SetNextWindowSizeConstraints(
+        ImVec2(0.0f, 0.0f), ImVec2(vp->WorkSize.x, std::max(100.0f * s, vp->WorkSize.y - 40.0f * s)));
     if (!ImGui::Begin("Mastering###mastering", &app.showMastering)) {
         ImGui::End();
         return;

@@ -85,7 +85,7 @@ void App::drawMonitor() {
         const ImGuiViewport* vp = ImGui::GetMainViewport();
         const ImGuiNextWindowDataFlags placed = GImGui->NextWindowData.Flags;
         if (!(placed & ImGuiNextWindowDataFlags_HasPos))
-            ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+            ImGui::SetNextWindowPos(vp->GetWorkCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
         if (!(placed & ImGuiNextWindowDataFlags_HasSize))
             ImGui::SetNextWindowSize(ImVec2(std::min(460.0f * s, vp->WorkSize.x - 16.0f * s),
                                             std::min(440.0f * s, vp->WorkSize.y - 16.0f * s)),

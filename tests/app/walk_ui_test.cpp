@@ -230,6 +230,38 @@ TEST_F(WalkUi, TheMasteringWindowHoldsAWholeResultWithoutScrolling) {
         << "the window fits on the screen";
 }
 
+TEST_F(WalkUi, OnASmallScreenTheWindowsOpenBetweenTheTopBarAndTheStatusBar) {
+    setWindowSize(1280, 720);
+    openDemo();
+    struct Case {
+        const char* window;
+        bool* flag;
+    };
+    const Case cases[] = {{"Audio y dispositivos", &app->showAudioSettings},
+                          {"Mastering###mastering", &app->showMastering},
+                          {"Exportar###exportwin", &app->openExportDialog}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        *c.flag = true;
+        frames(4);
+        ImGuiWindow* w = ImGui::FindWindowByName(c.window);
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(w->WasActive);
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        const ImRect work(vp->WorkPos,
+                          ImVec2(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y));
+        EXPECT_TRUE(work.Contains(w->Rect())) << "window " << w->Pos.y << ".." << w->Pos.y + w->Size.y
+                                              << ", work area " << work.Min.y << ".." << work.Max.y;
+        std::string name = std::string("small_") + c.window;
+        std::replace_if(
+            name.begin(), name.end(), [](char ch) { return !std::isalnum(uint8_t(ch)); }, '_');
+        shot(name.c_str());
+        *c.flag = false;
+        frames(2);
+    }
+    setWindowSize(1600, 940);
+}
+
 TEST_F(WalkUi, TheSameMessageTwiceIsOneToast) {
     const std::string silent =
         "No hay dispositivo de salida: el motor funciona en modo silencioso (sin hardware).";
