@@ -204,6 +204,9 @@ public:
     // --- Messages (toasts.cpp).
     void toast(const std::string& text, uint32_t colour, double seconds);
     void drawToasts();
+    // Opens a folder in the file manager; when the system has no opener (no xdg-open), says so
+    // with the folder's path in an amber toast instead of doing nothing.
+    void openFolderOrSay(const std::string& folder);
 
     // --- Meters (meters.cpp). The overload takes the UI time and frame time explicitly.
     void updateMeters();

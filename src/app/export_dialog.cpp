@@ -247,7 +247,7 @@ void App::drawExportDialog() {
                     "convertir).");
                 ImGui::PopStyleColor();
             }
-            if (ImGui::Button("Abrir carpeta")) shellOpen(pathToUtf8(r.path.parent_path()));
+            if (ImGui::Button("Abrir carpeta")) openFolderOrSay(pathToUtf8(r.path.parent_path()));
             ImGui::PopID();
         }
         ImGui::EndChild();

@@ -1,8 +1,10 @@
 // Toasts: short messages stacked in the bottom-right corner, newest at the bottom, at most
-// five; the last one's text also becomes the status-bar message. UI thread only.
+// five; the last one's text also becomes the status-bar message. Also the folder opener that
+// reports a missing file manager through one. UI thread only.
 #include <cstdio>
 
 #include "app/app.h"
+#include "foundation/file_dialogs.h"
 #include "imgui.h"
 #include "ui/theme.h"
 
@@ -23,6 +25,11 @@ void App::toast(const std::string& text, uint32_t colour, double seconds) {
     // A log line per message, so a run without a screen still says what it reported.
     std::fprintf(stdout, "[aviso] %s\n", text.c_str());
     std::fflush(stdout);
+}
+
+void App::openFolderOrSay(const std::string& folder) {
+    if (folder.empty() || shellOpen(folder)) return;
+    toast("No se pudo abrir la carpeta (falta xdg-open): " + folder, toast_colour::kWarning, 8.0);
 }
 
 void App::drawToasts() {

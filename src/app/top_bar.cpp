@@ -512,7 +512,7 @@ void App::drawTopBar() {
         }
         if (ImGui::MenuItem("Exportar...", "Ctrl+E", false, open)) openExportDialog = true;
         if (ImGui::MenuItem("Abrir carpeta del proyecto", nullptr, false, !projectPath.empty()))
-            shellOpen(projectDir());
+            openFolderOrSay(projectDir());
         if (ImGui::MenuItem("Cerrar proyecto", nullptr, false, open)) {
             if (dirty)
                 toast("Guarda o deshaz los cambios antes de cerrar (o usa Guardar)", toast_colour::kWarning,

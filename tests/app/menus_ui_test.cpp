@@ -236,6 +236,21 @@ TEST_F(MenusUi, SaveAsThroughTheNamePromptThenCloseSaveAndClose) {
     shot("my_projects_from_menu");
 }
 
+TEST_F(MenusUi, OpenTheProjectFolderWithoutAFileManagerSaysSoWithThePath) {
+    openDemo();
+    const fs::path dir = projects / "Demo";
+    fs::create_directories(dir);
+    app->projectPath = pathToUtf8(dir / "Demo.tavro");
+    frames(2);
+    // No xdg-open on the PATH: the item does not just do nothing.
+    chooseInMenu("Abrir carpeta del proyecto");
+    frames(2);
+    ASSERT_FALSE(app->toasts.empty());
+    EXPECT_EQ(app->toasts.back().text, "No se pudo abrir la carpeta (falta xdg-open): " + pathToUtf8(dir));
+    EXPECT_EQ(app->toasts.back().colour, 0xF5BB4Bu);
+    shot("open_folder_no_opener");
+}
+
 TEST_F(MenusUi, ClipEditingFromTheMenu) {
     openDemo();
     const std::string clip = app->project.tracks[0].clips[0].id;
