@@ -178,7 +178,10 @@ void App::drawExportDialog() {
     ImGui::InputText("##fname", c.name, sizeof c.name);
 
     const std::string dest = pathToUtf8(exportFolderPath());
+    // A deep folder wraps at the window's widest, rather than being cut at its edge.
+    ImGui::PushTextWrapPos(maxW - ImGui::GetStyle().WindowPadding.x);
     ImGui::Text("Destino: %s", dest.c_str());
+    ImGui::PopTextWrapPos();
     ImGui::EndDisabled();
 
     ImGui::Separator();

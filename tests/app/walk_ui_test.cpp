@@ -112,6 +112,11 @@ TEST_F(WalkUi, LongValuesStayInsideTheirWindows) {
          }},
         {"Mis proyectos (the projects folder it lists)", "Mis proyectos", nullptr,
          [&] { app->showMyProjects = true; }},
+        {"the export window (the folder it writes to)", "Exportar###exportwin", nullptr,
+         [&] {
+             openDemo();
+             app->openExportDialog = true;
+         }},
         {"the new project dialog (the path it will create)", "Nuevo proyecto", nullptr,
          [&] { app->openNewProjectDialog = true; }},
         {"the docked system monitor (device, format and renderer)", "###monitor", "##mon",
