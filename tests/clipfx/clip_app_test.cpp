@@ -340,12 +340,15 @@ TEST_F(ClipApp, HumDetectionSetsTheFrequencyOnlyForTheSameClip) {
     EXPECT_EQ(app.restore.edit.humHz, 60);
     EXPECT_EQ(toastTexts().back(), "Zumbido de red detectado: 60 Hz");
 
+    // The same message again replaces the one on screen, so the list is emptied first: the
+    // toast below can only come from the second detection.
+    app.toasts.clear();
     app.restoreDetectHum();
     app.restoreOpen(c2, false);  // the window moved on before the result
     app.jobs.waitAll();
     EXPECT_EQ(app.restore.edit.humHz, 0);
     EXPECT_EQ(toastTexts().back(), "Zumbido de red detectado: 60 Hz");
-    EXPECT_EQ(app.toasts.size(), 2u);
+    EXPECT_EQ(app.toasts.size(), 1u);
 
     app.restoreDetectHum();
     app.jobs.waitAll();
