@@ -1,11 +1,13 @@
 // Marks a hot loop of the writers for an AVX2 copy next to the baseline one; the loader
 // picks the copy the processor can run. Also the switch of the hand-written AVX2 kernels,
-// which tests turn off to compare them with the plain loops. Plain functions elsewhere.
+// which tests turn off to compare them with the plain loops. Plain functions elsewhere, and
+// under ThreadSanitizer: the loader runs the copy-picking resolver while it relocates the
+// program, before the sanitizer's runtime is up, and the instrumented resolver crashes.
 #pragma once
 
 #include <atomic>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define TAVRO_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define TAVRO_CLONES
