@@ -18,11 +18,12 @@
 
 using namespace tavro;
 
-// Tests that provoke a failing allocation cannot run under AddressSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// Tests that provoke a failing allocation cannot run under AddressSanitizer or
+// ThreadSanitizer: their allocators end the process instead of throwing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerAllocator = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerAllocator = false;
 #endif
 
 namespace {
@@ -214,8 +215,8 @@ TEST(TuneAnalysisJob, CompletionFillsTheCacheAndTheProposal) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        // AddressSanitizer ends the process on an allocation this large instead of throwing.
-        if (kAddressSanitizer && r.length > (int64_t{1} << 40)) continue;
+        // The sanitizers end the process on an allocation this large instead of throwing.
+        if (kSanitizerAllocator && r.length > (int64_t{1} << 40)) continue;
         TuneState state;
         state.analysing = true;
         TuneAnalysisStart start{
@@ -319,7 +320,7 @@ TEST(TuneRenders, SourceNotLoadedWaits) {
 // A render that fails (here: a body that throws, a region too long to hold) is not retried
 // and shows its red toast once; a cancelled one is neither failed nor ready.
 TEST(TuneRenders, FailedAndCancelled) {
-    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer ends the process on the failing allocation";
+    if (kSanitizerAllocator) GTEST_SKIP() << "the sanitizer ends the process on the failing allocation";
     Harness h;
     h.media["m1"] = sourceItem("m1", "voz.wav", voiceBuffer(1.0, 220.0));
     h.clips().push_back(audioClip("c1", "m1", 0, 48000));
