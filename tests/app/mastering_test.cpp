@@ -327,6 +327,8 @@ TEST_F(Mastering, ChainFilledWhileRunningAppliesNothing) {
 // held in memory: 2^46 frames of floats are more than a 47-bit address space) still clears `running` and says
 // why; the next start is not refused.
 TEST_F(Mastering, ExceptionInTheJobClearsRunning) {
+    if (tavro::test::kSanitizerAllocator)
+        GTEST_SKIP() << "the sanitizer ends the process on the failing allocation";
     longSong(2);
     app.project.tracks[0].clips[0].start = int64_t(1) << 46;
     ASSERT_TRUE(start());

@@ -15,16 +15,10 @@
 #include "clipfx/tune_render.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
+#include "support/test_support.h"
 
 using namespace tavro;
-
-// Tests that provoke a failing allocation cannot run under AddressSanitizer or
-// ThreadSanitizer: their allocators end the process instead of throwing.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizerAllocator = true;
-#else
-constexpr bool kSanitizerAllocator = false;
-#endif
+using tavro::test::kSanitizerAllocator;
 
 namespace {
 

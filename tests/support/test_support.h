@@ -23,4 +23,12 @@ int runCommand(const std::vector<std::string>& argv, std::string* output = nullp
 // True when the program is found on PATH.
 bool haveTool(std::string_view name);
 
+// AddressSanitizer and ThreadSanitizer end the process on an allocation they cannot make
+// instead of throwing std::bad_alloc, so tests that provoke one skip under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizerAllocator = true;
+#else
+inline constexpr bool kSanitizerAllocator = false;
+#endif
+
 }  // namespace tavro::test
