@@ -35,6 +35,12 @@ struct TempRoot {
         setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
         setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
         setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak checker stops every thread at exit; the software renderer's worker threads
+        // still winding down then make the checker itself crash. Mesa renders on the calling
+        // thread with this set.
+        setenv("LP_NUM_THREADS", "0", 0);
+#endif
         tavro::test::setTempRoot(root);
     }
     ~TempRoot() {
