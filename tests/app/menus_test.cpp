@@ -13,6 +13,7 @@
 #include "app_test_util.h"
 #include "foundation/files.h"
 #include "foundation/paths.h"
+#include "support/fake_dialog.h"
 
 namespace tavro {
 namespace {
@@ -20,50 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::FreshConfig;
 
-// Saves an environment variable and puts it back when the object goes.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar() {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_, old_;
-    bool had_ = false;
-};
-
-// A "zenity" first on PATH running the given shell body (its arguments kept in "args"), and
-// a display for it to use.
-struct FakeDialog {
-    fs::path dir = test::makeTempDir("zenity");
-    std::unique_ptr<EnvVar> path, display;
-    explicit FakeDialog(const std::string& body) {
-        const fs::path program = dir / "zenity";
-        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (dir / "args").string() << "\"\n"
-                               << body << "\n";
-        fs::permissions(program, fs::perms::owner_all);
-        const char* old = std::getenv("PATH");
-        path = std::make_unique<EnvVar>("PATH", (dir.string() + ":" + (old ? old : "/usr/bin:/bin")).c_str());
-        display = std::make_unique<EnvVar>("DISPLAY", ":77");
-    }
-    std::string args() const {
-        std::ifstream in(dir / "args");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-};
+using test::EnvVar;
+using test::FakeDialog;
 
 struct MenuOps : ::testing::Test {
     FreshConfig config;

@@ -14,32 +14,13 @@
 #include <vector>
 
 #include "app_test_util.h"
+#include "support/fake_dialog.h"
 #include "support/producer_corpus.h"
 
 namespace tavro {
 namespace {
 
-// Sets an environment variable (or removes it with null) for the life of the object.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) had_ = true, old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar() {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_, old_;
-    bool had_ = false;
-};
+using test::EnvVar;
 
 // The texts with which each command refuses its argument (the start of the text).
 const std::map<std::string, std::vector<std::string>>& argumentRefusals() {
