@@ -11,6 +11,7 @@
 // nothing.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -19,8 +20,10 @@
 #endif
 
 #include "audio/true_peak_taps.h"
+#include "dsp/fast_math.h"
 #include "dsp/fx_builtin.h"
 #include "dsp/fx_common.h"
+#include "dsp/fx_processor.h"
 
 namespace tavro {
 
@@ -44,6 +47,138 @@ constexpr float kBs1770Phase1[12] = {-0.0291748046875f, 0.0292968750000f,  -0.05
                                      -0.1665039062500f, 0.4650878906250f,  0.7797851562500f,  -0.2003173828125f,
                                      0.1015625000000f,  -0.0582275390625f, 0.0330810546875f,  -0.0189208984375f};
 // clang-format on
+
+// The detector's filter banks over a run of consecutive samples, one sample per lane: every
+// point is summed in the same order as in the per-sample form (the plain functions below),
+// so the 256-bit build, the baseline build and the plain forms give the same bits. Inputs
+// and outputs run past `count` to the next multiple of 8; the callers' buffers leave room.
+constexpr int kBank = 12;                  // filter-bank columns: 3 shared, 4 BS.1770, 3 short, 2 unused
+constexpr int kBankUsed = 10;              // the columns that hold a point
+constexpr int kFineReach = 4;              // the second stage's reach each side, in doubled samples
+constexpr int kRows = 2 * kFineReach + 1;  // doubled samples the second stage reads
+constexpr int kFinePoints = 15;            // the points k / 16 of a segment
+static_assert(kFineReach % 2 == 0, "the second stage reads whole samples each side");
+
+typedef float Lanes8 __attribute__((vector_size(32), aligned(4)));
+typedef int32_t Mask8 __attribute__((vector_size(32), aligned(4)));
+
+// Helpers take their vectors by reference, so no vector crosses a call boundary by value.
+inline void load8(Lanes8& v, const float* p) { __builtin_memcpy(&v, p, sizeof v); }
+
+inline void store8(float* p, const Lanes8& v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// mx = max(mx, |v|) lane by lane.
+inline void maxAbs8(Lanes8& mx, const Lanes8& v) {
+    const Lanes8 a = reinterpret_cast<Lanes8>(reinterpret_cast<Mask8>(v) & 0x7fffffff);
+    mx = a > mx ? a : mx;
+}
+
+// out[n] for n < count: the half-way point from x[n] .. x[n + len - 1] with the taps h (len a
+// multiple of 4): four partial sums over the taps m = j (mod 4), then (s0 + s1) + (s2 + s3).
+TAVRO_VECTOR_CLONES void halfwayWide(const float* x, const float* h, int len, float* out, int count) {
+    for (int n = 0; n < count; n += 8) {
+        Lanes8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+        for (int m = 0; m < len; m += 4) {
+            Lanes8 x0, x1, x2, x3;
+            load8(x0, x + n + m);
+            load8(x1, x + n + m + 1);
+            load8(x2, x + n + m + 2);
+            load8(x3, x + n + m + 3);
+            a0 += x0 * h[m];
+            a1 += x1 * h[m + 1];
+            a2 += x2 * h[m + 2];
+            a3 += x3 * h[m + 3];
+        }
+        const Lanes8 v = (a0 + a1) + (a2 + a3);
+        store8(out + n, v);
+    }
+}
+
+void halfwayPlain(const float* x, const float* h, int len, float* out, int count) {
+    for (int n = 0; n < count; ++n) {
+        float a[4] = {};
+        for (int m = 0; m < len; m += 4)
+            for (int j = 0; j < 4; ++j) a[j] += x[n + m + j] * h[m + j];
+        out[n] = (a[0] + a[1]) + (a[2] + a[3]);
+    }
+}
+
+// out[n]: the largest magnitude of the bank's points of both channels over the 24 samples
+// from x[n] (each column summed in tap order).
+TAVRO_VECTOR_CLONES void bankPeaksWide(const float* xl, const float* xr, const float (*bank)[kBank],
+                                       float* out, int count) {
+    for (int n = 0; n < count; n += 8) {
+        Lanes8 mx = {};
+        for (const float* x : {xl + n, xr + n}) {
+            for (int j = 0; j < kBankUsed; ++j) {
+                Lanes8 acc = {};
+                for (int m = 0; m < 24; ++m) {
+                    Lanes8 v;
+                    load8(v, x + m);
+                    acc += v * bank[m][j];
+                }
+                maxAbs8(mx, acc);
+            }
+        }
+        store8(out + n, mx);
+    }
+}
+
+void bankPeaksPlain(const float* xl, const float* xr, const float (*bank)[kBank], float* out, int count) {
+    for (int n = 0; n < count; ++n) {
+        float t = 0.0f;
+        for (const float* x : {xl + n, xr + n}) {
+            for (int j = 0; j < kBankUsed; ++j) {
+                float acc = 0.0f;
+                for (int m = 0; m < 24; ++m) acc += x[m] * bank[m][j];
+                t = std::max(t, std::fabs(acc));
+            }
+        }
+        out[n] = t;
+    }
+}
+
+// out[n]: the largest magnitude of the long interpolator's points of both channels, from the
+// doubled signal whose rows 2 j are mid[n + j] and rows 2 j + 1 are x[n + j].
+TAVRO_VECTOR_CLONES void finePeaksWide(const float* midl, const float* midr, const float* xl, const float* xr,
+                                       const float (*fine)[16], float* out, int count) {
+    for (int n = 0; n < count; n += 8) {
+        Lanes8 mx = {};
+        for (int c = 0; c < 2; ++c) {
+            const float* mid = (c == 0 ? midl : midr) + n;
+            const float* x = (c == 0 ? xl : xr) + n;
+            Lanes8 u[kRows];
+            for (int j = 0; j <= kFineReach; ++j) load8(u[2 * j], mid + j);
+            for (int j = 0; j < kFineReach; ++j) load8(u[2 * j + 1], x + j);
+            for (int k = 0; k < kFinePoints; ++k) {
+                Lanes8 acc = {};
+                for (int q = 0; q < kRows; ++q) acc += u[q] * fine[q][k];
+                maxAbs8(mx, acc);
+            }
+        }
+        store8(out + n, mx);
+    }
+}
+
+void finePeaksPlain(const float* midl, const float* midr, const float* xl, const float* xr,
+                    const float (*fine)[16], float* out, int count) {
+    for (int n = 0; n < count; ++n) {
+        float t = 0.0f;
+        for (int c = 0; c < 2; ++c) {
+            const float* mid = (c == 0 ? midl : midr) + n;
+            const float* x = (c == 0 ? xl : xr) + n;
+            float u[kRows];
+            for (int j = 0; j <= kFineReach; ++j) u[2 * j] = mid[j];
+            for (int j = 0; j < kFineReach; ++j) u[2 * j + 1] = x[j];
+            for (int k = 0; k < kFinePoints; ++k) {
+                float acc = 0.0f;
+                for (int q = 0; q < kRows; ++q) acc += u[q] * fine[q][k];
+                t = std::max(t, std::fabs(acc));
+            }
+        }
+        out[n] = t;
+    }
+}
 
 int64_t nextPowerOfTwoAbove(int64_t v) {
     int64_t p = 1;
@@ -152,13 +287,11 @@ protected:
         prevPeak_ = 0.0f;
         fineGain_ = 1.0f;
         prevFine_ = 0.0f;
-        std::fill(std::begin(winL_), std::end(winL_), 0.0f);
-        std::fill(std::begin(winR_), std::end(winR_), 0.0f);
-        winPos_ = 0;
+        std::fill(std::begin(linL_), std::end(linL_), 0.0f);
+        std::fill(std::begin(linR_), std::end(linR_), 0.0f);
         busy_ = 0;
         std::fill(std::begin(midL_), std::end(midL_), 0.0f);
         std::fill(std::begin(midR_), std::end(midR_), 0.0f);
-        midPos_ = 0;
     }
 
     void applyParams(const float* v, const double&) override {
@@ -171,53 +304,90 @@ protected:
     }
 
     void processBlock(float* left, float* right, int frames) override {
+        float minC = 1.0f;
+        for (int done = 0; done < frames;) {
+            const int c = std::min(frames - done, kChunk);
+            processChunk(left + done, right + done, c, minC);
+            done += c;
+        }
+        if (frames > 0) lowerReductionDb(20.0f * std::log10(std::max(minC, 1e-12f)));
+    }
+
+    // Up to kChunk frames: the detector's points of the whole run first (they depend on the
+    // input alone), then the gain, one sample after the other.
+    void processChunk(float* left, float* right, int frames, float& minC) {
         const int64_t sm = sampleMask_;
         const int32_t gm = gainMask_;
         const int32_t R = ramp_;  // the gain ramps down over R samples
-        float minC = 1.0f;
+        const bool wide = fxWideLanes.load(std::memory_order_relaxed);
+
+        // The gained input after the kHist samples before it, and the first stage of the long
+        // interpolator: the half-way point between i - half_ and i - half_ + 1 for each new i,
+        // after the kMidHist points before them.
+        float* const ll = linL_ + kHist;  // ll[n] is the sample of frame n
+        float* const lr = linR_ + kHist;
+        for (int n = 0; n < frames; ++n) {
+            ll[n] = left[n] * inGain_;
+            lr[n] = right[n] * inGain_;
+        }
+        float* const ml = midL_ + kMidHist;  // ml[n] is the half-way point computed at frame n
+        float* const mr = midR_ + kMidHist;
+        const int first = 1 - longLen_;
+        if (wide) {
+            halfwayWide(ll + first, long_, longLen_, ml, frames);
+            halfwayWide(lr + first, long_, longLen_, mr, frames);
+        } else {
+            halfwayPlain(ll + first, long_, longLen_, ml, frames);
+            halfwayPlain(lr + first, long_, longLen_, mr, frames);
+        }
+
+        // Which frames need the points of the segment from s = i - behind_ to s + 1. No point
+        // can exceed the largest sample it is made of times the largest sum of tap
+        // magnitudes of its bank. While those bounds stay under the detection ceiling the
+        // points would ask for no reduction, so they are not computed; once a bound passes
+        // it they are computed for the next kBusySamples too, so on loud material the test
+        // does not flip back and forth.
+        const int seg = -behind_ - 11;  // ll[n + seg] is the first of the 24 samples of frame n
+        bool any = false;
+        for (int n = 0; n < frames; ++n) {
+            need_[n] = busy_ > 0 || !underCeiling(ll + n + seg, lr + n + seg, ml + n + 1, mr + n + 1);
+            if (need_[n]) busy_ = busy_ > 0 ? busy_ - 1 : kBusySamples;
+            any = any || need_[n];
+        }
+        if (any) {
+            // The second stage's rows: the half-way points that follow the samples
+            // s - kFineReach / 2 .. s + kFineReach / 2 and the samples between them.
+            const float* fmL = ml - kFineReach;
+            const float* fmR = mr - kFineReach;
+            const int fx = -behind_ - kFineReach / 2 + 1;
+            if (wide) {
+                bankPeaksWide(ll + seg, lr + seg, bank_, bankPk_, frames);
+                finePeaksWide(fmL, fmR, ll + fx, lr + fx, fine_, finePk_, frames);
+            } else {
+                bankPeaksPlain(ll + seg, lr + seg, bank_, bankPk_, frames);
+                finePeaksPlain(fmL, fmR, ll + fx, lr + fx, fine_, finePk_, frames);
+            }
+        }
+
         for (int n = 0; n < frames; ++n) {
             const int64_t i = pos_;
             dryL_[i & sm] = left[n];
             dryR_[i & sm] = right[n];
-            wetL_[i & sm] = left[n] * inGain_;
-            wetR_[i & sm] = right[n] * inGain_;
+            wetL_[i & sm] = ll[n];
+            wetR_[i & sm] = lr[n];
 
-            // Detector window: the last kWin gained samples i - kWin + 1 .. i of each
-            // channel, contiguous in a mirrored ring so the filter banks read them straight.
-            winPos_ = (winPos_ + 1) & (kWin - 1);
-            winL_[winPos_] = winL_[winPos_ + kWin] = wetL_[i & sm];
-            winR_[winPos_] = winR_[winPos_ + kWin] = wetR_[i & sm];
-            const float* wl = winL_ + winPos_ + 1;  // wl[m] is the sample i - kWin + 1 + m
-            const float* wr = winR_ + winPos_ + 1;
-
-            // First stage of the long interpolator: the half-way point between i - half_
-            // and i - half_ + 1, kept in a short mirrored ring of half-way points.
-            midPos_ = (midPos_ + 1) & (kMid - 1);
-            float ml = 0.0f, mr = 0.0f;
-            halfwayPoint(wl + kWin - longLen_, wr + kWin - longLen_, ml, mr);
-            midL_[midPos_] = midL_[midPos_ + kMid] = ml;
-            midR_[midPos_] = midR_[midPos_ + kMid] = mr;
-
-            // Inter-sample peak of the segment from s = i - behind_ to s + 1, both channels:
-            // the two samples, the three points of the shared taps, the four BS.1770
-            // points, the short interpolator's half-way and quarter points and the fifteen
-            // points k / 16 of the long interpolator.
-            const float* xl = wl + kWin - 1 - behind_ - 11;  // xl[11] is the sample s
-            const float* xr = wr + kWin - 1 - behind_ - 11;
-            const float* midl = midL_ + midPos_ + kMid + 1;
-            const float* midr = midR_ + midPos_ + kMid + 1;
+            // Inter-sample peak of the segment, both channels: the two samples, the three
+            // points of the shared taps, the four BS.1770 points, the short interpolator's
+            // half-way and quarter points and the fifteen points k / 16 of the long
+            // interpolator.
+            const float* xl = ll + n + seg;  // xl[11] is the sample s
+            const float* xr = lr + n + seg;
             float t = std::max(std::max(std::fabs(xl[11]), std::fabs(xl[12])),
                                std::max(std::fabs(xr[11]), std::fabs(xr[12])));
             float tf = 0.0f;
-            // No point can exceed the largest sample it is made of times the largest sum of
-            // tap magnitudes of its bank. While those bounds stay under the detection
-            // ceiling the points would ask for no reduction, so they are not computed;
-            // once a bound passes it they are computed for the next kBusySamples too, so
-            // on loud material the test does not flip back and forth.
-            if (busy_ > 0 || !underCeiling(xl, xr, midl, midr)) {
-                busy_ = busy_ > 0 ? busy_ - 1 : kBusySamples;
-                t = std::max(t, bankPeak(xl, xr));
-                tf = finePeak(xl + 11, xr + 11, midl, midr);
+            if (need_[n]) {
+                t = std::max(t, bankPk_[n]);
+                tf = finePk_[n];
             }
             const float peak = std::max(prevPeak_, t);
             prevPeak_ = t;
@@ -250,19 +420,24 @@ protected:
                 for (int j = 1; j < R; ++j) s += minRing_[(i - j) & gm];
                 sum_ = s;
             }
-            const float c = std::min(static_cast<float>(sum_ / R), 1.0f);
-            minC = std::min(minC, c);
+            const float cg = std::min(static_cast<float>(sum_ / R), 1.0f);
+            minC = std::min(minC, cg);
 
             const int64_t out = i - latency_;
             if (out < 0) {
                 left[n] = right[n] = 0.0f;
             } else {
-                left[n] = std::clamp(wetL_[out & sm] * c, -ceiling_, ceiling_);
-                right[n] = std::clamp(wetR_[out & sm] * c, -ceiling_, ceiling_);
+                left[n] = std::clamp(wetL_[out & sm] * cg, -ceiling_, ceiling_);
+                right[n] = std::clamp(wetR_[out & sm] * cg, -ceiling_, ceiling_);
             }
             pos_ = i + 1;
         }
-        if (frames > 0) lowerReductionDb(20.0f * std::log10(std::max(minC, 1e-12f)));
+
+        // Keep the newest samples and half-way points for the next run.
+        std::memmove(linL_, linL_ + frames, sizeof(float) * kHist);
+        std::memmove(linR_, linR_ + frames, sizeof(float) * kHist);
+        std::memmove(midL_, midL_ + frames, sizeof(float) * kMidHist);
+        std::memmove(midR_, midR_ + frames, sizeof(float) * kMidHist);
     }
 
 private:
@@ -290,45 +465,6 @@ private:
         for (int j = -kFineReach - 1; j < 0; ++j)
             halfway = std::max(halfway, std::max(std::fabs(midl[j]), std::fabs(midr[j])));
         return samples * bankGainBound_ <= detectCeiling_ && halfway * fineGainBound_ <= detectCeiling_;
-    }
-
-    // The largest magnitude of the ten interpolated points of both channels over the
-    // window (x[m] is the sample s - 11 + m). Each column is summed in tap order, so the
-    // vector and the plain forms give the same values.
-    float bankPeak(const float* xl, const float* xr) const {
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-        __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps(), l2 = _mm_setzero_ps();
-        __m128 r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps(), r2 = _mm_setzero_ps();
-        for (int m = 0; m < 24; ++m) {
-            const __m128 c0 = _mm_loadu_ps(&bank_[m][0]), c1 = _mm_loadu_ps(&bank_[m][4]);
-            const __m128 c2 = _mm_loadu_ps(&bank_[m][8]);
-            const __m128 a = _mm_set1_ps(xl[m]), b = _mm_set1_ps(xr[m]);
-            l0 = _mm_add_ps(l0, _mm_mul_ps(a, c0));
-            l1 = _mm_add_ps(l1, _mm_mul_ps(a, c1));
-            l2 = _mm_add_ps(l2, _mm_mul_ps(a, c2));
-            r0 = _mm_add_ps(r0, _mm_mul_ps(b, c0));
-            r1 = _mm_add_ps(r1, _mm_mul_ps(b, c1));
-            r2 = _mm_add_ps(r2, _mm_mul_ps(b, c2));
-        }
-        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        __m128 v = _mm_max_ps(_mm_max_ps(_mm_and_ps(l0, absMask), _mm_and_ps(l1, absMask)),
-                              _mm_max_ps(_mm_and_ps(r0, absMask), _mm_and_ps(r1, absMask)));
-        v = _mm_max_ps(v, _mm_max_ps(_mm_and_ps(l2, absMask), _mm_and_ps(r2, absMask)));
-        v = _mm_max_ps(v, _mm_movehl_ps(v, v));
-        v = _mm_max_ss(v, _mm_shuffle_ps(v, v, 1));
-        return _mm_cvtss_f32(v);
-#else
-        float accL[kBank] = {}, accR[kBank] = {};
-        for (int m = 0; m < 24; ++m) {
-            for (int j = 0; j < kBank; ++j) {
-                accL[j] += xl[m] * bank_[m][j];
-                accR[j] += xr[m] * bank_[m][j];
-            }
-        }
-        float t = 0.0f;
-        for (int j = 0; j < kBank; ++j) t = std::max(t, std::max(std::fabs(accL[j]), std::fabs(accR[j])));
-        return t;
-#endif
     }
 
     static double bessel0(double x) {
@@ -359,12 +495,12 @@ private:
     void designLongBank() {
         longLen_ = (2 * half_ + 3) / 4 * 4;
         double sum = 0.0;
-        double h[kWin] = {};
+        double h[kHist] = {};
         for (int m = 0; m < longLen_; ++m) {
             h[m] = kaiserSinc(m - (longLen_ - half_ - 0.5), half_, kLongBeta);
             sum += h[m];
         }
-        for (int m = 0; m < kWin; ++m) long_[m] = static_cast<float>(h[m] / sum);
+        for (int m = 0; m < kHist; ++m) long_[m] = static_cast<float>(h[m] / sum);
         for (int k = 1; k < 16; ++k) {
             const double p = k / 8.0;  // in doubled samples after the sample s
             double col[kRows] = {}, csum = 0.0;
@@ -383,110 +519,33 @@ private:
         }
     }
 
-    // The half-way point of both channels from the longLen_ samples starting at x (the
-    // first longLen_ - 2 half_ taps are 0, so the loop runs in whole vectors).
-    void halfwayPoint(const float* xl, const float* xr, float& ml, float& mr) const {
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-        __m128 al = _mm_setzero_ps(), ar = _mm_setzero_ps();
-        for (int m = 0; m < longLen_; m += 4) {
-            const __m128 c = _mm_loadu_ps(&long_[m]);
-            al = _mm_add_ps(al, _mm_mul_ps(_mm_loadu_ps(xl + m), c));
-            ar = _mm_add_ps(ar, _mm_mul_ps(_mm_loadu_ps(xr + m), c));
-        }
-        float vl[4], vr[4];
-        _mm_storeu_ps(vl, al);
-        _mm_storeu_ps(vr, ar);
-        ml = (vl[0] + vl[1]) + (vl[2] + vl[3]);
-        mr = (vr[0] + vr[1]) + (vr[2] + vr[3]);
-#else
-        float al[4] = {}, ar[4] = {};
-        for (int m = 0; m < longLen_; m += 4) {
-            for (int j = 0; j < 4; ++j) {
-                al[j] += xl[m + j] * long_[m + j];
-                ar[j] += xr[m + j] * long_[m + j];
-            }
-        }
-        ml = (al[0] + al[1]) + (al[2] + al[3]);
-        mr = (ar[0] + ar[1]) + (ar[2] + ar[3]);
-#endif
-    }
-
-    // The largest magnitude of the long interpolator's points of both channels. x points
-    // at the sample s (x[-1] .. x[2] are read, with kFineReach 4), mid just past the
-    // newest half-way point (mid[-5] .. mid[-1] are the half-way points that follow the
-    // samples s - 2 .. s + 2).
-    float finePeak(const float* xl, const float* xr, const float* midl, const float* midr) const {
-        // The doubled signal from s - 1.5 to s + 2.5: rows q = 0 .. 8 are the doubled
-        // samples 2 s - 3 + q.
-        float ul[kRows], ur[kRows];
-        for (int j = 0; j <= kFineReach; ++j) {
-            ul[2 * j] = midl[j - kFineReach - 1];
-            ur[2 * j] = midr[j - kFineReach - 1];
-        }
-        for (int j = 0; j < kFineReach; ++j) {
-            ul[2 * j + 1] = xl[j - kFineReach / 2 + 1];
-            ur[2 * j + 1] = xr[j - kFineReach / 2 + 1];
-        }
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-        __m128 al[4], ar[4];
-        for (int v = 0; v < 4; ++v) al[v] = ar[v] = _mm_setzero_ps();
-        for (int q = 0; q < kRows; ++q) {
-            const __m128 a = _mm_set1_ps(ul[q]), b = _mm_set1_ps(ur[q]);
-            for (int v = 0; v < 4; ++v) {
-                const __m128 c = _mm_loadu_ps(&fine_[q][4 * v]);
-                al[v] = _mm_add_ps(al[v], _mm_mul_ps(a, c));
-                ar[v] = _mm_add_ps(ar[v], _mm_mul_ps(b, c));
-            }
-        }
-        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        __m128 mx = _mm_setzero_ps();
-        for (int v = 0; v < 4; ++v)
-            mx = _mm_max_ps(mx, _mm_max_ps(_mm_and_ps(al[v], absMask), _mm_and_ps(ar[v], absMask)));
-        mx = _mm_max_ps(mx, _mm_movehl_ps(mx, mx));
-        mx = _mm_max_ss(mx, _mm_shuffle_ps(mx, mx, 1));
-        return _mm_cvtss_f32(mx);
-#else
-        float accL[16] = {}, accR[16] = {};
-        for (int q = 0; q < kRows; ++q) {
-            for (int j = 0; j < 16; ++j) {
-                accL[j] += ul[q] * fine_[q][j];
-                accR[j] += ur[q] * fine_[q][j];
-            }
-        }
-        float t = 0.0f;
-        for (int j = 0; j < 16; ++j) t = std::max(t, std::max(std::fabs(accL[j]), std::fabs(accR[j])));
-        return t;
-#endif
-    }
-
     // Window sizes and the long interpolator's design.
-    static constexpr int kWin = 128;          // detector window ring, a power of two above 2 kLongHalf + 16
-    static constexpr int kBank = 12;          // filter-bank columns: 3 shared, 4 BS.1770, 3 short, 2 unused
-    static constexpr int kLongHalf = 36;      // the first stage's reach each side, in samples
-    static constexpr double kLongBeta = 3.0;  // its Kaiser window: within 0.06 dB to 21 kHz
-    static constexpr double kFineBeta = 6.0;  // the second stage's Kaiser window
-    static constexpr int kMid = 8;            // half-way point ring, a power of two above kFineReach + 1
-    static constexpr int kFineReach = 4;      // the second stage's reach each side, in doubled samples
-    static constexpr int kRows = 2 * kFineReach + 1;  // doubled samples the second stage reads
-    static_assert(kFineReach % 2 == 0, "the second stage reads whole samples each side");
+    static constexpr int kHist = 128;     // input kept before a run: above 2 kLongHalf + 3 and behind_ + 11
+    static constexpr int kChunk = 64;     // frames whose points are computed in one pass
+    static constexpr int kMidHist = 8;    // half-way points kept before a run: at least kFineReach
+    static constexpr int kLongHalf = 36;  // the first stage's reach each side, in samples
+    static constexpr double kLongBeta = 3.0;        // its Kaiser window: within 0.06 dB to 21 kHz
+    static constexpr double kFineBeta = 6.0;        // the second stage's Kaiser window
     static constexpr float kFineReleaseMs = 10.0f;  // the shortest release the control offers
     static constexpr int32_t kBusySamples = 256;    // points computed for this long once needed
 
     // Filter taps, and for each bank the largest sum of tap magnitudes of one point.
     float taps_[3][24];
     float bank_[24][kBank];
-    float long_[kWin];
+    float long_[kHist];
     float fine_[kRows][16];
     float bankGainBound_ = 1.0f, fineGainBound_ = 1.0f;
     int32_t busy_ = 0;  // samples for which the points are computed without testing the bounds
 
-    // Detector rings: the gained input and the first stage's half-way points.
-    float winL_[2 * kWin] = {};
-    float winR_[2 * kWin] = {};
-    int winPos_ = 0;
-    float midL_[2 * kMid] = {};
-    float midR_[2 * kMid] = {};
-    int midPos_ = 0;
+    // Detector runs (8 floats of room past each, read by the last lanes): the gained input
+    // and the first stage's half-way points with what came before them, and the points.
+    float linL_[kHist + kChunk + 8] = {};
+    float linR_[kHist + kChunk + 8] = {};
+    float midL_[kMidHist + kChunk + 8] = {};
+    float midR_[kMidHist + kChunk + 8] = {};
+    float bankPk_[kChunk + 8] = {};
+    float finePk_[kChunk + 8] = {};
+    bool need_[kChunk] = {};
 
     // Timing: the first stage's reach, the segment's distance behind the newest input and
     // the gain ramp's length (behind_ + ramp_ = latency_ + 1).
