@@ -104,21 +104,28 @@ void halfwayPlain(const float* x, const float* h, int len, float* out, int count
 }
 
 // out[n]: the largest magnitude of the bank's points of both channels over the 24 samples
-// from x[n] (each column summed in tap order).
+// from x[n] (each column summed in tap order, from 0).
+void bankPeaksPlain(const float* xl, const float* xr, const float (*bank)[kBank], float* out, int count);
+
+// The same on lanes, for a bank whose columns kShort.. are 0 outside the rows kShortFirst to
+// kShortLast (the BS.1770 phases and the short interpolator, 12 taps each). Those zero
+// products are left out: adding a zero product to a sum leaves it as it was (but for the
+// sign of a zero sum, which the magnitude drops), so the points keep their bits.
+constexpr int kShort = 3, kShortFirst = 6, kShortLast = 17;
 TAVRO_VECTOR_CLONES void bankPeaksWide(const float* xl, const float* xr, const float (*bank)[kBank],
                                        float* out, int count) {
     for (int n = 0; n < count; n += 8) {
         Lanes8 mx = {};
         for (const float* x : {xl + n, xr + n}) {
-            for (int j = 0; j < kBankUsed; ++j) {
-                Lanes8 acc = {};
-                for (int m = 0; m < 24; ++m) {
-                    Lanes8 v;
-                    load8(v, x + m);
-                    acc += v * bank[m][j];
-                }
-                maxAbs8(mx, acc);
+            Lanes8 acc[kBankUsed] = {};
+            for (int m = 0; m < 24; ++m) {
+                Lanes8 v;
+                load8(v, x + m);
+                for (int j = 0; j < kShort; ++j) acc[j] += v * bank[m][j];
+                if (m >= kShortFirst && m <= kShortLast)
+                    for (int j = kShort; j < kBankUsed; ++j) acc[j] += v * bank[m][j];
             }
+            for (int j = 0; j < kBankUsed; ++j) maxAbs8(mx, acc[j]);
         }
         store8(out + n, mx);
     }
@@ -225,6 +232,9 @@ public:
             bank_[11 - q][9] = static_cast<float>(hannSinc(0.75 + q));
             bank_[12 + q][9] = static_cast<float>(hannSinc(0.25 + q));
         }
+        for (int m = 0; m < 24; ++m)
+            for (int j = kShort; j < kBank; ++j)
+                if ((m < kShortFirst || m > kShortLast) && bank_[m][j] != 0.0f) bankShort_ = false;
         bankGainBound_ = 1.0f;
         for (int j = 0; j < kBank; ++j) {
             double l1 = 0.0;
@@ -360,13 +370,14 @@ protected:
             const float* fmL = ml - kFineReach;
             const float* fmR = mr - kFineReach;
             const int fx = -behind_ - kFineReach / 2 + 1;
-            if (wide) {
+            if (wide && bankShort_)
                 bankPeaksWide(ll + seg, lr + seg, bank_, bankPk_, frames);
-                finePeaksWide(fmL, fmR, ll + fx, lr + fx, fine_, finePk_, frames);
-            } else {
+            else
                 bankPeaksPlain(ll + seg, lr + seg, bank_, bankPk_, frames);
+            if (wide)
+                finePeaksWide(fmL, fmR, ll + fx, lr + fx, fine_, finePk_, frames);
+            else
                 finePeaksPlain(fmL, fmR, ll + fx, lr + fx, fine_, finePk_, frames);
-            }
         }
 
         for (int n = 0; n < frames; ++n) {
@@ -535,7 +546,8 @@ private:
     float long_[kHist];
     float fine_[kRows][16];
     float bankGainBound_ = 1.0f, fineGainBound_ = 1.0f;
-    int32_t busy_ = 0;  // samples for which the points are computed without testing the bounds
+    bool bankShort_ = true;  // columns kShort.. hold taps only in rows kShortFirst .. kShortLast
+    int32_t busy_ = 0;       // samples for which the points are computed without testing the bounds
 
     // Detector runs (8 floats of room past each, read by the last lanes): the gained input
     // and the first stage's half-way points with what came before them, and the points.
