@@ -111,21 +111,33 @@ void bankPeaksPlain(const float* xl, const float* xr, const float (*bank)[kBank]
 // kShortLast (the BS.1770 phases and the short interpolator, 12 taps each). Those zero
 // products are left out: adding a zero product to a sum leaves it as it was (but for the
 // sign of a zero sum, which the magnitude drops), so the points keep their bits.
+static_assert(kBankUsed == 10, "the wide bank names its ten sums");
 constexpr int kShort = 3, kShortFirst = 6, kShortLast = 17;
 TAVRO_VECTOR_CLONES void bankPeaksWide(const float* xl, const float* xr, const float (*bank)[kBank],
                                        float* out, int count) {
     for (int n = 0; n < count; n += 8) {
         Lanes8 mx = {};
         for (const float* x : {xl + n, xr + n}) {
-            Lanes8 acc[kBankUsed] = {};
+            // One named sum per column, so that all ten stay in registers.
+            Lanes8 a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {}, a8 = {}, a9 = {};
             for (int m = 0; m < 24; ++m) {
                 Lanes8 v;
                 load8(v, x + m);
-                for (int j = 0; j < kShort; ++j) acc[j] += v * bank[m][j];
-                if (m >= kShortFirst && m <= kShortLast)
-                    for (int j = kShort; j < kBankUsed; ++j) acc[j] += v * bank[m][j];
+                const float* b = bank[m];
+                a0 += v * b[0];
+                a1 += v * b[1];
+                a2 += v * b[2];
+                if (m >= kShortFirst && m <= kShortLast) {
+                    a3 += v * b[3];
+                    a4 += v * b[4];
+                    a5 += v * b[5];
+                    a6 += v * b[6];
+                    a7 += v * b[7];
+                    a8 += v * b[8];
+                    a9 += v * b[9];
+                }
             }
-            for (int j = 0; j < kBankUsed; ++j) maxAbs8(mx, acc[j]);
+            for (const Lanes8* a : {&a0, &a1, &a2, &a3, &a4, &a5, &a6, &a7, &a8, &a9}) maxAbs8(mx, *a);
         }
         store8(out + n, mx);
     }
