@@ -161,19 +161,32 @@ void bankPeaksPlain(const float* xl, const float* xr, const float (*bank)[kBank]
 // doubled signal whose rows 2 j are mid[n + j] and rows 2 j + 1 are x[n + j].
 TAVRO_VECTOR_CLONES void finePeaksWide(const float* midl, const float* midr, const float* xl, const float* xr,
                                        const float (*fine)[16], float* out, int count) {
+    static_assert(kFinePoints % 5 == 0, "the points go five at a time");
     for (int n = 0; n < count; n += 8) {
         Lanes8 mx = {};
-        for (int c = 0; c < 2; ++c) {
-            const float* mid = (c == 0 ? midl : midr) + n;
-            const float* x = (c == 0 ? xl : xr) + n;
-            Lanes8 u[kRows];
-            for (int j = 0; j <= kFineReach; ++j) load8(u[2 * j], mid + j);
-            for (int j = 0; j < kFineReach; ++j) load8(u[2 * j + 1], x + j);
-            for (int k = 0; k < kFinePoints; ++k) {
-                Lanes8 acc = {};
-                for (int q = 0; q < kRows; ++q) acc += u[q] * fine[q][k];
-                maxAbs8(mx, acc);
+        // Five points of both channels at a time: ten independent sums in registers, each
+        // over the rows in order.
+        for (int k = 0; k < kFinePoints; k += 5) {
+            Lanes8 l0 = {}, l1 = {}, l2 = {}, l3 = {}, l4 = {};
+            Lanes8 r0 = {}, r1 = {}, r2 = {}, r3 = {}, r4 = {};
+            for (int q = 0; q < kRows; ++q) {
+                Lanes8 ul, ur;
+                const int off = n + q / 2;  // rows 2 j read mid[j], rows 2 j + 1 read x[j]
+                load8(ul, (q % 2 == 0 ? midl : xl) + off);
+                load8(ur, (q % 2 == 0 ? midr : xr) + off);
+                const float* f = fine[q] + k;
+                l0 += ul * f[0];
+                r0 += ur * f[0];
+                l1 += ul * f[1];
+                r1 += ur * f[1];
+                l2 += ul * f[2];
+                r2 += ur * f[2];
+                l3 += ul * f[3];
+                r3 += ur * f[3];
+                l4 += ul * f[4];
+                r4 += ur * f[4];
             }
+            for (const Lanes8* v : {&l0, &l1, &l2, &l3, &l4, &r0, &r1, &r2, &r3, &r4}) maxAbs8(mx, *v);
         }
         store8(out + n, mx);
     }
