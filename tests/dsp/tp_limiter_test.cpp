@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <numbers>
 #include <random>
 #include <string>
 
@@ -689,5 +691,73 @@ TEST(TpLimiter, HoldsCeilingOnClippedNoiseByA16xMeter) {
         EXPECT_LE(bs, c.ceiling + kTolDb);
         EXPECT_LE(eb.truePeakDb, c.ceiling + kEburTolDb);
         EXPECT_GT(s16, c.ceiling - 0.3);  // limited, not crushed
+    }
+}
+
+TEST(TpLimiter, WideAndPlainFormsGiveTheSameBits) {
+    // The detector's banks run on 256-bit lanes where the CPU has them and in plain loops
+    // otherwise, summing every point in the same order: the output must be the same bits
+    // whatever the form and the block sizes, on full-band clipped noise and on music-like
+    // material (kick, hats, bass and a naive saw chord), driven so that the gain works all
+    // the time, at the rates whose look-ahead gives the long interpolator different reaches.
+    struct Case {
+        const char* material;
+        int rate;
+        float gain;
+    };
+    const Case cases[] = {{"clipped noise", 48000, 0.0f}, {"clipped noise", 44100, 6.0f},
+                          {"clipped noise", 22050, 6.0f}, {"clipped noise", 96000, 12.0f},
+                          {"music", 48000, 6.0f},         {"music", 44100, 12.0f},
+                          {"music", 8000, 6.0f}};
+    const std::vector<std::vector<int>> blockPatterns = {{2048}, {1}, {7, 31, 1, 64, 33, 5}, {32}, {65, 300}};
+    const bool wide = fxWideLanes.load();
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.material) + " " + std::to_string(c.rate) + " Hz gain " +
+                                 std::to_string(static_cast<int>(c.gain));
+        SCOPED_TRACE(what);
+        std::mt19937 rng(5);
+        std::normal_distribution<float> d(0.0f, 0.5f);
+        Stereo in(20000);
+        const double fs = c.rate;
+        for (size_t i = 0; i < in.size(); ++i) {
+            if (c.material[0] == 'c') {
+                in.l[i] = std::clamp(d(rng), -1.0f, 1.0f);
+                in.r[i] = std::clamp(d(rng), -1.0f, 1.0f);
+                continue;
+            }
+            using std::numbers::pi;
+            const double t = double(i) / fs;
+            const double beat = std::fmod(t, 0.5), hat = std::fmod(t, 0.125);
+            const double kick = 0.8 * std::exp(-beat * 18.0) *
+                                std::sin(2.0 * pi * (50.0 + 80.0 * std::exp(-beat * 30.0)) * beat);
+            const double hats = 0.15 * std::exp(-hat * 90.0) * d(rng);
+            const double bass = 0.3 * std::sin(2.0 * pi * 55.0 * t);
+            double saw = 0.0;
+            for (double f : {220.0, 277.2, 329.6}) saw += 0.12 * (2.0 * std::fmod(f * t, 1.0) - 1.0);
+            in.l[i] = float(kick + hats + bass + saw);
+            in.r[i] = float(kick + 0.7 * hats + bass - 0.8 * saw);
+        }
+        std::vector<Stereo> outs;
+        for (int form = 0; form < 2; ++form) {
+            fxWideLanes = wide && form == 0;
+            for (const std::vector<int>& blocks : blockPatterns)
+                outs.push_back(limit(in, tpParams(c.gain, -1.0f), blocks, c.rate));
+        }
+        fxWideLanes = wide;
+        // Limited: the output sits at least 1 dB under the gained input's peak.
+        float inPeak = 0.0f, outPeak = 0.0f;
+        for (size_t i = 0; i < in.size(); ++i) inPeak = std::max(inPeak, std::fabs(in.l[i]));
+        for (float v : outs[0].l) outPeak = std::max(outPeak, std::fabs(v));
+        EXPECT_LT(toDb(outPeak), toDb(inPeak) + c.gain - 1.0);
+        for (size_t k = 1; k < outs.size(); ++k) {
+            SCOPED_TRACE((k < blockPatterns.size() ? "wide" : "plain") + std::string(" block pattern ") +
+                         std::to_string(k % blockPatterns.size()));
+            size_t firstDiff = outs[0].size();
+            for (size_t i = 0; i < outs[0].size() && firstDiff == outs[0].size(); ++i)
+                if (std::memcmp(&outs[0].l[i], &outs[k].l[i], sizeof(float)) != 0 ||
+                    std::memcmp(&outs[0].r[i], &outs[k].r[i], sizeof(float)) != 0)
+                    firstDiff = i;
+            EXPECT_EQ(firstDiff, outs[0].size());
+        }
     }
 }
