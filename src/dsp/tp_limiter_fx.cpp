@@ -73,27 +73,40 @@ inline void maxAbs8(Lanes8& mx, const Lanes8& v) {
     mx = a > mx ? a : mx;
 }
 
-// out[n] for n < count: the half-way point from x[n] .. x[n + len - 1] with the taps h (len a
-// multiple of 4): four partial sums over the taps m = j (mod 4), then (s0 + s1) + (s2 + s3).
-TAVRO_VECTOR_CLONES void halfwayWide(const float* x, const float* h, int len, float* out, int count) {
+// outl[n], outr[n] for n < count: the half-way points of both channels from x[n] .. x[n + len - 1]
+// with the taps h (len a multiple of 4): four partial sums over the taps m = j (mod 4), then
+// (s0 + s1) + (s2 + s3).
+TAVRO_VECTOR_CLONES void halfwayWide(const float* xl, const float* xr, const float* h, int len, float* outl,
+                                     float* outr, int count) {
     for (int n = 0; n < count; n += 8) {
-        Lanes8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+        // Both channels at once: eight independent sums in registers.
+        Lanes8 a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
         for (int m = 0; m < len; m += 4) {
-            Lanes8 x0, x1, x2, x3;
-            load8(x0, x + n + m);
-            load8(x1, x + n + m + 1);
-            load8(x2, x + n + m + 2);
-            load8(x3, x + n + m + 3);
+            Lanes8 x0, x1, x2, x3, y0, y1, y2, y3;
+            load8(x0, xl + n + m);
+            load8(x1, xl + n + m + 1);
+            load8(x2, xl + n + m + 2);
+            load8(x3, xl + n + m + 3);
+            load8(y0, xr + n + m);
+            load8(y1, xr + n + m + 1);
+            load8(y2, xr + n + m + 2);
+            load8(y3, xr + n + m + 3);
             a0 += x0 * h[m];
+            b0 += y0 * h[m];
             a1 += x1 * h[m + 1];
+            b1 += y1 * h[m + 1];
             a2 += x2 * h[m + 2];
+            b2 += y2 * h[m + 2];
             a3 += x3 * h[m + 3];
+            b3 += y3 * h[m + 3];
         }
-        const Lanes8 v = (a0 + a1) + (a2 + a3);
-        store8(out + n, v);
+        const Lanes8 vl = (a0 + a1) + (a2 + a3), vr = (b0 + b1) + (b2 + b3);
+        store8(outl + n, vl);
+        store8(outr + n, vr);
     }
 }
 
+// The same for one channel, point by point.
 void halfwayPlain(const float* x, const float* h, int len, float* out, int count) {
     for (int n = 0; n < count; ++n) {
         float a[4] = {};
@@ -369,8 +382,7 @@ protected:
         float* const mr = midR_ + kMidHist;
         const int first = 1 - longLen_;
         if (wide) {
-            halfwayWide(ll + first, long_, longLen_, ml, frames);
-            halfwayWide(lr + first, long_, longLen_, mr, frames);
+            halfwayWide(ll + first, lr + first, long_, longLen_, ml, mr, frames);
         } else {
             halfwayPlain(ll + first, long_, longLen_, ml, frames);
             halfwayPlain(lr + first, long_, longLen_, mr, frames);
