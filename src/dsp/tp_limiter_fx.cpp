@@ -568,10 +568,11 @@ private:
     }
 
     // Window sizes and the long interpolator's design.
-    static constexpr int kHist = 128;     // input kept before a run: above 2 kLongHalf + 3 and behind_ + 11
-    static constexpr int kChunk = 64;     // frames whose points are computed in one pass
-    static constexpr int kMidHist = 8;    // half-way points kept before a run: at least kFineReach
-    static constexpr int kLongHalf = 36;  // the first stage's reach each side, in samples
+    static constexpr int kHist = 128;  // input kept before a run: above 2 kLongHalf + 3 and behind_ + 11
+    static constexpr int kChunk = 64;  // frames whose points are computed in one pass
+    static_assert(kChunk % 8 == 0, "a run's lanes end within it");
+    static constexpr int kMidHist = 8;              // half-way points kept before a run: at least kFineReach
+    static constexpr int kLongHalf = 36;            // the first stage's reach each side, in samples
     static constexpr double kLongBeta = 3.0;        // its Kaiser window: within 0.06 dB to 21 kHz
     static constexpr double kFineBeta = 6.0;        // the second stage's Kaiser window
     static constexpr float kFineReleaseMs = 10.0f;  // the shortest release the control offers
@@ -586,14 +587,14 @@ private:
     bool bankShort_ = true;  // columns kShort.. hold taps only in rows kShortFirst .. kShortLast
     int32_t busy_ = 0;       // samples for which the points are computed without testing the bounds
 
-    // Detector runs (8 floats of room past each, read by the last lanes): the gained input
-    // and the first stage's half-way points with what came before them, and the points.
-    float linL_[kHist + kChunk + 8] = {};
-    float linR_[kHist + kChunk + 8] = {};
-    float midL_[kMidHist + kChunk + 8] = {};
-    float midR_[kMidHist + kChunk + 8] = {};
-    float bankPk_[kChunk + 8] = {};
-    float finePk_[kChunk + 8] = {};
+    // Detector runs: the gained input and the first stage's half-way points with what came
+    // before them, and the points. The lanes past a short run read and write within kChunk.
+    float linL_[kHist + kChunk] = {};
+    float linR_[kHist + kChunk] = {};
+    float midL_[kMidHist + kChunk] = {};
+    float midR_[kMidHist + kChunk] = {};
+    float bankPk_[kChunk] = {};
+    float finePk_[kChunk] = {};
     bool need_[kChunk] = {};
 
     // Timing: the first stage's reach, the segment's distance behind the newest input and
