@@ -6,9 +6,10 @@
 // full-band material (clipped noise, noisy drums) stays under the ceiling as a 16x meter
 // with a long sinc reads it too. The long interpolator reaches further ahead than the
 // others; that reach is taken from the look-ahead, so the latency stays look-ahead + 11
-// samples. All rings are sized in the constructor (powers of two, so positions are
-// masked); processing runs on the audio thread (or an offline render job) and allocates
-// nothing.
+// samples. The detector's filter banks run over up to 64 samples at a time, one sample per
+// lane (256-bit lanes where the CPU has AVX2), before the gain steps through them in order.
+// All rings are sized in the constructor (powers of two, so positions are masked);
+// processing runs on the audio thread (or an offline render job) and allocates nothing.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
