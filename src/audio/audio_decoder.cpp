@@ -125,38 +125,98 @@ private:
     }
 };
 
-// The frames of the first MP3 frame when that frame is a Xing/Info header (written by
-// LAME and most encoders): it holds the stream's length and encoder data, not audio, but
-// the bundled MP3 decoder plays it as a frame of silence in front of the music. 0 when the
-// file does not start (after an optional ID3v2 tag) with such a frame.
-uint32_t mp3InfoFrameSamples(const std::filesystem::path& path) {
+// Delay of the bundled MP3 decoder, in samples at the stream's rate: a sample the encoder
+// was given comes out of the decoder this much later (the Layer III synthesis filter bank
+// and IMDCT overlap). Measured with clicks encoded by LAME (tests/audio).
+constexpr uint32_t kMp3DecoderDelay = 529;
+
+// CRC-16 with the polynomial 0x8005 (bit-reversed form 0xA001), starting at 0: the check
+// a LAME tag carries over the bytes of its frame in front of it.
+uint16_t crc16Lame(const unsigned char* data, size_t size) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc = static_cast<uint16_t>(crc ^ data[i]);
+        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    return crc;
+}
+
+// What the first MP3 frame says about the samples in front of and behind the music, in
+// samples at the stream's rate.
+struct Mp3Trim {
+    // Samples of the Xing/Info frame: it holds the stream's length and encoder data, not
+    // audio, but the bundled MP3 decoder plays it as a frame of silence.
+    uint32_t infoFrame = 0;
+    // From a valid LAME tag in that frame: the encoder's delay plus the decoder's, dropped
+    // after the Info frame, and the encoder's end padding less the decoder's delay.
+    uint32_t lead = 0;
+    uint32_t tail = 0;
+    uint32_t front() const { return infoFrame + lead; }
+};
+
+// Reads the first frame of an MP3 file (after an optional ID3v2 tag). A file that does not
+// start with a Xing/Info frame gets nothing trimmed; one whose Info frame has no LAME
+// extension, or one whose CRC does not match, keeps its encoder delay and padding.
+Mp3Trim mp3Trim(const std::filesystem::path& path) {
+    Mp3Trim trim;
     std::FILE* f = openRegular(path);
-    if (!f) return 0;
+    if (!f) return trim;
     unsigned char h[10];
     long at = 0;
-    uint32_t samples = 0;
     if (std::fread(h, 1, 10, f) == 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3') {
         const long size = (long(h[6] & 0x7F) << 21) | (long(h[7] & 0x7F) << 14) | (long(h[8] & 0x7F) << 7) |
                           long(h[9] & 0x7F);
         at = 10 + size + ((h[5] & 0x10) ? 10 : 0);
     }
-    unsigned char fr[64];
-    if (std::fseek(f, at, SEEK_SET) == 0 && std::fread(fr, 1, sizeof fr, f) == sizeof fr && fr[0] == 0xFF &&
-        (fr[1] & 0xE0) == 0xE0) {
-        const int version = (fr[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-        const int layer = (fr[1] >> 1) & 3;    // 1 Layer III
-        const bool crc = (fr[1] & 1) == 0;
-        const bool mono = ((fr[3] >> 6) & 3) == 3;
-        if (version != 1 && layer == 1) {
-            const int side = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-            const size_t tag = 4 + (crc ? 2 : 0) + static_cast<size_t>(side);
-            if (tag + 4 <= sizeof fr &&
-                (std::memcmp(fr + tag, "Xing", 4) == 0 || std::memcmp(fr + tag, "Info", 4) == 0))
-                samples = version == 3 ? 1152 : 576;
-        }
-    }
+    unsigned char fr[512] = {};
+    size_t got = 0;
+    if (std::fseek(f, at, SEEK_SET) == 0) got = std::fread(fr, 1, sizeof fr, f);
     std::fclose(f);
-    return samples;
+    if (got < 64 || fr[0] != 0xFF || (fr[1] & 0xE0) != 0xE0) return trim;
+    const int version = (fr[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int layer = (fr[1] >> 1) & 3;    // 1 Layer III
+    if (version == 1 || layer != 1) return trim;
+    const bool crc = (fr[1] & 1) == 0;
+    const bool mono = ((fr[3] >> 6) & 3) == 3;
+    const int side = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const size_t tag = 4 + (crc ? 2 : 0) + static_cast<size_t>(side);
+    if (std::memcmp(fr + tag, "Xing", 4) != 0 && std::memcmp(fr + tag, "Info", 4) != 0) return trim;
+    trim.infoFrame = version == 3 ? 1152 : 576;
+
+    // The frame's own length: the LAME extension must lie inside it.
+    static constexpr int kRates[4][3] = {
+        {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    static constexpr int kKbps1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static constexpr int kKbps2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    const int rateIndex = (fr[2] >> 2) & 3;
+    const int bitrateIndex = fr[2] >> 4;
+    if (rateIndex == 3 || bitrateIndex == 0 || bitrateIndex == 15) return trim;
+    const int kbps = version == 3 ? kKbps1[bitrateIndex] : kKbps2[bitrateIndex];
+    const size_t frameBytes = std::min<size_t>(
+        got, static_cast<size_t>((version == 3 ? 144000 : 72000) * kbps / kRates[version][rateIndex] +
+                                 ((fr[2] >> 1) & 1)));
+
+    // Xing fields: flags, then frame count, byte count, seek table and quality as flagged.
+    const uint32_t flags = (uint32_t(fr[tag + 4]) << 24) | (uint32_t(fr[tag + 5]) << 16) |
+                           (uint32_t(fr[tag + 6]) << 8) | uint32_t(fr[tag + 7]);
+    size_t lame = tag + 8;
+    if (flags & 1) lame += 4;
+    if (flags & 2) lame += 4;
+    if (flags & 4) lame += 100;
+    if (flags & 8) lame += 4;
+    // The LAME extension: 9 bytes of encoder name, revision, low pass, peak (4), two replay
+    // gains (2 each), encoding flags, bitrate, then 12 bits of delay and 12 of padding at
+    // 21; misc, gain, preset (2), music length (4), music CRC (2) and at 34 the CRC of the
+    // frame's bytes in front of it.
+    if (lame + 36 > frameBytes) return trim;
+    const uint16_t stored = static_cast<uint16_t>((fr[lame + 34] << 8) | fr[lame + 35]);
+    if (crc16Lame(fr, lame + 34) != stored) return trim;
+    const unsigned char* d = fr + lame + 21;
+    const uint32_t delay = (uint32_t(d[0]) << 4) | (uint32_t(d[1]) >> 4);
+    const uint32_t padding = ((uint32_t(d[1]) & 0x0F) << 8) | uint32_t(d[2]);
+    trim.lead = delay + kMp3DecoderDelay;
+    trim.tail = padding > kMp3DecoderDelay ? padding - kMp3DecoderDelay : 0;
+    return trim;
 }
 
 // True for a WAV file (RIFF, RF64 or Wave64) in Microsoft ADPCM whose block headers name a
@@ -351,6 +411,11 @@ AudioProbe probeAudioFile(const std::filesystem::path& path) {
         const uint64_t plausible = bytes > UINT64_MAX / perByte ? UINT64_MAX : bytes * perByte;
         length = std::min<uint64_t>(length, plausible);
     }
+    // The length the decoder will deliver: without an MP3 Info frame, nor the encoder's
+    // delay and padding its LAME tag names.
+    const Mp3Trim trim = mp3Trim(path);
+    const uint64_t trimmed = uint64_t{trim.front()} + trim.tail;
+    if (trim.front() > 0) length = length > trimmed ? length - trimmed : 0;
 
     probe.sampleRate = sampleRate;
     probe.channels = channels;
@@ -390,14 +455,24 @@ std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, 
         ma_uint64 length = 0;
         if (ma_decoder_get_length_in_pcm_frames(&decoder, &length) != MA_SUCCESS) length = 0;
 
-        // Start behind an MP3 Info frame, which is header data and not audio.
-        if (const uint32_t info = mp3InfoFrameSamples(path)) {
-            const ma_uint64 skip = static_cast<ma_uint64>(
-                std::llround(static_cast<double>(info) * outRate / static_cast<double>(probe.sampleRate)));
-            if (ma_decoder_seek_to_pcm_frame(&decoder, skip) == MA_SUCCESS)
+        // Start behind an MP3 Info frame, which is header data and not audio, and behind the
+        // encoder's and decoder's delay when a LAME tag names it; the end padding is cut
+        // once the stream is decoded.
+        const Mp3Trim trim = mp3Trim(path);
+        const auto toOut = [&](uint32_t samples) {
+            return static_cast<ma_uint64>(
+                std::llround(static_cast<double>(samples) * outRate / static_cast<double>(probe.sampleRate)));
+        };
+        ma_uint64 tailOut = 0;
+        if (trim.front() > 0) {
+            const ma_uint64 skip = toOut(trim.front());
+            if (ma_decoder_seek_to_pcm_frame(&decoder, skip) == MA_SUCCESS) {
                 length = length > skip ? length - skip : 0;
-            else
+                tailOut = toOut(trim.tail);
+                length = length > tailOut ? length - tailOut : 0;
+            } else {
                 ma_decoder_seek_to_pcm_frame(&decoder, 0);
+            }
         }
 
         auto buffer = std::make_shared<AudioBuffer>();
@@ -450,6 +525,11 @@ std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, 
         }
         guard.close();
 
+        // A stream shorter than its padding is damaged: it is kept whole.
+        if (tailOut > 0 && decoded > tailOut) {
+            decoded -= tailOut;
+            for (auto& ch : buffer->channels) ch.resize(static_cast<size_t>(decoded));
+        }
         if (decoded == 0) {
             error = "El archivo no contiene audio decodificable";
             return nullptr;

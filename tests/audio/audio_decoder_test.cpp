@@ -379,34 +379,139 @@ TEST_F(DecoderTest, Mp3AgreesWithLameDecode) {
     }
 }
 
-// LAME writes an Info frame (stream length and encoder data) in front of the audio; it is
-// not decoded as a frame of silence: the file with it and the same file written without it
-// (lame -t) decode to the same samples.
-TEST_F(DecoderTest, Mp3InfoFrameIsNotAudio) {
-    const fs::path src = dir / "info.wav";
-    ASSERT_TRUE(makeMusicWav(src, 2.0, 44100, 0));
-    for (const char* channels : {"s", "m"}) {
-        SCOPED_TRACE(channels);
-        const fs::path tagged = dir / (std::string("tagged_") + channels + ".mp3");
-        const fs::path plain = dir / (std::string("plain_") + channels + ".mp3");
-        ASSERT_EQ(runCommand({"lame", "--quiet", "-m", channels, "-b", "160", src.string(), tagged.string()}),
-                  0);
-        ASSERT_EQ(
-            runCommand({"lame", "--quiet", "-t", "-m", channels, "-b", "160", src.string(), plain.string()}),
-            0);
-        for (const int rate : {0, 48000}) {
-            SCOPED_TRACE(testing::Message() << "rate " << rate);
-            auto a = decode(tagged, rate);
-            auto b = decode(plain, rate);
-            ASSERT_NE(a, nullptr);
-            ASSERT_NE(b, nullptr);
-            if (rate == 0) {
-                EXPECT_EQ(a->frames, b->frames);
-                EXPECT_EQ(a->channels, b->channels);
-            } else {
-                EXPECT_NEAR(static_cast<double>(a->frames), static_cast<double>(b->frames), 2.0);
-            }
+// Frame of the largest magnitude in the first channel.
+static int64_t loudestFrame(const AudioBuffer& b) {
+    const auto& ch = b.channels[0];
+    size_t best = 0;
+    for (size_t i = 1; i < ch.size(); ++i)
+        if (std::fabs(ch[i]) > std::fabs(ch[best])) best = i;
+    return static_cast<int64_t>(best);
+}
+
+// The encoder delay LAME wrote in the LAME tag of its Info frame (12 bits, 21 bytes after
+// the "LAME" name); -1 when the file has none.
+static int lameTagDelay(const std::string& bytes) {
+    const size_t at = bytes.find("LAME");
+    if (at == std::string::npos || at > 400 || at + 24 > bytes.size()) return -1;
+    const auto* d = reinterpret_cast<const unsigned char*>(bytes.data() + at + 21);
+    return (int(d[0]) << 4) | (int(d[1]) >> 4);
+}
+
+// MP3 files made by LAME carry the encoder's delay and end padding in the LAME tag of their
+// Info frame; decoding drops them and the decoder's own delay, so a file decodes to the
+// encoder's input: same length, a click at the frame it was at. Judged also by lame
+// --decode, which trims the same way. The same stream without an Info frame (lame -t), and
+// with the Info frame but its LAME extension wiped, decode as before: everything the
+// decoder returns after the Info frame.
+TEST_F(DecoderTest, Mp3LameTagDelayAndPaddingAreRemoved) {
+    struct Case {
+        const char* name;
+        uint32_t rate;
+        int channels;
+        std::vector<std::string> mode;
+        int64_t frames;
+        int64_t click;
+    };
+    const std::vector<Case> cases = {
+        {"cbr128 44.1k stereo", 44100, 2, {"-b", "128", "--cbr"}, 132311, 50000},
+        {"cbr320 44.1k mono", 44100, 1, {"-b", "320", "--cbr"}, 101111, 70001},
+        {"vbr V2 44.1k stereo", 44100, 2, {"-V", "2"}, 150001, 33333},
+        {"cbr128 48k mono", 48000, 1, {"-b", "128", "--cbr"}, 120007, 90000},
+        {"cbr320 48k stereo", 48000, 2, {"-b", "320", "--cbr"}, 144444, 1500},
+        {"vbr V2 48k mono", 48000, 1, {"-V", "2"}, 99999, 60017},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.frames % 1152, 0);
+        // A quiet tone made by sox with one full-scale sample at the click's frame.
+        const fs::path raw = dir / "click.raw";
+        const fs::path wav = dir / "click.wav";
+        const std::string rate = std::to_string(c.rate);
+        const std::string chans = std::to_string(c.channels);
+        const std::vector<std::string> synth = {"sox",   "-r",
+                                                rate,    "-c",
+                                                chans,   "-n",
+                                                "-t",    "raw",
+                                                "-e",    "floating-point",
+                                                "-b",    "32",
+                                                "-L",    raw.string(),
+                                                "synth", std::to_string(c.frames) + "s",
+                                                "sine",  "330",
+                                                "gain",  "-40"};
+        ASSERT_EQ(runCommand(synth), 0);
+        std::vector<float> samples = readRawFloat(raw);
+        ASSERT_EQ(samples.size(), static_cast<size_t>(c.frames * c.channels));
+        for (int ch = 0; ch < c.channels; ++ch)
+            samples[static_cast<size_t>(c.click * c.channels + ch)] = 0.9f;
+        writeFloatWav(wav, c.channels, c.rate, samples);
+
+        const fs::path tagged = dir / "tagged.mp3";
+        const fs::path plain = dir / "plain.mp3";
+        const fs::path wiped = dir / "wiped.mp3";
+        const fs::path ref = dir / "lame.wav";
+        std::vector<std::string> enc = {"lame", "--quiet", "-m", c.channels == 1 ? "m" : "j"};
+        enc.insert(enc.end(), c.mode.begin(), c.mode.end());
+        std::vector<std::string> encPlain = enc;
+        encPlain.push_back("-t");
+        enc.insert(enc.end(), {wav.string(), tagged.string()});
+        encPlain.insert(encPlain.end(), {wav.string(), plain.string()});
+        ASSERT_EQ(runCommand(enc), 0);
+        ASSERT_EQ(runCommand(encPlain), 0);
+        ASSERT_EQ(runCommand({"lame", "--quiet", "--decode", tagged.string(), ref.string()}), 0);
+        const std::string bytes = readBytes(tagged);
+        const int encoderDelay = lameTagDelay(bytes);
+        ASSERT_GE(encoderDelay, 0);
+        std::string wipedBytes = bytes;
+        wipedBytes.replace(bytes.find("LAME"), 36, std::string(36, '\0'));
+        writeBytes(wiped, wipedBytes);
+
+        AudioProbe probe;
+        std::string err;
+        DecodeProgress progress;
+        auto a = decodeAudioFile(tagged, 0, err, &progress, &probe);
+        ASSERT_NE(a, nullptr) << err;
+        ASSERT_EQ(a->channels.size(), static_cast<size_t>(c.channels));
+        EXPECT_EQ(a->sampleRate, c.rate);
+        EXPECT_EQ(a->frames, c.frames);
+        EXPECT_LE(std::llabs(loudestFrame(*a) - c.click), 2) << loudestFrame(*a);
+        EXPECT_EQ(probe.lengthFrames, static_cast<uint64_t>(a->frames));
+        EXPECT_EQ(progress.fraction.load(), 1.0);
+
+        // lame --decode trims the same way.
+        const std::vector<float> lame = soxSamplesFloat(ref, dir);
+        EXPECT_EQ(a->frames, static_cast<int64_t>(lame.size() / c.channels));
+
+        // Without the tag: the decoder's output after the Info frame, as before. The click
+        // sits behind the encoder delay and the decoder's own, measured here.
+        auto b = decode(plain);
+        auto w = decode(wiped);
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(b->frames % 1152, 0);
+        EXPECT_EQ(w->frames, b->frames);
+        EXPECT_EQ(w->channels, b->channels);
+        const int64_t decoderDelay = loudestFrame(*b) - c.click - encoderDelay;
+        std::printf(
+            "[ %s ] encoder delay %d, bundled decoder delay %lld, decoded %lld of %lld frames "
+            "(untrimmed %lld)\n",
+            c.name, encoderDelay, static_cast<long long>(decoderDelay), static_cast<long long>(a->frames),
+            static_cast<long long>(c.frames), static_cast<long long>(b->frames));
+        EXPECT_NEAR(static_cast<double>(decoderDelay), 529.0, 2.0);
+        // The trimmed stream is the untrimmed one behind both delays, sample for sample.
+        const int64_t lead = encoderDelay + 529;
+        ASSERT_GE(b->frames, lead + a->frames);
+        for (int ch = 0; ch < c.channels; ++ch) {
+            const auto& full = b->channels[static_cast<size_t>(ch)];
+            const std::vector<float> window(full.begin() + lead, full.begin() + lead + a->frames);
+            EXPECT_EQ(window, a->channels[static_cast<size_t>(ch)]) << "channel " << ch;
         }
+
+        // Resampled on the way in: the same length ratio, the click at its time.
+        auto up = decode(tagged, c.rate == 44100 ? 48000 : 44100);
+        ASSERT_NE(up, nullptr);
+        const double ratio = static_cast<double>(up->sampleRate) / c.rate;
+        EXPECT_NEAR(static_cast<double>(up->frames), c.frames * ratio, 2.0);
+        EXPECT_NEAR(static_cast<double>(loudestFrame(*up)), c.click * ratio, 3.0);
     }
 }
 
