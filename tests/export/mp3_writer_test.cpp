@@ -9,6 +9,7 @@
 #include <numbers>
 #include <string>
 
+#include "audio/audio_decoder.h"
 #include "export/lame_library.h"
 #include "export/mp3_writer.h"
 #include "foundation/files.h"
@@ -91,6 +92,10 @@ TEST_F(Mp3Writer, ModesDecodeToTheSourceLength) {
         const fs::path wav = lameDecode(file);
         const long samples = std::atol(soxi("-s", wav).c_str());
         EXPECT_LE(std::labs(samples - long(src.frames)), 1152) << samples;
+        // Imported again, the file is the source's length: its LAME tag names the padding.
+        auto back = decodeAudioFile(file, 0, err);
+        ASSERT_NE(back, nullptr) << err;
+        EXPECT_EQ(back->frames, src.frames);
         EXPECT_EQ(std::atoi(soxi("-r", wav).c_str()), 44100);
         EXPECT_EQ(std::atoi(soxi("-c", wav).c_str()), 2);
         EXPECT_NEAR(soxMaxAmplitude(wav, 1), 0.5, 0.05);
