@@ -388,11 +388,20 @@ static int64_t loudestFrame(const AudioBuffer& b) {
     return static_cast<int64_t>(best);
 }
 
-// The encoder delay LAME wrote in the LAME tag of its Info frame (12 bits, 21 bytes after
-// the "LAME" name); -1 when the file has none.
+// Where the LAME extension of the file's Info/Xing frame starts (its "LAME" name), behind
+// any ID3v2 tag; npos when there is none.
+static size_t lameTagAt(const std::string& bytes) {
+    size_t info = std::min(bytes.find("Info"), bytes.find("Xing"));
+    if (info == std::string::npos) return info;
+    const size_t at = bytes.find("LAME", info);
+    return at != std::string::npos && at - info < 160 && at + 36 <= bytes.size() ? at : std::string::npos;
+}
+
+// The encoder delay LAME wrote in that extension (12 bits, 21 bytes after the name); -1
+// when the file has none.
 static int lameTagDelay(const std::string& bytes) {
-    const size_t at = bytes.find("LAME");
-    if (at == std::string::npos || at > 400 || at + 24 > bytes.size()) return -1;
+    const size_t at = lameTagAt(bytes);
+    if (at == std::string::npos) return -1;
     const auto* d = reinterpret_cast<const unsigned char*>(bytes.data() + at + 21);
     return (int(d[0]) << 4) | (int(d[1]) >> 4);
 }
@@ -417,27 +426,25 @@ TEST_F(DecoderTest, Mp3LameTagDelayAndPaddingAreRemoved) {
         {"cbr320 44.1k mono", 44100, 1, {"-b", "320", "--cbr"}, 101111, 70001},
         {"vbr V2 44.1k stereo", 44100, 2, {"-V", "2"}, 150001, 33333},
         {"cbr128 48k mono", 48000, 1, {"-b", "128", "--cbr"}, 120007, 90000},
-        {"cbr320 48k stereo", 48000, 2, {"-b", "320", "--cbr"}, 144444, 1500},
+        {"cbr320 48k stereo, ID3v2",
+         48000,
+         2,
+         {"-b", "320", "--cbr", "--id3v2-only", "--tt", "Tema"},
+         144444,
+         1500},
         {"vbr V2 48k mono", 48000, 1, {"-V", "2"}, 99999, 60017},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NE(c.frames % 1152, 0);
-        // A quiet tone made by sox with one full-scale sample at the click's frame.
+        // A quiet tone made by sox with one sample at 0.9 at the click's frame.
         const fs::path raw = dir / "click.raw";
         const fs::path wav = dir / "click.wav";
         const std::string rate = std::to_string(c.rate);
         const std::string chans = std::to_string(c.channels);
-        const std::vector<std::string> synth = {"sox",   "-r",
-                                                rate,    "-c",
-                                                chans,   "-n",
-                                                "-t",    "raw",
-                                                "-e",    "floating-point",
-                                                "-b",    "32",
-                                                "-L",    raw.string(),
-                                                "synth", std::to_string(c.frames) + "s",
-                                                "sine",  "330",
-                                                "gain",  "-40"};
+        std::vector<std::string> synth = {"sox", "-r", rate, "-c", chans, "-n", "-t", "raw"};
+        synth.insert(synth.end(), {"-e", "floating-point", "-b", "32", "-L", raw.string(), "synth"});
+        synth.insert(synth.end(), {std::to_string(c.frames) + "s", "sine", "330", "gain", "-40"});
         ASSERT_EQ(runCommand(synth), 0);
         std::vector<float> samples = readRawFloat(raw);
         ASSERT_EQ(samples.size(), static_cast<size_t>(c.frames * c.channels));
@@ -462,7 +469,7 @@ TEST_F(DecoderTest, Mp3LameTagDelayAndPaddingAreRemoved) {
         const int encoderDelay = lameTagDelay(bytes);
         ASSERT_GE(encoderDelay, 0);
         std::string wipedBytes = bytes;
-        wipedBytes.replace(bytes.find("LAME"), 36, std::string(36, '\0'));
+        wipedBytes.replace(lameTagAt(bytes), 36, std::string(36, '\0'));
         writeBytes(wiped, wipedBytes);
 
         AudioProbe probe;
