@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -125,6 +126,54 @@ struct SectionPairs {
         }
     }
 
+    // An edge step of a block of at least kLastSkew frames at a position known when
+    // compiling: in the head (Tail false) step J, where every input sample exists and no
+    // output is ready yet; in the tail step frames + J, with no input left and one output
+    // each step. Which sections lie inside the block is then known too, so only the
+    // sections outside it pay for a blend. The same arithmetic as step<true>.
+    template <bool Tail, int J>
+    __attribute__((target("avx"), always_inline)) inline void edgeStep(float* left, float* right,
+                                                                       int frames) {
+        const int m = Tail ? frames + J : J;
+        __m128 prev = Tail ? _mm_setzero_ps() : _mm_setr_ps(0.0f, 0.0f, left[m], right[m]);
+        for (int p = 0; p < P; ++p) {
+            const __m128 in = _mm_shuffle_ps(prev, out2[p], _MM_SHUFFLE(1, 0, 3, 2));
+            prev = out1[p];
+            const __m256d x = _mm256_cvtps_pd(in);
+            const __m256d y = _mm256_add_pd(_mm256_mul_pd(b0[p], x), z1[p]);
+            __m256d n1 =
+                _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(b1[p], x), _mm256_mul_pd(a1[p], y)), z2[p]);
+            __m256d n2 = _mm256_sub_pd(_mm256_mul_pd(b2[p], x), _mm256_mul_pd(a2[p], y));
+            const int lo = skew(2 * p), hi = skew(2 * p + 1);
+            const bool okLo = Tail ? J < lo : J >= lo;
+            const bool okHi = 2 * p + 1 < N && (Tail ? J < hi : J >= hi);
+            if (!okLo || !okHi) {
+                const int64_t kLo = okLo ? -1 : 0, kHi = okHi ? -1 : 0;
+                const __m256d keep = _mm256_castsi256_pd(_mm256_setr_epi64x(kLo, kLo, kHi, kHi));
+                n1 = _mm256_blendv_pd(z1[p], n1, keep);
+                n2 = _mm256_blendv_pd(z2[p], n2, keep);
+            }
+            z1[p] = n1;
+            z2[p] = n2;
+            out2[p] = out1[p];
+            out1[p] = _mm256_cvtpd_ps(y);
+        }
+        if (Tail) {
+            const int n = m - kLastSkew;
+            alignas(16) float o[4];
+            _mm_store_ps(o, out1[P - 1]);
+            left[n] = o[kLastLane];
+            right[n] = o[kLastLane + 1];
+        }
+    }
+
+    template <bool Tail, int... J>
+    __attribute__((target("avx"), always_inline)) inline void edgeSteps(std::integer_sequence<int, J...>,
+                                                                        float* left, float* right,
+                                                                        int frames) {
+        (edgeStep<Tail, J>(left, right, frames), ...);
+    }
+
     __attribute__((target("avx"), always_inline)) inline void run(EqSection* sections, const int* active,
                                                                   float* left, float* right, int frames) {
         for (int p = 0; p < P; ++p) {
@@ -155,10 +204,22 @@ struct SectionPairs {
         }
         // Steps m in [kLastSkew, frames) have every section inside the block.
         const int steps = frames + kLastSkew;
+        if (frames >= kLastSkew) {
+            edgeSteps<false>(std::make_integer_sequence<int, kLastSkew>(), left, right, frames);
+            for (int m = kLastSkew; m < frames; ++m) step<false>(m, left, right, frames);
+            edgeSteps<true>(std::make_integer_sequence<int, kLastSkew>(), left, right, frames);
+            storeState(sections, active);
+            return;
+        }
         const int mainFrom = std::min(kLastSkew, steps), mainTo = std::max(mainFrom, frames);
         for (int m = 0; m < mainFrom; ++m) step<true>(m, left, right, frames);
         for (int m = mainFrom; m < mainTo; ++m) step<false>(m, left, right, frames);
         for (int m = mainTo; m < steps; ++m) step<true>(m, left, right, frames);
+        storeState(sections, active);
+    }
+
+    __attribute__((target("avx"), always_inline)) inline void storeState(EqSection* sections,
+                                                                         const int* active) {
         for (int p = 0; p < P; ++p) {
             alignas(32) double v1[4], v2[4];
             _mm256_store_pd(v1, z1[p]);
