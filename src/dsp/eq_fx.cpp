@@ -97,7 +97,12 @@ struct SectionPairs {
                           : _mm_setr_ps(0.0f, 0.0f, left[m], right[m]);
         for (int p = 0; p < P; ++p) {
             // Section 2p takes what 2p - 1 gave a step ago, section 2p + 1 what 2p gave two.
-            const __m128 in = _mm_shuffle_ps(prev, out2[p], _MM_SHUFFLE(1, 0, 3, 2));
+            // Inside the block the first pair's input is put together straight from the
+            // channels.
+            const __m128 in =
+                !Edge && p == 0
+                    ? _mm_movelh_ps(_mm_unpacklo_ps(_mm_load_ss(left + m), _mm_load_ss(right + m)), out2[0])
+                    : _mm_shuffle_ps(prev, out2[p], _MM_SHUFFLE(1, 0, 3, 2));
             prev = out1[p];
             const __m256d x = _mm256_cvtps_pd(in);
             const __m256d y = _mm256_add_pd(_mm256_mul_pd(b0[p], x), z1[p]);
