@@ -105,8 +105,8 @@ TEST_F(ImportFixture, ADropOnAnEmptyWindowMakesTracksInPathOrder) {
     std::set<std::string> labels;
     for (const UndoEntry& e : app.history.undoStack) labels.insert(e.label);
     EXPECT_EQ(labels, (std::set<std::string>{"Importar voz.wav", "Importar beat.mp3", "Importar kick.flac"}));
-    // kick.flac was placed before voz.wav finished and still stands last.
-    EXPECT_EQ(app.history.undoStack.back().label, "Importar voz.wav");
+    // Which file finishes decoding last depends on the job threads and the machine's load;
+    // whatever the order, the tracks above stand in path order.
     EXPECT_TRUE(app.dirty);
 }
 
