@@ -166,7 +166,10 @@ TAVRO_VECTOR_CLONES void sendInto(float* __restrict bl, float* __restrict br, co
 
 void panGains(float pan, float& left, float& right) {
     const float p = std::clamp(pan, -1.0f, 1.0f);
-    left = std::cos((p + 1.0f) * std::numbers::pi_v<float> / 4.0f);
+    // cos((p + 1) pi/4) written as sin((1 - p) pi/4): the same law, but a hard pan gives an
+    // exact 0 on the far side (the float cosine of pi/2 is -4.4e-8, an inverted leak) and
+    // the two sides are mirror images bit for bit.
+    left = std::sin((1.0f - p) * std::numbers::pi_v<float> / 4.0f);
     right = std::sin((p + 1.0f) * std::numbers::pi_v<float> / 4.0f);
 }
 

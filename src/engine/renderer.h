@@ -29,7 +29,8 @@ struct MeterBank {
     std::atomic<int32_t> masterOvers{0};
 };
 
-// Constant-power pan law: left = cos((pan + 1) pi/4), right = sin((pan + 1) pi/4).
+// Constant-power pan law: left = cos((pan + 1) pi/4), right = sin((pan + 1) pi/4); exact 0
+// on the far side of a hard pan.
 void panGains(float pan, float& left, float& right);
 // Balance law: the far side is lowered linearly, the near side stays at 1.
 void balanceGains(float pan, float& left, float& right);
