@@ -10,6 +10,7 @@
 
 #include "audio/loudness.h"
 #include "clipfx/restore_fft.h"
+#include "dsp/denormals.h"
 #include "dsp/fx_kinds.h"
 #include "dsp/fx_processor.h"
 
@@ -188,6 +189,9 @@ MixAnalysis analyzeMix(const AudioBuffer& mix) {
 std::shared_ptr<AudioBuffer> processThroughEffects(const AudioBuffer& input,
                                                    const std::vector<Effect>& effects, double bpm,
                                                    float* maxReductionDb, const std::atomic<bool>* cancel) {
+    // The effects run here outside the renderer: flush subnormals as it does, or the tails
+    // after the song's end decay into them (slow, and written to the file).
+    const ScopedFlushDenormals noDenormals;
     auto out = std::make_shared<AudioBuffer>();
     out->allocate(2, static_cast<uint64_t>(std::max<int64_t>(0, input.frames)), input.sampleRate);
     const int rate = static_cast<int>(input.sampleRate);
