@@ -20,6 +20,7 @@
 #include "engine/audio_engine.h"
 #include "engine/instance_maps.h"
 #include "export/export_job.h"
+#include "export/mastering.h"
 #include "export/offline_render.h"
 #include "export/wav_writer.h"
 #include "model/model_ops.h"
@@ -885,6 +886,33 @@ TEST(Silence, TailsDecayToExactZeroWithoutSubnormals) {
         EXPECT_LE(t60, double(g->tailFrames) / kRate + 0.25);
         EXPECT_LT(lastNonZero + 1, frames) << "still sounding at the end of the render";
     }
+}
+
+// The mastering job drives its effects directly, outside the renderer: its thread must
+// flush subnormals too, or the equaliser's tail after the song ends falls into them (slow
+// on every x86 core) and leaves them in the file.
+TEST(Silence, MasteringChainFlushesSubnormalsLikeTheRenderer) {
+    AudioBuffer in;
+    const int64_t burst = kRate / 2, frames = 12 * int64_t(kRate);
+    in.allocate(2, uint64_t(frames), kRate);
+    const auto nl = test::noise(burst, 21, 0.9f), nr = test::noise(burst, 22, 0.9f);
+    std::copy(nl.begin(), nl.end(), in.channels[0].begin());
+    std::copy(nr.begin(), nr.end(), in.channels[1].begin());
+    std::vector<Effect> chain;
+    Effect& eq = addFx(chain, FxKind::Eq);
+    eq.params[fxparam::eq::kHpf] = 30;
+    eq.params[fxparam::eq::kP1Freq] = 60;
+    eq.params[fxparam::eq::kP1Gain] = 12;
+    eq.params[fxparam::eq::kP1Q] = 12;
+    addFx(chain, FxKind::Reverb);
+    auto out = processThroughEffects(in, chain, 120.0, nullptr, nullptr);
+    ASSERT_TRUE(out);
+    int64_t subnormal = 0;
+    for (const auto& ch : out->channels)
+        for (float x : ch) subnormal += std::fpclassify(x) == FP_SUBNORMAL;
+    std::printf("[silence] mastering chain: %lld subnormal samples in %lld\n", (long long)subnormal,
+                (long long)(2 * frames));
+    EXPECT_EQ(subnormal, 0);
 }
 
 }  // namespace
