@@ -527,6 +527,7 @@ void AudioEngine::renderIdle(RenderGraph* g, float* out, int n) {
     }
     float* mixL = scratch_.get();
     float* mixR = mixL + kSlice;
+    render->setLoop(false, 0, 0);
     render->render(*g, rt_.position, n, mixL, mixR, published.meters.get(), false);
     for (int i = 0; i < n; ++i) {
         out[2 * i] = mixL[i];
@@ -631,6 +632,7 @@ void AudioEngine::renderTimeline(RenderGraph* g, int n, bool metronome) {
     const bool loop = requests.loopOn.load(std::memory_order_relaxed);
     const int64_t ls = requests.loopStart.load(std::memory_order_relaxed);
     const int64_t le = requests.loopEnd.load(std::memory_order_relaxed);
+    render->setLoop(loop, ls, le);  // tracks read ahead by their latency wrap here too
     int64_t t = rt_.position;
     int done = 0;
     while (done < n) {

@@ -365,18 +365,7 @@ void RenderContext::renderTrack(const RenderGraph& g, const GraphTrack& t, int64
     }
 
     bool monoUsed = false, stereoUsed = false;
-    if (playing) renderClips(t, r, n, monoUsed, stereoUsed);
-    if (t.instrument) {
-        if (t.instrument->resetEpoch != int32_t(epoch_)) {
-            t.instrument->reset();
-            t.instrument->resetEpoch = int32_t(epoch_);
-        }
-        std::memset(lane(StereoL), 0, sizeof(float) * size_t(n));
-        std::memset(lane(StereoR), 0, sizeof(float) * size_t(n));
-        stereoUsed = true;
-        t.instrument->render(t.notes.data(), int(t.notes.size()), r, n, playing, t.instrumentParams, t.sample,
-                             lane(StereoL), lane(StereoR));
-    }
+    readTrack(t, start, r, n, playing, monoUsed, stereoUsed);
     if (!monoUsed && !stereoUsed && !t.instrument) {
         if (t.inserts.empty()) {
             for (int k = 0; k < 4; ++k) s.gains[k] = targets[k];
@@ -453,6 +442,51 @@ void RenderContext::renderTrack(const RenderGraph& g, const GraphTrack& t, int64
         raise(meters->slots[size_t(t.slot)].peakL, peakL);
         raise(meters->slots[size_t(t.slot)].peakR, peakR);
     }
+}
+
+void RenderContext::readTrack(const GraphTrack& t, int64_t start, int64_t r, int n, bool playing,
+                              bool& monoUsed, bool& stereoUsed) {
+    if (t.instrument && t.instrument->resetEpoch != int32_t(epoch_)) {
+        t.instrument->reset();
+        t.instrument->resetEpoch = int32_t(epoch_);
+    }
+    const bool wraps = loopOn_ && start < loopEnd_ && r + n > loopEnd_;
+    if (!wraps) {
+        if (playing) renderClips(t, r, n, monoUsed, stereoUsed);
+        if (t.instrument) {
+            std::memset(lane(StereoL), 0, sizeof(float) * size_t(n));
+            std::memset(lane(StereoR), 0, sizeof(float) * size_t(n));
+            stereoUsed = true;
+            t.instrument->render(t.notes.data(), int(t.notes.size()), r, n, playing, t.instrumentParams,
+                                 t.sample, lane(StereoL), lane(StereoR));
+        }
+        return;
+    }
+    // The read runs past the loop's end: piece by piece, each wrapped to the loop's start.
+    // The lanes are cleared whole first, so a piece without clips leaves silence.
+    std::memset(lane(Mono), 0, sizeof(float) * size_t(n));
+    std::memset(lane(StereoL), 0, sizeof(float) * size_t(n));
+    std::memset(lane(StereoR), 0, sizeof(float) * size_t(n));
+    const int64_t length = loopEnd_ - loopStart_;
+    int64_t pos = r < loopEnd_ ? r : loopStart_ + (r - loopEnd_) % length;
+    for (int at = 0; at < n;) {
+        const int count = int(std::min<int64_t>(n - at, pos < loopEnd_ ? loopEnd_ - pos : n - at));
+        if (playing) {
+            bool mono = false, stereo = false;
+            laneAt_ = at;
+            renderClips(t, pos, count, mono, stereo);
+            laneAt_ = 0;
+            monoUsed = monoUsed || mono;
+            stereoUsed = stereoUsed || stereo;
+        }
+        if (t.instrument)
+            t.instrument->render(t.notes.data(), int(t.notes.size()), pos, count, playing, t.instrumentParams,
+                                 t.sample, lane(StereoL) + at, lane(StereoR) + at);
+        at += count;
+        pos += count;
+        if (pos >= loopEnd_) pos = loopStart_;
+    }
+    if (t.instrument) stereoUsed = true;
 }
 
 void RenderContext::mixTrack(const GraphTrack& t, SlotState& s, int n, bool monoUsed, bool stereoUsed,
@@ -634,9 +668,9 @@ void RenderContext::renderChain(const std::vector<GraphInsert>& inserts, float* 
 
 void RenderContext::renderClips(const GraphTrack& t, int64_t from, int n, bool& monoUsed, bool& stereoUsed) {
     const int64_t to = from + n;
-    float* mono = lane(Mono);
-    float* sl = lane(StereoL);
-    float* sr = lane(StereoR);
+    float* mono = lane(Mono) + laneAt_;
+    float* sl = lane(StereoL) + laneAt_;
+    float* sr = lane(StereoR) + laneAt_;
     for (const GraphClip& c : t.clips) {
         if (c.start >= to) break;
         const int64_t end = c.start + c.length;

@@ -51,6 +51,17 @@ public:
     void render(const RenderGraph& graph, int64_t startFrame, int frames, float* outL, float* outR,
                 MeterBank* meters, bool playing);
 
+    // The live transport's loop [start, end), set by the engine before each piece it renders
+    // (off by default; offline renders never loop). A track reads ahead of the block by its
+    // path latency; while the block lies before the loop's end, what it reads beyond the end
+    // is taken from the loop's start, so the audio reaching the output wraps exactly where
+    // the timeline does.
+    void setLoop(bool on, int64_t start, int64_t end) {
+        loopOn_ = on && start < end;
+        loopStart_ = start;
+        loopEnd_ = end;
+    }
+
     int sampleRate() const { return sampleRate_; }
     float coefficient() const { return coefficient_; }
     uint32_t epoch() const { return epoch_; }
@@ -76,6 +87,10 @@ private:
     void mixTrack(const GraphTrack& t, SlotState& s, int n, bool monoUsed, bool stereoUsed, bool automation,
                   float* destL, float* destR, MeterBank* meters, double bpm);
     void fillAutomation(const std::vector<VolumePoint>& points, int64_t start, int n);
+    // The clips and instrument of T for n frames read from `r` for a block at `start`:
+    // in one piece, or in pieces that follow the loop's wrap.
+    void readTrack(const GraphTrack& t, int64_t start, int64_t r, int n, bool playing, bool& monoUsed,
+                   bool& stereoUsed);
 
     inline void smooth(float& current, float target) const {
         const float d = target - current;
@@ -97,6 +112,9 @@ private:
     float coefficient_ = 0.004f;
     int sampleRate_ = 48000;
     uint32_t epoch_ = 1;
+    bool loopOn_ = false;
+    int64_t loopStart_ = 0, loopEnd_ = 0;
+    int laneAt_ = 0;  // where renderClips writes inside the lanes (a piece of a wrapped read)
 };
 
 }  // namespace tavro
