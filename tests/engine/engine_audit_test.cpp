@@ -270,6 +270,78 @@ TEST(NullTest, SendIntoALatencyBusArrivesLateByTheBusLatency) {
     EXPECT_EQ(bestLag, latency);
 }
 
+// Playing from a position, seeking while playing and looping, through chains with latency
+// on the track, its bus and the master (321 frames in all). The renderer primes the track's
+// own chain when playback starts; the bus and master chains fill only by playing (the
+// offline render pre-rolls them), and no chain is refilled at a seek or a loop wrap. So the
+// live output equals the offline render of the same range once the chains hold the new
+// place's audio; before that they still deliver silence or the old place's audio. The
+// figures say for how many frames, and how loud, against the one-slice fade.
+TEST(NullTest, PlaySeekAndLoopThroughLatencyChainsMatchOfflineOnceTheChainsRefill) {
+    Project p;
+    MediaPool pool;
+    auto media = test::addMedia(pool, "n", {test::noise(3 * kRate, 31, 0.25f)});
+    const std::string bus = p.addBus("bus");
+    unityLimiter(addFx(p.findBus(bus)->inserts, FxKind::TpLimiter));
+    unityLimiter(addFx(p.masterInserts, FxKind::TpLimiter));
+    const std::string tid = p.addTrack("t", TrackRole::Other)->id;
+    p.addMediaClip(tid, *media, 0);
+    unityLimiter(addFx(p.findTrack(tid)->inserts, FxKind::TpLimiter));
+    p.setTrackOutput(tid, bus);
+    const int path = int(test::build(p, pool)->tracks[0].pathLatency);
+    ASSERT_EQ(path, 3 * fxLatencySamples(int(FxKind::TpLimiter), kRate));
+    struct Case {
+        const char* name;
+        int period;
+        int64_t seekTo;     // -1: none
+        int64_t loopStart;  // loop [loopStart, loopStart + 20000) when >= 0
+    };
+    const std::vector<Case> cases = {
+        {"play desde 20000, periodo 256", 256, -1, -1}, {"play desde 20000, periodo 64", 64, -1, -1},
+        {"seek a 50000, periodo 256", 256, 50000, -1},  {"seek a 50000, periodo 64", 64, 50000, -1},
+        {"bucle 20000..40000", 256, -1, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = std::make_unique<AudioEngine>();
+        engine->setGraph(test::build(p, pool));
+        engine->seek(20000);
+        if (c.loopStart >= 0) engine->setLoop(true, c.loopStart, c.loopStart + 20000);
+        engine->play();
+        std::vector<float> out(size_t(c.period) * 2);
+        std::vector<float> live;
+        const int before = 4 * 256 / c.period;  // periods played before the seek
+        for (int k = 0; k < 120 * 256 / c.period; ++k) {
+            if (k == before && c.seekTo >= 0) engine->seek(c.seekTo);
+            engine->process(out.data(), nullptr, c.period);
+            if (c.seekTo >= 0 && k <= before) continue;  // up to the seek's fade-out slice
+            for (int i = 0; i < c.period; ++i) live.push_back(out[size_t(2 * i)]);
+        }
+        // The offline render of what should sound from the target (from the loop's start
+        // once the loop has wrapped), and the first frame from which the two agree.
+        const int64_t target = c.seekTo >= 0 ? c.seekTo : c.loopStart >= 0 ? c.loopStart : 20000;
+        const size_t from = c.loopStart >= 0 ? 20000 : 0;  // output frame of the wrap
+        const Stereo ref = offline(*test::build(p, pool), target, target + int64_t(live.size()));
+        int64_t lastWrong = -1;
+        double worst = 0.0;
+        for (size_t i = from; i < std::min(live.size(), from + 4000); ++i) {
+            double want = ref.left[i - from];
+            if (c.loopStart < 0 && i < size_t(c.period)) want *= double(i + 1) / c.period;  // fade-in
+            const double d = std::fabs(live[i] - want);
+            if (d > 1e-7) {
+                lastWrong = int64_t(i - from);
+                worst = std::max(worst, d);
+            }
+        }
+        std::printf(
+            "[null] %-30s right from frame %lld after the %s (fade-in %d frames, path latency %d); "
+            "largest error before %.3g\n",
+            c.name, (long long)(lastWrong + 1), c.loopStart >= 0 ? "wrap" : "start", c.period, path, worst);
+        // A loop wrap reads the loop's start ahead, so it is exact from its first frame.
+        EXPECT_LE(lastWrong + 1, c.loopStart >= 0 ? 0 : path);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // 2. Sample accuracy
 
@@ -278,46 +350,54 @@ struct Ramp {
     Project project;
     MediaPool pool;
     std::vector<float> ref;
-    explicit Ramp(int64_t frames = 120000) {
+    // With `latency` the track's chain is a true-peak limiter at unity (a pure delay that
+    // delay compensation reads ahead of) and a flat EQ.
+    explicit Ramp(int64_t frames = 120000, bool latency = false) {
         std::vector<float> r(static_cast<size_t>(frames));
         for (int64_t i = 0; i < frames; ++i) r[size_t(i)] = float(i + 1) / 262144.0f;
         auto m = test::addMedia(pool, "ramp", {r});
         Track* t = project.addTrack("t", TrackRole::Other);
         project.addMediaClip(t->id, *m, 0);
+        if (latency) {
+            unityLimiter(addFx(t->inserts, FxKind::TpLimiter));
+            addFx(t->inserts, FxKind::Eq);
+        }
         ref = offline(*test::build(project, pool), 0, frames).left;
     }
 };
 
 TEST(SampleAccuracy, LoopWrapLosesAndRepeatsNoFrameAtAnyPeriodSize) {
-    Ramp ramp;
     struct Loop {
         int64_t start, end;
     };
-    for (int period : {64, 256, 333, 1024, 4097}) {
-        for (Loop loop :
-             {Loop{1000, 1100}, Loop{5000, 5777}, Loop{3000, 3001}, Loop{0, 2048}, Loop{700, 701}}) {
-            SCOPED_TRACE("period " + std::to_string(period) + " loop " + std::to_string(loop.start) + ".." +
-                         std::to_string(loop.end));
-            const int64_t frames = 8 * 1024 + 3 * period;
-            bool set = false;
-            const Stereo out =
-                playLive(test::build(ramp.project, ramp.pool), period, frames, [&](AudioEngine& e, int64_t) {
-                    if (!set) e.setLoop(true, loop.start, loop.end);
-                    set = true;
-                });
-            // The expected timeline: straight on from 0, back to the start at the end.
-            int64_t t = 0, lost = 0;
-            const int firstSlice = std::min(period, AudioEngine::kSlice);
-            for (int64_t k = 0; k < frames; ++k) {
-                if (loop.start < loop.end && t == loop.end) t = loop.start;
-                double expect = ramp.ref[size_t(t)];
-                if (k < firstSlice) expect *= double(k + 1) / double(firstSlice);  // the start's fade-in
-                if (std::fabs(out.left[size_t(k)] - expect) > 1e-7) ++lost;
-                ++t;
+    for (const bool latency : {false, true})
+        for (int period : {64, 256, 333, 1024, 4097}) {
+            const Ramp ramp(120000, latency);
+            for (Loop loop :
+                 {Loop{1000, 1100}, Loop{5000, 5777}, Loop{3000, 3001}, Loop{0, 2048}, Loop{700, 701}}) {
+                SCOPED_TRACE(std::string(latency ? "chain with latency, " : "") + "period " +
+                             std::to_string(period) + " loop " + std::to_string(loop.start) + ".." +
+                             std::to_string(loop.end));
+                const int64_t frames = 8 * 1024 + 3 * period;
+                bool set = false;
+                const Stereo out = playLive(test::build(ramp.project, ramp.pool), period, frames,
+                                            [&](AudioEngine& e, int64_t) {
+                                                if (!set) e.setLoop(true, loop.start, loop.end);
+                                                set = true;
+                                            });
+                // The expected timeline: straight on from 0, back to the start at the end.
+                int64_t t = 0, lost = 0;
+                const int firstSlice = std::min(period, AudioEngine::kSlice);
+                for (int64_t k = 0; k < frames; ++k) {
+                    if (loop.start < loop.end && t == loop.end) t = loop.start;
+                    double expect = ramp.ref[size_t(t)];
+                    if (k < firstSlice) expect *= double(k + 1) / double(firstSlice);  // the start's fade-in
+                    if (std::fabs(out.left[size_t(k)] - expect) > 1e-7) ++lost;
+                    ++t;
+                }
+                EXPECT_EQ(lost, 0);
             }
-            EXPECT_EQ(lost, 0);
         }
-    }
 }
 
 // A clip with an offset placed on an odd frame, exported over a range that starts before
