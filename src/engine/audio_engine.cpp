@@ -541,6 +541,7 @@ void AudioEngine::startTransport(SlicePlan& plan) {
     rt_.running = true;
     published.playing.store(true, std::memory_order_relaxed);
     render->reset();
+    rt_.refillPending = true;
     rt_.fadeInPending = false;
     rt_.countInRemaining = requests.countIn.exchange(0);
     rt_.countInPos = 0;
@@ -633,6 +634,19 @@ void AudioEngine::renderTimeline(RenderGraph* g, int n, bool metronome) {
     const int64_t ls = requests.loopStart.load(std::memory_order_relaxed);
     const int64_t le = requests.loopEnd.load(std::memory_order_relaxed);
     render->setLoop(loop, ls, le);  // tracks read ahead by their latency wrap here too
+    if (g && rt_.refillPending) {
+        // As an offline render pre-rolls: the frames before the position go through the
+        // graph and are thrown away, so the bus and master chains (which delay compensation
+        // reads ahead of) deliver the position's audio from its first frame. The mix
+        // blocks serve as scratch; the slice overwrites them below.
+        const int64_t fill = std::min<int64_t>(g->preRollFrames, kMaxRefill);
+        for (int64_t at = rt_.position - fill; at < rt_.position;) {
+            const int len = int(std::min<int64_t>(kSlice, rt_.position - at));
+            render->render(*g, at, len, mixL, mixR, nullptr, true);
+            at += len;
+        }
+    }
+    rt_.refillPending = false;
     int64_t t = rt_.position;
     int done = 0;
     while (done < n) {
@@ -691,6 +705,9 @@ void AudioEngine::endSlice(const SlicePlan& plan) {
     } else if (plan.seeking) {
         rt_.position = plan.seekTarget;
         rt_.fadeInPending = true;
+        // The chains still hold the old place's audio: fill them at the target.
+        render->reprime();
+        rt_.refillPending = true;
     }
     published.playhead.store(rt_.position, std::memory_order_relaxed);
 }

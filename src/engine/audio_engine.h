@@ -169,7 +169,12 @@ private:
         int64_t countInPos = 0;
         int64_t testPos = 0;  // frames of the latency test signal played
         bool fadeInPending = false;
+        // The bus and master chains are to be filled at the position before the next
+        // timeline slice (playback started, or the timeline jumped).
+        bool refillPending = false;
     };
+    // Most frames rendered ahead to fill the bus and master chains at a start or seek.
+    static constexpr int64_t kMaxRefill = 4 * kSlice;
     // What one slice does besides playing on: a fade, and whether it stops or seeks.
     struct SlicePlan {
         float fadeFrom = 1.0f;

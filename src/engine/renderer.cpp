@@ -199,6 +199,10 @@ void RenderContext::reset() {
     if (epoch_ == 0) epoch_ = 1;
 }
 
+void RenderContext::reprime() {
+    for (int i = 0; i < kMeterSlots; ++i) slots_[size_t(i)].primed = false;
+}
+
 void RenderContext::render(const RenderGraph& graph, int64_t startFrame, int frames, float* outL, float* outR,
                            MeterBank* meters, bool playing) {
     const ScopedFlushDenormals noDenormals;

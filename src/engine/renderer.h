@@ -45,6 +45,9 @@ public:
     // New epoch: smoothers snap, track chains are primed again, and every effect and
     // instrument resets at its first use.
     void reset();
+    // Track chains are primed again at their next block (the timeline jumped), without
+    // resetting effects or smoothers.
+    void reprime();
     // Renders `frames` frames of the timeline from `startFrame`, overwriting outL/outR, in
     // slices of at most 2048 frames. With `playing` false only tracks whose instrument is
     // busy are rendered.
