@@ -271,13 +271,11 @@ TEST(NullTest, SendIntoALatencyBusArrivesLateByTheBusLatency) {
 }
 
 // Playing from a position, seeking while playing and looping, through chains with latency
-// on the track, its bus and the master (321 frames in all). The renderer primes the track's
-// own chain when playback starts; the bus and master chains fill only by playing (the
-// offline render pre-rolls them), and no chain is refilled at a seek or a loop wrap. So the
-// live output equals the offline render of the same range once the chains hold the new
-// place's audio; before that they still deliver silence or the old place's audio. The
-// figures say for how many frames, and how loud, against the one-slice fade.
-TEST(NullTest, PlaySeekAndLoopThroughLatencyChainsMatchOfflineOnceTheChainsRefill) {
+// on the track, its bus and the master (321 frames in all). At a start or seek the engine
+// fills the chains at the new place as an offline render pre-rolls, and a loop wrap reads
+// ahead across the wrap, so the live output equals the offline render of the same range
+// from the first frame (under the one-slice fade). The figures say from which frame.
+TEST(NullTest, PlaySeekAndLoopThroughLatencyChainsMatchOfflineFromTheFirstFrame) {
     Project p;
     MediaPool pool;
     auto media = test::addMedia(pool, "n", {test::noise(3 * kRate, 31, 0.25f)});
@@ -337,8 +335,7 @@ TEST(NullTest, PlaySeekAndLoopThroughLatencyChainsMatchOfflineOnceTheChainsRefil
             "[null] %-30s right from frame %lld after the %s (fade-in %d frames, path latency %d); "
             "largest error before %.3g\n",
             c.name, (long long)(lastWrong + 1), c.loopStart >= 0 ? "wrap" : "start", c.period, path, worst);
-        // A loop wrap reads the loop's start ahead, so it is exact from its first frame.
-        EXPECT_LE(lastWrong + 1, c.loopStart >= 0 ? 0 : path);
+        EXPECT_EQ(lastWrong + 1, 0);
     }
 }
 
