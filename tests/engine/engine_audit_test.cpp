@@ -630,8 +630,9 @@ for path, bits in zip(sys.argv[2::2], sys.argv[3::2]):
 // 4. Parameter changes while playing
 
 // A 100 Hz tone plays; halfway through, a new graph with one change is published, as the
-// application does after an edit. The largest sample step around the change, in units of
-// the tone's own largest step, shows a click (a hard gain jump would be tens of units).
+// application does after an edit. The largest sample step from the change on, in units of
+// the tone's own largest step before or after it, shows a click (a hard gain jump would be
+// tens of units).
 TEST(Smoothing, ChangesWhilePlayingAreClickFree) {
     struct Case {
         const char* name;
@@ -649,6 +650,7 @@ TEST(Smoothing, ChangesWhilePlayingAreClickFree) {
         {"EQ ganancia 12 -> -12 dB",
          [](Project&, Track& t) { t.inserts[0].params[fxparam::eq::kP1Gain] = -12; },
          {}},
+        {"limitador TP desactivado", [](Project&, Track& t) { t.inserts[1].enabled = false; }, {}},
         {"envio a -60 dB", [](Project&, Track& t) { t.sends[0].levelDb = -60.0f; }, {}},
         {"stop", {}, [](AudioEngine& e) { e.stop(); }},
         {"seek", {}, [](AudioEngine& e) { e.seek(30000); }},
@@ -664,6 +666,7 @@ TEST(Smoothing, ChangesWhilePlayingAreClickFree) {
         Effect& eq = addFx(t->inserts, FxKind::Eq);
         eq.params[fxparam::eq::kP1Freq] = 100.0f;
         eq.params[fxparam::eq::kP1Gain] = 12.0f;
+        addFx(t->inserts, FxKind::TpLimiter);  // -1 dBTP: it limits the boosted tone
         const std::string bus = p.addBus("b");
         p.setSend(t->id, bus, 0.0f, false);
         const std::string tid = t->id;
@@ -687,9 +690,13 @@ TEST(Smoothing, ChangesWhilePlayingAreClickFree) {
         for (size_t i = size_t(changeAt) - 1; i + 1 < out.left.size(); ++i)
             around = std::max({around, std::fabs(double(out.left[i + 1]) - out.left[i]),
                                std::fabs(double(out.right[i + 1]) - out.right[i])});
+        // The tone's own step after the change has settled (a louder result steps more).
+        for (size_t i = size_t(changeAt) + 8000; i + 1 < out.left.size(); ++i)
+            natural = std::max({natural, std::fabs(double(out.left[i + 1]) - out.left[i]),
+                                std::fabs(double(out.right[i + 1]) - out.right[i])});
         std::printf("[smoothing] %-26s largest step %.5f = %.2f x the tone's own\n", c.name, around,
                     around / natural);
-        EXPECT_LE(around / natural, 1.6);
+        EXPECT_LE(around / natural, 1.25);
     }
 }
 
