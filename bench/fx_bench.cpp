@@ -10,12 +10,14 @@
 //    on 256-bit lanes (wide 1, where the CPU has AVX; otherwise the same 128-bit form).
 //  - BM_Denormals/<kind>: the cost 10 s after the input turns silent against the cost on
 //    noise, with flush-to-zero set as the renderer sets it: "silent_over_music" near 1.
+//    BM_DenormalsUnflushed/<kind>: the same without flush-to-zero (EQ, reverb, delay).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -254,14 +256,16 @@ void BM_VsPlainTpLimiterDriven(benchmark::State& state) {
     vsPlain(state, 9, p, PlainTruePeakMeter{});
 }
 
-// Cost on noise, then on silence after 10 s of it, with the renderer's flush-to-zero.
-void BM_Denormals(benchmark::State& state) {
+// Cost on noise, then on silence after 10 s of it, with the renderer's flush-to-zero (or,
+// for BM_DenormalsUnflushed, without it: what a thread that forgets the guard pays).
+void denormalsCase(benchmark::State& state, bool flush) {
     const int kind = int(state.range(0));
     tavro::ParamValues params = kind == 0 ? eqAllSections() : tavro::fxDefaults(kind);
     if (kind == 4) params[size_t(tavro::fxparam::reverb::kMix)] = 50.0f;
     if (kind == 5) params[size_t(tavro::fxparam::delay::kMix)] = 50.0f;
     state.SetLabel(tavro::fxDesc(kind).key);
-    const tavro::ScopedFlushDenormals guard;
+    std::optional<tavro::ScopedFlushDenormals> guard;
+    if (flush) guard.emplace();
     double music = 0.0, silent = 0.0;
     for (auto _ : state) {
         auto fx = tavro::createFx(kind, 48000);
@@ -291,6 +295,9 @@ void BM_Denormals(benchmark::State& state) {
     state.counters["silent_over_music"] = music > 0.0 ? silent / music : 0.0;
 }
 
+void BM_Denormals(benchmark::State& state) { denormalsCase(state, true); }
+void BM_DenormalsUnflushed(benchmark::State& state) { denormalsCase(state, false); }
+
 }  // namespace
 
 BENCHMARK(BM_Fx)->DenseRange(0, 9)->ArgName("kind");
@@ -301,3 +308,4 @@ BENCHMARK(BM_VsPlainSaturation)->Iterations(3);
 BENCHMARK(BM_VsPlainCompressor)->Iterations(3);
 BENCHMARK(BM_VsPlainTpLimiterDriven)->Iterations(3);
 BENCHMARK(BM_Denormals)->DenseRange(0, 9)->ArgName("kind")->Iterations(1);
+BENCHMARK(BM_DenormalsUnflushed)->Arg(0)->Arg(4)->Arg(5)->ArgName("kind")->Iterations(1);
