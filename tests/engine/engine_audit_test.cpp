@@ -105,8 +105,7 @@ void unityLimiter(Effect& e) {
 
 // A mix with everything that delays or colours: a track chain with a true-peak limiter,
 // a bus chain with one, a reverb bus fed by pre- and post-fader sends, a delay, an EQ and a
-// compressor, and a master chain ending in a true-peak limiter. All audio starts after the
-// pre-roll, so the live engine (which has none) and the offline render see the same input.
+// compressor, a synth, and a master chain ending in a true-peak limiter.
 struct BusyMix {
     Project project;
     MediaPool pool;
@@ -127,7 +126,7 @@ struct BusyMix {
         addFx(project.findBus(rev)->inserts, FxKind::Reverb).params[fxparam::reverb::kMix] = 100.0f;
 
         Track* a = project.addTrack("a", TrackRole::Other);
-        project.addMediaClip(a->id, *stereo, 8192);
+        project.addMediaClip(a->id, *stereo, 0);  // sounds from the first frame
         Effect& eq = addFx(a->inserts, FxKind::Eq);
         eq.params[fxparam::eq::kP1Gain] = 6.0f;
         eq.params[fxparam::eq::kHpf] = 80.0f;
@@ -151,6 +150,14 @@ struct BusyMix {
         d->polarityInvert = true;
         d->pan = -0.6f;
 
+        // A synth playing notes (their start is relative to the clip) through a delay.
+        const std::string synth = project.addInstrumentTrack("synth", InstrumentKind::Synth)->id;
+        const std::string midi = project.addMidiClip(synth, 9500, kRate, "notas");
+        for (int k = 0; k < 6; ++k)
+            project.findClip(midi)->addNote(
+                ClipNote{int64_t(k) * 7001, 5000 + 331 * k, 48 + 5 * k, 100 - 9 * k});
+        addFx(project.findTrack(synth)->inserts, FxKind::Delay);
+
         addFx(project.masterInserts, FxKind::Eq).params[fxparam::eq::kHsGain] = 3.0f;
         unityLimiter(addFx(project.masterInserts, FxKind::TpLimiter));
         project.masterVolumeDb = -1.5f;
@@ -168,7 +175,13 @@ TEST(NullTest, LiveCallbackEqualsTheOfflineRenderAtEveryPeriodSize) {
     for (int period : {64, 256, 333, 1024, 4096}) {
         SCOPED_TRACE("period " + std::to_string(period));
         const Stereo live = playLive(mix.graph(), period, frames);
-        const double dl = maxAbsDiff(live.left, ref.left), dr = maxAbsDiff(live.right, ref.right);
+        Stereo want = ref;  // under the start's fade-in over the first slice
+        const int slice = std::min(period, AudioEngine::kSlice);
+        for (int i = 0; i < slice; ++i) {
+            want.left[size_t(i)] = float(ref.left[size_t(i)] * (float(i + 1) / float(slice)));
+            want.right[size_t(i)] = float(ref.right[size_t(i)] * (float(i + 1) / float(slice)));
+        }
+        const double dl = maxAbsDiff(live.left, want.left), dr = maxAbsDiff(live.right, want.right);
         std::printf("[null] live vs offline, period %4d: max |difference| %.3g / %.3g\n", period, dl, dr);
         EXPECT_LE(dl, 1e-6);
         EXPECT_LE(dr, 1e-6);
