@@ -900,6 +900,46 @@ TEST(SampleRates, EqResponsesMatchTheAnalyticCurvesAt441_48_96k) {
     }
 }
 
+// The delay's tone filters (second-order Butterworth high- and low-pass on every echo)
+// against their analytic responses: the first echo of an impulse, without feedback and
+// fully wet, is the two filters' impulse response.
+TEST(SampleRates, DelayToneFiltersMatchTheAnalyticCurvesAt441_48_96k) {
+    for (int rate : {44100, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        const double low = 200.0, high = 6000.0;
+        auto tanw = [&](double f) { return std::tan(std::numbers::pi * f / rate); };
+        auto expect = [&](double f) {
+            return -10.0 * std::log10(1.0 + std::pow(tanw(low) / tanw(f), 4)) -
+                   10.0 * std::log10(1.0 + std::pow(tanw(f) / tanw(high), 4));
+        };
+        ParamValues v = fxDefaults(int(FxKind::Delay));
+        v[fxparam::delay::kSync] = 0;
+        v[fxparam::delay::kTime] = 10;  // 10 ms: a whole number of frames at every rate
+        v[fxparam::delay::kFeedback] = 0;
+        v[fxparam::delay::kMix] = 100;
+        v[fxparam::delay::kLowCut] = float(low);
+        v[fxparam::delay::kHighCut] = float(high);
+        auto fxp = createFx(int(FxKind::Delay), rate);
+        const int n = 1 << 16;
+        std::vector<float> l(size_t(n), 0.0f), r(size_t(n), 0.0f);
+        l[0] = r[0] = 1.0f;
+        fxp->reset();
+        fxp->process(l.data(), r.data(), n, v, 120.0);
+        const int at = rate / 100;
+        double worst = 0.0;
+        for (double hz : {50.0, 200.0, 1000.0, 3000.0, 6000.0, 12000.0}) {
+            std::complex<double> h = 0.0;
+            const double w = 2.0 * std::numbers::pi * hz / rate;
+            for (int i = at; i < n; ++i) h += double(l[size_t(i)]) * std::polar(1.0, -w * (i - at));
+            const double db = 20.0 * std::log10(std::abs(h));
+            EXPECT_NEAR(db, expect(hz), 0.01) << hz << " Hz";
+            worst = std::max(worst, std::fabs(db - expect(hz)));
+        }
+        std::printf("[filters] delay %6d Hz: largest difference from the analytic curve %.4f dB\n", rate,
+                    worst);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // 6. Denormals and silence
 
