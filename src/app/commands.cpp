@@ -84,6 +84,13 @@ size_t clipCount(const Project& p) {
     return n;
 }
 
+// Text as the project file stores it: every ill-formed UTF-8 sequence (a character cut in the
+// middle, a stray byte) becomes U+FFFD, so what the project holds is what it saves and reads back.
+std::string wellFormed(const std::string& text) {
+    if (isValidUtf8(text)) return text;
+    return utf16ToUtf8(utf8ToUtf16(text));
+}
+
 // At most eight bytes of the text, ending on a UTF-8 character boundary.
 std::string keyPrefix(const std::string& text) {
     size_t n = std::min<size_t>(8, text.size());
@@ -204,14 +211,14 @@ void App::registerCommands() {
         [app, open](const std::string& a, std::string& r) {
             if (!open(r)) return false;
             app->checkpoint("Tonalidad");
-            app->project.key = keyPrefix(a);
+            app->project.key = keyPrefix(wellFormed(a));
             app->markModified();
             r = "Tonalidad: " + app->project.key;
             return true;
         });
     add("track.create", "Crear pista de audio", "nombre", [app, open](const std::string& a, std::string& r) {
         if (!open(r)) return false;
-        app->createTrack(TrackRole::Other, a);
+        app->createTrack(TrackRole::Other, wellFormed(a));
         r = "Pista creada";
         return true;
     });
@@ -247,7 +254,7 @@ void App::registerCommands() {
     add("track.create_vocal", "Crear pista vocal", "nombre",
         [app, open](const std::string& a, std::string& r) {
             if (!open(r)) return false;
-            app->createTrack(TrackRole::LeadVocal, a.empty() ? std::string("Voz principal") : a);
+            app->createTrack(TrackRole::LeadVocal, a.empty() ? std::string("Voz principal") : wellFormed(a));
             r = "Pista vocal creada";
             return true;
         });
@@ -260,7 +267,7 @@ void App::registerCommands() {
                 return false;
             }
             app->checkpoint("Renombrar pista");
-            t->name = a;
+            t->name = wellFormed(a);
             app->markModified();
             r = "Pista renombrada";
             return true;
@@ -473,9 +480,12 @@ void App::registerCommands() {
             }
             const std::string name = fxDesc(int(kind)).name;
             const std::string trackName = t->name;
-            app->checkpoint("Anadir " + name);
-            const std::string id = addBuiltinEffect(t->inserts, kind);
-            app->markModified();
+            // Through edit(): a full chain takes no undo step and leaves the project unmodified.
+            std::string id;
+            app->edit("Anadir " + name, [&](Project&) {
+                id = addBuiltinEffect(t->inserts, kind);
+                return !id.empty();
+            });
             if (id.empty()) {
                 r = "La cadena de la pista esta llena";
                 return false;
@@ -490,9 +500,8 @@ void App::registerCommands() {
             Track* t = track(r, kNoTrackShort);
             if (!t) return false;
             const std::string trackName = t->name;
-            app->checkpoint("Cadena de voz basica");
-            const bool ok = addVocalChain(t->inserts);
-            app->markModified();
+            const bool ok =
+                app->edit("Cadena de voz basica", [&](Project&) { return addVocalChain(t->inserts); });
             r = ok ? "Cadena de voz anadida a " + trackName
                    : std::string("No caben 4 efectos mas en la cadena");
             return ok;
@@ -500,9 +509,11 @@ void App::registerCommands() {
     add("fx.master_limiter", "Anadir un limitador al master", "",
         [app, open](const std::string&, std::string& r) {
             if (!open(r)) return false;
-            app->checkpoint("Limitador en el master");
-            const std::string id = addBuiltinEffect(app->project.masterInserts, FxKind::Limiter);
-            app->markModified();
+            std::string id;
+            app->edit("Limitador en el master", [&](Project& p) {
+                id = addBuiltinEffect(p.masterInserts, FxKind::Limiter);
+                return !id.empty();
+            });
             if (id.empty()) {
                 r = "La cadena del master esta llena";
                 return false;
@@ -516,9 +527,11 @@ void App::registerCommands() {
         [app, open](const std::string& a, std::string& r) {
             if (!open(r)) return false;
             const int kind = a == "reverb" ? 1 : a == "delay" ? 2 : 0;
-            app->checkpoint("Crear bus");
-            const std::string id = createBus(*app, kind);
-            app->markModified();
+            std::string id;
+            app->edit("Crear bus", [&](Project&) {
+                id = createBus(*app, kind);
+                return !id.empty();
+            });
             const Bus* bus = app->project.findBus(id);
             if (id.empty() || !bus) {
                 r = "No caben mas buses";
@@ -663,15 +676,19 @@ void App::registerCommands() {
             const bool hasSend = std::any_of(t->sends.begin(), t->sends.end(),
                                              [&](const Send& s) { return !busId.empty() && s.bus == busId; });
             const bool sendRoom = hasSend || t->sends.size() < kMaxTrackSends;
-            // A refusal that would change nothing leaves no undo step and no unsaved mark.
-            if ((busId.empty() && app->project.buses.size() >= kMaxBuses) || (!busId.empty() && !sendRoom)) {
+            // Refused before anything changes: no room for the reverb bus, or no free send for it
+            // (a bus made for a send that cannot be written would be left behind unasked).
+            if ((busId.empty() && app->project.buses.size() >= kMaxBuses) || !sendRoom) {
                 r = refused;
                 return false;
             }
-            app->checkpoint("Envio a reverb");
-            if (busId.empty()) busId = createBus(*app, 1);
-            const bool sent = !busId.empty() && app->project.setSend(trackId, busId, level, false);
-            app->markModified();
+            bool sent = false;
+            app->edit("Envio a reverb", [&](Project& p) {
+                const bool made = busId.empty();
+                if (made) busId = createBus(*app, 1);
+                sent = !busId.empty() && p.setSend(trackId, busId, level, false);
+                return sent || (made && !busId.empty());
+            });
             const Bus* bus = app->project.findBus(busId);
             if (!sent || !bus) {
                 r = refused;

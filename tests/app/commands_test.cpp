@@ -361,24 +361,17 @@ TEST_F(Cmd, SendToReverbWithEightSends) {
         const std::string bus = app.project.addBus("");
         ASSERT_TRUE(app.project.setSend(t0().id, bus, -20.0f, false));
     }
-    // No reverb bus yet: the bus is made, the send is refused; the bus stays as one step.
-    EXPECT_FALSE(run("track.send_reverb"));
-    EXPECT_EQ(result, "No se pudo crear el envio (sin buses o envios libres)");
-    EXPECT_EQ(app.project.buses.size(), 9u);
-    EXPECT_EQ(app.project.buses.back().name, "Reverb");
-    EXPECT_EQ(app.history.undoStack.size(), 1u);
-    EXPECT_EQ(app.history.undoLabel(), "Envio a reverb");
-    EXPECT_TRUE(app.dirty);
-    // Run again: the reverb bus exists and the sends are full, so nothing changes.
-    app.dirty = false;
+    // No reverb bus yet and no free send: refused before a bus is made, nothing changes.
+    expectRefused("track.send_reverb", "No se pudo crear el envio (sin buses o envios libres)");
+    EXPECT_EQ(app.project.buses.size(), 8u);
+    // With a reverb bus but the sends full, nothing changes either.
+    createBus(app, 1);
     expectRefused("track.send_reverb", "No se pudo crear el envio (sin buses o envios libres)");
 }
 
-TEST_F(Cmd, BusCreateAtThirtyTwoLeavesItsStep) {
+TEST_F(Cmd, BusCreateAtThirtyTwoChangesNothing) {
     while (app.project.buses.size() < kMaxBuses) app.project.addBus("");
-    EXPECT_FALSE(run("bus.create reverb"));
-    EXPECT_EQ(result, "No caben mas buses");
-    EXPECT_EQ(app.history.undoLabel(), "Crear bus");
+    expectRefused("bus.create reverb", "No caben mas buses");
     EXPECT_EQ(app.project.buses.size(), kMaxBuses);
 }
 
@@ -395,13 +388,11 @@ TEST_F(Cmd, EffectCommands) {
     for (const char* line : {"fx.add Reverb", "fx.add vst3", "fx.add", "fx.add reverb "})
         expectRefused(line, unknown);
     for (int i = 0; i < 7; ++i) ASSERT_TRUE(run("fx.add eq"));
-    EXPECT_FALSE(run("fx.add gate"));
-    EXPECT_EQ(result, "La cadena de la pista esta llena");
+    expectRefused("fx.add gate", "La cadena de la pista esta llena");
     EXPECT_EQ(t0().inserts.size(), 8u);
 
     t0().inserts.resize(5);
-    EXPECT_FALSE(run("fx.vocal_chain"));
-    EXPECT_EQ(result, "No caben 4 efectos mas en la cadena");
+    expectRefused("fx.vocal_chain", "No caben 4 efectos mas en la cadena");
     EXPECT_EQ(t0().inserts.size(), 5u);
     t0().inserts.resize(4);
     ASSERT_TRUE(run("fx.vocal_chain"));
