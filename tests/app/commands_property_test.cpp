@@ -335,6 +335,8 @@ protected:
                 addBuiltinEffect(app.project.findTrack(vId)->inserts, FxKind::Delay);
             while (app.project.masterInserts.size() < kMaxChainEffects - 1)
                 addBuiltinEffect(app.project.masterInserts, FxKind::Saturation);
+            // Two clips selected, with an id between them that names no clip.
+            app.selectedClipIds = {voiceClip, "0123456789abcdef0123456789abcdef", guitarClip};
         } else {
             app.project.setSend(vId, createBus(app, 1), -12.0f, false);
         }
@@ -456,7 +458,10 @@ protected:
         for (const std::string& b : broken)
             ADD_FAILURE() << shown(line) << " [" << stateName(state) << "] " << b << "; answer "
                           << shown(result);
-        // Background work the command started (export, mastering) finishes before the next line.
+        // Background work the command started ends before the next line: an export is cancelled
+        // (its answer only says it started; the render itself is not under test), a mastering
+        // job runs to its completion, which applies it as its own undo step.
+        if (app.exporting) app.jobs.cancelAll();
         if (app.jobs.busy()) app.jobs.waitAll();
         return broken.empty();
     }
