@@ -20,6 +20,15 @@ ImVec4 rgb(uint32_t c) {
                   1.0f);
 }
 
+// Text in the disabled colour, wrapped at the right edge of the window.
+void disabledWrapped(const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
 std::string lowerClassic(const std::string& s) {
     std::string out = s;
     const std::locale& classic = std::locale::classic();
@@ -45,8 +54,13 @@ void App::drawCommandPalette() {
     if (uiFonts().bold) ImGui::PushFont(uiFonts().bold);
     ImGui::TextUnformatted("Comandos de TAVRO");
     if (uiFonts().bold) ImGui::PopFont();
-    ImGui::SameLine();
-    ImGui::TextDisabled("Escribe el comando y su valor, p. ej.  track.set_volume -3");
+    // The example goes beside the title when it fits there, else below it, wrapped.
+    const char* const example = "Escribe el comando y su valor, p. ej.  track.set_volume -3";
+    const ImGuiStyle& style = ImGui::GetStyle();
+    if (ImGui::GetItemRectSize().x + style.ItemSpacing.x + ImGui::CalcTextSize(example).x <=
+        ImGui::GetContentRegionAvail().x)
+        ImGui::SameLine();
+    disabledWrapped(example);
 
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(-1.0f);
@@ -88,6 +102,8 @@ void App::drawCommandPalette() {
             const float x = ImGui::GetCursorPosX();
             const bool clicked =
                 ImGui::Selectable("##sel", false, 0, ImVec2(0.0f, ImGui::GetTextLineHeight()));
+            const bool hovered = ImGui::IsItemHovered();
+            const float rowRight = ImGui::GetItemRectMax().x;
             ImGui::SameLine(x + 8.0f * s);
             if (uiFonts().mono) ImGui::PushFont(uiFonts().mono);
             ImGui::TextColored(rgb(kIdColour), "%s", c->id.c_str());
@@ -98,6 +114,10 @@ void App::drawCommandPalette() {
                 ImGui::SameLine();
                 ImGui::TextDisabled("<%s>", c->argHint.c_str());
             }
+            // A row is one line: a label or hint cut at the list's edge is shown whole on hover.
+            if (hovered && ImGui::GetItemRectMax().x > rowRight)
+                ImGui::SetTooltip("%s%s%s%s", c->label.c_str(), c->argHint.empty() ? "" : "  <",
+                                  c->argHint.c_str(), c->argHint.empty() ? "" : ">");
             if (clicked && !close) {
                 if (!c->argHint.empty())
                     std::snprintf(paletteInput, sizeof paletteInput, "%s ", c->id.c_str());
@@ -110,8 +130,10 @@ void App::drawCommandPalette() {
     ImGui::EndChild();
 
     ImGui::Separator();
-    ImGui::TextDisabled("Ultimo resultado: %s", lastCommandResult.empty() ? "-" : lastCommandResult.c_str());
-    ImGui::TextDisabled("Tambien puedes pedirlo con palabras en TAVRO PRODUCER (view.producer).");
+    // The answer is shown whole, wrapped at the palette's width, however long the typed argument was.
+    disabledWrapped("Ultimo resultado: " +
+                    (lastCommandResult.empty() ? std::string("-") : lastCommandResult));
+    disabledWrapped("Tambien puedes pedirlo con palabras en TAVRO PRODUCER (view.producer).");
     if (close) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }

@@ -365,15 +365,19 @@ void App::drawTopBar() {
             // Position display: the time, then the bar, beat and thousandths.
             ImFont* big = uiFonts().monoLarge ? uiFonts().monoLarge : ImGui::GetFont();
             ImFont* mono = uiFonts().mono ? uiFonts().mono : ImGui::GetFont();
-            const float A = big->CalcTextSizeA(big->FontSize, FLT_MAX, 0.0f, "00:00.000").x;
-            const float B = mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0.0f, "000.0.000").x;
+            // Sized for "00:00.000" and "000.0.000"; a position past 99 minutes (or bar 999), which
+            // a seek can reach, widens the box instead of running the two texts into each other.
+            const std::string barBeat = formatBarBeat(engine.published.playhead.load());
+            const float A = std::max(big->CalcTextSizeA(big->FontSize, FLT_MAX, 0.0f, "00:00.000").x,
+                                     big->CalcTextSizeA(big->FontSize, FLT_MAX, 0.0f, time.c_str()).x);
+            const float B = std::max(mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0.0f, "000.0.000").x,
+                                     mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0.0f, barBeat.c_str()).x);
             const ImVec2 p = ImGui::GetCursorScreenPos();
             const ImVec2 q(p.x + A + B + 34.0f * s, p.y + g);
             dl->AddRectFilled(p, q, colorU32(0x07080C, 1.0f), 4.0f);
             dl->AddRect(p, q, colorU32(ThemeColor::Border, 1.0f), 4.0f, 0, 1.0f);
             dl->AddText(big, big->FontSize, ImVec2(p.x + 10.0f * s, p.y + (g - big->FontSize) * 0.5f),
                         colorU32(playing ? ThemeColor::Success : ThemeColor::Text, 1.0f), time.c_str());
-            const std::string barBeat = formatBarBeat(engine.published.playhead.load());
             dl->AddText(mono, mono->FontSize, ImVec2(p.x + A + 24.0f * s, p.y + (g - mono->FontSize) * 0.5f),
                         colorU32(ThemeColor::AccentLight, 1.0f), barBeat.c_str());
             ImGui::InvisibleButton("##pos", ImVec2(q.x - p.x, g));

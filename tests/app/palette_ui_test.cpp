@@ -3,7 +3,10 @@
 // reopening shows. Screenshots are kept in the build tree for review.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app_test_util.h"
 #include "imgui_internal.h"
@@ -139,6 +142,81 @@ TEST_F(PaletteUiTest, ClicksFillOrRun) {
     open();
     type("transport.play");
     clickFirstRow();
+    EXPECT_EQ(app->lastCommandResult, "Reproduciendo");
+    EXPECT_FALSE(isOpen());
+}
+
+// A dozen lines with long or odd arguments, as a user might type them: every answer is
+// shown whole under "Ultimo resultado: " (wrapped inside the palette, nothing cut at its
+// right edge), the palette stays on screen clear of the toasts, and it still runs a command
+// afterwards.
+TEST_F(PaletteUiTest, LongAndOddAnswersFitInsideThePalette) {
+    const std::string trackId = test::addVoiceTrack(*app);
+    app->selectedTrackId = trackId;
+    app->activeClipId = app->project.findTrack(trackId)->clips.front().id;
+    const std::string longName(200, 'n');
+    const std::vector<std::string> lines = {
+        "fx.add Reverb",
+        "track.select " + std::string(230, 'x'),
+        "audio.analyze",
+        "project.set_tempo 120" + std::string(150, 'b'),
+        "transport.seek 99:99:99",
+        "track.set_volume nan",
+        "clip.fade 1e30 1e30",
+        "bus.create ../../etc/passwd",
+        "track.rename " + longName,
+        "track.create \xC3\xB1\xC3\xB1 %s%n \xF0\x9F\x8E\xA4",
+        "mixer.master_volume 1,5",
+        "render.export WAV",
+        "zzz " + std::string(240, 'z'),
+        "track.select " + std::string(230, 'y'),
+        "track.select " + std::string(230, 'w'),
+        "track.select " + std::string(230, 'v'),
+        "track.select " + std::string(230, 'u'),
+    };
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    int n = 0;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line.substr(0, 40));
+        open();
+        type(line.c_str());
+        enter();
+        if (!isOpen()) open();  // a success closes it; the answer shows on reopening
+        frames(2);
+        ASSERT_FALSE(app->lastCommandResult.empty());
+        ImGuiWindow* l = list();
+        ASSERT_NE(l, nullptr);
+        ImGuiWindow* popup = l->ParentWindow;
+        ASSERT_NE(popup, nullptr);
+        // Nothing reaches past the palette's right edge: its widest line fits its content width.
+        EXPECT_LE(popup->ContentSize.x, popup->ContentRegionRect.GetWidth() + 1.0f)
+            << "answer: " << app->lastCommandResult;
+        // The palette is on screen and ends above the lowest toast.
+        EXPECT_LE(popup->Pos.y + popup->Size.y, vp->WorkPos.y + vp->WorkSize.y);
+        EXPECT_LE(popup->Pos.x + popup->Size.x, vp->WorkPos.x + vp->WorkSize.x);
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::strstr(w->Name, "##toast") && w->WasActive) {
+                EXPECT_FALSE(w->Rect().Overlaps(popup->Rect())) << "a toast lies over the palette";
+            }
+        // A row cut at the list's edge ("<nombre>" of track.select) shows whole on hover.
+        if (line.rfind("track.select", 0) == 0) {
+            mouseMove(firstRow());
+            frames(2);
+            ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+            ASSERT_NE(tip, nullptr);
+            EXPECT_TRUE(tip->Active || tip->WasActive);
+        }
+        char name[48];
+        std::snprintf(name, sizeof name, "palette_long_%02d.png", ++n);
+        shot(name);
+        mouseMove(ImVec2(-1000, -1000));
+        run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
+    }
+    EXPECT_EQ(app->project.findTrack(trackId)->name, longName);
+    // Still usable: a plain command runs from it and closes it.
+    open();
+    type("transport.play");
+    enter();
     EXPECT_EQ(app->lastCommandResult, "Reproduciendo");
     EXPECT_FALSE(isOpen());
 }
