@@ -81,53 +81,26 @@ std::string savedJson(const App& app, const fs::path& folder) {
     return doc.dump();
 }
 
-// Where two projects' documents part, with a little context, to name the field.
+// Where two projects part: the first differing place of their documents, or, when the
+// documents agree, the records that differ in fields the file does not hold as they are.
 std::string firstDifference(const Project& a, const Project& b) {
     const MediaPool none;
     const std::string x = projectToJson(a, none, "/"), y = projectToJson(b, none, "/");
     size_t i = 0;
     while (i < x.size() && i < y.size() && x[i] == y[i]) ++i;
-    if (i == x.size() && i == y.size()) {
-        std::string w;
-        auto cmp = [&](const char* n, bool eq) {
-            if (!eq) w += std::string(n) + " ";
-        };
-        cmp("id", a.id == b.id);
-        cmp("name", a.name == b.name);
-        cmp("created", a.createdAt == b.createdAt);
-        cmp("key", a.key == b.key);
-        cmp("buses", a.buses == b.buses);
-        cmp("master", a.masterInserts == b.masterInserts);
-        cmp("mastering", a.mastering == b.mastering);
-        cmp("markers", a.markers == b.markers);
-        cmp("lyrics", a.lyrics == b.lyrics);
-        cmp("ntracks", a.tracks.size() == b.tracks.size());
-        for (size_t t = 0; t < std::min(a.tracks.size(), b.tracks.size()); ++t) {
-            const Track &p = a.tracks[t], &q = b.tracks[t];
-            if (p == q) continue;
-            w += "track" + std::to_string(t) + ":";
-            cmp("name", p.name == q.name);
-            cmp("clips", p.clips == q.clips);
-            cmp("inserts", p.inserts == q.inserts);
-            cmp("sends", p.sends == q.sends);
-            cmp("instrument", p.instrument == q.instrument);
-            cmp("auto", p.volumeAutomation == q.volumeAutomation);
-            cmp("output", p.output == q.output);
-            cmp("other",
-                p.volumeDb == q.volumeDb && p.pan == q.pan && p.color == q.color && p.height == q.height);
-            for (size_t c = 0; c < std::min(p.clips.size(), q.clips.size()); ++c)
-                if (!(p.clips[c] == q.clips[c])) {
-                    const Clip &u = p.clips[c], &v = q.clips[c];
-                    cmp("cname", u.name == v.name);
-                    cmp("tune", u.tune == v.tune);
-                    cmp("restore", u.restore == v.restore);
-                    cmp("media", u.mediaId == v.mediaId);
-                }
-        }
-        return "(fields the file does not hold) " + w;
+    if (i < x.size() || i < y.size()) {
+        const size_t from = i > 60 ? i - 60 : 0;
+        return shown(x.substr(from, 100)) + " vs " + shown(y.substr(from, 100));
     }
-    const size_t from = i > 60 ? i - 60 : 0;
-    return shown(x.substr(from, 100)) + " vs " + shown(y.substr(from, 100));
+    std::string where;
+    if (a.name != b.name || a.key != b.key) where += "project text; ";
+    if (!(a.buses == b.buses)) where += "buses; ";
+    if (!(a.masterInserts == b.masterInserts)) where += "master chain; ";
+    for (size_t t = 0; t < std::min(a.tracks.size(), b.tracks.size()); ++t) {
+        if (a.tracks[t] == b.tracks[t]) continue;
+        where += "track " + std::to_string(t) + (a.tracks[t].name != b.tracks[t].name ? " (name); " : "; ");
+    }
+    return "documents equal, records not: " + where;
 }
 
 struct Observed {
@@ -494,7 +467,17 @@ TEST_F(CommandProperty, EveryCommandKeepsItsPromiseOnGeneratedLines) {
         }
     }
     EXPECT_EQ(lines, kRounds * 57);
-    for (const std::string& id : ids) std::printf("%-24s %d\n", id.c_str(), successes[id]);
+    // The lines reach the successes too: every command succeeded at least once, except those
+    // whose windows are not built yet (they only refuse) and the two that need an audio input.
+    const std::set<std::string> refusingHere = {
+        "view.pianoroll", "view.fx_editor", "view.tune",      "view.restore",          "view.stems",
+        "view.lyrics",    "view.prompter",  "view.voice_lab", "voice.convert",         "voice.ab",
+        "producer.auto",  "view.producer",  "record.toggle",  "record.measure_latency"};
+    for (const std::string& id : ids) {
+        if (refusingHere.count(id) == 0) {
+            EXPECT_GT(successes[id], 0) << id;
+        }
+    }
 }
 
 // Lines the property caught, each a named row: the promise holds and the answer is the one
