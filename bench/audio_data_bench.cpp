@@ -7,10 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,31 +17,14 @@
 #include "audio/audio_decoder.h"
 #include "audio/loudness.h"
 #include "audio/peak_cache.h"
-
-extern char** environ;
+#include "bench_inputs.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Runs a program (looked up on PATH) with standard output and error sent to /dev/null.
-int run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using tavro::bench::run;
 
 struct Material {
     fs::path dir;
@@ -54,8 +33,7 @@ struct Material {
     bool ok = false;
 
     Material() {
-        dir = fs::temp_directory_path() / ("tavro-audio-bench-" + std::to_string(getpid()));
-        fs::create_directories(dir);
+        dir = tavro::bench::scratchDir("tavro-audio-bench");
         const fs::path wav = dir / "song.wav";
         flac = dir / "song.flac";
         // Five minutes of music-like stereo material at 44.1 kHz, 16 bit.

@@ -7,20 +7,14 @@
 //    timed in the same run; "ours_over_lame" is our time divided by lame's (goal: <= 1.2).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 
+#include "bench_inputs.h"
 #include "export/export_job.h"
 #include "export/lame_library.h"
 #include "export/wav_writer.h"
 #include "render_session.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,29 +22,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr double kSongSeconds = 10.0;
 
-int run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using tavro::bench::run;
 
 fs::path benchDir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("tavro-export-bench-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    static const fs::path dir = tavro::bench::scratchDir("tavro-export-bench");
     return dir;
 }
 
