@@ -15,6 +15,7 @@
 #include "foundation/files.h"
 #include "midi/midi_file.h"
 #include "support/fake_dialog.h"
+#include "support/mido.h"
 
 namespace tavro {
 namespace {
@@ -306,8 +307,7 @@ TEST_F(MidiAppFixture, TwoTempoEventsAreMentioned) {
 }
 
 TEST_F(MidiAppFixture, ATypeZeroFileFromMidoSplitsByChannel) {
-    if (test::runCommand({"/usr/bin/python3", "-c", "import mido"}) != 0)
-        GTEST_SKIP() << "python3-mido is not installed for /usr/bin/python3";
+    if (!test::haveMido()) GTEST_SKIP() << "python3-mido is not installed for /usr/bin/python3";
     const std::string path = (dir / "ritmo.mid").string();
     const std::string script = R"(
 import sys, mido
@@ -321,7 +321,7 @@ t.append(mido.Message("note_off", note=64, velocity=0, channel=1, time=240))
 m.save(sys.argv[1])
 )";
     std::string out;
-    ASSERT_EQ(test::runCommand({"/usr/bin/python3", "-c", script, path}, &out), 0) << out;
+    ASSERT_EQ(test::runCommand({test::kMidoPython, "-c", script, path}, &out), 0) << out;
     app.importMidi(path);
     std::vector<std::string> names;
     for (const Track& t : app.project.tracks) names.push_back(t.name);
@@ -401,8 +401,7 @@ TEST_F(ExportFixture, WithoutADialogTheExportTakesTheFirstFreeNameInTheProjectsF
 // The whole project through the App, read by mido: the header, the conductor's 3/4 and
 // 600000 µs, one named track per instrument track, and the notes' ticks from their frames.
 TEST_F(ExportFixture, MidoReadsTheProjectExport) {
-    if (test::runCommand({"/usr/bin/python3", "-c", "import mido"}) != 0)
-        GTEST_SKIP() << "python3-mido is not installed for /usr/bin/python3";
+    if (!test::haveMido()) GTEST_SKIP() << "python3-mido is not installed for /usr/bin/python3";
     app.project.bpm = 100.0;  // 28800 frames a beat
     app.project.timeSigNum = 3;
     app.project.timeSigDen = 4;
@@ -412,22 +411,12 @@ TEST_F(ExportFixture, MidoReadsTheProjectExport) {
     const fs::path path = dir / "Proyectos" / "Mi tema.mid";
     ASSERT_TRUE(fs::exists(path)) << lastToast();
     EXPECT_EQ(lastToast(), "MIDI exportado (3 notas): " + path.string());
-    const std::string script = R"(
-import sys, mido
-m = mido.MidiFile(sys.argv[1])
-print("type", m.type, "tpb", m.ticks_per_beat, "tracks", len(m.tracks))
-for i, t in enumerate(m.tracks):
-    tick = 0
-    for msg in t:
-        tick += msg.time
-        if msg.type == "track_name": print(i, "name", msg.name)
-        elif msg.type == "time_signature": print(i, "sig", msg.numerator, msg.denominator)
-        elif msg.type == "set_tempo": print(i, "tempo", msg.tempo)
-        elif msg.type == "note_on" and msg.velocity > 0: print(i, "on", tick, msg.note)
-        elif msg.type in ("note_on", "note_off"): print(i, "off", tick, msg.note)
-)";
+    // The note messages as mido lists them.
+    const std::vector<std::string> notes = {
+        R"(elif msg.type == "note_on" and msg.velocity > 0: print(i, "on", tick, msg.note))",
+        R"(elif msg.type in ("note_on", "note_off"): print(i, "off", tick, msg.note))"};
     std::string out;
-    ASSERT_EQ(test::runCommand({"/usr/bin/python3", "-c", script, path.string()}, &out), 0) << out;
+    ASSERT_EQ(test::midoListing(path, notes, out), 0) << out;
     // A note's start and its length are each rounded to ticks, so its end is the start tick
     // plus the rounded length: 14500 frames give tick 483, 7000 frames 233 ticks.
     auto ticks = [](int64_t frames) { return std::llround(double(frames) * 960.0 / 28800.0); };

@@ -11,6 +11,7 @@
 
 #include "foundation/files.h"
 #include "midi/midi_file.h"
+#include "support/mido.h"
 #include "support/test_support.h"
 
 using namespace tavro;
@@ -380,12 +381,11 @@ TEST(MidiWriter, FailedWriteLeavesThePreviousFileWhole) {
     fs::remove_all(dir);
 }
 
+using test::haveMido;
+using test::kMidoPython;
+
 // mido reads the whole of a project-like export: type 1, 960 ticks, the conductor and two
 // tracks with their names, the time signature, the tempo and every note's ticks.
-const char* kPython = "/usr/bin/python3";
-
-bool haveMido() { return test::runCommand({kPython, "-c", "import mido"}) == 0; }
-
 TEST(MidiWriter, MidoReadsWhatWeWrite) {
     if (!haveMido()) GTEST_SKIP() << "python3-mido is not installed for /usr/bin/python3";
     const fs::path dir = test::makeTempDir("midi");
@@ -398,21 +398,12 @@ TEST(MidiWriter, MidoReadsWhatWeWrite) {
     const fs::path path = dir / "proyecto.mid";
     std::string error;
     ASSERT_TRUE(writeMidiFile(path.string(), f, error)) << error;
-    const std::string script = R"(
-import sys, mido
-m = mido.MidiFile(sys.argv[1])
-print("type", m.type, "tpb", m.ticks_per_beat, "tracks", len(m.tracks))
-for i, t in enumerate(m.tracks):
-    tick = 0
-    for msg in t:
-        tick += msg.time
-        if msg.type == "track_name": print(i, "name", msg.name)
-        elif msg.type == "time_signature": print(i, "sig", msg.numerator, msg.denominator)
-        elif msg.type == "set_tempo": print(i, "tempo", msg.tempo)
-        elif msg.type in ("note_on", "note_off"): print(i, msg.type, tick, msg.note, msg.velocity, msg.channel)
-)";
+    // The note messages as mido lists them.
+    const std::vector<std::string> notes = {
+        R"(elif msg.type in ("note_on", "note_off"): )"
+        R"(print(i, msg.type, tick, msg.note, msg.velocity, msg.channel))"};
     std::string out;
-    ASSERT_EQ(test::runCommand({kPython, "-c", script, path.string()}, &out), 0) << out;
+    ASSERT_EQ(test::midoListing(path, notes, out), 0) << out;
     const std::string want =
         "type 1 tpb 960 tracks 3\n"
         "0 sig 3 4\n0 tempo 600000\n"
@@ -459,7 +450,7 @@ for kind in (0, 1):
     m.save(out + "/mido%d.mid" % kind)
 )";
     std::string out;
-    ASSERT_EQ(test::runCommand({kPython, "-c", make, dir.string()}, &out), 0) << out;
+    ASSERT_EQ(test::runCommand({kMidoPython, "-c", make, dir.string()}, &out), 0) << out;
     for (int kind : {0, 1}) {
         SCOPED_TRACE(kind);
         MidiFile f;
@@ -512,7 +503,7 @@ for i, t in enumerate(m.tracks):
 for n in sorted(notes): print("note", *n)
 )";
         out.clear();
-        ASSERT_EQ(test::runCommand({kPython, "-c", dump, again.string()}, &out), 0) << out;
+        ASSERT_EQ(test::runCommand({kMidoPython, "-c", dump, again.string()}, &out), 0) << out;
         std::string want = "sig 0 6 8\ntempo 0 500000\ntempo 720 400000\nname 1 Lead\n";
         if (kind == 1) want += "name 2 Bajo\n";
         want += "note 1 0 480 60 100 1\nnote 1 480 240 62 80 1\nnote 1 720 120 36 127 9\n";

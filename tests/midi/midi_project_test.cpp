@@ -10,6 +10,7 @@
 
 #include "midi/midi_file.h"
 #include "midi/midi_project.h"
+#include "support/mido.h"
 #include "support/test_support.h"
 
 using namespace tavro;
@@ -240,9 +241,7 @@ TEST(MidiExportGather, EachExportReadsBackTheSameThroughOurReader) {
     fs::remove_all(dir);
 }
 
-const char* kPython = "/usr/bin/python3";
-
-bool haveMido() { return test::runCommand({kPython, "-c", "import mido"}) == 0; }
+using test::haveMido;
 
 // mido reads a project export: type 1 at 960 ticks, the conductor plus one track per
 // instrument track, 3/4, 600000 µs a beat, the names, and every note on and off at
@@ -254,22 +253,13 @@ TEST(MidiExportGather, MidoReadsAProjectExport) {
     const fs::path path = dir / "tema.mid";
     std::string error;
     ASSERT_TRUE(writeMidiFile(path.string(), midiFileFromTracks(e.p, {}), error)) << error;
-    const std::string script = R"(
-import sys, mido
-m = mido.MidiFile(sys.argv[1])
-print("type", m.type, "tpb", m.ticks_per_beat, "tracks", len(m.tracks))
-for i, t in enumerate(m.tracks):
-    tick = 0
-    for msg in t:
-        tick += msg.time
-        if msg.type == "track_name": print(i, "name", msg.name)
-        elif msg.type == "time_signature": print(i, "sig", msg.numerator, msg.denominator)
-        elif msg.type == "set_tempo": print(i, "tempo", msg.tempo)
-        elif msg.type == "note_on" and msg.velocity > 0: print(i, "on", tick, msg.note, msg.velocity)
-        elif msg.type in ("note_on", "note_off"): print(i, "off", tick, msg.note)
-)";
+    // The note messages as mido lists them.
+    const std::vector<std::string> notes = {
+        R"(elif msg.type == "note_on" and msg.velocity > 0: )"
+        R"(print(i, "on", tick, msg.note, msg.velocity))",
+        R"(elif msg.type in ("note_on", "note_off"): print(i, "off", tick, msg.note))"};
     std::string out;
-    ASSERT_EQ(test::runCommand({kPython, "-c", script, path.string()}, &out), 0) << out;
+    ASSERT_EQ(test::midoListing(path, notes, out), 0) << out;
 
     // The expected ticks straight from the frames of the project.
     const double fpb = 48000.0 * 60.0 / 100.0;
