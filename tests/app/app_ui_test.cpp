@@ -16,8 +16,8 @@
 #include "foundation/paths.h"
 #include "foundation/user_folders.h"
 #include "imgui_internal.h"
+#include "support/app_window_test.h"
 #include "ui/dock.h"
-#include "ui/ui_helpers.h"
 
 namespace tavro {
 namespace test {
@@ -38,20 +38,14 @@ std::string slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-class AppUiTest : public test::StyledUiTest {
+class AppUiTest : public test::AppWindowTest {
 protected:
-    std::unique_ptr<test::FreshConfig> config;
-    std::unique_ptr<App> app;
-
     void SetUp() override {
-        StyledUiTest::SetUp();
+        AppWindowTest::SetUp();
         if (HasFatalFailure()) return;
-        setWindowSize(int(W), int(H));
-        dock::init();
         ImGui::GetIO().ConfigWindowsMoveFromTitleBarOnly = true;
         ImGui::GetIO().AddMouseSourceEvent(ImGuiMouseSource_Mouse);
-        mouseMove(ImVec2(-1000, -1000));
-        ImGui::ClearIniSettings();
+        resetWindow(int(W), int(H));
         config = std::make_unique<test::FreshConfig>();
         fs::create_directories(appDataDir() / "workspaces");
         app = std::make_unique<App>(window(), test::fontDir().parent_path().string(), "");
@@ -86,16 +80,6 @@ protected:
     void choose(const char* preset) {
         app->pendingWorkspace = preset;
         workspaceFrames(3);
-    }
-    // One frame advancing UI time by dt seconds.
-    void frameAfter(double dt, const std::function<void()>& body) {
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(float(width()), float(height()));
-        io.DeltaTime = float(dt);
-        ImGui::NewFrame();
-        body();
-        render();
     }
 
     ImRect leafOf(const char* window) { return dock::findNode(dock::windowNode(window)).rect; }

@@ -17,30 +17,25 @@
 #include "foundation/paths.h"
 #include "imgui_internal.h"
 #include "model/model_ops.h"
-#include "ui/dock.h"
-#include "ui/ui_helpers.h"
+#include "support/app_window_test.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ExportDialogUi : public test::StyledUiTest {
+class ExportDialogUi : public test::AppWindowTest {
 protected:
-    std::unique_ptr<test::FreshConfig> config;
-    std::unique_ptr<App> app;
     fs::path projects, standIn;
     std::string oldPath;
 
     void SetUp() override {
-        StyledUiTest::SetUp();
+        AppWindowTest::SetUp();
         if (HasFatalFailure()) return;
-        setWindowSize(1600, 940);
-        dock::init();
-        ImGui::ClearIniSettings();
-        mouseMove(ImVec2(-1000, -1000));
-        config = std::make_unique<test::FreshConfig>();
-        app = std::make_unique<App>(window(), test::fontDir().parent_path().string(), "");
+        resetWindow(1600, 940);
+        startApp();
+        shotPrefix = "export_dialog_";
+        shotSuffix = ".png";
         projects = test::makeTempDir("ui-projects");
         app->settings.projectsDir = pathToUtf8(projects);
         // xdg-open stand-in: records its arguments, one per line.
@@ -56,63 +51,15 @@ protected:
         setenv("PATH", (standIn.string() + ":" + oldPath).c_str(), 1);
     }
     void TearDown() override {
-        if (app) app->jobs.waitAll();
-        app.reset();
-        config.reset();
+        stopApp();
         setenv("PATH", oldPath.c_str(), 1);
     }
 
-    void body() { app->frame(); }
-    void frames(int n) {
-        run(n, [&] { body(); });
-    }
-    void shot(const char* name) {
-        saveScreenshot(artifactDir() / (std::string("export_dialog_") + name + ".png"));
-    }
-
-    void press(ImGuiKey k) {
-        key(k, true);
-        frames(1);
-        key(k, false);
-        frames(1);
-    }
     ImGuiWindow* dialog() { return ImGui::FindWindowByName("Exportar###exportwin"); }
     ImGuiWindow* reportChild() {
         for (ImGuiWindow* w : GImGui->Windows)
             if (std::string(w->Name).find("##exportresults") != std::string::npos) return w;
         return nullptr;
-    }
-    ImGuiID idIn(ImGuiWindow* w, const char* label) { return ImHashStr(label, 0, w->ID); }
-    ImGuiID idInPushed(ImGuiWindow* w, int pushed, const char* label) {
-        return ImHashStr(label, 0, ImHashData(&pushed, sizeof pushed, w->ID));
-    }
-
-    // Tab through the controls until `id` has the keyboard focus; its rectangle on screen.
-    bool focus(ImGuiID id, ImRect* rect = nullptr) {
-        for (int i = 0; i < 40; ++i) {
-            ImGuiContext& g = *GImGui;
-            if (g.NavId == id && g.NavWindow) {
-                if (rect) *rect = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[0]);
-                return true;
-            }
-            press(ImGuiKey_Tab);
-        }
-        return false;
-    }
-    // Every control the Tab walk reaches in one round.
-    std::set<ImGuiID> reachable() {
-        std::set<ImGuiID> seen;
-        for (int i = 0; i < 40; ++i) {
-            press(ImGuiKey_Tab);
-            if (!seen.insert(GImGui->NavId).second) break;
-        }
-        return seen;
-    }
-    void clickItem(ImGuiID id) {
-        ImRect r;
-        ASSERT_TRUE(focus(id, &r));
-        click(r.GetCenter(), [&] { body(); });
-        frames(2);
     }
     // Opens the format combo and clicks the row of `format`.
     void chooseFormat(int format) {
@@ -125,14 +72,6 @@ protected:
         click(at, [&] { body(); });
         frames(2);
         ASSERT_EQ(app->exportChoices.format, format);
-    }
-    template <class F>
-    bool framesUntil(F done, int limit = 3000) {
-        for (int i = 0; i < limit && !done(); ++i) {
-            frames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
     }
 };
 

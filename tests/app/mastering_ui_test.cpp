@@ -14,44 +14,38 @@
 #include "foundation/paths.h"
 #include "imgui_internal.h"
 #include "model/model_ops.h"
-#include "ui/dock.h"
-#include "ui/ui_helpers.h"
+#include "support/app_window_test.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
 
-class MasteringUi : public test::StyledUiTest {
+class MasteringUi : public test::AppWindowTest {
 protected:
-    std::unique_ptr<test::FreshConfig> config;
-    std::unique_ptr<App> app;
     std::string lastText;  // every text the last frame drew
 
     void SetUp() override {
-        StyledUiTest::SetUp();
+        AppWindowTest::SetUp();
         if (HasFatalFailure()) return;
-        setWindowSize(1600, 940);
-        dock::init();
-        ImGui::ClearIniSettings();
-        mouseMove(ImVec2(-1000, -1000));
-        config = std::make_unique<test::FreshConfig>();
-        app = std::make_unique<App>(window(), test::fontDir().parent_path().string(), "");
+        resetWindow(1600, 940);
+        startApp();
+        shotPrefix = "mastering_";
+        shotSuffix = ".png";
+        // Clicks take the pointer away so that no tooltip covers the next frames' text (the log
+        // stops at the end of a tooltip window).
+        pointerAwayAfterClick = true;
         app->settings.projectsDir = pathToUtf8(test::makeTempDir("ui-projects"));
     }
     void TearDown() override {
-        if (app) {
-            if (app->mastering.cancel) app->mastering.cancel->store(true);
-            app->jobs.waitAll();
-        }
-        app.reset();
-        config.reset();
+        if (app && app->mastering.cancel) app->mastering.cancel->store(true);
+        stopApp();
     }
 
     // One frame of the program. The UI library's text log stops at the end of the first window
     // it sees, so the mastering window is drawn here, after the App's frame (which then leaves
     // it out), with the log on: its text reaches `lastText` through the clipboard hook.
-    void body() {
+    void body() override {
         const bool shown = app->showMastering;
         app->showMastering = false;
         app->frame();
@@ -71,61 +65,15 @@ protected:
         io.SetClipboardTextFn = oldFn;
         io.ClipboardUserData = oldData;
     }
-    void frames(int n) {
-        run(n, [&] { body(); });
-    }
-    void shot(const char* name) {
-        saveScreenshot(artifactDir() / (std::string("mastering_") + name + ".png"));
-    }
     bool drew(const std::string& text) const { return lastText.find(text) != std::string::npos; }
 
-    void press(ImGuiKey k) {
-        key(k, true);
-        frames(1);
-        key(k, false);
-        frames(1);
-    }
     ImGuiWindow* win() { return ImGui::FindWindowByName("Mastering###mastering"); }
-    ImGuiID idIn(const char* label) { return ImHashStr(label, 0, win()->ID); }
-    bool focus(ImGuiID id, ImRect* rect = nullptr) {
-        for (int i = 0; i < 40; ++i) {
-            ImGuiContext& g = *GImGui;
-            if (g.NavId == id && g.NavWindow) {
-                if (rect) *rect = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[0]);
-                return true;
-            }
-            press(ImGuiKey_Tab);
-        }
-        return false;
-    }
-    std::set<ImGuiID> reachable() {
-        std::set<ImGuiID> seen;
-        for (int i = 0; i < 40; ++i) {
-            press(ImGuiKey_Tab);
-            if (!seen.insert(GImGui->NavId).second) break;
-        }
-        return seen;
-    }
+    using AppWindowTest::idIn;
+    ImGuiID idIn(const char* label) { return idIn(win(), label); }
     ImRect rectOf(ImGuiID id) {
         ImRect r;
         EXPECT_TRUE(focus(id, &r));
         return r;
-    }
-    // Clicks, then takes the pointer away so that no tooltip covers the next frames' text (the log
-    // stops at the end of a tooltip window).
-    void clickAt(ImVec2 p) {
-        click(p, [&] { body(); });
-        mouseMove(ImVec2(-1000, -1000));
-        frames(2);
-    }
-    void clickItem(ImGuiID id) { clickAt(rectOf(id).GetCenter()); }
-    template <class F>
-    bool framesUntil(F done, int limit = 5000) {
-        for (int i = 0; i < limit && !done(); ++i) {
-            frames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
     }
     void song(int seconds, int reverbs) {
         app->project = Project{};
@@ -217,7 +165,7 @@ TEST_F(MasteringUi, SettingsRunCancelResultAndWarnings) {
     EXPECT_FALSE(running.count(idIn("Masterizar")));
     ASSERT_TRUE(app->mastering.running) << "the run ended before Cancelar could be seen";
     clickItem(idIn("Cancelar"));
-    ASSERT_TRUE(framesUntil([&] { return !app->mastering.running; }));
+    ASSERT_TRUE(framesUntil([&] { return !app->mastering.running; }, 5000));
     frames(2);
     EXPECT_EQ(app->mastering.message, "Cancelado");
     EXPECT_TRUE(drew("Cancelado"));
@@ -227,7 +175,7 @@ TEST_F(MasteringUi, SettingsRunCancelResultAndWarnings) {
     song(12, 0);
     frames(2);
     clickItem(idIn("Masterizar"));
-    ASSERT_TRUE(framesUntil([&] { return !app->mastering.running; }));
+    ASSERT_TRUE(framesUntil([&] { return !app->mastering.running; }, 5000));
     frames(3);
     const ProjectMastering& m = app->project.mastering;
     ASSERT_TRUE(m.applied) << app->mastering.message;

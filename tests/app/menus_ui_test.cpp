@@ -21,30 +21,25 @@
 #include "imgui_internal.h"
 #include "midi/midi_file.h"
 #include "model/project_file.h"
-#include "ui/dock.h"
-#include "ui/ui_helpers.h"
+#include "support/app_window_test.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
 
-class MenusUi : public test::StyledUiTest {
+class MenusUi : public test::AppWindowTest {
 protected:
-    std::unique_ptr<test::FreshConfig> config;
-    std::unique_ptr<App> app;
     fs::path projects;
     std::string oldPath;
 
     void SetUp() override {
-        StyledUiTest::SetUp();
+        AppWindowTest::SetUp();
         if (HasFatalFailure()) return;
-        setWindowSize(1700, 940);
-        dock::init();
-        mouseMove(ImVec2(-1000, -1000));
-        ImGui::ClearIniSettings();
-        config = std::make_unique<test::FreshConfig>();
-        app = std::make_unique<App>(window(), test::fontDir().parent_path().string(), "");
+        resetWindow(1700, 940);
+        startApp();
+        shotPrefix = "menus_";
+        shotSuffix = ".png";
         projects = config->root() / "Proyectos";
         fs::create_directories(projects);
         app->settings.projectsDir = pathToUtf8(projects);
@@ -55,28 +50,9 @@ protected:
     }
     void TearDown() override {
         setenv("PATH", oldPath.c_str(), 1);
-        run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
-        if (app) app->jobs.waitAll();
-        app.reset();
-        config.reset();
+        closePopups();
+        stopApp();
         setWindowSize(1600, 940);
-    }
-    void body() { app->frame(); }
-    void frames(int n) {
-        run(n, [&] { body(); });
-    }
-    void shot(const char* name) { saveScreenshot(artifactDir() / (std::string("menus_") + name + ".png")); }
-    void press(ImGuiKey k, ImGuiKey mod = ImGuiKey_None) {
-        if (mod != ImGuiKey_None) key(mod, true);
-        key(k, true);
-        frames(1);
-        key(k, false);
-        if (mod != ImGuiKey_None) key(mod, false);
-        frames(1);
-    }
-    void type(const char* text) {
-        ImGui::GetIO().AddInputCharactersUTF8(text);
-        frames(1);
     }
     // An open project "Demo" with the track "Voz" and its one-second clip.
     void openDemo() {
@@ -93,39 +69,14 @@ protected:
         return false;
     }
 
-    // Whether the popup is open in a frame drawn now.
-    bool popupOpen(const char* name) {
-        bool open = false;
-        run(1, [&] {
-            body();
-            open = ImGui::IsPopupOpen(name);
-        });
-        return open;
-    }
-    ImGuiWindow* topBar() { return ImGui::FindWindowByName("##TopBar"); }
     ImGuiWindow* topPopup() {
         ImGuiContext& g = *GImGui;
         return g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
     }
-    static ImGuiID idIn(ImGuiWindow* w, const char* label) { return ImHashStr(label, 0, w->ID); }
     static ImGuiID buttonIn(ImGuiWindow* w, const char* id) {
         return ImHashStr("##ib", 0, ImHashStr(id, 0, w->ID));
     }
 
-    // Where item `id` of window `w` was drawn: the keyboard focus is put on it, and the next
-    // frame records its rectangle. False when it was not drawn (absent or hidden).
-    bool locate(ImGuiWindow* w, ImGuiID id, ImRect& rect) {
-        if (!w) return false;
-        run(1, [&] {
-            body();
-            ImGui::SetFocusID(id, w);
-        });
-        frames(1);
-        ImGuiContext& g = *GImGui;
-        if (g.NavId != id || !g.NavIdIsAlive || !g.NavWindow) return false;
-        rect = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[0]);
-        return true;
-    }
     // Where item `id` lies on the middle row of window `w`, found by moving the mouse over
     // the row from right to left until the item is hovered (for a window that does not keep
     // the keyboard focus, such as the top bar over the home screen).
@@ -150,8 +101,7 @@ protected:
             if (w != topBar() || !hoverFind(w, id, at)) return false;
             r = ImRect(at, at);
         }
-        click(r.GetCenter(), [&] { body(); });
-        frames(2);
+        clickAt(r.GetCenter());
         return true;
     }
     // Opens the main menu with its button; the popup's window.

@@ -10,60 +10,37 @@
 
 #include "app_test_util.h"
 #include "imgui_internal.h"
-#include "ui/dock.h"
-#include "ui/ui_helpers.h"
+#include "support/app_window_test.h"
 
 namespace tavro {
 namespace {
 
-class PaletteUiTest : public test::StyledUiTest {
+class PaletteUiTest : public test::AppWindowTest {
 protected:
-    std::unique_ptr<test::FreshConfig> config;
-    std::unique_ptr<App> app;
-
     void SetUp() override {
-        StyledUiTest::SetUp();
+        AppWindowTest::SetUp();
         if (HasFatalFailure()) return;
-        setWindowSize(1400, 900);
-        dock::init();
-        mouseMove(ImVec2(-1000, -1000));
-        ImGui::ClearIniSettings();
-        config = std::make_unique<test::FreshConfig>();
-        app = std::make_unique<App>(window(), test::fontDir().parent_path().string(), "");
+        resetWindow(1400, 900);
+        startApp();
         app->registerCommands();
         app->projectOpen = true;
         app->settings.firstRunDone = true;
     }
     void TearDown() override {
-        run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
+        closePopups();
         app.reset();
         config.reset();
-    }
-    void frames(int n) {
-        run(n, [&] { app->frame(); });
     }
     void open() {
         app->openPalette = true;
         frames(3);
     }
-    void type(const char* text) {
-        ImGui::GetIO().AddInputCharactersUTF8(text);
-        frames(2);
-    }
+    void type(const char* text) { AppWindowTest::type(text, 2); }
     void enter() {
-        key(ImGuiKey_Enter, true);
+        press(ImGuiKey_Enter);
         frames(1);
-        key(ImGuiKey_Enter, false);
-        frames(2);
     }
-    bool isOpen() {
-        bool o = false;
-        run(1, [&] {
-            app->frame();
-            o = ImGui::IsPopupOpen("##palette");
-        });
-        return o;
-    }
+    bool isOpen() { return popupOpen("##palette"); }
     ImGuiWindow* list() {
         for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
             if (std::strstr(w->Name, "##list") && w->WasActive) return w;
@@ -74,12 +51,7 @@ protected:
         ImGuiWindow* w = list();
         return ImVec2(w->Pos.x + 40.0f, w->Pos.y + w->WindowPadding.y + ImGui::GetTextLineHeight() * 0.5f);
     }
-    void clickFirstRow() {
-        const ImVec2 p = firstRow();
-        click(p, [&] { app->frame(); });
-        frames(2);
-    }
-    void shot(const char* name) { saveScreenshot(artifactDir() / name); }
+    void clickFirstRow() { clickAt(firstRow()); }
 };
 
 TEST_F(PaletteUiTest, FilterListsAndHeights) {

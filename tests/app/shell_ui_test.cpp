@@ -14,63 +14,30 @@
 #include <fstream>
 #include <thread>
 
-#include <imgui_impl_opengl3.h>
-
 #include "app_test_util.h"
 #include "foundation/paths.h"
 #include "foundation/user_folders.h"
 #include "imgui_internal.h"
-#include "ui/dock.h"
-#include "ui/ui_helpers.h"
+#include "support/app_window_test.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ShellUiTest : public test::StyledUiTest {
+class ShellUiTest : public test::AppWindowTest {
 protected:
-    std::unique_ptr<test::FreshConfig> config;
-    std::unique_ptr<App> app;
-
     void SetUp() override {
-        StyledUiTest::SetUp();
+        AppWindowTest::SetUp();
         if (HasFatalFailure()) return;
-        setWindowSize(1600, 940);
-        dock::init();
-        mouseMove(ImVec2(-1000, -1000));
-        ImGui::ClearIniSettings();
-        config = std::make_unique<test::FreshConfig>();
-        app = std::make_unique<App>(window(), test::fontDir().parent_path().string(), "");
+        resetWindow(1600, 940);
+        startApp();
         app->settings.projectsDir = pathToUtf8(config->root() / "Proyectos");
     }
     void TearDown() override {
-        // Close whatever popup a test left open, so the next test starts clean.
-        run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
+        closePopups();
         app.reset();
         config.reset();
-    }
-    void frames(int n) {
-        run(n, [&] { app->frame(); });
-    }
-    void shot(const char* name) { saveScreenshot(artifactDir() / name); }
-    bool popupOpen(const char* name) {
-        bool open = false;
-        run(1, [&] {
-            app->frame();
-            open = ImGui::IsPopupOpen(name);
-        });
-        return open;
-    }
-    ImGuiWindow* topBar() { return ImGui::FindWindowByName("##TopBar"); }
-    void frameAfter(double dt, const std::function<void()>& body) {
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(float(width()), float(height()));
-        io.DeltaTime = float(dt);
-        ImGui::NewFrame();
-        body();
-        render();
     }
 };
 

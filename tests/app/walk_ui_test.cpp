@@ -17,28 +17,23 @@
 #include "app_test_util.h"
 #include "foundation/paths.h"
 #include "imgui_internal.h"
+#include "support/app_window_test.h"
 #include "ui/dock.h"
-#include "ui/ui_helpers.h"
 
 namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
 
-class WalkUi : public test::StyledUiTest {
+class WalkUi : public test::AppWindowTest {
 protected:
-    std::unique_ptr<test::FreshConfig> config;
-    std::unique_ptr<App> app;
-
     void SetUp() override {
-        StyledUiTest::SetUp();
+        AppWindowTest::SetUp();
         if (HasFatalFailure()) return;
-        setWindowSize(1600, 940);
-        dock::init();
-        mouseMove(ImVec2(-1000, -1000));
-        ImGui::ClearIniSettings();
-        config = std::make_unique<test::FreshConfig>();
-        app = std::make_unique<App>(window(), test::fontDir().parent_path().string(), "");
+        resetWindow(1600, 940);
+        startApp();
+        shotPrefix = "walk_";
+        shotSuffix = ".png";
         // A deep projects folder, as a user's home gives one.
         const fs::path deep = config->root() / "home" / "productora_de_prueba" / "Documentos" /
                               "TAVRO STUDIO AI" / "Proyectos de la temporada";
@@ -46,18 +41,10 @@ protected:
         app->settings.projectsDir = pathToUtf8(deep);
     }
     void TearDown() override {
-        run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
-        if (app) {
-            if (app->mastering.cancel) app->mastering.cancel->store(true);
-            app->jobs.waitAll();
-        }
-        app.reset();
-        config.reset();
+        closePopups();
+        if (app && app->mastering.cancel) app->mastering.cancel->store(true);
+        stopApp();
     }
-    void frames(int n) {
-        run(n, [&] { app->frame(); });
-    }
-    void shot(const char* name) { saveScreenshot(artifactDir() / (std::string("walk_") + name + ".png")); }
     void openDemo(int seconds = 1) {
         app->projectOpen = true;
         app->project.name = "Demo";
@@ -79,19 +66,6 @@ protected:
     }
     // How far the window's items reached past the right edge of its work area (0 when inside).
     static float overflow(ImGuiWindow* w) { return std::max(0.0f, w->DC.CursorMaxPos.x - w->WorkRect.Max.x); }
-    // Where item `id` of window `w` was drawn: the keyboard focus is put on it, and the next
-    // frame records its rectangle.
-    bool locate(ImGuiWindow* w, ImGuiID id, ImRect& rect) {
-        run(1, [&] {
-            app->frame();
-            ImGui::SetFocusID(id, w);
-        });
-        frames(1);
-        ImGuiContext& g = *GImGui;
-        if (g.NavId != id || !g.NavIdIsAlive || !g.NavWindow) return false;
-        rect = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[0]);
-        return true;
-    }
 };
 
 TEST_F(WalkUi, LongValuesStayInsideTheirWindows) {

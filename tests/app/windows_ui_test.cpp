@@ -15,8 +15,6 @@
 #include <regex>
 #include <sstream>
 
-#include <imgui_impl_opengl3.h>
-
 #include <nlohmann/json.hpp>
 
 #include "app_test_util.h"
@@ -27,10 +25,10 @@
 #include "model/model_ops.h"
 #include "model/project_file.h"
 #include "model/project_folder.h"
+#include "support/app_window_test.h"
 #include "support/pulse_server.h"
 #include "ui/dock.h"
 #include "ui/theme.h"
-#include "ui/ui_helpers.h"
 
 // The PulseAudio client library is not built with ThreadSanitizer (see the engine's device tests).
 extern "C" const char* __tsan_default_suppressions() {
@@ -75,28 +73,24 @@ bool near(uint32_t argb, uint32_t rgb, int tolerance) {
     return true;
 }
 
-class WindowsUi : public test::StyledUiTest {
+class WindowsUi : public test::AppWindowTest {
 protected:
-    std::unique_ptr<test::FreshConfig> config;
-    std::unique_ptr<App> app;
     fs::path projects;
     std::function<void()> draw = [] {};
 
     void SetUp() override {
-        StyledUiTest::SetUp();
+        AppWindowTest::SetUp();
         if (HasFatalFailure()) return;
-        setWindowSize(1600, 940);
-        dock::init();
-        mouseMove(ImVec2(-1000, -1000));
-        ImGui::ClearIniSettings();
-        config = std::make_unique<test::FreshConfig>();
-        app = std::make_unique<App>(window(), test::fontDir().parent_path().string(), "");
+        resetWindow(1600, 940);
+        startApp();
+        tabLimit = 60;
+        pointerAwayAfterClick = true;
         projects = test::makeTempDir("win-projects");
         app->settings.projectsDir = pathToUtf8(projects);
         revisionDescriptionBuffer()[0] = '\0';  // lives for the whole run, like the program's
     }
     void TearDown() override {
-        run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
+        closePopups();
         if (app) {
             app->jobs.waitAll();
             app->engine.closeDevice();
@@ -105,19 +99,7 @@ protected:
         config.reset();
     }
 
-    void frames(int n) {
-        run(n, [&] { draw(); });
-    }
-    // One frame with the given delta time.
-    void frameAfter(double dt) {
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(float(width()), float(height()));
-        io.DeltaTime = float(dt);
-        ImGui::NewFrame();
-        draw();
-        render();
-    }
+    void body() override { draw(); }
     // One frame; everything the first window drawn in it wrote, line by line.
     std::string capture() {
         std::string text;
@@ -129,41 +111,6 @@ protected:
             text = ImGui::GetClipboardText() ? ImGui::GetClipboardText() : "";
         });
         return text;
-    }
-    void shot(const char* name) { saveScreenshot(artifactDir() / name); }
-
-    void press(ImGuiKey k) {
-        key(k, true);
-        frames(1);
-        key(k, false);
-        frames(1);
-    }
-    static ImGuiID idIn(ImGuiWindow* w, const char* label) { return ImHashStr(label, 0, w->ID); }
-    static ImGuiID idIn(ImGuiWindow* w, const std::string& pushed, const char* label) {
-        return ImHashStr(label, 0, ImHashStr(pushed.c_str(), 0, w->ID));
-    }
-    // Tab through the controls until `id` has the keyboard focus; its rectangle on screen.
-    bool focus(ImGuiID id, ImRect* rect = nullptr) {
-        for (int i = 0; i < 60; ++i) {
-            ImGuiContext& g = *GImGui;
-            if (g.NavId == id && g.NavWindow) {
-                if (rect) *rect = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[0]);
-                return true;
-            }
-            press(ImGuiKey_Tab);
-        }
-        return false;
-    }
-    void clickItem(ImGuiID id) {
-        ImRect r;
-        ASSERT_TRUE(focus(id, &r));
-        click(r.GetCenter(), [&] { draw(); });
-        mouseMove(ImVec2(-1000, -1000));
-        frames(2);
-    }
-    void typeText(const char* text) {
-        ImGui::GetIO().AddInputCharactersUTF8(text);
-        frames(2);
     }
     // The close button of a window's title bar.
     void clickClose(ImGuiWindow* w) {
@@ -230,7 +177,7 @@ TEST_F(HistoryUi, ARevisionIsSavedListedFirstAndRestoredAsOneUndoStep) {
     EXPECT_TRUE(contains(capture(), "REV01 - base"));
 
     clickItem(idIn(panel(), "##revlbl"));
-    typeText("mezcla");
+    type("mezcla", 2);
     EXPECT_STREQ(revisionDescriptionBuffer(), "mezcla");
     clickItem(idIn(panel(), "Guardar revision"));
     ASSERT_NE(lastToast(), nullptr);
@@ -345,7 +292,7 @@ TEST_F(HistoryUi, ATypedDescriptionSurvivesOpeningAnotherProject) {
     const std::string first = app->projectPath;
     frames(3);
     clickItem(idIn(panel(), "##revlbl"));
-    typeText("toma buena");
+    type("toma buena", 2);
     // Another project made in its place, then the first one opened again.
     app->createProject("Otra", pathToUtf8(projects), 48000, 120.0, 4, 4);
     frames(2);
