@@ -2,8 +2,10 @@
 // test, and a small project with one decoded clip.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/app.h"
@@ -35,6 +37,42 @@ inline std::string addVoiceTrack(App& app) {
     Track* t = app.project.addTrack("Voz", TrackRole::LeadVocal);
     app.project.addMediaClip(t->id, *item, 0);
     return t->id;
+}
+
+// A mono 16-bit PCM WAV file of `frames` frames at `rate` Hz whose sample i is sample(i).
+template <class F>
+std::filesystem::path writeMonoWav16(const std::filesystem::path& path, uint32_t frames, uint32_t rate,
+                                     F sample) {
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4);
+    u32(36 + frames * 2);
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    f.write("data", 4);
+    u32(frames * 2);
+    for (uint32_t i = 0; i < frames; ++i) u16(uint16_t(sample(i)));
+    return path;
+}
+
+// An open duplex device as the engine reports it: "Altavoces" out and "Microfono" in at 48 kHz
+// in periods of 256 frames, the input running.
+inline AudioStatus duplexStatus() {
+    AudioStatus status;
+    status.open = true;
+    status.device = "Altavoces";
+    status.inputDevice = "Microfono";
+    status.sampleRate = 48000;
+    status.periodFrames = 256;
+    status.inputActive = true;
+    return status;
 }
 
 }  // namespace tavro::test

@@ -80,13 +80,7 @@ TEST_F(AutosaveFixture, UntitledCopyRecoversWithItsAudioAndNoPath) {
         item->name = "voz.wav";
         Track* t = app.project.addTrack("Voz", TrackRole::LeadVocal);
         app.project.addMediaClip(t->id, *item, 0);
-        std::ofstream f(wav, std::ios::binary);
-        const uint32_t frames = 4800;
-        auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-        f.write("RIFF", 4), u32(36 + frames * 2), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(48000),
-            u32(96000), u16(2), u16(16), f.write("data", 4), u32(frames * 2);
-        for (uint32_t i = 0; i < frames; ++i) u16(16384);
+        test::writeMonoWav16(wav, 4800, 48000, [](uint32_t) { return 16384; });
     }
     app.dirty = true;
     intervalPassed();

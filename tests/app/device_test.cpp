@@ -189,16 +189,8 @@ TEST_F(DeviceTest, PreviewBuffersDroppedInOnePollWaitForTheCallbacks) {
     app.openAudioDevice();
     ASSERT_TRUE(app.engine.isOpen());
     const std::filesystem::path wav = test::makeTempDir("pv") / "a.wav";
-    {
-        // One second of silence at 48000 Hz, mono 16-bit.
-        std::ofstream f(wav, std::ios::binary);
-        const uint32_t frames = 48000;
-        auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-        f.write("RIFF", 4), u32(36 + frames * 2), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(48000),
-            u32(96000), u16(2), u16(16), f.write("data", 4), u32(frames * 2);
-        for (uint32_t i = 0; i < frames; ++i) u16(0);
-    }
+    // One second of silence at 48000 Hz, mono 16-bit.
+    test::writeMonoWav16(wav, 48000, 48000, [](uint32_t) { return 0; });
     for (int i = 0; i < 6; ++i) app.previewFile(wav.string());
     app.jobs.waitAll();
     EXPECT_EQ(app.previewBuffers.size(), 3u);
@@ -218,16 +210,8 @@ TEST_F(DeviceTest, RepeatedPreviewsOfOneFileStaySoundWhileTheCallbackPlaysThem) 
     app.openAudioDevice();
     ASSERT_TRUE(app.engine.isOpen());
     const std::filesystem::path wav = test::makeTempDir("pv") / "corto.wav";
-    {
-        // 50 ms of a ramp at 48000 Hz, mono 16-bit: short enough to end by itself now and then.
-        std::ofstream f(wav, std::ios::binary);
-        const uint32_t frames = 2400;
-        auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-        f.write("RIFF", 4), u32(36 + frames * 2), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(48000),
-            u32(96000), u16(2), u16(16), f.write("data", 4), u32(frames * 2);
-        for (uint32_t i = 0; i < frames; ++i) u16(uint16_t((i * 13) % 8000));
-    }
+    // 50 ms of a ramp at 48000 Hz, mono 16-bit: short enough to end by itself now and then.
+    test::writeMonoWav16(wav, 2400, 48000, [](uint32_t i) { return (i * 13) % 8000; });
     const int64_t c0 = app.engine.published.callbacks.load();
     ASSERT_TRUE(waitFor([&] { return app.engine.published.callbacks.load() > c0 + 10; }));
     const int64_t c1 = app.engine.published.callbacks.load();

@@ -20,23 +20,7 @@ namespace fs = std::filesystem;
 using test::FreshConfig;
 
 fs::path writeWav(const fs::path& path, uint32_t frames) {
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4);
-    u32(36 + frames * 2);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(48000);
-    u32(96000);
-    u16(2);
-    u16(16);
-    f.write("data", 4);
-    u32(frames * 2);
-    for (uint32_t i = 0; i < frames; ++i) u16(uint16_t((i * 37) % 4000));
-    return path;
+    return test::writeMonoWav16(path, frames, 48000, [](uint32_t i) { return (i * 37) % 4000; });
 }
 
 struct ImportFixture : ::testing::Test {

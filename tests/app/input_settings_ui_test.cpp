@@ -15,21 +15,22 @@
 namespace tavro {
 namespace {
 
-class InputSettingsUiTest : public test::StyledUiTest {};
+class InputSettingsUiTest : public test::StyledUiTest {
+protected:
+    // The open duplex device with the latencies it reports.
+    static AudioStatus deviceStatus() {
+        AudioStatus status = test::duplexStatus();
+        status.outputLatencyMs = 10.7;
+        status.inputLatencyMs = 5.3;
+        return status;
+    }
+};
 
 TEST_F(InputSettingsUiTest, DrawsTheInputMeterAndTheLatencySection) {
     setWindowSize(900, 760);
     test::FreshConfig config;
     App app(window(), test::fontDir().parent_path().string(), "");
-    AudioStatus status;
-    status.open = true;
-    status.device = "Altavoces";
-    status.inputDevice = "Microfono";
-    status.sampleRate = 48000;
-    status.periodFrames = 256;
-    status.inputActive = true;
-    status.outputLatencyMs = 10.7;
-    status.inputLatencyMs = 5.3;
+    AudioStatus status = deviceStatus();
     app.statusSource = [&] { return status; };
     app.settings.inputEnabled = true;
     app.settings.monitorInput = true;
@@ -110,15 +111,7 @@ TEST_F(InputSettingsUiTest, MedirLatenciaMeasuresTheLoopbackAndShowsTheResult) {
     setWindowSize(900, 760);
     test::FreshConfig config;
     App app(window(), test::fontDir().parent_path().string(), "");
-    AudioStatus status;
-    status.open = true;
-    status.device = "Altavoces";
-    status.inputDevice = "Microfono";
-    status.sampleRate = 48000;
-    status.periodFrames = 256;
-    status.inputActive = true;
-    status.outputLatencyMs = 10.7;
-    status.inputLatencyMs = 5.3;
+    AudioStatus status = deviceStatus();
     app.statusSource = [&] { return status; };
     app.settings.inputEnabled = true;
     std::deque<float> line(2 * 480, 0.0f);  // interleaved stereo delay line

@@ -21,22 +21,7 @@ using test::FreshConfig;
 
 // A mono 16-bit WAV of `frames` frames of a constant level.
 void writePcmWav(const fs::path& path, int rate, int frames) {
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4);
-    u32(36 + uint32_t(frames) * 2);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(uint32_t(rate));
-    u32(uint32_t(rate) * 2);
-    u16(2);
-    u16(16);
-    f.write("data", 4);
-    u32(uint32_t(frames) * 2);
-    for (int i = 0; i < frames; ++i) u16(uint16_t(8192));
+    test::writeMonoWav16(path, uint32_t(frames), uint32_t(rate), [](uint32_t) { return 8192; });
 }
 
 struct LifecycleFixture : ::testing::Test {

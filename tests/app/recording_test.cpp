@@ -28,12 +28,7 @@ struct Loopback : ::testing::Test {
     AudioStatus status;
 
     void SetUp() override {
-        status.open = true;
-        status.device = "Altavoces";
-        status.inputDevice = "Microfono";
-        status.sampleRate = 48000;
-        status.periodFrames = 256;
-        status.inputActive = true;
+        status = test::duplexStatus();
         app.statusSource = [this] { return status; };
         app.settings.inputEnabled = true;
         app.projectOpen = true;
