@@ -26,20 +26,11 @@ using test::waitFor;
 
 class DeviceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        daemon_ = new test::PulseDaemon;
-        if (!daemon_->start(why_)) return;
-        server_ = new test::PulseServerVariable(daemon_->server());
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete daemon_;
-        server_ = nullptr;
-        daemon_ = nullptr;
-    }
+    static void SetUpTestSuite() { pulse_.start(); }
+    static void TearDownTestSuite() { pulse_.stop(); }
     void SetUp() override {
-        ASSERT_TRUE(test::haveTool("pulseaudio")) << "pulseaudio is installed by scripts/setup";
-        ASSERT_NE(server_, nullptr) << why_;
+        pulse_.requireRunning();
+        if (HasFatalFailure()) return;
         std::string error;
         ASSERT_TRUE(app.engine.ensureContext(error)) << error;
     }
@@ -51,21 +42,16 @@ protected:
         return false;
     }
 
-    static test::PulseDaemon* daemon_;
-    static test::PulseServerVariable* server_;
-    static std::string why_;
+    static inline test::SuitePulseServer pulse_;
     test::FreshConfig config;
     App app{nullptr, "", ""};
 };
-test::PulseDaemon* DeviceTest::daemon_ = nullptr;
-test::PulseServerVariable* DeviceTest::server_ = nullptr;
-std::string DeviceTest::why_;
 
 TEST_F(DeviceTest, TheNamedNullSinkOpensForRealAndCallsBack) {
     app.settings.outputDevice = kSinkName;
     app.openAudioDevice();
     const AudioStatus s = app.engine.status();
-    ASSERT_TRUE(s.open) << daemon_->log();
+    ASSERT_TRUE(s.open) << pulse_.daemon().log();
     EXPECT_FALSE(s.silent);
     EXPECT_EQ(s.backend, "PulseAudio");
     EXPECT_EQ(s.device, kSinkName);

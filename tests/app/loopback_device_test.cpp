@@ -38,21 +38,11 @@ constexpr int64_t kImpulseAt = 60000;  // timeline frame of the source impulse
 
 class NullSinkLoopback : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        daemon_ = new test::PulseDaemon;
-        daemon_->logLevel = "debug";
-        if (!daemon_->start(why_)) return;
-        server_ = new test::PulseServerVariable(daemon_->server());
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete daemon_;
-        server_ = nullptr;
-        daemon_ = nullptr;
-    }
+    static void SetUpTestSuite() { pulse_.start("debug"); }
+    static void TearDownTestSuite() { pulse_.stop(); }
     void SetUp() override {
-        ASSERT_TRUE(test::haveTool("pulseaudio")) << "pulseaudio is installed by scripts/setup";
-        ASSERT_NE(server_, nullptr) << why_;
+        pulse_.requireRunning();
+        if (HasFatalFailure()) return;
         app.settings.outputDevice = kSinkName;
         app.settings.inputEnabled = true;
         app.settings.inputDevice = std::string("Monitor of ") + kSinkName;
@@ -83,23 +73,18 @@ protected:
         }
         return true;
     }
-    std::string underruns() const { return "server underruns:\n" + daemon_->logLines("nderrun"); }
+    std::string underruns() const { return "server underruns:\n" + pulse_.daemon().logLines("nderrun"); }
 
-    static test::PulseDaemon* daemon_;
-    static test::PulseServerVariable* server_;
-    static std::string why_;
+    static inline test::SuitePulseServer pulse_;
     test::FreshConfig config;
     App app{nullptr, "", ""};
     double now = 10.0;
 };
-test::PulseDaemon* NullSinkLoopback::daemon_ = nullptr;
-test::PulseServerVariable* NullSinkLoopback::server_ = nullptr;
-std::string NullSinkLoopback::why_;
 
 TEST_F(NullSinkLoopback, ThreeMeasurementsAgreeAndACompensatedTakeLandsOnItsSource) {
     app.openAudioDevice();
     const AudioStatus st = app.engine.status();
-    ASSERT_TRUE(st.open) << daemon_->log();
+    ASSERT_TRUE(st.open) << pulse_.daemon().log();
     ASSERT_TRUE(st.inputActive) << st.inputError;
     EXPECT_EQ(st.backend, "PulseAudio");
     EXPECT_EQ(st.inputDevice, std::string("Monitor of ") + kSinkName);

@@ -10,6 +10,7 @@
 #include "foundation/files.h"
 #include "foundation/paths.h"
 #include "foundation/user_folders.h"
+#include "support/pulse_server.h"
 
 namespace tavro {
 namespace {
@@ -17,22 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // No PulseAudio server for the life of the object.
-class NoSoundServer {
-public:
-    NoSoundServer() {
-        if (const char* old = std::getenv("PULSE_SERVER")) old_ = old, had_ = true;
-        setenv("PULSE_SERVER", ("unix:" + (test::makeTempDir("nopulse") / "none").string()).c_str(), 1);
-    }
-    ~NoSoundServer() {
-        if (had_)
-            setenv("PULSE_SERVER", old_.c_str(), 1);
-        else
-            unsetenv("PULSE_SERVER");
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
+struct NoSoundServer : test::PulseServerVariable {
+    NoSoundServer() : PulseServerVariable("unix:" + (test::makeTempDir("nopulse") / "none").string()) {}
 };
 
 std::string slurp(const fs::path& p) {

@@ -489,22 +489,17 @@ class AudioWindowUi : public WindowsUi {
 protected:
     static void SetUpTestSuite() {
         WindowsUi::SetUpTestSuite();
-        daemon_ = new test::PulseDaemon;
-        if (!daemon_->start(why_)) return;
-        server_ = new test::PulseServerVariable(daemon_->server());
+        pulse_.start();
     }
     static void TearDownTestSuite() {
-        delete server_;
-        delete daemon_;
-        server_ = nullptr;
-        daemon_ = nullptr;
+        pulse_.stop();
         WindowsUi::TearDownTestSuite();
     }
     void SetUp() override {
         WindowsUi::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(test::haveTool("pulseaudio")) << "pulseaudio is installed by scripts/setup";
-        ASSERT_NE(server_, nullptr) << why_;
+        pulse_.requireRunning();
+        if (HasFatalFailure()) return;
         std::string error;
         ASSERT_TRUE(app->engine.ensureContext(error)) << error;
         app->showAudioSettings = true;
@@ -526,13 +521,8 @@ protected:
         press(ImGuiKey_Escape);
         return selected;
     }
-    static test::PulseDaemon* daemon_;
-    static test::PulseServerVariable* server_;
-    static std::string why_;
+    static inline test::SuitePulseServer pulse_;
 };
-test::PulseDaemon* AudioWindowUi::daemon_ = nullptr;
-test::PulseServerVariable* AudioWindowUi::server_ = nullptr;
-std::string AudioWindowUi::why_;
 
 TEST_F(AudioWindowUi, ComboPreviewsShowSavedValuesThatNoItemMatches) {
     struct Row {
@@ -597,7 +587,7 @@ TEST_F(AudioWindowUi, TheStatusTableIsTheEnginesForTheNullSinkAndTheSilentMode) 
     app->settings.outputDevice = kSinkName;
     app->openAudioDevice();
     AudioStatus s = app->engine.status();
-    ASSERT_TRUE(s.open) << daemon_->log();
+    ASSERT_TRUE(s.open) << pulse_.daemon().log();
     ASSERT_FALSE(s.silent);
     frames(3);
     const int64_t before = app->engine.status().callbacks;

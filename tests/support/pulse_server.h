@@ -14,9 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/test_support.h"
 
@@ -171,6 +174,32 @@ private:
     std::filesystem::path dir_;
     std::string socket_;
     pid_t pid_ = -1;
+};
+
+// The private server a whole test suite shares, with the client library pointed at it: started
+// in the suite's SetUpTestSuite, stopped in its TearDownTestSuite.
+class SuitePulseServer {
+public:
+    void start(const std::string& logLevel = "notice") {
+        daemon_ = std::make_unique<PulseDaemon>();
+        daemon_->logLevel = logLevel;
+        if (daemon_->start(why_)) variable_ = std::make_unique<PulseServerVariable>(daemon_->server());
+    }
+    void stop() {
+        variable_.reset();
+        daemon_.reset();
+    }
+    // A fatal failure of the running test when the server is not there.
+    void requireRunning() const {
+        ASSERT_TRUE(haveTool("pulseaudio")) << "pulseaudio is installed by scripts/setup";
+        ASSERT_NE(variable_, nullptr) << why_;
+    }
+    const PulseDaemon& daemon() const { return *daemon_; }
+
+private:
+    std::unique_ptr<PulseDaemon> daemon_;
+    std::unique_ptr<PulseServerVariable> variable_;
+    std::string why_;
 };
 
 // Waits until `ready` holds, at most `limit`.
