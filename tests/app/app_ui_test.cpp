@@ -33,10 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr float W = 1600, H = 940, kSep = 2, kTol = 1.5f;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test::slurp;
 
 class AppUiTest : public test::AppWindowTest {
 protected:

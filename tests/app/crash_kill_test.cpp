@@ -34,9 +34,8 @@
 #include "model/project_file.h"
 #include "model/project_folder.h"
 #include "nlohmann/json.hpp"
+#include "support/program_process.h"
 #include "support/ui_fixture.h"
-
-extern char** environ;
 
 namespace tavro {
 namespace {
@@ -49,37 +48,19 @@ constexpr int kTracks = 200;
 constexpr int kClipsPerTrack = 20;
 constexpr int64_t kStep = 24000;  // one beat at 120 BPM and 48 kHz: the nudge of the arrow keys
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test::slurp;
 
 template <class F>
 bool waitFor(F ready, std::chrono::milliseconds limit, std::chrono::milliseconds every = 10ms) {
-    const auto deadline = Clock::now() + limit;
-    while (!ready()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(every);
-    }
-    return true;
+    return test::waitFor(ready, limit, every);
 }
 
 // The top-level window whose name ends in `suffix`; 0 when none.
 Window findWindow(Display* d, Window w, const char* suffix) {
-    char* name = nullptr;
-    if (XFetchName(d, w, &name) && name) {
-        const std::string n = name;
-        XFree(name);
-        const std::string s = suffix;
-        if (n.size() >= s.size() && n.compare(n.size() - s.size(), s.size(), s) == 0) return w;
-    }
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) found = findWindow(d, children[i], suffix);
-    if (children) XFree(children);
-    return found;
+    const std::string s = suffix;
+    return test::findWindow(d, w, [&](const std::string& n) {
+        return n.size() >= s.size() && n.compare(n.size() - s.size(), s.size(), s) == 0;
+    });
 }
 
 std::string fakeTimeLibrary() {
@@ -93,58 +74,25 @@ std::string fakeTimeLibrary() {
 
 // The program under a fresh HOME, its output in HOME/program.log, its clocks shifted by the
 // offset in HOME/faketime.rc.
-class Program {
+class Program : public test::ProgramProcess {
 public:
-    explicit Program(fs::path home) : home_(std::move(home)) {}
-    ~Program() { kill9(); }
-    fs::path config() const { return home_ / ".config" / "QUENDARIS" / "TavroStudioAI"; }
-    std::string log() const { return slurp(home_ / "program.log"); }
+    using ProgramProcess::ProgramProcess;
 
     // path: the program's PATH, empty for the test's own.
     bool start(const std::string& projectFile, const std::string& path = "") {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string var = *e;
-            if (var.rfind("PULSE_", 0) == 0 || var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0 ||
-                var.rfind("LD_PRELOAD=", 0) == 0 || var.rfind("FAKETIME", 0) == 0 ||
-                (!path.empty() && var.rfind("PATH=", 0) == 0))
-                continue;
-            env.push_back(var);
-        }
-        if (!path.empty()) env.push_back("PATH=" + path);
-        env.push_back("HOME=" + home_.string());
-        env.push_back("PULSE_SERVER=unix:" + (home_ / "no-server").string());
-        env.push_back("LD_PRELOAD=" + fakeTimeLibrary());
-        env.push_back("FAKETIME_TIMESTAMP_FILE=" + (home_ / "faketime.rc").string());
-        env.push_back("FAKETIME_NO_CACHE=1");
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string program = std::string(TAVRO_BINARY_DIR) + "/tavro_studio";
-        std::string arg = projectFile;
-        std::vector<char*> argv{program.data(), arg.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string logPath = (home_ / "program.log").string();
-        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) pid_ = -1;
-        return rc == 0;
+        std::vector<std::string> extra;
+        if (!path.empty()) extra.push_back("PATH=" + path);
+        extra.push_back("LD_PRELOAD=" + fakeTimeLibrary());
+        extra.push_back("FAKETIME_TIMESTAMP_FILE=" + (home_ / "faketime.rc").string());
+        extra.push_back("FAKETIME_NO_CACHE=1");
+        return ProgramProcess::start(
+            {projectFile},
+            [&](const std::string& var) {
+                return var.rfind("LD_PRELOAD=", 0) == 0 || var.rfind("FAKETIME", 0) == 0 ||
+                       (!path.empty() && var.rfind("PATH=", 0) == 0);
+            },
+            extra);
     }
-    void kill9() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    pid_t pid() const { return pid_; }
-
-private:
-    fs::path home_;
-    pid_t pid_ = -1;
 };
 
 // Watches folders for the creation of one file name (inotify), so a kill can land while that

@@ -22,10 +22,9 @@
 #include "model/project_folder.h"
 #include "nlohmann/json.hpp"
 #include "support/png_writer.h"
+#include "support/program_process.h"
 #include "support/test_support.h"
 #include "support/ui_fixture.h"
-
-extern char** environ;
 
 namespace tavro {
 namespace {
@@ -33,85 +32,34 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test::slurp;
 
 template <class F>
 bool waitFor(F ready, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return test::waitFor(ready, limit, 20ms);
 }
 
 // The top-level window whose name is `title`, searched through the whole tree; 0 when none.
 Window findWindow(Display* d, Window w, const char* title) {
-    char* name = nullptr;
-    if (XFetchName(d, w, &name) && name) {
-        const bool match = std::strcmp(name, title) == 0;
-        XFree(name);
-        if (match) return w;
-    }
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < n && !found; ++i) found = findWindow(d, children[i], title);
-    if (children) XFree(children);
-    return found;
+    return test::findWindow(d, w, [&](const std::string& name) { return name == title; });
 }
 
 // The program under a fresh HOME, its output in HOME/program.log.
-class Program {
+class Program : public test::ProgramProcess {
 public:
-    explicit Program(fs::path home) : home_(std::move(home)) {}
-    ~Program() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    fs::path config() const { return home_ / ".config" / "QUENDARIS" / "TavroStudioAI"; }
-    std::string log() const { return slurp(home_ / "program.log"); }
+    using ProgramProcess::ProgramProcess;
 
-    bool start(std::vector<std::string> args = {}) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string var = *e;
-            if (var.rfind("PULSE_", 0) == 0 || var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0)
-                continue;
-            if (var.rfind("LSAN_OPTIONS=", 0) == 0) {
-                // A sanitized build: the leak check must see whole stacks to tell the OpenGL
-                // driver's own leftovers (suppressed) from ours, and the slow unwinder deadlocks
-                // inside llvmpipe's JIT, so the driver is the plain software one.
-                env.push_back(var + ":fast_unwind_on_malloc=0");
-                env.push_back("GALLIUM_DRIVER=softpipe");
-                continue;
-            }
-            env.push_back(var);
+    bool start(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> extra;
+        if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
+            // A sanitized build: the leak check must see whole stacks to tell the OpenGL
+            // driver's own leftovers (suppressed) from ours, and the slow unwinder deadlocks
+            // inside llvmpipe's JIT, so the driver is the plain software one.
+            extra.push_back(std::string("LSAN_OPTIONS=") + lsan + ":fast_unwind_on_malloc=0");
+            extra.push_back("GALLIUM_DRIVER=softpipe");
         }
-        env.push_back("HOME=" + home_.string());
-        env.push_back("PULSE_SERVER=unix:" + (home_ / "no-server").string());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string program = std::string(TAVRO_BINARY_DIR) + "/tavro_studio";
-        std::vector<char*> argv{program.data()};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string logPath = (home_ / "program.log").string();
-        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) pid_ = -1;
-        return rc == 0;
+        return ProgramProcess::start(
+            args, [](const std::string& var) { return var.rfind("LSAN_OPTIONS=", 0) == 0; }, extra);
     }
     // SIGTERM, then the exit status (-1 when it did not end within 15 s).
     int terminate() {
@@ -122,11 +70,6 @@ public:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    fs::path home_;
-    pid_t pid_ = -1;
 };
 
 class ProgramTest : public ::testing::Test {

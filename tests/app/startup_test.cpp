@@ -22,10 +22,7 @@ struct NoSoundServer : test::PulseServerVariable {
     NoSoundServer() : PulseServerVariable("unix:" + (test::makeTempDir("nopulse") / "none").string()) {}
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test::slurp;
 
 void put(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());

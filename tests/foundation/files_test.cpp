@@ -23,10 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tavro::test::slurp;
 
 bool hasTmpFile(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir))

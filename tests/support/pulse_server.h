@@ -202,15 +202,4 @@ private:
     std::string why_;
 };
 
-// Waits until `ready` holds, at most `limit`.
-template <class F>
-bool waitFor(F ready, std::chrono::milliseconds limit = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 }  // namespace tavro::test

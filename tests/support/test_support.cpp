@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -68,6 +70,11 @@ int runCommand(const std::vector<std::string>& argv, std::string* output) {
         return code;
     }
     return -1;
+}
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 bool haveTool(std::string_view name) {

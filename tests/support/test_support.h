@@ -2,9 +2,11 @@
 // (sox, flac, lame, aubiopitch) without a shell.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tavro::test {
@@ -22,6 +24,21 @@ int runCommand(const std::vector<std::string>& argv, std::string* output = nullp
 
 // True when the program is found on PATH.
 bool haveTool(std::string_view name);
+
+// The whole content of a file, byte for byte; empty when it cannot be read.
+std::string slurp(const std::filesystem::path& path);
+
+// Waits until `ready` holds, looking every `every`, at most `limit`; whether it held.
+template <class F>
+bool waitFor(F ready, std::chrono::milliseconds limit = std::chrono::milliseconds(5000),
+             std::chrono::milliseconds every = std::chrono::milliseconds(2)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(every);
+    }
+    return true;
+}
 
 // AddressSanitizer and ThreadSanitizer end the process on an allocation they cannot make
 // instead of throwing std::bad_alloc, so tests that provoke one skip under them.
