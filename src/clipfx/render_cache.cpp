@@ -36,6 +36,63 @@ bool generatedUnsaved(const std::shared_ptr<MediaItem>& item) {
     return item && item->generated && item->unsaved;
 }
 
+// Whether a render of `key` may start now: a slot is free and it is neither in flight nor failed.
+template <class State>
+bool mayStart(const State& state, const std::string& key, int freeSlots) {
+    return freeSlots > 0 && state.rendering.count(key) == 0 && state.failed.count(key) == 0;
+}
+
+// Completes the start record of a TUNE or restoration render from its source, books its key as in
+// flight with a fresh progress, takes a slot and hands the record to `start`.
+template <class Start, class State>
+void startRender(Start s, const MediaItem& source, State& state, int& freeSlots,
+                 const std::function<void(Start&&)>& start) {
+    s.sourceName = source.name;
+    s.source = source.buffer;
+    s.generation = state.generation;
+    s.progress = std::make_shared<std::atomic<float>>(0.0f);
+    state.rendering.insert(s.key);
+    state.progress[s.key] = s.progress;
+    --freeSlots;
+    start(std::move(s));
+}
+
+// A render job's body around `render(source, outcome)`: the buffer it returns and its peaks, none
+// when it throws; whether the job was cancelled.
+template <class Render>
+RenderOutcome runRender(const std::shared_ptr<const AudioBuffer>& source, Job& job, Render render) {
+    RenderOutcome out;
+    try {
+        if (source != nullptr) {
+            out.buffer = render(*source, out);
+            if (out.buffer) out.peaks = std::make_shared<PeakCache>(out.buffer);
+        }
+    } catch (...) {
+        out.buffer.reset();
+        out.peaks.reset();
+    }
+    out.cancelled = job.cancel.load();
+    return out;
+}
+
+// The bookkeeping a render completion begins with. False when nothing more is to be done: the
+// generation is another one (nothing applied), the render was cancelled, or it failed (its key is
+// not tried again and `failure` becomes the red notice).
+template <class State>
+bool settleRender(State& state, int32_t generation, const std::string& key, const RenderOutcome& outcome,
+                  const std::string& failure, RenderFinish& finish) {
+    if (generation != state.generation) return false;
+    finish.applied = true;
+    state.rendering.erase(key);
+    state.progress.erase(key);
+    if (outcome.buffer) return true;
+    if (!outcome.cancelled) {
+        state.failed.insert(key);
+        finish.notice = Notice{failure, kNoticeRed, 8.0};
+    }
+    return false;
+}
+
 }  // namespace
 
 std::set<std::string> referencedMediaIds(const Project& project) {
@@ -168,21 +225,14 @@ bool tuneSchedulerPass(Project& project, const MediaPool& media, TuneState& tune
                 if (!c.tune.active && tune.activateWhenReady.erase(c.id) > 0) switchOn.push_back(c.id);
                 continue;
             }
-            if (freeSlots <= 0 || tune.rendering.count(key) > 0 || tune.failed.count(key) > 0) continue;
+            if (!mayStart(tune, key, freeSlots)) continue;
             const MediaItem* source = loadedItem(media, c.tune.source);
             if (source == nullptr) continue;  // still decoding or missing: a later frame tries again
             TuneRenderStart s;
             s.settings = c.tune;
             s.key = key;
-            s.sourceName = source->name;
-            s.source = source->buffer;
             if (tune.analysisMatches(c.tune.source, c.tune.sourceOffset, c.tune.length)) s.track = tune.track;
-            s.generation = tune.generation;
-            s.progress = std::make_shared<std::atomic<float>>(0.0f);
-            tune.rendering.insert(key);
-            tune.progress[key] = s.progress;
-            --freeSlots;
-            start(std::move(s));
+            startRender(std::move(s), *source, tune, freeSlots, start);
         }
     }
     // Switching on changes only the clip itself, after the walk over the lists.
@@ -191,36 +241,19 @@ bool tuneSchedulerPass(Project& project, const MediaPool& media, TuneState& tune
 }
 
 RenderOutcome runTuneRender(const TuneRenderStart& start, Job& job) {
-    RenderOutcome out;
-    try {
-        if (start.source != nullptr) {
-            out.buffer = tune::renderTuned(*start.source, start.settings, start.track.get(),
-                                           progressInto(start.progress, job));
-            if (out.buffer) out.peaks = std::make_shared<PeakCache>(out.buffer);
-        }
-    } catch (...) {
-        out.buffer.reset();
-        out.peaks.reset();
-    }
-    out.cancelled = job.cancel.load();
-    return out;
+    return runRender(start.source, job, [&](const AudioBuffer& source, RenderOutcome&) {
+        return tune::renderTuned(source, start.settings, start.track.get(),
+                                 progressInto(start.progress, job));
+    });
 }
 
 RenderFinish finishTuneRender(TuneState& tune, MediaPool& media, const Project& project,
                               const TuneRenderStart& start, RenderOutcome&& outcome) {
     RenderFinish finish;
-    if (start.generation != tune.generation) return finish;
-    finish.applied = true;
     const std::string& key = start.key;
-    tune.rendering.erase(key);
-    tune.progress.erase(key);
-    if (!outcome.buffer) {
-        if (outcome.cancelled) return finish;
-        tune.failed.insert(key);
-        finish.notice =
-            Notice{"TAVRO TUNE: no se pudo calcular la afinacion de " + start.sourceName, kNoticeRed, 8.0};
+    if (!settleRender(tune, start.generation, key, outcome,
+                      "TAVRO TUNE: no se pudo calcular la afinacion de " + start.sourceName, finish))
         return finish;
-    }
     fillRenderItem(renderItem(media, key), fileStem(start.sourceName) + "_afinado.wav",
                    std::move(outcome.buffer), std::move(outcome.peaks));
     std::erase(tune.recentRenders, key);
@@ -262,20 +295,13 @@ bool restoreSchedulerPass(Project& project, const MediaPool& media, RestoreState
                 if (!c.restore.active && restore.activateWhenReady.erase(c.id) > 0) switchOn.push_back(c.id);
                 continue;
             }
-            if (freeSlots <= 0 || restore.rendering.count(key) > 0 || restore.failed.count(key) > 0) continue;
+            if (!mayStart(restore, key, freeSlots)) continue;
             const MediaItem* source = loadedItem(media, c.restore.source);
             if (source == nullptr) continue;
             RestoreRenderStart s;
             s.settings = c.restore;
             s.key = key;
-            s.sourceName = source->name;
-            s.source = source->buffer;
-            s.generation = restore.generation;
-            s.progress = std::make_shared<std::atomic<float>>(0.0f);
-            restore.rendering.insert(key);
-            restore.progress[key] = s.progress;
-            --freeSlots;
-            start(std::move(s));
+            startRender(std::move(s), *source, restore, freeSlots, start);
         }
     }
     for (const std::string& id : switchOn) changed = project.setClipRestoreActive(id, true) || changed;
@@ -283,35 +309,19 @@ bool restoreSchedulerPass(Project& project, const MediaPool& media, RestoreState
 }
 
 RenderOutcome runRestoreRender(const RestoreRenderStart& start, Job& job) {
-    RenderOutcome out;
-    try {
-        if (start.source != nullptr) {
-            out.buffer = restore::renderRestored(*start.source, start.settings, &out.report,
-                                                 progressInto(start.progress, job));
-            if (out.buffer) out.peaks = std::make_shared<PeakCache>(out.buffer);
-        }
-    } catch (...) {
-        out.buffer.reset();
-        out.peaks.reset();
-    }
-    out.cancelled = job.cancel.load();
-    return out;
+    return runRender(start.source, job, [&](const AudioBuffer& source, RenderOutcome& out) {
+        return restore::renderRestored(source, start.settings, &out.report,
+                                       progressInto(start.progress, job));
+    });
 }
 
 RenderFinish finishRestoreRender(RestoreState& restore, MediaPool& media, const Project& project,
                                  const RestoreRenderStart& start, RenderOutcome&& outcome) {
     RenderFinish finish;
-    if (start.generation != restore.generation) return finish;
-    finish.applied = true;
     const std::string& key = start.key;
-    restore.rendering.erase(key);
-    restore.progress.erase(key);
-    if (!outcome.buffer) {
-        if (outcome.cancelled) return finish;
-        restore.failed.insert(key);
-        finish.notice = Notice{"Restauracion: no se pudo calcular " + start.sourceName, kNoticeRed, 8.0};
+    if (!settleRender(restore, start.generation, key, outcome,
+                      "Restauracion: no se pudo calcular " + start.sourceName, finish))
         return finish;
-    }
     fillRenderItem(renderItem(media, key), fileStem(start.sourceName) + "_restaurado.wav",
                    std::move(outcome.buffer), std::move(outcome.peaks));
     restore.reports[key] = outcome.report;
