@@ -11,12 +11,6 @@
 #include "app_test_util.h"
 #include "support/pulse_server.h"
 
-// The PulseAudio client library is not built with ThreadSanitizer (see the engine's device tests).
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libpulsecommon\n"
-           "race:libpulsecommon\n";
-}
-
 namespace tavro {
 namespace {
 
