@@ -30,10 +30,7 @@ protected:
     std::string oldPath;
 
     void SetUp() override {
-        AppWindowTest::SetUp();
-        if (HasFatalFailure()) return;
-        resetWindow(1600, 940);
-        startApp();
+        if (!setUpApp(1600, 940)) return;
         shotPrefix = "export_dialog_";
         shotSuffix = ".png";
         projects = test::makeTempDir("ui-projects");

@@ -26,10 +26,7 @@ protected:
     std::string lastText;  // every text the last frame drew
 
     void SetUp() override {
-        AppWindowTest::SetUp();
-        if (HasFatalFailure()) return;
-        resetWindow(1600, 940);
-        startApp();
+        if (!setUpApp(1600, 940)) return;
         shotPrefix = "mastering_";
         shotSuffix = ".png";
         // Clicks take the pointer away so that no tooltip covers the next frames' text (the log

@@ -34,10 +34,7 @@ protected:
     std::string oldPath;
 
     void SetUp() override {
-        AppWindowTest::SetUp();
-        if (HasFatalFailure()) return;
-        resetWindow(1700, 940);
-        startApp();
+        if (!setUpApp(1700, 940)) return;
         shotPrefix = "menus_";
         shotSuffix = ".png";
         projects = config->root() / "Proyectos";

@@ -18,10 +18,7 @@ namespace {
 class PaletteUiTest : public test::AppWindowTest {
 protected:
     void SetUp() override {
-        AppWindowTest::SetUp();
-        if (HasFatalFailure()) return;
-        resetWindow(1400, 900);
-        startApp();
+        if (!setUpApp(1400, 900)) return;
         app->registerCommands();
         app->projectOpen = true;
         app->settings.firstRunDone = true;

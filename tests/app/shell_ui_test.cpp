@@ -28,10 +28,7 @@ namespace fs = std::filesystem;
 class ShellUiTest : public test::AppWindowTest {
 protected:
     void SetUp() override {
-        AppWindowTest::SetUp();
-        if (HasFatalFailure()) return;
-        resetWindow(1600, 940);
-        startApp();
+        if (!setUpApp(1600, 940)) return;
         app->settings.projectsDir = pathToUtf8(config->root() / "Proyectos");
     }
     void TearDown() override {

@@ -28,10 +28,7 @@ namespace fs = std::filesystem;
 class WalkUi : public test::AppWindowTest {
 protected:
     void SetUp() override {
-        AppWindowTest::SetUp();
-        if (HasFatalFailure()) return;
-        resetWindow(1600, 940);
-        startApp();
+        if (!setUpApp(1600, 940)) return;
         shotPrefix = "walk_";
         shotSuffix = ".png";
         // A deep projects folder, as a user's home gives one.

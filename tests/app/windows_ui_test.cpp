@@ -73,10 +73,7 @@ protected:
     std::function<void()> draw = [] {};
 
     void SetUp() override {
-        AppWindowTest::SetUp();
-        if (HasFatalFailure()) return;
-        resetWindow(1600, 940);
-        startApp();
+        if (!setUpApp(1600, 940)) return;
         tabLimit = 60;
         pointerAwayAfterClick = true;
         projects = test::makeTempDir("win-projects");

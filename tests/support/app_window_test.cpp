@@ -15,6 +15,14 @@ void AppWindowTest::resetWindow(int w, int h) {
     mouseMove(ImVec2(-1000, -1000));
 }
 
+bool AppWindowTest::setUpApp(int w, int h) {
+    StyledUiTest::SetUp();
+    if (HasFatalFailure()) return false;
+    resetWindow(w, h);
+    startApp();
+    return true;
+}
+
 void AppWindowTest::startApp() {
     config = std::make_unique<FreshConfig>();
     app = std::make_unique<App>(window(), fontDir().parent_path().string(), "");

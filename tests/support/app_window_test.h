@@ -33,6 +33,9 @@ protected:
 
     // The window at w x h with the dock layer ready, no saved layout and the pointer off it.
     void resetWindow(int w, int h);
+    // The fixture's own setup, then the window at w x h and an App. False after a fatal failure,
+    // when the test's SetUp stops.
+    bool setUpApp(int w, int h);
     // A fresh configuration folder, then an App on the fixture's window.
     void startApp();
     // One frame that closes whatever popup a test left open, so the next test starts clean.
