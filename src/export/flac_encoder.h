@@ -39,35 +39,13 @@ struct FlacBitWriter {
         const uint64_t mask = (bits >= 32) ? 0xFFFFFFFFull : ((1ull << bits) - 1);
         accumulator = (accumulator << bits) | (value & mask);
         pending += bits;
-        if (pending >= 32) {
-            pending -= 32;
-            if (length + 4 > bytes.size()) bytes.resize(bytes.size() * 2 + 64);
-            const uint32_t word = static_cast<uint32_t>(accumulator >> pending);
-            uint8_t* out = bytes.data() + length;
-            out[0] = static_cast<uint8_t>(word >> 24);
-            out[1] = static_cast<uint8_t>(word >> 16);
-            out[2] = static_cast<uint8_t>(word >> 8);
-            out[3] = static_cast<uint8_t>(word);
-            length += 4;
-            accumulator &= (1ull << pending) - 1;
-        }
+        writeFullWord();
     }
     // As put, for a value known to fit in `bits` (1 to 32) bits.
     void putFitting(uint32_t value, int bits) {
         accumulator = (accumulator << bits) | value;
         pending += bits;
-        if (pending >= 32) {
-            pending -= 32;
-            if (length + 4 > bytes.size()) bytes.resize(bytes.size() * 2 + 64);
-            const uint32_t word = static_cast<uint32_t>(accumulator >> pending);
-            uint8_t* out = bytes.data() + length;
-            out[0] = static_cast<uint8_t>(word >> 24);
-            out[1] = static_cast<uint8_t>(word >> 16);
-            out[2] = static_cast<uint8_t>(word >> 8);
-            out[3] = static_cast<uint8_t>(word);
-            length += 4;
-            accumulator &= (1ull << pending) - 1;
-        }
+        writeFullWord();
     }
     // Writes out the complete bytes still waiting (fewer than 8 bits stay pending).
     void flushBytes() {
@@ -85,6 +63,23 @@ struct FlacBitWriter {
     }
     // The frame's bytes (after alignToByte).
     const uint8_t* data() const { return bytes.data(); }
+
+private:
+    // Once 32 bits or more are pending, the oldest 32 go out as four bytes, most significant first.
+    [[gnu::always_inline]] void writeFullWord() {
+        if (pending >= 32) {
+            pending -= 32;
+            if (length + 4 > bytes.size()) bytes.resize(bytes.size() * 2 + 64);
+            const uint32_t word = static_cast<uint32_t>(accumulator >> pending);
+            uint8_t* out = bytes.data() + length;
+            out[0] = static_cast<uint8_t>(word >> 24);
+            out[1] = static_cast<uint8_t>(word >> 16);
+            out[2] = static_cast<uint8_t>(word >> 8);
+            out[3] = static_cast<uint8_t>(word);
+            length += 4;
+            accumulator &= (1ull << pending) - 1;
+        }
+    }
 };
 
 enum class FlacSubframeKind : int { Constant = 0, Verbatim = 1, Fixed = 2 };
