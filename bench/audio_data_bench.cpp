@@ -27,13 +27,13 @@ namespace {
 using tavro::bench::run;
 
 struct Material {
-    fs::path dir;
+    tavro::bench::ScratchFolder scratch{"tavro-audio-bench"};
+    fs::path dir = scratch.path();
     fs::path flac;
     std::shared_ptr<tavro::AudioBuffer> buffer;  // the decoded FLAC
     bool ok = false;
 
     Material() {
-        dir = tavro::bench::scratchDir("tavro-audio-bench");
         const fs::path wav = dir / "song.wav";
         flac = dir / "song.flac";
         // Five minutes of music-like stereo material at 44.1 kHz, 16 bit.
@@ -47,10 +47,6 @@ struct Material {
             buffer = tavro::decodeAudioFile(flac, 0, err);
             ok = buffer != nullptr;
         }
-    }
-    ~Material() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -42,5 +43,23 @@ inline std::filesystem::path scratchDir(
     std::filesystem::create_directories(dir);
     return dir;
 }
+
+// A scratch folder (see scratchDir) removed with everything in it when the object goes.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& name,
+                           const std::filesystem::path& base = std::filesystem::temp_directory_path())
+        : path_(scratchDir(name, base)) {}
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 }  // namespace tavro::bench

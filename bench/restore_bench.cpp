@@ -8,16 +8,17 @@
 //  - renderRestored with every stage on a 3-minute stereo song, in seconds.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "audio/audio_decoder.h"
+#include "bench_inputs.h"
 #include "clipfx/declick.h"
 #include "clipfx/noise_reduction.h"
 #include "clipfx/restore_fft.h"
@@ -103,14 +104,15 @@ BENCHMARK(BM_FftVsNumpy)->Arg(2048)->Arg(4096)->Iterations(1)->Unit(benchmark::k
 // 60 s (or 180 s) of 48 kHz stereo music-like material with hiss, a little hum, clicks
 // and clipped peaks, as a WAV file for sox and decoded for our stages.
 struct Material {
+    std::unique_ptr<tavro::bench::ScratchFolder> scratch;
     fs::path dir, wav, profile;
     std::shared_ptr<AudioBuffer> buffer;
     bool ok = false;
 
     explicit Material(int secs) {
-        dir = fs::temp_directory_path() /
-              ("tavro-restore-bench-" + std::to_string(getpid()) + "-" + std::to_string(secs));
-        fs::create_directories(dir);
+        scratch =
+            std::make_unique<tavro::bench::ScratchFolder>("tavro-restore-bench-" + std::to_string(secs));
+        dir = scratch->path();
         wav = dir / "take.wav";
         profile = dir / "noise.prof";
         const fs::path clean = dir / "clean.wav";
@@ -132,10 +134,6 @@ struct Material {
         for (auto& ch : buffer->channels) {
             for (size_t i = 4000; i < ch.size(); i += 17760) ch[i] = 0.8f;
         }
-    }
-    ~Material() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     double secondsOfAudio() const { return static_cast<double>(buffer->frames) / buffer->sampleRate; }
 };

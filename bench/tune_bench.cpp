@@ -10,7 +10,6 @@
 //    passes, then each alone.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_inputs.h"
 #include "clipfx/render_cache.h"
 #include "clipfx/tune_analysis.h"
 #include "clipfx/tune_render.h"
@@ -92,21 +92,16 @@ void writeFloatWav(const fs::path& path, const std::vector<float>& x) {
 }
 
 struct Material {
-    fs::path dir, wav;
+    tavro::bench::ScratchFolder scratch{"tavro-tune-bench"};
+    fs::path dir = scratch.path(), wav;
     AudioBuffer buffer;
     Material() {
-        dir = fs::temp_directory_path() / ("tavro_tune_bench_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
         wav = dir / "toma.wav";
         std::vector<float> x = take();
         writeFloatWav(wav, x);
         buffer.sampleRate = kRate;
         buffer.frames = static_cast<int64_t>(x.size());
         buffer.channels.push_back(std::move(x));
-    }
-    ~Material() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 

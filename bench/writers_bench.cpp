@@ -11,10 +11,10 @@
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
-#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,14 @@ namespace {
 
 using tavro::bench::run;
 
+// The folder of the benchmark's files: a memory-backed one when there is one, so the disk does
+// not time itself.
+fs::path scratchBase() {
+    return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
 struct Song {
+    std::unique_ptr<tavro::bench::ScratchFolder> scratch;
     fs::path dir;
     fs::path wav;
     std::shared_ptr<tavro::AudioBuffer> buffer;
@@ -48,10 +55,9 @@ struct Song {
             CPU_SET(first, &set);
             sched_setaffinity(0, sizeof set, &set);
         }
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        dir =
-            base / ("tavro-writers-bench-" + std::to_string(getpid()) + (withDrums ? "-band" : "-acoustic"));
-        fs::create_directories(dir);
+        scratch = std::make_unique<tavro::bench::ScratchFolder>(
+            withDrums ? "tavro-writers-bench-band" : "tavro-writers-bench-acoustic", scratchBase());
+        dir = scratch->path();
         wav = dir / "song.wav";
         const fs::path tones = dir / "tones.wav", drums = dir / "drums.wav";
         // Chords of plucked strings and a sawtooth bass moving through four keys, a noise
@@ -103,10 +109,6 @@ struct Song {
             buffer = tavro::decodeAudioFile(wav, 0, err);
             ok = buffer && buffer->channels.size() == 2;
         }
-    }
-    ~Song() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 
