@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 class ExportDialogUi : public test::AppWindowTest {
 protected:
     fs::path projects, standIn;
-    std::string oldPath;
+    std::unique_ptr<test::EnvVar> path;
 
     void SetUp() override {
         if (!setUpApp(1600, 940)) return;
@@ -44,12 +44,13 @@ protected:
               << (standIn / "args").string() << "\"\n";
         }
         fs::permissions(standIn / "xdg-open", fs::perms::owner_all);
-        oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", (standIn.string() + ":" + oldPath).c_str(), 1);
+        const char* oldPath = std::getenv("PATH");
+        path = std::make_unique<test::EnvVar>("PATH",
+                                              (standIn.string() + ":" + (oldPath ? oldPath : "")).c_str());
     }
     void TearDown() override {
         stopApp();
-        setenv("PATH", oldPath.c_str(), 1);
+        path.reset();
     }
 
     ImGuiWindow* dialog() { return ImGui::FindWindowByName("Exportar###exportwin"); }

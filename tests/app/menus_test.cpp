@@ -26,8 +26,7 @@ using test::FakeDialog;
 
 struct MenuOps : ::testing::Test {
     FreshConfig config;
-    EnvVar noX{"DISPLAY", nullptr};
-    EnvVar noWayland{"WAYLAND_DISPLAY", nullptr};
+    test::NoDisplay noDisplay;
     fs::path dir = test::makeTempDir("menus");
     fs::path projects = dir / "Proyectos";
     App app{nullptr, "", ""};

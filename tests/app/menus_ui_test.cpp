@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 class MenusUi : public test::AppWindowTest {
 protected:
     fs::path projects;
-    std::string oldPath;
+    std::unique_ptr<test::EnvVar> path;
 
     void SetUp() override {
         if (!setUpApp(1700, 940)) return;
@@ -42,11 +42,10 @@ protected:
         app->settings.projectsDir = pathToUtf8(projects);
         app->registerCommands();
         // No dialog program: every file and folder choice takes the program's own fallback.
-        oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", test::makeTempDir("nopath").c_str(), 1);
+        path = std::make_unique<test::EnvVar>("PATH", test::makeTempDir("nopath").c_str());
     }
     void TearDown() override {
-        setenv("PATH", oldPath.c_str(), 1);
+        path.reset();
         closePopups();
         stopApp();
         setWindowSize(1600, 940);

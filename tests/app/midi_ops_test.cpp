@@ -23,13 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::FreshConfig;
 
-using test::EnvVar;
 using test::FakeDialog;
 
 struct MidiAppFixture : ::testing::Test {
     FreshConfig config;
-    EnvVar noX{"DISPLAY", nullptr};
-    EnvVar noWayland{"WAYLAND_DISPLAY", nullptr};
+    test::NoDisplay noDisplay;
     App app{nullptr, "", ""};
     fs::path dir = test::makeTempDir("midiapp");
 

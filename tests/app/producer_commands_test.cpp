@@ -96,7 +96,7 @@ TEST(ProducerCommands, EveryCommandAPlanMayHoldIsRegistered) {
 TEST(ProducerCommands, EveryCorpusStepPassesItsCommandsArgumentCheck) {
     test::FreshConfig config;
     // No dialog program can show (the dialogs take their fallbacks) and no sound server answers.
-    EnvVar noX("DISPLAY", nullptr), noWayland("WAYLAND_DISPLAY", nullptr);
+    test::NoDisplay noDisplay;
     const std::string nowhere = "unix:" + (config.root() / "no-server").string();
     EnvVar noPulse("PULSE_SERVER", nowhere.c_str());
     const std::string projectsDir = test::makeTempDir("producer-commands").string();

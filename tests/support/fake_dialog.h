@@ -1,6 +1,5 @@
-// Test helpers that change the process environment for one test: an environment variable
-// set (or removed) for the life of an object, and a stand-in "zenity" first on PATH that
-// plays the user of the native file dialogs. Test threads only.
+// Test helpers that change the process environment for one test: no display, and a stand-in
+// "zenity" first on PATH that plays the user of the native file dialogs. Test threads only.
 #pragma once
 
 #include <cstdlib>
@@ -14,32 +13,10 @@
 
 namespace tavro::test {
 
-// Sets an environment variable (or removes it with null) and puts the old value back when
-// the object goes.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar() {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-private:
-    std::string name_, old_;
-    bool had_ = false;
+// No X11 or Wayland display for the life of the object: no dialog program can show.
+struct NoDisplay {
+    EnvVar x{"DISPLAY", nullptr};
+    EnvVar wayland{"WAYLAND_DISPLAY", nullptr};
 };
 
 // A "zenity" first on PATH running the given shell body (its arguments kept in "args", one
@@ -56,10 +33,7 @@ struct FakeDialog {
         path = std::make_unique<EnvVar>("PATH", (dir.string() + ":" + (old ? old : "/usr/bin:/bin")).c_str());
         display = std::make_unique<EnvVar>("DISPLAY", ":77");
     }
-    std::string args() const {
-        std::ifstream in(dir / "args");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string args() const { return slurp(dir / "args"); }
 };
 
 }  // namespace tavro::test

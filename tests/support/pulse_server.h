@@ -32,22 +32,8 @@ using namespace std::chrono_literals;
 const char* const kSinkName = "TavroNullSink";
 
 // Points the client library at one server for the life of the object.
-class PulseServerVariable {
-public:
-    explicit PulseServerVariable(const std::string& value) {
-        if (const char* old = std::getenv("PULSE_SERVER")) old_ = old, had_ = true;
-        setenv("PULSE_SERVER", value.c_str(), 1);
-    }
-    ~PulseServerVariable() {
-        if (had_)
-            setenv("PULSE_SERVER", old_.c_str(), 1);
-        else
-            unsetenv("PULSE_SERVER");
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
+struct PulseServerVariable : EnvVar {
+    explicit PulseServerVariable(const std::string& value) : EnvVar("PULSE_SERVER", value.c_str()) {}
 };
 
 // A private PulseAudio daemon with one null sink, in the foreground of a child process

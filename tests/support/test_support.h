@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +22,34 @@ std::filesystem::path tempHome();
 // input from /dev/null. Standard output and error go to *output when given (else
 // discarded). Returns the exit code, or -1 when the program could not be started.
 int runCommand(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// Sets an environment variable (or removes it with null) and puts the old value back when
+// the object goes.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvVar() {
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
+};
 
 // True when the program is found on PATH.
 bool haveTool(std::string_view name);
