@@ -103,6 +103,9 @@ void App::startup() {
 }
 
 void App::frame() {
+    // 0. Where this frame began, for the toasts raised later in it (see toastClock).
+    uiFrameMark_ = ImGui::GetFrameCount();
+    uiFrameStart_ = std::chrono::steady_clock::now();
     // 1. Completions of finished jobs, then the clip render schedulers.
     jobs.poll();
     restoreEnsureRendered();

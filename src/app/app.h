@@ -585,6 +585,12 @@ public:
 
 private:
     std::string lastTitle_;  // window title last handed to the window system
+    // The UI clock stands still inside a frame. Where the frame began on the steady clock (set
+    // first thing in frame()) lets a toast raised after a native dialog held the frame start
+    // its time when it is raised; -1: frame() has not run in this UI frame.
+    int uiFrameMark_ = -1;
+    std::chrono::steady_clock::time_point uiFrameStart_{};
+    double toastClock() const;
 };
 
 // Names of the saved workspace layouts: the ".ini" files of configuration folder /

@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <imgui_impl_opengl3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -355,6 +356,30 @@ TEST_F(AppUiTest, AToastExpiresInTheFirstFrameAfterItsTimeAndTheStatusTextStays)
     frameAfter(10.0, [&] { app->drawToasts(); });
     EXPECT_TRUE(app->toasts.empty());
     EXPECT_EQ(app->statusText, "Guardado");
+}
+
+// A native dialog (zenity) holds the frame that opened it: the UI clock, read when the frame
+// began, then jumps over the whole wait in the next frame. A message raised after the dialog
+// (the result of the import the user just chose) still gets its whole time on screen.
+TEST_F(AppUiTest, AToastRaisedAfterADialogHeldTheFrameGetsItsWholeTime) {
+    const auto started = std::chrono::steady_clock::now();
+    frameAfter(1.0 / 60.0, [&] {
+        app->frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the user in the dialog
+        app->toast("MIDI importado: 3 notas en 2 pistas", 0x3DDA92, 1.0);
+    });
+    // The next frame's time step is the whole frame, as the window back-end measures it.
+    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto shown = [&] {
+        return std::any_of(app->toasts.begin(), app->toasts.end(),
+                           [](const Toast& t) { return t.text == "MIDI importado: 3 notas en 2 pistas"; });
+    };
+    frameAfter(held, [&] { app->frame(); });
+    EXPECT_TRUE(shown()) << "gone before it was ever seen";
+    saveScreenshot(artifactDir() / "app_toast_after_dialog.png");
+    // It still ends after its own second.
+    frameAfter(1.1, [&] { app->frame(); });
+    EXPECT_FALSE(shown());
 }
 
 TEST_F(AppUiTest, ToastMarginsGrowWithTheUiSize) {
