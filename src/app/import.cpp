@@ -187,6 +187,7 @@ void App::requestImportDialog() {
     const FileDialogResult r = openAudioFileDialog("Importar audio", true);
     if (!r.native) {
         pathPromptTitle = "Importar audio: escribe la ruta completa del archivo";
+        pathPromptInput[0] = '\0';  // a new question: not the path typed for the last one
         pathPromptCallback = [this](const std::string& path) {
             importFiles({path}, "", engine.published.playhead.load());
         };

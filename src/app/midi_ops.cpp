@@ -76,6 +76,7 @@ void App::loadSamplerSample(const std::string& trackId) {
     const FileDialogResult r = openAudioFileDialog("Muestra del Sampler", false);
     if (!r.native) {
         pathPromptTitle = "Muestra del Sampler: escribe la ruta completa del audio";
+        pathPromptInput[0] = '\0';  // a new question: not the path typed for the last one
         pathPromptCallback = [this, trackId](const std::string& path) {
             importSamplerFile(*this, trackId, path);
         };
@@ -157,6 +158,7 @@ void App::importMidiDialog() {
     const FileDialogResult r = openMidiFileDialog();
     if (!r.native) {
         pathPromptTitle = "Importar MIDI: escribe la ruta completa del archivo .mid";
+        pathPromptInput[0] = '\0';  // a new question: not the path typed for the last one
         pathPromptCallback = [this](const std::string& path) { importMidi(path); };
         openPathPrompt = true;
         return;

@@ -22,6 +22,7 @@
 #include "midi/midi_file.h"
 #include "model/project_file.h"
 #include "support/app_window_test.h"
+#include "support/fake_dialog.h"
 
 namespace tavro {
 namespace {
@@ -585,6 +586,102 @@ TEST_F(MenusUi, OpenTheProjectFolderHandsItToTheDesktop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(readFile(args, text, error)) << error;
     EXPECT_EQ(text, pathToUtf8(projects / "Demo") + "\n");
+}
+
+// A producer brings a song in through the main menu: with a file dialog (a stand-in zenity on
+// PATH plays the user who picks the file) the result stays on screen after the dialog; a
+// damaged file says why in red and changes nothing; without a dialog program the sampler's
+// sample and then a MIDI file are typed into the path prompt.
+TEST_F(MenusUi, MidiImportThroughTheDialogAndThePromptSaysWhatHappened) {
+    app->projectOpen = true;
+    app->project.name = "Beat";
+    app->project.sampleRate = 48000;
+    frames(3);
+    MidiFile song;
+    song.ticksPerQuarter = 480;
+    song.timeSigNum = 3;
+    song.timeSigDen = 4;
+    song.tempos = {{0, 100.0}, {2880, 140.0}};
+    song.tracks.push_back({"Bajo", {{0, 480, 48, 100, 0}, {1440, 480, 55, 90, 0}}});
+    song.tracks.push_back({"Bateria", {{2880, 240, 36, 120, 9}}});
+    const fs::path dir = test::makeTempDir("midiui");
+    const fs::path good = dir / "cancion.mid";
+    std::string error;
+    ASSERT_TRUE(writeMidiFile(pathToUtf8(good), song, error)) << error;
+    const fs::path bad = dir / "danado.mid";
+    // A download cut short: the track chunk promises 64 bytes and holds 4.
+    const std::string cut("MThd\0\0\0\6\0\1\0\1\1\xE0MTrk\0\0\0\x40\0\x90\x3C\x64", 26);
+    std::ofstream(bad, std::ios::binary) << cut;
+
+    struct Case {
+        const char* what;
+        fs::path file;
+        const char* toast;
+        uint32_t colour;
+        size_t tracks;
+    };
+    const Case cases[] = {
+        {"dialog_ok", good,
+         "MIDI importado: 3 notas en 2 pistas. El archivo cambia de tempo: se usa uno solo", 0x3DDA92, 2},
+        {"dialog_damaged", bad, "No se pudo importar el MIDI: Pista MIDI cortada", 0xFF455D, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::FakeDialog pick("sleep 1; echo '" + pathToUtf8(c.file) + "'");
+        const size_t steps = app->history.undoStack.size();
+        chooseInMenu("Importar MIDI (.mid)...");
+        frames(3);
+        EXPECT_NE(pick.args().find("--title=Importar MIDI"), std::string::npos) << pick.args();
+        ASSERT_FALSE(app->toasts.empty());
+        EXPECT_EQ(app->toasts.back().text, c.toast);
+        EXPECT_EQ(app->toasts.back().colour, c.colour);
+        ImGuiWindow* toast = ImGui::FindWindowByName("##toast0");
+        ASSERT_NE(toast, nullptr);
+        EXPECT_TRUE(toast->WasActive) << "the result is on screen";
+        EXPECT_EQ(app->project.tracks.size(), c.tracks);
+        EXPECT_EQ(app->history.undoStack.size(), steps + (c.colour == 0x3DDA92 ? 1 : 0));
+        shot((std::string("midi_import_") + c.what).c_str());
+    }
+
+    // No dialog program: the sampler's sample typed into the prompt, then a MIDI file typed
+    // into the prompt that opens with the previous text in its field.
+    // PATH is empty here, so sox is called by its full path.
+    if (!fs::exists("/usr/bin/sox")) GTEST_SKIP() << "sox is needed for the sampler's sample";
+    const fs::path tone = dir / "tono.wav";
+    ASSERT_EQ(test::runCommand({"/usr/bin/sox", "-n", "-r", "48000", "-c", "1", tone.string(), "synth", "0.3",
+                                "sine", "440"}),
+              0);
+    const std::string sampler = app->createInstrumentTrack(1);
+    app->loadSamplerSample(sampler);
+    frames(2);
+    ASSERT_TRUE(popupOpen("Ruta"));
+    EXPECT_EQ(app->pathPromptTitle, "Muestra del Sampler: escribe la ruta completa del audio");
+    type(pathToUtf8(tone).c_str());
+    shot("sampler_prompt");
+    press(ImGuiKey_Enter);
+    app->jobs.waitAll();
+    frames(3);
+    EXPECT_FALSE(popupOpen("Ruta"));
+    ASSERT_FALSE(app->toasts.empty());
+    EXPECT_EQ(app->toasts.back().text, "Muestra del Sampler: tono.wav");
+    EXPECT_FALSE(app->project.findTrack(sampler)->instrument.sample.empty());
+    EXPECT_EQ(app->history.undoLabel(), "Importar tono.wav");
+
+    chooseInMenu("Importar MIDI (.mid)...");
+    frames(2);
+    ASSERT_TRUE(popupOpen("Ruta"));
+    EXPECT_EQ(app->pathPromptTitle, "Importar MIDI: escribe la ruta completa del archivo .mid");
+    type(pathToUtf8(good).c_str());
+    shot("midi_import_prompt_typed");
+    press(ImGuiKey_Enter);
+    frames(2);
+    ASSERT_FALSE(app->toasts.empty());
+    EXPECT_EQ(
+        app->toasts.back().text,
+        "MIDI importado: 3 notas en 2 pistas (al tempo del proyecto). El archivo cambia de tempo: se usa "
+        "uno solo");
+    EXPECT_EQ(app->project.tracks.size(), 5u);
+    shot("midi_import_prompt_done");
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,29 @@ TEST_F(MidiAppFixture, SamplerSampleWithoutADialogOpensThePathPrompt) {
     EXPECT_EQ(app.pathPromptTitle, "Muestra del Sampler: escribe la ruta completa del audio");
     EXPECT_TRUE(bool(app.pathPromptCallback));
     EXPECT_EQ(app.history.undoStack.size(), steps);
+}
+
+// The prompt's field holds what was typed for the last question; a prompt that asks for a new
+// path starts empty, so the path the user types is not glued to the previous one.
+TEST_F(MidiAppFixture, APromptAskingForANewPathStartsEmpty) {
+    const std::string sampler = app.createInstrumentTrack(1);
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"the sampler's sample", [&] { app.loadSamplerSample(sampler); }},
+        {"a MIDI file", [&] { app.importMidiDialog(); }},
+        {"an audio file", [&] { app.requestImportDialog(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::snprintf(app.pathPromptInput, sizeof app.pathPromptInput, "/home/productora/kick.wav");
+        app.openPathPrompt = false;
+        c.open();
+        ASSERT_TRUE(app.openPathPrompt);
+        EXPECT_STREQ(app.pathPromptInput, "");
+    }
 }
 
 TEST_F(MidiAppFixture, ACancelledSampleDialogChangesNothing) {
