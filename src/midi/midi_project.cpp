@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/text.h"
+
 namespace tavro {
 
 namespace {
@@ -18,6 +20,26 @@ MidiFile exportSkeleton(const Project& project) {
     file.timeSigDen = project.timeSigDen;
     file.tempos = {{0, projectTempo(project)}};
     return file;
+}
+
+// A track name for the project, which holds UTF-8. The file's bytes are kept when they are
+// UTF-8 already; otherwise they come from an 8-bit code page (what most programs on Windows
+// write), read as Latin-1, so that "acústica" stays readable and survives the project file,
+// which would replace each stray byte.
+std::string projectName(const std::string& bytes) {
+    if (isValidUtf8(bytes)) return bytes;
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            out += ch;
+        } else {
+            out += char(0xC0 | (b >> 6));
+            out += char(0x80 | (b & 0x3F));
+        }
+    }
+    return out;
 }
 
 std::vector<MidiFrameNote> frameNotes(const Clip& clip) {
@@ -60,7 +82,9 @@ std::vector<std::string> importMidiIntoProject(const MidiFile& file, Project& pr
             if (!used[c]) ++channelsUsed;
             used[c] = true;
         }
-        std::string base = !source.name.empty() ? source.name : !fallbackName.empty() ? fallbackName : "MIDI";
+        std::string base = !source.name.empty()    ? projectName(source.name)
+                           : !fallbackName.empty() ? fallbackName
+                                                   : "MIDI";
         for (int channel = 0; channel < 16; ++channel) {
             if (!used[channel]) continue;
             std::string name = base;

@@ -296,5 +296,42 @@ print(len(a) == len(b) and float(np.max(np.abs(a - b))) < 1e-6)
     EXPECT_EQ(out, "True\n") << "the reopened project sounds different";
 }
 
+// Programs on Windows write track names in their own 8-bit code page (mido writes Latin-1 by
+// default). The imported track is named in the project's UTF-8, so the name shows, saves and
+// reopens as the producer read it in the other program.
+TEST_F(MidiWalk, ALatinOneTrackNameSurvivesTheProjectFile) {
+    app.createProject("Acustica", pathToUtf8(dir / "Proyectos"), 48000, 120.0, 4, 4);
+    ASSERT_TRUE(app.projectOpen);
+    const fs::path file = dir / "guitarra.mid";
+    const char* script = R"(
+import sys, mido
+m = mido.MidiFile(type=1, ticks_per_beat=480)
+for name in ['Guitarra acústica', 'Canción ñandú', 'Bass']:
+    t = mido.MidiTrack(); m.tracks.append(t)
+    t.append(mido.MetaMessage('track_name', name=name, time=0))
+    t.append(mido.Message('note_on', note=60, velocity=100, time=0))
+    t.append(mido.Message('note_off', note=60, velocity=0, time=480))
+m.save(sys.argv[1])
+)";
+    std::string out;
+    ASSERT_EQ(test::runCommand({kPython, "-c", script, file.string()}, &out), 0) << out;
+    app.importMidi(file.string());
+    const std::vector<std::string> names = {"Guitarra ac\xC3\xBAstica",
+                                            "Canci\xC3\xB3n \xC3\xB1"
+                                            "and\xC3\xBA",
+                                            "Bass"};
+    ASSERT_EQ(app.project.tracks.size(), names.size()) << lastToast();
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(app.project.tracks[i].name, names[i]);
+        EXPECT_EQ(app.project.tracks[i].clips.at(0).name, names[i]);
+    }
+    ASSERT_TRUE(app.saveProject()) << lastToast();
+    const std::string path = app.projectPath;
+    app.closeProject();
+    ASSERT_TRUE(app.openProject(path)) << lastToast();
+    ASSERT_EQ(app.project.tracks.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(app.project.tracks[i].name, names[i]) << "reopened";
+}
+
 }  // namespace
 }  // namespace tavro
