@@ -123,6 +123,27 @@ TEST_F(WalkUi, LongValuesStayInsideTheirWindows) {
     }
 }
 
+// After an export the window lists the file's checks in one row; the row wraps at the edge of
+// the result box instead of cutting the last check off.
+TEST_F(WalkUi, TheExportChecksWrapInsideTheResultBox) {
+    // A short destination: the window is no wider than its fields need.
+    app->settings.projectsDir = pathToUtf8(config->root() / "P");
+    openDemo();
+    app->openExportDialog = true;
+    frames(3);
+    app->exportChoices.format = 1;
+    app->startExport();
+    app->jobs.waitAll();
+    frames(4);
+    ASSERT_EQ(app->exportResults.size(), 1u);
+    ASSERT_TRUE(app->exportResults[0].ok) << app->exportResults[0].error;
+    ImGuiWindow* box = drawnWindow("##exportresults");
+    ASSERT_NE(box, nullptr);
+    shot("export_checks");
+    EXPECT_LE(overflow(box), 1.0f) << "the checks reach " << box->DC.CursorMaxPos.x << ", the box ends at "
+                                   << box->WorkRect.Max.x;
+}
+
 TEST_F(WalkUi, APanelOpenedFromItsButtonComesToTheFrontOfItsTabs) {
     openDemo();
     // The history and the monitor share the right-hand leaf of the production layout.
