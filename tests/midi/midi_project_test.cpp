@@ -55,6 +55,22 @@ TEST(MidiImportIntoProject, NamesOneTrackPerSourceTrackAndChannel) {
          fileOf({{"A", {note(0, 10, 60, 4)}}, {"Vacia", {}}, {"B", {note(0, 10, 60, 0)}}}),
          "x",
          {"A", "B"}},
+        {"a UTF-8 name as it is",
+         fileOf({{"Bater\xC3\xAD"
+                  "a",
+                  {note(0, 10, 36, 0)}}}),
+         "x",
+         {"Bater\xC3\xAD"
+          "a"}},
+        {"a Latin-1 name in UTF-8",
+         fileOf({{"Bater\xED"
+                  "a \xA1"
+                  "ya!",
+                  {note(0, 10, 36, 0)}}}),
+         "x",
+         {"Bater\xC3\xAD"
+          "a \xC2\xA1"
+          "ya!"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
