@@ -260,6 +260,9 @@ for t in m.tracks:
     const std::string file = app.projectPath;
     app.closeProject();
     EXPECT_FALSE(app.projectOpen);
+    // The sampler's sample went into the project folder with the save: the file it came from
+    // can go.
+    fs::remove(tone);
     ASSERT_TRUE(app.openProject(file)) << lastToast();
     app.jobs.waitAll();
     ASSERT_EQ(app.project.tracks.size(), finished.tracks.size());
