@@ -5,7 +5,8 @@
 // exported to WAV and judged by numpy (energy where the notes are, silence between), the
 // project's MIDI export is read by mido, every step is undone and redone, and the saved,
 // closed and reopened project holds the same tracks, notes and instrument parameters and
-// sounds the same. Judges: mido, sox and numpy of Debian's /usr/bin/python3.
+// sounds the same. Also a track name in Latin-1 through the project file, and dropped MIDI
+// files. Judges: mido, sox and numpy of Debian's /usr/bin/python3.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -334,6 +335,33 @@ m.save(sys.argv[1])
     ASSERT_TRUE(app.openProject(path)) << lastToast();
     ASSERT_EQ(app.project.tracks.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(app.project.tracks[i].name, names[i]) << "reopened";
+}
+
+// Dropped on the window or given on the command line: ".mid" and ".midi" in any case go to the
+// MIDI import; without a project the producer is told to open one first.
+TEST_F(MidiWalk, DroppedMidiFilesAreImportedOnlyIntoAnOpenProject) {
+    const fs::path a = dir / "BEAT.MID";
+    const fs::path b = dir / "melodia.midi";
+    std::string out;
+    ASSERT_EQ(test::runCommand({kPython, "-c", kSongScript, a.string()}, &out), 0) << out;
+    fs::copy_file(a, b);
+
+    app.openPaths({a.string()}, 0.0);
+    EXPECT_EQ(lastToast(), "Abre un proyecto antes de importar un archivo MIDI");
+    EXPECT_EQ(app.toasts.back().colour, 0xF5BB4Bu);
+    EXPECT_TRUE(app.history.undoStack.empty());
+
+    app.createProject("Soltados", pathToUtf8(dir / "Proyectos"), 48000, 120.0, 4, 4);
+    ASSERT_TRUE(app.projectOpen);
+    app.openPaths({a.string(), b.string()}, 0.0);
+    ASSERT_EQ(app.project.tracks.size(), 4u) << lastToast();
+    EXPECT_EQ(app.project.tracks[2].name, "Bajo");
+    EXPECT_EQ(
+        lastToast(),
+        "MIDI importado: 3 notas en 2 pistas (al tempo del proyecto). El archivo cambia de tempo: se usa uno "
+        "solo");
+    ASSERT_EQ(app.history.undoStack.size(), 2u) << "one step per file";
+    EXPECT_EQ(app.history.undoStack.back().label, "Importar MIDI");
 }
 
 }  // namespace
