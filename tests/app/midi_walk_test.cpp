@@ -1,12 +1,12 @@
 // A producer's session with the MIDI features on an App built without a window or a sound
-// device: a song written by mido (types 0 and 1, drums on channel 10, several tempos, with
+// device: a song written by mido (type 1, drums on channel 10, several tempos, with
 // controllers, program changes, pitch bend and sysex between the notes) comes in, synth and
 // sampler tracks are added, the sampler gets its sample through the path prompt, the song is
 // exported to WAV and judged by numpy (energy where the notes are, silence between), the
 // project's MIDI export is read by mido, every step is undone and redone, and the saved,
 // closed and reopened project holds the same tracks, notes and instrument parameters and
 // sounds the same. Also a track name in Latin-1 through the project file, and dropped MIDI
-// files. Judges: mido, sox and numpy of Debian's /usr/bin/python3.
+// files of types 1 and 0. Judges: mido, sox and numpy of Debian's /usr/bin/python3.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -344,7 +344,15 @@ TEST_F(MidiWalk, DroppedMidiFilesAreImportedOnlyIntoAnOpenProject) {
     const fs::path b = dir / "melodia.midi";
     std::string out;
     ASSERT_EQ(test::runCommand({kPython, "-c", kSongScript, a.string()}, &out), 0) << out;
-    fs::copy_file(a, b);
+    // The same song as type 0: one track, the bass on channel 1 and the drum on channel 10.
+    const char* typeZero = R"(
+import sys, mido
+m = mido.MidiFile(sys.argv[1])
+z = mido.MidiFile(type=0, ticks_per_beat=m.ticks_per_beat)
+z.tracks.append(mido.merge_tracks(m.tracks))
+z.save(sys.argv[2])
+)";
+    ASSERT_EQ(test::runCommand({kPython, "-c", typeZero, a.string(), b.string()}, &out), 0) << out;
 
     app.openPaths({a.string()}, 0.0);
     EXPECT_EQ(lastToast(), "Abre un proyecto antes de importar un archivo MIDI");
@@ -355,7 +363,10 @@ TEST_F(MidiWalk, DroppedMidiFilesAreImportedOnlyIntoAnOpenProject) {
     ASSERT_TRUE(app.projectOpen);
     app.openPaths({a.string(), b.string()}, 0.0);
     ASSERT_EQ(app.project.tracks.size(), 4u) << lastToast();
-    EXPECT_EQ(app.project.tracks[2].name, "Bajo");
+    EXPECT_EQ(app.project.tracks[0].name, "Bajo");
+    EXPECT_EQ(app.project.tracks[1].name, "Bateria (percusion)");
+    EXPECT_EQ(app.project.tracks[2].name, "Bajo (canal 1)") << "the type-0 track's first name";
+    EXPECT_EQ(app.project.tracks[3].name, "Bajo (percusion)");
     EXPECT_EQ(
         lastToast(),
         "MIDI importado: 3 notas en 2 pistas (al tempo del proyecto). El archivo cambia de tempo: se usa uno "
