@@ -651,7 +651,18 @@ TEST_F(MenusUi, MidiImportThroughTheDialogAndThePromptSaysWhatHappened) {
     ASSERT_EQ(test::runCommand({"/usr/bin/sox", "-n", "-r", "48000", "-c", "1", tone.string(), "synth", "0.3",
                                 "sine", "440"}),
               0);
-    const std::string sampler = app->createInstrumentTrack(1);
+    // The sampler from the main menu's submenu, shown open first.
+    ImGuiWindow* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(clickItem(menu, idIn(menu, "Nueva pista de instrumento")));
+    ImGuiWindow* submenu = topPopup();
+    ASSERT_NE(submenu, menu);
+    shot("instrument_submenu");
+    EXPECT_LE(submenu->DC.CursorMaxPos.x, submenu->WorkRect.Max.x + 1.0f) << "an entry is cut";
+    ASSERT_TRUE(clickItem(submenu, idIn(submenu, "Sampler")));
+    ASSERT_EQ(app->project.tracks.size(), 3u);
+    const std::string sampler = app->project.tracks.back().id;
+    EXPECT_EQ(app->project.tracks.back().name, "Sampler 3");
     app->loadSamplerSample(sampler);
     frames(2);
     ASSERT_TRUE(popupOpen("Ruta"));
