@@ -302,6 +302,9 @@ public:
     // Part of a save, before the project file is written: every pending render the project
     // refers to (tuned and restored alike) into projectFolder/Audio/Edited as 32-bit float.
     void tuneSaveRenders(const std::string& projectFolder);
+    // Writes the decoded audio of used media whose files no longer exist into the project's
+    // "Audio/Originals" (32-bit float WAV) and points the media there. Called by saveProject.
+    void saveVanishedMedia(const std::filesystem::path& projectFolder);
 
     // --- Restoration (restoration.cpp).
     using RestoreState = tavro::RestoreState;

@@ -8,6 +8,8 @@
 #include "app/app.h"
 #include "audio/audio_decoder.h"
 #include "audio/peak_cache.h"
+#include "clipfx/render_cache.h"
+#include "export/wav_writer.h"
 #include "foundation/file_dialogs.h"
 #include "foundation/ids.h"
 #include "foundation/paths.h"
@@ -212,11 +214,53 @@ void App::openProjectDialog() {
     if (r.accepted && !r.paths.empty()) openProject(r.paths.front());
 }
 
+void App::saveVanishedMedia(const fs::path& projectFolder) {
+    // Audio the project uses whose file has gone from the disk while the project was open (the
+    // project folder deleted, a file moved away) is still decoded here: it is written out
+    // before the save, or the saved project would point at nothing.
+    std::set<std::string> used = referencedMediaIds(project);
+    for (const Track& t : project.tracks)
+        if (!t.instrument.sample.empty()) used.insert(t.instrument.sample);
+    int32_t written = 0;
+    for (auto& [id, item] : media) {
+        if (!item || !item->buffer || item->unsaved || item->generated || item->path.empty()) continue;
+        if (used.count(id) == 0) continue;
+        std::string error;
+        try {
+            const fs::path source = utf8ToPath(item->path);
+            std::error_code ec;
+            if (fs::status(source, ec).type() != fs::file_type::not_found) continue;
+            const fs::path folder = projectFolder / "Audio" / "Originals";
+            fs::create_directories(folder, ec);  // a failure shows in the write below
+            fs::path name = source.stem();
+            name += ".wav";
+            const fs::path file = uniquePath(folder / name);
+            WavOptions options;
+            options.format = WavFormat::Float32;
+            options.dither = false;
+            if (writeWav(file, *item->buffer, options, error)) {
+                item->path = pathToUtf8(file);
+                ++written;
+                continue;
+            }
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        toast("No se pudo escribir el audio de " + item->name + ", cuyo archivo ya no existe: " + error,
+              toast_colour::kWarning, 8.0);
+    }
+    if (written > 0)
+        toast(std::to_string(written) +
+                  " archivo(s) de audio que ya no estaban en el disco escritos en Audio/Originals",
+              toast_colour::kInfo, 5.0);
+}
+
 bool App::saveProject() {
     if (!projectOpen) return false;
     if (projectPath.empty()) return saveProjectAs(settings.projectsDir, project.name);
 
     const fs::path path = utf8ToPath(projectPath);
+    saveVanishedMedia(path.parent_path());
     if (settings.copyMediaIntoProject) {
         std::string copyError;
         const int32_t copied = copyMediaIntoProject(media, path.parent_path(), copyError);
