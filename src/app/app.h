@@ -172,6 +172,16 @@ public:
     // --- Audio device (audio_device.cpp).
     void openAudioDevice();
     void applyAudioSettings();
+    // Once per frame (from updateAudioInput): an open device whose callback has not run for
+    // kDeviceSilenceLimit of real time has gone away (a sound server stopped, a card
+    // unplugged). A take is finished and kept, and the device is opened again with its
+    // fallbacks, as a change of the audio settings does.
+    void watchAudioDevice();
+    static constexpr std::chrono::milliseconds kDeviceSilenceLimit{3000};
+    struct DeviceWatch {
+        int64_t callbacks = -1;
+        std::chrono::steady_clock::time_point since{};
+    } deviceWatch;
 
     // --- Audio input, takes and the round-trip latency (recording.cpp). The overloads
     // taking now and dt use the given UI time and frame time instead of the UI library's.

@@ -1,5 +1,6 @@
-// Opening the audio device from the user's settings (with the toasts that tell the outcome)
-// and reopening it after the audio settings changed, keeping the transport. UI thread only.
+// Opening the audio device from the user's settings (with the toasts that tell the outcome),
+// reopening it after the audio settings changed, keeping the transport, and reopening it when
+// its callback stops running (the device went away). UI thread only.
 #include "app/app.h"
 
 namespace tavro {
@@ -50,6 +51,21 @@ void App::applyAudioSettings() {
     if (wasPlaying) engine.play();
     std::string error;
     settings.save(error);
+}
+
+void App::watchAudioDevice() {
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t count = engine.published.callbacks.load(std::memory_order_relaxed);
+    if (!engine.isOpen() || count != deviceWatch.callbacks) {
+        deviceWatch.callbacks = count;
+        deviceWatch.since = now;
+        return;
+    }
+    if (now - deviceWatch.since < kDeviceSilenceLimit) return;
+    toast("El dispositivo de audio dejo de responder; se abre de nuevo", toast_colour::kError, 10.0);
+    applyAudioSettings();
+    deviceWatch.callbacks = engine.published.callbacks.load(std::memory_order_relaxed);
+    deviceWatch.since = std::chrono::steady_clock::now();
 }
 
 }  // namespace tavro

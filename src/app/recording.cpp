@@ -56,6 +56,7 @@ void App::updateAudioInput() { updateAudioInput(ImGui::GetTime(), ImGui::GetIO()
 
 void App::updateAudioInput(double now, double dt) {
     inputClock = now;
+    watchAudioDevice();
     engine.setInputMonitor(settings.monitorInput && inputRunning(), settings.monitorGainDb);
     if (projectOpen) {
         const int num = std::max(project.timeSigNum, 1);
