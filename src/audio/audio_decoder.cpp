@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -378,6 +379,12 @@ AudioProbe probeAudioFile(const std::filesystem::path& path) {
     const std::filesystem::file_status st = std::filesystem::status(path, ec);
     if (st.type() == std::filesystem::file_type::not_found || st.type() == std::filesystem::file_type::none) {
         probe.error = "El archivo no existe";
+        return probe;
+    }
+    // A file that is there but may not be read is not a damaged one: say which it is.
+    if (st.type() == std::filesystem::file_type::regular && ::access(path.c_str(), R_OK) != 0 &&
+        errno == EACCES) {
+        probe.error = "No se puede leer el archivo (sin permiso)";
         return probe;
     }
 

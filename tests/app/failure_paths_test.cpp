@@ -2,8 +2,13 @@
 // window: the project folder deleted (or an imported file moved away) while the project is
 // open, then an edit and Ctrl+S, keeps the audio that is still in memory; a full disk (a
 // small tmpfs) and a read-only folder (a read-only bind mount, which root cannot write
-// either) refuse the save and the export with their messages and leave the previous files.
+// either) refuse the save and the export with their messages and leave the previous files;
+// an audio file the user may not read is said to be unreadable, not damaged (imported by an
+// unprivileged child, since tests run as root).
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -196,6 +201,51 @@ TEST_F(FailurePaths, AReadOnlyProjectFolderRefusesTheSaveAndTheExport) {
     EXPECT_TRUE(toasted("La exportacion tuvo problemas: revisa el informe"));
     test::runCommand({"umount", folder.string()});
     EXPECT_EQ(slurp(file), before);
+}
+
+TEST_F(FailurePaths, AnUnreadableAudioFileIsReportedAsUnreadableNotDamaged) {
+    app.newUntitledProject();
+    // A folder everybody may enter, holding a file only its owner may read.
+    std::string tmpl = (fs::temp_directory_path() / "tavro-unreadable-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path folder = tmpl;
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path wav = folder / "privada.wav";
+    writeQuarterWav(wav, 48000, 4800);
+    fs::permissions(wav, fs::perms::owner_read | fs::perms::owner_write);
+
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(pipeFd[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        app.importFiles({pathToUtf8(wav)}, "", 0);
+        app.jobs.waitAll();
+        app.jobs.poll();
+        const std::string report = std::to_string(app.project.tracks.size()) + app.toasts.back().text;
+        (void)!write(pipeFd[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(pipeFd[1]);
+    std::string report;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipeFd[0], buf, sizeof buf)) > 0) report.append(buf, size_t(n));
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "could not become an unprivileged user";
+    EXPECT_EQ(report, "0No se pudo importar privada.wav: No se puede leer el archivo (sin permiso)");
+
+    // Readable again, the same file imports.
+    app.importFiles({pathToUtf8(wav)}, "", 0);
+    settle();
+    EXPECT_TRUE(toasted("Importado: privada.wav (0:00.100)"));
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 }
 
 }  // namespace
