@@ -181,6 +181,7 @@ public:
     struct DeviceWatch {
         int64_t callbacks = -1;
         std::chrono::steady_clock::time_point since{};
+        int frames = 0;  // frames seen since the count last moved
     } deviceWatch;
 
     // --- Audio input, takes and the round-trip latency (recording.cpp). The overloads

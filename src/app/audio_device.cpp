@@ -59,13 +59,17 @@ void App::watchAudioDevice() {
     if (!engine.isOpen() || count != deviceWatch.callbacks) {
         deviceWatch.callbacks = count;
         deviceWatch.since = now;
+        deviceWatch.frames = 0;
         return;
     }
-    if (now - deviceWatch.since < kDeviceSilenceLimit) return;
+    // Several frames as well as the time: a clock that jumps (a suspended machine waking up)
+    // between two frames is not a silent device.
+    if (++deviceWatch.frames < 10 || now - deviceWatch.since < kDeviceSilenceLimit) return;
     toast("El dispositivo de audio dejo de responder; se abre de nuevo", toast_colour::kError, 10.0);
     applyAudioSettings();
     deviceWatch.callbacks = engine.published.callbacks.load(std::memory_order_relaxed);
     deviceWatch.since = std::chrono::steady_clock::now();
+    deviceWatch.frames = 0;
 }
 
 }  // namespace tavro
