@@ -28,8 +28,9 @@ tresult PLUGIN_API MemoryStream::write(void* buffer, int32 numBytes, int32* numB
     if (numBytes < 0 || (!buffer && numBytes > 0)) return kInvalidArgument;
     const int64_t length = int64_t(data_.size());
     // Bounded by the current length and also by where the write would end, so a seek far
-    // past the end cannot grow the stream beyond the limit.
-    if (length + numBytes > kMaxBytes || position_ + numBytes > kMaxBytes) return kOutOfMemory;
+    // past the end cannot grow the stream beyond the limit (compared against
+    // kMaxBytes - numBytes, as the position may lie anywhere up to the 64-bit limit).
+    if (length > kMaxBytes - numBytes || position_ > kMaxBytes - numBytes) return kOutOfMemory;
     if (numBytes > 0) {
         const int64_t end = position_ + numBytes;
         if (end > length) data_.resize(size_t(end), '\0');
@@ -41,14 +42,10 @@ tresult PLUGIN_API MemoryStream::write(void* buffer, int32 numBytes, int32* numB
 }
 
 tresult PLUGIN_API MemoryStream::seek(int64 pos, int32 mode, int64* result) {
+    const int64_t base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position_ : int64_t(data_.size());
+    // A target before the start or beyond the 64-bit range is refused; the position stays.
     int64_t target;
-    if (mode == kIBSeekSet)
-        target = pos;
-    else if (mode == kIBSeekCur)
-        target = position_ + pos;
-    else
-        target = int64_t(data_.size()) + pos;
-    if (target < 0) return kInvalidArgument;
+    if (__builtin_add_overflow(base, pos, &target) || target < 0) return kInvalidArgument;
     position_ = target;
     if (result) *result = target;
     return kResultOk;

@@ -21,6 +21,10 @@ struct StateEntry {
 
 // Captures the plug-in's state. False (blob untouched) when the component's getState fails.
 bool captureState(Plugin& plugin, std::string& blob);
+// The blob of these parts (state_blob.cpp, like parseState, needs no plug-in and runs on any
+// thread). Each part must be shorter than 4 GiB, as the streams' limit keeps them.
+std::string writeState(const std::string& componentState, const std::string& controllerState,
+                       const std::vector<StateEntry>& entries);
 // Parses a blob; any malformed form (short, wrong magic or version, lengths past the end,
 // extra bytes, values outside 0..1 or NaN) gives false. `entries` may be null.
 bool parseState(const std::string& blob, std::string& componentState, std::string& controllerState,

@@ -62,6 +62,9 @@ rm -rf "$work/corpus"; mkdir -p "$work/corpus" "$work/artifacts"
 
 echo "run_fuzzer: $name, $runs inputs, $(ls "$seedDir" | wc -l) seeds"
 cd "$work"
+# libFuzzer ends a run that found a crash with exit code 77 unless told otherwise, which
+# ctest would take for "skipped": every finding must fail the test.
 "$build/$name" -runs="$runs" -seed=1 -max_len="$maxlen" -timeout=20 -rss_limit_mb=2048 \
+  -error_exitcode=1 -timeout_exitcode=1 \
   -max_total_time=150 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
   "$work/corpus" "$seedDir"

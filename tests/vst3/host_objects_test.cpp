@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,46 @@ TEST(MemoryStream, TheLimitHoldsForLengthAndForWritesFarPastTheEnd) {
     EXPECT_EQ(t->write(bytes.data(), 2, &n), kOutOfMemory);
     EXPECT_TRUE(t->data().empty());
     t->release();
+}
+
+// Inputs the stream fuzzer found (kept as seeds in fuzz/regressions): seeks whose target
+// lies beyond the 64-bit range are refused and leave the position, and a write at a position
+// near that range is refused by the limit without overflowing.
+TEST(MemoryStream, SeeksAndWritesAtTheEdgeOfThe64BitRange) {
+    constexpr int64 kMax = std::numeric_limits<int64>::max();
+    struct Row {
+        const char* name;
+        int64 first;  // seek set
+        int64 offset;
+        int32 mode;
+        bool accepted;
+        int64 target;
+    };
+    const std::vector<Row> rows = {
+        {"from the current position twice 2^62", int64(1) << 62, int64(1) << 62, IBStream::kIBSeekCur, false,
+         0},
+        {"from the current position to the last position", kMax - 5, 5, IBStream::kIBSeekCur, true, kMax},
+        {"from the current position one past the last", kMax - 5, 6, IBStream::kIBSeekCur, false, 0},
+        {"from the end by the largest offset", 0, kMax, IBStream::kIBSeekEnd, false, 0},
+        {"from the end back to the start", 0, -4, IBStream::kIBSeekEnd, true, 0},
+        {"from the current position by the smallest offset", 10, std::numeric_limits<int64>::min(),
+         IBStream::kIBSeekCur, false, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto* s = new MemoryStream(std::string("abcd"));
+        int64 pos = -1;
+        ASSERT_EQ(s->seek(r.first, IBStream::kIBSeekSet, &pos), kResultOk);
+        const tresult result = s->seek(r.offset, r.mode, &pos);
+        EXPECT_EQ(result == kResultOk, r.accepted);
+        int64 at = -1;
+        ASSERT_EQ(s->tell(&at), kResultOk);
+        EXPECT_EQ(at, r.accepted ? r.target : r.first);
+        char byte = 'x';
+        int32 n = -1;
+        EXPECT_EQ(s->write(&byte, 1, &n), at <= MemoryStream::kMaxBytes - 1 ? kResultOk : kOutOfMemory);
+        s->release();
+    }
 }
 
 TEST(AttributeList, EachKindHasItsOwnMap) {
