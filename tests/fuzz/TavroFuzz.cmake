@@ -3,7 +3,7 @@
 # tavro_fuzz_test(<name>
 #   ENTRY <file with LLVMFuzzerTestOneInput>
 #   SOURCES <the project sources the entry needs, .c and .cpp>
-#   [INCLUDES <include folders>] [DEFINES <compile definitions>]
+#   [INCLUDES <include folders>] [DEFINES <compile definitions>] [LIBS <system libraries, as -l names>]
 #   [SEEDS <script that writes seed inputs into the folder given as its argument>]
 #   [RUNS <inputs, default 5000>] [MAX_LEN <bytes, default 8192>] [TIMEOUT <seconds, default 240>])
 #
@@ -18,7 +18,7 @@
 set(TAVRO_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(tavro_fuzz_test name)
-  cmake_parse_arguments(F "" "ENTRY;SEEDS;RUNS;MAX_LEN;TIMEOUT" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+  cmake_parse_arguments(F "" "ENTRY;SEEDS;RUNS;MAX_LEN;TIMEOUT" "SOURCES;INCLUDES;DEFINES;LIBS" ${ARGN})
   if(NOT F_RUNS)
     set(F_RUNS 5000)
   endif()
@@ -38,6 +38,9 @@ function(tavro_fuzz_test name)
   foreach(def ${F_DEFINES})
     list(APPEND args --define ${def})
   endforeach()
+  foreach(lib ${F_LIBS})
+    list(APPEND args --lib ${lib})
+  endforeach()
   add_test(NAME ${name}
     COMMAND bash ${TAVRO_FUZZ_DIR}/run_fuzzer.sh ${args} -- ${F_ENTRY} ${F_SOURCES})
   set_tests_properties(${name} PROPERTIES
@@ -55,6 +58,6 @@ function(tavro_fuzz_test name)
         set_source_files_properties(${src} TARGET_DIRECTORY ${name}_fuzzer PROPERTIES COMPILE_OPTIONS -fwrapv)
       endif()
     endforeach()
-    target_link_libraries(${name}_fuzzer PRIVATE Threads::Threads m ${CMAKE_DL_LIBS})
+    target_link_libraries(${name}_fuzzer PRIVATE Threads::Threads m ${CMAKE_DL_LIBS} ${F_LIBS})
   endif()
 endfunction()

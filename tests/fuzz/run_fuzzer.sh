@@ -3,7 +3,7 @@
 # a fixed number of inputs; used by ctest through tavro_fuzz_test (TavroFuzz.cmake).
 #
 #   run_fuzzer.sh --name N --work DIR [--runs R] [--max-len B] [--seeds SCRIPT]
-#                 [--include DIR]... [--define DEF]... -- ENTRY.cpp SOURCE...
+#                 [--include DIR]... [--define DEF]... [--lib NAME]... -- ENTRY.cpp SOURCE...
 #
 # DIR/build is the clang build, DIR/seeds the seed corpus (remade by SCRIPT, called with that
 # folder, on every run), DIR/corpus the inputs found in this run
@@ -14,7 +14,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 name="" work="" runs=5000 maxlen=8192 seeds=""
-includes=() defines=()
+includes=() defines=() libs=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --name) name="$2"; shift 2 ;;
@@ -24,6 +24,7 @@ while [ $# -gt 0 ]; do
     --seeds) seeds="$2"; shift 2 ;;
     --include) includes+=("$2"); shift 2 ;;
     --define) defines+=("$2"); shift 2 ;;
+    --lib) libs+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "run_fuzzer: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -48,7 +49,8 @@ cmake -S "$here/project" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DFUZZ_NAME="$name" -DFUZZ_SOURCES="$(join "${sources[@]}")" \
   -DFUZZ_INCLUDES="$(join "${includes[@]+"${includes[@]}"}")" \
-  -DFUZZ_DEFINES="$(join "${defines[@]+"${defines[@]}"}")" >"$work/configure.log" 2>&1 \
+  -DFUZZ_DEFINES="$(join "${defines[@]+"${defines[@]}"}")" \
+  -DFUZZ_LIBS="$(join "${libs[@]+"${libs[@]}"}")" >"$work/configure.log" 2>&1 \
   || { cat "$work/configure.log"; exit 1; }
 jobs="${FUZZ_JOBS:-4}"
 cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
