@@ -1,6 +1,7 @@
 // The application object's life: construction, start-up, one UI frame, shutdown, the quit
 // request, font rebuilds between frames and the layout text. UI thread only.
 #include "app/app.h"
+#include "app/recovery_record.h"
 
 #include <SDL.h>
 
@@ -78,15 +79,8 @@ void App::startup() {
         recoveryAutosavePath = pathToUtf8(autosave);
         recoveryProjectFile.clear();
         std::string text;
-        if (readFile(config / "Recovery" / "recovery.json", text, error)) {
-            try {
-                const auto j = nlohmann::json::parse(text);
-                if (j.is_object() && j.contains("projectFile") && j["projectFile"].is_string())
-                    recoveryProjectFile = j["projectFile"].get<std::string>();
-            } catch (const std::exception&) {
-                recoveryProjectFile.clear();
-            }
-        }
+        if (readFile(config / "Recovery" / "recovery.json", text, error))
+            recoveryProjectFile = recoveryRecordProjectFile(text);
     }
 
     // 8. Session lock, removed again by shutdown.

@@ -4,9 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
 #include "app/app.h"
+#include "app/recovery_record.h"
 #include "foundation/files.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
@@ -33,8 +32,7 @@ void App::autosaveTick() {
         return;  // retried after the next interval
     }
     if (!writeFileAtomic(recovery / "autosave.tavro", text, error)) return;
-    const nlohmann::json record = {{"projectFile", projectPath}, {"time", isoTimestamp()}};
-    writeFileAtomic(recovery / "recovery.json", record.dump(2), error);
+    writeFileAtomic(recovery / "recovery.json", recoveryRecordText(projectPath, isoTimestamp()), error);
     statusText = "Autoguardado de recuperacion " + isoTimestamp().substr(11);
 }
 
@@ -44,15 +42,7 @@ bool App::recoverAutosave() {
     recoveryAutosavePath.clear();
     if (!openProject(autosave)) return false;
     // The record is outside input: only a project file path may become the save target.
-    const std::string& original = recoveryProjectFile;
-    bool usable = false;
-    try {
-        const fs::path p = utf8ToPath(original);
-        usable = p.is_absolute() && p.extension().native() == ".tavro" && p.filename() != ".tavro";
-    } catch (const std::exception&) {
-        usable = false;
-    }
-    projectPath = usable ? original : std::string();
+    projectPath = usableRecoveryTarget(recoveryProjectFile) ? recoveryProjectFile : std::string();
     // The autosave is replaced at the next run: the recent list names the project file instead.
     auto& recent = settings.recentProjects;
     recent.erase(std::remove(recent.begin(), recent.end(), autosave), recent.end());
