@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 
@@ -31,12 +31,35 @@ const std::vector<std::vector<std::string>>& pythonCandidates() {
     return list;
 }
 
+namespace {
+
+// A decimal integer at `p` after optional blanks, as formatted scanning's "%d" reads one, but a
+// value beyond int is no number (instead of undefined behaviour). Moves `p` past it.
+bool scanInt(const char*& p, const char* end, int& out) {
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')) ++p;
+    const char* start = p;
+    if (start < end && *start == '+') {  // from_chars takes a '-' but no '+'
+        ++start;
+        if (start < end && *start == '-') return false;
+    }
+    const auto [next, ec] = std::from_chars(start, end, out);
+    if (ec != std::errc()) return false;
+    p = next;
+    return true;
+}
+
+}  // namespace
+
 bool parsePythonVersion(const std::string& text, int& major, int& minor) {
     const std::size_t at = text.find("Python ");
     if (at == std::string::npos) return false;
+    const char* p = text.data() + at + 7;
+    const char* end = text.data() + text.size();
     int a = 0;
     int b = 0;
-    if (std::sscanf(text.c_str() + at + 7, "%d.%d", &a, &b) != 2) return false;
+    if (!scanInt(p, end, a) || p == end || *p != '.') return false;
+    ++p;
+    if (!scanInt(p, end, b)) return false;
     major = a;
     minor = b;
     return true;
@@ -183,14 +206,8 @@ bool installEngine(const Paths& paths, const PythonFound& python, const ProcessR
         return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
 
-    nlohmann::json info = nlohmann::json::object();
-    info["device"] = text("device");
-    info["installed_at"] = isoTimestamp();
-    info["python"] = text("python");
-    info["requirements"] = readTextFile(paths.requirements);
-    info["torch"] = text("torch");
-    info["version"] = kEngineVersion;
-    const std::string body = info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string body = engineInfoText(text("device"), text("python"), text("torch"),
+                                            readTextFile(paths.requirements), isoTimestamp());
 
     std::string writeError;
     if (!writeFileAtomic(engineInfoPath(paths), body, writeError)) {

@@ -3,6 +3,7 @@
 #include "voice/engine_paths.h"
 
 #include "foundation/files.h"
+#include "foundation/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +47,15 @@ std::string stringKey(const nlohmann::json& object, const char* key) {
     return it->get<std::string>();
 }
 
+// A text as "engine.json" holds it once written and read back: bytes that are not UTF-8
+// become U+FFFD (the writer's replacement), everything else unchanged.
+std::string recordedForm(const std::string& text) {
+    if (isValidUtf8(text)) return text;
+    const std::string dumped =
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json::parse(dumped).get<std::string>();
+}
+
 }  // namespace
 
 EngineStatus readEngineStatus(const Paths& paths) {
@@ -59,7 +69,7 @@ EngineStatus readEngineStatus(const Paths& paths) {
     if (!info.is_object()) return status;
     status.installed = true;
 
-    const std::string current = readTextFile(paths.requirements);
+    const std::string current = recordedForm(readTextFile(paths.requirements));
     const auto recorded = info.find("requirements");
     // A recorded value of another type than text counts as a different list.
     if (recorded != info.end()) {
@@ -69,6 +79,18 @@ EngineStatus readEngineStatus(const Paths& paths) {
     status.device = stringKey(info, "device");
     status.python = stringKey(info, "python");
     return status;
+}
+
+std::string engineInfoText(const std::string& device, const std::string& python, const std::string& torch,
+                           const std::string& requirements, const std::string& installedAt) {
+    nlohmann::json info = nlohmann::json::object();
+    info["device"] = device;
+    info["installed_at"] = installedAt;
+    info["python"] = python;
+    info["requirements"] = requirements;
+    info["torch"] = torch;
+    info["version"] = kEngineVersion;
+    return info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool stemsModelPresent(const Paths& paths) {

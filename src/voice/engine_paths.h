@@ -44,8 +44,15 @@ std::filesystem::path engineInfoPath(const Paths& paths);
 // root/stems: handed to the worker as "model_dir" of a separation.
 std::filesystem::path stemsDir(const Paths& paths);
 
-// Never starts a process; a damaged status file reads as not installed.
+// Never starts a process; a damaged status file reads as not installed. A requirements list
+// that is not UTF-8 is compared in the form engineInfoText records it.
 EngineStatus readEngineStatus(const Paths& paths);
+
+// The text of "engine.json" for a finished installation: the worker's answers, the
+// requirements list it was installed with, the time and kEngineVersion. Bytes that are not
+// UTF-8 are recorded as U+FFFD. Never throws.
+std::string engineInfoText(const std::string& device, const std::string& python, const std::string& torch,
+                           const std::string& requirements, const std::string& installedAt);
 
 // True when the separation model is a regular file of exactly kStemsModelBytes bytes.
 bool stemsModelPresent(const Paths& paths);

@@ -201,6 +201,11 @@ TEST(PythonSearch, VersionTextRules) {
         {"Python 3", false, 0, 0},
         {"Python x Python 3.12", false, 0, 0},  // only the first "Python " is tried
         {"", false, 0, 0},
+        // Numbers beyond int (found by the fuzzer; formatted scanning made them undefined).
+        {"Python 99999999999999999999.12", false, 0, 0},
+        {"Python 3.99999999999", false, 0, 0},
+        {"Python  +3.12", true, 3, 12},
+        {"Python +-3.12", false, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

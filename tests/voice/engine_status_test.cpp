@@ -71,6 +71,38 @@ TEST(EngineStatus, InstalledNeedsTheInterpreterAndAStatusObject) {
     }
 }
 
+// The installer records the requirements list as JSON text, where bytes that are not UTF-8
+// become U+FFFD; such a list must still read as the one installed (found by the fuzzer: every
+// start said "outdated" after a fresh installation).
+TEST(EngineStatus, AnInstallationReadsAsCurrentWithTheListItWasRecordedWith) {
+    const struct {
+        const char* name;
+        std::string requirements;
+    } cases[] = {
+        {"plain list", "torch==2.5.1\nnumpy\n"},
+        {"Latin-1 comment", "torch==2.5.1\n# versi\xf3n\n"},
+        {"cut UTF-8 sequence at the end", "torch\n\xc3"},
+        {"NUL byte", std::string("a==1\n\0b\n", 8)},
+        {"empty list", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = tavro::test::makeTempDir("status-recorded");
+        const Paths p = makePaths(dir / "VoiceEngine", dir / "prog");
+        writeText(envPython(p), "");
+        writeText(p.requirements, c.requirements);
+        writeText(engineInfoPath(p),
+                  engineInfoText("cpu", "3.12", "2.5.1", c.requirements, "2026-12-31T20:00:00"));
+        const EngineStatus s = readEngineStatus(p);
+        EXPECT_TRUE(s.installed);
+        EXPECT_FALSE(s.outdated);
+        EXPECT_EQ(s.torch, "2.5.1");
+        // Another list is still another list.
+        writeText(p.requirements, c.requirements + "x");
+        EXPECT_TRUE(readEngineStatus(p).outdated);
+    }
+}
+
 TEST(EngineStatus, ReadsTheRecordedTextsAndIgnoresValuesOfOtherTypes) {
     const fs::path dir = tavro::test::makeTempDir("status-texts");
     const Paths p = makePaths(dir / "VoiceEngine", dir / "prog");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Seed corpus for state_blob_fuzz in the folder $1: blobs as the writer lays them out (the
-# first byte 0 selects the blob part), including one captured from a real plug-in run by the
-# vst3 tests when the build tree holds it, and stream scripts (first byte 1).
+# first byte 0 selects the blob part; one has the layout the fixture plug-in's capture has),
+# damaged blobs, stream scripts (first byte 1) and the inputs in regressions/.
 set -euo pipefail
 out="$1"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
