@@ -111,6 +111,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = (setUp(), true);
     (void)ready;
+    // Settings of windows named by earlier inputs would pile up across the run.
+    ImGui::ClearIniSettings();
     ImGui::LoadIniSettingsFromMemory(baseline().c_str(), baseline().size());
     const std::string text(reinterpret_cast<const char*>(data), size);
     ImGui::LoadIniSettingsFromMemory(text.c_str(), text.size());
