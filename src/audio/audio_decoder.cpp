@@ -57,7 +57,21 @@ constexpr uint64_t kMaxSeeks = 10000;
 struct GuardedFile {
     std::FILE* file = nullptr;
     uint64_t seeks = 0;
+    // Where the audio data ends: an MP3 file's ID3v1 tag (the last 128 bytes, "TAG...") is
+    // kept from the MP3 decoder, which would take it for a damaged frame and drop the last
+    // real frame with it (or refuse a short file). -1: the whole file.
+    int64_t end = -1;
 };
+
+// The length of an MP3 file without its ID3v1 tag, -1 when it has none.
+int64_t lengthWithoutId3v1(std::FILE* f) {
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0 || st.st_size < 128) return -1;
+    unsigned char tag[3] = {};
+    const bool read = ::fseeko(f, st.st_size - 128, SEEK_SET) == 0 && std::fread(tag, 1, 3, f) == 3;
+    ::fseeko(f, 0, SEEK_SET);
+    return read && std::memcmp(tag, "TAG", 3) == 0 ? int64_t(st.st_size) - 128 : -1;
+}
 
 struct GuardedVfs {
     ma_vfs_callbacks cb{};  // first member: miniaudio reads the callbacks through the pointer
@@ -80,6 +94,7 @@ private:
                 delete file;
                 return MA_DOES_NOT_EXIST;
             }
+            if (audioFileExtension(path) == "mp3") file->end = lengthWithoutId3v1(file->file);
             *out = file;
             return MA_SUCCESS;
         };
@@ -93,11 +108,22 @@ private:
             return r == 0 ? MA_SUCCESS : MA_IO_ERROR;
         };
         cb.onRead = [](ma_vfs*, ma_vfs_file f, void* dst, size_t bytes, size_t* got) -> ma_result {
-            std::FILE* file = static_cast<GuardedFile*>(f)->file;
-            const size_t n = std::fread(dst, 1, bytes, file);
+            auto* guarded = static_cast<GuardedFile*>(f);
+            std::FILE* file = guarded->file;
+            size_t want = bytes;
+            if (guarded->end >= 0) {
+                const int64_t at = int64_t(::ftello(file));
+                const int64_t left = at >= 0 && at < guarded->end ? guarded->end - at : 0;
+                if (uint64_t(left) < want) want = size_t(left);
+                if (want == 0 && bytes > 0) {
+                    if (got) *got = 0;
+                    return MA_AT_END;
+                }
+            }
+            const size_t n = std::fread(dst, 1, want, file);
             if (got) *got = n;
             if (n == bytes) return MA_SUCCESS;
-            if (n == 0 && std::feof(file)) return MA_AT_END;
+            if (n == 0 && (std::feof(file) || want == 0)) return MA_AT_END;
             return std::ferror(file) ? MA_IO_ERROR : MA_SUCCESS;
         };
         cb.onWrite = [](ma_vfs*, ma_vfs_file, const void*, size_t, size_t*) -> ma_result {
@@ -106,6 +132,13 @@ private:
         cb.onSeek = [](ma_vfs*, ma_vfs_file f, ma_int64 offset, ma_seek_origin origin) -> ma_result {
             auto* file = static_cast<GuardedFile*>(f);
             if (++file->seeks > kMaxSeeks) return MA_ERROR;
+            if (origin == ma_seek_origin_end && file->end >= 0) {
+                // Measured from where the audio data ends.
+                int64_t target = 0;
+                if (__builtin_add_overflow(file->end, offset, &target) || target < 0) return MA_ERROR;
+                return ::fseeko(file->file, static_cast<off_t>(target), SEEK_SET) == 0 ? MA_SUCCESS
+                                                                                       : MA_ERROR;
+            }
             const int whence = origin == ma_seek_origin_start ? SEEK_SET
                                : origin == ma_seek_origin_end ? SEEK_END
                                                               : SEEK_CUR;
@@ -119,8 +152,9 @@ private:
         cb.onInfo = [](ma_vfs*, ma_vfs_file f, ma_file_info* info) -> ma_result {
             if (!info) return MA_INVALID_ARGS;
             struct stat st {};
-            if (::fstat(::fileno(static_cast<GuardedFile*>(f)->file), &st) != 0) return MA_IO_ERROR;
-            info->sizeInBytes = static_cast<ma_uint64>(st.st_size);
+            auto* file = static_cast<GuardedFile*>(f);
+            if (::fstat(::fileno(file->file), &st) != 0) return MA_IO_ERROR;
+            info->sizeInBytes = static_cast<ma_uint64>(file->end >= 0 ? file->end : st.st_size);
             return MA_SUCCESS;
         };
     }
@@ -180,8 +214,14 @@ Mp3Trim mp3Trim(const std::filesystem::path& path) {
     const bool crc = (fr[1] & 1) == 0;
     const bool mono = ((fr[3] >> 6) & 3) == 3;
     const int side = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    const size_t tag = 4 + (crc ? 2 : 0) + static_cast<size_t>(side);
-    if (std::memcmp(fr + tag, "Xing", 4) != 0 && std::memcmp(fr + tag, "Info", 4) != 0) return trim;
+    // LAME writes the tag right after the side information even in a frame whose header
+    // announces a CRC (as other readers expect it); a tag behind the two CRC bytes is also taken.
+    const auto isTag = [&fr](size_t offset) {
+        return std::memcmp(fr + offset, "Xing", 4) == 0 || std::memcmp(fr + offset, "Info", 4) == 0;
+    };
+    size_t tag = 4 + static_cast<size_t>(side);
+    if (!isTag(tag) && crc) tag += 2;
+    if (!isTag(tag)) return trim;
     trim.infoFrame = version == 3 ? 1152 : 576;
 
     // The frame's own length: the LAME extension must lie inside it.

@@ -433,6 +433,28 @@ TEST_F(DecoderTest, Mp3LameTagDelayAndPaddingAreRemoved) {
          144444,
          1500},
         {"vbr V2 48k mono", 48000, 1, {"-V", "2"}, 99999, 60017},
+        // Found with the fuzzer's seeds: LAME puts the Info tag right after the side
+        // information also in CRC-protected frames, and an ID3v1 tag at the end cost the
+        // last frame (a short file was refused).
+        {"cbr128 44.1k stereo, CRC", 44100, 2, {"-b", "128", "--cbr", "-p"}, 132311, 50000},
+        {"cbr128 44.1k mono, ID3v1",
+         44100,
+         1,
+         {"-b", "128", "--cbr", "--id3v1-only", "--tt", "Tema"},
+         101111,
+         100000},
+        {"cbr320 48k stereo, ID3v1 and ID3v2",
+         48000,
+         2,
+         {"-b", "320", "--cbr", "--add-id3v2", "--tt", "Tema"},
+         144444,
+         1500},
+        {"cbr64 44.1k mono, 0.1 s, ID3v1",
+         44100,
+         1,
+         {"-b", "64", "--cbr", "--id3v1-only", "--tt", "T"},
+         4411,
+         2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,6 +35,35 @@ sox -n -r 44100 -c 2 -b 16 "$tmp/s.wav" synth 0.1 sine 440 sine 660
 lame --quiet -V 9 "$tmp/s.wav" "$tmp/s.mp3"
 seed 14 "$tmp/s.mp3" mp3_stereo
 
+# MP3 files that reach the tag code in front of the audio: an ID3v2 tag (as lame writes it,
+# and with the footer flag), a Xing/Info frame with a LAME extension in MPEG-1 with CRC
+# protection, MPEG-2.5, a file without the Info frame, and an ID3v2 size past the end.
+sox -n -r 44100 -c 1 -b 16 "$tmp/l.wav" synth 0.1 sine 330
+lame --quiet -b 64 --add-id3v2 --tt "Titulo" --ta "Artista" "$tmp/l.wav" "$tmp/id3.mp3"
+seed 2 "$tmp/id3.mp3" mp3_id3v2
+lame --quiet -b 64 -p "$tmp/l.wav" "$tmp/crc.mp3"
+seed 2 "$tmp/crc.mp3" mp3_crc_protected
+lame --quiet -b 64 -t "$tmp/l.wav" "$tmp/notag.mp3"
+seed 2 "$tmp/notag.mp3" mp3_without_info_frame
+sox -n -r 8000 -c 1 -b 16 "$tmp/e.wav" synth 0.2 sine 300
+lame --quiet -b 8 "$tmp/e.wav" "$tmp/e.mp3"
+seed 2 "$tmp/e.mp3" mp3_mpeg25
+/usr/bin/python3 - "$tmp/id3.mp3" "$tmp/footer.mp3" "$tmp/past.mp3" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+size = (data[6] << 21) | (data[7] << 14) | (data[8] << 7) | data[9]
+tag, audio = bytearray(data[:10 + size]), data[10 + size:]
+tag[3] = 4  # ID3v2.4: a footer is allowed
+tag[5] |= 0x10
+footer = b"3DI" + bytes(tag[3:10])
+open(sys.argv[2], "wb").write(bytes(tag) + footer + audio)
+past = bytearray(data)
+past[6:10] = bytes([0x7F, 0x7F, 0x7F, 0x7F])
+open(sys.argv[3], "wb").write(bytes(past))
+PY
+seed 2 "$tmp/footer.mp3" mp3_id3v2_footer
+seed 2 "$tmp/past.mp3" mp3_id3v2_size_past_end
+
 # Inputs that once crashed, kept as seeds.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cp "$here"/decoder_fuzz_regressions/* "$out"/ 2>/dev/null || true
