@@ -10,6 +10,25 @@ namespace tavro {
 
 namespace {
 
+// A track name of a file as project text: UTF-8 as it is; anything else is taken as Latin-1,
+// the usual text of older files (byte 0xF3 is an accented o), so a name never carries bytes
+// the project file could not keep.
+std::string nameText(const std::string& bytes) {
+    if (isValidUtf8(bytes)) return bytes;
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 double projectTempo(const Project& project) { return project.bpm > 0.0 ? project.bpm : 120.0; }
 
 MidiFile exportSkeleton(const Project& project) {
@@ -20,26 +39,6 @@ MidiFile exportSkeleton(const Project& project) {
     file.timeSigDen = project.timeSigDen;
     file.tempos = {{0, projectTempo(project)}};
     return file;
-}
-
-// A track name for the project, which holds UTF-8. The file's bytes are kept when they are
-// UTF-8 already; otherwise they come from an 8-bit code page (what most programs on Windows
-// write), read as Latin-1, so that "acústica" stays readable and survives the project file,
-// which would replace each stray byte.
-std::string projectName(const std::string& bytes) {
-    if (isValidUtf8(bytes)) return bytes;
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x80) {
-            out += ch;
-        } else {
-            out += char(0xC0 | (b >> 6));
-            out += char(0x80 | (b & 0x3F));
-        }
-    }
-    return out;
 }
 
 std::vector<MidiFrameNote> frameNotes(const Clip& clip) {
@@ -82,8 +81,8 @@ std::vector<std::string> importMidiIntoProject(const MidiFile& file, Project& pr
             if (!used[c]) ++channelsUsed;
             used[c] = true;
         }
-        std::string base = !source.name.empty()    ? projectName(source.name)
-                           : !fallbackName.empty() ? fallbackName
+        std::string base = !source.name.empty()    ? nameText(source.name)
+                           : !fallbackName.empty() ? nameText(fallbackName)
                                                    : "MIDI";
         for (int channel = 0; channel < 16; ++channel) {
             if (!used[channel]) continue;

@@ -26,7 +26,8 @@ MidiFrameGrid midiFrameGrid(const Project& project, int32_t ticksPerQuarter);
 size_t countMidiNotes(const MidiFile& file);
 
 // For each source track in file order and each of its channels 0..15 that holds notes: a
-// synth track (named after the source track, else `fallbackName`, else "MIDI"; " (percusion)"
+// synth track (named after the source track, else `fallbackName`, else "MIDI", a name that is
+// not UTF-8 read as Latin-1; " (percusion)"
 // for channel 9, " (canal N)" when the source track uses several channels) with one MIDI
 // clip that begins on the bar line holding the channel's first note, placed at
 // `insertionFrame` (negative counts as 0) plus that bar, its offset set so every note sounds

@@ -51,6 +51,17 @@ TEST(MidiImportIntoProject, NamesOneTrackPerSourceTrackAndChannel) {
         {"only channel 3", fileOf({{"Pad", {note(0, 10, 60, 2)}}}), "cancion", {"Pad"}},
         {"no name: the file name", fileOf({{"", {note(0, 10, 60, 0)}}}), "cancion", {"cancion"}},
         {"no names at all", fileOf({{"", {note(0, 10, 60, 0)}}}), "", {"MIDI"}},
+        // Names that are not UTF-8 (found by the fuzzer: the project file could not keep
+        // them) are read as Latin-1.
+        {"Latin-1 name", fileOf({{"Canci\xf3n", {note(0, 10, 60, 0)}}}), "x", {"Canci\xc3\xb3n"}},
+        {"UTF-8 name kept", fileOf({{"Canci\xc3\xb3n", {note(0, 10, 60, 0)}}}), "x", {"Canci\xc3\xb3n"}},
+        {"cut UTF-8 sequence",
+         fileOf({{"Le\xd6"
+                  "d",
+                  {note(0, 10, 60, 0)}}}),
+         "x",
+         {"Le\xc3\x96"
+          "d"}},
         {"tracks in file order, empty ones skipped",
          fileOf({{"A", {note(0, 10, 60, 4)}}, {"Vacia", {}}, {"B", {note(0, 10, 60, 0)}}}),
          "x",
