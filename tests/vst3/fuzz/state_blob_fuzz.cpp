@@ -77,9 +77,9 @@ void stream(const uint8_t* data, size_t size) {
             }
             case 1: {  // write up to 256 bytes of a fixed pattern
                 const int32 n = int32(arg % 257);
-                // Writes that would grow the stream past 1 MiB are left to the unit tests of
+                // Writes that would grow the stream past 64 KiB are left to the unit tests of
                 // the limit; here they would only make every comparison slow.
-                if (n > 0 && pos > (int64_t(1) << 20) - n) break;
+                if (n > 0 && pos > (int64_t(1) << 16) - n) break;
                 std::memset(buffer.data(), 'w', 256);
                 int32 written = -1;
                 const tresult r = s->write(buffer.data(), n, &written);
