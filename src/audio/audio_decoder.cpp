@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "audio/resampler.h"
 #include "foundation/files.h"
 #include "foundation/paths.h"
 
@@ -374,6 +375,68 @@ uint64_t maxFramesPerByte(const std::filesystem::path& path) {
     return result;
 }
 
+// Frames the decoder at the project's rate used to give for `inFrames` frames at the file's
+// rate: miniaudio's linear converter loads one input frame before its first output and then
+// makes output k once input frame floor(k * in / out) is loaded, so k runs while
+// k * in < inFrames * out. Clip lengths stored in projects are counted this way.
+uint64_t convertedLength(uint64_t inFrames, uint32_t inRate, uint32_t outRate) {
+    const unsigned __int128 num = static_cast<unsigned __int128>(inFrames) * outRate;
+    return static_cast<uint64_t>((num + inRate - 1) / inRate);
+}
+
+// The frame a miniaudio decoder at `outRate` seeks the file to (at `fileRate`) when asked
+// for output frame `frame`: the library's own length estimate with the rates swapped, kept
+// here as it computes it (its integer steps included) since MP3 clips measured from there.
+uint64_t seekFrameOfDecoderAt(uint64_t frame, uint32_t fileRate, uint32_t outRate) {
+    if (frame == 0 || fileRate == outRate) return frame;
+    uint64_t out = frame * fileRate / outRate;
+    const uint64_t fromFrac = out * (outRate / fileRate) / fileRate;
+    const uint64_t needed = out * (outRate % fileRate) + fromFrac;
+    if (needed <= frame) out += 1;
+    return out;
+}
+
+// Converts the channels read at the file's rate to `outRate` into `buffer`, one channel at a
+// time, each file-rate channel released once converted. `frames` frames were read; the
+// decoder at the project's rate started `lead` frames earlier (negative: later), which
+// counts for the length only. `tailOut` output frames of encoder padding are cut as they
+// were before. Reads the cancel flag before every block of kBlockFrames output frames.
+bool convertRate(std::vector<std::vector<float>>& fileChannels, uint64_t frames, int64_t lead,
+                 uint32_t fileRate, uint32_t outRate, uint64_t tailOut, AudioBuffer& buffer,
+                 DecodeProgress* progress, double doneShare, std::string& error) {
+    const int64_t counted = static_cast<int64_t>(frames) + lead;
+    uint64_t outFrames = counted > 0 ? convertedLength(static_cast<uint64_t>(counted), fileRate, outRate) : 0;
+    // A stream shorter than its padding is damaged: it is kept whole.
+    if (tailOut > 0 && outFrames > tailOut) outFrames -= tailOut;
+
+    const Resampler resampler(fileRate, outRate);
+    const size_t channels = fileChannels.size();
+    const uint64_t total = outFrames * channels;
+    uint64_t done = 0;
+    for (size_t c = 0; c < channels; ++c) {
+        std::vector<float>& out = buffer.channels[c];
+        out.assign(static_cast<size_t>(outFrames), 0.0f);
+        const std::vector<float>& in = fileChannels[c];
+        for (uint64_t at = 0; at < outFrames; at += kBlockFrames) {
+            if (progress && progress->cancel.load()) {
+                error = "Cancelado";
+                return false;
+            }
+            const uint64_t n = std::min<uint64_t>(kBlockFrames, outFrames - at);
+            resampler.process(in.data(), static_cast<int64_t>(in.size()), static_cast<int64_t>(at),
+                              static_cast<int64_t>(n), out.data() + at);
+            done += n;
+            if (progress)
+                progress->fraction.store(doneShare + (1.0 - doneShare) * static_cast<double>(done) /
+                                                         static_cast<double>(total));
+        }
+        std::vector<float>().swap(fileChannels[c]);
+        for (float& s : out)
+            if (std::isnan(s) || s > 1000000.0f || s < -1000000.0f) s = 0.0f;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string audioFileExtension(const std::filesystem::path& path) {
@@ -484,12 +547,14 @@ std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, 
         return nullptr;
     }
 
-    const ma_uint32 outRate = targetRate >= 1 ? static_cast<ma_uint32>(targetRate) : probe.sampleRate;
+    const ma_uint32 fileRate = probe.sampleRate;
+    const ma_uint32 outRate = targetRate >= 1 ? static_cast<ma_uint32>(targetRate) : fileRate;
     const ma_uint32 outChannels = probe.channels == 1 ? 1 : 2;
+    const bool convert = outRate != fileRate;
 
-    ma_decoder_config config = ma_decoder_config_init(ma_format_f32, outChannels, outRate);
-    config.resampling.algorithm = ma_resample_algorithm_linear;
-    config.resampling.linear.lpfOrder = 8;
+    // Read at the file's own rate; miniaudio only mixes more than two channels down to two.
+    // Another project rate is reached afterwards with our own converter.
+    ma_decoder_config config = ma_decoder_config_init(ma_format_f32, outChannels, fileRate);
 
     ma_decoder decoder;
     if (openDecoder(&decoder, path, &config) != MA_SUCCESS) {
@@ -508,24 +573,38 @@ std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, 
         const Mp3Trim trim = mp3Trim(path);
         const auto toOut = [&](uint32_t samples) {
             return static_cast<ma_uint64>(
-                std::llround(static_cast<double>(samples) * outRate / static_cast<double>(probe.sampleRate)));
+                std::llround(static_cast<double>(samples) * outRate / static_cast<double>(fileRate)));
         };
         ma_uint64 tailOut = 0;
+        // Frames at the file's rate in front of the first one read; the length of a converted
+        // decode counts from the frame the decoder at the project's rate used to start at,
+        // so a stored clip keeps its length (see convertedLength below).
+        ma_uint64 skipped = 0;
+        ma_uint64 lengthOrigin = 0;
         if (trim.front() > 0) {
-            const ma_uint64 skip = toOut(trim.front());
-            if (ma_decoder_seek_to_pcm_frame(&decoder, skip) == MA_SUCCESS) {
-                length = length > skip ? length - skip : 0;
+            if (ma_decoder_seek_to_pcm_frame(&decoder, trim.front()) == MA_SUCCESS) {
+                skipped = trim.front();
+                lengthOrigin =
+                    convert ? seekFrameOfDecoderAt(toOut(trim.front()), fileRate, outRate) : skipped;
+                length = length > skipped ? length - skipped : 0;
                 tailOut = toOut(trim.tail);
-                length = length > tailOut ? length - tailOut : 0;
+                length = length > trim.tail ? length - trim.tail : 0;
             } else {
                 ma_decoder_seek_to_pcm_frame(&decoder, 0);
             }
         }
 
+        // A converted decode has two halves of the progress: reading, then converting.
+        const double readShare = convert ? 0.5 : 1.0;
+
         auto buffer = std::make_shared<AudioBuffer>();
         buffer->sampleRate = outRate;
         buffer->frames = 0;
         buffer->channels.resize(outChannels);
+        // The frames at the file's rate: the result itself when no conversion is needed.
+        std::vector<std::vector<float>> fileChannels;
+        std::vector<std::vector<float>>& read = convert ? fileChannels : buffer->channels;
+        read.resize(outChannels);
         if (length > 0) {
             // The reported length comes from the file's header. A damaged header can claim
             // far more frames than the file could hold, so the up-front reservation is
@@ -533,10 +612,9 @@ std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, 
             // simply grows its channels.
             std::error_code ec;
             const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
-            const double expand = std::max(1.0, std::ceil(static_cast<double>(outRate) / probe.sampleRate));
-            const double plausible = ec ? 0.0 : static_cast<double>(bytes) * expand;
+            const double plausible = ec ? 0.0 : static_cast<double>(bytes);
             const double reserve = std::min(static_cast<double>(length), plausible) + 16.0;
-            for (auto& ch : buffer->channels) ch.reserve(static_cast<size_t>(reserve));
+            for (auto& ch : read) ch.reserve(static_cast<size_t>(reserve));
         }
 
         std::vector<float> scratch(static_cast<size_t>(kBlockFrames) * outChannels);
@@ -544,36 +622,44 @@ std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, 
         const auto reportFraction = [&] {
             if (progress && length > 0)
                 progress->fraction.store(
-                    std::min(1.0, static_cast<double>(decoded) / static_cast<double>(length)));
+                    readShare * std::min(1.0, static_cast<double>(decoded) / static_cast<double>(length)));
         };
         for (;;) {
             if (progress && progress->cancel.load()) {
                 error = "Cancelado";
                 return nullptr;
             }
-            ma_uint64 read = 0;
-            const ma_result result =
-                ma_decoder_read_pcm_frames(&decoder, scratch.data(), kBlockFrames, &read);
-            if (read == 0) {
+            ma_uint64 got = 0;
+            const ma_result result = ma_decoder_read_pcm_frames(&decoder, scratch.data(), kBlockFrames, &got);
+            if (got == 0) {
                 reportFraction();
                 break;
             }
             const size_t start = static_cast<size_t>(decoded);
             for (ma_uint32 c = 0; c < outChannels; ++c) {
-                std::vector<float>& ch = buffer->channels[c];
-                ch.resize(start + static_cast<size_t>(read));
+                std::vector<float>& ch = read[c];
+                ch.resize(start + static_cast<size_t>(got));
                 float* dst = ch.data() + start;
                 const float* src = scratch.data() + c;
-                for (ma_uint64 i = 0; i < read; ++i) dst[i] = src[i * outChannels];
+                for (ma_uint64 i = 0; i < got; ++i) dst[i] = src[i * outChannels];
             }
-            decoded += read;
+            decoded += got;
             reportFraction();
             if (result != MA_SUCCESS) break;
         }
         guard.close();
+        for (auto& ch : read)
+            for (float& s : ch)
+                if (std::isnan(s) || s > 1000000.0f || s < -1000000.0f) s = 0.0f;
 
-        // A stream shorter than its padding is damaged: it is kept whole.
-        if (tailOut > 0 && decoded > tailOut) {
+        if (convert) {
+            if (!convertRate(fileChannels, decoded,
+                             static_cast<int64_t>(skipped) - static_cast<int64_t>(lengthOrigin), fileRate,
+                             outRate, tailOut, *buffer, progress, readShare, error))
+                return nullptr;
+            decoded = static_cast<ma_uint64>(buffer->channels[0].size());
+        } else if (tailOut > 0 && decoded > tailOut) {
+            // A stream shorter than its padding is damaged: it is kept whole.
             decoded -= tailOut;
             for (auto& ch : buffer->channels) ch.resize(static_cast<size_t>(decoded));
         }
@@ -582,9 +668,6 @@ std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, 
             return nullptr;
         }
         buffer->frames = static_cast<int64_t>(decoded);
-        for (auto& ch : buffer->channels)
-            for (float& s : ch)
-                if (std::isnan(s) || s > 1000000.0f || s < -1000000.0f) s = 0.0f;
         if (progress) progress->fraction.store(1.0);
         return buffer;
     } catch (const std::bad_alloc&) {
