@@ -314,4 +314,55 @@ TEST_F(ResamplerTest, ProgressAndCancelWhileConverting) {
     }
 }
 
+// MP3 files keep the length the earlier conversion gave them (counted from where it started,
+// behind the Info frame and the encoder's delay), and the converted music lines up with the
+// file-rate decode converted by sox.
+TEST_F(ResamplerTest, Mp3LengthsAndAlignment) {
+    if (!haveTool("lame")) GTEST_FAIL() << "lame is required by this test (scripts/setup installs it)";
+    struct Case {
+        uint32_t in;
+        int channels;
+        const char* seconds;
+        std::vector<std::string> lame;
+        uint32_t out;
+        int64_t frames;  // what the decoder gave with its earlier linear conversion
+    };
+    const Case cases[] = {
+        {44100, 2, "1", {"-b", "128"}, 48000, 48001},
+        {48000, 1, "1", {"-V", "2", "-m", "m"}, 44100, 44100},
+        {22050, 2, "2.5", {"-b", "128"}, 48000, 120002},
+        {32000, 2, "0.3", {"-b", "128"}, 44100, 13232},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.in) + " -> " + std::to_string(c.out));
+        const fs::path wav = dir / "m.wav", mp3 = dir / "m.mp3";
+        ASSERT_EQ(runCommand({"sox", "-n", "-r", std::to_string(c.in), "-c", "2", "-b", "16", wav.string(),
+                              "synth", c.seconds, "sine", "440", "sine", "1234", "gain", "-6"}),
+                  0);
+        std::vector<std::string> enc = {"lame", "--quiet"};
+        enc.insert(enc.end(), c.lame.begin(), c.lame.end());
+        enc.push_back(wav.string());
+        enc.push_back(mp3.string());
+        ASSERT_EQ(runCommand(enc), 0);
+        std::string err;
+        const auto up = decodeAudioFile(mp3, static_cast<int>(c.out), err);
+        ASSERT_TRUE(up) << err;
+        EXPECT_EQ(up->frames, c.frames);
+
+        const auto own = decodeAudioFile(mp3, 0, err);
+        ASSERT_TRUE(own) << err;
+        const fs::path plain = dir / "own.wav";
+        writeFloatWav(plain, static_cast<int>(own->channels.size()), own->sampleRate, interleave(*own));
+        const std::vector<float> theirs = soxRate(plain, c.out, static_cast<int>(own->channels.size()));
+        const std::vector<float>& ours = up->channels[0];
+        const size_t from = c.out / 20, to = std::min(ours.size(), theirs.size()) - c.out / 20;
+        double err2 = 0.0, ref2 = 0.0;
+        for (size_t i = from; i < to; ++i) {
+            err2 += (ours[i] - theirs[i]) * (ours[i] - theirs[i]);
+            ref2 += theirs[i] * theirs[i];
+        }
+        EXPECT_LT(10.0 * std::log10(err2 / ref2), -100.0) << "against sox on the file-rate decode";
+    }
+}
+
 }  // namespace
