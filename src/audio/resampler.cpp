@@ -66,8 +66,7 @@ TAVRO_RESAMPLER_CLONES void runExact(const float* in, const float* table, int ta
 
 // The same with the fine table: two neighbouring phases mixed by the remaining fraction.
 TAVRO_RESAMPLER_CLONES void runFine(const float* in, const float* table, int taps, int half, int64_t num,
-                                    int64_t step, int64_t phases, int64_t count, float* out) {
-    constexpr int64_t kFine = Resampler::kFinePhases;
+                                    int64_t step, int64_t phases, int64_t kFine, int64_t count, float* out) {
     for (int64_t i = 0; i < count; ++i, num += step) {
         const int64_t base = num / phases;
         const int64_t p = num - base * phases;
@@ -88,7 +87,6 @@ Resampler::Resampler(uint32_t inRate, uint32_t outRate) : inRate_(inRate), outRa
     const uint32_t g = std::gcd(std::max(inRate, 1u), std::max(outRate, 1u));
     step_ = std::max(inRate, 1u) / g;
     phases_ = std::max(outRate, 1u) / g;
-    exact_ = phases_ <= kMaxExactPhases;
 
     // Frequencies in cycles per input sample.
     const double lowNyquist = 0.5 * std::min(inRate, outRate) / std::max(inRate, 1u);
@@ -96,16 +94,19 @@ Resampler::Resampler(uint32_t inRate, uint32_t outRate) : inRate_(inRate), outRa
     const double transition = (kStopEdge - kPassEdge) * lowNyquist;
     const double length = (kAttenuationDb - 7.95) / (2.285 * 2.0 * std::numbers::pi * transition);
     half_ = static_cast<int>(std::ceil(length / 2.0)) + 1;
+    half_ = std::min(half_, kMaxTaps / 2);
     taps_ = (2 * half_ + 7) / 8 * 8;
+    exact_ = phases_ <= kMaxExactPhases && phases_ * taps_ <= kMaxTableFloats;
+    fine_ = std::clamp<int64_t>(kMaxTableFloats / taps_ - 1, 16, kFinePhases);
     const double beta = 0.1102 * (kAttenuationDb - 8.7);
     const double i0Beta = besselI0(beta);
 
-    const int64_t rows = exact_ ? phases_ : kFinePhases + 1;
+    const int64_t rows = exact_ ? phases_ : fine_ + 1;
     table_.assign(static_cast<size_t>(rows * taps_), 0.0f);
     std::vector<double> row(static_cast<size_t>(taps_));
     for (int64_t r = 0; r < rows; ++r) {
         const double frac = exact_ ? static_cast<double>(r) / static_cast<double>(phases_)
-                                   : static_cast<double>(r) / kFinePhases;
+                                   : static_cast<double>(r) / static_cast<double>(fine_);
         double sum = 0.0;
         for (int j = 0; j < 2 * half_; ++j) {
             // Distance in input samples from the output time to the tap's input sample.
@@ -155,7 +156,7 @@ void Resampler::process(const float* input, int64_t inFrames, int64_t first, int
         const int64_t num = k * step_;
         const int64_t p = num % phases_;
         if (exact_) return dot(gather.data(), table_.data() + p * taps_, taps_);
-        const int64_t q = p * kFinePhases;
+        const int64_t q = p * fine_;
         const int64_t r = q / phases_;
         const float f =
             static_cast<float>(static_cast<double>(q - r * phases_) / static_cast<double>(phases_));
@@ -169,7 +170,7 @@ void Resampler::process(const float* input, int64_t inFrames, int64_t first, int
             runExact(input, table_.data(), taps_, half_, interiorBegin * step_, step_, phases_,
                      interiorEnd - interiorBegin, out + (interiorBegin - first));
         else
-            runFine(input, table_.data(), taps_, half_, interiorBegin * step_, step_, phases_,
+            runFine(input, table_.data(), taps_, half_, interiorBegin * step_, step_, phases_, fine_,
                     interiorEnd - interiorBegin, out + (interiorBegin - first));
     }
     for (int64_t k = std::max(interiorEnd, interiorBegin); k < hi; ++k) out[k - first] = edge(k);

@@ -35,6 +35,11 @@ public:
     // kMaxExactPhases.
     static constexpr int kFinePhases = 1024;
     static constexpr int kMaxExactPhases = 2048;
+    // Limits for rates no real file has (a damaged header claiming hundreds of megahertz):
+    // the filter is cut to kMaxTaps and the fine table thinned so that it stays within
+    // kMaxTableFloats coefficients; ordinary rate pairs are far inside both.
+    static constexpr int kMaxTaps = 1 << 16;
+    static constexpr int64_t kMaxTableFloats = int64_t{1} << 22;
 
 private:
     uint32_t inRate_ = 0, outRate_ = 0;
@@ -43,7 +48,8 @@ private:
     int half_ = 0;        // taps on each side of the output time
     int taps_ = 0;        // 2 * half_, rounded up to a multiple of 8 (padding coefficients are 0)
     bool exact_ = true;
-    std::vector<float> table_;  // rows of taps_ coefficients, one row per phase (+1 when fine)
+    int64_t fine_ = kFinePhases;  // phases of the interpolated table
+    std::vector<float> table_;    // rows of taps_ coefficients, one row per phase (+1 when fine)
 };
 
 }  // namespace tavro

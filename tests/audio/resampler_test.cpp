@@ -245,6 +245,9 @@ TEST_F(ResamplerTest, FrameCountsOfTheEarlierConversion) {
         {44100, 96000, {1, 3, 8191, 44100}},
         {44100, 47999, {1, 2, 3, 8192, 44100, 44101}},
         {11025, 44100, {1, 2, 3, 11025}},
+        // The highest rate the decoders take, to the lowest project rate.
+        {384000, 8000, {1, 3, 47, 48, 49, 100000}},
+        {352800, 44100, {1, 7, 8, 9, 100000}},
     };
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
@@ -273,6 +276,21 @@ TEST_F(ResamplerTest, FrameCountsOfTheEarlierConversion) {
                     EXPECT_EQ(interleave(*own), samples) << "same rate: bit-identical";
                 }
             }
+}
+
+// Rates no real file has (a damaged header) still build a bounded converter that runs.
+TEST(Resampler, AbsurdRatesStayBounded) {
+    for (const auto& [in, out] : {std::pair<uint32_t, uint32_t>{400000000u, 48000u},
+                                  {4000000000u, 44100u},
+                                  {48000u, 8000u},
+                                  {8000u, 4000000u}}) {
+        SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(out));
+        const Resampler r(in, out);
+        EXPECT_LE(r.taps(), Resampler::kMaxTaps);
+        std::vector<float> x(20000, 0.25f), y(64);
+        r.process(x.data(), static_cast<int64_t>(x.size()), 0, static_cast<int64_t>(y.size()), y.data());
+        for (const float v : y) EXPECT_TRUE(std::isfinite(v));
+    }
 }
 
 // Progress rises to 1 through reading and converting, and the cancel flag is read while
