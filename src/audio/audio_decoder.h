@@ -37,7 +37,11 @@ ma_result openDecoder(ma_decoder* decoder, const std::filesystem::path& path,
 AudioProbe probeAudioFile(const std::filesystem::path& path);
 
 // Decodes the whole file to planar float at `targetRate` (below 1: the file's own rate),
-// mono files to one channel and everything else to two. Returns null with `error` set on
+// mono files to one channel and everything else to two. The file is read at its own rate;
+// another rate is then reached with the converter of audio/resampler.h, giving as many
+// frames as ceil(frames * targetRate / fileRate) (the count clip lengths were stored with).
+// A conversion reports the first half of the progress while reading and the second while
+// converting, reading the cancel flag before every block in both. Returns null with `error` set on
 // failure; on success `error` is left unchanged. `progress` and `probeOut` may be null.
 std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, int targetRate,
                                              std::string& error, DecodeProgress* progress = nullptr,
