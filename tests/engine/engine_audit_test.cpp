@@ -819,10 +819,20 @@ for path in sys.argv[4:]:
                 EXPECT_LE(std::fabs(a[1]), 0.01) << tone << " Hz: pitch";
             }
         }
-        // Exact pitch and a flat low band; the rest is the decoder's linear resampler and
-        // its order-8 low-pass, printed beside sox above.
-        EXPECT_NEAR(o.at(1000)[0], 0.0, 0.05);
-        EXPECT_NEAR(o.at(100)[0], 0.0, 0.05);
+        // Exact pitch; flat (0.01 dB) up to 0.9 of the lower Nyquist frequency, with no more left
+        // over than sox leaves (the fit's own limit is near -90 dB at some tones), and nothing
+        // left of a tone above the target's Nyquist frequency.
+        const double lowNyquist = std::min(d.from, d.to) / 2.0;
+        for (double tone : d.tones) {
+            SCOPED_TRACE(std::to_string(int(tone)) + " Hz");
+            const auto a = o.at(tone), b = r.at(tone);
+            if (tone <= 0.9 * lowNyquist) {
+                EXPECT_NEAR(a[0], 0.0, 0.01) << "passband level";
+                EXPECT_LT(a[2], std::max(-100.0, b[2] + 3.0)) << "images, aliases";
+            } else if (tone > d.to / 2.0) {
+                EXPECT_LT(a[2], -100.0) << "alias";
+            }
+        }
     }
 }
 
