@@ -42,6 +42,15 @@ bool mayStart(const State& state, const std::string& key, int freeSlots) {
     return freeSlots > 0 && state.rendering.count(key) == 0 && state.failed.count(key) == 0;
 }
 
+// Whether the pool holds `id` as a file still being decoded (a saved render on its way in while
+// the project opens): no buffer yet and not given up as missing. Rendering it again would only
+// repeat work the file already holds.
+bool stillLoading(const MediaPool& pool, const std::string& id) {
+    const auto it = pool.find(id);
+    return it != pool.end() && it->second && !it->second->buffer && !it->second->missing &&
+           !it->second->path.empty();
+}
+
 // Completes the start record of a TUNE or restoration render from its source, books its key as in
 // flight with a fresh progress, takes a slot and hands the record to `start`.
 template <class Start, class State>
@@ -225,7 +234,7 @@ bool tuneSchedulerPass(Project& project, const MediaPool& media, TuneState& tune
                 if (!c.tune.active && tune.activateWhenReady.erase(c.id) > 0) switchOn.push_back(c.id);
                 continue;
             }
-            if (!mayStart(tune, key, freeSlots)) continue;
+            if (!mayStart(tune, key, freeSlots) || stillLoading(media, key)) continue;
             const MediaItem* source = loadedItem(media, c.tune.source);
             if (source == nullptr) continue;  // still decoding or missing: a later frame tries again
             TuneRenderStart s;
@@ -295,7 +304,7 @@ bool restoreSchedulerPass(Project& project, const MediaPool& media, RestoreState
                 if (!c.restore.active && restore.activateWhenReady.erase(c.id) > 0) switchOn.push_back(c.id);
                 continue;
             }
-            if (!mayStart(restore, key, freeSlots)) continue;
+            if (!mayStart(restore, key, freeSlots) || stillLoading(media, key)) continue;
             const MediaItem* source = loadedItem(media, c.restore.source);
             if (source == nullptr) continue;
             RestoreRenderStart s;

@@ -530,3 +530,44 @@ TEST(TuneKeyMemo, FollowsEveryHashedByte) {
         EXPECT_EQ(memo.keyFor("c2", t), tune::cacheKey(t));
     }
 }
+
+// A project opening decodes its saved renders beside their sources. When a source comes in
+// first, the schedulers wait for the render's own file rather than computing it again; only a
+// render whose file is missing is computed.
+TEST(RenderCache, SavedRendersStillDecodingAreWaitedFor) {
+    for (const bool fileMissing : {false, true}) {
+        SCOPED_TRACE(fileMissing ? "render file missing" : "render file decoding");
+        Harness h;
+        h.media["m1"] = sourceItem("m1", "voz.wav", voiceBuffer(1.0, 220.0));
+        h.clips().push_back(audioClip("c1", "m1", 0, 48000));
+        h.clips().push_back(audioClip("c2", "m1", 0, 48000));
+        ClipRestore r;
+        r.source = "m1";
+        r.clicks = true;
+        r.restored = restore::cacheKey(r);
+        h.clips()[1].restore = r;
+        tuneClip(h.clips()[0], h.tune, 58.0f);
+        const std::string tuneKey = h.tune.keys.keyFor("c1", h.clips()[0].tune);
+        for (const std::string& key : {tuneKey, r.restored}) {
+            auto saved = std::make_shared<MediaItem>();
+            saved->id = key;
+            saved->path = "/proyecto/Audio/Edited/" + key + ".wav";
+            saved->generated = true;
+            saved->missing = fileMissing;
+            h.media[key] = saved;
+        }
+        h.frame();
+        h.frame();
+        h.jobs.waitAll();
+        EXPECT_EQ(h.tuneStarts, fileMissing ? 1 : 0);
+        EXPECT_EQ(h.restoreStarts, fileMissing ? 1 : 0);
+        if (fileMissing) continue;
+        // The files arrive: the clips take them, still with nothing computed.
+        for (const std::string& key : {tuneKey, r.restored}) h.media[key]->buffer = voiceBuffer(1.0, 220.0);
+        h.frame();
+        EXPECT_EQ(h.tuneStarts, 0);
+        EXPECT_EQ(h.restoreStarts, 0);
+        EXPECT_EQ(h.clips()[0].tune.tuned, tuneKey);
+        EXPECT_EQ(h.clips()[1].restore.restored, r.restored);
+    }
+}
