@@ -7,6 +7,7 @@
 #include <SDL_opengl.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,6 +25,25 @@ namespace {
 
 void failBox(const char* message, SDL_Window* parent) {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "TAVRO STUDIO AI", message, parent);
+}
+
+// The platform back-end's new frame, keeping the pointer where the window's own events put it.
+// While the window has the keyboard focus the back-end adds, every frame, a pointer position
+// read from the window system's global pointer query, meant for a pointer outside the window.
+// On X11 SDL caches that query and refreshes it only on button events and raw device motion,
+// so after a pointer that was warped or moved by a synthetic device (xdotool, remote desktops,
+// tablets) it still names where the last click was; queued after the motion events, it would
+// win every frame, and the next press would land on the previous click's spot. The window's
+// motion and button events carry the pointer whenever it is over the window or captured, and
+// a single window needs nothing outside it, so those extra positions are dropped; the
+// back-end's "pointer left the window" position is kept.
+void platformNewFrame() {
+    ImVector<ImGuiInputEvent>& queue = ImGui::GetCurrentContext()->InputEventsQueue;
+    const int before = queue.Size;
+    ImGui_ImplSDL2_NewFrame();
+    for (int i = queue.Size - 1; i >= before; --i)
+        if (queue[i].Type == ImGuiInputEventType_MousePos && queue[i].MousePos.PosX != -FLT_MAX)
+            queue.erase(queue.Data + i);
 }
 
 }  // namespace
@@ -188,7 +208,7 @@ int main(int argc, char** argv) {
         app->applyPendingLayout();
 
         ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplSDL2_NewFrame();
+        platformNewFrame();
         ImGui::NewFrame();
         app->frame();
         ImGui::Render();
