@@ -263,11 +263,19 @@ void App::drawTopBar() {
         if (open) {
             ImGui::TextUnformatted(project.name.c_str());
             ImGui::SameLine();
+            // The state's text changes with the first edit and with every save; on a wide bar the
+            // room of the longest one is kept, so the buttons after it stay in place and a click
+            // aimed at one of them never lands on its neighbour.
+            const float stateX = ImGui::GetCursorPosX();
             if (dirty)
                 ImGui::TextColored(col(ThemeColor::Warning),
                                    projectPath.empty() ? "sin guardar" : "cambios sin guardar");
             else
                 ImGui::TextColored(col(ThemeColor::Success), "guardado");
+            if (wide) {
+                ImGui::SameLine(stateX + ImGui::CalcTextSize("cambios sin guardar").x, 0.0f);
+                ImGui::Dummy(ImVec2(0.0f, 0.0f));
+            }
         } else {
             ImGui::TextDisabled("Sin proyecto");
         }

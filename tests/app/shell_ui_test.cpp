@@ -81,6 +81,37 @@ TEST_F(ShellUiTest, TopBarInItsFourClasses) {
     setWindowSize(1600, 940);
 }
 
+TEST_F(ShellUiTest, TheWideBarsButtonsStayInPlaceWhenTheSaveStateChanges) {
+    // A click aimed at the metronome right after the first edit must not land on the record
+    // button because "guardado" became "cambios sin guardar".
+    setWindowSize(1640, 940);
+    app->projectOpen = true;
+    app->project.name = "Demo";
+    struct Row {
+        const char* state;
+        bool dirty;
+        const char* path;
+    };
+    const Row rows[] = {{"guardado", false, "/p/Demo/Demo.tavro"},
+                        {"cambios sin guardar", true, "/p/Demo/Demo.tavro"},
+                        {"sin guardar", true, ""}};
+    float first[3] = {-1.0f, -1.0f, -1.0f};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.state);
+        app->dirty = r.dirty;
+        app->projectPath = r.path;
+        frames(3);
+        const char* buttons[] = {"undo", "rec", "metro"};
+        for (int i = 0; i < 3; ++i) {
+            ImRect rect;
+            ASSERT_TRUE(locate(topBar(), idIn(topBar(), buttons[i], "##ib"), rect)) << buttons[i];
+            if (first[i] < 0.0f) first[i] = rect.Min.x;
+            EXPECT_EQ(rect.Min.x, first[i]) << buttons[i];
+        }
+    }
+    setWindowSize(1600, 940);
+}
+
 TEST_F(ShellUiTest, NewProjectDialogClampsItsFields) {
     app->openNewProjectDialog = true;
     frames(3);
