@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "app_test_util.h"
+#include "audio/audio_decoder.h"
 #include "foundation/files.h"
 #include "foundation/paths.h"
 
@@ -219,12 +220,13 @@ TEST_F(FailurePaths, AnUnreadableAudioFileIsReportedAsUnreadableNotDamaged) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        // The parent has threads (the silent device), so the child starts none: it runs the
+        // decoder the import's job runs, on its own thread, and reports what it said.
         close(pipeFd[0]);
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-        app.importFiles({pathToUtf8(wav)}, "", 0);
-        app.jobs.waitAll();
-        app.jobs.poll();
-        const std::string report = std::to_string(app.project.tracks.size()) + app.toasts.back().text;
+        std::string error;
+        const bool decoded = decodeAudioFile(wav, 48000, error, nullptr, nullptr) != nullptr;
+        const std::string report = std::string(decoded ? "1" : "0") + error;
         (void)!write(pipeFd[1], report.data(), report.size());
         _exit(0);
     }
@@ -238,7 +240,7 @@ TEST_F(FailurePaths, AnUnreadableAudioFileIsReportedAsUnreadableNotDamaged) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 3) << "could not become an unprivileged user";
-    EXPECT_EQ(report, "0No se pudo importar privada.wav: No se puede leer el archivo (sin permiso)");
+    EXPECT_EQ(report, "0No se puede leer el archivo (sin permiso)");
 
     // Readable again, the same file imports.
     app.importFiles({pathToUtf8(wav)}, "", 0);
