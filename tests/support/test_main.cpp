@@ -9,6 +9,15 @@
 #include <fstream>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+// GCC 12's AddressSanitizer runtime guesses the size of a library's dynamic TLS block from
+// a header that glibc stopped writing: a block that lands 16 bytes past a page boundary (one
+// of LLVM's, which Mesa's software renderer loads) is read as a range of terabytes, and the
+// leak checker crashes scanning it at exit ("Tracer caught signal 11"). With the guess off,
+// those blocks are still scanned as the heap allocations they are.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 namespace tavro::test {
 void setTempRoot(const std::filesystem::path& root);
 }
