@@ -553,6 +553,9 @@ TEST_F(Loopback, ReplacingTheProjectWhileRecordingKeepsTheTakeFile) {
         app.toasts.clear();
 
         r.replace(app, other.string());
+        // Replacing the project opens the device when none is open (here the silent one); this
+        // harness is the engine's only caller of its callback, so that device goes again.
+        app.engine.closeDevice();
         ASSERT_FALSE(app.toasts.empty());
         EXPECT_EQ(app.toasts.front().text,
                   "Grabacion detenida al cerrar el proyecto; el archivo de la toma se conserva");
