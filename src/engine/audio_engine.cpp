@@ -379,7 +379,9 @@ void AudioEngine::playTestSignal(const AudioBuffer* buffer, int64_t extraFrames)
 
 void AudioEngine::startPreview(const AudioBuffer* buffer) {
     requests.previewRestart.store(true);
-    requests.preview.store(buffer, std::memory_order_release);
+    // Sequentially consistent with the callback counter: a callback counted after the caller
+    // reads `published.callbacks` sees this buffer, not the one it replaces.
+    requests.preview.store(buffer, std::memory_order_seq_cst);
 }
 
 double AudioEngine::previewProgress() const {
@@ -459,7 +461,10 @@ void AudioEngine::captureInto(const float* in, int frames) {
 
 void AudioEngine::process(float* output, const float* input, int frames) {
     const auto start = std::chrono::steady_clock::now();
-    published.callbacks.fetch_add(1, std::memory_order_relaxed);
+    // Counted before anything is read, and in one order with the UI thread's hand-overs: a
+    // count the UI thread reads also hands it everything the earlier callbacks read, so it may
+    // free a preview buffer replaced two counts before (App::collectPreviewBuffers).
+    published.callbacks.fetch_add(1, std::memory_order_seq_cst);
     RenderGraph* g = takeGraph();
     for (int done = 0; done < frames;) {
         const int n = std::min(kSlice, frames - done);
@@ -734,7 +739,7 @@ void AudioEngine::meterAndMonitorInput(float* output, const float* input, int fr
 
 // File preview, mixed over everything else; it clears itself when it ends.
 void AudioEngine::mixPreview(float* output, int frames) {
-    const AudioBuffer* pv = requests.preview.load(std::memory_order_acquire);
+    const AudioBuffer* pv = requests.preview.load(std::memory_order_seq_cst);  // see startPreview
     if (!pv) return;
     if (requests.previewRestart.exchange(false)) published.previewPos.store(0, std::memory_order_relaxed);
     int64_t pos = published.previewPos.load(std::memory_order_relaxed);
