@@ -162,15 +162,7 @@ bool AudioEngine::tryDevice(void* context, bool duplex, const void* playbackId, 
 
 bool AudioEngine::open(const AudioDeviceConfig& request, std::string& error) {
     // 1-2. Close what is open; keep the request.
-    if (dev->deviceOpen) {
-        // Stopped first: the library's uninit only marks the device and waits for its thread,
-        // and a PulseAudio thread whose server has gone away waits for server events that
-        // never come, so the wait would never end. Stopping wakes that thread up.
-        if (ma_device_is_started(&dev->device)) ma_device_stop(&dev->device);
-        ma_device_uninit(&dev->device);
-        dev->deviceOpen = false;
-    }
-    clearRunningState();
+    closeDevice();
     config = request;
     // 3-5. Context and device lists.
     if (!ensureContext(error)) return false;
@@ -252,6 +244,10 @@ bool AudioEngine::open(const AudioDeviceConfig& request, std::string& error) {
 
 void AudioEngine::closeDevice() {
     if (dev->deviceOpen) {
+        // Stopped first: the library's uninit only marks the device and waits for its thread,
+        // and a PulseAudio thread whose server has gone away waits for server events that
+        // never come, so the wait would never end. Stopping wakes that thread up.
+        if (ma_device_is_started(&dev->device)) ma_device_stop(&dev->device);
         ma_device_uninit(&dev->device);
         dev->deviceOpen = false;
     }
