@@ -663,6 +663,28 @@ void settingsWriteAll(ImGuiContext*, ImGuiSettingsHandler* handler, ImGuiTextBuf
 
 void contextShutdown(ImGuiContext* g, ImGuiContextHook*) { contexts().erase(g); }
 
+// The UI library's reader of its own "[Table][0x<id>,<columns>]" sections sizes the stored
+// column settings by the count in the header unchecked: a negative or huge count in a damaged
+// layout file wrote through a null block. Sections with a count no table can have are skipped
+// here (their lines are ignored, as for any unknown section); the others go to the library.
+using ReadOpen = void* (*)(ImGuiContext*, ImGuiSettingsHandler*, const char*);
+ReadOpen libraryTableReadOpen = nullptr;
+
+void* tableReadOpen(ImGuiContext* g, ImGuiSettingsHandler* h, const char* name) {
+    ImGuiID id = 0;
+    long long columns = 0;
+    if (std::sscanf(name, "0x%08X,%lld", &id, &columns) < 2) return nullptr;
+    if (columns < 1 || columns > IMGUI_TABLE_MAX_COLUMNS) return nullptr;
+    return libraryTableReadOpen(g, h, name);
+}
+
+void guardLibraryTableReader() {
+    ImGuiSettingsHandler* h = ImGui::FindSettingsHandler("Table");
+    if (!h || h->ReadOpenFn == tableReadOpen) return;
+    libraryTableReadOpen = h->ReadOpenFn;
+    h->ReadOpenFn = tableReadOpen;
+}
+
 }  // namespace
 
 void init() {
@@ -682,6 +704,7 @@ void init() {
     h.ApplyAllFn = settingsApplyAll;
     h.WriteAllFn = settingsWriteAll;
     ImGui::AddSettingsHandler(&h);
+    guardLibraryTableReader();
 
     ImGuiContextHook hook;
     hook.Type = ImGuiContextHookType_Shutdown;

@@ -479,6 +479,41 @@ TEST_F(DockTest, DamagedLayoutTextIsIgnored) {
     }
 }
 
+// The library's own table sections share the layout file: a header whose column count no table
+// can have (a damaged or hand-edited file) is skipped with its lines, a sound one still loads.
+TEST_F(DockTest, TableSectionsWithImpossibleColumnCountsAreSkipped) {
+    preset("Produccion");
+    const auto before = shownRects();
+    struct Case {
+        const char* header;
+        int columns;  // what the stored settings hold afterwards, 0 = none stored
+    };
+    const Case cases[] = {
+        {"[Table][0x00ABC001,-9]", 0},        {"[Table][0x00ABC002,0]", 0},
+        {"[Table][0x00ABC003,513]", 0},       {"[Table][0x00ABC004,100000]", 0},
+        {"[Table][0x00ABC005,2147483647]", 0}, {"[Table][0x00ABC006,99999999999]", 0},
+        {"[Table][0x00ABC007,512]", 512},     {"[Table][0x00ABC008,3]", 3},
+    };
+    for (const Case& c : cases) {
+        const std::string t = std::string(c.header) + "\nRefScale=13\nColumn 0  Width=77 Visible=1 Order=0\n" +
+                              "Column 600 Width=5\n\n";
+        ImGui::LoadIniSettingsFromMemory(t.c_str(), t.size());
+        frames(1);
+        unsigned id = 0;
+        ASSERT_EQ(std::sscanf(c.header, "[Table][0x%08X", &id), 1);
+        const ImGuiTableSettings* stored = ImGui::TableSettingsFindByID(id);
+        if (c.columns == 0) {
+            EXPECT_EQ(stored, nullptr) << c.header;
+        } else {
+            ASSERT_NE(stored, nullptr) << c.header;
+            EXPECT_EQ(stored->ColumnsCount, c.columns);
+            EXPECT_EQ(stored->RefScale, 13.0f);
+        }
+        EXPECT_TRUE(dock::findNode(ws.dockId()).exists);
+        EXPECT_EQ(before, shownRects()) << c.header;
+    }
+}
+
 TEST_F(DockTest, ScreenshotsOfTwoPresets) {
     for (const char* name : {"Produccion", "Mezcla"}) {
         preset(name);
