@@ -225,6 +225,13 @@ public:
     void updateReductionMeters(const std::vector<Effect>& chain, std::map<std::string, float>& next,
                                double dt);
 
+    // --- Hosted plug-ins (plugin_states.cpp). syncPluginStates copies the live state of every
+    // loaded plug-in into its slot's blob (before a save, an export and a mastering start; no
+    // checkpoint, no modified mark). reportPluginProblems shows one toast per slot whose plug-in
+    // did not load or refused its saved state, after a project is opened.
+    void syncPluginStates();
+    void reportPluginProblems();
+
     // --- Export (export_launch.cpp, export_dialog.cpp).
     void startExport();
     void drawExportDialog();

@@ -21,8 +21,8 @@ fs::path App::exportFolderPath() const {
 
 void App::startExport() {
     if (exporting) return;
-    // The live plug-ins' states reach the project's effect records with the plug-in host's
-    // syncPluginStates; until then the offline graphs start from the saved states.
+    // The offline graphs load fresh plug-ins from the slots' blobs: they get the live states.
+    syncPluginStates();
 
     auto plan = std::make_shared<ExportPlan>();
     std::string error;

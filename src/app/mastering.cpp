@@ -149,8 +149,8 @@ bool App::masteringStart(const std::string& target, std::string& error) {
         error = kChainFull;
         return false;
     }
-    // The live plug-ins' states reach the project's effect records with the plug-in host's
-    // syncPluginStates; until then the snapshot's plug-ins start from their saved states.
+    // The snapshot's fresh plug-ins start from the slots' blobs: they get the live states.
+    syncPluginStates();
 
     // The mix is analysed without the earlier mastering and without the master fader.
     Project snapshot = project;

@@ -192,6 +192,7 @@ bool App::openProject(const std::string& path) {
         });
     }
     syncEngine();
+    reportPluginProblems();
     if (missing > 0)
         toast(std::to_string(missing) + " archivo(s) de audio no encontrados. Los clips se conservan.",
               toast_colour::kWarning, 10.0);
@@ -270,8 +271,9 @@ bool App::saveProject() {
                   4.0);
     }
     // Pending tuned and restored renders get their files; the live plug-ins' states join the
-    // project here once plug-in hosting is in.
+    // project, so the file holds the settings the user hears.
     tuneSaveRenders(pathToUtf8(path.parent_path()));
+    syncPluginStates();
 
     std::string error;
     if (!saveProjectFile(path, project, media, error, kProjectBackupsKept)) {

@@ -1,0 +1,496 @@
+// A producer's session with real VST3 effects (the zam-plugins bundles) on an App built
+// without a window or a sound device: audio made by sox and imported, ZamEQ2 and ZamComp put
+// on its tracks and turned, played through the engine's callback, saved, closed, reopened
+// and exported; numpy reads the exported file. Also a bundle that vanished between save and
+// reopen, bundles that are no plug-ins, and the latency of ZaMaximX2 against a dry track.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app_test_util.h"
+#include "foundation/paths.h"
+#include "model/model_ops.h"
+#include "model/project_file.h"
+#include "vst3/plugin.h"
+#include "vst3/plugin_fx.h"
+#include "vst3/plugin_state.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FreshConfig;
+
+constexpr int kRate = 48000;
+constexpr const char* kPython = "/usr/bin/python3";
+
+std::string zamBundle(const std::string& name) { return "/usr/lib/vst3/" + name + ".vst3"; }
+
+// The zam libraries keep allocations in globals they never free; held open, those stay
+// reachable and the leak checker judges only the host.
+void holdZamLibrariesOpen() {
+    static const bool held = [] {
+        for (const auto& e : fs::directory_iterator("/usr/lib/vst3")) {
+            const fs::path lib = e.path() / "Contents/x86_64-linux" / (e.path().stem().string() + ".so");
+            dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+        }
+        return true;
+    }();
+    (void)held;
+}
+
+uint32_t paramId(const vst3::Plugin& p, const std::string& title) {
+    for (const auto& q : p.params())
+        if (q.title == title) return q.id;
+    ADD_FAILURE() << "no parameter " << title;
+    return 0;
+}
+
+struct Stereo {
+    std::vector<float> left, right;
+};
+
+// numpy's reading of a 32-bit float WAV: the RMS level in dBFS of the left channel from
+// `from` seconds on, as a whole and of the bin nearest each frequency of `hz` (one-second
+// windows, so every integer frequency has its own bin).
+std::vector<double> numpyLevels(const fs::path& wav, double from, const std::vector<double>& hz) {
+    std::ostringstream script;
+    script << "import numpy as np, sys\n"
+              "b = open(sys.argv[1], 'rb').read()\n"
+              "i = b.index(b'data')\n"
+              "n = int.from_bytes(b[i + 4:i + 8], 'little')\n"
+              "x = np.frombuffer(b[i + 8:i + 8 + n], dtype='<f4').reshape(-1, 2)[:, 0].astype(np.float64)\n"
+              "x = x[int("
+           << from * kRate << "):][:" << kRate
+           << "]\n"
+              "out = [20 * np.log10(np.sqrt(np.mean(x * x)) + 1e-30)]\n"
+              "s = np.fft.rfft(x) / len(x)\n"
+              "for f in sys.argv[2:]:\n"
+              "    a = 2 * abs(s[int(round(float(f)))])\n"
+              "    out.append(20 * np.log10(a / np.sqrt(2) + 1e-30))\n"
+              "print(' '.join('%.4f' % v for v in out))\n";
+    std::vector<std::string> argv = {kPython, "-c", script.str(), wav.string()};
+    for (double f : hz) argv.push_back(std::to_string(f));
+    std::string out;
+    EXPECT_EQ(test::runCommand(argv, &out), 0) << out;
+    std::vector<double> levels;
+    std::istringstream in(out);
+    for (double v; in >> v;) levels.push_back(v);
+    EXPECT_EQ(levels.size(), hz.size() + 1) << out;
+    levels.resize(hz.size() + 1, -999.0);
+    return levels;
+}
+
+double maxAbsDiff(const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to) {
+    double m = 0.0;
+    for (size_t i = from; i < std::min({a.size(), b.size(), to}); ++i)
+        m = std::max(m, std::fabs(double(a[i]) - b[i]));
+    return m;
+}
+
+// The left channel of a 32-bit float WAV as written by the export.
+std::vector<float> readFloatWavLeft(const fs::path& wav) {
+    const std::string b = test::slurp(wav);
+    const size_t i = b.find("data");
+    std::vector<float> left;
+    if (i == std::string::npos || i + 8 > b.size()) return left;
+    uint32_t n = 0;
+    std::memcpy(&n, b.data() + i + 4, 4);
+    const size_t frames = std::min<size_t>(n, b.size() - i - 8) / 8;
+    left.resize(frames);
+    for (size_t k = 0; k < frames; ++k) std::memcpy(&left[k], b.data() + i + 8 + 8 * k, 4);
+    return left;
+}
+
+struct Vst3Walk : ::testing::Test {
+    FreshConfig config;
+    fs::path root = test::makeTempDir("vst3walk");
+    fs::path projects = root / "Proyectos";
+    App app{nullptr, "", ""};
+
+    void SetUp() override {
+        if (!fs::exists(zamBundle("ZamComp"))) GTEST_SKIP() << "zam-plugins is not installed";
+        if (!test::haveTool("sox")) GTEST_SKIP() << "sox is not installed";
+        holdZamLibrariesOpen();
+        fs::create_directories(projects);
+        app.settings.projectsDir = pathToUtf8(projects);
+        app.createProject("Tema", pathToUtf8(projects), kRate, 120.0, 4, 4);
+        ASSERT_TRUE(app.projectOpen);
+        // The project opened the silent stand-in device, whose thread runs the callback in
+        // real time; the test is the callback's only caller.
+        app.engine.closeDevice();
+    }
+    void TearDown() override { app.jobs.waitAll(); }
+
+    // A stereo 24-bit WAV made by sox: `seconds` of a sine at `hz` and `db` dBFS.
+    fs::path soxSine(const std::string& name, double hz, double db, double seconds = 3.0) {
+        const fs::path p = root / (name + ".wav");
+        const int rc = test::runCommand({"sox", "-n", "-r", std::to_string(kRate), "-c", "2", "-b", "24",
+                                         p.string(), "synth", std::to_string(seconds), "sine",
+                                         std::to_string(hz), "gain", std::to_string(db)});
+        EXPECT_EQ(rc, 0);
+        return p;
+    }
+    // Imports one file onto a new track and returns the track's id.
+    std::string import(const fs::path& wav) {
+        const size_t before = app.project.tracks.size();
+        app.importFiles({pathToUtf8(wav)}, "", 0);
+        app.jobs.waitAll();
+        EXPECT_EQ(app.project.tracks.size(), before + 1);
+        return app.project.tracks.empty() ? "" : app.project.tracks.back().id;
+    }
+    // What the plug-in menu does when a plug-in is picked: load it, keep its first state,
+    // and add the slot with that reference as one undo step.
+    std::string addPlugin(const std::string& trackId, const std::string& bundle) {
+        std::string error;
+        auto plugin = vst3::Plugin::load(bundle, "", kRate, PluginFx::kMaxBlock, error);
+        EXPECT_NE(plugin, nullptr) << error;
+        PluginRef ref;
+        ref.path = bundle;
+        if (plugin) {
+            ref.uid = plugin->info().cid;
+            ref.name = plugin->info().name;
+            ref.vendor = plugin->info().vendor;
+            EXPECT_TRUE(vst3::captureState(*plugin, ref.state));
+        } else {
+            ref.name = fs::path(bundle).stem().string();
+        }
+        std::string id;
+        app.edit("Anadir " + ref.name, [&](Project& p) {
+            Track* t = p.findTrack(trackId);
+            if (t) id = addPluginEffect(t->inserts, ref);
+            return !id.empty();
+        });
+        return id;
+    }
+    PluginFx* live(const std::string& id) { return asPluginFx(findFxInstance(app.fxInstances, id)); }
+    const Effect* slot(const std::string& id) {
+        for (const Track& t : app.project.tracks)
+            for (const Effect& e : t.inserts)
+                if (e.id == id) return &e;
+        return nullptr;
+    }
+    // Plays from the start through the engine's callback in periods of 512 frames.
+    Stereo play(int64_t frames) {
+        app.seek(0);
+        app.play();
+        Stereo s;
+        std::vector<float> out(2 * 512);
+        for (int64_t done = 0; done < frames;) {
+            app.engine.process(out.data(), nullptr, 512);
+            app.engine.collectGraphs();
+            for (int k = 0; k < 512 && done < frames; ++k, ++done) {
+                s.left.push_back(out[size_t(2 * k)]);
+                s.right.push_back(out[size_t(2 * k + 1)]);
+            }
+        }
+        app.stop();
+        app.stop();
+        std::vector<float> idle(2 * 512);
+        app.engine.process(idle.data(), nullptr, 512);
+        return s;
+    }
+    // The whole project as a 32-bit float WAV in the project's Exports folder.
+    fs::path exportWav(const std::string& name) {
+        app.exportChoices = ExportChoices{};
+        app.exportChoices.format = 2;
+        app.exportChoices.dither = false;
+        std::snprintf(app.exportChoices.name, sizeof app.exportChoices.name, "%s", name.c_str());
+        app.exportResults.clear();
+        app.startExport();
+        app.jobs.waitAll();
+        EXPECT_EQ(app.exportResults.size(), 1u);
+        if (app.exportResults.empty()) return {};
+        EXPECT_TRUE(app.exportResults[0].ok) << app.exportResults[0].error;
+        return app.exportResults[0].path;
+    }
+    void reopen() {
+        const std::string path = app.projectPath;
+        app.closeProject();
+        // A frame later the audio side has let the closed project's graph go, and with it the
+        // plug-ins and their libraries.
+        std::vector<float> idle(2 * 512);
+        app.engine.process(idle.data(), nullptr, 512);
+        app.engine.collectGraphs();
+        app.toasts.clear();
+        ASSERT_TRUE(app.openProject(path));
+        app.engine.closeDevice();
+        app.jobs.waitAll();  // the audio is decoded in jobs
+    }
+    bool toastHas(const std::string& text) const {
+        for (const Toast& t : app.toasts)
+            if (t.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::string toastTexts() const {
+        std::string all;
+        for (const Toast& t : app.toasts) all += "[" + t.text + "] ";
+        return all;
+    }
+    // The blob of a slot as the saved project file holds it.
+    std::string savedBlob(const std::string& effectId) {
+        Project loaded;
+        std::vector<MediaRef> refs;
+        std::string error;
+        EXPECT_TRUE(loadProjectFile(utf8ToPath(app.projectPath), loaded, refs, error)) << error;
+        for (const Track& t : loaded.tracks)
+            for (const Effect& e : t.inserts)
+                if (e.id == effectId) return e.plugin.state;
+        ADD_FAILURE() << "no slot " << effectId << " in the saved file";
+        return {};
+    }
+};
+
+double savedValue(const std::string& blob, uint32_t id) {
+    std::string c, k;
+    std::vector<vst3::StateEntry> entries;
+    if (!vst3::parseState(blob, c, k, &entries)) return -1.0;
+    for (const auto& e : entries)
+        if (e.paramId == id) return e.value;
+    return -2.0;
+}
+
+TEST_F(Vst3Walk, ZamEQ2AndZamCompComeBackAfterReopenAndTheExportWentThroughThem) {
+    const std::string voz = import(soxSine("voz", 500.0, -20.0));
+    const std::string bajo = import(soxSine("bajo", 220.0, -1.0));
+    const std::string eqId = addPlugin(voz, zamBundle("ZamEQ2"));
+    const std::string compId = addPlugin(bajo, zamBundle("ZamComp"));
+    ASSERT_FALSE(eqId.empty());
+    ASSERT_FALSE(compId.empty());
+    EXPECT_EQ(slot(eqId)->plugin.name, "ZamEQ2");
+    EXPECT_EQ(slot(compId)->plugin.name, "ZamComp");
+    EXPECT_FALSE(slot(eqId)->plugin.vendor.empty());
+
+    // The producer turns them: about +12 dB on ZamEQ2's band 1 (500 Hz), and a low
+    // threshold with the highest ratio on ZamComp.
+    PluginFx* eq = live(eqId);
+    PluginFx* comp = live(compId);
+    ASSERT_TRUE(eq && eq->plugin && comp && comp->plugin);
+    const uint32_t band = paramId(*eq->plugin, "Boost/Cut 1");
+    const uint32_t threshold = paramId(*comp->plugin, "Threshold");
+    const uint32_t ratio = paramId(*comp->plugin, "Ratio");
+    eq->plugin->setParam(band, 0.8857);
+    comp->plugin->setParam(threshold, 0.5);
+    comp->plugin->setParam(ratio, 1.0);
+    const double boostDb = std::stod(eq->plugin->paramText(band, eq->plugin->getParam(band)));
+    std::printf("[walk] ZamEQ2 band 1 says %+.2f dB, ZamComp threshold %s ratio %s\n", boostDb,
+                comp->plugin->paramText(threshold, 0.5).c_str(), comp->plugin->paramText(ratio, 1.0).c_str());
+
+    const Stereo heard = play(3 * kRate);
+    ASSERT_TRUE(app.saveProject());
+    EXPECT_NEAR(savedValue(savedBlob(eqId), band), 0.8857, 1e-6) << "ZamEQ2's band in the saved file";
+    EXPECT_NEAR(savedValue(savedBlob(compId), threshold), 0.5, 1e-6) << "ZamComp's threshold in the file";
+
+    reopen();
+    eq = live(eqId);
+    comp = live(compId);
+    ASSERT_TRUE(eq && eq->plugin && comp && comp->plugin) << toastTexts();
+    EXPECT_NEAR(eq->plugin->getParam(band), 0.8857, 1e-6);
+    EXPECT_NEAR(comp->plugin->getParam(threshold), 0.5, 1e-6);
+    EXPECT_NEAR(comp->plugin->getParam(ratio), 1.0, 1e-6);
+    EXPECT_TRUE(eq->loadError.empty()) << eq->loadError;
+
+    const fs::path wav = exportWav("Tema");
+    ASSERT_FALSE(wav.empty());
+    // numpy: the 500 Hz tone came out raised as the band says, the loud 220 Hz one lowered.
+    const std::vector<double> lv = numpyLevels(wav, 1.5, {500.0, 220.0});
+    const double eqGain = lv[1] - (-20.0 - 3.0103);
+    const double compGain = lv[2] - (-1.0 - 3.0103);
+    std::printf("[walk] exported: 500 Hz %+.2f dB (band says %+.2f), 220 Hz %+.2f dB through ZamComp\n",
+                eqGain, boostDb, compGain);
+    EXPECT_NEAR(eqGain, boostDb, 1.0);
+    EXPECT_LT(compGain, -6.0);
+
+    // The export renders fresh instances from the saved states: it plays as the session did,
+    // after the first slice's fade-in of the live start.
+    const std::vector<float> exported = readFloatWavLeft(wav);
+    ASSERT_GE(exported.size(), heard.left.size());
+    const double diff = maxAbsDiff(heard.left, exported, AudioEngine::kSlice, heard.left.size());
+    std::printf("[walk] live play vs exported file after the first slice: max |difference| %.3g\n", diff);
+    EXPECT_LE(diff, 1e-6);
+}
+
+TEST_F(Vst3Walk, TurnedPluginsReachTheExportWithoutASave) {
+    const std::string voz = import(soxSine("voz", 500.0, -20.0));
+    const std::string eqId = addPlugin(voz, zamBundle("ZamEQ2"));
+    PluginFx* eq = live(eqId);
+    ASSERT_TRUE(eq && eq->plugin);
+    const uint32_t band = paramId(*eq->plugin, "Boost/Cut 1");
+    eq->plugin->setParam(band, 0.5429);  // about -12 dB
+    const double cutDb = std::stod(eq->plugin->paramText(band, eq->plugin->getParam(band)));
+    const fs::path wav = exportWav("Corte");
+    ASSERT_FALSE(wav.empty());
+    const double gain = numpyLevels(wav, 1.5, {500.0})[1] - (-20.0 - 3.0103);
+    std::printf("[walk] unsaved ZamEQ2 cut: exported 500 Hz %+.2f dB (band says %+.2f)\n", gain, cutDb);
+    EXPECT_NEAR(gain, cutDb, 1.0);
+}
+
+TEST_F(Vst3Walk, ARemovedBundleSaysSoAndItsStateSurvivesAnotherSave) {
+    const fs::path folder = root / "Plugins";
+    fs::create_directories(folder);
+    const fs::path bundle = folder / "ZamComp.vst3";
+    fs::copy(zamBundle("ZamComp"), bundle, fs::copy_options::recursive);
+    const std::string bajo = import(soxSine("bajo", 220.0, -1.0));
+    const std::string compId = addPlugin(bajo, pathToUtf8(bundle));
+    PluginFx* comp = live(compId);
+    ASSERT_TRUE(comp && comp->plugin);
+    const uint32_t threshold = paramId(*comp->plugin, "Threshold");
+    comp->plugin->setParam(threshold, 0.25);
+    ASSERT_TRUE(app.saveProject());
+    const std::string blob = savedBlob(compId);
+    EXPECT_NEAR(savedValue(blob, threshold), 0.25, 1e-6);
+
+    fs::remove_all(bundle);
+    reopen();
+    comp = live(compId);
+    ASSERT_NE(comp, nullptr);
+    EXPECT_EQ(comp->plugin, nullptr);
+    EXPECT_EQ(comp->loadError, "No se encuentra el plugin: " + pathToUtf8(bundle));
+    EXPECT_TRUE(toastHas("No se encuentra el plugin: " + pathToUtf8(bundle))) << toastTexts();
+    EXPECT_TRUE(toastHas("ZamComp")) << toastTexts();
+    EXPECT_TRUE(toastHas("Su estado guardado se conserva en el proyecto")) << toastTexts();
+
+    // The audio passes unchanged, and saving again keeps the settings for when it is back.
+    const fs::path wav = exportWav("SinPlugin");
+    EXPECT_NEAR(numpyLevels(wav, 1.5, {220.0})[1], -1.0 - 3.0103, 0.05);
+    ASSERT_TRUE(app.saveProject());
+    EXPECT_EQ(savedBlob(compId), blob);
+
+    fs::copy(zamBundle("ZamComp"), bundle, fs::copy_options::recursive);
+    reopen();
+    comp = live(compId);
+    ASSERT_TRUE(comp && comp->plugin) << comp->loadError;
+    EXPECT_NEAR(comp->plugin->getParam(threshold), 0.25, 1e-6);
+    EXPECT_FALSE(toastHas("No se encuentra el plugin")) << toastTexts();
+}
+
+TEST_F(Vst3Walk, BundlesThatAreNoPluginsAreRefusedAndTheAudioPasses) {
+    const fs::path folder = root / "Falsos";
+    fs::create_directories(folder);
+    struct Case {
+        const char* what;
+        std::string bundle;
+    };
+    auto makeLib = [&](const std::string& name, const std::string& bytes) {
+        const fs::path dir = folder / (name + ".vst3") / "Contents" / "x86_64-linux";
+        fs::create_directories(dir);
+        std::ofstream(dir / (name + ".so"), std::ios::binary) << bytes;
+        return pathToUtf8(folder / (name + ".vst3"));
+    };
+    fs::create_directories(folder / "Vacio.vst3");
+    std::ofstream(folder / "Texto.vst3") << "no soy un plugin\n";
+    // A real shared library of the system that exports no VST3 factory.
+    std::string libz;
+    for (const char* p : {"/lib/x86_64-linux-gnu/libz.so.1", "/usr/lib/x86_64-linux-gnu/libz.so.1"})
+        if (fs::exists(p)) libz = p;
+    ASSERT_FALSE(libz.empty());
+    const std::string foreign = makeLib("Ajeno", test::slurp(libz));
+    const std::vector<Case> cases = {
+        {"carpeta vacia X.vst3", pathToUtf8(folder / "Vacio.vst3")},
+        {"archivo de texto .vst3", pathToUtf8(folder / "Texto.vst3")},
+        {"biblioteca sin fabrica VST3", foreign},
+        {"bytes al azar como .so", makeLib("Basura", std::string(4096, '\x5a'))},
+        {"biblioteca vacia", makeLib("Cero", "")},
+    };
+    const std::string bajo = import(soxSine("bajo", 220.0, -6.0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_EQ(vst3::Plugin::load(c.bundle, "", kRate, 2048, error), nullptr);
+        EXPECT_FALSE(error.empty());
+        std::printf("[walk] %-30s -> %s\n", c.what, error.c_str());
+
+        // The same bundle named by a project's slot: a pass-through that says why.
+        PluginRef ref;
+        ref.path = c.bundle;
+        ref.name = fs::path(c.bundle).stem().string();
+        std::string id;
+        app.edit("Anadir", [&](Project& p) {
+            id = addPluginEffect(p.findTrack(bajo)->inserts, ref);
+            return !id.empty();
+        });
+        PluginFx* fx = live(id);
+        ASSERT_NE(fx, nullptr);
+        EXPECT_EQ(fx->plugin, nullptr);
+        EXPECT_EQ(fx->loadError, error);
+        ASSERT_TRUE(app.saveProject());
+        reopen();
+        EXPECT_TRUE(toastHas(error)) << toastTexts();
+        const fs::path wav = exportWav("Falso");
+        EXPECT_NEAR(numpyLevels(wav, 1.5, {220.0})[1], -6.0 - 3.0103, 0.05);
+        app.edit("Quitar", [&](Project& p) {
+            auto& chain = p.findTrack(bajo)->inserts;
+            chain.clear();
+            return true;
+        });
+    }
+}
+
+// ZaMaximX2 looks ahead by 480 samples. A track through it, bypassed, against the same audio
+// with its polarity inverted on a dry track: the compensated mix is silence, live and exported.
+TEST_F(Vst3Walk, ZaMaximX2IsCompensatedAgainstADryTrackLiveAndExported) {
+    const fs::path wav = root / "ruido.wav";
+    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", std::to_string(kRate), "-c", "2", "-b", "24", wav.string(),
+                                "synth", "2", "pinknoise", "gain", "-12"}),
+              0);
+    const std::string wet = import(wav);
+    const std::string dry = import(wav);
+    const std::string maxId = addPlugin(wet, zamBundle("ZaMaximX2"));
+    PluginFx* fx = live(maxId);
+    ASSERT_TRUE(fx && fx->plugin);
+    EXPECT_EQ(fx->latencySamples(), 480);
+    app.edit("Invertir", [&](Project& p) {
+        p.findTrack(dry)->polarityInvert = true;
+        for (Effect& e : p.findTrack(wet)->inserts) e.enabled = false;
+        return true;
+    });
+    const Stereo heard = play(2 * kRate);
+    double livePeak = 0.0;
+    for (size_t i = 0; i < heard.left.size(); ++i)
+        livePeak = std::max({livePeak, std::fabs(double(heard.left[i])), std::fabs(double(heard.right[i]))});
+    const fs::path out = exportWav("Nulo");
+    ASSERT_FALSE(out.empty());
+    const double exportedDb = numpyLevels(out, 0.0, {})[0];
+    std::printf("[walk] ZaMaximX2 bypassed vs inverted dry: live peak %.3g, exported RMS %.1f dBFS\n",
+                livePeak, exportedDb);
+    EXPECT_LT(livePeak, 1e-6);
+    EXPECT_LT(exportedDb, -120.0);
+}
+
+// Working, ZaMaximX2 still delivers a click on the same master frame as the dry track does.
+TEST_F(Vst3Walk, AWorkingZaMaximX2DeliversAClickOnTheDryTracksFrame) {
+    const fs::path click = test::writeMonoWav16(root / "click.wav", 48000, kRate,
+                                                [](uint32_t i) { return i == 24000 ? 8000 : 0; });
+    const std::string wet = import(click);
+    const std::string dry = import(click);
+    addPlugin(wet, zamBundle("ZaMaximX2"));
+    auto firstAbove = [](const std::vector<float>& x, float level) {
+        for (size_t i = 0; i < x.size(); ++i)
+            if (std::fabs(x[i]) > level) return int64_t(i);
+        return int64_t(-1);
+    };
+    auto only = [&](const std::string& keep, const std::string& name) {
+        app.edit("Solo", [&](Project& p) {
+            for (Track& t : p.tracks) t.mute = t.id != keep;
+            return true;
+        });
+        return readFloatWavLeft(exportWav(name));
+    };
+    const int64_t wetAt = firstAbove(only(wet, "Maxim"), 0.01f);
+    const int64_t dryAt = firstAbove(only(dry, "Seco"), 0.01f);
+    std::printf("[walk] click through ZaMaximX2 at frame %lld, dry at %lld\n", (long long)wetAt,
+                (long long)dryAt);
+    EXPECT_EQ(dryAt, 24000);
+    EXPECT_EQ(wetAt, dryAt);
+}
+
+}  // namespace
+}  // namespace tavro
