@@ -227,6 +227,10 @@ int main(int argc, char** argv) {
     }
 
     app->shutdown();
+    // The application object goes now, not among the exit handlers: those run the destructors
+    // of every plug-in library's globals first (the libraries were loaded after the object was
+    // made), and a plug-in's module exit would then touch what they freed.
+    app.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
