@@ -38,9 +38,9 @@ void App::reportPluginProblems() {
         PluginFx* fx = asPluginFx(findFxInstance(fxInstances, e.id));
         const std::string name = e.plugin.name.empty() ? e.plugin.path : e.plugin.name;
         if (!fx || !fx->plugin) {
-            const std::string why = fx ? fx->loadError : std::string();
+            std::string why = fx ? fx->loadError : std::string();
+            if (!why.empty()) why += why.back() == '.' ? " " : ". ";
             toast(name + ": el plugin no esta cargado: el audio pasa sin cambios. " + why +
-                      (why.empty() ? "" : " ") +
                       "Su estado guardado se conserva en el proyecto. Instala el plugin en la misma ruta "
                       "y vuelve a abrir el proyecto.",
                   toast_colour::kWarning, 12.0);
