@@ -11,11 +11,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "support/png_writer.h"
 #include "support/program_process.h"
+#include "support/pulse_server.h"
 #include "support/ui_fixture.h"
 #include "vst3_walk_util.h"
 
@@ -149,17 +151,37 @@ TEST_F(Vst3Program, TurnedZamPluginsPlaySaveReopenAndExportInTheRealProgram) {
     const std::string file = app.projectPath;
     app.closeProject();
 
+    // Played on a private PulseAudio server's null sink, whose monitor parec records.
+    test::PulseDaemon pulse;
+    std::string why;
+    ASSERT_TRUE(pulse.start(why)) << why;
+    const fs::path heard = home / "oido.f32";
     {
         Program p(home);
-        ASSERT_TRUE(p.start({file}));
+        // Past the first-run window, and with periods of 1024 frames: at the default 256 the
+        // null sink's stream underruns here (gaps of 63 frames every few hundred), with or
+        // without plug-ins, which would hide what the plug-ins did.
+        fs::create_directories(p.config());
+        std::ofstream(p.config() / "settings.json") << R"({"firstRunDone": true, "bufferFrames": 1024})";
+        ASSERT_TRUE(p.start({file}, {}, {"PULSE_SERVER=" + pulse.server()}));
         ASSERT_TRUE(windowUp(p)) << p.log();
         ASSERT_TRUE(p.logged("[aviso] Proyecto abierto: Tema")) << p.log();
         std::this_thread::sleep_for(1500ms);  // the audio decodes in jobs
         shot("vst3_program_opened.png");
         EXPECT_EQ(p.log().find("el plugin no esta cargado"), std::string::npos) << p.log();
+        EXPECT_EQ(p.log().find("modo silencioso"), std::string::npos) << p.log();
+        std::thread recorder([&] {
+            test::runCommand(
+                {"sh", "-c",
+                 "timeout 3 parec --server=" + pulse.server() + " -d tavro_null" +
+                     ".monitor --format=float32le --rate=48000 --channels=2 --latency-msec=20 > " +
+                     heard.string()});
+        });
+        std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(xdotool({"key", "space"}));
         std::this_thread::sleep_for(1500ms);
         shot("vst3_program_playing.png");
+        recorder.join();
         ASSERT_TRUE(xdotool({"key", "space"}));
         ASSERT_TRUE(xdotool({"key", "ctrl+s"}));
         ASSERT_TRUE(p.logged("[aviso] Guardado")) << p.log();
@@ -181,6 +203,16 @@ TEST_F(Vst3Program, TurnedZamPluginsPlaySaveReopenAndExportInTheRealProgram) {
                 lv[1] + 23.0103, boostDb, lv[2] + 4.0103);
     EXPECT_NEAR(lv[1] + 23.0103, boostDb, 1.0);
     EXPECT_LT(lv[2] + 4.0103, -6.0);
+    // What the sink played: both tones at the file's levels.
+    const fs::path heardWav = home / "oido.wav";
+    ASSERT_EQ(test::runCommand({"sox", "-t", "f32", "-r", "48000", "-c", "2", heard.string(), "-e",
+                                "floating-point", "-b", "32", heardWav.string()}),
+              0);
+    const std::vector<double> played = numpyLevels(heardWav, 1.2, {500.0, 220.0});
+    std::printf("[program] null sink: 500 Hz %.2f dBFS, 220 Hz %.2f dBFS (file: %.2f, %.2f)\n", played[1],
+                played[2], lv[1], lv[2]);
+    EXPECT_NEAR(played[1], lv[1], 0.5);
+    EXPECT_NEAR(played[2], lv[2], 1.0);
 
     // Reopened from the file in a new run, exported again: the same audio.
     fs::rename(first, home / "primera.wav");

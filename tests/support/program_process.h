@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -52,8 +53,8 @@ public:
     std::string log() const { return slurp(home_ / "program.log"); }
 
     // Starts the program with `args`. Its environment is the test's without PULSE_*, HOME, XDG_*
-    // and the variables `drop` refuses, then HOME, a PULSE_SERVER where nothing listens, and
-    // `extra`.
+    // and the variables `drop` refuses, then HOME, a PULSE_SERVER where nothing listens (unless
+    // `extra` names a server), and `extra`.
     bool start(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& drop = {},
                const std::vector<std::string>& extra = {}) {
         std::vector<std::string> env;
@@ -65,7 +66,10 @@ public:
             env.push_back(var);
         }
         env.push_back("HOME=" + home_.string());
-        env.push_back("PULSE_SERVER=unix:" + (home_ / "no-server").string());
+        const bool ownServer = std::any_of(extra.begin(), extra.end(), [](const std::string& v) {
+            return v.rfind("PULSE_SERVER=", 0) == 0;
+        });
+        if (!ownServer) env.push_back("PULSE_SERVER=unix:" + (home_ / "no-server").string());
         env.insert(env.end(), extra.begin(), extra.end());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
