@@ -57,6 +57,7 @@
 #include "foundation/system_info.h"
 #include "model/project.h"
 #include "model/undo_history.h"
+#include "vst3/plugin_scan.h"
 
 struct SDL_Window;
 
@@ -231,6 +232,15 @@ public:
     // did not load or refused its saved state, after a project is opened.
     void syncPluginStates();
     void reportPluginProblems();
+    // Plug-ins for the chains (plugin_chain.cpp). scanPlugins lists the bundles of the standard
+    // folders and the settings' "vst3Folders" with their module information, loading nothing.
+    // A chain key is "m" (master), "t:" + track id or "b:" + bus id. addPluginToChain loads the
+    // class (empty: the first effect class) and appends it as one undo step "Anadir <name>", or
+    // refuses with a toast. addPluginFolder records a folder in the settings and scans again.
+    void scanPlugins();
+    std::vector<Effect>* chainByKey(const std::string& key);
+    bool addPluginToChain(const std::string& key, const std::string& bundlePath, const std::string& classId);
+    void addPluginFolder(const std::string& folder);
 
     // --- Export (export_launch.cpp, export_dialog.cpp).
     void startExport();
@@ -425,6 +435,12 @@ public:
     MeterSlotMap meterSlots;
     FxInstanceMap fxInstances;
     InstrumentInstanceMap instrumentInstances;
+
+    // The VST3 bundles and their audio classes (by bundle path) found by the last plug-in scan;
+    // pluginsScanned once any scan has run.
+    std::vector<vst3::PluginInfo> pluginBundles;
+    std::map<std::string, std::vector<vst3::ClassInfo>> pluginClasses;
+    bool pluginsScanned = false;
 
     // Effect editor.
     std::string fxEditorEffectId;

@@ -19,6 +19,7 @@
 #include "foundation/paths.h"
 #include "model/model_ops.h"
 #include "model/project_file.h"
+#include "support/test_support.h"
 #include "vst3/plugin.h"
 #include "vst3/plugin_fx.h"
 #include "vst3/plugin_state.h"
@@ -287,6 +288,61 @@ TEST_F(Vst3Walk, BundlesThatAreNoPluginsAreRefusedAndTheAudioPasses) {
             return true;
         });
     }
+}
+
+// The scan lists the zam bundles by name and the false bundles of a folder of the user's
+// (loading nothing); picking a false one is refused with its reason and changes nothing,
+// picking ZamComp adds one slot whose instance the engine keeps.
+TEST_F(Vst3Walk, TheScanListsEveryBundleAndPickingAFalseOneIsRefused) {
+    test::EnvVar home("HOME", root.c_str());  // no ~/.vst3 of the machine's user
+    const fs::path folder = root / "Mios";
+    fs::create_directories(folder / "Vacio.vst3");
+    std::ofstream(folder / "Texto.vst3") << "no soy un plugin\n";
+    fs::create_directories(folder / "Basura.vst3" / "Contents" / "x86_64-linux");
+    std::ofstream(folder / "Basura.vst3" / "Contents" / "x86_64-linux" / "Basura.so")
+        << std::string(4096, 'Z');
+    app.settings.vst3Folders = {pathToUtf8(folder)};
+    app.scanPlugins();
+    ASSERT_TRUE(app.pluginsScanned);
+    std::vector<std::string> names;
+    for (const auto& b : app.pluginBundles) names.push_back(b.name);
+    for (const char* want : {"ZamComp", "ZamEQ2", "ZaMaximX2", "Vacio", "Texto", "Basura"})
+        EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+    for (const auto& b : app.pluginBundles) EXPECT_EQ(app.pluginClasses.count(b.path), 1u) << b.path;
+
+    const std::string bajo = import(soxSine("bajo", 220.0, -6.0));
+    const size_t steps = app.history.undoLabels().size();
+    for (const char* name : {"Vacio", "Texto", "Basura"}) {
+        SCOPED_TRACE(name);
+        const std::string path = pathToUtf8(folder / (std::string(name) + ".vst3"));
+        app.toasts.clear();
+        EXPECT_FALSE(app.addPluginToChain("t:" + bajo, path, ""));
+        ASSERT_FALSE(app.toasts.empty());
+        EXPECT_EQ(app.toasts.back().text.rfind("No se pudo cargar el plugin: ", 0), 0u)
+            << app.toasts.back().text;
+        EXPECT_EQ(app.toasts.back().colour, 0xFF455Du);
+        EXPECT_TRUE(app.project.findTrack(bajo)->inserts.empty());
+    }
+    EXPECT_EQ(app.history.undoLabels().size(), steps) << "a refused plug-in left an undo step";
+    EXPECT_FALSE(app.addPluginToChain("t:no-such-track", zamBundle("ZamComp"), ""));
+
+    ASSERT_TRUE(app.addPluginToChain("t:" + bajo, zamBundle("ZamComp"), ""));
+    EXPECT_EQ(app.toasts.back().text, "Plugin anadido: ZamComp");
+    const auto& chain = app.project.findTrack(bajo)->inserts;
+    ASSERT_EQ(chain.size(), 1u);
+    EXPECT_EQ(chain[0].type, FxKind::Vst3);
+    EXPECT_EQ(chain[0].plugin.name, "ZamComp");
+    EXPECT_EQ(chain[0].plugin.uid.size(), 32u);
+    EXPECT_FALSE(chain[0].plugin.state.empty());
+    EXPECT_EQ(app.fxEditorEffectId, chain[0].id);
+    PluginFx* fx = live(chain[0].id);
+    ASSERT_TRUE(fx && fx->plugin);
+    app.syncEngine();
+    EXPECT_EQ(live(chain[0].id), fx) << "the engine sync loaded the bundle a second time";
+    EXPECT_EQ(app.history.undoLabels().size(), steps + 1);
+    EXPECT_EQ(app.history.undoLabel(), "Anadir ZamComp");
+    app.undo();
+    EXPECT_TRUE(app.project.findTrack(bajo)->inserts.empty());
 }
 
 // ZaMaximX2 looks ahead by 480 samples. A track through it, bypassed, against the same audio

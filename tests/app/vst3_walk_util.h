@@ -145,29 +145,12 @@ struct PluginSession {
         EXPECT_EQ(app.project.tracks.size(), before + 1);
         return app.project.tracks.empty() ? "" : app.project.tracks.back().id;
     }
-    // What the plug-in menu does when a plug-in is picked: load it, keep its first state,
-    // and add the slot with that reference as one undo step.
+    // A plug-in picked for a track's chain, as the plug-in menu adds it; the new slot's id
+    // (empty when refused).
     std::string addPlugin(const std::string& trackId, const std::string& bundle) {
-        std::string error;
-        auto plugin = vst3::Plugin::load(bundle, "", plugin_walk::kRate, PluginFx::kMaxBlock, error);
-        EXPECT_NE(plugin, nullptr) << error;
-        PluginRef ref;
-        ref.path = bundle;
-        if (plugin) {
-            ref.uid = plugin->info().cid;
-            ref.name = plugin->info().name;
-            ref.vendor = plugin->info().vendor;
-            EXPECT_TRUE(vst3::captureState(*plugin, ref.state));
-        } else {
-            ref.name = std::filesystem::path(bundle).stem().string();
-        }
-        std::string id;
-        app.edit("Anadir " + ref.name, [&](Project& p) {
-            Track* t = p.findTrack(trackId);
-            if (t) id = addPluginEffect(t->inserts, ref);
-            return !id.empty();
-        });
-        return id;
+        app.fxEditorEffectId.clear();
+        if (!app.addPluginToChain("t:" + trackId, bundle, "")) return {};
+        return app.fxEditorEffectId;
     }
     PluginFx* live(const std::string& id) { return asPluginFx(findFxInstance(app.fxInstances, id)); }
     // The blob of a slot as the saved project file holds it (the open project's file by default).

@@ -1,0 +1,84 @@
+// Plug-ins into effect chains: the scan of the VST3 folders kept by the application object, the
+// chain keys that name a chain for work finishing after a menu has closed, adding a plug-in
+// slot with the instance already loaded, and the user's own plug-in folders. UI thread only;
+// a scan and a load block the frame while they run.
+#include <algorithm>
+
+#include "app/app.h"
+#include "model/model_ops.h"
+#include "vst3/plugin_fx.h"
+#include "vst3/plugin_state.h"
+
+namespace tavro {
+
+void App::scanPlugins() {
+    std::vector<std::string> folders = vst3::defaultSearchFolders();
+    folders.insert(folders.end(), settings.vst3Folders.begin(), settings.vst3Folders.end());
+    pluginBundles = vst3::scanBundles(folders);
+    pluginClasses.clear();
+    for (const vst3::PluginInfo& b : pluginBundles) pluginClasses[b.path] = vst3::readModuleInfo(b);
+    pluginsScanned = true;
+}
+
+std::vector<Effect>* App::chainByKey(const std::string& key) {
+    if (key.size() <= 1) return key == "m" ? &project.masterInserts : nullptr;
+    if (key.rfind("t:", 0) == 0) {
+        Track* t = project.findTrack(key.substr(2));
+        return t ? &t->inserts : nullptr;
+    }
+    if (key.rfind("b:", 0) == 0) {
+        Bus* b = project.findBus(key.substr(2));
+        return b ? &b->inserts : nullptr;
+    }
+    return nullptr;
+}
+
+bool App::addPluginToChain(const std::string& key, const std::string& bundlePath,
+                           const std::string& classId) {
+    std::vector<Effect>* chain = chainByKey(key);
+    if (!chain) return false;
+    if (chain->size() >= kMaxChainEffects) {
+        toast("La cadena de efectos esta llena", toast_colour::kWarning, 5.0);
+        return false;
+    }
+    std::string error;
+    std::unique_ptr<vst3::Plugin> plugin =
+        vst3::Plugin::load(bundlePath, classId, project.sampleRate, PluginFx::kMaxBlock, error);
+    if (!plugin) {
+        toast("No se pudo cargar el plugin: " + error, toast_colour::kError, 10.0);
+        return false;
+    }
+    PluginRef ref;
+    ref.path = bundlePath;
+    ref.uid = plugin->info().cid;
+    ref.name = plugin->info().name.empty() ? "Plugin VST3" : plugin->info().name;
+    ref.vendor = plugin->info().vendor;
+    if (!vst3::captureState(*plugin, ref.state)) ref.state.clear();
+
+    checkpoint("Anadir " + ref.name);
+    chain = chainByKey(key);
+    const std::string id = chain ? addPluginEffect(*chain, ref) : std::string();
+    if (id.empty()) {
+        markModified();
+        return false;
+    }
+    // The engine sync below finds this instance under the slot's id and keeps it: the bundle
+    // is loaded once.
+    fxInstances[id] = std::make_shared<PluginFx>(std::move(plugin), ref, project.sampleRate);
+    fxEditorEffectId = id;
+    showFxEditor = focusFxEditor = true;
+    markModified();
+    toast("Plugin anadido: " + ref.name, toast_colour::kInfo, 3.0);
+    return true;
+}
+
+void App::addPluginFolder(const std::string& folder) {
+    if (std::find(settings.vst3Folders.begin(), settings.vst3Folders.end(), folder) ==
+        settings.vst3Folders.end())
+        settings.vst3Folders.push_back(folder);
+    std::string error;
+    settings.save(error);
+    scanPlugins();
+}
+
+}  // namespace tavro
