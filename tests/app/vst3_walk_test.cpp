@@ -189,6 +189,26 @@ TEST_F(Vst3Walk, TurnedPluginsReachTheExportWithoutASave) {
     EXPECT_NEAR(gain, cutDb, 1.0);
 }
 
+// Automatic mastering measures the mix with fresh plug-ins made from the slots' blobs: the
+// turned setting is in the slot when the job starts, and the job finishes.
+TEST_F(Vst3Walk, MasteringStartsFromTheTurnedPlugins) {
+    const std::string voz = import(soxSine("voz", 500.0, -20.0));
+    const std::string eqId = addPlugin(voz, zamBundle("ZamEQ2"));
+    PluginFx* eq = live(eqId);
+    ASSERT_TRUE(eq && eq->plugin);
+    const uint32_t band = paramId(*eq->plugin, "Boost/Cut 1");
+    eq->plugin->setParam(band, 0.8857);
+    std::string error;
+    ASSERT_TRUE(app.masteringStart("streaming", error)) << error;
+    const Effect* slot = nullptr;
+    for (const Effect& e : app.project.findTrack(voz)->inserts)
+        if (e.id == eqId) slot = &e;
+    ASSERT_NE(slot, nullptr);
+    EXPECT_NEAR(savedValue(slot->plugin.state, band), 0.8857, 1e-6);
+    app.jobs.waitAll();
+    EXPECT_FALSE(app.project.masterInserts.empty()) << toastTexts();
+}
+
 TEST_F(Vst3Walk, ARemovedBundleSaysSoAndItsStateSurvivesAnotherSave) {
     const fs::path folder = root / "Plugins";
     fs::create_directories(folder);
