@@ -24,10 +24,17 @@ constexpr ImVec4 kGreen(0x3D / 255.0f, 0xDA / 255.0f, 0x92 / 255.0f, 1.0f);
 constexpr ImVec4 kRed(0xFF / 255.0f, 0x45 / 255.0f, 0x5D / 255.0f, 1.0f);
 constexpr ImVec4 kAmber(0xF5 / 255.0f, 0xBB / 255.0f, 0x4B / 255.0f, 1.0f);
 
-double chainTail(const std::vector<Effect>& chain, double bpm) {
+double chainTail(const std::vector<Effect>& chain, double bpm, const FxInstanceMap* instances) {
     double sum = 0.0;
-    for (const Effect& e : chain)
-        if (e.enabled) sum += fxTailSeconds(int(e.type), e.params, bpm);
+    for (const Effect& e : chain) {
+        if (!e.enabled) continue;
+        FxProcessor* fx = e.type == FxKind::Vst3 && instances ? findFxInstance(*instances, e.id) : nullptr;
+        const PluginFxHooks& hooks = pluginFxHooks();
+        if (fx && hooks.tailSeconds)
+            sum += std::min(30.0, hooks.tailSeconds(fx));
+        else
+            sum += fxTailSeconds(int(e.type), e.params, bpm);
+    }
     return sum;
 }
 
@@ -39,15 +46,15 @@ void label(const char* text, float s) {
 
 }  // namespace
 
-double exportTailEstimate(const Project& p) {
+double exportTailEstimate(const Project& p, const FxInstanceMap* instances) {
     double tracks = 0.0, buses = 0.0;
-    for (const Track& t : p.tracks) tracks = std::max(tracks, chainTail(t.inserts, p.bpm));
-    for (const Bus& b : p.buses) buses = std::max(buses, chainTail(b.inserts, p.bpm));
-    return tracks + buses + chainTail(p.masterInserts, p.bpm);
+    for (const Track& t : p.tracks) tracks = std::max(tracks, chainTail(t.inserts, p.bpm, instances));
+    for (const Bus& b : p.buses) buses = std::max(buses, chainTail(b.inserts, p.bpm, instances));
+    return tracks + buses + chainTail(p.masterInserts, p.bpm, instances);
 }
 
-std::string exportTailLine(const Project& project) {
-    const double tail = exportTailEstimate(project);
+std::string exportTailLine(const Project& project, const FxInstanceMap* instances) {
+    const double tail = exportTailEstimate(project, instances);
     if (!(tail > 0.0)) return {};
     char text[128];
     std::snprintf(text, sizeof text, "Incluye %.1f s de cola de reverb/delay tras el ultimo clip",
@@ -114,7 +121,7 @@ void App::drawExportDialog() {
         if (ImGui::RadioButton("Clip seleccionado", c.range == 2)) c.range = 2;
     }
     if (c.range == 0) {
-        const std::string tail = exportTailLine(project);
+        const std::string tail = exportTailLine(project, &fxInstances);
         if (!tail.empty()) ImGui::TextUnformatted(tail.c_str());
     }
 

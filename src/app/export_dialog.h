@@ -4,17 +4,19 @@
 
 #include <string>
 
+#include "engine/instance_maps.h"
 #include "model/project.h"
 
 namespace tavro {
 
 // Longest track chain + longest bus chain + the master chain, in seconds of effect tail
-// (enabled effects only, at the project tempo).
-double exportTailEstimate(const Project& project);
+// (enabled effects only, at the project tempo). A plug-in slot counts the tail its live
+// instance in `instances` reports, as the render does; without one, the kind's estimate.
+double exportTailEstimate(const Project& project, const FxInstanceMap* instances = nullptr);
 
 // "Incluye %.1f s de cola de reverb/delay tras el ultimo clip" with the estimate shown as at
 // most 60; empty when there is no tail.
-std::string exportTailLine(const Project& project);
+std::string exportTailLine(const Project& project, const FxInstanceMap* instances = nullptr);
 
 // The "Frecuencia" row: "%d Hz (la del proyecto)", or for MP3 formats whose rate differs
 // "%d Hz (el MP3 se convierte desde %d Hz)".

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/export_dialog.h"
 #include "app_test_util.h"
 #include "foundation/paths.h"
 #include "model/model_ops.h"
@@ -207,6 +208,26 @@ TEST_F(Vst3Walk, MasteringStartsFromTheTurnedPlugins) {
     EXPECT_NEAR(savedValue(slot->plugin.state, band), 0.8857, 1e-6);
     app.jobs.waitAll();
     EXPECT_FALSE(app.project.masterInserts.empty()) << toastTexts();
+}
+
+// The export window's tail line counts what the plug-ins report, as the render does: the
+// exported file is as much longer than the audio as the line says.
+TEST_F(Vst3Walk, TheExportWindowsTailIsTheOneThePluginsGiveTheFile) {
+    const std::string voz = import(soxSine("voz", 500.0, -20.0, 2.0));
+    for (const char* name : {"ZamComp", "ZamVerb"}) {
+        SCOPED_TRACE(name);
+        app.edit("Quitar", [&](Project& p) {
+            p.findTrack(voz)->inserts.clear();
+            return true;
+        });
+        ASSERT_FALSE(addPlugin(voz, zamBundle(name)).empty());
+        const double estimate = exportTailEstimate(app.project, &app.fxInstances);
+        const std::vector<float> file = readFloatWavLeft(exportWav(name));
+        const double extra = double(file.size()) / kRate - 2.0;
+        std::printf("[walk] %s: window says %.2f s of tail (\"%s\"), the file has %.2f s more\n", name,
+                    estimate, exportTailLine(app.project, &app.fxInstances).c_str(), extra);
+        EXPECT_NEAR(estimate, extra, 0.05);
+    }
 }
 
 TEST_F(Vst3Walk, ARemovedBundleSaysSoAndItsStateSurvivesAnotherSave) {
