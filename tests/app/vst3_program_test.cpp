@@ -256,6 +256,8 @@ TEST_F(Vst3Program, AVanishedBundleIsReportedOnOpenAndItsStateSurvivesCtrlS) {
     fs::remove_all(bundle);
 
     Program p(home);
+    fs::create_directories(p.config());
+    std::ofstream(p.config() / "settings.json") << R"({"firstRunDone": true})";
     ASSERT_TRUE(p.start({file}));
     ASSERT_TRUE(windowUp(p)) << p.log();
     ASSERT_TRUE(
