@@ -172,7 +172,11 @@ void App::drawExportDialog() {
     ImGui::Checkbox("##norm", &c.normalize);
     ImGui::SameLine();
     ImGui::BeginDisabled(!c.normalize);
-    ImGui::SetNextItemWidth(120.0f * s);
+    // Room for the widest value centred between the grab at either end, so the grab never
+    // covers the text ("pico -1.0 dBFS" sits at the right end).
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float textRoom = ImGui::CalcTextSize("pico -12.0 dBFS").x + 2.0f * (st.GrabMinSize + st.FramePadding.x);
+    ImGui::SetNextItemWidth(std::max(120.0f * s, textRoom));
     ImGui::SliderFloat("##normdb", &c.normalizePeakDb, -12.0f, 0.0f, "pico %.1f dBFS");
     ImGui::EndDisabled();
     c.normalizePeakDb = std::clamp(c.normalizePeakDb, -12.0f, 0.0f);
