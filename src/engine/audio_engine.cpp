@@ -40,6 +40,8 @@ namespace {
 const char* const kNoBackend = "No se pudo iniciar ningun sistema de audio del sistema operativo";
 const char* const kNoOutput = "No se pudo abrir ningun dispositivo de salida";
 const char* const kNoInput = "No se pudo abrir la entrada de audio (sin microfono, sin permiso o en uso)";
+// The periods the device buffer is split into.
+constexpr ma_uint32 kPeriods = 2;
 const char* const kNoStart = "El dispositivo se abrio pero no pudo arrancar";
 
 float dbToLinear(float db) { return std::pow(10.0f, db / 20.0f); }
@@ -141,8 +143,16 @@ std::string AudioEngine::defaultOutputDevice() {
 bool AudioEngine::tryDevice(void* context, bool duplex, const void* playbackId, const void* captureId) {
     ma_device_config cfg = ma_device_config_init(duplex ? ma_device_type_duplex : ma_device_type_playback);
     cfg.sampleRate = static_cast<ma_uint32>(config.sampleRate);  // as requested; 0 = the device's own
-    cfg.periodSizeInFrames = ma_uint32(std::clamp(config.bufferFrames, 32, 4096));
-    cfg.periods = 2;
+    const ma_uint32 period = ma_uint32(std::clamp(config.bufferFrames, 32, 4096));
+    cfg.periodSizeInFrames = period;
+    cfg.periods = kPeriods;
+    // The library's PulseAudio back-end makes one "period" the whole target buffer of the
+    // server's stream (its tlength; the periods only size the stream's maximum), so a
+    // 256-frame request became a 5.3 ms buffer that the server refills in ~64-frame pieces
+    // and runs dry on any scheduling delay. Asked for all the periods at once, the stream
+    // holds the latency the settings report (period x periods).
+    if (static_cast<ma_context*>(context)->backend == ma_backend_pulseaudio)
+        cfg.periodSizeInFrames *= kPeriods;
     cfg.performanceProfile = ma_performance_profile_low_latency;
     cfg.playback.pDeviceID = static_cast<const ma_device_id*>(playbackId);
     cfg.playback.format = ma_format_f32;
@@ -284,6 +294,12 @@ AudioStatus AudioEngine::status() const {
     s.sampleRate = int32_t(d.sampleRate);
     s.periodFrames = int32_t(d.playback.internalPeriodSizeInFrames);
     s.periods = int32_t(d.playback.internalPeriods);
+    const bool pulse = d.pContext->backend == ma_backend_pulseaudio;
+    if (pulse) {
+        // There one internal period is the stream's whole buffer (see tryDevice).
+        s.periods = int32_t(kPeriods);
+        s.periodFrames = std::max<int32_t>(1, int32_t(d.playback.internalPeriodSizeInFrames / kPeriods));
+    }
     if (s.sampleRate > 0)
         s.outputLatencyMs = double(s.periodFrames) * std::max(s.periods, 1) * 1000.0 / double(s.sampleRate);
     s.silent = dev->silent;
@@ -294,7 +310,7 @@ AudioStatus AudioEngine::status() const {
             s.inputDevice = in;
         if (s.sampleRate > 0)
             s.inputLatencyMs = double(d.capture.internalPeriodSizeInFrames) *
-                               std::max<ma_uint32>(d.capture.internalPeriods, 1) * 1000.0 /
+                               (pulse ? 1u : std::max<ma_uint32>(d.capture.internalPeriods, 1)) * 1000.0 /
                                double(s.sampleRate);
     }
     return s;

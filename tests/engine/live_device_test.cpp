@@ -61,13 +61,15 @@ Pace measurePace(AudioEngine& e) {
     return pace;
 }
 
-// The device runs at its rate and calls back once per granted period.
-void expectDevicePace(AudioEngine& e, int rate) {
-    const int period = e.status().periodFrames;
+// The device runs at its rate and calls back once per `periodsPerCallback` granted periods
+// (one on the null back-end; on PulseAudio the server asks for its whole stream buffer, all
+// the periods, at once).
+void expectDevicePace(AudioEngine& e, int rate, int periodsPerCallback) {
+    const int block = e.status().periodFrames * periodsPerCallback;
     const Pace pace = measurePace(e);
     EXPECT_GT(pace.framesPerSecond, rate * 0.7);
     EXPECT_LT(pace.framesPerSecond, rate * 1.3);
-    EXPECT_NEAR(double(pace.callbacks) * period, double(pace.frames), 2.0 * period);
+    EXPECT_NEAR(double(pace.callbacks) * block, double(pace.frames), 2.0 * block);
 }
 
 TEST(LiveDevice, PulseAudioNullSinkIsListedOpenedAndRunsAtItsRate) {
@@ -96,13 +98,13 @@ TEST(LiveDevice, PulseAudioNullSinkIsListedOpenedAndRunsAtItsRate) {
     EXPECT_EQ(s.device, kSinkName);
     EXPECT_EQ(s.sampleRate, 48000);
     EXPECT_EQ(e.requests.deviceRate.load(), 48000);
-    EXPECT_GT(s.periodFrames, 0);
-    EXPECT_GT(s.periods, 0);
+    EXPECT_EQ(s.periodFrames, 256);  // the buffer asked for, in two periods
+    EXPECT_EQ(s.periods, 2);
     EXPECT_NEAR(s.outputLatencyMs, s.periodFrames * std::max(s.periods, 1) * 1000.0 / 48000.0, 1e-9);
     EXPECT_FALSE(s.inputActive);
     EXPECT_TRUE(s.inputError.empty());
 
-    expectDevicePace(e, 48000);
+    expectDevicePace(e, 48000, s.periods);
     s = e.status();
     EXPECT_GT(s.callbacks, 0);
     EXPECT_GE(s.loadAverage, 0.0f);
@@ -177,7 +179,7 @@ TEST(LiveDevice, WithoutASoundServerOpenRunsSilentOnTheNullBackend) {
     EXPECT_EQ(s.inputLatencyMs, 0.0);
 
     // The null device keeps time: transport and the callback count run without sound.
-    expectDevicePace(e, 48000);
+    expectDevicePace(e, 48000, 1);
 
     // A closed engine reports no device but keeps the input error and the load figures.
     e.closeDevice();
