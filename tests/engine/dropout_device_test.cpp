@@ -1,14 +1,18 @@
 // Drop-outs of live playback on a real PulseAudio server: the engine plays a sine through
 // a private server's null sink at each buffer size the settings offer, PulseAudio's own
 // recorder takes the sink's monitor, and numpy counts the frames lost in silent runs and
-// the phase jumps of the tone. Tolerant of a loaded machine: it judges the fraction of the
-// tone that was lost, not a single glitch.
+// the phase jumps of the tone. The machine is loaded on purpose while it plays (a busy
+// thread per core, for the few seconds of each case): a buffer the server runs dry only
+// shows on a busy machine. It judges the fraction of the tone that was lost, not a single
+// glitch.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "engine/audio_engine.h"
 #include "render_test_util.h"
@@ -63,9 +67,18 @@ Gaps playAndCount(const test::PulseDaemon& daemon, int bufferFrames, double seco
     std::ostringstream rec;
     rec << "timeout -s INT " << seconds << " parec --device=tavro_null.monitor --format=float32le"
         << " --rate=48000 --channels=2 --raw > '" << raw.string() << "'";
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        load.emplace_back([&] {
+            volatile uint64_t spin = 0;
+            while (busy.load(std::memory_order_relaxed)) spin = spin + 1;
+        });
     std::thread recorder([&] { test::runCommand({"sh", "-c", rec.str()}); });
     e.startPreview(&tone);
     recorder.join();
+    busy = false;
+    for (std::thread& t : load) t.join();
     e.startPreview(nullptr);
     const int64_t seen = e.published.callbacks.load();
     EXPECT_TRUE(test::waitFor([&] { return e.published.callbacks.load() > seen + 1; }));
@@ -90,10 +103,15 @@ TEST(Dropouts, EveryBufferSizePlaysATonePracticallyWhole) {
         std::string text;
         const Gaps g = playAndCount(daemon, frames, seconds, text);
         std::printf("%s", text.c_str());
-        // A tone that reached the sink at all, and at most 0.5 % of it lost: a loaded
-        // machine may cost a stray drop-out, a buffer PulseAudio runs dry loses far more.
-        EXPECT_GT(g.frames, int64_t(seconds * 48000 * 0.5)) << text;
-        EXPECT_LT(g.fraction, 0.005) << text;
+        // At least a second of the tone reached the sink (the recorder takes a while to
+        // start). 128 frames (a 5.3 ms buffer) is the edge of what a server without
+        // real-time scheduling keeps fed on a busy machine: reported, not judged. From the
+        // default 256 up, at most 0.3 % of the tone lost: a stray drop-out may happen, a
+        // buffer the server runs dry loses several times that.
+        EXPECT_GT(g.frames, int64_t(48000)) << text;
+        if (frames >= 256) {
+            EXPECT_LT(g.fraction, 0.003) << text;
+        }
     }
 }
 
