@@ -106,11 +106,11 @@ TEST(Dropouts, EveryBufferSizePlaysATonePracticallyWhole) {
         // At least a second of the tone reached the sink (the recorder takes a while to
         // start). 128 frames (a 5.3 ms buffer) is the edge of what a server without
         // real-time scheduling keeps fed on a busy machine: reported, not judged. From the
-        // default 256 up, at most 0.3 % of the tone lost: a stray drop-out may happen, a
-        // buffer the server runs dry loses several times that.
+        // default 256 up, at most 0.6 % of the tone lost: a stray drop-out may happen, a
+        // buffer the server runs dry lost 1.4 to 2.3 % here.
         EXPECT_GT(g.frames, int64_t(48000)) << text;
         if (frames >= 256) {
-            EXPECT_LT(g.fraction, 0.003) << text;
+            EXPECT_LT(g.fraction, 0.006) << text;
         }
     }
 }
