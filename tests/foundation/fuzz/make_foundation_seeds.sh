@@ -24,8 +24,10 @@ case "$kind" in
     seed 'XDG_DOCUMENTS_DIR="\\$HOME/a \\"b\\""\nXDG_DOCUMENTS_DIR="unclosed\n'
     ;;
   dialog_output)
+    # Only paths every Linux system has (and one none has), so the seeds reach the same
+    # branches on any machine.
     seed '\x00/tmp\n'
-    seed '\x04/tmp\n/etc/hostname\n/no/such\n'
+    seed '\x04/tmp\n/etc/passwd\n/no/such\n'
     seed '\x00Gtk-Message: 10:00:00.000: GtkDialog mapped without a transient parent.\n/tmp\n'
     seed '\x08/tmp/nuevo\nnombre.mid\n(zenity:42): Gtk-WARNING **: 10:00:00.001: x\n'
     seed '\x02(zenity:7): Gtk-WARNING **: cannot open display: :0\n'
