@@ -16,16 +16,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A fresh private folder of this process (mkdtemp), removed at exit. The removal is registered
+// once the folder's path is complete, so it runs before that path is destroyed.
 const fs::path& scratchFolder() {
     static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("tavro-decoder-fuzz-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(scratchFolder(), ec);
-        });
-        return d;
+        std::string name = (fs::temp_directory_path() / "tavro-decoder-fuzz-XXXXXX").string();
+        if (!::mkdtemp(name.data())) std::abort();
+        return fs::path(name);
     }();
+    static const bool cleanup = (std::atexit([] {
+                                     std::error_code ec;
+                                     fs::remove_all(scratchFolder(), ec);
+                                 }),
+                                 true);
+    (void)cleanup;
     return dir;
 }
 

@@ -7,8 +7,9 @@
 #
 # DIR/build is the clang build, DIR/seeds the seed corpus (remade by SCRIPT, called with that
 # folder, on every run), DIR/corpus the inputs found in this run
-# (emptied first, so every run starts from the seeds with the same random seed), and
-# DIR/artifacts any crashing input. Exit 77 (skipped) when clang is not installed.
+# (emptied first, so every run starts from the seeds with the same random seed),
+# DIR/artifacts any crashing input, and DIR/tmp the program's TMPDIR, which must be empty
+# again when the run ends. Exit 77 (skipped) when clang is not installed.
 # Environment: FUZZ_CC / FUZZ_CXX pick the compilers; FUZZ_JOBS the build parallelism.
 set -euo pipefail
 
@@ -62,11 +63,23 @@ if [ -n "$seeds" ]; then
 fi
 rm -rf "$work/corpus"; mkdir -p "$work/corpus" "$work/artifacts"
 
+# The program's temporary files go to a folder of this target alone (not the shared /tmp,
+# where another target or user may hold the same names); what it leaves there fails the test.
+tmpDir="$work/tmp"
+rm -rf "$tmpDir"; mkdir -p "$tmpDir"
+
 echo "run_fuzzer: $name, $runs inputs, $(ls "$seedDir" | wc -l) seeds"
 cd "$work"
 # libFuzzer ends a run that found a crash with exit code 77 unless told otherwise, which
 # ctest would take for "skipped": every finding must fail the test.
-"$build/$name" -runs="$runs" -seed=1 -max_len="$maxlen" -timeout=20 -rss_limit_mb=2048 \
+status=0
+TMPDIR="$tmpDir" "$build/$name" -runs="$runs" -seed=1 -max_len="$maxlen" -timeout=20 -rss_limit_mb=2048 \
   -error_exitcode=1 -timeout_exitcode=1 \
   -max_total_time=150 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
-  "$work/corpus" "$seedDir"
+  "$work/corpus" "$seedDir" || status=$?
+if [ "$status" -eq 0 ] && [ -n "$(ls -A "$tmpDir")" ]; then
+  echo "run_fuzzer: $name left temporary files behind:" >&2
+  ls -A "$tmpDir" >&2
+  status=1
+fi
+exit "$status"

@@ -15,18 +15,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A fresh private folder of this process (mkdtemp), removed at exit. The removal is registered
+// once the folder's path is complete, so it runs before that path is destroyed.
 const fs::path& scratch() {
     static const fs::path dir = [] {
-        const fs::path d = fs::temp_directory_path() / ("tavro-user-dirs-fuzz-" + std::to_string(getpid()));
+        std::string name = (fs::temp_directory_path() / "tavro-user-dirs-fuzz-XXXXXX").string();
+        if (!::mkdtemp(name.data())) std::abort();
+        const fs::path d = name;
         fs::create_directories(d / "config");
         ::setenv("XDG_CONFIG_HOME", (d / "config").c_str(), 1);
         ::setenv("HOME", (d / "home").c_str(), 1);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(scratch(), ec);
-        });
         return d;
     }();
+    static const bool cleanup = (std::atexit([] {
+                                     std::error_code ec;
+                                     fs::remove_all(scratch(), ec);
+                                 }),
+                                 true);
+    (void)cleanup;
     return dir;
 }
 

@@ -31,18 +31,24 @@ void fail(const char* what, const std::string& detail = {}) {
     std::abort();
 }
 
+// A fresh private folder of this process (mkdtemp), removed at exit. The removal is registered
+// once the folder's path is complete, so it runs before that path is destroyed.
 const fs::path& scratch() {
     static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("tavro-engine-files-fuzz-" + std::to_string(getpid()));
+        std::string name = (fs::temp_directory_path() / "tavro-engine-files-fuzz-XXXXXX").string();
+        if (!::mkdtemp(name.data())) std::abort();
+        const fs::path d = name;
         fs::create_directories(d / "VoiceEngine" / "env" / "bin");
         fs::create_directories(d / "prog" / "ai_worker");
         std::ofstream(d / "VoiceEngine" / "env" / "bin" / "python") << "";
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(scratch(), ec);
-        });
         return d;
     }();
+    static const bool cleanup = (std::atexit([] {
+                                     std::error_code ec;
+                                     fs::remove_all(scratch(), ec);
+                                 }),
+                                 true);
+    (void)cleanup;
     return dir;
 }
 
