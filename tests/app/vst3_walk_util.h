@@ -20,6 +20,7 @@
 #include "model/model_ops.h"
 #include "model/project_file.h"
 #include "support/test_support.h"
+#include "support/zam.h"
 #include "vst3/plugin.h"
 #include "vst3/plugin_fx.h"
 #include "vst3/plugin_state.h"
@@ -29,24 +30,11 @@ namespace tavro::test {
 namespace plugin_walk {
 
 namespace fs = std::filesystem;
+using test::holdZamLibrariesOpen;
+using test::zamBundle;
 
 inline constexpr int kRate = 48000;
 inline constexpr const char* kPython = "/usr/bin/python3";
-
-inline std::string zamBundle(const std::string& name) { return "/usr/lib/vst3/" + name + ".vst3"; }
-
-// The zam libraries keep allocations in globals they never free; held open, those stay
-// reachable and the leak checker judges only the host.
-inline void holdZamLibrariesOpen() {
-    static const bool held = [] {
-        for (const auto& e : fs::directory_iterator("/usr/lib/vst3")) {
-            const fs::path lib = e.path() / "Contents/x86_64-linux" / (e.path().stem().string() + ".so");
-            dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-        }
-        return true;
-    }();
-    (void)held;
-}
 
 inline uint32_t paramId(const vst3::Plugin& p, const std::string& title) {
     for (const auto& q : p.params())

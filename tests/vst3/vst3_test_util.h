@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fixture_stats.h"
+#include "support/zam.h"
 
 namespace tavro::test {
 
@@ -27,8 +28,6 @@ inline FixtureStats* fixtureStats(const std::string& name) {
     auto fn = reinterpret_cast<FixtureStatsFn>(dlsym(h, "tavroFixtureStats"));
     return fn ? fn() : nullptr;
 }
-
-inline std::string zamBundle(const std::string& name) { return "/usr/lib/vst3/" + name + ".vst3"; }
 
 inline bool haveZam() { return std::filesystem::exists(zamBundle("ZamComp")); }
 

@@ -25,6 +25,7 @@
 #include "pluginterfaces/vst/vstspeaker.h"
 #include "support/alloc_guard.h"
 #include "support/test_support.h"
+#include "support/zam.h"
 #include "vst3/param_changes.h"
 #include "vst3/plugin.h"
 #include "vst3/plugin_fx.h"
@@ -35,21 +36,8 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
+using test::holdZamLibrariesOpen;
 using test::zamBundle;
-
-// Some of these libraries (ZamVerb's convolver) keep allocations in their own globals that
-// they never free; once unloaded, the leak checker would report them against the host. The
-// tests hold every zam library open, so those stay reachable and only the host is judged.
-void holdZamLibrariesOpen() {
-    static const bool held = [] {
-        for (const auto& e : fs::directory_iterator("/usr/lib/vst3")) {
-            const fs::path lib = e.path() / "Contents/x86_64-linux" / (e.path().stem().string() + ".so");
-            dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-        }
-        return true;
-    }();
-    (void)held;
-}
 
 class Zam : public ::testing::Test {
 protected:
