@@ -23,6 +23,8 @@ void App::autosaveTick() {
     if (now - lastAutosave < interval) return;
     lastAutosave = now;
 
+    // The recovery copy holds the plug-in settings the user hears, as a save does.
+    syncPluginStates();
     const fs::path recovery = appDataDir() / "Recovery";
     std::string error, text;
     try {

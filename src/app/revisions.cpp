@@ -76,6 +76,7 @@ std::string App::createRevision(const std::string& description, std::string& err
     const fs::path folder = projectFolder / "Revisions";
     std::error_code ec;
     fs::create_directories(folder, ec);
+    syncPluginStates();  // the revision holds the plug-in settings the user hears
     std::string text;
     try {
         text = projectToJson(project, media, projectFolder);
