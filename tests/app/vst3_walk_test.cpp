@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "app/export_dialog.h"
 #include "app_test_util.h"
 #include "foundation/paths.h"
+#include "foundation/user_folders.h"
 #include "model/model_ops.h"
 #include "model/project_file.h"
 #include "support/test_support.h"
@@ -188,6 +190,33 @@ TEST_F(Vst3Walk, TurnedPluginsReachTheExportWithoutASave) {
     const double gain = numpyLevels(wav, 1.5, {500.0})[1] - (-20.0 - 3.0103);
     std::printf("[walk] unsaved ZamEQ2 cut: exported 500 Hz %+.2f dB (band says %+.2f)\n", gain, cutDb);
     EXPECT_NEAR(gain, cutDb, 1.0);
+}
+
+// A crash before the next save leaves the autosave: it holds the turned setting, not the one
+// the plug-in was added with.
+TEST_F(Vst3Walk, TheAutosaveHoldsTheTurnedPluginState) {
+    const std::string voz = import(soxSine("voz", 500.0, -20.0));
+    const std::string eqId = addPlugin(voz, zamBundle("ZamEQ2"));
+    PluginFx* eq = live(eqId);
+    ASSERT_TRUE(eq && eq->plugin);
+    eq->plugin->setParam(paramId(*eq->plugin, "Boost/Cut 1"), 0.5429);
+    std::string turned;
+    ASSERT_TRUE(vst3::captureState(*eq->plugin, turned));
+    ASSERT_NE(turned, slot(eqId)->plugin.state);
+
+    fs::create_directories(appDataDir() / "Recovery");  // made at start-up by the program
+    app.markModified();
+    app.settings.autosaveMinutes = 1;
+    app.lastAutosave = std::chrono::steady_clock::now() - std::chrono::minutes(2);
+    app.autosaveTick();
+    Project recovered;
+    std::vector<MediaRef> media;
+    std::string error;
+    ASSERT_TRUE(loadProjectFile(appDataDir() / "Recovery" / "autosave.tavro", recovered, media, error))
+        << error;
+    const Effect* saved = recovered.findEffect(eqId);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->plugin.state, turned);
 }
 
 // Automatic mastering measures the mix with fresh plug-ins made from the slots' blobs: the
