@@ -154,6 +154,15 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+std::string cutUtf8(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    size_t end = maxBytes;
+    // The byte at `end` is the first one left out: while it continues a sequence, the
+    // sequence started before the cut and goes with it.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end));
+}
+
 std::string fileTimestamp() { return localTime("%Y-%m-%d_%H-%M-%S"); }
 
 std::string isoTimestamp() { return localTime("%Y-%m-%dT%H:%M:%S"); }

@@ -28,6 +28,11 @@ std::string formatTime(double seconds);
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, <= U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
+// The longest prefix of `text` of at most `maxBytes` bytes that does not end inside a
+// character: a cut that would split a multi-byte sequence steps back to its lead byte. Text
+// that already fits is returned whole. Used wherever a name is limited to a byte count.
+std::string cutUtf8(std::string_view text, size_t maxBytes);
+
 // Standard base64 (RFC 4648, "+/" alphabet, "=" padding, no line breaks).
 std::string base64Encode(std::string_view bytes);
 // Decodes up to the first '='; missing padding is accepted. Any character outside the

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/text.h"
 #include "producer/producer_plan.h"
 
 namespace tavro {
@@ -16,15 +17,6 @@ std::string asciiLower(std::string_view s) {
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     }
     return out;
-}
-
-// The longest prefix of `s` of at most `maxBytes` bytes that ends on a whole character.
-std::string cutUtf8(const std::string& s, std::size_t maxBytes) {
-    if (s.size() <= maxBytes) return s;
-    std::size_t end = maxBytes;
-    // Step back over continuation bytes to the lead byte of the character at `end`.
-    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-    return s.substr(0, end);
 }
 
 void trimTrailingSpaces(std::string& s) {

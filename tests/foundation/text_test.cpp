@@ -116,3 +116,36 @@ TEST(Text, Base64KnownVectorsAndLengths) {
 }
 
 }  // namespace
+
+TEST(Text, CutUtf8NeverSplitsACharacter) {
+    struct Case {
+        std::string text;
+        size_t max;
+        std::string expected;
+    };
+    const std::string n = "\xC3\xB1";          // ñ, two bytes
+    const std::string euro = "\xE2\x82\xAC";   // €, three bytes
+    const std::string clef = "\xF0\x9D\x84\x9E";  // U+1D11E, four bytes
+    const Case cases[] = {
+        {"", 0, ""},
+        {"abc", 3, "abc"},
+        {"abc", 2, "ab"},
+        {"a" + n, 2, "a"},
+        {"a" + n, 3, "a" + n},
+        {euro + euro, 4, euro},
+        {euro + euro, 5, euro},
+        {euro + euro, 6, euro + euro},
+        {"x" + clef, 4, "x"},
+        {"x" + clef, 5, "x" + clef},
+        {n, 1, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string got = tavro::cutUtf8(c.text, c.max);
+        EXPECT_EQ(got, c.expected) << "max " << c.max;
+        EXPECT_TRUE(tavro::isValidUtf8(got));
+    }
+    // 100 "ñ" cut at 127 bytes keep 63 of them.
+    std::string many;
+    for (int i = 0; i < 100; ++i) many += n;
+    EXPECT_EQ(tavro::cutUtf8(many, 127).size(), 126u);
+}
