@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "app/export_dialog.h"
+#include "panels/export_dialog_rules.h"
 #include "app_test_util.h"
 #include "foundation/paths.h"
 #include "imgui_internal.h"

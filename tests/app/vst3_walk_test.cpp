@@ -16,7 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/export_dialog.h"
+#include "panels/export_dialog_rules.h"
 #include "app_test_util.h"
 #include "foundation/paths.h"
 #include "foundation/user_folders.h"

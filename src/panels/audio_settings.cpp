@@ -33,16 +33,6 @@ std::string format(const char* fmt, double a, double b) {
 
 }  // namespace
 
-int64_t App::effectsLatencyFrames() const {
-    // The graph the callback plays (or takes next); the UI thread published it and retires
-    // only older ones, so reading it here is safe.
-    const RenderGraph* g = engine.requests.graph.load(std::memory_order_acquire);
-    if (!g) return 0;
-    int64_t most = 0;
-    for (const GraphTrack& t : g->tracks) most = std::max(most, t.pathLatency);
-    return most;
-}
-
 void App::drawAudioSettings() {
     if (!showAudioSettings) {
         if (audioWindowShown) {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "app/export_dialog.h"
+#include "panels/export_dialog_rules.h"
 #include "dsp/fx_kinds.h"
 #include "export/lame_library.h"
 #include "foundation/file_dialogs.h"
@@ -24,20 +24,6 @@ constexpr ImVec4 kGreen(0x3D / 255.0f, 0xDA / 255.0f, 0x92 / 255.0f, 1.0f);
 constexpr ImVec4 kRed(0xFF / 255.0f, 0x45 / 255.0f, 0x5D / 255.0f, 1.0f);
 constexpr ImVec4 kAmber(0xF5 / 255.0f, 0xBB / 255.0f, 0x4B / 255.0f, 1.0f);
 
-double chainTail(const std::vector<Effect>& chain, double bpm, const FxInstanceMap* instances) {
-    double sum = 0.0;
-    for (const Effect& e : chain) {
-        if (!e.enabled) continue;
-        FxProcessor* fx = e.type == FxKind::Vst3 && instances ? findFxInstance(*instances, e.id) : nullptr;
-        const PluginFxHooks& hooks = pluginFxHooks();
-        if (fx && hooks.tailSeconds)
-            sum += std::min(30.0, hooks.tailSeconds(fx));
-        else
-            sum += fxTailSeconds(int(e.type), e.params, bpm);
-    }
-    return sum;
-}
-
 void label(const char* text, float s) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(text);
@@ -45,32 +31,6 @@ void label(const char* text, float s) {
 }
 
 }  // namespace
-
-double exportTailEstimate(const Project& p, const FxInstanceMap* instances) {
-    double tracks = 0.0, buses = 0.0;
-    for (const Track& t : p.tracks) tracks = std::max(tracks, chainTail(t.inserts, p.bpm, instances));
-    for (const Bus& b : p.buses) buses = std::max(buses, chainTail(b.inserts, p.bpm, instances));
-    return tracks + buses + chainTail(p.masterInserts, p.bpm, instances);
-}
-
-std::string exportTailLine(const Project& project, const FxInstanceMap* instances) {
-    const double tail = exportTailEstimate(project, instances);
-    if (!(tail > 0.0)) return {};
-    char text[128];
-    std::snprintf(text, sizeof text, "Incluye %.1f s de cola de reverb/delay tras el ultimo clip",
-                  std::min(tail, 60.0));
-    return text;
-}
-
-std::string exportRateLine(int format, int projectRate) {
-    char text[128];
-    const int out = isMp3Format(format) ? mp3SampleRate(projectRate) : projectRate;
-    if (out == projectRate)
-        std::snprintf(text, sizeof text, "%d Hz (la del proyecto)", projectRate);
-    else
-        std::snprintf(text, sizeof text, "%d Hz (el MP3 se convierte desde %d Hz)", out, projectRate);
-    return text;
-}
 
 void App::drawExportDialog() {
     const float s = uiScaleFactor();
