@@ -34,9 +34,13 @@ add_library(imgui STATIC
   ${_imgui}/misc/cpp/imgui_stdlib.cpp
   ${_imgui}/misc/freetype/imgui_freetype.cpp
   ${_imgui}/backends/imgui_impl_sdl2.cpp
-  ${_imgui}/backends/imgui_impl_opengl3.cpp)
-target_include_directories(imgui SYSTEM PUBLIC ${_imgui} ${_imgui}/backends ${_imgui}/misc/cpp ${_imgui}/misc/freetype)
-target_compile_definitions(imgui PUBLIC IMGUI_ENABLE_FREETYPE IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
+  ${_imgui}/backends/imgui_impl_opengl3.cpp
+  ${CMAKE_SOURCE_DIR}/deps/imgui_item_hooks.cpp)
+target_include_directories(imgui SYSTEM PUBLIC ${_imgui} ${_imgui}/backends ${_imgui}/misc/cpp ${_imgui}/misc/freetype
+  ${CMAKE_SOURCE_DIR}/deps)
+# The item hooks let a program walk find the labelled items it clicks (src/ui/item_probe.h);
+# they cost nothing while no handler is installed.
+target_compile_definitions(imgui PUBLIC IMGUI_ENABLE_FREETYPE IMGUI_DISABLE_OBSOLETE_FUNCTIONS IMGUI_ENABLE_TEST_ENGINE)
 target_link_libraries(imgui PUBLIC SDL2::SDL2 OpenGL::GL Freetype::Freetype ${CMAKE_DL_LIBS})
 
 # miniaudio: one translation unit holds the implementation (WAV, FLAC and MP3 decoders included).

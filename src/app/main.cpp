@@ -20,6 +20,7 @@
 #include "imgui_impl_sdl2.h"
 #include "imgui_internal.h"
 #include "ui/dock.h"
+#include "ui/item_probe.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.ConfigWindowsMoveFromTitleBarOnly = true;
     tavro::dock::init();
+    tavro::item_probe::startFromEnvironment();
     ImGui_ImplSDL2_InitForOpenGL(window, gl);
     ImGui_ImplOpenGL3_Init("#version 330 core");
 
@@ -212,6 +214,7 @@ int main(int argc, char** argv) {
         ImGui::NewFrame();
         app->frame();
         ImGui::Render();
+        tavro::item_probe::endFrame();
         int dw = 0, dh = 0;
         SDL_GL_GetDrawableSize(window, &dw, &dh);
         glViewport(0, 0, dw, dh);
