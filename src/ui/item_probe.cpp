@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -15,6 +16,11 @@ namespace {
 
 std::string gPath;
 std::string gFrame, gWritten;
+// The rectangles of this frame's items by id: a labelled item's own, whatever the library's
+// last-item record holds when it names the label (a tab's does not).
+std::unordered_map<ImGuiID, ImRect> gRects;
+
+void onAdd(ImGuiContext*, ImGuiID id, const ImRect& bb) { gRects[id] = bb; }
 
 void clean(std::string& out, const char* text) {
     for (const char* c = text; c && *c; ++c) out += (*c == '\t' || *c == '\n' || *c == '\r') ? ' ' : *c;
@@ -22,7 +28,8 @@ void clean(std::string& out, const char* text) {
 
 void onItem(ImGuiContext* ctx, ImGuiID id, const char* label, int) {
     if (!label || !ctx->CurrentWindow) return;
-    const ImRect& r = ctx->LastItemData.Rect;
+    const auto known = gRects.find(id);
+    const ImRect r = known != gRects.end() ? known->second : ctx->LastItemData.Rect;
     char idText[16];
     std::snprintf(idText, sizeof idText, "%08X\t", unsigned(id));
     gFrame += idText;
@@ -40,6 +47,7 @@ bool startFromEnvironment() {
     const char* path = std::getenv("TAVRO_UI_PROBE");
     if (!path || !*path || !ImGui::GetCurrentContext()) return false;
     gPath = path;
+    imguiItemHooks().itemAdd = onAdd;
     imguiItemHooks().itemInfo = onItem;
     GImGui->TestEngineHookItems = true;
     return true;
@@ -55,6 +63,7 @@ void endFrame() {
         }
     }
     gFrame.clear();
+    gRects.clear();
 }
 
 }  // namespace tavro::item_probe
