@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -15,30 +16,28 @@ namespace tavro::item_probe {
 namespace {
 
 std::string gPath;
-std::string gFrame, gWritten;
-// The rectangles of this frame's items by id: a labelled item's own, whatever the library's
-// last-item record holds when it names the label (a tab's does not).
+std::string gWritten;
+
+// This frame's labelled items, and the rectangles of every item added in it by id. A label can
+// come before its item is added (a tab names itself first), so the lines are made at the end
+// of the frame.
+struct Labelled {
+    ImGuiID id;
+    std::string window, label;
+    ImRect fallback;  // the library's last-item rectangle when the label came
+};
+std::vector<Labelled> gItems;
 std::unordered_map<ImGuiID, ImRect> gRects;
+
+void clean(std::string& out, const std::string& text) {
+    for (char c : text) out += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
+}
 
 void onAdd(ImGuiContext*, ImGuiID id, const ImRect& bb) { gRects[id] = bb; }
 
-void clean(std::string& out, const char* text) {
-    for (const char* c = text; c && *c; ++c) out += (*c == '\t' || *c == '\n' || *c == '\r') ? ' ' : *c;
-}
-
 void onItem(ImGuiContext* ctx, ImGuiID id, const char* label, int) {
     if (!label || !ctx->CurrentWindow) return;
-    const auto known = gRects.find(id);
-    const ImRect r = known != gRects.end() ? known->second : ctx->LastItemData.Rect;
-    char idText[16];
-    std::snprintf(idText, sizeof idText, "%08X\t", unsigned(id));
-    gFrame += idText;
-    clean(gFrame, ctx->CurrentWindow->Name);
-    gFrame += '\t';
-    clean(gFrame, label);
-    char nums[96];
-    std::snprintf(nums, sizeof nums, "\t%.0f\t%.0f\t%.0f\t%.0f\n", r.Min.x, r.Min.y, r.Max.x, r.Max.y);
-    gFrame += nums;
+    gItems.push_back({id, ctx->CurrentWindow->Name, label, ctx->LastItemData.Rect});
 }
 
 }  // namespace
@@ -55,15 +54,28 @@ bool startFromEnvironment() {
 
 void endFrame() {
     if (gPath.empty()) return;
-    if (gFrame != gWritten) {
-        const std::string tmp = gPath + ".tmp";
-        if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
-            const bool ok = std::fwrite(gFrame.data(), 1, gFrame.size(), f) == gFrame.size();
-            if (std::fclose(f) == 0 && ok && std::rename(tmp.c_str(), gPath.c_str()) == 0) gWritten = gFrame;
-        }
+    std::string frame;
+    for (const Labelled& it : gItems) {
+        const auto known = gRects.find(it.id);
+        const ImRect r = known != gRects.end() ? known->second : it.fallback;
+        char idText[16];
+        std::snprintf(idText, sizeof idText, "%08X\t", unsigned(it.id));
+        frame += idText;
+        clean(frame, it.window);
+        frame += '\t';
+        clean(frame, it.label);
+        char nums[96];
+        std::snprintf(nums, sizeof nums, "\t%.0f\t%.0f\t%.0f\t%.0f\n", r.Min.x, r.Min.y, r.Max.x, r.Max.y);
+        frame += nums;
     }
-    gFrame.clear();
+    gItems.clear();
     gRects.clear();
+    if (frame == gWritten) return;
+    const std::string tmp = gPath + ".tmp";
+    if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
+        const bool ok = std::fwrite(frame.data(), 1, frame.size(), f) == frame.size();
+        if (std::fclose(f) == 0 && ok && std::rename(tmp.c_str(), gPath.c_str()) == 0) gWritten = frame;
+    }
 }
 
 }  // namespace tavro::item_probe
