@@ -86,6 +86,10 @@ void App::startup() {
     // 8. Session lock, removed again by shutdown.
     writeFileAtomic(lock, isoTimestamp(), error);
 
+    // 9. The browser's first folder: the last one browsed while it still exists, else the
+    // first place, else none.
+    openBrowserFolder(browserStartFolder(settings.lastBrowseDir));
+
     // 10-11. Audio engine and device.
     std::string audioError;
     if (!engine.ensureContext(audioError)) toast(audioError, toast_colour::kError, 8.0);

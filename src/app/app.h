@@ -45,6 +45,7 @@
 
 #include "app/meters.h"
 #include "app/toast.h"
+#include "audio/audio_decoder.h"
 #include "audio/latency_signal.h"
 #include "clipfx/clip_states.h"
 #include "engine/audio_engine.h"
@@ -57,9 +58,11 @@
 #include "foundation/system_info.h"
 #include "model/project.h"
 #include "model/undo_history.h"
+#include "panels/browser_rules.h"
 #include "vst3/plugin_scan.h"
 
 struct SDL_Window;
+struct ImGuiInputTextCallbackData;
 
 namespace tavro {
 
@@ -382,6 +385,20 @@ public:
     // the last three are freed by collectPreviewBuffers once no callback can still read them.
     void previewFile(const std::string& path);
     void stopPreview();
+    // The browser's folder change: clears the error, lists the folder (listFolder writes its
+    // error), and sets browserFolder and the setting "lastBrowseDir".
+    void openBrowserFolder(const std::string& folder);
+    // The folder start-up opens: `lastBrowseDir` when it names an existing folder, else the
+    // first place's path, else empty.
+    static std::string browserStartFolder(const std::string& lastBrowseDir);
+
+    // --- Lyrics files (lyrics.cpp). lyricsImportFile: a lyrics file (LRC or text by its
+    // content, at most 2 MiB, only a regular file) replaces the project's lines as one undo
+    // step "Importar letra"; lyricsImport asks for it (dialog, else the path prompt);
+    // lyricsExport writes the lines as LRC or text through an atomic write. All report by toast.
+    void lyricsImportFile(const std::string& path);
+    void lyricsImport();
+    void lyricsExport(bool lrc);
     void collectPreviewBuffers();
 
     // --- Autosave and recovery (autosave.cpp). autosaveTick, once per frame: a modified project
@@ -574,10 +591,22 @@ public:
     char pathPromptInput[1024] = "";
     bool focusPathPrompt = false;
 
-    // File browser.
+    // File browser: the folder shown, its listing or error, the filter (kept for the run),
+    // and the probe of every file row hovered (filled once per path, never refreshed).
     std::string browserFolder;
+    std::vector<BrowserEntry> browserEntries;
     std::string browserError;
     char browserFilter[128] = "";
+    std::map<std::string, AudioProbe> browserProbeCache;
+
+    // Lyrics window and prompter: their flags, the editor's text and the LRC last copied into
+    // it, whether the editor was active at the end of the last frame, the next line to mark,
+    // and the prompter's text size.
+    bool showLyrics = false, showPrompter = false;
+    std::string lyricsEditBuffer, lyricsEditSynced;
+    bool lyricsEditActive = false;
+    int lyricsSyncIndex = 0;
+    float prompterSize = 1.6f;
 
     // Track that the next opened audio paths go to.
     std::string importTargetTrackId;
@@ -657,6 +686,15 @@ std::string createBus(App& app, int kind);
 
 // The mastering window, once per frame while showMastering is set (mastering_window.cpp).
 void drawMastering(App& app);
+
+// The browser, the lyrics window and the prompter, drawn by the workspace while their flags
+// are set (browser.cpp, lyrics_window.cpp, prompter.cpp).
+void drawBrowser(App& app);
+void drawLyrics(App& app);
+void drawPrompter(App& app);
+// The lyrics editor's resize callback: grows the std::string given as user data to the length
+// the text input asks for and hands its buffer back.
+int inputTextResize(ImGuiInputTextCallbackData* data);
 
 // Display name of a snap mode 0..9 ("Libre", "Compas", "Negra", ...); empty for any other value.
 const char* snapModeName(int mode);

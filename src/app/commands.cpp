@@ -574,9 +574,17 @@ void App::registerCommands() {
             return true;
         });
     add("view.lyrics", "Mostrar las letras (escribir, sincronizar, importar y exportar .lrc)", "",
-        pending("Las letras"));
+        [app](const std::string&, std::string& r) {
+            app->showLyrics = true;
+            r = "Letras";
+            return true;
+        });
     add("view.prompter", "Mostrar el apuntador (letra grande que sigue la cancion)", "",
-        pending("El apuntador"));
+        [app](const std::string&, std::string& r) {
+            app->showPrompter = true;
+            r = "Apuntador";
+            return true;
+        });
     add("view.voice_lab", "Mostrar Voice Lab (conversion de voz)", "", pending("Voice Lab"));
     add("voice.convert", "Convertir el clip seleccionado con el modelo de voz elegido en Voice Lab", "",
         pending("La conversion de voz"));

@@ -215,8 +215,9 @@ void App::openPaths(const std::vector<std::string>& paths, double now) {
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
         if (lower == ".lrc" || lower == ".txt") {
-            // Lyrics files go to the lyrics importer once it is in.
-            if (!projectOpen)
+            if (projectOpen)
+                lyricsImportFile(path);
+            else
                 toast("Abre un proyecto antes de importar una letra", toast_colour::kWarning, 6.0);
             continue;
         }

@@ -536,8 +536,11 @@ void App::drawTopBar() {
         if (beginMenu("Ventanas")) {
             // The history and the mastering belong to a project: without one they are greyed
             // out rather than ticked with nothing shown. The monitor floats over the home screen.
+            ImGui::MenuItem("Navegador", nullptr, &showBrowser, open);
             ImGui::MenuItem("Historial y revisiones", nullptr, &showHistory, open);
             ImGui::MenuItem("Mastering", nullptr, &showMastering, open);
+            ImGui::MenuItem("Letras", nullptr, &showLyrics, open);
+            ImGui::MenuItem("Apuntador (letra grande)", nullptr, &showPrompter, open);
             ImGui::MenuItem("Monitor del sistema", nullptr, &showMonitor);
             endMenu();
         }

@@ -46,10 +46,13 @@ void App::drawWorkspace() {
         pendingWorkspace.clear();
     }
     dock::dockSpaceOverViewport(id);
-    // The panels draw here, in their fixed order, as they join the program.
+    // The panels draw here, in their fixed order, as they join the program. The docked ones
+    // draw even while closed (their begin returns at once), so the dock sees them closed and
+    // brings each one to the front of its tabs when it is opened again.
+    drawBrowser(*this);
+    drawLyrics(*this);
+    drawPrompter(*this);
     if (showMastering) drawMastering(*this);
-    // The docked panels draw even while closed (their begin returns at once), so the dock
-    // sees them closed and brings each one to the front of its tabs when it is opened again.
     drawHistory();
     drawMonitor();
 }
@@ -62,6 +65,7 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
 
     showBrowser = showInspector = showMixer = showPlaylist = false;
     showHistory = showVoiceLab = showMonitor = false;
+    showLyrics = showPrompter = false;
 
     const auto& presets = workspacePresets();
     const std::string name = std::find(presets.begin(), presets.end(), requested) != presets.end()

@@ -1,0 +1,185 @@
+// The lyrics window: import, export and the prompter toggle; "Escribir", an editor showing the
+// lyrics as LRC text that is read back into lines when the user leaves it; "Sincronizar", where
+// each line gets the playhead's time as the song plays. Edits the project's lines through the
+// App's checkpoints. UI thread only.
+#include <algorithm>
+#include <string>
+
+#include "app/app.h"
+#include "imgui.h"
+#include "panels/lyrics_text.h"
+#include "ui/dock.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace tavro {
+
+namespace {
+
+ImVec4 vec4(uint32_t rgb) {
+    const auto c = colorVec4(rgb, 1.0f);
+    return ImVec4(c[0], c[1], c[2], c[3]);
+}
+
+void drawWriteTab(App& app, int rate) {
+    std::vector<LyricLine>& lines = app.project.lyrics;
+    const std::string text = lyricsToLrc(lines, rate, std::string());
+    if (!app.lyricsEditActive && text != app.lyricsEditSynced) {
+        app.lyricsEditBuffer = text;
+        app.lyricsEditSynced = text;
+    }
+    ImGui::TextDisabled("Una linea por verso. Los tiempos van delante: [m:ss.cc] (puedes dejarlos sin poner).");
+    const float s = app.uiScaleFactor();
+    const float height =
+        std::max(ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing(), 120.0f * s);
+    if (app.lyricsEditBuffer.capacity() < 64) app.lyricsEditBuffer.reserve(64);
+    ImGui::InputTextMultiline("##lytext", app.lyricsEditBuffer.data(), app.lyricsEditBuffer.capacity() + 1,
+                              ImVec2(-1.0f, height), ImGuiInputTextFlags_CallbackResize, inputTextResize,
+                              &app.lyricsEditBuffer);
+    const bool deactivatedAfterEdit = ImGui::IsItemDeactivatedAfterEdit();
+    app.lyricsEditActive = ImGui::IsItemActive();
+    if (deactivatedAfterEdit || (!app.lyricsEditActive && app.lyricsEditBuffer != app.lyricsEditSynced)) {
+        std::vector<LyricLine> parsed = parseLyrics(app.lyricsEditBuffer, rate, nullptr);
+        if (parsed != lines) {
+            app.checkpoint("Editar letra");
+            app.project.lyrics = std::move(parsed);
+            app.markModified();
+        }
+        app.lyricsEditSynced.clear();
+    }
+    if (app.project.lyrics.empty()) ImGui::TextDisabled("Escribe o pega aqui la letra.");
+}
+
+void drawSyncTab(App& app, int rate, int64_t playhead, int current) {
+    std::vector<LyricLine>& lines = app.project.lyrics;
+    if (lines.empty()) {
+        ImGui::TextWrapped("Primero escribe la letra en la pestana Escribir (o importa un archivo).");
+        return;
+    }
+    app.lyricsSyncIndex = std::clamp(app.lyricsSyncIndex, 0, int(lines.size()));
+    ImGui::TextWrapped(
+        "Reproduce la cancion y pulsa \"Marcar\" (o Intro) justo cuando empieza cada verso. Clic en un tiempo: el "
+        "cursor va ahi.");
+    const int next = nextLyricLine(lines, app.lyricsSyncIndex);
+    const float s = app.uiScaleFactor();
+    const ImVec2 markSize(200.0f * s, 34.0f * s);
+    if (next < 0) {
+        ImGui::BeginDisabled();
+        ImGui::Button("Todo marcado", markSize);
+        ImGui::EndDisabled();
+    } else {
+        char label[48];
+        std::snprintf(label, sizeof label, "Marcar verso %d", next + 1);
+        bool mark = ImGui::Button(label, markSize);
+        const ImGuiIO& io = ImGui::GetIO();
+        if (!mark && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && !io.WantTextInput &&
+            (ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false)))
+            mark = true;
+        if (mark) {
+            app.checkpoint("Sincronizar verso");
+            lines[size_t(next)].position = playhead;
+            app.markModified();
+            app.lyricsSyncIndex = next + 1;
+        }
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Desde el principio")) app.lyricsSyncIndex = 0;
+    ImGui::SameLine();
+    if (ImGui::Button("Quitar tiempos")) {
+        app.checkpoint("Quitar tiempos de la letra");
+        for (LyricLine& l : lines) l.position = -1;
+        app.markModified();
+        app.lyricsSyncIndex = 0;
+    }
+    ImGui::Separator();
+    ImGui::BeginChild("##lylist", ImVec2(0, 0), false);
+    const bool playing = app.engine.published.playing.load();
+    for (size_t i = 0; i < app.project.lyrics.size(); ++i) {
+        ImGui::PushID(int(i));
+        LyricLine& line = app.project.lyrics[i];
+        const bool timed = line.position >= 0;
+        if (uiFonts().mono) ImGui::PushFont(uiFonts().mono);
+        const std::string tag = timed ? lrcTimeTag(line.position, rate) : std::string("[--:--.--]");
+        const bool tagClicked = ImGui::SmallButton(tag.c_str());
+        if (uiFonts().mono) ImGui::PopFont();
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", timed ? "Ir a este verso" : "Sin tiempo");
+        if (tagClicked && timed) app.seek(line.position);
+        ImGui::SameLine();
+        if (ImGui::SmallButton("aqui")) {
+            app.checkpoint("Tiempo de verso");
+            app.project.lyrics[i].position = playhead;
+            app.markModified();
+            app.lyricsSyncIndex = int(i) + 1;
+        }
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Pone este verso en la posicion del cursor");
+        ImGui::SameLine();
+        const LyricLine& shown = app.project.lyrics[i];
+        const int row = int(i);
+        const uint32_t colour = row == current ? 0x3DDA92 : row == next ? 0x34D7EF : shown.position < 0 ? 0x9CA5B8 : 0xF3F5FA;
+        ImGui::PushStyleColor(ImGuiCol_Text, vec4(colour));
+        if (ImGui::Selectable(shown.text.empty() ? "(pausa)" : shown.text.c_str(), row == current))
+            app.lyricsSyncIndex = row;
+        ImGui::PopStyleColor();
+        if (row == current && playing) ImGui::SetScrollHereY(0.4f);
+        ImGui::PopID();
+    }
+    ImGui::EndChild();
+}
+
+}  // namespace
+
+int inputTextResize(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* text = static_cast<std::string*>(data->UserData);
+        text->resize(size_t(data->BufTextLen));
+        data->Buf = text->data();
+    }
+    return 0;
+}
+
+void drawLyrics(App& app) {
+    const float s = app.uiScaleFactor();
+    ImGui::SetNextWindowSize(ImVec2(520.0f * s, 520.0f * s), ImGuiCond_FirstUseEver);
+    if (!dock::begin("Letras###lyrics", &app.showLyrics)) {
+        dock::end();
+        return;
+    }
+    if (!app.projectOpen) {
+        ImGui::TextWrapped("Abre o crea un proyecto para escribir la letra de la cancion.");
+        dock::end();
+        return;
+    }
+    const int rate = app.project.sampleRate;
+    const int64_t playhead = app.engine.published.playhead.load();
+    const int current = lyricLineAt(app.project.lyrics, playhead);
+
+    if (ImGui::Button("Importar .lrc / .txt")) app.lyricsImport();
+    ImGui::SameLine();
+    const bool noLines = app.project.lyrics.empty();
+    ImGui::BeginDisabled(noLines);
+    if (ImGui::Button("Exportar .lrc")) app.lyricsExport(true);
+    ImGui::SameLine();
+    if (ImGui::Button("Exportar .txt")) app.lyricsExport(false);
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    const char* label = "Apuntador";
+    if (toggleButton(label, app.showPrompter, 0x34D7EF,
+                     ImVec2(16.0f * s + ImGui::CalcTextSize(label).x, ImGui::GetFrameHeight()),
+                     "Letra grande que sigue la cancion (para grabar)"))
+        app.showPrompter = !app.showPrompter;
+
+    if (ImGui::BeginTabBar("##lytabs")) {
+        if (ImGui::BeginTabItem("Escribir")) {
+            drawWriteTab(app, rate);
+            ImGui::EndTabItem();
+        }
+        if (ImGui::BeginTabItem("Sincronizar")) {
+            drawSyncTab(app, rate, playhead, current);
+            ImGui::EndTabItem();
+        }
+        ImGui::EndTabBar();
+    }
+    dock::end();
+}
+
+}  // namespace tavro
