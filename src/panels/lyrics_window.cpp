@@ -21,6 +21,13 @@ ImVec4 vec4(uint32_t rgb) {
     return ImVec4(c[0], c[1], c[2], c[3]);
 }
 
+// Disabled-colour text wrapped at the window's edge.
+void hint(const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
+}
+
 void drawWriteTab(App& app, int rate) {
     std::vector<LyricLine>& lines = app.project.lyrics;
     const std::string text = lyricsToLrc(lines, rate, std::string());
@@ -28,7 +35,7 @@ void drawWriteTab(App& app, int rate) {
         app.lyricsEditBuffer = text;
         app.lyricsEditSynced = text;
     }
-    ImGui::TextDisabled("Una linea por verso. Los tiempos van delante: [m:ss.cc] (puedes dejarlos sin poner).");
+    hint("Una linea por verso. Los tiempos van delante: [m:ss.cc] (puedes dejarlos sin poner).");
     const float s = app.uiScaleFactor();
     const float height =
         std::max(ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing(), 120.0f * s);
@@ -47,7 +54,7 @@ void drawWriteTab(App& app, int rate) {
         }
         app.lyricsEditSynced.clear();
     }
-    if (app.project.lyrics.empty()) ImGui::TextDisabled("Escribe o pega aqui la letra.");
+    if (app.project.lyrics.empty()) hint("Escribe o pega aqui la letra.");
 }
 
 void drawSyncTab(App& app, int rate, int64_t playhead, int current) {
@@ -82,9 +89,9 @@ void drawSyncTab(App& app, int rate, int64_t playhead, int current) {
             app.lyricsSyncIndex = next + 1;
         }
     }
-    ImGui::SameLine();
+    sameLineIfFits(buttonWidth("Desde el principio"));
     if (ImGui::Button("Desde el principio")) app.lyricsSyncIndex = 0;
-    ImGui::SameLine();
+    sameLineIfFits(buttonWidth("Quitar tiempos"));
     if (ImGui::Button("Quitar tiempos")) {
         app.checkpoint("Quitar tiempos de la letra");
         for (LyricLine& l : lines) l.position = -1;
@@ -153,18 +160,19 @@ void drawLyrics(App& app) {
     const int64_t playhead = app.engine.published.playhead.load();
     const int current = lyricLineAt(app.project.lyrics, playhead);
 
+    // The row wraps in a narrow dock rather than running past its edge.
     if (ImGui::Button("Importar .lrc / .txt")) app.lyricsImport();
-    ImGui::SameLine();
+    sameLineIfFits(buttonWidth("Exportar .lrc"));
     const bool noLines = app.project.lyrics.empty();
     ImGui::BeginDisabled(noLines);
     if (ImGui::Button("Exportar .lrc")) app.lyricsExport(true);
-    ImGui::SameLine();
+    sameLineIfFits(buttonWidth("Exportar .txt"));
     if (ImGui::Button("Exportar .txt")) app.lyricsExport(false);
     ImGui::EndDisabled();
-    ImGui::SameLine();
     const char* label = "Apuntador";
-    if (toggleButton(label, app.showPrompter, 0x34D7EF,
-                     ImVec2(16.0f * s + ImGui::CalcTextSize(label).x, ImGui::GetFrameHeight()),
+    const float toggleW = 16.0f * s + ImGui::CalcTextSize(label).x;
+    sameLineIfFits(toggleW);
+    if (toggleButton(label, app.showPrompter, 0x34D7EF, ImVec2(toggleW, ImGui::GetFrameHeight()),
                      "Letra grande que sigue la cancion (para grabar)"))
         app.showPrompter = !app.showPrompter;
 

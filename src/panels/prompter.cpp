@@ -54,7 +54,9 @@ void drawPrompter(App& app) {
         if (l.position >= 0) anyTimed = true;
     ImFont* title = uiFonts().title;
     if (!anyTimed) {
-        ImGui::TextDisabled("La letra no tiene tiempos: se muestra entera (sincronizala en Letras > Sincronizar).");
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+        ImGui::TextWrapped("La letra no tiene tiempos: se muestra entera (sincronizala en Letras > Sincronizar).");
+        ImGui::PopStyleColor();
         ImGui::BeginChild("##plain", ImVec2(0, 0), false);
         if (title) ImGui::PushFont(title);
         ImGui::SetWindowFontScale(0.6f * size);

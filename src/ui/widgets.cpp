@@ -444,6 +444,16 @@ void pendingBadge(const char* text) {
     ImGui::TextDisabled("%s", text ? text : "");
 }
 
+void sameLineIfFits(float nextWidth) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (ImGui::GetItemRectMax().x + spacing + nextWidth <= right) ImGui::SameLine();
+}
+
+float buttonWidth(const char* label) {
+    return ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
 void sameLineIfRoom(float uiScale, float spacing) {
     if (ImGui::GetMainViewport()->WorkSize.x < 600.0f * uiScale) return;
     ImGui::SameLine(0.0f, spacing * uiScale);

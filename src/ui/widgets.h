@@ -64,4 +64,11 @@ void pendingBadge(const char* text);
 // viewport's work area is narrower than 600 x uiScale pixels. uiScale = display scale x UI size.
 void sameLineIfRoom(float uiScale, float spacing);
 
+// Keeps the next item, `nextWidth` pixels wide, on the current line when it fits before the
+// window's right content edge; otherwise it starts the next line. A row of buttons in a narrow
+// docked panel wraps instead of running past the edge.
+void sameLineIfFits(float nextWidth);
+// The width of a plain button showing `label` at the current style.
+float buttonWidth(const char* label);
+
 }  // namespace tavro

@@ -1,0 +1,239 @@
+// The browser and the lyrics windows in the real program: build/tavro_studio under Xvfb with a
+// fresh HOME whose Music folder holds a sox WAV and a stand-in zenity on PATH, a saved project
+// opened from its command line. With xdotool: the browser closed and opened again through the
+// menu, "Lugares" > "Musica", a double click on the WAV; the lyrics window from the palette,
+// an LRC imported, a line marked with Enter while the song plays, the LRC exported, the
+// prompter toggled, Ctrl+S. The saved project and the exported file are checked by Python's
+// json. The items are found through the program's item probe; screenshots are kept.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "imgui_internal.h"
+#include "panels/lyrics_text.h"
+#include "support/item_probe_reader.h"
+#include "support/png_writer.h"
+#include "support/program_process.h"
+#include "support/ui_fixture.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Program : public test::ProgramProcess {
+public:
+    using ProgramProcess::ProgramProcess;
+    int terminate() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        const bool ended = test::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 15000ms, 20ms);
+        if (!ended) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    bool logged(const std::string& text, std::chrono::milliseconds limit = 20000ms) const {
+        return test::waitFor([&] { return log().find(text) != std::string::npos; }, limit, 50ms);
+    }
+};
+
+struct BrowserLyricsProgram : ::testing::Test {
+    Display* display = nullptr;
+    Window window = 0;
+    int originX = 0, originY = 0;
+    fs::path home = test::makeTempDir("lyrics-program-home");
+    fs::path probe = home / "probe.txt";
+
+    void SetUp() override {
+        if (!test::haveTool("sox") || !test::haveTool("xdotool")) GTEST_SKIP() << "sox or xdotool missing";
+        ASSERT_TRUE(test::ensureDisplay());
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        ASSERT_TRUE(fs::exists(std::string(TAVRO_BINARY_DIR) + "/tavro_studio"));
+    }
+    void TearDown() override {
+        if (display) XCloseDisplay(display);
+    }
+    static bool xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return test::runCommand(args) == 0;
+    }
+    bool windowUp() {
+        if (!test::waitFor(
+                [&] {
+                    window = test::findWindow(display, DefaultRootWindow(display),
+                                              [](const std::string& n) { return n.find("TAVRO STUDIO AI") != std::string::npos; });
+                    return window != 0;
+                },
+                20000ms, 50ms))
+            return false;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &originX, &originY, &child);
+        return true;
+    }
+    bool moveTo(const test::ProbeItem& it) {
+        return xdotool({"mousemove", std::to_string(originX + it.cx()), std::to_string(originY + it.cy())});
+    }
+    // Waits for the item, moves there and clicks (`count` clicks, 80 ms apart).
+    bool click(const std::string& label, const std::string& windowPart = {}, int count = 1) {
+        const auto it = test::waitForItem(probe, label, windowPart);
+        if (!it || !moveTo(*it)) return false;
+        std::this_thread::sleep_for(150ms);  // the hover is seen before the press
+        return xdotool({"click", "--repeat", std::to_string(count), "--delay", "80", "1"});
+    }
+    bool clickId(unsigned id) {
+        std::optional<test::ProbeItem> found;
+        test::waitFor(
+            [&] {
+                for (const test::ProbeItem& it : test::readProbe(probe))
+                    if (it.id == id) {
+                        found = it;
+                        return true;
+                    }
+                return false;
+            },
+            20000ms, 50ms);
+        if (!found || !moveTo(*found)) return false;
+        std::this_thread::sleep_for(150ms);
+        return xdotool({"click", "1"});
+    }
+    bool palette(const std::string& line) {
+        const bool ok = xdotool({"key", "ctrl+k"});
+        return ok && test::waitForItem(probe, "##q", "").has_value() &&
+               xdotool({"type", "--delay", "20", line}) && xdotool({"sleep", "0.3", "key", "Return"});
+    }
+    void shot(const std::string& name) {
+        XWindowAttributes a{};
+        if (!window || !XGetWindowAttributes(display, window, &a)) return;
+        XImage* img = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+        if (!img) return;
+        std::vector<uint8_t> rgba(size_t(a.width) * size_t(a.height) * 4);
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned long px = XGetPixel(img, x, y);
+                uint8_t* o = &rgba[(size_t(y) * size_t(a.width) + size_t(x)) * 4];
+                o[0] = uint8_t((px >> 16) & 0xFF), o[1] = uint8_t((px >> 8) & 0xFF), o[2] = uint8_t(px & 0xFF);
+                o[3] = 255;
+            }
+        XDestroyImage(img);
+        const fs::path artifacts = fs::path(TAVRO_BINARY_DIR) / "test-artifacts";
+        fs::create_directories(artifacts);
+        test::writePng(artifacts / name, a.width, a.height, rgba);
+    }
+};
+
+TEST_F(BrowserLyricsProgram, BrowseImportWriteMarkExportAndSaveInTheRealProgram) {
+    // The user's Music folder with a sox tone, and a saved project made by a headless session.
+    const fs::path music = home / "Music";
+    fs::create_directories(music);
+    const fs::path wav = music / "tono.wav";
+    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "3",
+                                "sine", "440", "vol", "0.5"}),
+              0);
+    const fs::path projects = home / "Proyectos";
+    std::string file;
+    {
+        test::EnvVar cfg("XDG_CONFIG_HOME", (home / "headless-config").c_str());
+        App app(nullptr, "", "");
+        app.settings.projectsDir = projects.string();
+        app.createProject("Tema", projects.string(), 48000, 120.0, 4, 4);
+        ASSERT_TRUE(app.projectOpen);
+        app.engine.closeDevice();
+        ASSERT_TRUE(app.saveProject());
+        file = app.projectPath;
+        app.closeProject();
+    }
+    const fs::path lrc = home / "letra.lrc";
+    std::ofstream(lrc, std::ios::binary) << "[00:01.00]primera linea\n[00:02.00]segunda linea\n[00:03.00]tercera\n";
+    const fs::path exported = home / "exportada.lrc";
+    // zenity: the save dialog answers the export path, the open dialog the LRC.
+    const fs::path bin = home / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "zenity") << "#!/bin/sh\ncase \"$*\" in *--save*) echo '" << exported.string()
+                                  << "';; *) echo '" << lrc.string() << "';; esac\n";
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+
+    Program p(home);
+    fs::create_directories(p.config());
+    std::ofstream(p.config() / "settings.json") << R"({"firstRunDone": true})";
+    const char* path = std::getenv("PATH");
+    ASSERT_TRUE(p.start({file}, [](const std::string& v) { return v.rfind("PATH=", 0) == 0; },
+                        {"TAVRO_UI_PROBE=" + probe.string(), "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")}));
+    ASSERT_TRUE(windowUp()) << p.log();
+    ASSERT_TRUE(p.logged("[aviso] Proyecto abierto: Tema")) << p.log();
+    ASSERT_TRUE(test::waitForItem(probe, "Lugares").has_value()) << "the browser shows in the default workspace";
+
+    // The browser closed and opened again through the menu.
+    const unsigned menuButton = ImHashStr("##ib", 0, ImHashStr("menu", 0, ImHashStr("##TopBar")));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(clickId(menuButton));
+        const auto ventanas = test::waitForItem(probe, "Ventanas");
+        ASSERT_TRUE(ventanas && moveTo(*ventanas));
+        ASSERT_TRUE(click("Navegador", "##Menu"));
+        if (round == 0)
+            ASSERT_TRUE(test::waitFor([&] { return !test::waitForItem(probe, "Lugares", "", 100ms); }, 10000ms))
+                << "the browser closes";
+    }
+    ASSERT_TRUE(click("Lugares", "Navegador"));
+    ASSERT_TRUE(click("Musica"));
+    ASSERT_TRUE(test::waitForItem(probe, "tono.wav").has_value());
+    shot("browser_program_music.png");
+    ASSERT_TRUE(click("tono.wav", "", 2));
+    ASSERT_TRUE(p.logged("[aviso] Importado: tono.wav")) << p.log();
+
+    // Lyrics: imported, the first line marked with Enter while the song plays, exported.
+    ASSERT_TRUE(palette("view.lyrics")) << test::slurp(probe);
+    ASSERT_TRUE(click("Importar .lrc / .txt", "Letras"));
+    ASSERT_TRUE(p.logged("[aviso] Letra importada: 3 lineas, 3 con tiempo")) << p.log();
+    ASSERT_TRUE(click("Sincronizar", "Letras"));
+    const bool syncShown = test::waitForItem(probe, "Marcar verso 1").has_value();
+    shot("lyrics_program_tab.png");
+    ASSERT_TRUE(syncShown) << test::slurp(probe);
+    ASSERT_TRUE(xdotool({"key", "space"}));
+    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(test::waitForItem(probe, "Marcar verso 2").has_value()) << p.log();
+    ASSERT_TRUE(xdotool({"key", "space"}));
+    shot("lyrics_program_sync.png");
+    ASSERT_TRUE(click("Exportar .lrc", "Letras"));
+    ASSERT_TRUE(p.logged("[aviso] Letra exportada: " + exported.string())) << p.log();
+    ASSERT_TRUE(click("Apuntador", "Letras"));
+    ASSERT_TRUE(test::waitForItem(probe, "Tamano", "Apuntador").has_value());
+    shot("prompter_program.png");
+    ASSERT_TRUE(xdotool({"key", "ctrl+s"}));
+    ASSERT_TRUE(p.logged("[aviso] Guardado")) << p.log();
+    EXPECT_EQ(p.terminate(), 0) << p.log();
+
+    // The saved project: the clip of the WAV and the lines with the marked time.
+    std::ifstream in(file);
+    const nlohmann::json doc = nlohmann::json::parse(in);
+    ASSERT_EQ(doc["media"].size(), 1u) << doc.dump(1);
+    const std::string mediaPath = doc["media"][0].value("absolutePath", std::string());
+    const std::string relPath = doc["media"][0].value("path", std::string());
+    EXPECT_TRUE(mediaPath == wav.string() || relPath.find("tono") != std::string::npos) << doc["media"].dump();
+    size_t clips = 0;
+    for (const auto& t : doc["tracks"]) clips += t["clips"].size();
+    EXPECT_EQ(clips, 1u);
+    ASSERT_EQ(doc["lyrics"].size(), 3u) << doc.dump(1);
+    std::vector<LyricLine> lines;
+    for (const auto& l : doc["lyrics"]) lines.push_back({l[0].get<int64_t>(), l[1].get<std::string>()});
+    EXPECT_NE(lines[0].position, 48000) << "the first line took the playhead's time";
+    EXPECT_GT(lines[0].position, 0);
+    EXPECT_EQ(lines[1].position, 96000);
+    EXPECT_EQ(lines[2].text, "tercera");
+    EXPECT_EQ(test::slurp(exported), lyricsToLrc(lines, 48000, "Tema")) << "the export is the saved lines' LRC";
+}
+
+}  // namespace
+}  // namespace tavro
