@@ -1,0 +1,138 @@
+// A whole program frame for the window benchmarks: a real SDL2 window with an OpenGL 3.3 core
+// context on an Xvfb screen of the bench's own (software OpenGL), the UI library with the
+// program's fonts, style and dock layer, and the App drawing into it. One frame is the UI
+// (App::frame), the draw lists, the OpenGL draw and glFinish, so the figure includes the
+// renderer's work. Each bench measures its case beside the empty workspace of the same program
+// in the same run and reports the ratio. Bench thread only (it is the UI thread).
+#pragma once
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <fcntl.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl2.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "imgui.h"
+#include "ui/dock.h"
+#include "ui/theme.h"
+
+namespace tavro::bench {
+
+class WindowFrame {
+public:
+    // The screen, window and UI context at w x h; false (and a reason on stderr) when no
+    // display or context can be had.
+    bool start(int w, int h) {
+        w_ = w, h_ = h;
+        if (!ensureDisplay(w, h)) return fail("no X display and Xvfb could not be started");
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        window_ = SDL_CreateWindow("TAVRO STUDIO AI", 0, 0, w, h, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+        if (!window_) return fail(SDL_GetError());
+        gl_ = SDL_GL_CreateContext(window_);
+        if (!gl_) return fail(SDL_GetError());
+        SDL_GL_MakeCurrent(window_, gl_);
+        SDL_GL_SetSwapInterval(0);
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+        dock::init();
+        ImGui_ImplSDL2_InitForOpenGL(window_, gl_);
+        ImGui_ImplOpenGL3_Init("#version 330 core");
+        loadFonts(assetsDir(), 1.0f);
+        applyStyle(1.0f);
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        return true;
+    }
+    ~WindowFrame() {
+        if (ImGui::GetCurrentContext()) {
+            ImGui_ImplOpenGL3_Shutdown();
+            ImGui_ImplSDL2_Shutdown();
+            ImGui::DestroyContext();
+        }
+        if (gl_) SDL_GL_DeleteContext(gl_);
+        if (window_) SDL_DestroyWindow(window_);
+        SDL_Quit();
+        if (xvfb_ > 0) {
+            kill(xvfb_, SIGTERM);
+            waitpid(xvfb_, nullptr, 0);
+        }
+    }
+    SDL_Window* window() const { return window_; }
+    static std::string assetsDir() { return std::string(TAVRO_BINARY_DIR) + "/assets"; }
+
+    // One whole frame of `body` (normally app.frame()).
+    void frame(const std::function<void()>& body) {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(float(w_), float(h_));
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        body();
+        ImGui::Render();
+        glViewport(0, 0, w_, h_);
+        glClearColor(0.043f, 0.051f, 0.071f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glFinish();
+    }
+
+private:
+    bool fail(const char* why) {
+        std::fprintf(stderr, "window frame: %s\n", why);
+        return false;
+    }
+    bool ensureDisplay(int w, int h) {
+        // A screen of the bench's own, as large as the case, on the software renderer.
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        xvfb_ = fork();
+        if (xvfb_ == 0) {
+            close(fds[0]);
+            const int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0), dup2(devnull, 1), dup2(devnull, 2);
+            const std::string fd = std::to_string(fds[1]);
+            const std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string num;
+        pollfd p{fds[0], POLLIN, 0};
+        while (num.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+            char buf[32];
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            num.append(buf, size_t(n));
+        }
+        close(fds[0]);
+        if (num.empty()) return false;
+        setenv("DISPLAY", (":" + num.substr(0, num.find('\n'))).c_str(), 1);
+        return true;
+    }
+
+    int w_ = 0, h_ = 0;
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext gl_ = nullptr;
+    pid_t xvfb_ = -1;
+};
+
+}  // namespace tavro::bench

@@ -1,0 +1,92 @@
+// Whole program frames of the panels on the software renderer at 3840 x 2160 (see window_frame.h),
+// each case beside the empty workspace of the same program in the same run: the counter
+// "x_empty" is the case's frame time over the empty workspace's (the goal of each case is
+// written beside it). The empty case runs first.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "window_frame.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavro::App;
+
+tavro::bench::WindowFrame* gWindow = nullptr;
+std::unique_ptr<App> gApp;
+double gEmptySeconds = 0.0;
+fs::path gRoot;
+
+// A fresh open project with nothing in it and every panel the default workspace shows.
+void freshProject() {
+    gApp = std::make_unique<App>(gWindow->window(), tavro::bench::WindowFrame::assetsDir(), "");
+    gApp->projectOpen = true;
+    gApp->project.name = "Banco";
+    gApp->openBrowserFolder((gRoot / "vacia").string());
+    for (int i = 0; i < 5; ++i) gWindow->frame([] { gApp->frame(); });
+}
+
+double timeFrames(benchmark::State& state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    int64_t n = 0;
+    for (auto _ : state) {
+        gWindow->frame([] { gApp->frame(); });
+        ++n;
+    }
+    const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / double(n);
+    return per;
+}
+
+void report(benchmark::State& state, double perFrame) {
+    state.counters["ms_frame"] = perFrame * 1000.0;
+    if (gEmptySeconds > 0.0) state.counters["x_empty"] = perFrame / gEmptySeconds;
+}
+
+void BM_EmptyWorkspace(benchmark::State& state) {
+    freshProject();
+    const double per = timeFrames(state);
+    gEmptySeconds = per;
+    report(state, per);
+}
+
+// The browser listing 10,000 files: goal x_empty <= 1.5, filtered or not (rows out of view cost
+// only the filter test).
+void BM_Browser10000Files(benchmark::State& state) {
+    freshProject();
+    gApp->openBrowserFolder((gRoot / "muchos").string());
+    if (state.range(0)) std::strcpy(gApp->browserFilter, "77");
+    for (int i = 0; i < 3; ++i) gWindow->frame([] { gApp->frame(); });
+    if (gApp->browserEntries.size() != 10000) state.SkipWithError("the listing does not hold 10,000 files");
+    report(state, timeFrames(state));
+}
+
+}  // namespace
+
+BENCHMARK(BM_EmptyWorkspace)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Browser10000Files)->Arg(0)->Arg(1)->ArgName("filtered")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+int main(int argc, char** argv) {
+    gRoot = fs::temp_directory_path() / ("tavro-window-bench-" + std::to_string(getpid()));
+    fs::create_directories(gRoot / "vacia");
+    fs::create_directories(gRoot / "muchos");
+    for (int i = 0; i < 10000; ++i) std::ofstream(gRoot / "muchos" / ("toma " + std::to_string(i) + ".wav"));
+    setenv("HOME", gRoot.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (gRoot / "config").c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + (gRoot / "no-server").string()).c_str(), 1);
+    tavro::bench::WindowFrame window;
+    if (!window.start(3840, 2160)) return 1;
+    gWindow = &window;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gApp.reset();
+    std::error_code ec;
+    fs::remove_all(gRoot, ec);
+    return 0;
+}
