@@ -227,7 +227,7 @@ void drawProjectTab(App& app) {
         else
             ImGui::TextUnformatted(item->name.c_str());
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s%s", item->path.c_str(), item->missing ? "\nNO ENCONTRADO" : "");
-        if (!item->missing && item->buffer &&
+        if (browserMediaDraggable(item->missing, item->buffer != nullptr) &&
             ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
             ImGui::SetDragDropPayload("TAVRO_FILE", item->path.data(), item->path.size());
             ImGui::TextUnformatted(item->name.c_str());

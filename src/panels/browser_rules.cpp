@@ -37,6 +37,8 @@ std::vector<BrowserEntry> browserPlaces() {
     return places;
 }
 
+bool browserMediaDraggable(bool missing, bool decoded) { return !missing && decoded; }
+
 std::string lowerAsciiName(const std::string& text) {
     std::string out = text;
     for (char& c : out)

@@ -35,6 +35,10 @@ std::vector<BrowserEntry> browserPlaces();
 // without error. On success `error` is left untouched.
 std::vector<BrowserEntry> listFolder(const std::filesystem::path& folder, std::string& error);
 
+// Whether a row of the project's media may be dragged onto the playlist: its file is there and
+// its audio is decoded.
+bool browserMediaDraggable(bool missing, bool decoded);
+
 // Every ASCII letter lowered (other bytes as they are): the filter's comparison form.
 std::string lowerAsciiName(const std::string& text);
 

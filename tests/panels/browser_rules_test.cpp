@@ -138,6 +138,13 @@ TEST(BrowserListing, FilterLowersAsciiOnly) {
     EXPECT_FALSE(browserNameMatches("\xC3\x89XITO", lowerAsciiName("\xC3\xA9xito")));
 }
 
+TEST(BrowserListing, OnlyAPresentDecodedMediaItemIsDraggable) {
+    EXPECT_TRUE(browserMediaDraggable(false, true));
+    EXPECT_FALSE(browserMediaDraggable(true, true)) << "a missing file";
+    EXPECT_FALSE(browserMediaDraggable(false, false)) << "still decoding";
+    EXPECT_FALSE(browserMediaDraggable(true, false));
+}
+
 TEST(BrowserPlaces, PersonalFoldersInOrderThenTheRootFromUserDirs) {
     const fs::path home = test::makeTempDir("places-home");
     for (const char* d : {"Musica", "Escritorio", "Descargas", "Docs"}) fs::create_directory(home / d);
