@@ -68,6 +68,29 @@ TEST_F(StartupFixture, AFirstStartMakesTheFoldersWritesTheLockAndRunsSilently) {
     EXPECT_FALSE(app.engine.isOpen());
 }
 
+TEST_F(StartupFixture, TheBrowserOpensTheRememberedFolderElseTheFirstPlace) {
+    const fs::path home = test::makeTempDir("startup-home");
+    test::EnvVar h("HOME", home.c_str());
+    const fs::path kept = home / "Muestras";
+    fs::create_directories(kept);
+    put(dir() / "settings.json", "{\"lastBrowseDir\": \"" + kept.string() + "\"}");
+    {
+        App app(nullptr, "", "");
+        app.startup();
+        EXPECT_EQ(app.browserFolder, kept.string());
+        EXPECT_EQ(app.browserError, "");
+        app.shutdown();
+    }
+    fs::remove_all(kept);
+    {
+        App app(nullptr, "", "");
+        app.startup();
+        EXPECT_EQ(app.browserFolder, home.string()) << "the first place: the home folder";
+        EXPECT_EQ(app.settings.lastBrowseDir, home.string());
+        app.shutdown();
+    }
+}
+
 TEST_F(StartupFixture, ADamagedSettingsFileGivesTheAmberWarningAndTheDefaults) {
     put(dir() / "settings.json", "{\"uiScale\": 2.0, \"sampleRate\": ");
     App app(nullptr, "", "");
@@ -75,6 +98,7 @@ TEST_F(StartupFixture, ADamagedSettingsFileGivesTheAmberWarningAndTheDefaults) {
     EXPECT_TRUE(hasToast(app, "Preferencias danadas, se usan valores por defecto: ", 0xF5BB4B));
     Settings defaults;
     defaults.projectsDir = app.settings.projectsDir;
+    defaults.lastBrowseDir = app.settings.lastBrowseDir;  // the browser's first folder, opened
     EXPECT_EQ(app.settings, defaults);
     app.shutdown();
     Settings saved;
