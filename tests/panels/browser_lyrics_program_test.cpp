@@ -109,7 +109,7 @@ struct BrowserLyricsProgram : ::testing::Test {
         return xdotool({"click", "1"});
     }
     bool palette(const std::string& line) {
-        const bool ok = xdotool({"key", "ctrl+k"});
+        const bool ok = xdotool({"keydown", "ctrl", "sleep", "0.15", "key", "k", "sleep", "0.15", "keyup", "ctrl"});
         return ok && test::waitForItem(probe, "##q", "").has_value() &&
                xdotool({"type", "--delay", "20", line}) && xdotool({"sleep", "0.3", "key", "Return"});
     }
@@ -211,7 +211,8 @@ TEST_F(BrowserLyricsProgram, BrowseImportWriteMarkExportAndSaveInTheRealProgram)
     ASSERT_TRUE(click("Apuntador", "Letras"));
     ASSERT_TRUE(test::waitForItem(probe, "Tamano", "Apuntador").has_value());
     shot("prompter_program.png");
-    ASSERT_TRUE(xdotool({"key", "ctrl+s"}));
+    // The modifier is held a moment before and after the key, as a hand does.
+    ASSERT_TRUE(xdotool({"keydown", "ctrl", "sleep", "0.15", "key", "s", "sleep", "0.15", "keyup", "ctrl"}));
     ASSERT_TRUE(p.logged("[aviso] Guardado")) << p.log();
     EXPECT_EQ(p.terminate(), 0) << p.log();
 
