@@ -59,6 +59,7 @@
 #include "model/project.h"
 #include "model/undo_history.h"
 #include "panels/browser_rules.h"
+#include "producer/producer_state.h"
 #include "vst3/plugin_scan.h"
 
 struct SDL_Window;
@@ -260,6 +261,21 @@ public:
     void setMasteringBypass(bool bypass);
     bool isMasteringBypassed() const;
 
+    // --- TAVRO PRODUCER (producer_run.cpp; the window is panels/producer.cpp). producerSubmit
+    // logs a request, parses it against a snapshot and holds its plan (or starts it when
+    // confirmation is off); producerExecute starts the waiting plan as one undo step;
+    // runProducerPlan, every workspace frame, runs the queued steps until one starts a long job
+    // or fails, and closes the plan's undo group once no export, mastering or measurement
+    // runs. producerDropPlans: the queue and the waiting plan go with the project they were
+    // made for (from resetProjectState).
+    void producerLog(const std::string& text, uint32_t colour, std::vector<std::string> lines);
+    void producerSubmit(const std::string& text);
+    void producerExecute();
+    void producerDiscard();
+    void runProducerPlan();
+    bool producerBusy() const;
+    void producerDropPlans();
+
     // --- Workspace (workspace.cpp).
     void drawWorkspace();
     void buildDockLayout(unsigned dockId, const std::string& name);
@@ -288,6 +304,7 @@ public:
     void drawStatusBar();
     void drawHome();
     void startVoiceRecording();  // the home screen's "Grabar mi voz" card
+    void produceFromHome();      // its "Producir automaticamente" card
     void drawStatusRow(float scale, const char* label, const std::string& value, uint32_t colour);
     void drawDialogs();
     void drawRecovery();
@@ -567,6 +584,9 @@ public:
     MasteringState mastering;
     bool showMastering = false;
 
+    // TAVRO PRODUCER: the log, the plans, the undo group of the running plan, the window's flags.
+    ProducerState producer;
+
     // File preview and drops.
     std::string previewPath;
     std::string dropTargetTrack;
@@ -695,6 +715,8 @@ void drawPrompter(App& app);
 // The lyrics editor's resize callback: grows the std::string given as user data to the length
 // the text input asks for and hands its buffer back.
 int inputTextResize(ImGuiInputTextCallbackData* data);
+// TAVRO PRODUCER's window, once per frame while producer.showProducer is set (producer.cpp).
+void drawProducer(App& app);
 
 // Display name of a snap mode 0..9 ("Libre", "Compas", "Negra", ...); empty for any other value.
 const char* snapModeName(int mode);

@@ -720,7 +720,12 @@ void App::registerCommands() {
     add("producer.auto", "Mezcla automatica y mastering: streaming, apple, loud, podcast o none", "streaming",
         pending("TAVRO PRODUCER"));
     add("view.producer", "Mostrar TAVRO PRODUCER (asistente: pidelo con palabras)", "",
-        pending("TAVRO PRODUCER"));
+        [app](const std::string&, std::string& r) {
+            app->producer.showProducer = true;
+            app->producer.focusProducerInput = true;
+            r = "TAVRO PRODUCER";
+            return true;
+        });
     add("clip.import", "Importar audio", "", [app](const std::string&, std::string& r) {
         app->requestImportDialog();
         r = "Selecciona los archivos";

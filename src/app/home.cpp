@@ -43,8 +43,7 @@ const Card kCards[] = {
     {"conv", IconDuplicate, "Convertir una voz", "Voice Lab: tu toma con otro modelo de voz autorizado",
      0x34D7EF, "PENDIENTE"},
     {"split", IconSplit, "Separar una cancion", "Voz, bateria, bajo y otros", 0xF5BB4B, "PENDIENTE"},
-    {"auto", IconMix, "Producir automaticamente", "TAVRO PRODUCER: mezcla y mastering", 0xF28C38,
-     "PENDIENTE"},
+    {"auto", IconMix, "Producir automaticamente", "TAVRO PRODUCER: mezcla y mastering", 0xF28C38, nullptr},
 };
 
 ImU32 u32(uint32_t rgb, float a = 1.0f) { return colorU32(rgb, a); }
@@ -142,6 +141,7 @@ void App::drawHome() {
         if (clicked && !pending && std::string(k.key) == "open") openProjectDialog();
         if (clicked && !pending && std::string(k.key) == "import") requestImportDialog();
         if (clicked && !pending && std::string(k.key) == "rec") startVoiceRecording();
+        if (clicked && !pending && std::string(k.key) == "auto") produceFromHome();
     }
 
     // Recent projects.
@@ -247,6 +247,15 @@ void App::drawHome() {
 // The "Grabar mi voz" card: a new untitled project with one armed lead-vocal track "Voz"
 // (the track is part of the fresh project, so it leaves it unmodified), and the audio window
 // to check the input level once the input runs.
+void App::produceFromHome() {
+    producer.showProducer = true;
+    producer.focusProducerInput = true;
+    if (projectOpen)
+        producerSubmit("produce la cancion");
+    else
+        toast("Abre o crea un proyecto con audio y pide \"produce la cancion\" en TAVRO PRODUCER", 0xF28C38, 8.0);
+}
+
 void App::startVoiceRecording() {
     newUntitledProject();
     checkpoint("Nueva pista de voz");

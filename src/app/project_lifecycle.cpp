@@ -58,6 +58,9 @@ void App::resetProjectState() {
     dirty = false;
     tuneReset();
     restoreReset();
+    // Steps planned for this project must not run against the next one, nor with its undo
+    // group still raised (their edits would record nothing there).
+    producerDropPlans();
     ++projectGeneration;
 }
 

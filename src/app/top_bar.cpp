@@ -465,6 +465,16 @@ void App::drawTopBar() {
     if (iconButton("export", IconExport, g, false, !open, "Exportar (Ctrl+E)", ThemeColor::Accent))
         openExportDialog = true;
     ImGui::SameLine();
+    if (!narrow) {
+        if (iconButton("ai", IconAssistant, g, producer.showProducer, false,
+                       "TAVRO PRODUCER: pidelo con palabras (\"produce la cancion\", \"sube la voz 2 dB\"...). "
+                       "Ctrl+K: lista de comandos.",
+                       ThemeColor::AccentLight)) {
+            producer.showProducer = !producer.showProducer;
+            producer.focusProducerInput = producer.showProducer;
+        }
+        ImGui::SameLine();
+    }
     if (iconButton("menu", IconMenu, g, false, false, "Menu", ThemeColor::Accent))
         ImGui::OpenPopup("##mainmenu");
 
@@ -539,6 +549,7 @@ void App::drawTopBar() {
             ImGui::MenuItem("Navegador", nullptr, &showBrowser, open);
             ImGui::MenuItem("Historial y revisiones", nullptr, &showHistory, open);
             ImGui::MenuItem("Mastering", nullptr, &showMastering, open);
+            ImGui::MenuItem("TAVRO PRODUCER (asistente)", nullptr, &producer.showProducer, open);
             ImGui::MenuItem("Letras", nullptr, &showLyrics, open);
             ImGui::MenuItem("Apuntador (letra grande)", nullptr, &showPrompter, open);
             ImGui::MenuItem("Monitor del sistema", nullptr, &showMonitor);

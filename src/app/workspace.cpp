@@ -53,6 +53,9 @@ void App::drawWorkspace() {
     drawLyrics(*this);
     drawPrompter(*this);
     if (showMastering) drawMastering(*this);
+    // The assistant's steps run every frame, whether or not its window is shown.
+    runProducerPlan();
+    if (producer.showProducer) drawProducer(*this);
     drawHistory();
     drawMonitor();
 }
