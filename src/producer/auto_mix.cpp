@@ -135,6 +135,7 @@ AutoMixPrep buildAutoMixPrep(const Project& source) {
         if (busId.empty()) {
             busId = p.addBus("Reverb");
             if (Bus* bus = p.findBus(busId)) {
+                prep.newBusIds.push_back(busId);
                 const std::string fx = addBuiltinEffect(bus->inserts, FxKind::Reverb);
                 for (Effect& e : bus->inserts)
                     if (e.id == fx) e.params[fxparam::reverb::kMix] = 100.0f;
@@ -212,7 +213,9 @@ void AutoMixPrep::stageGains(const std::map<std::string, double>& lufsByTrack) {
         for (const Gain& x : gains) g = std::max(g, x.gain);
         if (g > 0.0) {
             offset = -g;
-            if (g > 0.05)
+            // A gain of +0.05 dB is too small to mention; the margin keeps a measured value that
+            // lands on it from reading as a hair above it in binary.
+            if (g > 0.05 + 1e-9)
                 lines.push_back(formatLine(
                     159, "Todas las pistas %.1f dB por debajo de su objetivo para que ningun fader pase de 0 dB.",
                     g));
@@ -238,10 +241,13 @@ void AutoMixPrep::stageGains(const std::map<std::string, double>& lufsByTrack) {
 }
 
 void applyAutoMix(Project& live, const AutoMixPrep& prep) {
-    for (const Bus& b : prep.project.buses)
-        // Buses the user added while the measurement ran may have filled the list; a bus that
-        // does not fit is left out, and the sends to it with it.
-        if (live.findBus(b.id) == nullptr && live.buses.size() < kMaxBuses) live.buses.push_back(b);
+    // Only the buses the preparation made are new: a bus of the copy that the live project no
+    // longer has was deleted by the user meanwhile and stays deleted. Buses added meanwhile may
+    // have filled the list; a bus that does not fit is left out, and the sends to it with it.
+    for (const std::string& id : prep.newBusIds) {
+        const Bus* b = prep.project.findBus(id);
+        if (b && live.findBus(id) == nullptr && live.buses.size() < kMaxBuses) live.buses.push_back(*b);
+    }
     for (Track& t : live.tracks) {
         const Track* twin = prep.project.findTrack(t.id);
         if (twin == nullptr) continue;

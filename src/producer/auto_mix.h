@@ -25,6 +25,7 @@ struct AutoMixPrep {
     std::vector<std::string> report;          // Spanish lines, in the order they were added
     std::string error;                        // the refusal when nothing can be mixed
     bool ok = false;
+    std::vector<std::string> newBusIds;       // the buses the preparation added
 
     // Sets the prepared faders from the measured loudness by track id (LUFS; -200 means not
     // measured; tracks without an entry are skipped) and appends the level lines.
@@ -39,7 +40,8 @@ AutoMixPrep buildAutoMixPrep(const Project& project);
 // at 0 dB with the mastering record reset.
 Project makeMeasuringCopy(const Project& prepared, const std::string& trackId);
 
-// Copies the prepared result into the live project: the new buses appended, then for every
+// Copies the prepared result into the live project: the buses the preparation added appended
+// (a bus the user deleted meanwhile does not come back), then for every
 // live track with a prepared twin its inserts, role, volume, pan and the sends whose bus the
 // live project has; the master at the prepared level. Takes no undo checkpoint.
 void applyAutoMix(Project& live, const AutoMixPrep& prep);
