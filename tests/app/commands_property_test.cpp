@@ -472,7 +472,7 @@ TEST_F(CommandProperty, EveryCommandKeepsItsPromiseOnGeneratedLines) {
     const std::set<std::string> refusingHere = {
         "view.pianoroll", "view.fx_editor", "view.tune",      "view.restore",          "view.stems",
         "view.lyrics",    "view.prompter",  "view.voice_lab", "voice.convert",         "voice.ab",
-        "producer.auto",  "view.producer",  "record.toggle",  "record.measure_latency"};
+        "producer.auto",  "record.toggle",  "record.measure_latency"};
     for (const std::string& id : ids) {
         if (refusingHere.count(id) == 0) {
             EXPECT_GT(successes[id], 0) << id;
