@@ -79,7 +79,9 @@ void drawProducer(App& app) {
     const float row = ImGui::GetFrameHeightWithSpacing();
     float logHeight = ImGui::GetContentRegionAvail().y - 2.6f * row;
     if (st.awaitingConfirmation) logHeight -= 34.0f * s;
-    if (st.autoMixRunning) logHeight -= row;
+    // The measuring bar, or the waiting line of a running plan, takes one more row (without it
+    // the waiting line would push the input below the window's edge).
+    if (st.autoMixRunning || !st.runQueue.empty()) logHeight -= row;
     if (ImGui::BeginChild("##plog", ImVec2(0.0f, logHeight), ImGuiChildFlags_Border)) {
         if (st.log.empty()) {
             ImGui::TextDisabled("Ejemplos:");

@@ -758,6 +758,8 @@ TEST_F(WindowsUi, TheWindowsMenuFlipsTheHistoryAndMonitorThatTheWorkspaceDraws) 
     };
     const Row rows[] = {{"Historial y revisiones", &app->showHistory, "###history", true},
                         {"Mastering", &app->showMastering, "Mastering###mastering", false},
+                        {"TAVRO PRODUCER (asistente)", &app->producer.showProducer, "TAVRO PRODUCER###producer",
+                         false},
                         {"Monitor del sistema", &app->showMonitor, "###monitor", true}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.item);
