@@ -1,0 +1,272 @@
+// TAVRO PRODUCER in the real program: build/tavro_studio under Xvfb with a fresh HOME opens
+// "voz" and "beat" (made by sox) from its command line; the assistant window opens from the
+// top bar's "ai" button and from Ctrl+K "view.producer"; "sube la voz 2 dB y ponle reverb"
+// is sent with Enter and run with "Ejecutar" (reached by the keyboard), saved with Ctrl+S (the
+// saved file holds "voz" at +2 dB with a send to a reverb bus), undone with Ctrl+Z and saved
+// again (both gone); "exporta en wav" runs to its end and soxi accepts the file. A second run
+// without a project clicks the home screen's "Producir automaticamente" card and gets the
+// orange hint. The program's window is found by name and judged by its pixels (the orange
+// title) and its log; screenshots go to the build's test-artifacts folder.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "support/png_writer.h"
+#include "support/program_process.h"
+#include "support/ui_fixture.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+class Program : public test::ProgramProcess {
+public:
+    using ProgramProcess::ProgramProcess;
+    bool logged(const std::string& text, std::chrono::milliseconds limit = 30000ms) const {
+        return test::waitFor([&] { return log().find(text) != std::string::npos; }, limit, 50ms);
+    }
+    size_t count(const std::string& text) const {
+        const std::string l = log();
+        size_t n = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+        return n;
+    }
+};
+
+struct ProducerProgram : ::testing::Test {
+    Display* display = nullptr;
+    Window window = 0;
+    int width = 0, height = 0;
+    fs::path home = test::makeTempDir("producer-program-home");
+
+    void SetUp() override {
+        if (!test::haveTool("sox") || !test::haveTool("xdotool") || !test::haveTool("soxi"))
+            GTEST_SKIP() << "sox, soxi or xdotool missing";
+        ASSERT_TRUE(test::ensureDisplay());
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        ASSERT_TRUE(fs::exists(std::string(TAVRO_BINARY_DIR) + "/tavro_studio"));
+    }
+    void TearDown() override {
+        if (display) XCloseDisplay(display);
+    }
+
+    static bool xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return test::runCommand(args) == 0;
+    }
+    // Waits for the program's window; the pointer goes over its middle so its keys reach it.
+    bool windowUp() {
+        window = 0;
+        if (!test::waitFor(
+                [&] {
+                    window = test::findWindow(display, DefaultRootWindow(display),
+                                              [](const std::string& n) { return n.find("TAVRO STUDIO AI") != std::string::npos; });
+                    return window != 0;
+                },
+                30000ms, 50ms))
+            return false;
+        XWindowAttributes a{};
+        XGetWindowAttributes(display, window, &a);
+        width = a.width, height = a.height;
+        return moveTo(width / 2, height / 2);
+    }
+    bool moveTo(int wx, int wy) {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), wx, wy, &x, &y, &child);
+        return xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    }
+    bool clickAt(int wx, int wy) { return moveTo(wx, wy) && xdotool({"click", "1"}); }
+    // The window's pixels, 0xRRGGBB each.
+    std::vector<uint32_t> pixels() {
+        std::vector<uint32_t> out;
+        XImage* img = XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        if (!img) return out;
+        out.resize(size_t(width) * size_t(height));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) out[size_t(y) * size_t(width) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
+        XDestroyImage(img);
+        return out;
+    }
+    // Whether the assistant's orange title (0xF28C38, within a small tolerance) shows below the
+    // top bar, where no other orange is drawn.
+    bool orangeTitleShown() {
+        const std::vector<uint32_t> px = pixels();
+        int hits = 0;
+        for (int y = 50; y < height && y < 200; ++y)
+            for (int x = 0; x < width && x < 700; ++x) {
+                const uint32_t c = px[size_t(y) * size_t(width) + size_t(x)];
+                const int r = int(c >> 16), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+                if (std::abs(r - 0xF2) < 12 && std::abs(g - 0x8C) < 12 && std::abs(b - 0x38) < 12) ++hits;
+            }
+        return hits > 20;
+    }
+    bool waitOrange(bool shown) {
+        return test::waitFor([&] { return orangeTitleShown() == shown; }, 10000ms, 100ms);
+    }
+    void shot(const std::string& name) {
+        const std::vector<uint32_t> px = pixels();
+        if (px.empty()) return;
+        std::vector<uint8_t> rgba(px.size() * 4);
+        for (size_t i = 0; i < px.size(); ++i) {
+            rgba[i * 4] = uint8_t(px[i] >> 16), rgba[i * 4 + 1] = uint8_t(px[i] >> 8), rgba[i * 4 + 2] = uint8_t(px[i]);
+            rgba[i * 4 + 3] = 255;
+        }
+        const fs::path artifacts = fs::path(TAVRO_BINARY_DIR) / "test-artifacts";
+        fs::create_directories(artifacts);
+        test::writePng(artifacts / ("producer_program_" + name + ".png"), width, height, rgba);
+    }
+    static bool palette(const std::string& line) {
+        const bool ok = xdotool({"key", "ctrl+k"});
+        std::this_thread::sleep_for(500ms);
+        return ok && xdotool({"type", "--delay", "20", line}) && xdotool({"sleep", "0.3", "key", "Return"});
+    }
+    // Types a request into the focused input, sends it with Enter, then runs the plan with
+    // "Ejecutar", two Shift+Tab steps back from the input.
+    static bool request(const std::string& text) {
+        return xdotool({"type", "--delay", "20", text}) && xdotool({"sleep", "0.3", "key", "Return"}) &&
+               xdotool({"sleep", "0.6", "key", "shift+Tab"}) && xdotool({"sleep", "0.3", "key", "shift+Tab"}) &&
+               xdotool({"sleep", "0.3", "key", "Return"});
+    }
+    fs::path savedProject() const {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(home, ec); it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->path().extension() == ".tavro" && it->path().string().find("Recovery") == std::string::npos &&
+                it->path().filename().string().find(".bak") == std::string::npos)
+                return it->path();
+        return {};
+    }
+    static json readJson(const fs::path& p) {
+        std::ifstream f(p);
+        return json::parse(f, nullptr, false);
+    }
+    // The track of a saved file named `name`; null when none (or the file is not read yet).
+    static const json* track(const json& doc, const std::string& name) {
+        if (!doc.is_object() || !doc.contains("tracks") || !doc["tracks"].is_array()) return nullptr;
+        for (const json& t : doc["tracks"])
+            if (t.is_object() && t.value("name", "") == name) return &t;
+        return nullptr;
+    }
+    void writeSettings() {
+        const fs::path config = home / ".config" / "QUENDARIS" / "TavroStudioAI";
+        fs::create_directories(config);
+        std::ofstream(config / "settings.json") << R"({"firstRunDone": true})";
+    }
+};
+
+TEST_F(ProducerProgram, AskSaveUndoAndExportInTheRealProgram) {
+    const fs::path voz = home / "voz.wav", beat = home / "beat.wav";
+    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "1", voz.string(), "synth", "3", "sine", "440", "vol", "0.3"}), 0);
+    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", beat.string(), "synth", "3", "sine", "110", "vol", "0.5"}), 0);
+    writeSettings();
+    Program program(home);
+    ASSERT_TRUE(program.start({voz.string(), beat.string()}));
+    ASSERT_TRUE(windowUp());
+    ASSERT_TRUE(program.logged("Importado: beat.wav")) << program.log();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(orangeTitleShown());
+
+    // The "ai" button, second from the right of the top bar, opens and closes the window.
+    ASSERT_TRUE(clickAt(width - 57, 22));
+    EXPECT_TRUE(waitOrange(true)) << "the ai button opened no window";
+    shot("1_ai_button");
+    ASSERT_TRUE(clickAt(width - 57, 22));
+    EXPECT_TRUE(waitOrange(false)) << "the ai button did not close the window";
+    ASSERT_TRUE(moveTo(width / 2, height / 2));
+
+    // Ctrl+K "view.producer" opens it with the focus in the request input.
+    ASSERT_TRUE(palette("view.producer"));
+    ASSERT_TRUE(waitOrange(true));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(request("sube la voz 2 dB y ponle reverb"));
+    std::this_thread::sleep_for(800ms);
+    shot("2_plan_run");
+    ASSERT_TRUE(xdotool({"key", "ctrl+s"}));
+    fs::path saved;
+    ASSERT_TRUE(test::waitFor([&] { return !(saved = savedProject()).empty(); }, 20000ms, 100ms)) << program.log();
+    json doc;
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            doc = readJson(saved);
+            const json* t = doc.is_discarded() ? nullptr : track(doc, "voz");
+            return t && !t->value("sends", json::array()).empty();
+        },
+        10000ms, 100ms))
+        << program.log();
+    const json* t = track(doc, "voz");
+    ASSERT_NE(t, nullptr) << saved;
+    EXPECT_NEAR(t->value("volumeDb", 0.0), 2.0, 1e-6);
+    const json sends = t->value("sends", json::array());
+    ASSERT_EQ(sends.size(), 1u);
+    std::string busName;
+    for (const json& b : doc.value("buses", json::array()))
+        if (b.value("id", "") == sends[0].value("bus", "")) busName = b.value("name", "");
+    EXPECT_EQ(busName, "Reverb");
+    bool reverbInside = false;
+    for (const json& b : doc.value("buses", json::array()))
+        for (const json& fx : b.value("inserts", json::array())) reverbInside = reverbInside || fx.dump().find("reverb") != std::string::npos;
+    EXPECT_TRUE(reverbInside) << doc.dump();
+
+    // One Ctrl+Z takes the whole plan back.
+    ASSERT_TRUE(xdotool({"key", "ctrl+z"}));
+    ASSERT_TRUE(program.logged("Deshecho: TAVRO PRODUCER: sube la voz 2 dB y ponle reverb")) << program.log();
+    ASSERT_TRUE(xdotool({"sleep", "0.3", "key", "ctrl+s"}));
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            doc = readJson(saved);
+            const json* v = doc.is_discarded() ? nullptr : track(doc, "voz");
+            return v && v->value("sends", json::array()).empty();
+        },
+        10000ms, 100ms))
+        << program.log();
+    EXPECT_NEAR(track(doc, "voz")->value("volumeDb", 1.0), 0.0, 1e-6);
+    EXPECT_TRUE(doc.value("buses", json::array()).empty());
+
+    // "exporta en wav" runs to its end; soxi accepts the file.
+    ASSERT_TRUE(palette("view.producer"));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(request("exporta en wav"));
+    ASSERT_TRUE(program.logged("Exportacion terminada y verificada", 60000ms)) << program.log();
+    std::this_thread::sleep_for(500ms);
+    shot("3_exported");
+    fs::path wav;
+    for (const auto& e : fs::recursive_directory_iterator(saved.parent_path()))
+        if (e.path().extension() == ".wav" && e.path().parent_path().filename() == "Exports") wav = e.path();
+    ASSERT_FALSE(wav.empty());
+    std::string info;
+    EXPECT_EQ(test::runCommand({"soxi", wav.string()}, &info), 0) << info;
+    EXPECT_NE(info.find("48000"), std::string::npos) << info;
+    program.kill9();
+}
+
+TEST_F(ProducerProgram, TheHomeCardGivesTheOrangeHintWithoutAProject) {
+    writeSettings();
+    Program program(home);
+    ASSERT_TRUE(program.start({}));
+    ASSERT_TRUE(windowUp());
+    std::this_thread::sleep_for(1500ms);
+    // "Producir automaticamente", the last card of the two-column grid.
+    ASSERT_TRUE(clickAt(width * 1072 / 1600, 445));
+    ASSERT_TRUE(program.logged("Abre o crea un proyecto con audio y pide \"produce la cancion\" en TAVRO PRODUCER"))
+        << program.log();
+    std::this_thread::sleep_for(300ms);
+    shot("4_home_card");
+    EXPECT_FALSE(orangeTitleShown()) << "no window without a project";
+    program.kill9();
+}
+
+}  // namespace
+}  // namespace tavro
