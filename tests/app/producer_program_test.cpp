@@ -1,7 +1,7 @@
 // TAVRO PRODUCER in the real program: build/tavro_studio under Xvfb with a fresh HOME opens
 // "voz" and "beat" (made by sox) from its command line; the assistant window opens from the
 // top bar's "ai" button and from Ctrl+K "view.producer"; "sube la voz 2 dB y ponle reverb"
-// is sent with Enter and run with "Ejecutar" (reached by the keyboard), saved with Ctrl+S (the
+// is sent with Enter and run with "Ejecutar" (found through the program's item probe), saved with Ctrl+S (the
 // saved file holds "voz" at +2 dB with a send to a reverb bus), undone with Ctrl+Z and saved
 // again (both gone); "exporta en wav" runs to its end and soxi accepts the file. A second run
 // without a project clicks the home screen's "Producir automaticamente" card and gets the
@@ -15,10 +15,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
+#include "imgui_internal.h"
+#include "support/item_probe_reader.h"
 #include "support/png_writer.h"
 #include "support/program_process.h"
 #include "support/ui_fixture.h"
@@ -49,6 +52,7 @@ struct ProducerProgram : ::testing::Test {
     Window window = 0;
     int width = 0, height = 0;
     fs::path home = test::makeTempDir("producer-program-home");
+    fs::path probe = home / "probe.txt";
 
     void SetUp() override {
         if (!test::haveTool("sox") || !test::haveTool("xdotool") || !test::haveTool("soxi"))
@@ -89,6 +93,27 @@ struct ProducerProgram : ::testing::Test {
         return xdotool({"mousemove", std::to_string(x), std::to_string(y)});
     }
     bool clickAt(int wx, int wy) { return moveTo(wx, wy) && xdotool({"click", "1"}); }
+    // The item the probe lists with id `id` (an icon button or a card, labelled "##..."),
+    // waiting for it to be drawn.
+    std::optional<test::ProbeItem> waitForId(unsigned id) {
+        std::optional<test::ProbeItem> found;
+        test::waitFor(
+            [&] {
+                for (const test::ProbeItem& it : test::readProbe(probe))
+                    if (it.id == id) {
+                        found = it;
+                        return true;
+                    }
+                return false;
+            },
+            20000ms, 50ms);
+        return found;
+    }
+    static unsigned idIn(const char* window, const char* pushed, const char* label) {
+        return ImHashStr(label, 0, ImHashStr(pushed, 0, ImHashStr(window)));
+    }
+    bool clickItem(const std::optional<test::ProbeItem>& item) { return item && clickAt(item->cx(), item->cy()); }
+    std::vector<std::string> probeEnv() const { return {"TAVRO_UI_PROBE=" + probe.string()}; }
     // The window's pixels, 0xRRGGBB each.
     std::vector<uint32_t> pixels() {
         std::vector<uint32_t> out;
@@ -133,12 +158,14 @@ struct ProducerProgram : ::testing::Test {
         std::this_thread::sleep_for(500ms);
         return ok && xdotool({"type", "--delay", "20", line}) && xdotool({"sleep", "0.3", "key", "Return"});
     }
-    // Types a request into the focused input, sends it with Enter, then runs the plan with
-    // "Ejecutar", two Shift+Tab steps back from the input.
-    static bool request(const std::string& text) {
-        return xdotool({"type", "--delay", "20", text}) && xdotool({"sleep", "0.3", "key", "Return"}) &&
-               xdotool({"sleep", "0.6", "key", "shift+Tab"}) && xdotool({"sleep", "0.3", "key", "shift+Tab"}) &&
-               xdotool({"sleep", "0.3", "key", "Return"});
+    // Types a request into the focused input, sends it with Enter, then clicks "Ejecutar".
+    bool request(const std::string& text) {
+        if (!xdotool({"type", "--delay", "20", text}) || !xdotool({"sleep", "0.3", "key", "Return"})) return false;
+        const auto run = test::waitForItem(probe, "Ejecutar", "producer");
+        if (!run) return false;
+        const bool clicked = clickItem(run);
+        moveTo(width / 2 + 200, height - 60);  // away from the buttons, over the empty workspace
+        return clicked;
     }
     fs::path savedProject() const {
         std::error_code ec;
@@ -173,17 +200,19 @@ TEST_F(ProducerProgram, AskSaveUndoAndExportInTheRealProgram) {
     ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", beat.string(), "synth", "3", "sine", "110", "vol", "0.5"}), 0);
     writeSettings();
     Program program(home);
-    ASSERT_TRUE(program.start({voz.string(), beat.string()}));
+    ASSERT_TRUE(program.start({voz.string(), beat.string()}, {}, probeEnv()));
     ASSERT_TRUE(windowUp());
     ASSERT_TRUE(program.logged("Importado: beat.wav")) << program.log();
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(orangeTitleShown());
 
-    // The "ai" button, second from the right of the top bar, opens and closes the window.
-    ASSERT_TRUE(clickAt(width - 57, 22));
+    // The top bar's "ai" button opens and closes the window.
+    const auto ai = waitForId(idIn("##TopBar", "ai", "##ib"));
+    ASSERT_TRUE(ai) << "no ai button in the top bar";
+    ASSERT_TRUE(clickItem(ai));
     EXPECT_TRUE(waitOrange(true)) << "the ai button opened no window";
     shot("1_ai_button");
-    ASSERT_TRUE(clickAt(width - 57, 22));
+    ASSERT_TRUE(clickItem(ai));
     EXPECT_TRUE(waitOrange(false)) << "the ai button did not close the window";
     ASSERT_TRUE(moveTo(width / 2, height / 2));
 
@@ -255,11 +284,12 @@ TEST_F(ProducerProgram, AskSaveUndoAndExportInTheRealProgram) {
 TEST_F(ProducerProgram, TheHomeCardGivesTheOrangeHintWithoutAProject) {
     writeSettings();
     Program program(home);
-    ASSERT_TRUE(program.start({}));
+    ASSERT_TRUE(program.start({}, {}, probeEnv()));
     ASSERT_TRUE(windowUp());
-    std::this_thread::sleep_for(1500ms);
-    // "Producir automaticamente", the last card of the two-column grid.
-    ASSERT_TRUE(clickAt(width * 1072 / 1600, 445));
+    // "Producir automaticamente", the last card.
+    const auto card = waitForId(idIn("##home", "auto", "##card"));
+    ASSERT_TRUE(card) << "no card";
+    ASSERT_TRUE(clickItem(card));
     ASSERT_TRUE(program.logged("Abre o crea un proyecto con audio y pide \"produce la cancion\" en TAVRO PRODUCER"))
         << program.log();
     std::this_thread::sleep_for(300ms);
