@@ -13,24 +13,9 @@
 #include <vector>
 
 #include "model/project.h"
+#include "producer/plan_step.h"
 
 namespace tavro {
-
-// One command to run: the command line is `command`, one space and `argument`.
-struct PlanStep {
-    std::string command;
-    std::string argument;
-    std::string label;  // Spanish description shown in the plan
-
-    bool operator==(const PlanStep&) const = default;
-};
-
-// The parser's result. Never returned with no steps, no notes and an empty reply.
-struct ProducerPlan {
-    std::vector<PlanStep> steps;
-    std::vector<std::string> notes;  // what was left out, or what the plan will do
-    std::string reply;               // help, greeting, or the answer to an empty result
-};
 
 // One track of the snapshot. For a track whose role is other, `role` holds the role
 // guessed from its name.

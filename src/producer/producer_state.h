@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "producer/producer_plan.h"
+#include "producer/plan_step.h"
 
 namespace tavro {
 
