@@ -403,7 +403,12 @@ void App::drawTopBar() {
 
     // 6. Right group.
     ImGui::SameLine();
-    ImGui::SetCursorPosX(std::max(rightGroupStart, lastItemRight() + 14.0f * s));
+    const float rightStart = std::max(rightGroupStart, lastItemRight() + 14.0f * s);
+    ImGui::SetCursorPosX(rightStart);
+    // The assistant's button gives way when the row has pushed the group past its reserved
+    // start so far that the whole group no longer fits (it stays in "Ventanas" and Ctrl+K):
+    // the menu button must never leave the bar.
+    const bool showAi = !narrow && (wide || rightStart + R <= ImGui::GetWindowWidth() - style.WindowPadding.x + 0.5f);
     const AudioStatus st = engine.status();
     if (show.import) {
         if (iconButton("import", IconAdd, g, false, false, "Importar audio", ThemeColor::Accent))
@@ -465,7 +470,7 @@ void App::drawTopBar() {
     if (iconButton("export", IconExport, g, false, !open, "Exportar (Ctrl+E)", ThemeColor::Accent))
         openExportDialog = true;
     ImGui::SameLine();
-    if (!narrow) {
+    if (showAi) {
         if (iconButton("ai", IconAssistant, g, producer.showProducer, false,
                        "TAVRO PRODUCER: pidelo con palabras (\"produce la cancion\", \"sube la voz 2 dB\"...). "
                        "Ctrl+K: lista de comandos.",

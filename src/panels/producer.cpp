@@ -123,7 +123,10 @@ void drawProducer(App& app) {
         ImGui::TextDisabled("Esperando a que termine el paso anterior (%d pendiente/s)...", int(st.runQueue.size()));
     }
 
-    if (st.focusProducerInput) {
+    // While a popup is open (the command palette that ran "view.producer" closes at the end of
+    // this frame and hands the focus back to the window under it) the request waits a frame,
+    // so that typing goes to the input and not to the program's single-key shortcuts.
+    if (st.focusProducerInput && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
         ImGui::SetKeyboardFocusHere();
         st.focusProducerInput = false;
     }

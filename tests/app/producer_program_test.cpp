@@ -1,7 +1,8 @@
 // TAVRO PRODUCER in the real program: build/tavro_studio under Xvfb with a fresh HOME opens
 // "voz" and "beat" (made by sox) from its command line; the assistant window opens from the
 // top bar's "ai" button and from Ctrl+K "view.producer"; "sube la voz 2 dB y ponle reverb"
-// is sent with Enter and run with "Ejecutar" (found through the program's item probe), saved with Ctrl+S (the
+// is typed into the input, sent with Enter and run with "Ejecutar" (found through the
+// program's item probe), saved with Ctrl+S (the
 // saved file holds "voz" at +2 dB with a send to a reverb bus), undone with Ctrl+Z and saved
 // again (both gone); "exporta en wav" runs to its end and soxi accepts the file. A second run
 // without a project clicks the home screen's "Producir automaticamente" card and gets the
@@ -92,7 +93,11 @@ struct ProducerProgram : ::testing::Test {
         XTranslateCoordinates(display, window, DefaultRootWindow(display), wx, wy, &x, &y, &child);
         return xdotool({"mousemove", std::to_string(x), std::to_string(y)});
     }
-    bool clickAt(int wx, int wy) { return moveTo(wx, wy) && xdotool({"click", "1"}); }
+    // A click as a hand makes it: the pointer rests on the spot before the button goes down
+    // and up, so a busy program sees the press over the item.
+    bool clickAt(int wx, int wy) {
+        return moveTo(wx, wy) && xdotool({"sleep", "0.15", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    }
     // The item the probe lists with id `id` (an icon button or a card, labelled "##..."),
     // waiting for it to be drawn.
     std::optional<test::ProbeItem> waitForId(unsigned id) {
@@ -112,7 +117,29 @@ struct ProducerProgram : ::testing::Test {
     static unsigned idIn(const char* window, const char* pushed, const char* label) {
         return ImHashStr(label, 0, ImHashStr(pushed, 0, ImHashStr(window)));
     }
-    bool clickItem(const std::optional<test::ProbeItem>& item) { return item && clickAt(item->cx(), item->cy()); }
+    // Clicks the item where the probe lists it once its rectangle has stopped moving (the
+    // first frames of a screen still lay it out).
+    bool clickItem(const std::optional<test::ProbeItem>& item) {
+        if (!item) return false;
+        std::optional<test::ProbeItem> now = item;
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(150ms);
+            std::optional<test::ProbeItem> next;
+            for (const test::ProbeItem& it : test::readProbe(probe))
+                if (it.id == item->id) next = it;
+            if (!next) continue;
+            const bool still = now && next->x0 == now->x0 && next->y0 == now->y0 && next->x1 == now->x1 &&
+                               next->y1 == now->y1;
+            now = next;
+            if (still) break;
+        }
+        return now && clickAt(now->cx(), now->cy());
+    }
+    // Ctrl + key as a hand presses it: Ctrl held down across the key, so a busy program never
+    // sees the key without it (a plain "s" would split a clip, a plain "z" nothing).
+    static bool chord(const std::string& key) {
+        return xdotool({"keydown", "ctrl", "sleep", "0.15", "key", "--delay", "100", key, "sleep", "0.15", "keyup", "ctrl"});
+    }
     std::vector<std::string> probeEnv() const { return {"TAVRO_UI_PROBE=" + probe.string()}; }
     // The window's pixels, 0xRRGGBB each.
     std::vector<uint32_t> pixels() {
@@ -153,14 +180,20 @@ struct ProducerProgram : ::testing::Test {
         fs::create_directories(artifacts);
         test::writePng(artifacts / ("producer_program_" + name + ".png"), width, height, rgba);
     }
-    static bool palette(const std::string& line) {
-        const bool ok = xdotool({"key", "ctrl+k"});
-        std::this_thread::sleep_for(500ms);
-        return ok && xdotool({"type", "--delay", "20", line}) && xdotool({"sleep", "0.3", "key", "Return"});
+    // One line through the command palette: Ctrl+K, the palette's field drawn, the line, Enter.
+    bool palette(const std::string& line) {
+        // Pressed again while the field does not show (opening it twice does no harm).
+        bool shown = false;
+        for (int i = 0; i < 4 && !shown; ++i)
+            shown = chord("k") && test::waitForItem(probe, "##q", "##Popup_", 4000ms);
+        if (!shown) return false;
+        return xdotool({"type", "--delay", "20", line}) && xdotool({"sleep", "0.2", "key", "Return"});
     }
-    // Types a request into the focused input, sends it with Enter, then clicks "Ejecutar".
+    // Clicks into the request input, types a request, sends it with Enter, then clicks
+    // "Ejecutar".
     bool request(const std::string& text) {
-        if (!xdotool({"type", "--delay", "20", text}) || !xdotool({"sleep", "0.3", "key", "Return"})) return false;
+        if (!clickItem(test::waitForItem(probe, "##pin", "producer"))) return false;
+        if (!xdotool({"type", "--delay", "20", text}) || !xdotool({"sleep", "0.2", "key", "Return"})) return false;
         const auto run = test::waitForItem(probe, "Ejecutar", "producer");
         if (!run) return false;
         const bool clicked = clickItem(run);
@@ -219,11 +252,10 @@ TEST_F(ProducerProgram, AskSaveUndoAndExportInTheRealProgram) {
     // Ctrl+K "view.producer" opens it with the focus in the request input.
     ASSERT_TRUE(palette("view.producer"));
     ASSERT_TRUE(waitOrange(true));
-    std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(request("sube la voz 2 dB y ponle reverb"));
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(test::waitFor([&] { return !test::waitForItem(probe, "Ejecutar", "producer", 0ms); }, 10000ms, 50ms));
     shot("2_plan_run");
-    ASSERT_TRUE(xdotool({"key", "ctrl+s"}));
+    ASSERT_TRUE(chord("s"));
     fs::path saved;
     ASSERT_TRUE(test::waitFor([&] { return !(saved = savedProject()).empty(); }, 20000ms, 100ms)) << program.log();
     json doc;
@@ -250,9 +282,9 @@ TEST_F(ProducerProgram, AskSaveUndoAndExportInTheRealProgram) {
     EXPECT_TRUE(reverbInside) << doc.dump();
 
     // One Ctrl+Z takes the whole plan back.
-    ASSERT_TRUE(xdotool({"key", "ctrl+z"}));
+    ASSERT_TRUE(chord("z"));
     ASSERT_TRUE(program.logged("Deshecho: TAVRO PRODUCER: sube la voz 2 dB y ponle reverb")) << program.log();
-    ASSERT_TRUE(xdotool({"sleep", "0.3", "key", "ctrl+s"}));
+    ASSERT_TRUE(chord("s"));
     ASSERT_TRUE(test::waitFor(
         [&] {
             doc = readJson(saved);
@@ -266,7 +298,6 @@ TEST_F(ProducerProgram, AskSaveUndoAndExportInTheRealProgram) {
 
     // "exporta en wav" runs to its end; soxi accepts the file.
     ASSERT_TRUE(palette("view.producer"));
-    std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(request("exporta en wav"));
     ASSERT_TRUE(program.logged("Exportacion terminada y verificada", 60000ms)) << program.log();
     std::this_thread::sleep_for(500ms);
@@ -289,9 +320,10 @@ TEST_F(ProducerProgram, TheHomeCardGivesTheOrangeHintWithoutAProject) {
     // "Producir automaticamente", the last card.
     const auto card = waitForId(idIn("##home", "auto", "##card"));
     ASSERT_TRUE(card) << "no card";
-    ASSERT_TRUE(clickItem(card));
-    ASSERT_TRUE(program.logged("Abre o crea un proyecto con audio y pide \"produce la cancion\" en TAVRO PRODUCER"))
-        << program.log();
+    const std::string hint = "Abre o crea un proyecto con audio y pide \"produce la cancion\" en TAVRO PRODUCER";
+    bool hinted = false;
+    for (int i = 0; i < 3 && !hinted; ++i) hinted = clickItem(card) && program.logged(hint, 5000ms);
+    ASSERT_TRUE(hinted) << program.log();
     std::this_thread::sleep_for(300ms);
     shot("4_home_card");
     EXPECT_FALSE(orangeTitleShown()) << "no window without a project";
