@@ -123,10 +123,7 @@ void drawProducer(App& app) {
         ImGui::TextDisabled("Esperando a que termine el paso anterior (%d pendiente/s)...", int(st.runQueue.size()));
     }
 
-    // While a popup is open (the command palette that ran "view.producer" closes at the end of
-    // this frame and hands the focus back to the window under it) the request waits a frame,
-    // so that typing goes to the input and not to the program's single-key shortcuts.
-    if (st.focusProducerInput && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
+    if (st.focusProducerInput) {
         ImGui::SetKeyboardFocusHere();
         st.focusProducerInput = false;
     }

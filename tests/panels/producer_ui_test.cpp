@@ -277,3 +277,27 @@ TEST_F(ProducerUi, TheAiButtonOpensAndClosesTheWindow) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+TEST_F(ProducerUi, ViewProducerFromThePaletteLeavesTheFocusInTheInput) {
+    separate = false;  // the palette and the window as the App's frame draws them
+    frames(3);
+    app->openPalette = true;
+    frames(3);
+    type("view.producer");
+    press(ImGuiKey_Enter);
+    frames(4);
+    ASSERT_TRUE(app->producer.showProducer);
+    ASSERT_NE(win(), nullptr);
+    EXPECT_EQ(GImGui->ActiveId, inputId()) << "typing goes to the request, not to the shortcuts";
+    type("baja el beat a -6");
+    press(ImGuiKey_Enter);
+    frames(2);
+    EXPECT_TRUE(app->producer.awaitingConfirmation);
+    EXPECT_TRUE(app->project.tracks[0].clips.size() == 1u) << "no clip was split by the typed letters";
+}
+
+}  // namespace
+}  // namespace tavro
