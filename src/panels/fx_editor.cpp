@@ -85,9 +85,13 @@ void drawEqResponse(App& app, const Effect& eq, float H) {
 void drawFxEditor(App& app) {
     const float s = app.uiScaleFactor();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowSize(ImVec2(380.0f * s, 560.0f * s), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(240.0f * s, 160.0f * s), vp->WorkSize);
-    if (app.focusFxEditor) {
+    // The next-window requests only while the window will begin: set for a closed window they
+    // would reach whichever window begins next.
+    if (app.showFxEditor) {
+        ImGui::SetNextWindowSize(ImVec2(380.0f * s, 560.0f * s), ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSizeConstraints(ImVec2(240.0f * s, 160.0f * s), vp->WorkSize);
+    }
+    if (app.showFxEditor && app.focusFxEditor) {
         ImGui::SetNextWindowFocus();
         if (vp->WorkSize.x < 600.0f * s) {
             ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + 4.0f * s, vp->WorkPos.y + 4.0f * s));
