@@ -95,14 +95,14 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
                 ImGui::SetTooltip("%s: %s\nClic: editar. Clic derecho o pulsacion larga: mas opciones.", d.name,
                                   d.description);
         }
-        if (ImGui::BeginPopupContextItem("ctx")) {
+        if (beginPanelContextPopup("ctx")) {
             if (ImGui::MenuItem("Editar")) openInEditor(app, e.id);
             if (ImGui::MenuItem(e.enabled ? "Puentear" : "Activar")) request(action, actionIndex, ChainAction::Toggle, i);
             if (ImGui::MenuItem("Subir", nullptr, false, i > 0)) request(action, actionIndex, ChainAction::Up, i);
             if (ImGui::MenuItem("Bajar", nullptr, false, i < n - 1)) request(action, actionIndex, ChainAction::Down, i);
             ImGui::Separator();
             if (ImGui::MenuItem("Quitar")) request(action, actionIndex, ChainAction::Remove, i);
-            ImGui::EndPopup();
+            endPanelPopup();
         }
         ImGui::PopID();
     }
@@ -148,7 +148,7 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Anadir un efecto TAVRO al final de la cadena");
-    if (ImGui::BeginPopup("add")) {
+    if (beginPanelPopup("add")) {
         for (int k = 0; k < kBuiltinFxCount; ++k) {
             const FxDesc& d = kFxDescs[k];
             if (ImGui::MenuItem(d.name)) {
@@ -170,7 +170,7 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                 ImGui::SetTooltip("EQ de limpieza, de-esser, compresor y EQ de presencia, con ajustes de partida");
         }
-        ImGui::EndPopup();
+        endPanelPopup();
     }
     ImGui::PopID();
 }

@@ -31,6 +31,19 @@ void panelBold(const std::string& text) {
 
 namespace {
 
+// The padding and spacing of the window a strip's effects area sits in, while it is drawn.
+bool compactArea = false;
+ImVec2 areaOuterPadding, areaOuterSpacing;
+
+void pushOuterStyle() {
+    if (!compactArea) return;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, areaOuterPadding);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, areaOuterSpacing);
+}
+void popOuterStyle() {
+    if (compactArea) ImGui::PopStyleVar(2);
+}
+
 const MeterState& meterFor(App& app, const std::string& id) {
     static const MeterState silent{};
     const int slot = meterSlotOf(app.meterSlots, id);
@@ -48,6 +61,25 @@ void divider(StripContext& ctx) {
 }
 
 }  // namespace
+
+bool beginPanelPopup(const char* id) {
+    pushOuterStyle();
+    const bool open = ImGui::BeginPopup(id);
+    if (!open) popOuterStyle();
+    return open;
+}
+
+bool beginPanelContextPopup(const char* id) {
+    pushOuterStyle();
+    const bool open = ImGui::BeginPopupContextItem(id);
+    if (!open) popOuterStyle();
+    return open;
+}
+
+void endPanelPopup() {
+    ImGui::EndPopup();
+    popOuterStyle();
+}
 
 void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string& name, uint32_t colour,
                       float* volumeDb, float* pan, bool* mute, bool* solo, bool* polarity,
@@ -168,15 +200,19 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
     const int rows = stripFxRows(chain.size(), track ? track->sends.size() : 0, track != nullptr);
     const float areaH = stripFxHeight(rows, s, style.ItemSpacing.y, p0.y + H - top, frameH);
     ImGui::SetCursorScreenPos(ImVec2(p0.x + 4.0f * s, top));
+    areaOuterPadding = style.WindowPadding;
+    areaOuterSpacing = style.ItemSpacing;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2.0f * s, 2.0f * s));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 5.0f * s);
     if (ImGui::BeginChild("fx", ImVec2(W - 8.0f * s, areaH), false)) {
+        compactArea = true;
         drawFxChain(app, chain, "ins", true, track != nullptr);
         if (track) {
             ImGui::Dummy(ImVec2(1.0f, 2.0f * s));
             drawRouting(app, *track, true);
         }
+        compactArea = false;
     }
     ImGui::EndChild();
     ImGui::PopStyleVar(3);

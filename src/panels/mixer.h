@@ -62,6 +62,12 @@ void drawMidiClipInspector(App& app, const std::string& clipId);
 extern char inspectorTrackNameBuffer[128];
 extern std::string inspectorTrackNameId;
 
+// The popups of the chain and routing blocks: inside a strip's compact effects area (tight
+// spacing, no padding) they begin with the window's own padding and spacing restored.
+bool beginPanelPopup(const char* id);
+bool beginPanelContextPopup(const char* id);
+void endPanelPopup();
+
 // Text helpers of these panels: plain text in an 0xRRGGBB colour, bold text.
 void panelText(uint32_t rgb, const std::string& text);
 void panelBold(const std::string& text);

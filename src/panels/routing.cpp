@@ -71,7 +71,7 @@ void drawRouting(App& app, Track& track, bool compact) {
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("Envio al bus \"%s\" (%s del fader). Clic derecho o pulsacion larga: opciones.",
                               bus->name.c_str(), send.preFader ? "antes" : "despues");
-        if (ImGui::BeginPopupContextItem("sendctx")) {
+        if (beginPanelContextPopup("sendctx")) {
             if (ImGui::MenuItem("Antes del fader", nullptr, send.preFader)) {
                 app.checkpoint("Envio antes/despues del fader");
                 send.preFader = !send.preFader;
@@ -84,7 +84,7 @@ void drawRouting(App& app, Track& track, bool compact) {
             }
             ImGui::Separator();
             if (ImGui::MenuItem("Quitar envio")) removeBus = send.bus;
-            ImGui::EndPopup();
+            endPanelPopup();
         }
         ImGui::PopID();
     }
@@ -110,7 +110,7 @@ void drawRouting(App& app, Track& track, bool compact) {
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Enviar una parte de la pista a un bus (reverb, delay...)");
-    if (ImGui::BeginPopup("addsend")) {
+    if (beginPanelPopup("addsend")) {
         std::string target;
         bool listed = false;
         for (const Bus& b : p.buses) {
@@ -137,7 +137,7 @@ void drawRouting(App& app, Track& track, bool compact) {
                 if (!id.empty()) p.setSend(trackId, id, -12.0f, false);
                 app.markModified();
             }
-        ImGui::EndPopup();
+        endPanelPopup();
     }
     ImGui::PopID();
 }
