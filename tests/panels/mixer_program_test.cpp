@@ -6,8 +6,8 @@
 // strip's name and types -6 into the inspector's "Volumen (dB)" with Ctrl+click, exports, adds
 // "Nuevo bus con reverb" from the 440 Hz strip's "+ Envio" and saves with Ctrl+S. numpy judges
 // the exports against one made first; the saved file holds every change. The strips and the
-// inspector's colour swatch are found on screen by the tracks' colours; the main menu's rows
-// sit at fixed places below its button. Screenshots go to the build's test-artifacts folder.
+// inspector's colour swatch are found on screen by the tracks' colours; menu and popup entries
+// through the program's item probe. Screenshots go to the build's test-artifacts folder.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -23,6 +23,7 @@
 #include "app/app_test_util.h"
 #include "foundation/paths.h"
 #include "model/project_file.h"
+#include "support/item_probe_reader.h"
 #include "support/png_writer.h"
 #include "support/program_process.h"
 #include "support/ui_fixture.h"
@@ -92,6 +93,7 @@ struct MixerProgram : ::testing::Test {
     Window window = 0;
     fs::path home = test::makeTempDir("mixer-program-home");
     fs::path projects = home / "Proyectos";
+    fs::path probe = home / "items.txt";
     std::string file;
 
     void SetUp() override {
@@ -197,16 +199,31 @@ struct MixerProgram : ::testing::Test {
         int x = 0, y = 0;
         return findRun(p, 0xA88AFF, 120, 2000, 0, x, y);
     }
+    // One line through the command palette: Ctrl+K (held a moment, so a busy machine sees the
+    // Ctrl), the palette's field drawn, the line typed, Enter.
     bool palette(const std::string& line) {
-        const bool ok = xdotool({"key", "ctrl+k"});
-        std::this_thread::sleep_for(400ms);
-        return ok && xdotool({"type", "--delay", "20", line}) && xdotool({"sleep", "0.3", "key", "Return"});
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!xdotool({"keydown", "ctrl", "sleep", "0.3", "key", "k", "sleep", "0.3", "keyup", "ctrl"})) return false;
+            if (!test::waitForItem(probe, "##q", {}, 5000ms)) continue;
+            return xdotool({"sleep", "0.3", "type", "--delay", "40", line}) &&
+                   xdotool({"sleep", "0.4", "key", "Return", "sleep", "0.3"});
+        }
+        return false;
     }
-    // The main menu's "Ventanas" (or "Espacio de trabajo") and an entry of its submenu.
-    bool menu(int parentY, int entryY) {
+    // Clicks the labelled item once the program draws it (the last popup's entries included).
+    bool clickItem(const std::string& label, const std::string& inWindow = {}) {
+        const auto it = test::waitForItem(probe, label, inWindow, 10000ms);
+        return it && clickAt(it->cx(), it->cy());
+    }
+    // The main menu, one of its submenus and an entry there.
+    bool menu(const std::string& submenu, const std::string& entry) {
         const int w = grab().w;
-        return clickAt(w - 58, 20) && move(w - 325, parentY) && xdotool({"sleep", "0.4"}) && move(w - 400, parentY) &&
-               move(w - 400, entryY) && xdotool({"sleep", "0.3", "click", "1", "sleep", "0.3"});
+        if (!clickAt(w - 58, 20)) return false;
+        const auto sub = test::waitForItem(probe, submenu, "##Popup", 10000ms);
+        if (!sub || !move(sub->cx(), sub->cy())) return false;
+        const auto it = test::waitForItem(probe, entry, "##Menu", 10000ms);
+        // Along the submenu's row first, so the pointer does not cross the parent's other rows.
+        return it && move(it->cx(), sub->cy()) && clickAt(it->cx(), it->cy());
     }
     std::vector<fs::path> exports() const {
         std::vector<fs::path> found;
@@ -235,13 +252,14 @@ struct MixerProgram : ::testing::Test {
         v.resize(2, 999.0);
         return v;
     }
-    // An export through the palette; tried again while the opened project's audio is still
-    // being decoded (the run is refused until it is).
+    // An export through the palette; the run is asked for again while it is not started (the
+    // opened project's audio still decoding), then awaited once.
     bool exportNow(Program& p) {
-        const size_t done = p.count("Exportacion terminada");
+        const size_t started = p.count("Exportando y verificando"), done = p.count("Exportacion terminada");
         for (int attempt = 0; attempt < 4; ++attempt) {
             if (!palette("render.export wav32") || !xdotool({"sleep", "0.5"}) || !palette("render.run")) return false;
-            if (p.logged("Exportacion terminada", done + 1, 8000ms)) return true;
+            if (p.logged("Exportando y verificando", started + 1, 5000ms))
+                return p.logged("Exportacion terminada", done + 1, 60000ms);
         }
         return false;
     }
@@ -251,7 +269,7 @@ TEST_F(MixerProgram, MixAProjectOfTwoTonesThroughTheMixerAndTheInspector) {
     Program p(home);
     fs::create_directories(p.config());
     std::ofstream(p.config() / "settings.json") << R"({"firstRunDone": true})";
-    ASSERT_TRUE(p.start({file}));
+    ASSERT_TRUE(p.start({file}, {}, {"TAVRO_UI_PROBE=" + probe.string()}));
     ASSERT_TRUE(windowUp()) << p.log();
     ASSERT_TRUE(p.logged("Proyecto abierto: Mezcla")) << p.log();
     int x = 0, y = 0;
@@ -268,24 +286,24 @@ TEST_F(MixerProgram, MixAProjectOfTwoTonesThroughTheMixerAndTheInspector) {
 
     // "Espacio de trabajo" > "Mezcla": the mixer grows upwards.
     const int before = y;
-    ASSERT_TRUE(menu(328, 368));
+    ASSERT_TRUE(menu("Espacio de trabajo", "Mezcla"));
     ASSERT_TRUE(test::waitFor([&] { return strip(k1kColour, x, y) && y < before - 100; }, 10000ms, 50ms))
         << "the Mezcla workspace did not open";
     // "Ventanas" > "Mezclador" closes the mixer and opens it again.
-    ASSERT_TRUE(menu(308, 328));
+    ASSERT_TRUE(menu("Ventanas", "Mezclador"));
     ASSERT_TRUE(waitStrip(k1kColour, x, y, false)) << "the mixer did not close";
     shot("1_mixer_closed");
-    ASSERT_TRUE(menu(308, 328));
+    ASSERT_TRUE(menu("Ventanas", "Mezclador"));
     ASSERT_TRUE(waitStrip(k1kColour, x, y)) << "the mixer did not open again";
     shot("2_mixer_reopened");
 
     // The 1 kHz strip's "+ FX" > "EQ parametrico": the editor opens with its plot.
     ASSERT_TRUE(clickAt(x + 40, y + 99));
-    ASSERT_TRUE(clickAt(x + 80, y + 99 + 16));
+    ASSERT_TRUE(clickItem("EQ parametrico", "##Popup"));
     ASSERT_TRUE(test::waitFor([&] { return editorShown(); }, 10000ms, 50ms)) << "no EQ plot";
     shot("3_editor");
     // Closed through "Ventanas" > "Editor de efectos", back with "view.fx_editor".
-    ASSERT_TRUE(menu(308, 348));
+    ASSERT_TRUE(menu("Ventanas", "Editor de efectos"));
     ASSERT_TRUE(test::waitFor([&] { return !editorShown(); }, 10000ms, 50ms)) << "the editor did not close";
     {
         const size_t said = p.count("Editor de efectos");
@@ -293,7 +311,9 @@ TEST_F(MixerProgram, MixAProjectOfTwoTonesThroughTheMixerAndTheInspector) {
         for (int attempt = 0; attempt < 3 && !ran; ++attempt) {
             ASSERT_TRUE(palette("view.fx_editor"));
             ran = p.logged("Editor de efectos", said + 1, 5000ms);
-            if (!ran) ASSERT_TRUE(xdotool({"key", "Escape", "sleep", "0.3"}));
+            if (!ran) {
+                ASSERT_TRUE(xdotool({"key", "Escape", "sleep", "0.3"}));
+            }
         }
         ASSERT_TRUE(ran) << p.log();
     }
@@ -302,7 +322,7 @@ TEST_F(MixerProgram, MixAProjectOfTwoTonesThroughTheMixerAndTheInspector) {
     ASSERT_TRUE(reopened) << "view.fx_editor did not open it";
     shot("4_editor_again");
     // Out of the way of the strips it floats over.
-    ASSERT_TRUE(menu(308, 348));
+    ASSERT_TRUE(menu("Ventanas", "Editor de efectos"));
     ASSERT_TRUE(test::waitFor([&] { return !editorShown(); }, 10000ms, 50ms)) << "the editor did not close";
 
     // That strip's "M".
@@ -340,13 +360,18 @@ TEST_F(MixerProgram, MixAProjectOfTwoTonesThroughTheMixerAndTheInspector) {
     ASSERT_TRUE(clickAt(x4 + 40, y4 + 141));
     ASSERT_TRUE(xdotool({"sleep", "0.3"}));
     shot("6_send_menu");
-    ASSERT_TRUE(clickAt(x4 + 90, y4 + 141 + 36));
+    ASSERT_TRUE(clickItem("Nuevo bus con reverb", "##Popup"));
     ASSERT_TRUE(xdotool({"sleep", "0.5"}));
     shot("6_send");
     const size_t saved = p.count("Guardado");
     ASSERT_TRUE(move(800, 300));
-    ASSERT_TRUE(xdotool({"key", "ctrl+s"}));
-    ASSERT_TRUE(p.logged("Guardado", saved + 1)) << p.log();
+    // Ctrl held a moment before the S, so a busy machine does not see a plain S (a split).
+    bool savedNow = false;
+    for (int attempt = 0; attempt < 3 && !savedNow; ++attempt) {
+        ASSERT_TRUE(xdotool({"keydown", "ctrl", "sleep", "0.3", "key", "s", "sleep", "0.3", "keyup", "ctrl"}));
+        savedNow = p.logged("Guardado", saved + 1, 8000ms);
+    }
+    ASSERT_TRUE(savedNow) << p.log();
     EXPECT_EQ(p.terminate(), 0) << p.log();
 
     Project saved2;
