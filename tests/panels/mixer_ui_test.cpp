@@ -244,9 +244,13 @@ TEST_F(MixerUi, ChainSlotsOpenTheEditorAndRemovingTheEditedEffectClearsIt) {
 
     // Bypass from the slot's toggle: one step, heard as the dry signal.
     const std::string eq = track(1).inserts[0].id;
+    const auto boosted = render();
     clickAt(rectOf(area, path(area->ID, {"ins", eq.c_str(), "##on"})).GetCenter());
     EXPECT_FALSE(track(1).inserts[0].enabled);
     EXPECT_EQ(lastUndo(), "Puentear efecto");
+    // The render loses the EQ's boost at once (the compressor after it takes part of it back).
+    const auto dry = render();
+    EXPECT_LT(dry.left, boosted.left * 0.95) << "bypassing the boosting EQ lowers the render";
 
     // Removing the effect the editor shows clears the editor.
     rightClickAt(rectOf(area, path(area->ID, {"ins", eq.c_str(), "##slot"})).GetCenter());
