@@ -92,6 +92,14 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
     const float frameH = ImGui::GetFrameHeight();
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
 
+    // A strip scrolled out of view only keeps its place in the row: with 64 tracks and 32 buses
+    // most strips are off screen, and each drawn one is a child window and its draw lists.
+    if (!ImGui::IsRectVisible(ImVec2(W, H))) {
+        ImGui::Dummy(ImVec2(W, H));
+        ImGui::SetCursorScreenPos(ImVec2(p0.x + W + 6.0f * s, p0.y));
+        return;
+    }
+
     ImGui::PushID(imguiId);
     ImGui::BeginGroup();
 
