@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "model/model_ops.h"
 #include "window_frame.h"
 
 namespace {
@@ -66,10 +67,36 @@ void BM_Browser10000Files(benchmark::State& state) {
     report(state, timeFrames(state));
 }
 
+// The mixer showing 64 tracks of 8 effects and 8 sends each, 32 buses and the master: goal
+// x_empty <= 2.
+void BM_Mixer64Tracks32Buses(benchmark::State& state) {
+    using namespace tavro;
+    freshProject();
+    auto media = std::make_shared<MediaItem>();
+    media->id = "m";
+    media->name = "tono";
+    media->buffer = std::make_shared<AudioBuffer>();
+    media->buffer->allocate(1, 48000, 48000);
+    gApp->media[media->id] = media;
+    Project& p = gApp->project;
+    for (int b = 0; b < 32; ++b) p.addBus("");
+    for (int t = 0; t < 64; ++t) {
+        Track* tr = p.addTrack("Pista " + std::to_string(t + 1), TrackRole::Other);
+        p.addMediaClip(tr->id, *media, 0);
+        for (int e = 0; e < 8; ++e) addBuiltinEffect(tr->inserts, FxKind(e % 8));
+        for (int k = 0; k < 8; ++k) p.setSend(tr->id, p.buses[size_t((t + k) % 32)].id, -12.0f, false);
+    }
+    gApp->showMixer = true;
+    gApp->syncEngine();
+    for (int i = 0; i < 3; ++i) gWindow->frame([] { gApp->frame(); });
+    report(state, timeFrames(state));
+}
+
 }  // namespace
 
 BENCHMARK(BM_EmptyWorkspace)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Browser10000Files)->Arg(0)->Arg(1)->ArgName("filtered")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Mixer64Tracks32Buses)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {
     gRoot = fs::temp_directory_path() / ("tavro-window-bench-" + std::to_string(getpid()));

@@ -718,6 +718,12 @@ int inputTextResize(ImGuiInputTextCallbackData* data);
 // TAVRO PRODUCER's window, once per frame while producer.showProducer is set (producer.cpp).
 void drawProducer(App& app);
 
+// The mixing and inspection panels (panels/mixer.cpp, fx_editor.cpp, inspector.cpp), drawn by
+// the workspace every frame; each returns at once while its flag is off.
+void drawMixer(App& app);
+void drawFxEditor(App& app);
+void drawInspector(App& app);
+
 // Display name of a snap mode 0..9 ("Libre", "Compas", "Negra", ...); empty for any other value.
 const char* snapModeName(int mode);
 // One label and value row of an information table: a new row, the label in the disabled

@@ -540,7 +540,12 @@ void App::registerCommands() {
             r = "Bus creado: " + bus->name;
             return true;
         });
-    add("view.fx_editor", "Mostrar el editor de efectos", "", pending("El editor de efectos"));
+    add("view.fx_editor", "Mostrar el editor de efectos", "", [app](const std::string&, std::string& r) {
+        app->showFxEditor = true;
+        app->focusFxEditor = true;
+        r = "Editor de efectos";
+        return true;
+    });
     add("view.tune", "Mostrar TAVRO TUNE (afinacion nota a nota) con el clip seleccionado", "",
         pending("TAVRO TUNE"));
     add("view.restore",

@@ -549,9 +549,12 @@ void App::drawTopBar() {
         }
         ImGui::Separator();
         if (beginMenu("Ventanas")) {
-            // The history and the mastering belong to a project: without one they are greyed
+            // The panels, the history and the mastering belong to a project: without one they are greyed
             // out rather than ticked with nothing shown. The monitor floats over the home screen.
             ImGui::MenuItem("Navegador", nullptr, &showBrowser, open);
+            ImGui::MenuItem("Inspector", nullptr, &showInspector, open);
+            ImGui::MenuItem("Mezclador", nullptr, &showMixer, open);
+            ImGui::MenuItem("Editor de efectos", nullptr, &showFxEditor, open);
             ImGui::MenuItem("Historial y revisiones", nullptr, &showHistory, open);
             ImGui::MenuItem("Mastering", nullptr, &showMastering, open);
             ImGui::MenuItem("TAVRO PRODUCER (asistente)", nullptr, &producer.showProducer, open);

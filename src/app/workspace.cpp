@@ -50,8 +50,11 @@ void App::drawWorkspace() {
     // draw even while closed (their begin returns at once), so the dock sees them closed and
     // brings each one to the front of its tabs when it is opened again.
     drawBrowser(*this);
+    drawInspector(*this);
+    drawMixer(*this);
     drawLyrics(*this);
     drawPrompter(*this);
+    drawFxEditor(*this);
     if (showMastering) drawMastering(*this);
     // The assistant's steps run every frame, whether or not its window is shown.
     runProducerPlan();

@@ -1,0 +1,178 @@
+// The effect-chain strip: one slot per insert effect (bypass toggle, slot button with its
+// gain-reduction bar and context menu) and the add button with the built-in kinds and, for
+// tracks, the basic vocal chain. Drawn in every mixer strip and in the track inspector.
+// At most one action per frame, applied after every slot is drawn. UI thread only.
+#include <algorithm>
+
+#include "model/model_ops.h"
+#include "panels/mixer.h"
+#include "panels/mixer_rules.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace tavro {
+
+namespace {
+
+enum class ChainAction { None, Toggle, Up, Down, Remove };
+
+void request(ChainAction& current, int& index, ChainAction wanted, int i) {
+    // Remove wins over Down, Down over Up, Up over Toggle.
+    if (int(wanted) > int(current)) {
+        current = wanted;
+        index = i;
+    }
+}
+
+void openInEditor(App& app, const std::string& id) {
+    app.fxEditorEffectId = id;
+    app.showFxEditor = true;
+    app.focusFxEditor = true;
+}
+
+}  // namespace
+
+void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool compact, bool offerVocalChain) {
+    const float s = app.uiScaleFactor();
+    const float t = (compact ? 17.0f : 22.0f) * s;
+    const float g = 3.0f * s;
+    const float A = ImGui::GetContentRegionAvail().x;
+    ImGui::PushID(idScope);
+
+    ChainAction action = ChainAction::None;
+    int actionIndex = -1;
+    const int n = int(chain.size());
+    for (int i = 0; i < n; ++i) {
+        const Effect& e = chain[size_t(i)];
+        const FxDesc& d = fxDesc(int(e.type));
+        const bool plugin = e.type == FxKind::Vst3;
+        ImGui::PushID(e.id.c_str());
+        if (toggleButton("##on", e.enabled, 0x3DDA92, ImVec2(0.75f * t, t),
+                         e.enabled ? "Activo (clic: puentear)" : "Puenteado (clic: activar)"))
+            request(action, actionIndex, ChainAction::Toggle, i);
+        ImGui::SameLine(0.0f, g);
+
+        const bool inEditor = e.id == app.fxEditorEffectId;
+        const std::string label = plugin ? e.plugin.name : std::string(compact ? d.shortName : d.name);
+        ImGui::PushStyleColor(ImGuiCol_Button,
+                              ImGui::ColorConvertU32ToFloat4(inEditor ? colorU32(ThemeColor::Accent, 0.55f)
+                                                                      : colorU32(ThemeColor::Frame, 1.0f)));
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
+                              ImGui::ColorConvertU32ToFloat4(colorU32(ThemeColor::Accent, 0.4f)));
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(
+                                                 colorU32(e.enabled ? ThemeColor::Text : ThemeColor::TextDim, 1.0f)));
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f * s, 1.0f));
+        ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.0f, 0.5f));
+        // The label goes through "##slot" so a name holding "#" or "%" is never read as an id or
+        // a format.
+        const ImVec2 bsize(std::max(A - 0.75f * t - g, 10.0f), t);
+        const ImVec2 b0 = ImGui::GetCursorScreenPos();
+        const bool clicked = ImGui::Button("##slot", bsize);
+        ImGui::PopStyleVar(2);
+        ImGui::PopStyleColor(3);
+        {
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            const float fs = ImGui::GetFontSize();
+            dl->PushClipRect(b0, ImVec2(b0.x + bsize.x - 2.0f, b0.y + bsize.y), true);
+            dl->AddText(ImVec2(b0.x + 4.0f * s, b0.y + (bsize.y - fs) / 2.0f),
+                        colorU32(e.enabled ? ThemeColor::Text : ThemeColor::TextDim, 1.0f), label.c_str());
+            dl->PopClipRect();
+            if (d.hasReductionMeter && !plugin) {
+                auto it = app.reductionMeters.find(e.id);
+                const float frac = it != app.reductionMeters.end() ? reductionBarFraction(it->second) : 0.0f;
+                if (frac > 0.0f) {
+                    const ImVec2 br(b0.x + bsize.x, b0.y + bsize.y);
+                    dl->AddRectFilled(ImVec2(br.x - frac * bsize.x, br.y - g), br, colorU32(ThemeColor::Error, 0.85f));
+                }
+            }
+        }
+        if (clicked) openInEditor(app, e.id);
+        if (ImGui::IsItemHovered()) {
+            if (plugin)
+                ImGui::SetTooltip("Plugin VST3: %s\n%s\nClic: editar. Clic derecho o pulsacion larga: mas opciones.",
+                                  e.plugin.name.c_str(), e.plugin.vendor.c_str());
+            else
+                ImGui::SetTooltip("%s: %s\nClic: editar. Clic derecho o pulsacion larga: mas opciones.", d.name,
+                                  d.description);
+        }
+        if (beginPanelContextPopup("ctx")) {
+            if (ImGui::MenuItem("Editar")) openInEditor(app, e.id);
+            if (ImGui::MenuItem(e.enabled ? "Puentear" : "Activar")) request(action, actionIndex, ChainAction::Toggle, i);
+            if (ImGui::MenuItem("Subir", nullptr, false, i > 0)) request(action, actionIndex, ChainAction::Up, i);
+            if (ImGui::MenuItem("Bajar", nullptr, false, i < n - 1)) request(action, actionIndex, ChainAction::Down, i);
+            ImGui::Separator();
+            if (ImGui::MenuItem("Quitar")) request(action, actionIndex, ChainAction::Remove, i);
+            endPanelPopup();
+        }
+        ImGui::PopID();
+    }
+
+    if (action != ChainAction::None && actionIndex >= 0 && actionIndex < n) {
+        Effect& e = chain[size_t(actionIndex)];
+        const std::string id = e.id;
+        switch (action) {
+            case ChainAction::Toggle:
+                app.checkpoint(e.enabled ? "Puentear efecto" : "Activar efecto");
+                e.enabled = !e.enabled;
+                break;
+            case ChainAction::Up:
+                app.checkpoint("Mover efecto");
+                app.project.moveEffect(id, -1);
+                break;
+            case ChainAction::Down:
+                app.checkpoint("Mover efecto");
+                app.project.moveEffect(id, +1);
+                break;
+            case ChainAction::Remove:
+                app.checkpoint("Quitar efecto");
+                app.project.removeEffect(id);
+                if (app.fxEditorEffectId == id) app.fxEditorEffectId.clear();
+                break;
+            case ChainAction::None:
+                break;
+        }
+        app.markModified();
+        ImGui::PopID();
+        return;
+    }
+
+    if (chain.size() >= kMaxChainEffects) {
+        ImGui::TextDisabled("Cadena llena (%d)", int(kMaxChainEffects));
+        ImGui::PopID();
+        return;
+    }
+
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(colorU32(ThemeColor::Muted, 1.0f)));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f * s, 1.0f));
+    if (ImGui::Button(compact ? "+ FX" : "+ Anadir efecto", ImVec2(A, t))) ImGui::OpenPopup("add");
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Anadir un efecto TAVRO al final de la cadena");
+    if (beginPanelPopup("add")) {
+        for (int k = 0; k < kBuiltinFxCount; ++k) {
+            const FxDesc& d = kFxDescs[k];
+            if (ImGui::MenuItem(d.name)) {
+                app.checkpoint(std::string("Anadir ") + d.name);
+                app.fxEditorEffectId = addBuiltinEffect(chain, FxKind(k));
+                app.showFxEditor = true;
+                app.focusFxEditor = true;
+                app.markModified();
+            }
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", d.description);
+        }
+        if (offerVocalChain) {
+            ImGui::Separator();
+            if (ImGui::MenuItem("Cadena de voz basica", nullptr, false, chain.size() <= 4)) {
+                app.checkpoint("Cadena de voz basica");
+                addVocalChain(chain);
+                app.markModified();
+            }
+            if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                ImGui::SetTooltip("EQ de limpieza, de-esser, compresor y EQ de presencia, con ajustes de partida");
+        }
+        endPanelPopup();
+    }
+    ImGui::PopID();
+}
+
+}  // namespace tavro

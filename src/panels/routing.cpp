@@ -1,0 +1,145 @@
+// The routing block of one track: its output (the master or a bus), one slider per send with
+// its context menu, and "+ Envio" to send to an existing bus or to a new one. Drawn at the
+// bottom of a track's mixer strip and in the track inspector. UI thread only.
+#include <algorithm>
+
+#include "model/model_ops.h"
+#include "panels/mixer.h"
+#include "panels/mixer_rules.h"
+#include "ui/theme.h"
+
+namespace tavro {
+
+void drawRouting(App& app, Track& track, bool compact) {
+    const float s = app.uiScaleFactor();
+    const float t = (compact ? 17.0f : 22.0f) * s;
+    const float A = ImGui::GetContentRegionAvail().x;
+    Project& p = app.project;
+    const std::string trackId = track.id;
+    ImGui::PushID("routing");
+
+    const Bus* out = track.output.empty() ? nullptr : p.findBus(track.output);
+    const std::string outLabel = out ? out->name : std::string("Master");
+    const float padY = std::max(0.0f, (t - ImGui::GetFontSize()) / 2.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f * s, padY));
+
+    // Output selector.
+    ImGui::SetNextItemWidth(A);
+    const std::string preview = (compact ? "> " : "Salida: ") + outLabel;
+    std::string chosen;
+    bool choose = false;
+    if (ImGui::BeginCombo("##out", preview.c_str(), ImGuiComboFlags_HeightLarge)) {
+        if (ImGui::Selectable("Master", out == nullptr)) choose = true;
+        for (const Bus& b : p.buses) {
+            ImGui::PushID(b.id.c_str());
+            // A Selectable never reads its label as a format, so the name is safe here.
+            if (ImGui::Selectable(b.name.c_str(), out && out->id == b.id)) {
+                choose = true;
+                chosen = b.id;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Salida de la pista: el master o un bus");
+    if (choose) {
+        app.checkpoint("Salida de pista");
+        p.setTrackOutput(trackId, chosen);
+        app.markModified();
+    }
+
+    // Sends.
+    std::string removeBus;
+    Track* tr = p.findTrack(trackId);
+    for (size_t i = 0; tr && i < tr->sends.size(); ++i) {
+        Send& send = tr->sends[i];
+        const Bus* bus = p.findBus(send.bus);
+        if (!bus) continue;
+        ImGui::PushID(int(i));
+        const std::string text = sendText(bus->name, send.levelDb, send.preFader, compact);
+        ImGui::PushStyleColor(ImGuiCol_SliderGrab, ImGui::ColorConvertU32ToFloat4(colorU32(bus->color, 1.0f)));
+        ImGui::PushStyleColor(ImGuiCol_SliderGrabActive, ImGui::ColorConvertU32ToFloat4(colorU32(bus->color, 1.0f)));
+        ImGui::SetNextItemWidth(A);
+        float v = send.levelDb;
+        const bool changed = ImGui::SliderFloat("##send", &v, -60.0f, 6.0f, text.c_str(), ImGuiSliderFlags_NoInput);
+        ImGui::PopStyleColor(2);
+        if (ImGui::IsItemActivated()) app.checkpoint("Nivel de envio");
+        if (changed) {
+            send.levelDb = std::clamp(v, -60.0f, 6.0f);
+            app.markModified();
+        }
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Envio al bus \"%s\" (%s del fader). Clic derecho o pulsacion larga: opciones.",
+                              bus->name.c_str(), send.preFader ? "antes" : "despues");
+        if (beginPanelContextPopup("sendctx")) {
+            if (ImGui::MenuItem("Antes del fader", nullptr, send.preFader)) {
+                app.checkpoint("Envio antes/despues del fader");
+                send.preFader = !send.preFader;
+                app.markModified();
+            }
+            if (ImGui::MenuItem("0 dB")) {
+                app.checkpoint("Nivel de envio");
+                send.levelDb = 0.0f;
+                app.markModified();
+            }
+            ImGui::Separator();
+            if (ImGui::MenuItem("Quitar envio")) removeBus = send.bus;
+            endPanelPopup();
+        }
+        ImGui::PopID();
+    }
+    if (!removeBus.empty()) {
+        app.checkpoint("Quitar envio");
+        p.removeSend(trackId, removeBus);
+        app.markModified();
+        ImGui::PopStyleVar();
+        ImGui::PopID();
+        return;
+    }
+    ImGui::PopStyleVar();
+    tr = p.findTrack(trackId);
+    if (!tr || tr->sends.size() >= kMaxTrackSends) {
+        ImGui::PopID();
+        return;
+    }
+
+    // "+ Envio".
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(colorU32(ThemeColor::Muted, 1.0f)));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f * s, 1.0f));
+    if (ImGui::Button(compact ? "+ Envio" : "+ Anadir envio", ImVec2(A, t))) ImGui::OpenPopup("addsend");
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Enviar una parte de la pista a un bus (reverb, delay...)");
+    if (beginPanelPopup("addsend")) {
+        std::string target;
+        bool listed = false;
+        for (const Bus& b : p.buses) {
+            if (b.id == tr->output) continue;
+            if (std::any_of(tr->sends.begin(), tr->sends.end(), [&](const Send& x) { return x.bus == b.id; }))
+                continue;
+            listed = true;
+            ImGui::PushID(b.id.c_str());
+            if (ImGui::MenuItem(b.name.c_str())) target = b.id;
+            ImGui::PopID();
+        }
+        if (!target.empty()) {
+            app.checkpoint("Anadir envio");
+            p.setSend(trackId, target, -12.0f, false);
+            app.markModified();
+        }
+        if (listed) ImGui::Separator();
+        const bool room = p.buses.size() < kMaxBuses;
+        const char* entries[] = {"Nuevo bus vacio", "Nuevo bus con reverb", "Nuevo bus con delay"};
+        for (int k = 0; k < 3; ++k)
+            if (ImGui::MenuItem(entries[k], nullptr, false, room)) {
+                app.checkpoint("Anadir envio a bus nuevo");
+                const std::string id = createBus(app, k);
+                if (!id.empty()) p.setSend(trackId, id, -12.0f, false);
+                app.markModified();
+            }
+        endPanelPopup();
+    }
+    ImGui::PopID();
+}
+
+}  // namespace tavro
