@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "app/key_presses.h"
 #include "app/meters.h"
 #include "app/toast.h"
 #include "audio/audio_decoder.h"
@@ -169,9 +170,10 @@ public:
 
     // --- Keyboard shortcuts (shortcuts.cpp), once per frame before any window is drawn.
     void handleShortcuts();
-    void handlePlainKeys(bool shift);  // the keys without Ctrl
+    void handlePlainKey(int key, bool shift);  // one key without Ctrl (an ImGuiKey)
     void toggleMute();                 // M: the selected clips, else the selected track
     void fitSongToView();              // F: the whole song (at least ten seconds) in the playlist
+    KeyPressLog keyPresses;            // each key press with the modifiers its own event carried
 
     // --- Audio device (audio_device.cpp).
     void openAudioDevice();
