@@ -253,6 +253,8 @@ public:
     // Where exports go: the project's folder + "Exports" once saved, else the projects
     // folder's "Exports".
     std::filesystem::path exportFolderPath() const;
+    // The files of a run with the current choices that exist already and would be replaced.
+    std::vector<std::filesystem::path> exportFilesToReplace() const;
 
     // --- Automatic mastering (mastering.cpp). masteringStart refuses (false, error filled, nothing
     // changed) or submits the job "Masterizando"; its completion applies the plan to the master

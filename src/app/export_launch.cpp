@@ -19,6 +19,15 @@ fs::path App::exportFolderPath() const {
     return exportFolder(dir.empty() ? fs::path() : utf8ToPath(dir), utf8ToPath(settings.projectsDir));
 }
 
+std::vector<fs::path> App::exportFilesToReplace() const {
+    std::vector<fs::path> existing;
+    for (const fs::path& path : exportPaths(project, exportChoices, exportFolderPath())) {
+        std::error_code ec;
+        if (fs::exists(path, ec)) existing.push_back(path);
+    }
+    return existing;
+}
+
 void App::startExport() {
     if (exporting) return;
     // The offline graphs load fresh plug-ins from the slots' blobs: they get the live states.
