@@ -176,8 +176,9 @@ public:
     KeyPressLog keyPresses;            // each key press with the modifiers its own event carried
 
     // --- Audio device (audio_device.cpp).
-    void openAudioDevice();
-    void applyAudioSettings();
+    // sayInputTrouble false: the caller reports an input that does not run itself.
+    void openAudioDevice(bool sayInputTrouble = true);
+    void applyAudioSettings(bool sayInputTrouble = true);
     // Once per frame (from updateAudioInput): an open device whose callback has not run for
     // kDeviceSilenceLimit of real time has gone away (a sound server stopped, a card
     // unplugged). A take is finished and kept, and the device is opened again with its
