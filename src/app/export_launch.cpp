@@ -30,6 +30,17 @@ std::vector<fs::path> App::exportFilesToReplace() const {
 
 void App::startExport() {
     if (exporting) return;
+    // Started while a clip's audio is still being decoded (just after a project opens), the
+    // run would write silence in its place and call the file verified: it waits for the audio.
+    for (const Track& track : project.tracks)
+        for (const Clip& clip : track.clips) {
+            if (clip.mediaId.empty()) continue;
+            const auto it = media.find(clip.mediaId);
+            if (it != media.end() && it->second && !it->second->buffer && !it->second->missing) {
+                toast("Espera a que termine de cargar el audio del proyecto", toast_colour::kWarning, 4.0);
+                return;
+            }
+        }
     // The offline graphs load fresh plug-ins from the slots' blobs: they get the live states.
     syncPluginStates();
 

@@ -202,5 +202,32 @@ TEST_F(ExportLaunch, TheFilesARunWouldReplaceAndTheCommandThatNamesThem) {
     finish();
 }
 
+// Just after a project opens its audio is still being decoded: an export then would write
+// silence in place of those clips and call the file verified, so it waits for the audio.
+TEST_F(ExportLaunch, AnExportWaitsForTheProjectsAudioToLoad) {
+    songTema();
+    std::shared_ptr<MediaItem> voz = app.media.begin()->second;
+    std::shared_ptr<AudioBuffer> decoded = voz->buffer;
+    voz->buffer.reset();  // as while its decoding job runs
+    app.startExport();
+    EXPECT_FALSE(app.exporting);
+    ASSERT_FALSE(app.toasts.empty());
+    EXPECT_EQ(app.toasts.back().text, "Espera a que termine de cargar el audio del proyecto");
+    EXPECT_FALSE(fs::exists(projects / "Tema" / "Exports" / "Tema.wav"));
+
+    // A file that could not be found never arrives: the export goes on without it.
+    voz->missing = true;
+    app.startExport();
+    EXPECT_TRUE(app.exporting);
+    finish();
+    voz->missing = false;
+    voz->buffer = decoded;
+    app.startExport();
+    EXPECT_TRUE(app.exporting);
+    finish();
+    ASSERT_EQ(app.exportResults.size(), 1u);
+    EXPECT_TRUE(app.exportResults[0].ok) << app.exportResults[0].error;
+}
+
 }  // namespace
 }  // namespace tavro
