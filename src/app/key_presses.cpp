@@ -54,8 +54,8 @@ void KeyPressLog::detach() {
     hookIds_[0] = hookIds_[1] = hookIds_[2] = 0;
 }
 
-const std::vector<KeyPress>& KeyPressLog::thisFrame() const {
-    static const std::vector<KeyPress> none;
+const std::vector<PressedKey>& KeyPressLog::thisFrame() const {
+    static const std::vector<PressedKey> none;
     return ctx_ && frameCount_ == ctx_->FrameCount ? frame_ : none;
 }
 
@@ -82,7 +82,7 @@ void KeyPressLog::beforeFrame(ImGuiContext* ctx, ImGuiContextHook* hook) {
         else if (key == ImGuiMod_Shift) self->shift_ = e.Key.Down;
         else if (key == ImGuiMod_Alt) self->alt_ = e.Key.Down;
         else if (e.Key.Down && !isModifier(key))
-            self->pending_.push_back({e.EventId, KeyPress{int(key), self->ctrl_, self->shift_, self->alt_}});
+            self->pending_.push_back({e.EventId, PressedKey{int(key), self->ctrl_, self->shift_, self->alt_}});
     }
 }
 

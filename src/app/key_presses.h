@@ -15,7 +15,7 @@ struct ImGuiContextHook;
 
 namespace tavro {
 
-struct KeyPress {
+struct PressedKey {
     int key = 0;  // ImGuiKey
     bool ctrl = false, shift = false, alt = false;
 };
@@ -31,12 +31,12 @@ public:
     // already reading it or when there is no context.
     void attach();
     // The presses the UI library applied in the current frame, in order.
-    const std::vector<KeyPress>& thisFrame() const;
+    const std::vector<PressedKey>& thisFrame() const;
 
 private:
     struct Pending {
         uint32_t eventId;
-        KeyPress press;
+        PressedKey press;
     };
     static void beforeFrame(ImGuiContext* ctx, ImGuiContextHook* hook);
     static void afterInput(ImGuiContext* ctx, ImGuiContextHook* hook);
@@ -48,7 +48,7 @@ private:
     uint32_t lastSeen_ = 0;  // id of the newest queued event already read
     bool ctrl_ = false, shift_ = false, alt_ = false;
     std::vector<Pending> pending_;  // read, not yet applied by the UI library
-    std::vector<KeyPress> frame_;
+    std::vector<PressedKey> frame_;
     int frameCount_ = -1;
 };
 

@@ -26,7 +26,7 @@ void App::handleShortcuts() {
     // A text field has the keyboard: typing "s" there never splits a clip.
     if (io.WantTextInput) return;
     bool redone = false;  // Ctrl+Shift+Y and Ctrl+Shift+Z together redo once
-    for (const KeyPress& p : keyPresses.thisFrame()) {
+    for (const PressedKey& p : keyPresses.thisFrame()) {
         const ImGuiKey key = ImGuiKey(p.key);
         if (p.ctrl && !p.shift && !p.alt) {
             // Ctrl+K (palette), Ctrl+O (open) and Ctrl+N (new project) work without a project.
