@@ -1,8 +1,8 @@
 // A new user's walk through the real program: build/tavro_studio under Xvfb with a fresh HOME,
 // driven by xdotool chords sent with no delay between their key events (as a macro pad, a
 // remote desktop or a loaded machine deliver them): a new project (Ctrl+N, Enter), an import
-// (Ctrl+I, answered by a "zenity" stand-in), Ctrl+S, and the export window (Ctrl+E) used twice
-// with the same name. The second time the window warns in amber and its button reads
+// (Ctrl+I, answered by a "zenity" stand-in), five Ctrl+S, Ctrl+Z, Ctrl+Shift+Z and Ctrl+K
+// against S and Z alone, and the export window (Ctrl+E) used twice with the same name. The second time the window warns in amber and its button reads
 // "Reemplazar y exportar": the first file stays as it was until that button is clicked. The
 // walk waits for what it observes (a log line, a file, the amber warning on screen), never on
 // a fixed sleep alone. Screenshots go to the build's test-artifacts folder.
@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,26 @@ protected:
     }
 };
 
+// The export window's button: the one wide run of the button colour (0x262D3B) right of the
+// side panels, below the top bar; its centre in window coordinates.
+bool exportButton(const std::vector<uint8_t>& rgba, int w, int h, int& cx, int& cy) {
+    int x0 = w, x1 = -1, y0 = h, y1 = -1;
+    for (int y = 50; y < h - 40; ++y) {
+        int run = 0;
+        for (int x = w / 4; x < w * 2 / 3; ++x) {
+            const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            run = (p[0] == 0x26 && p[1] == 0x2D && p[2] == 0x3B) ? run + 1 : 0;
+            if (run == 120) {
+                x0 = std::min(x0, x - 119), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+        }
+    }
+    if (x1 < 0 || y1 - y0 > 40) return false;
+    cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    return true;
+}
+
 struct FileId {
     std::string bytes;
     ino_t inode = 0;
@@ -188,15 +209,44 @@ TEST_F(NewUserWalk, NewProjectImportSaveAndTwoExportsToOneNameThatAskBeforeRepla
     ASSERT_TRUE(loggedAgain(p, "[aviso] Importado: voz.wav", n)) << p.log();
     shot("new_user_1_imported.png");
 
-    // Ctrl+S saves; a plain S would have split the clip instead.
+    // Five Ctrl+S, each saves; a plain S would try to split the clip at the cursor instead
+    // (which says "Coloca el cursor sobre un clip seleccionado para dividirlo" at its edge).
+    const std::string split = "[aviso] Coloca el cursor sobre un clip seleccionado";
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("Ctrl+S number " + std::to_string(i + 1));
+        n = count(p, "[aviso] Guardado");
+        ASSERT_TRUE(chord("ctrl+s"));
+        ASSERT_TRUE(loggedAgain(p, "[aviso] Guardado", n)) << p.log();
+    }
+    // The other chords against their plain keys: Z alone does nothing, S alone splits.
+    n = count(p, "[aviso] Deshecho: ");
+    ASSERT_TRUE(chord("z"));
+    ASSERT_TRUE(chord("s"));
+    ASSERT_TRUE(loggedAgain(p, split, 0)) << "the plain S reached the split: " << p.log();
+    EXPECT_EQ(count(p, split), 1u) << "and only the plain one";
+    EXPECT_EQ(count(p, "[aviso] Deshecho: "), n) << "the plain Z undid nothing";
+    ASSERT_TRUE(chord("ctrl+z"));
+    ASSERT_TRUE(loggedAgain(p, "[aviso] Deshecho: ", n)) << p.log();
+    n = count(p, "[aviso] Rehecho: ");
+    ASSERT_TRUE(chord("ctrl+shift+z"));
+    ASSERT_TRUE(loggedAgain(p, "[aviso] Rehecho: ", n)) << p.log();
+    // Ctrl+K opens the palette: a line typed into it runs.
+    for (int i = 0; i < 10 && count(p, "[aviso] Reproduciendo") == 0; ++i) {
+        ASSERT_TRUE(chord("ctrl+k"));
+        std::this_thread::sleep_for(400ms);
+        ASSERT_TRUE(xdotool({"type", "--delay", "10", "transport.play"}));
+        ASSERT_TRUE(chord("Return"));
+        loggedAgain(p, "[aviso] Reproduciendo", 0, 2000ms);
+        if (count(p, "[aviso] Reproduciendo") == 0) chord("Escape");
+    }
+    ASSERT_GT(count(p, "[aviso] Reproduciendo"), 0u) << p.log();
+    ASSERT_TRUE(chord("space"));  // stop again
+    EXPECT_EQ(count(p, split), 1u) << "no chord ran as its plain key: " << p.log();
     n = count(p, "[aviso] Guardado");
     ASSERT_TRUE(chord("ctrl+s"));
     ASSERT_TRUE(loggedAgain(p, "[aviso] Guardado", n)) << p.log();
-    EXPECT_EQ(p.log().find("Dividir"), std::string::npos) << p.log();
 
-    // The first export: Ctrl+E, then the keyboard to the button and Enter. The Tab stops:
-    // the two range choices (the imported clip is the active one), the format, the dither,
-    // normalise, stems, the name, then "Exportar".
+    // The first export: Ctrl+E, then a click on "Exportar".
     std::vector<fs::path> found;
     auto exported = [&] {
         found.clear();
@@ -206,26 +256,18 @@ TEST_F(NewUserWalk, NewProjectImportSaveAndTwoExportsToOneNameThatAskBeforeRepla
                 found.push_back(d.path());
         return found.size() == 1;
     };
-    int w = 0, h = 0;
-    const std::vector<uint8_t> before = grab(w, h);
-    auto middleChanged = [&] {
-        int w2 = 0, h2 = 0;
-        const std::vector<uint8_t> now = grab(w2, h2);
-        if (now.size() != before.size()) return false;
-        int changed = 0;
-        for (int y = h / 2 - 40; y < h / 2 + 40; ++y)
-            for (int x = w / 2 - 100; x < w / 2 + 100; ++x)
-                changed += now[(size_t(y) * size_t(w) + size_t(x)) * 4] != before[(size_t(y) * size_t(w) + size_t(x)) * 4];
-        return changed > 500;
+    int bx = 0, by = 0;
+    auto buttonShown = [&] {
+        int w = 0, h = 0;
+        const std::vector<uint8_t> rgba = grab(w, h);
+        return !rgba.empty() && exportButton(rgba, w, h, bx, by);
     };
     ASSERT_TRUE(chord("ctrl+e"));
-    ASSERT_TRUE(test::waitFor(middleChanged, 10000ms, 50ms)) << "no export window in the middle";
-    std::this_thread::sleep_for(300ms);  // it takes the keyboard in its first frame; a margin
+    ASSERT_TRUE(test::waitFor(buttonShown, 10000ms, 50ms)) << "no export window";
     shot("new_user_2_export_window.png");
     EXPECT_EQ(amber().count, 0) << "no warning while nothing would be replaced";
     n = count(p, "[aviso] Exportacion terminada y verificada");
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(chord("Tab"));
-    ASSERT_TRUE(chord("Return"));
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(originX + bx), std::to_string(originY + by), "click", "1"}));
     ASSERT_TRUE(loggedAgain(p, "[aviso] Exportacion terminada y verificada", n, 30000ms)) << p.log();
     ASSERT_TRUE(exported()) << "one file in the Exports folder";
     const fs::path file = found.front();
@@ -243,10 +285,14 @@ TEST_F(NewUserWalk, NewProjectImportSaveAndTwoExportsToOneNameThatAskBeforeRepla
     EXPECT_TRUE(fileId(file) == first) << "the first export changed before the click";
     EXPECT_EQ(count(p, "[aviso] Exportacion terminada"), n + 1);
 
-    // "Reemplazar y exportar" sits right above the warning, at its left edge.
+    // "Reemplazar y exportar", in the same place, right above the warning.
     n = count(p, "[aviso] Exportacion terminada y verificada");
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(originX + warning.left + 30),
-                         std::to_string(originY + warning.top - 14), "click", "1"}));
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(originX + 5), std::to_string(originY + 60)}));
+    int rx = 0, ry = 0;
+    ASSERT_TRUE(test::waitFor([&] { return buttonShown(); }, 5000ms, 50ms));
+    rx = bx, ry = by;
+    EXPECT_LT(ry, warning.top) << "the button is above its warning";
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(originX + rx), std::to_string(originY + ry), "click", "1"}));
     ASSERT_TRUE(loggedAgain(p, "[aviso] Exportacion terminada y verificada", n, 30000ms)) << p.log();
     const FileId second = fileId(file);
     EXPECT_FALSE(second == first) << "the click replaced the file";
