@@ -12,6 +12,7 @@ namespace {
 
 bool isModifier(ImGuiKey key) {
     return key == ImGuiMod_Ctrl || key == ImGuiMod_Shift || key == ImGuiMod_Alt || key == ImGuiMod_Super ||
+           (key >= ImGuiKey_ReservedForModCtrl && key <= ImGuiKey_ReservedForModSuper) ||
            key == ImGuiKey_LeftCtrl || key == ImGuiKey_RightCtrl || key == ImGuiKey_LeftShift ||
            key == ImGuiKey_RightShift || key == ImGuiKey_LeftAlt || key == ImGuiKey_RightAlt ||
            key == ImGuiKey_LeftSuper || key == ImGuiKey_RightSuper;
@@ -78,9 +79,11 @@ void KeyPressLog::beforeFrame(ImGuiContext* ctx, ImGuiContextHook* hook) {
         self->lastSeen_ = e.EventId;
         if (e.Type != ImGuiInputEventType_Key) continue;
         const ImGuiKey key = e.Key.Key;
-        if (key == ImGuiMod_Ctrl) self->ctrl_ = e.Key.Down;
-        else if (key == ImGuiMod_Shift) self->shift_ = e.Key.Down;
-        else if (key == ImGuiMod_Alt) self->alt_ = e.Key.Down;
+        // The modifier state the back-end sends with every key event (queued as the mod flag,
+        // or as its reserved key).
+        if (key == ImGuiMod_Ctrl || key == ImGuiKey_ReservedForModCtrl) self->ctrl_ = e.Key.Down;
+        else if (key == ImGuiMod_Shift || key == ImGuiKey_ReservedForModShift) self->shift_ = e.Key.Down;
+        else if (key == ImGuiMod_Alt || key == ImGuiKey_ReservedForModAlt) self->alt_ = e.Key.Down;
         else if (e.Key.Down && !isModifier(key))
             self->pending_.push_back({e.EventId, PressedKey{int(key), self->ctrl_, self->shift_, self->alt_}});
     }
