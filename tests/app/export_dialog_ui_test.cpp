@@ -74,9 +74,11 @@ protected:
 };
 
 TEST_F(ExportDialogUi, FormatExportCancelReportAndOpenFolder) {
-    // A saved project "Tema": one long track (slow enough to cancel) with reverbs.
+    // A saved project "Tema": one long track with reverbs, five minutes, so that its export
+    // still runs when the Cancel click lands after the walks over the window, however busy
+    // the machine (a run that ends first is only ever written in part: it is cancelled).
     app->project.name = "Tema";
-    auto m = test::addMedia(app->media, "voz", {test::sine(48000 * 60, 220.0)});
+    auto m = test::addMedia(app->media, "voz", {test::sine(48000 * 300, 220.0)});
     Track* t = app->project.addTrack("Voz", TrackRole::LeadVocal);
     app->project.addMediaClip(t->id, *m, 0);
     for (int i = 0; i < 4; ++i) addBuiltinEffect(app->project.findTrack(t->id)->inserts, FxKind::Reverb);
@@ -231,8 +233,7 @@ TEST_F(ExportDialogUi, AnExistingFileIsReplacedOnlyByTheButtonThatSaysSoAndTheBu
     EXPECT_FALSE(app->exporting);
 
     clickItem(button);
-    ASSERT_TRUE(app->exporting);
-    ASSERT_TRUE(framesUntil([&] { return !app->exporting; }));
+    ASSERT_TRUE(framesUntil([&] { return !app->exporting && !app->exportResults.empty(); }));
     ASSERT_EQ(app->exportResults.size(), 1u);
     ASSERT_TRUE(app->exportResults[0].ok) << app->exportResults[0].error;
     EXPECT_EQ(test::slurp(earlier).substr(0, 4), "RIFF");
