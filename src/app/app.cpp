@@ -28,6 +28,9 @@ App::App(SDL_Window* w, std::string assets, std::string base)
     installPluginFxHooks();
     // The MP3 encoder is looked for beside the program before the system's folders.
     setLameFolder(baseDir);
+    // Key presses are read from the UI library's queue from the next frame on (when there is
+    // a UI context already; else the first frame's shortcuts start reading).
+    keyPresses.attach();
 }
 
 // Jobs end before the members their completions touch are destroyed (the job manager is

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "app/key_presses.h"
 #include "app/meters.h"
 #include "app/toast.h"
 #include "audio/audio_decoder.h"
@@ -170,13 +171,15 @@ public:
 
     // --- Keyboard shortcuts (shortcuts.cpp), once per frame before any window is drawn.
     void handleShortcuts();
-    void handlePlainKeys(bool shift);  // the keys without Ctrl
+    void handlePlainKey(int key, bool shift);  // one key without Ctrl (an ImGuiKey)
     void toggleMute();                 // M: the selected clips, else the selected track
     void fitSongToView();              // F: the whole song (at least ten seconds) in the playlist
+    KeyPressLog keyPresses;            // each key press with the modifiers its own event carried
 
     // --- Audio device (audio_device.cpp).
-    void openAudioDevice();
-    void applyAudioSettings();
+    // sayInputTrouble false: the caller reports an input that does not run itself.
+    void openAudioDevice(bool sayInputTrouble = true);
+    void applyAudioSettings(bool sayInputTrouble = true);
     // Once per frame (from updateAudioInput): an open device whose callback has not run for
     // kDeviceSilenceLimit of real time has gone away (a sound server stopped, a card
     // unplugged). A take is finished and kept, and the device is opened again with its
@@ -252,6 +255,8 @@ public:
     // Where exports go: the project's folder + "Exports" once saved, else the projects
     // folder's "Exports".
     std::filesystem::path exportFolderPath() const;
+    // The files of a run with the current choices that exist already and would be replaced.
+    std::vector<std::filesystem::path> exportFilesToReplace() const;
 
     // --- Automatic mastering (mastering.cpp). masteringStart refuses (false, error filled, nothing
     // changed) or submits the job "Masterizando"; its completion applies the plan to the master

@@ -5,7 +5,7 @@
 
 namespace tavro {
 
-void App::openAudioDevice() {
+void App::openAudioDevice(bool sayInputTrouble) {
     AudioDeviceConfig config;
     config.outputDevice = settings.outputDevice;
     config.inputEnabled = settings.inputEnabled;
@@ -26,7 +26,7 @@ void App::openAudioDevice() {
         toast("El dispositivo elegido no esta disponible; se usa: " + status.device, toast_colour::kWarning,
               10.0);
     }
-    if (settings.inputEnabled && !status.inputActive) {
+    if (sayInputTrouble && settings.inputEnabled && !status.inputActive) {
         toast("Entrada de audio: " +
                   (status.inputError.empty() ? std::string("no disponible") : status.inputError),
               toast_colour::kWarning, 10.0);
@@ -34,7 +34,7 @@ void App::openAudioDevice() {
     if (projectOpen) syncEngine();
 }
 
-void App::applyAudioSettings() {
+void App::applyAudioSettings(bool sayInputTrouble) {
     if (recording.active) {
         engine.stop();
         finishTake();
@@ -46,7 +46,7 @@ void App::applyAudioSettings() {
     const bool wasPlaying = engine.published.playing.load();
     const int64_t at = engine.published.playhead.load();
     engine.stop();
-    openAudioDevice();
+    openAudioDevice(sayInputTrouble);
     engine.seek(at);
     if (wasPlaying) engine.play();
     std::string error;

@@ -714,12 +714,16 @@ void App::registerCommands() {
         [app, open](const std::string&, std::string& r) {
             if (!open(r)) return false;
             app->openExportDialog = true;
+            // Commands replace existing files without asking; the answer names them.
+            const std::vector<std::filesystem::path> replaced =
+                app->exporting ? std::vector<std::filesystem::path>{} : app->exportFilesToReplace();
             app->startExport();  // leaves a running export alone; its refusals are toasts
             if (!app->exporting) {
                 r = "No se pudo empezar la exportacion (mira el aviso)";
                 return false;
             }
             r = "Exportando y verificando el archivo...";
+            if (!replaced.empty()) r += " Reemplaza: " + exportFileNames(replaced);
             return true;
         });
     add("producer.auto", "Mezcla automatica y mastering: streaming, apple, loud, podcast o none", "streaming",

@@ -19,8 +19,28 @@ fs::path App::exportFolderPath() const {
     return exportFolder(dir.empty() ? fs::path() : utf8ToPath(dir), utf8ToPath(settings.projectsDir));
 }
 
+std::vector<fs::path> App::exportFilesToReplace() const {
+    std::vector<fs::path> existing;
+    for (const fs::path& path : exportPaths(project, exportChoices, exportFolderPath())) {
+        std::error_code ec;
+        if (fs::exists(path, ec)) existing.push_back(path);
+    }
+    return existing;
+}
+
 void App::startExport() {
     if (exporting) return;
+    // Started while a clip's audio is still being decoded (just after a project opens), the
+    // run would write silence in its place and call the file verified: it waits for the audio.
+    for (const Track& track : project.tracks)
+        for (const Clip& clip : track.clips) {
+            if (clip.mediaId.empty()) continue;
+            const auto it = media.find(clip.mediaId);
+            if (it != media.end() && it->second && !it->second->buffer && !it->second->missing) {
+                toast("Espera a que termine de cargar el audio del proyecto", toast_colour::kWarning, 4.0);
+                return;
+            }
+        }
     // The offline graphs load fresh plug-ins from the slots' blobs: they get the live states.
     syncPluginStates();
 

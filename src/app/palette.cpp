@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <locale>
+#include <string>
 
 #include "app/app.h"
 #include "imgui.h"
@@ -95,29 +96,61 @@ void App::drawCommandPalette() {
             runLine(query);
     }
 
-    const float height = std::min(float(list.size()) * 26.0f * s + 8.0f, 320.0f * s);
+    // The label (and the hint after it) wraps inside its column, so a row always shows its
+    // whole text; a row that needs more lines is that much taller, and the list grows by as
+    // much (up to its cap), so a wrapped row never hides the next one.
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float columnWidth =
+        std::max(40.0f * s, ImGui::GetContentRegionAvail().x - 260.0f * s - st.ScrollbarSize - 8.0f * s);
+    struct RowText {
+        std::string hint;
+        bool oneLine;
+        float height;
+    };
+    auto rowText = [&](const Command& c) {
+        RowText r{c.argHint.empty() ? std::string() : "<" + c.argHint + ">", true, 0.0f};
+        const float labelW = ImGui::CalcTextSize(c.label.c_str()).x;
+        const float hintW = r.hint.empty() ? 0.0f : st.ItemSpacing.x + ImGui::CalcTextSize(r.hint.c_str()).x;
+        r.oneLine = labelW + hintW <= columnWidth;
+        r.height = ImGui::CalcTextSize(c.label.c_str(), nullptr, false, columnWidth).y;
+        if (!r.oneLine && !r.hint.empty())
+            r.height += st.ItemSpacing.y + ImGui::CalcTextSize(r.hint.c_str(), nullptr, false, columnWidth).y;
+        r.height = std::max(r.height, ImGui::GetTextLineHeight());
+        return r;
+    };
+    float rows = 0.0f;
+    for (const Command* c : list)
+        rows += std::max(26.0f * s, rowText(*c).height - ImGui::GetTextLineHeight() + 26.0f * s);
+    const float height = std::min(rows + 8.0f, 320.0f * s);
     if (ImGui::BeginChild("##list", ImVec2(-1.0f, height))) {
         for (const Command* c : list) {
             ImGui::PushID(c->id.c_str());
             const float x = ImGui::GetCursorPosX();
+            const float column = x + 260.0f * s;
+            const RowText text = rowText(*c);
+            const std::string& hint = text.hint;
+            const bool oneLine = text.oneLine;
+            const float textH = text.height;
+            const float rowTop = ImGui::GetCursorPosY();
             const bool clicked =
-                ImGui::Selectable("##sel", false, 0, ImVec2(0.0f, ImGui::GetTextLineHeight()));
-            const bool hovered = ImGui::IsItemHovered();
-            const float rowRight = ImGui::GetItemRectMax().x;
-            ImGui::SameLine(x + 8.0f * s);
+                ImGui::Selectable("##sel", false, 0, ImVec2(0.0f, textH));
+            const float rowBottom = ImGui::GetCursorPosY();
+            ImGui::SetCursorPos(ImVec2(x + 8.0f * s, rowTop));
             if (uiFonts().mono) ImGui::PushFont(uiFonts().mono);
             ImGui::TextColored(rgb(kIdColour), "%s", c->id.c_str());
             if (uiFonts().mono) ImGui::PopFont();
-            ImGui::SameLine(x + 260.0f * s);
+            ImGui::SetCursorPos(ImVec2(column, rowTop));
+            ImGui::PushTextWrapPos(column + columnWidth);
             ImGui::TextUnformatted(c->label.c_str());
-            if (!c->argHint.empty()) {
-                ImGui::SameLine();
-                ImGui::TextDisabled("<%s>", c->argHint.c_str());
+            if (!hint.empty()) {
+                if (oneLine)
+                    ImGui::SameLine();
+                else
+                    ImGui::SetCursorPosX(column);
+                ImGui::TextDisabled("%s", hint.c_str());
             }
-            // A row is one line: a label or hint cut at the list's edge is shown whole on hover.
-            if (hovered && ImGui::GetItemRectMax().x > rowRight)
-                ImGui::SetTooltip("%s%s%s%s", c->label.c_str(), c->argHint.empty() ? "" : "  <",
-                                  c->argHint.c_str(), c->argHint.empty() ? "" : ">");
+            ImGui::PopTextWrapPos();
+            ImGui::SetCursorPos(ImVec2(x, rowBottom));
             if (clicked && !close) {
                 if (!c->argHint.empty())
                     std::snprintf(paletteInput, sizeof paletteInput, "%s ", c->id.c_str());

@@ -40,12 +40,20 @@ AudioStatus App::audioStatus() const { return statusSource ? statusSource() : en
 bool App::inputRunning() const { return statusSource ? statusSource().inputActive : engine.isInputActive(); }
 
 bool App::ensureAudioInput() {
-    if (!settings.inputEnabled) {
+    // An input switched on here for one request and found not to run goes back off: left on,
+    // every later reopening of the device (a new project, a device change) would warn again
+    // about a microphone the user never asked for. One notice says why the request failed.
+    const bool switchedOn = !settings.inputEnabled;
+    if (switchedOn) {
         settings.inputEnabled = true;
-        applyAudioSettings();
+        applyAudioSettings(false);
     }
     if (inputRunning()) return true;
     const AudioStatus st = audioStatus();
+    if (switchedOn) {
+        settings.inputEnabled = false;
+        applyAudioSettings(false);
+    }
     toast("No hay entrada de audio: " +
               (st.inputError.empty() ? std::string("revisa Audio y dispositivos") : st.inputError),
           toast_colour::kError, 8.0);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/key_presses.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 
@@ -12,71 +13,86 @@ namespace tavro {
 
 namespace {
 
-bool pressed(ImGuiKey key) { return ImGui::IsKeyPressed(key, false); }
 bool pressedOrRepeated(ImGuiKey key) { return ImGui::IsKeyPressed(key, true); }
 
 }  // namespace
 
+// Each press is matched on the modifiers its own key event carried (KeyPressLog), never on the
+// modifier state of the frame: the events of a chord that arrives in a burst are applied over
+// two frames, and by the second one Ctrl may be up already while its S is still to come.
 void App::handleShortcuts() {
+    keyPresses.attach();
     const ImGuiIO& io = ImGui::GetIO();
     // A text field has the keyboard: typing "s" there never splits a clip.
     if (io.WantTextInput) return;
-    const bool ctrl = io.KeyCtrl, shift = io.KeyShift;
+    bool redone = false;  // Ctrl+Shift+Y and Ctrl+Shift+Z together redo once
+    for (const PressedKey& p : keyPresses.thisFrame()) {
+        const ImGuiKey key = ImGuiKey(p.key);
+        if (p.ctrl && !p.shift && !p.alt) {
+            // Ctrl+K (palette), Ctrl+O (open) and Ctrl+N (new project) work without a project.
+            if (key == ImGuiKey_K) openPalette = true;
+            if (key == ImGuiKey_O) openProjectDialog();
+            if (key == ImGuiKey_N) openNewProjectDialog = true;
+        }
+        if (!projectOpen) continue;
 
-    if (ctrl) {
-        // Ctrl+K (palette), Ctrl+O (open) and Ctrl+N (new project) work without a project.
-        if (!shift && !io.KeyAlt && pressed(ImGuiKey_K)) openPalette = true;
-        if (!shift && !io.KeyAlt && pressed(ImGuiKey_O)) openProjectDialog();
-        if (!shift && !io.KeyAlt && pressed(ImGuiKey_N)) openNewProjectDialog = true;
+        if (key == ImGuiKey_Space) togglePlay();
+
+        if (!p.ctrl) {
+            if (!pianoRollFocused) handlePlainKey(key, p.shift);
+            continue;
+        }
+
+        if (!p.shift) {
+            if (key == ImGuiKey_S) saveProject();
+            if (key == ImGuiKey_Z) undo();
+            if (key == ImGuiKey_Y) redo();
+        } else if ((key == ImGuiKey_Y || key == ImGuiKey_Z) && !redone) {
+            redo();
+            redone = true;
+        }
+
+        if (pianoRollFocused) {
+            // Only Ctrl+E (export dialog) and Ctrl+I (import) pass the piano roll.
+            if (key == ImGuiKey_E) openExportDialog = true;
+            if (key == ImGuiKey_I) requestImportDialog();
+            continue;
+        }
+
+        if (key == ImGuiKey_D) duplicateSelection();
+        if (key == ImGuiKey_E) openExportDialog = true;
+        if (key == ImGuiKey_R) toggleRecording();
+        if (key == ImGuiKey_I) requestImportDialog();
+        if (key == ImGuiKey_A) selectAllClips();
+        if (key == ImGuiKey_C) copyClips(false);
+        if (key == ImGuiKey_X) copyClips(true);
+        if (key == ImGuiKey_V) pasteClips();
     }
-    if (!projectOpen) return;
 
-    if (pressed(ImGuiKey_Space)) togglePlay();
-
-    if (!ctrl) {
-        if (pianoRollFocused) return;
-        handlePlainKeys(shift);
-        return;
+    // The arrows repeat while held (the first press came through the log above); a repeat
+    // belongs to the present moment, so it takes the modifiers held now.
+    if (!projectOpen || pianoRollFocused || tuneFocused || io.KeyCtrl) return;
+    for (ImGuiKey arrow : {ImGuiKey_LeftArrow, ImGuiKey_RightArrow}) {
+        const ImGuiKeyData* data = ImGui::GetKeyData(arrow);
+        if (data->DownDuration > 0.0f && pressedOrRepeated(arrow) && !currentClipSelection().empty())
+            nudgeSelection(arrow == ImGuiKey_LeftArrow ? -1 : +1, io.KeyShift);
     }
-
-    if (!shift) {
-        if (pressed(ImGuiKey_S)) saveProject();
-        if (pressed(ImGuiKey_Z)) undo();
-        if (pressed(ImGuiKey_Y)) redo();
-    } else if (pressed(ImGuiKey_Y) || pressed(ImGuiKey_Z)) {
-        redo();  // once, even with both pressed
-    }
-
-    if (pianoRollFocused) {
-        // Only Ctrl+E (export dialog) and Ctrl+I (import) pass the piano roll.
-        if (pressed(ImGuiKey_E)) openExportDialog = true;
-        if (pressed(ImGuiKey_I)) requestImportDialog();
-        return;
-    }
-
-    if (pressed(ImGuiKey_D)) duplicateSelection();
-    if (pressed(ImGuiKey_E)) openExportDialog = true;
-    if (pressed(ImGuiKey_R)) toggleRecording();
-    if (pressed(ImGuiKey_I)) requestImportDialog();
-    if (pressed(ImGuiKey_A)) selectAllClips();
-    if (pressed(ImGuiKey_C)) copyClips(false);
-    if (pressed(ImGuiKey_X)) copyClips(true);
-    if (pressed(ImGuiKey_V)) pasteClips();
 }
 
-void App::handlePlainKeys(bool shift) {
-    if (!tuneFocused && (pressed(ImGuiKey_Delete) || pressed(ImGuiKey_Backspace))) deleteSelection();
-    if (pressed(ImGuiKey_Escape) && !popupOpenAtFrameEnd && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup))
+void App::handlePlainKey(int keyCode, bool shift) {
+    const ImGuiKey key = ImGuiKey(keyCode);
+    if (!tuneFocused && (key == ImGuiKey_Delete || key == ImGuiKey_Backspace)) deleteSelection();
+    if (key == ImGuiKey_Escape && !popupOpenAtFrameEnd && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup))
         clearSelection();
     if (!tuneFocused && !currentClipSelection().empty()) {
-        if (pressedOrRepeated(ImGuiKey_LeftArrow)) nudgeSelection(-1, shift);
-        if (pressedOrRepeated(ImGuiKey_RightArrow)) nudgeSelection(+1, shift);
+        if (key == ImGuiKey_LeftArrow) nudgeSelection(-1, shift);
+        if (key == ImGuiKey_RightArrow) nudgeSelection(+1, shift);
     }
-    if (pressed(ImGuiKey_S)) splitAtCursor();
-    if (pressed(ImGuiKey_L)) toggleLoop();
-    if (pressed(ImGuiKey_Home)) seek(0);
-    if (pressed(ImGuiKey_M)) toggleMute();
-    if (pressed(ImGuiKey_F)) fitSongToView();
+    if (key == ImGuiKey_S) splitAtCursor();
+    if (key == ImGuiKey_L) toggleLoop();
+    if (key == ImGuiKey_Home) seek(0);
+    if (key == ImGuiKey_M) toggleMute();
+    if (key == ImGuiKey_F) fitSongToView();
 }
 
 void App::toggleMute() {

@@ -37,6 +37,10 @@ void tooltip(const char* text) {
 
 // A filled dot of radius r at 5 x s right of the cursor, centred in a frame-high cell, on a
 // dummy `width` wide.
+// Width of the row from the end of the title's room to the end of the position display, as
+// the last frame drew it (0 before the first): what the title's room must leave free.
+float topBarRowAfterTitle = 0.0f;
+
 void stateDot(float s, float r, float width, uint32_t colour) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float h = ImGui::GetFrameHeight();
@@ -225,6 +229,7 @@ void App::drawTopBar() {
     const float rightGroupStart = ImGui::GetWindowWidth() - style.WindowPadding.x - R;
     auto lastItemRight = [] { return ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x; };
     bool snapInBar = narrow;  // narrow: the snap combo is in the menu's tempo submenu
+    float titleEnd = 0.0f;    // window x where the title's room ends, once drawn
     const float h = ImGui::GetFrameHeight();
     ImDrawList* dl = ImGui::GetWindowDrawList();
 
@@ -261,21 +266,41 @@ void App::drawTopBar() {
     } else {
         ImGui::AlignTextToFramePadding();
         if (open) {
-            ImGui::TextUnformatted(project.name.c_str());
-            ImGui::SameLine();
-            // The state's text changes with the first edit and with every save; on a wide bar the
-            // room of the longest one is kept, so the buttons after it stay in place and a click
-            // aimed at one of them never lands on its neighbour.
+            // The state's text changes with the first edit and with every save; the room of the
+            // longest one is kept at every width that shows it, so the buttons after it stay in
+            // place and a click aimed at one of them never lands on its neighbour. Where the
+            // row has no room for the whole title (a medium window just above the narrow
+            // class, a long title) the title is cut with "..." and shown whole in its tooltip,
+            // so the right group stays on screen; the room the rest of the row takes is the
+            // last frame's (it does not depend on the title).
+            const float stateRoom = ImGui::CalcTextSize("cambios sin guardar").x;
+            const float nameW = ImGui::CalcTextSize(project.name.c_str()).x;
+            float nameRoom = nameW;
+            if (topBarRowAfterTitle > 0.0f)
+                nameRoom = std::min(nameW, rightGroupStart - 14.0f * s - ImGui::GetCursorPosX() -
+                                               topBarRowAfterTitle - sp - stateRoom);
+            const bool nameShown = nameRoom >= std::min(nameW, 24.0f * s);  // else only in the tooltip
+            if (nameRoom >= nameW) {
+                ImGui::TextUnformatted(project.name.c_str());
+            } else if (nameShown) {
+                const ImVec2 p = ImGui::GetCursorScreenPos();
+                const float textY = p.y + style.FramePadding.y;
+                ImGui::Dummy(ImVec2(nameRoom, h));
+                ImGui::RenderTextEllipsis(dl, ImVec2(p.x, textY), ImVec2(p.x + nameRoom, p.y + h), p.x + nameRoom,
+                                          p.x + nameRoom, project.name.c_str(), nullptr, nullptr);
+                tooltip(project.name.c_str());
+            }
+            if (nameShown) ImGui::SameLine();
             const float stateX = ImGui::GetCursorPosX();
             if (dirty)
                 ImGui::TextColored(col(ThemeColor::Warning),
                                    projectPath.empty() ? "sin guardar" : "cambios sin guardar");
             else
                 ImGui::TextColored(col(ThemeColor::Success), "guardado");
-            if (wide) {
-                ImGui::SameLine(stateX + ImGui::CalcTextSize("cambios sin guardar").x, 0.0f);
-                ImGui::Dummy(ImVec2(0.0f, 0.0f));
-            }
+            if (nameRoom < nameW) tooltip(project.name.c_str());
+            ImGui::SameLine(stateX + stateRoom, 0.0f);
+            ImGui::Dummy(ImVec2(0.0f, 0.0f));
+            titleEnd = stateX + stateRoom;
         } else {
             ImGui::TextDisabled("Sin proyecto");
         }
@@ -390,6 +415,7 @@ void App::drawTopBar() {
                         colorU32(ThemeColor::AccentLight, 1.0f), barBeat.c_str());
             ImGui::InvisibleButton("##pos", ImVec2(q.x - p.x, g));
             tooltip("Posicion: tiempo (min:seg.ms) y musical (compas.tiempo.milesimas)");
+            if (titleEnd > 0.0f) topBarRowAfterTitle = lastItemRight() - titleEnd;
             // The snap combo only where it leaves the right group on screen (a medium window
             // just above the narrow class has no room for it); else the main menu offers it.
             const float snapWidth = 7.0f + 2.0f * sp + ImGui::CalcTextSize("Ajuste").x + sp + 108.0f * s;

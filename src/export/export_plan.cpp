@@ -7,6 +7,7 @@
 #include <set>
 
 #include "foundation/jobs.h"
+#include "foundation/paths.h"
 #include "model/project_folder.h"
 
 namespace tavro {
@@ -55,6 +56,37 @@ std::unique_ptr<RenderGraph> buildFresh(const Project& p, const MediaPool& media
 
 }  // namespace
 
+std::vector<std::filesystem::path> exportPaths(const Project& project, const ExportChoices& choices,
+                                               const std::filesystem::path& folder) {
+    const std::string name(choices.name, strnlen(choices.name, sizeof choices.name));
+    const std::string base = sanitizeFileName(name.empty() ? project.name : name);
+    const char* ext = exportExtension(choices.format);
+    std::vector<std::filesystem::path> paths;
+    if (!choices.stems) {
+        paths.push_back(folder / (base + ext));
+        return paths;
+    }
+    std::set<std::string> taken;
+    for (const Track& track : project.tracks) {
+        if (track.clips.empty()) continue;
+        const std::string stem = base + " - " + sanitizeFileName(track.name);
+        std::string file = stem + ext;
+        for (int n = 2; taken.count(file); ++n) file = stem + " (" + std::to_string(n) + ")" + ext;
+        taken.insert(file);
+        paths.push_back(folder / file);
+    }
+    return paths;
+}
+
+std::string exportFileNames(const std::vector<std::filesystem::path>& paths) {
+    std::string names;
+    for (const std::filesystem::path& p : paths) {
+        if (!names.empty()) names += ", ";
+        names += pathToUtf8(p.filename());
+    }
+    return names;
+}
+
 bool planExport(const Project& project, const MediaPool& media, MeterSlotMap& slots,
                 const ExportChoices& choices, const std::string& activeClipId,
                 const std::filesystem::path& folder, ExportPlan& plan, std::string& error) {
@@ -75,17 +107,14 @@ bool planExport(const Project& project, const MediaPool& media, MeterSlotMap& sl
         error = "No hay nada que exportar en el rango elegido";
         return false;
     }
-    const std::string name(choices.name, strnlen(choices.name, sizeof choices.name));
-    const std::string base = sanitizeFileName(name.empty() ? project.name : name);
-    const char* ext = exportExtension(choices.format);
-
+    const std::vector<std::filesystem::path> paths = exportPaths(project, choices, folder);
     if (!choices.stems) {
         ExportItem item;
         item.graph = buildFresh(project, media, slots);
-        item.path = folder / (base + ext);
+        item.path = paths.front();
         plan.items.push_back(std::move(item));
     } else {
-        std::set<std::string> taken;
+        size_t next = 0;
         for (const Track& track : project.tracks) {
             if (track.clips.empty()) continue;
             Project copy = project;
@@ -96,11 +125,7 @@ bool planExport(const Project& project, const MediaPool& media, MeterSlotMap& sl
             MeterSlotMap own;
             ExportItem item;
             item.graph = buildFresh(copy, media, own);
-            const std::string stem = base + " - " + sanitizeFileName(track.name);
-            std::string file = stem + ext;
-            for (int n = 2; taken.count(file); ++n) file = stem + " (" + std::to_string(n) + ")" + ext;
-            taken.insert(file);
-            item.path = folder / file;
+            item.path = paths[next++];
             plan.items.push_back(std::move(item));
         }
     }

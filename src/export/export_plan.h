@@ -60,6 +60,15 @@ std::filesystem::path exportFolder(const std::filesystem::path& projectDir,
 // title, the dither choice with the seed 24301, the normalisation choice.
 ExportSettings exportSettingsFor(const ExportChoices& choices, const std::string& title);
 
+// The files a run of `choices` writes, in the order it writes them: <base><ext>, or one
+// "<base> - <track><ext>" per track that has clips (a name an earlier stem took gets " (2)",
+// " (3)", ...). The base is the name choice, else the project title, made file-name-safe.
+std::vector<std::filesystem::path> exportPaths(const Project& project, const ExportChoices& choices,
+                                               const std::filesystem::path& folder);
+
+// The file names of `paths`, joined by ", ".
+std::string exportFileNames(const std::vector<std::filesystem::path>& paths);
+
 // Range, names and one graph per file. The mix is built with `slots` (the application's
 // meter-slot map); each stem is built from a copy of the project with every solo cleared and
 // every other track muted, with a slot map of its own; tracks without clips get no file,

@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "app/app.h"
 #include "panels/export_dialog_rules.h"
@@ -99,13 +101,23 @@ void App::drawExportDialog() {
     ImGui::EndDisabled();
 
     const int rate = project.sampleRate;
-    if (mp3) {
+    // The encoder's line has its room whatever the format, so that choosing MP3 moves
+    // nothing below it (the "Exportar" button above all): the room of the line this machine
+    // shows for MP3, the encoder's version or the reason it is missing.
+    {
         std::string why;
-        if (isMp3Available(&why)) {
-            ImGui::Text("%s (LGPL, biblioteca aparte). Con perdida.", lameVersion().c_str());
+        const bool lame = isMp3Available(&why);
+        const std::string line = lame ? lameVersion() + " (LGPL, biblioteca aparte). Con perdida." : why;
+        const float room = ImGui::CalcTextSize(line.c_str(), nullptr, false,
+                                               lame ? -1.0f : ImGui::GetContentRegionAvail().x)
+                               .y;
+        if (!mp3) {
+            ImGui::Dummy(ImVec2(0.0f, room));
+        } else if (lame) {
+            ImGui::TextUnformatted(line.c_str());
         } else {
             ImGui::PushStyleColor(ImGuiCol_Text, kRed);
-            ImGui::TextWrapped("%s", why.c_str());
+            ImGui::TextWrapped("%s", line.c_str());
             ImGui::PopStyleColor();
         }
     }
@@ -122,9 +134,14 @@ void App::drawExportDialog() {
             ImGui::Text("Activo: objetivo %.0f LUFS, techo %.1f dBTP", m.targetLufs, m.ceilingDb);
             if (c.normalize)
                 ImGui::TextColored(kAmber, "Normalizar cambia el nivel y el techo que fijo el mastering");
-            if (mp3 && m.ceilingDb > -1.0)
-                ImGui::TextColored(
-                    kAmber, "Con MP3 conviene un techo de -1 dBTP o menos: la codificacion sube los picos");
+            // Its room is kept for every format, as the encoder's line's is.
+            if (m.ceilingDb > -1.0) {
+                if (mp3)
+                    ImGui::TextColored(
+                        kAmber, "Con MP3 conviene un techo de -1 dBTP o menos: la codificacion sube los picos");
+                else
+                    ImGui::Dummy(ImVec2(0.0f, ImGui::GetTextLineHeight()));
+            }
         }
     }
 
@@ -161,8 +178,22 @@ void App::drawExportDialog() {
         ImGui::ProgressBar(p, ImVec2(ImGui::GetContentRegionAvail().x - 110.0f * s, 0.0f));
         ImGui::SameLine();
         if (ImGui::Button("Cancelar") && exportProgress) exportProgress->cancel.store(true);
-    } else if (ImGui::Button("Exportar", ImVec2(140.0f * s, 0.0f))) {
-        startExport();
+    } else {
+        // Files of this run that exist already are replaced only by a click on a button that
+        // says so; the button keeps one size and one place in both states, and the list of
+        // those files goes below it.
+        const std::vector<std::filesystem::path> existing = exportFilesToReplace();
+        const float width = std::max(140.0f * s, ImGui::CalcTextSize("Reemplazar y exportar").x +
+                                                     2.0f * ImGui::GetStyle().FramePadding.x);
+        const char* button = existing.empty() ? "Exportar###export" : "Reemplazar y exportar###export";
+        if (ImGui::Button(button, ImVec2(width, 0.0f))) startExport();
+        if (!existing.empty()) {
+            ImGui::PushStyleColor(ImGuiCol_Text, kAmber);
+            ImGui::PushTextWrapPos(maxW - ImGui::GetStyle().WindowPadding.x);
+            ImGui::TextUnformatted(exportReplaceLine(existing).c_str());
+            ImGui::PopTextWrapPos();
+            ImGui::PopStyleColor();
+        }
     }
 
     if (!exportResults.empty()) {

@@ -55,4 +55,10 @@ std::string exportRateLine(int format, int projectRate) {
     return text;
 }
 
+std::string exportReplaceLine(const std::vector<std::filesystem::path>& existing) {
+    if (existing.empty()) return {};
+    return (existing.size() == 1 ? "Ya existe y se reemplazara: " : "Ya existen y se reemplazaran: ") +
+           exportFileNames(existing);
+}
+
 }  // namespace tavro

@@ -2,7 +2,9 @@
 // without drawing. UI thread.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/instance_maps.h"
 #include "model/project.h"
@@ -21,5 +23,9 @@ std::string exportTailLine(const Project& project, const FxInstanceMap* instance
 // The "Frecuencia" row: "%d Hz (la del proyecto)", or for MP3 formats whose rate differs
 // "%d Hz (el MP3 se convierte desde %d Hz)".
 std::string exportRateLine(int format, int projectRate);
+
+// The amber line over files a run would replace: "Ya existe y se reemplazara: a.wav", or for
+// several "Ya existen y se reemplazaran: a.wav, b.wav"; empty when there are none.
+std::string exportReplaceLine(const std::vector<std::filesystem::path>& existing);
 
 }  // namespace tavro

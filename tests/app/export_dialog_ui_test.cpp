@@ -74,9 +74,11 @@ protected:
 };
 
 TEST_F(ExportDialogUi, FormatExportCancelReportAndOpenFolder) {
-    // A saved project "Tema": one long track (slow enough to cancel) with reverbs.
+    // A saved project "Tema": one long track with reverbs, five minutes, so that its export
+    // still runs when the Cancel click lands after the walks over the window, however busy
+    // the machine (a run that ends first is only ever written in part: it is cancelled).
     app->project.name = "Tema";
-    auto m = test::addMedia(app->media, "voz", {test::sine(48000 * 60, 220.0)});
+    auto m = test::addMedia(app->media, "voz", {test::sine(48000 * 300, 220.0)});
     Track* t = app->project.addTrack("Voz", TrackRole::LeadVocal);
     app->project.addMediaClip(t->id, *m, 0);
     for (int i = 0; i < 4; ++i) addBuiltinEffect(app->project.findTrack(t->id)->inserts, FxKind::Reverb);
@@ -110,13 +112,13 @@ TEST_F(ExportDialogUi, FormatExportCancelReportAndOpenFolder) {
     EXPECT_TRUE(app->exportChoices.dither);
 
     // Exportar, then the progress bar with Cancelar in place of the button.
-    clickItem(idIn(dialog(), "Exportar"));
+    clickItem(idIn(dialog(), "###export"));
     ASSERT_TRUE(app->exporting);
     ASSERT_TRUE(framesUntil([&] { return app->exportProgress->progress.load() > 0.01; }));
     shot("3_progress");
     std::set<ImGuiID> running = reachable();
     EXPECT_TRUE(running.count(idIn(dialog(), "Cancelar")));
-    EXPECT_FALSE(running.count(idIn(dialog(), "Exportar")));
+    EXPECT_FALSE(running.count(idIn(dialog(), "###export")));
     EXPECT_FALSE(running.count(idIn(dialog(), "##fmt")));  // every choice greyed out
     clickItem(idIn(dialog(), "Cancelar"));
     ASSERT_TRUE(framesUntil([&] { return !app->exporting; }));
@@ -132,7 +134,7 @@ TEST_F(ExportDialogUi, FormatExportCancelReportAndOpenFolder) {
     frames(2);
     clickItem(idIn(dialog(), "Loop"));
     EXPECT_EQ(app->exportChoices.range, 1);
-    clickItem(idIn(dialog(), "Exportar"));
+    clickItem(idIn(dialog(), "###export"));
     ASSERT_TRUE(framesUntil([&] { return !app->exporting; }));
     ASSERT_EQ(app->exportResults.size(), 1u);
     ASSERT_TRUE(app->exportResults[0].ok) << app->exportResults[0].error;
@@ -168,6 +170,82 @@ TEST(ExportDialogTexts, TailAndRateLines) {
     EXPECT_EQ(exportRateLine(6, 88200), "44100 Hz (el MP3 se convierte desde 88200 Hz)");
     EXPECT_EQ(exportRateLine(7, 44100), "44100 Hz (la del proyecto)");
     EXPECT_EQ(exportRateLine(1, 96000), "96000 Hz (la del proyecto)");
+}
+
+// A file the run would write exists already: the window says so in amber and its button reads
+// "Reemplazar y exportar"; the file stays as it was until that button is clicked. The button
+// keeps its rectangle across every format, with and without the replace warning.
+TEST_F(ExportDialogUi, AnExistingFileIsReplacedOnlyByTheButtonThatSaysSoAndTheButtonNeverMoves) {
+    app->project.name = "Tema";
+    auto m = test::addMedia(app->media, "voz", {test::sine(24000, 220.0)});
+    Track* t = app->project.addTrack("Voz", TrackRole::LeadVocal);
+    app->project.addMediaClip(t->id, *m, 0);
+    fs::create_directories(projects / "Tema");
+    app->projectPath = pathToUtf8(projects / "Tema" / "Tema.tavro");
+    app->projectOpen = true;
+    app->openExportDialog = true;
+    frames(4);
+    ASSERT_NE(dialog(), nullptr);
+    const ImGuiID button = idIn(dialog(), "###export");
+    ImRect first;
+    ASSERT_TRUE(locate(dialog(), button, first));
+
+    // The mastering row that MP3 adds (a ceiling above -1 dBTP) is part of the window too.
+    for (bool mastered : {false, true}) {
+        app->project.mastering.applied = mastered;
+        app->project.mastering.ceilingDb = -0.3;
+        frames(2);
+        ImRect reference;
+        ASSERT_TRUE(locate(dialog(), button, reference));
+        for (int format = 0; format < kExportFormatCount; ++format) {
+            SCOPED_TRACE(std::string(mastered ? "mastered, " : "") + kExportFormatNames[size_t(format)]);
+            app->exportChoices.format = format;
+            frames(2);
+            ImRect rect;
+            ASSERT_TRUE(locate(dialog(), button, rect));
+            EXPECT_EQ(rect.Min.x, reference.Min.x);
+            EXPECT_EQ(rect.Min.y, reference.Min.y);
+            EXPECT_EQ(rect.GetWidth(), reference.GetWidth());
+            EXPECT_EQ(rect.GetHeight(), reference.GetHeight());
+            if (format == 5 && !mastered) shot("6_mp3_button");
+        }
+    }
+    app->project.mastering.applied = false;
+    app->exportChoices.format = 1;
+    frames(2);
+
+    // An earlier export of another level under the same name.
+    const fs::path earlier = projects / "Tema" / "Exports" / "Tema.wav";
+    fs::create_directories(earlier.parent_path());
+    { std::ofstream(earlier, std::ios::binary) << "exportacion anterior"; }
+    const float heightBefore = dialog()->Size.y;
+    frames(3);
+    ImRect asking;
+    ASSERT_TRUE(locate(dialog(), button, asking));
+    EXPECT_EQ(asking.Min.x, first.Min.x);
+    EXPECT_EQ(asking.Min.y, first.Min.y);
+    EXPECT_EQ(asking.GetWidth(), first.GetWidth()) << "one width for both labels";
+    EXPECT_GT(dialog()->Size.y, heightBefore) << "the amber line below the button";
+    EXPECT_EQ(exportReplaceLine(app->exportFilesToReplace()), "Ya existe y se reemplazara: Tema.wav");
+    shot("7_replace_asks");
+    frames(30);
+    EXPECT_EQ(test::slurp(earlier), "exportacion anterior") << "nothing replaced without the click";
+    EXPECT_FALSE(app->exporting);
+
+    clickItem(button);
+    ASSERT_TRUE(framesUntil([&] { return !app->exporting && !app->exportResults.empty(); }));
+    ASSERT_EQ(app->exportResults.size(), 1u);
+    ASSERT_TRUE(app->exportResults[0].ok) << app->exportResults[0].error;
+    EXPECT_EQ(test::slurp(earlier).substr(0, 4), "RIFF");
+    frames(3);
+    shot("8_replaced");
+}
+
+TEST(ExportDialogTexts, TheReplaceLineNamesEveryFile) {
+    EXPECT_EQ(exportReplaceLine({}), "");
+    EXPECT_EQ(exportReplaceLine({fs::path("/x/Exports/Tema.flac")}), "Ya existe y se reemplazara: Tema.flac");
+    EXPECT_EQ(exportReplaceLine({fs::path("/x/Tema - Voz.wav"), fs::path("/x/Tema - Beat.wav")}),
+              "Ya existen y se reemplazaran: Tema - Voz.wav, Tema - Beat.wav");
 }
 
 }  // namespace

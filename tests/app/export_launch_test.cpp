@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app_test_util.h"
@@ -143,6 +144,89 @@ TEST_F(ExportLaunch, SilentExportIsNotVerified) {
     EXPECT_TRUE(app.exportResults[0].ok);
     EXPECT_FALSE(app.exportResults[0].verification.audible);
     EXPECT_TRUE(toasted("La exportacion tuvo problemas: revisa el informe"));
+}
+
+// The window asks before a run replaces a file; commands and plans go on replacing, and their
+// answer says which files they replaced.
+TEST_F(ExportLaunch, TheFilesARunWouldReplaceAndTheCommandThatNamesThem) {
+    songTema();
+    app.registerCommands();
+    std::snprintf(app.exportChoices.name, sizeof app.exportChoices.name, "Tema");
+    const fs::path out = projects / "Tema" / "Exports";
+    struct Row {
+        const char* what;
+        int format;
+        bool stems;
+        std::vector<std::string> files;
+    };
+    const Row rows[] = {
+        {"WAV", 1, false, {"Tema.wav"}},
+        {"FLAC", 4, false, {"Tema.flac"}},
+        {"MP3", 6, false, {"Tema.mp3"}},
+        {"stems", 0, true, {"Tema - Voz.wav", "Tema - Beat.wav"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        app.exportChoices.format = r.format;
+        app.exportChoices.stems = r.stems;
+        std::vector<fs::path> expected;
+        for (const std::string& f : r.files) expected.push_back(out / f);
+        EXPECT_EQ(exportPaths(app.project, app.exportChoices, app.exportFolderPath()), expected);
+        EXPECT_TRUE(app.exportFilesToReplace().empty()) << "nothing there yet";
+    }
+    // A second track named Voz gets " (2)", as the run names it.
+    Track* twin = app.project.addTrack("Voz", TrackRole::Other);
+    app.project.addMediaClip(twin->id, *app.media.begin()->second, 0);
+    app.exportChoices.stems = true;
+    EXPECT_EQ(exportPaths(app.project, app.exportChoices, app.exportFolderPath()).back(),
+              out / "Tema - Voz (2).wav");
+    app.project.tracks.pop_back();
+
+    // One stem there already: only it is listed, and render.run replaces it and says so.
+    fs::create_directories(out);
+    { std::ofstream(out / "Tema - Beat.wav") << "antes"; }
+    EXPECT_EQ(app.exportFilesToReplace(), std::vector<fs::path>{out / "Tema - Beat.wav"});
+    std::string answer;
+    ASSERT_TRUE(app.runCommand("render.run", answer)) << answer;
+    EXPECT_EQ(answer, "Exportando y verificando el archivo... Reemplaza: Tema - Beat.wav");
+    finish();
+    ASSERT_EQ(app.exportResults.size(), 2u);
+    EXPECT_TRUE(app.exportResults[1].ok) << app.exportResults[1].error;
+    EXPECT_NE(test::slurp(out / "Tema - Beat.wav"), "antes");
+
+    // Nothing there: the answer as before.
+    app.exportChoices.stems = false;
+    app.exportChoices.format = 3;
+    ASSERT_TRUE(app.runCommand("render.run", answer)) << answer;
+    EXPECT_EQ(answer, "Exportando y verificando el archivo...");
+    finish();
+}
+
+// Just after a project opens its audio is still being decoded: an export then would write
+// silence in place of those clips and call the file verified, so it waits for the audio.
+TEST_F(ExportLaunch, AnExportWaitsForTheProjectsAudioToLoad) {
+    songTema();
+    std::shared_ptr<MediaItem> voz = app.media.begin()->second;
+    std::shared_ptr<AudioBuffer> decoded = voz->buffer;
+    voz->buffer.reset();  // as while its decoding job runs
+    app.startExport();
+    EXPECT_FALSE(app.exporting);
+    ASSERT_FALSE(app.toasts.empty());
+    EXPECT_EQ(app.toasts.back().text, "Espera a que termine de cargar el audio del proyecto");
+    EXPECT_FALSE(fs::exists(projects / "Tema" / "Exports" / "Tema.wav"));
+
+    // A file that could not be found never arrives: the export goes on without it.
+    voz->missing = true;
+    app.startExport();
+    EXPECT_TRUE(app.exporting);
+    finish();
+    voz->missing = false;
+    voz->buffer = decoded;
+    app.startExport();
+    EXPECT_TRUE(app.exporting);
+    finish();
+    ASSERT_EQ(app.exportResults.size(), 1u);
+    EXPECT_TRUE(app.exportResults[0].ok) << app.exportResults[0].error;
 }
 
 }  // namespace

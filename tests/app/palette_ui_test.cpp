@@ -167,14 +167,8 @@ TEST_F(PaletteUiTest, LongAndOddAnswersFitInsideThePalette) {
             if (std::strstr(w->Name, "##toast") && w->WasActive) {
                 EXPECT_FALSE(w->Rect().Overlaps(popup->Rect())) << "a toast lies over the palette";
             }
-        // A row cut at the list's edge ("<nombre>" of track.select) shows whole on hover.
-        if (line.rfind("track.select", 0) == 0) {
-            mouseMove(firstRow());
-            frames(2);
-            ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
-            ASSERT_NE(tip, nullptr);
-            EXPECT_TRUE(tip->Active || tip->WasActive);
-        }
+        // A row too long for the list's width ("<nombre>" of track.select) wraps inside it.
+        EXPECT_LE(l->ContentSize.x, l->InnerRect.GetWidth() - l->WindowPadding.x * 2.0f + 1.0f);
         char name[48];
         std::snprintf(name, sizeof name, "palette_long_%02d.png", ++n);
         shot(name);
@@ -199,6 +193,27 @@ TEST_F(PaletteUiTest, CtrlKOpensIt) {
     key(ImGuiMod_Ctrl, false);
     frames(2);
     EXPECT_TRUE(isOpen());
+}
+
+// Every row shows its whole label and hint: a long one wraps inside its column instead of being
+// cut at the list's edge ("...loud o podcast (po"). Typed filters list the longest labels of
+// the table, at a window narrow enough to cut them.
+TEST_F(PaletteUiTest, EveryRowShowsItsWholeLabel) {
+    setWindowSize(1024, 700);
+    for (const char* query : {"", "producer", "mezcla", "track.", "record"}) {
+        SCOPED_TRACE(std::string("query \"") + query + "\"");
+        open();
+        ASSERT_TRUE(isOpen());
+        type(query);
+        frames(2);
+        ImGuiWindow* l = list();
+        ASSERT_NE(l, nullptr);
+        // Nothing drawn past the list's inner right edge (the scroll bar excluded).
+        EXPECT_LE(l->ContentSize.x, l->InnerRect.GetWidth() - l->WindowPadding.x * 2.0f + 1.0f);
+        if (std::string(query) == "producer") shot("palette_wrapped.png");
+        closePopups();
+    }
+    setWindowSize(1400, 900);
 }
 
 }  // namespace

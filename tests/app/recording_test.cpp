@@ -249,19 +249,49 @@ TEST_F(Loopback, RecordCommandsAnswerWhatHappened) {
     EXPECT_EQ(result, "No hay ningun proyecto abierto");
 }
 
-TEST(AudioInput, ASwitchedOffInputIsSwitchedOnAndReopenedBeforeTheCheck) {
+// A record attempt with the input off switches it on and reopens the device before the check;
+// when the input still does not run (no capture device here), the attempt is refused with one
+// notice and the input goes back off, so later reopenings and playback say nothing more.
+TEST(AudioInput, ARefusedRecordingLeavesTheInputOffAndSaysSoOnce) {
     FreshConfig config;
     App app{nullptr, "", ""};
+    app.projectOpen = true;
+    app.project.addTrack("Voz", TrackRole::LeadVocal);
     app.settings.inputEnabled = false;
-    EXPECT_FALSE(app.ensureAudioInput());  // no sound server here: the input cannot run
-    EXPECT_TRUE(app.settings.inputEnabled);
-    const std::string reason = app.engine.status().inputError;
-    EXPECT_EQ(
-        app.toasts.back().text,
-        "No hay entrada de audio: " + (reason.empty() ? std::string("revisa Audio y dispositivos") : reason));
-    EXPECT_EQ(app.toasts.back().colour, toast_colour::kError);
-    EXPECT_FALSE(app.startRecording());
+    auto inputNotices = [&] {
+        int n = 0;
+        for (const Toast& t : app.toasts)
+            n += t.text.rfind("No hay entrada de audio", 0) == 0 || t.text.rfind("Entrada de audio", 0) == 0;
+        return n;
+    };
+    app.toasts.clear();
+    EXPECT_FALSE(app.startRecording());  // no sound server here: the input cannot run
     EXPECT_FALSE(app.recording.active);
+    EXPECT_FALSE(app.settings.inputEnabled) << "the input is off again";
+    EXPECT_EQ(inputNotices(), 1);
+    EXPECT_EQ(app.toasts.back().text.rfind("No hay entrada de audio: ", 0), 0u) << app.toasts.back().text;
+    EXPECT_EQ(app.toasts.back().colour, toast_colour::kError);
+
+    // Later: playback and a reopened device are silent about the input.
+    app.toasts.clear();
+    app.togglePlay();
+    app.togglePlay();
+    app.applyAudioSettings();
+    EXPECT_EQ(inputNotices(), 0);
+
+    // Each new attempt says it once again, and leaves the input off again.
+    app.toggleRecording();
+    EXPECT_FALSE(app.recording.active);
+    EXPECT_EQ(inputNotices(), 1);
+    EXPECT_FALSE(app.settings.inputEnabled);
+
+    // An input the user switched on stays on: it is the user's choice.
+    app.settings.inputEnabled = true;
+    app.applyAudioSettings();
+    app.toasts.clear();
+    EXPECT_FALSE(app.ensureAudioInput());
+    EXPECT_TRUE(app.settings.inputEnabled);
+    EXPECT_EQ(inputNotices(), 1);
 }
 
 TEST_F(Loopback, ATakeIsShiftedBackByTheMeasuredLatency) {

@@ -5,6 +5,8 @@
 // Screenshots are kept in the build tree for review.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -81,33 +83,48 @@ TEST_F(ShellUiTest, TopBarInItsFourClasses) {
     setWindowSize(1600, 940);
 }
 
-TEST_F(ShellUiTest, TheWideBarsButtonsStayInPlaceWhenTheSaveStateChanges) {
+TEST_F(ShellUiTest, TheBarsButtonsStayInPlaceWhenTheSaveStateChanges) {
     // A click aimed at the metronome right after the first edit must not land on the record
-    // button because "guardado" became "cambios sin guardar".
-    setWindowSize(1640, 940);
+    // button because "guardado" became "cambios sin guardar": at every width, every button of
+    // the bar keeps its rectangle across the three states of the title.
     app->projectOpen = true;
     app->project.name = "Demo";
-    struct Row {
+    struct State {
         const char* state;
         bool dirty;
         const char* path;
     };
-    const Row rows[] = {{"guardado", false, "/p/Demo/Demo.tavro"},
-                        {"cambios sin guardar", true, "/p/Demo/Demo.tavro"},
-                        {"sin guardar", true, ""}};
-    float first[3] = {-1.0f, -1.0f, -1.0f};
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.state);
-        app->dirty = r.dirty;
-        app->projectPath = r.path;
-        frames(3);
-        const char* buttons[] = {"undo", "rec", "metro"};
-        for (int i = 0; i < 3; ++i) {
-            ImRect rect;
-            ASSERT_TRUE(locate(topBar(), idIn(topBar(), buttons[i], "##ib"), rect)) << buttons[i];
-            if (first[i] < 0.0f) first[i] = rect.Min.x;
-            EXPECT_EQ(rect.Min.x, first[i]) << buttons[i];
+    const State states[] = {{"guardado", false, "/p/Demo/Demo.tavro"},
+                            {"cambios sin guardar", true, "/p/Demo/Demo.tavro"},
+                            {"sin guardar", true, ""}};
+    const char* buttons[] = {"undo", "redo", "start", "back",   "play",   "stop", "rec",
+                             "loop", "metro", "import", "gpu", "save", "export", "menu"};
+    for (int width : {1024, 1280, 1600, 1640}) {
+        setWindowSize(width, 940);
+        std::map<std::string, ImRect> first;
+        for (const State& st : states) {
+            SCOPED_TRACE(std::to_string(width) + " px, " + st.state);
+            app->dirty = st.dirty;
+            app->projectPath = st.path;
+            frames(3);
+            ImGuiWindow* bar = topBar();
+            EXPECT_LE(bar->DC.CursorMaxPos.x, bar->Pos.x + bar->Size.x + 1.0f) << "nothing past the edge";
+            for (const char* b : buttons) {
+                ImRect rect;
+                const bool drawn = locate(topBar(), idIn(topBar(), b, "##ib"), rect);
+                if (st.state == states[0].state) {
+                    if (drawn) first[b] = rect;
+                    continue;
+                }
+                ASSERT_EQ(drawn, first.count(b) == 1) << b;
+                if (!drawn) continue;
+                EXPECT_EQ(rect.Min.x, first[b].Min.x) << b;
+                EXPECT_EQ(rect.Min.y, first[b].Min.y) << b;
+                EXPECT_EQ(rect.GetWidth(), first[b].GetWidth()) << b;
+            }
         }
+        EXPECT_GE(first.size(), 10u) << width << " px: most buttons were found";
+        shot("shell_topbar_states_" + std::to_string(width) + ".png");
     }
     setWindowSize(1600, 940);
 }

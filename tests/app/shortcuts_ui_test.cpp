@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+
 #include "app_test_util.h"
+#include "imgui_impl_sdl2.h"
+#include "support/fake_dialog.h"
 #include "imgui_internal.h"
 #include "ui/dock.h"
 #include "ui/ui_helpers.h"
@@ -383,6 +387,126 @@ TEST_F(ShortcutsTest, TheFrameRunsTheShortcutsAndSpaceToggles) {
     run(2, frame);
     EXPECT_FALSE(app->engine.published.playing.load());
     EXPECT_EQ(app->engine.published.playhead.load(), 0) << "stopped back where play was pressed";
+}
+
+// A chord whose key events come in one burst, as a macro pad, a remote desktop, a loaded machine
+// or xdotool without delays send it, is handed to the UI library as SDL events through its SDL
+// back-end, the way the program's event pump does. The burst may land in one frame or be cut
+// between two at any event; in every case the chord runs its command once and never the plain
+// key's, and the plain key alone never runs the chord's.
+TEST_F(ShortcutsTest, BurstChordsRunTheirCommandAndNeverThePlainKey) {
+    test::NoDisplay noDisplay;  // Ctrl+I: the import path prompt, not a native dialog
+    app->settings.projectsDir = test::makeTempDir("burst").string();
+    app->settings.copyMediaIntoProject = false;
+    app->project.name = "Rafaga";
+
+    struct Key {
+        SDL_Keycode sym;
+        Uint16 mod;
+    };
+    // xdotool releases the modifiers before the key; a keyboard lets go of the key first.
+    auto burst = [](std::vector<Key> mods, SDL_Keycode sym, bool modsUpFirst) {
+        std::vector<SDL_Event> out;
+        auto ev = [&](Uint32 type, SDL_Keycode k, Uint16 mod) {
+            SDL_Event e{};
+            e.type = type;
+            e.key.type = type;
+            e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+            e.key.keysym.sym = k;
+            e.key.keysym.scancode = SDL_GetScancodeFromKey(k);
+            e.key.keysym.mod = mod;
+            out.push_back(e);
+        };
+        Uint16 held = 0;
+        for (const Key& m : mods) ev(SDL_KEYDOWN, m.sym, held |= m.mod);
+        ev(SDL_KEYDOWN, sym, held);
+        if (modsUpFirst) {
+            for (const Key& m : mods) ev(SDL_KEYUP, m.sym, held &= Uint16(~m.mod));
+            ev(SDL_KEYUP, sym, held);
+        } else {
+            ev(SDL_KEYUP, sym, held);
+            for (auto m = mods.rbegin(); m != mods.rend(); ++m) ev(SDL_KEYUP, m->sym, held &= Uint16(~m->mod));
+        }
+        return out;
+    };
+    const Key ctrl{SDLK_LCTRL, KMOD_LCTRL}, shift{SDLK_LSHIFT, KMOD_LSHIFT};
+
+    struct State {
+        bool saved = false;
+        size_t clips = 0, undo = 0, redo = 0;
+        bool prompt = false, exportWindow = false, palette = false;
+        bool operator==(const State&) const = default;
+    };
+    auto state = [&] {
+        return State{!app->dirty, clipCount(), steps(), app->history.redoStack.size(),
+                     app->openPathPrompt, app->openExportDialog, app->openPalette};
+    };
+    // Before every try: a clip under the cursor, selected; one step to undo and one to redo;
+    // unsaved changes.
+    const State before{false, 1, 1, 1, false, false, false};
+    auto with = [&](auto change) {
+        State s = before;
+        change(s);
+        return s;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Key> mods;
+        SDL_Keycode sym;
+        State expected;
+    };
+    const Row rows[] = {
+        {"Ctrl+S", {ctrl}, SDLK_s, with([](State& s) { s.saved = true; })},
+        {"S", {}, SDLK_s, with([](State& s) { s.clips = 2, s.undo = 2, s.redo = 0; })},
+        {"Ctrl+Z", {ctrl}, SDLK_z, with([](State& s) { s.undo = 0, s.redo = 2; })},
+        {"Ctrl+Shift+Z", {ctrl, shift}, SDLK_z, with([](State& s) { s.undo = 2, s.redo = 0; })},
+        {"Z", {}, SDLK_z, before},
+        {"Ctrl+I", {ctrl}, SDLK_i, with([](State& s) { s.prompt = true; })},
+        {"I", {}, SDLK_i, before},
+        {"Ctrl+E", {ctrl}, SDLK_e, with([](State& s) { s.exportWindow = true; })},
+        {"E", {}, SDLK_e, before},
+        {"Ctrl+K", {ctrl}, SDLK_k, with([](State& s) { s.palette = true; })},
+        {"K", {}, SDLK_k, before},
+    };
+    int failures = 0;
+    for (const Row& r : rows) {
+        for (bool modsUpFirst : {true, false}) {
+            const std::vector<SDL_Event> events = burst(r.mods, r.sym, modsUpFirst);
+            // cut = events.size(): the whole burst before one frame.
+            for (size_t cut = 1; cut <= events.size(); ++cut) {
+                SCOPED_TRACE(std::string(r.what) + (modsUpFirst ? ", modifiers up first" : ", key up first") +
+                             ", cut after event " + std::to_string(cut) + " of " + std::to_string(events.size()));
+                app->history = UndoHistory{};
+                app->project.tracks.resize(1);
+                app->project.tracks[0].clips.clear();
+                const std::string id = addClip(48000);
+                app->createTrack(TrackRole::Other, "");
+                app->createTrack(TrackRole::Other, "");
+                app->undo();
+                app->setClipSelection({id});
+                app->seek(60000);
+                app->dirty = true;
+                app->openPathPrompt = app->openExportDialog = app->openPalette = false;
+                ASSERT_EQ(state(), before);
+
+                for (size_t i = 0; i < cut; ++i) ImGui_ImplSDL2_ProcessEvent(&events[i]);
+                idle(1);
+                for (size_t i = cut; i < events.size(); ++i) ImGui_ImplSDL2_ProcessEvent(&events[i]);
+                idle(4);
+                ASSERT_FALSE(ImGui::GetIO().KeyCtrl || ImGui::GetIO().KeyShift) << "every key is up again";
+                const State got = state();
+                EXPECT_EQ(got.saved, r.expected.saved);
+                EXPECT_EQ(got.clips, r.expected.clips) << "2: the plain S split the clip";
+                EXPECT_EQ(got.undo, r.expected.undo);
+                EXPECT_EQ(got.redo, r.expected.redo);
+                EXPECT_EQ(got.prompt, r.expected.prompt);
+                EXPECT_EQ(got.exportWindow, r.expected.exportWindow);
+                EXPECT_EQ(got.palette, r.expected.palette);
+                if (!(got == r.expected)) ++failures;
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

@@ -44,6 +44,17 @@ public:
     bool logged(const std::string& text, std::chrono::milliseconds limit = 20000ms) const {
         return test::waitFor([&] { return log().find(text) != std::string::npos; }, limit, 50ms);
     }
+    // How many times the log holds `text`.
+    size_t count(const std::string& text) const {
+        const std::string l = log();
+        size_t n = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + text.size())) ++n;
+        return n;
+    }
+    // Waits until the log holds `text` more than `before` times.
+    bool loggedAgain(const std::string& text, size_t before, std::chrono::milliseconds limit) const {
+        return test::waitFor([&] { return count(text) > before; }, limit, 50ms);
+    }
 };
 
 struct Vst3Program : ::testing::Test, test::PluginSession {
@@ -122,6 +133,19 @@ struct Vst3Program : ::testing::Test, test::PluginSession {
         std::this_thread::sleep_for(400ms);
         return ok && xdotool({"type", "--delay", "20", line}) && xdotool({"sleep", "0.3", "key", "Return"});
     }
+    // Runs `line` through the palette until the program answers with `answer` (its toast,
+    // logged): on a busy machine the palette may open after the typing began, and an export
+    // waits until the project's audio has loaded. False after `tries` attempts.
+    static bool command(const Program& p, const std::string& line, const std::string& answer, int tries = 20) {
+        for (int i = 0; i < tries; ++i) {
+            const size_t before = p.count("[aviso] " + answer);
+            if (!palette(line)) return false;
+            if (p.loggedAgain("[aviso] " + answer, before, 3000ms)) return true;
+            xdotool({"key", "Escape"});  // a palette left open, or nothing to close
+            std::this_thread::sleep_for(300ms);
+        }
+        return false;
+    }
     // The WAV files of the project's Exports folder.
     std::vector<fs::path> exports(const std::string& projectFile) const {
         std::vector<fs::path> found;
@@ -166,8 +190,12 @@ TEST_F(Vst3Program, TurnedZamPluginsPlaySaveReopenAndExportInTheRealProgram) {
         ASSERT_TRUE(p.start({file}, {}, {"PULSE_SERVER=" + pulse.server()}));
         ASSERT_TRUE(windowUp(p)) << p.log();
         ASSERT_TRUE(p.logged("[aviso] Proyecto abierto: Tema")) << p.log();
-        std::this_thread::sleep_for(1500ms);  // the audio decodes in jobs
-        shot("vst3_program_opened.png");
+        // The export first: it starts only once the audio has decoded (its jobs run after
+        // the open), so it tells when the project can be played.
+        ASSERT_TRUE(command(p, "render.export wav32", "Dialogo de exportacion abierto")) << p.log();
+        ASSERT_TRUE(command(p, "render.run", "Exportando y verificando el archivo...")) << p.log();
+        ASSERT_TRUE(p.logged("Exportacion terminada", 30000ms)) << p.log();
+        shot("vst3_program_exported.png");
         EXPECT_EQ(p.log().find("el plugin no esta cargado"), std::string::npos) << p.log();
         EXPECT_EQ(p.log().find("modo silencioso"), std::string::npos) << p.log();
         std::thread recorder([&] {
@@ -183,14 +211,9 @@ TEST_F(Vst3Program, TurnedZamPluginsPlaySaveReopenAndExportInTheRealProgram) {
         shot("vst3_program_playing.png");
         recorder.join();
         ASSERT_TRUE(xdotool({"key", "space"}));
-        ASSERT_TRUE(xdotool({"key", "ctrl+s"}));
+        ASSERT_TRUE(xdotool({"key", "--delay", "0", "ctrl+s"}));
         ASSERT_TRUE(p.logged("[aviso] Guardado")) << p.log();
-        ASSERT_TRUE(palette("render.export wav32"));
-        std::this_thread::sleep_for(500ms);
-        ASSERT_TRUE(palette("render.run"));
-        ASSERT_TRUE(p.logged("Exportacion terminada", 30000ms)) << p.log();
-        std::this_thread::sleep_for(500ms);
-        shot("vst3_program_exported.png");
+        shot("vst3_program_saved.png");
         EXPECT_EQ(p.terminate(), 0) << p.log();
     }
     EXPECT_NEAR(savedValue(savedBlob(eqId, file), band), 0.8857, 1e-6);
@@ -221,10 +244,8 @@ TEST_F(Vst3Program, TurnedZamPluginsPlaySaveReopenAndExportInTheRealProgram) {
         ASSERT_TRUE(p.start({file}));
         ASSERT_TRUE(windowUp(p)) << p.log();
         ASSERT_TRUE(p.logged("[aviso] Proyecto abierto: Tema")) << p.log();
-        std::this_thread::sleep_for(1500ms);
-        ASSERT_TRUE(palette("render.export wav32"));
-        std::this_thread::sleep_for(500ms);
-        ASSERT_TRUE(palette("render.run"));
+        ASSERT_TRUE(command(p, "render.export wav32", "Dialogo de exportacion abierto")) << p.log();
+        ASSERT_TRUE(command(p, "render.run", "Exportando y verificando el archivo...")) << p.log();
         ASSERT_TRUE(p.logged("Exportacion terminada", 30000ms)) << p.log();
         EXPECT_EQ(p.terminate(), 0) << p.log();
     }
