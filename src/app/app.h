@@ -61,6 +61,7 @@
 #include "model/undo_history.h"
 #include "panels/browser_rules.h"
 #include "producer/producer_state.h"
+#include "panels/piano_roll_rules.h"
 #include "vst3/plugin_scan.h"
 
 struct SDL_Window;
@@ -298,6 +299,9 @@ public:
     bool liveNoteOff(const std::string& trackId, int note);
     void importMidi(const std::string& path);
     void importMidiDialog();
+    // Shows a MIDI clip in the piano roll (another clip starts fitted, centred, unselected);
+    // anything but a MIDI clip of the open project does nothing.
+    void openPianoRoll(const std::string& clipId);
     // Clip id given: that clip; else track id given: that track; else the whole project.
     void exportMidi(const std::string& clipId, const std::string& trackId);
     // --- Shell: bars, home screen and dialogs (top_bar.cpp, status_bar.cpp, home.cpp,
@@ -539,6 +543,9 @@ public:
     bool needDockLayout = true;
     std::string pendingWorkspace;
 
+    // The piano roll: the clip it shows, its view, grid and keyboard piano (one for the run).
+    PianoRollState pianoRoll;
+
     // Keyboard focus of the piano roll and of TAVRO TUNE (their windows set these; the
     // workspace clears them while the window is hidden): the shortcuts leave them their keys.
     bool pianoRollFocused = false;
@@ -717,6 +724,10 @@ void drawMastering(App& app);
 void drawBrowser(App& app);
 void drawLyrics(App& app);
 void drawPrompter(App& app);
+// The piano roll and the instrument section of the inspector (piano_roll.cpp,
+// instrument_inspector.cpp).
+void drawPianoRoll(App& app);
+void drawInstrumentInspector(App& app, Track& track);
 // The lyrics editor's resize callback: grows the std::string given as user data to the length
 // the text input asks for and hands its buffer back.
 int inputTextResize(ImGuiInputTextCallbackData* data);

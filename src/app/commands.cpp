@@ -250,7 +250,16 @@ void App::registerCommands() {
             r = "Exportar MIDI";
             return true;
         });
-    add("view.pianoroll", "Mostrar el piano roll del clip MIDI seleccionado", "", pending("El piano roll"));
+    add("view.pianoroll", "Mostrar el piano roll del clip MIDI seleccionado", "",
+        [app](const std::string&, std::string& r) {
+            const Clip* active = app->activeClipId.empty() ? nullptr : app->project.findClip(app->activeClipId);
+            if (app->projectOpen && active && active->midi)
+                app->openPianoRoll(app->activeClipId);
+            else
+                app->pianoRoll.showPianoRoll = true;
+            r = "Piano roll";
+            return true;
+        });
     add("track.create_vocal", "Crear pista vocal", "nombre",
         [app, open](const std::string& a, std::string& r) {
             if (!open(r)) return false;

@@ -69,6 +69,7 @@ std::string App::newMidiClip(const std::string& trackId, int64_t frame) {
     });
     if (id.empty()) return {};
     selectClip(id, false);
+    openPianoRoll(id);
     return id;
 }
 
@@ -140,9 +141,10 @@ void App::importMidi(const std::string& path) {
 
     if (!created.empty()) {
         const Track* first = project.findTrack(created.front());
-        if (first && !first->clips.empty())
+        if (first && !first->clips.empty()) {
             selectClip(first->clips.front().id, false);
-        else
+            openPianoRoll(first->clips.front().id);
+        } else
             selectedTrackId = created.front();
     }
     char text[160];

@@ -584,6 +584,7 @@ void App::drawTopBar() {
             ImGui::MenuItem("Historial y revisiones", nullptr, &showHistory, open);
             ImGui::MenuItem("Mastering", nullptr, &showMastering, open);
             ImGui::MenuItem("TAVRO PRODUCER (asistente)", nullptr, &producer.showProducer, open);
+            ImGui::MenuItem("Piano roll", nullptr, &pianoRoll.showPianoRoll, open);
             ImGui::MenuItem("Letras", nullptr, &showLyrics, open);
             ImGui::MenuItem("Apuntador (letra grande)", nullptr, &showPrompter, open);
             ImGui::MenuItem("Monitor del sistema", nullptr, &showMonitor);

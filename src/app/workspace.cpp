@@ -52,6 +52,7 @@ void App::drawWorkspace() {
     drawBrowser(*this);
     drawInspector(*this);
     drawMixer(*this);
+    drawPianoRoll(*this);
     drawLyrics(*this);
     drawPrompter(*this);
     drawFxEditor(*this);
@@ -72,6 +73,7 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
     showBrowser = showInspector = showMixer = showPlaylist = false;
     showHistory = showVoiceLab = showMonitor = false;
     showLyrics = showPrompter = false;
+    pianoRoll.showPianoRoll = false;
 
     const auto& presets = workspacePresets();
     const std::string name = std::find(presets.begin(), presets.end(), requested) != presets.end()
