@@ -278,7 +278,7 @@ void drawPianoRoll(App& app) {
     app.pianoRollFocused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
 
     // Follow the selection unless a gesture runs.
-    if (app.projectOpen && pianoRollGesture().kind == PianoRollGesture::None && !app.activeClipId.empty() &&
+    if (app.projectOpen && pianoRollGesture().kind == PianoRollGesture::Idle && !app.activeClipId.empty() &&
         app.activeClipId != st.clipId) {
         const Clip* active = app.project.findClip(app.activeClipId);
         if (active && active->midi) {
@@ -319,12 +319,12 @@ void drawPianoRoll(App& app) {
     PianoRollHover hover;
     pianoRollEdit(app, readInput(app, hovered), g, &hover);
     const PianoRollGesture& ge = pianoRollGesture();
-    if (ge.kind == PianoRollGesture::Resize || (ge.kind == PianoRollGesture::None && hover.onHandle))
+    if (ge.kind == PianoRollGesture::Resize || (ge.kind == PianoRollGesture::Idle && hover.onHandle))
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     else if (ge.kind == PianoRollGesture::Move && ge.moved)
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
     clip = pianoRollClip(app, &track);
-    if (clip && ge.kind == PianoRollGesture::None && hover.note >= 0 && size_t(hover.note) < clip->notes.size()) {
+    if (clip && ge.kind == PianoRollGesture::Idle && hover.note >= 0 && size_t(hover.note) < clip->notes.size()) {
         const ClipNote& n = clip->notes[size_t(hover.note)];
         ImGui::SetTooltip("%s  vel %d  %s", app.formatBarBeat(clip->start - clip->offset + n.start).c_str(), n.velocity,
                           midiNoteName(n.pitch).c_str());

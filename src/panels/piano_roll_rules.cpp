@@ -338,13 +338,13 @@ void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, co
             break;
         default: break;
     }
-    if (ge.kind != PianoRollGesture::None && (in.released[0] || in.released[1] || in.released[2])) {
+    if (ge.kind != PianoRollGesture::Idle && (in.released[0] || in.released[1] || in.released[2])) {
         if (ge.kind == PianoRollGesture::Keys && s.mouseNote >= 0) {
             app.liveNoteOff(track->id, s.mouseNote);
             s.mouseNote = -1;
         }
         pianoRollPreviewKey(app, -1);
-        ge.kind = PianoRollGesture::None;
+        ge.kind = PianoRollGesture::Idle;
     }
 }
 

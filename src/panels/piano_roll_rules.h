@@ -46,8 +46,8 @@ struct PianoRollState {
 
 // The one gesture of the piano roll, kept for the whole process.
 struct PianoRollGesture {
-    enum Kind : int32_t { None = 0, Move = 1, Resize = 2, Select = 3, Erase = 4, Velocity = 5, Keys = 6, Pan = 7 };
-    int32_t kind = None;
+    enum Kind : int32_t { Idle = 0, Move = 1, Resize = 2, Select = 3, Erase = 4, Velocity = 5, Keys = 6, Pan = 7 };
+    int32_t kind = Idle;
     Project snapshot;
     std::vector<ClipNote> notesAtStart;
     int32_t anchor = -1;

@@ -3,8 +3,8 @@
 // opened from its command line. With xdotool: the browser closed and opened again through the
 // menu, "Lugares" > "Musica", a double click on the WAV; the lyrics window from the palette,
 // an LRC imported, a line marked with Enter while the song plays, the LRC exported, the
-// prompter toggled, Ctrl+S. The saved project and the exported file are checked by Python's
-// json. The items are found through the program's item probe; screenshots are kept.
+// prompter toggled, Ctrl+S. The saved project file and the exported LRC are read back. The
+// items are found through the program's item probe; screenshots are kept.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -21,10 +21,7 @@
 #include "app/app.h"
 #include "imgui_internal.h"
 #include "panels/lyrics_text.h"
-#include "support/item_probe_reader.h"
-#include "support/png_writer.h"
-#include "support/program_process.h"
-#include "support/ui_fixture.h"
+#include "support/program_walk.h"
 
 namespace tavro {
 namespace {
@@ -32,108 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Program : public test::ProgramProcess {
-public:
-    using ProgramProcess::ProgramProcess;
-    int terminate() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        const bool ended = test::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 15000ms, 20ms);
-        if (!ended) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    bool logged(const std::string& text, std::chrono::milliseconds limit = 20000ms) const {
-        return test::waitFor([&] { return log().find(text) != std::string::npos; }, limit, 50ms);
-    }
-};
-
-struct BrowserLyricsProgram : ::testing::Test {
-    Display* display = nullptr;
-    Window window = 0;
-    int originX = 0, originY = 0;
-    fs::path home = test::makeTempDir("lyrics-program-home");
-    fs::path probe = home / "probe.txt";
-
-    void SetUp() override {
-        if (!test::haveTool("sox") || !test::haveTool("xdotool")) GTEST_SKIP() << "sox or xdotool missing";
-        ASSERT_TRUE(test::ensureDisplay());
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        ASSERT_TRUE(fs::exists(std::string(TAVRO_BINARY_DIR) + "/tavro_studio"));
-    }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
-    }
-    static bool xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return test::runCommand(args) == 0;
-    }
-    bool windowUp() {
-        if (!test::waitFor(
-                [&] {
-                    window = test::findWindow(display, DefaultRootWindow(display),
-                                              [](const std::string& n) { return n.find("TAVRO STUDIO AI") != std::string::npos; });
-                    return window != 0;
-                },
-                20000ms, 50ms))
-            return false;
-        Window child = 0;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &originX, &originY, &child);
-        return true;
-    }
-    bool moveTo(const test::ProbeItem& it) {
-        return xdotool({"mousemove", std::to_string(originX + it.cx()), std::to_string(originY + it.cy())});
-    }
-    // Waits for the item, moves there and clicks (`count` clicks, 80 ms apart).
-    bool click(const std::string& label, const std::string& windowPart = {}, int count = 1) {
-        const auto it = test::waitForItem(probe, label, windowPart);
-        if (!it || !moveTo(*it)) return false;
-        std::this_thread::sleep_for(150ms);  // the hover is seen before the press
-        return xdotool({"click", "--repeat", std::to_string(count), "--delay", "80", "1"});
-    }
-    bool clickId(unsigned id) {
-        std::optional<test::ProbeItem> found;
-        test::waitFor(
-            [&] {
-                for (const test::ProbeItem& it : test::readProbe(probe))
-                    if (it.id == id) {
-                        found = it;
-                        return true;
-                    }
-                return false;
-            },
-            20000ms, 50ms);
-        if (!found || !moveTo(*found)) return false;
-        std::this_thread::sleep_for(150ms);
-        return xdotool({"click", "1"});
-    }
-    bool palette(const std::string& line) {
-        const bool ok = xdotool({"keydown", "ctrl", "sleep", "0.15", "key", "k", "sleep", "0.15", "keyup", "ctrl"});
-        return ok && test::waitForItem(probe, "##q", "").has_value() &&
-               xdotool({"type", "--delay", "20", line}) && xdotool({"sleep", "0.3", "key", "Return"});
-    }
-    void shot(const std::string& name) {
-        XWindowAttributes a{};
-        if (!window || !XGetWindowAttributes(display, window, &a)) return;
-        XImage* img = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-        if (!img) return;
-        std::vector<uint8_t> rgba(size_t(a.width) * size_t(a.height) * 4);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x) {
-                const unsigned long px = XGetPixel(img, x, y);
-                uint8_t* o = &rgba[(size_t(y) * size_t(a.width) + size_t(x)) * 4];
-                o[0] = uint8_t((px >> 16) & 0xFF), o[1] = uint8_t((px >> 8) & 0xFF), o[2] = uint8_t(px & 0xFF);
-                o[3] = 255;
-            }
-        XDestroyImage(img);
-        const fs::path artifacts = fs::path(TAVRO_BINARY_DIR) / "test-artifacts";
-        fs::create_directories(artifacts);
-        test::writePng(artifacts / name, a.width, a.height, rgba);
-    }
-};
+using Program = test::WalkedProgram;
+using BrowserLyricsProgram = test::ProgramWalk;
 
 TEST_F(BrowserLyricsProgram, BrowseImportWriteMarkExportAndSaveInTheRealProgram) {
+    if (!test::haveTool("sox")) GTEST_SKIP() << "sox missing";
     // The user's Music folder with a sox tone, and a saved project made by a headless session.
     const fs::path music = home / "Music";
     fs::create_directories(music);
@@ -165,22 +65,13 @@ TEST_F(BrowserLyricsProgram, BrowseImportWriteMarkExportAndSaveInTheRealProgram)
     fs::permissions(bin / "zenity", fs::perms::owner_all);
 
     Program p(home);
-    fs::create_directories(p.config());
-    std::ofstream(p.config() / "settings.json") << R"({"firstRunDone": true})";
-    const char* path = std::getenv("PATH");
-    ASSERT_TRUE(p.start({file}, [](const std::string& v) { return v.rfind("PATH=", 0) == 0; },
-                        {"TAVRO_UI_PROBE=" + probe.string(), "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")}));
-    ASSERT_TRUE(windowUp()) << p.log();
+    ASSERT_TRUE(start(p, {file}, bin)) << p.log();
     ASSERT_TRUE(p.logged("[aviso] Proyecto abierto: Tema")) << p.log();
     ASSERT_TRUE(test::waitForItem(probe, "Lugares").has_value()) << "the browser shows in the default workspace";
 
     // The browser closed and opened again through the menu.
-    const unsigned menuButton = ImHashStr("##ib", 0, ImHashStr("menu", 0, ImHashStr("##TopBar")));
     for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(clickId(menuButton));
-        const auto ventanas = test::waitForItem(probe, "Ventanas");
-        ASSERT_TRUE(ventanas && moveTo(*ventanas));
-        ASSERT_TRUE(click("Navegador", "##Menu"));
+        ASSERT_TRUE(windowsMenu("Navegador"));
         if (round == 0)
             ASSERT_TRUE(test::waitFor([&] { return !test::waitForItem(probe, "Lugares", "", 100ms); }, 10000ms))
                 << "the browser closes";
@@ -211,8 +102,7 @@ TEST_F(BrowserLyricsProgram, BrowseImportWriteMarkExportAndSaveInTheRealProgram)
     ASSERT_TRUE(click("Apuntador", "Letras"));
     ASSERT_TRUE(test::waitForItem(probe, "Tamano", "Apuntador").has_value());
     shot("prompter_program.png");
-    // The modifier is held a moment before and after the key, as a hand does.
-    ASSERT_TRUE(xdotool({"keydown", "ctrl", "sleep", "0.15", "key", "s", "sleep", "0.15", "keyup", "ctrl"}));
+    ASSERT_TRUE(chord("ctrl", "s"));
     ASSERT_TRUE(p.logged("[aviso] Guardado")) << p.log();
     EXPECT_EQ(p.terminate(), 0) << p.log();
 
