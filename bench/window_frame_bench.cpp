@@ -92,9 +92,24 @@ void BM_Mixer64Tracks32Buses(benchmark::State& state) {
     report(state, timeFrames(state));
 }
 
+// The piano roll showing a clip of 5,000 notes, fitted: goal x_empty <= 2.
+void BM_PianoRoll5000Notes(benchmark::State& state) {
+    freshProject();
+    const std::string track = gApp->createInstrumentTrack(0);
+    const std::string clip = gApp->newMidiClip(track, 0);
+    tavro::Clip* c = gApp->project.findClip(clip);
+    for (int i = 0; i < 5000; ++i) c->addNote({int64_t(i) * 3000, 2500, 36 + (i * 7) % 60, 40 + i % 80});
+    c->fitLengthToNotes(c->length);
+    gApp->markModified();
+    gApp->openPianoRoll(clip);
+    for (int i = 0; i < 3; ++i) gWindow->frame([] { gApp->frame(); });
+    report(state, timeFrames(state));
+}
+
 }  // namespace
 
 BENCHMARK(BM_EmptyWorkspace)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PianoRoll5000Notes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Browser10000Files)->Arg(0)->Arg(1)->ArgName("filtered")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Mixer64Tracks32Buses)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

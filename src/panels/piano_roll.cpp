@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "dsp/instrument_kinds.h"
@@ -182,6 +183,9 @@ void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometr
     dl->AddLine(ImVec2(cx2, g.top), ImVec2(cx2, g.noteBottom), col(track.color, 0.9f), 1.5f);
 
     const uint32_t dark = mixColor(track.color, 0x11141B, 0.35f), light = mixColor(track.color, 0xFFFFFF, 0.35f);
+    std::vector<char> selectedMask(clip.notes.size(), 0);
+    for (int32_t i : st.selection)
+        if (i >= 0 && size_t(i) < selectedMask.size()) selectedMask[size_t(i)] = 1;
     const double viewEnd = pianoRollFrameAt(g.right, g, st);
     for (size_t i = 0; i < clip.notes.size(); ++i) {
         const ClipNote& n = clip.notes[i];
@@ -191,8 +195,14 @@ void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometr
         const float y = pianoRollRowY(n.pitch, g, st.scrollY);
         const uint32_t fill = mixColor(dark, light, float(n.velocity) / 127.0f);
         const bool inside = n.start >= clip.offset;
+        const bool selected = selectedMask[i];
+        if (x2 - x1 < 6.0f) {
+            // A note a few pixels wide: its rounding and its border would not show, only cost.
+            dl->AddRectFilled(ImVec2(x1, y + 1), ImVec2(x2, y + g.row - 1),
+                              selected ? col(0xF3F5FA) : col(fill, inside ? 1.0f : 0.35f));
+            continue;
+        }
         dl->AddRectFilled(ImVec2(x1, y + 1), ImVec2(x2, y + g.row - 1), col(fill, inside ? 1.0f : 0.35f), 2.0f);
-        const bool selected = std::find(st.selection.begin(), st.selection.end(), int32_t(i)) != st.selection.end();
         if (selected)
             dl->AddRect(ImVec2(x1, y + 1), ImVec2(x2, y + g.row - 1), col(0xF3F5FA), 2.0f, 0, 2.0f);
         else
@@ -243,16 +253,29 @@ void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometr
     dl->AddRectFilled(ImVec2(g.x0, g.laneTop), ImVec2(g.right, g.bottom), col(0x171B24));
     dl->AddText(ImVec2(g.x0 + 3.0f * s, g.laneTop + 2.0f * s), col(0x9CA5B8), "Velocidad");
     dl->PushClipRect(ImVec2(g.left, g.laneTop), ImVec2(g.right, g.bottom), true);
+    // One stem per pixel column: the tallest note there (selected when that one is), so a dense
+    // clip draws no more stems than the lane has columns.
     const float span = g.bottom - g.laneTop - 6.0f * s;
+    const int columns = std::max(1, int(g.right - g.left) + 9);
+    std::vector<int16_t> tallest(size_t(columns), -1);
+    std::vector<char> tallestSelected(size_t(columns), 0);
     for (size_t i = 0; i < clip.notes.size(); ++i) {
         const ClipNote& n = clip.notes[i];
         const float x = pianoRollXOf(double(origin + n.start), g, st);
         if (x < g.left - 4.0f || x > g.right + 4.0f) continue;
-        const bool selected = std::find(st.selection.begin(), st.selection.end(), int32_t(i)) != st.selection.end();
-        const ImU32 c = selected ? col(0xF3F5FA) : col(track.color);
-        const float yTop = g.bottom - 2.0f * s - span * float(n.velocity) / 127.0f;
-        dl->AddLine(ImVec2(x, g.bottom - 2.0f * s), ImVec2(x, yTop), c, 2.0f);
-        dl->AddCircleFilled(ImVec2(x, yTop), 3.0f * s, c);
+        const size_t c = size_t(std::clamp(int(std::floor(x - g.left + 4.0f)), 0, columns - 1));
+        if (n.velocity > tallest[c] || (n.velocity == tallest[c] && selectedMask[i])) {
+            tallest[c] = int16_t(n.velocity);
+            tallestSelected[c] = selectedMask[i];
+        }
+    }
+    for (int c = 0; c < columns; ++c) {
+        if (tallest[size_t(c)] < 0) continue;
+        const float x = g.left - 4.0f + float(c) + 0.5f;
+        const ImU32 colour = tallestSelected[size_t(c)] ? col(0xF3F5FA) : col(track.color);
+        const float yTop = g.bottom - 2.0f * s - span * float(tallest[size_t(c)]) / 127.0f;
+        dl->AddLine(ImVec2(x, g.bottom - 2.0f * s), ImVec2(x, yTop), colour, 2.0f);
+        dl->AddCircleFilled(ImVec2(x, yTop), 3.0f * s, colour, 8);
     }
     dl->PopClipRect();
 }
