@@ -242,8 +242,16 @@ void drawTrackInspector(App& app, const std::string& trackId) {
         ImGui::PopStyleColor();
     }
 
-    // Record arm (audio tracks); the instrument panel belongs to the instrument window.
-    if (t->kind != TrackKind::Instrument) {
+    // Record arm for an audio track, the instrument panel for an instrument track.
+    if (t->kind == TrackKind::Instrument) {
+        ImGui::Separator();
+        drawInstrumentInspector(app, *t);
+        t = p.findTrack(trackId);
+        if (!t) {
+            ImGui::PopID();
+            return;
+        }
+    } else {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Grabacion");
         valueColumn(app);
@@ -298,7 +306,8 @@ void drawMidiClipInspector(App& app, const std::string& clipId) {
         if (Clip* x = p.findClip(clipId)) x->gainDb = v;
     });
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Escala la velocidad de todas las notas del clip");
-    // The piano roll is not part of this build yet; only the export is offered.
+    if (ImGui::Button("Abrir piano roll")) app.openPianoRoll(clipId);
+    ImGui::SameLine();
     if (ImGui::Button("Exportar .mid")) app.exportMidi(clipId, std::string());
     ImGui::PopID();
 }

@@ -72,9 +72,10 @@ TEST_F(BrowserLyricsProgram, BrowseImportWriteMarkExportAndSaveInTheRealProgram)
     // The browser closed and opened again through the menu.
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(windowsMenu("Navegador"));
-        if (round == 0)
+        if (round == 0) {
             ASSERT_TRUE(test::waitFor([&] { return !test::waitForItem(probe, "Lugares", "", 100ms); }, 10000ms))
                 << "the browser closes";
+        }
     }
     ASSERT_TRUE(click("Lugares", "Navegador"));
     ASSERT_TRUE(click("Musica"));

@@ -23,6 +23,7 @@
 #include "app/app_test_util.h"
 #include "foundation/paths.h"
 #include "model/project_file.h"
+#include "imgui_internal.h"
 #include "support/item_probe_reader.h"
 #include "support/png_writer.h"
 #include "support/program_process.h"
@@ -217,8 +218,17 @@ struct MixerProgram : ::testing::Test {
     }
     // The main menu, one of its submenus and an entry there.
     bool menu(const std::string& submenu, const std::string& entry) {
-        const int w = grab().w;
-        if (!clickAt(w - 58, 20)) return false;
+        // The top bar's menu button, found by its id: its place depends on the bar's width.
+        const unsigned menuButton = ImHashStr("##ib", 0, ImHashStr("menu", 0, ImHashStr("##TopBar")));
+        std::optional<test::ProbeItem> button;
+        test::waitFor(
+            [&] {
+                for (const test::ProbeItem& it : test::readProbe(probe))
+                    if (it.id == menuButton) button = it;
+                return button.has_value();
+            },
+            10000ms, 50ms);
+        if (!button || !clickAt(button->cx(), button->cy())) return false;
         const auto sub = test::waitForItem(probe, submenu, "##Popup", 10000ms);
         if (!sub || !move(sub->cx(), sub->cy())) return false;
         const auto it = test::waitForItem(probe, entry, "##Menu", 10000ms);

@@ -201,9 +201,9 @@ TEST_F(InstrumentUi, SamplerSynthSamplerKeepsTheSampleAndTheSampleLines) {
         for (ImGuiWindow* w : GImGui->Windows)
             if (w->Active && std::strstr(w->Name, "##Combo_")) popup = w;
         ASSERT_NE(popup, nullptr);
-        ImRect item;
-        ASSERT_TRUE(locate(popup, idIn(popup, instrumentDesc(k).name), item));
-        clickAt(item.GetCenter());
+        ImRect entry;
+        ASSERT_TRUE(locate(popup, idIn(popup, instrumentDesc(k).name), entry));
+        clickAt(entry.GetCenter());
     }
     EXPECT_EQ(track()->instrument.type, InstrumentKind::Sampler);
     EXPECT_EQ(track()->instrument.sample, "muestra");
