@@ -410,13 +410,15 @@ void drawNoteArea(App& app, const Clip& clip, const Region& region, const MediaI
             tune.selection.clear();
         }
     }
-    if (tune.dragging && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    // Targets follow the pointer once it has travelled up or down, so a click that only selects
+    // a note leaves an off-grid target where it is.
+    if (tune.dragging && ImGui::IsMouseDown(ImGuiMouseButton_Left) && mouse.y != tune.dragStartY) {
         for (int32_t i : tune.selection) {
             if (i < 0 || size_t(i) >= edit.notes.size() || size_t(i) >= tune.dragStartTargets.size()) continue;
             edit.notes[size_t(i)].target = tuneDragTarget(tune.dragStartTargets[size_t(i)], mouse.y - tune.dragStartY,
                                                           g.pixelsPerSemitone, io.KeyAlt);
         }
-    } else if (tune.dragging) {
+    } else if (tune.dragging && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
         tune.dragging = false;
         bool moved = false;
         for (size_t i = 0; i < edit.notes.size() && i < tune.dragStartTargets.size(); ++i)
