@@ -117,7 +117,11 @@ void drawHum(App& app, float s) {
     static const char* const kItems[] = {"No quitar zumbido", "Zumbido de 50 Hz (Europa)",
                                          "Zumbido de 60 Hz (America)"};
     const int current = restoreHumItem(e.humHz);
-    ImGui::SetNextItemWidth(230.0f * s);
+    // In a narrow dock the drop-down gives way, so "Detectar" stays whole beside it.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float detectW = ImGui::CalcTextSize("Detectando...").x + 2.0f * style.FramePadding.x;
+    const float room = ImGui::GetContentRegionAvail().x - detectW - style.ItemSpacing.x;
+    ImGui::SetNextItemWidth(std::max(120.0f * s, std::min(230.0f * s, room)));
     if (ImGui::BeginCombo("##hum", kItems[current])) {
         for (int i = 0; i < 3; ++i) {
             if (ImGui::Selectable(kItems[i], i == current)) e.humHz = restoreHumHz(i);
@@ -147,8 +151,12 @@ void drawRestoredButtons(App& app, const Clip& clip, float s) {
     // render switches in with; the clip keeps playing its source meanwhile.
     const bool pending = !clip.restore.active && firstRenderPending(app.media, clip.restore.restored);
     const bool on = pending ? restore.activateWhenReady.count(clipId) > 0 : clip.restore.active;
-    ImGui::SameLine();
+    const ImGuiStyle& style = ImGui::GetStyle();
     const float width = 16.0f * s + ImGui::CalcTextSize("A/B: restaurado").x;
+    const float removeW = ImGui::CalcTextSize("Quitar restauracion").x + 2.0f * style.FramePadding.x;
+    // Beside the main button where both fit; in a narrow dock on the next line, whole.
+    ImGui::SameLine();
+    if (ImGui::GetContentRegionAvail().x < width + style.ItemSpacing.x + removeW) ImGui::NewLine();
     if (toggleButton(on ? "A/B: restaurado###rab" : "A/B: original###rab", on, kCyan,
                      ImVec2(width, ImGui::GetFrameHeight()), "Compara la version restaurada con la original")) {
         if (pending) {
