@@ -5,7 +5,8 @@
 // "view.restore", noise and clicks are unticked, "Detectar" and "Restaurar" pressed; Ctrl+S. The
 // saved project and the renders in "Audio/Edited" are then judged independently (aubiopitch for
 // the pitch, numpy for the hum and the tone), and the saved project, reopened, plays those files
-// with no new render. Screenshots go to the artefacts.
+// with no new render. The walk finds what it clicks through the program's item probe
+// (TAVRO_UI_PROBE). Screenshots go to the artefacts.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "clipfx/render_cache.h"
 #include "foundation/paths.h"
 #include "nlohmann/json.hpp"
+#include "support/item_probe_reader.h"
 #include "support/png_writer.h"
 #include "support/program_process.h"
 #include "support/test_support.h"
@@ -41,16 +44,6 @@ struct Point {
     int x = 0, y = 0;
 };
 
-// Where the controls are in the program's window at 1600 x 940 with the default layout of a
-// fresh configuration (TAVRO TUNE in the bottom split, Restore beside the side panels).
-constexpr Point kMenuButton{1543, 21};
-constexpr Point kVentanas{1276, 308};
-constexpr Point kTuneItem{1144, 327};
-constexpr Point kSnapButton{367, 665};
-constexpr Point kNoiseBox{1348, 111};
-constexpr Point kClicksBoxAfterNoise{1348, 139};
-constexpr Point kHumDetect{1532, 167};
-constexpr Point kRestoreButtonWithHum{1417, 256};
 
 class ClipWindowsWalk : public ::testing::Test {
 protected:
@@ -77,6 +70,16 @@ protected:
         if (!moveTo(p)) return false;
         std::this_thread::sleep_for(150ms);
         return xdotool({"click", "1"});
+    }
+    // The labelled item as the program drew it last (its item probe), waited for.
+    Point item(const std::string& label, const std::string& inWindow = {}) const {
+        const auto found = test::waitForItem(probe, label, inWindow);
+        EXPECT_TRUE(found.has_value()) << "never drawn: " << label;
+        return found ? Point{found->cx(), found->cy()} : Point{-1, -1};
+    }
+    bool clickItem(const std::string& label, const std::string& inWindow = {}) const {
+        const Point p = item(label, inWindow);
+        return p.x >= 0 && clickAt(p);
     }
     static bool keys(const std::string& combo) { return xdotool({"key", combo}); }
     static bool typeText(const std::string& text) { return xdotool({"type", "--delay", "20", text}); }
@@ -107,13 +110,18 @@ protected:
         fs::create_directories(artifacts);
         test::writePng(artifacts / ("walk_" + name + ".png"), w, h, rgba);
     }
-    // Pixels of the TUNE note area (below y 700) in the violet of a note's outline.
+    // Pixels of the TUNE note area in the violet of a note's outline.
     int violetNotePixels() const {
+        const auto area = test::readProbe(probe);
+        const auto canvas = std::find_if(area.begin(), area.end(), [](const test::ProbeItem& it) {
+            return it.label == "##tunehit";
+        });
+        if (canvas == area.end()) return 0;
         int w = 0, h = 0;
         const std::vector<uint32_t> px = grab(w, h);
         int n = 0;
-        for (int y = 700; y < std::min(h, 900); ++y)
-            for (int x = 60; x < std::min(w, 1300); ++x) {
+        for (int y = std::max(0, int(canvas->y0)); y < std::min(h, int(canvas->y1)); ++y)
+            for (int x = std::max(0, int(canvas->x0) + 46); x < std::min(w, int(canvas->x1)); ++x) {
                 const uint32_t c = px[size_t(y) * size_t(w) + size_t(x)];
                 const int r = int(c >> 16) & 0xFF, g = int(c >> 8) & 0xFF, b = int(c) & 0xFF;
                 if (b > 200 && r > 120 && r < 190 && g > 90 && g < 160) ++n;
@@ -124,6 +132,7 @@ protected:
     Display* display = nullptr;
     Window window = 0;
     Point origin;
+    fs::path probe;  // the program's item list (TAVRO_UI_PROBE)
 };
 
 // The median of aubiopitch's yin estimates above 50 Hz.
@@ -163,9 +172,10 @@ TEST_F(ClipWindowsWalk, TuneAndRestoreThroughTheRealProgram) {
     fs::create_directories(program.config());
     std::ofstream(program.config() / "settings.json")
         << json{{"firstRunDone", true}, {"projectsDir", projects.string()}}.dump();
+    probe = home / "items.txt";
     ASSERT_TRUE(program.start(
         {saw.string()}, [](const std::string& var) { return var.rfind("PATH=", 0) == 0; },
-        {"PATH=" + noTools.string()}));
+        {"PATH=" + noTools.string(), "TAVRO_UI_PROBE=" + probe.string()}));
     ASSERT_TRUE(test::waitFor(
         [&] {
             window = test::findWindow(display, DefaultRootWindow(display),
@@ -180,32 +190,40 @@ TEST_F(ClipWindowsWalk, TuneAndRestoreThroughTheRealProgram) {
     ASSERT_TRUE(logged("Importado: voz.wav")) << program.log();
     Window child = 0;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &origin.x, &origin.y, &child);
-    {
-        XWindowAttributes a{};
-        XGetWindowAttributes(display, window, &a);
-        ASSERT_EQ(a.width, 1600);
-        ASSERT_EQ(a.height, 940);
-    }
 
-    // TAVRO TUNE from the menu's "Ventanas"; the real analysis draws the note.
-    ASSERT_TRUE(clickAt(kMenuButton));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(moveTo(kVentanas));
-    std::this_thread::sleep_for(700ms);
-    ASSERT_TRUE(clickAt(kTuneItem));
+    // TAVRO TUNE from the menu's "Ventanas"; the real analysis draws the note. The menu button is
+    // the top bar's last icon button.
+    std::optional<test::ProbeItem> menu;
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            for (const test::ProbeItem& it : test::readProbe(probe))
+                if (it.window == "##TopBar" && it.label == "##ib" && (!menu || it.x0 > menu->x0)) menu = it;
+            return menu.has_value();
+        },
+        20000ms, 50ms));
+    ASSERT_TRUE(clickAt({menu->cx(), menu->cy()}));
+    ASSERT_TRUE(moveTo(item("Ventanas")));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(clickItem("TAVRO TUNE (afinacion)"));
     ASSERT_TRUE(test::waitFor([&] { return violetNotePixels() > 300; }, 30000ms, 200ms))
         << "no note drawn in TAVRO TUNE";
     shot("1_tune_analysed");
 
-    // "Notas a la escala", then the note one row up.
-    ASSERT_TRUE(clickAt(kSnapButton));
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(moveTo({783, 822}));
+    // "Notas a la escala", then the note one row up. The view was fitted to the one sung note:
+    // it lies across the middle of the note area, whose rows are a twelfth of its height.
+    ASSERT_TRUE(clickItem("Notas a la escala###tsnap", "TAVRO TUNE"));
+    std::this_thread::sleep_for(1000ms);
+    const auto canvas = test::waitForItem(probe, "##tunehit", "##tunecanvas");
+    ASSERT_TRUE(canvas.has_value());
+    const float areaTop = canvas->y0 + 18.0f, areaHeight = canvas->y1 - areaTop;
+    const float row = std::clamp(areaHeight / 12.0f, 6.0f, 28.0f);
+    const Point hold{int((canvas->x0 + 46.0f + canvas->x1) * 0.5f), int(areaTop + areaHeight * 0.5f)};
+    ASSERT_TRUE(moveTo(hold));
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(xdotool({"mousedown", "1"}));
-    for (int y : {818, 813, 808, 804}) {
+    for (float f : {0.3f, 0.6f, 0.9f, 1.2f}) {
         std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(moveTo({783, y}));
+        ASSERT_TRUE(moveTo({hold.x, hold.y - int(std::lround(row * f))}));
     }
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
@@ -252,14 +270,20 @@ TEST_F(ClipWindowsWalk, TuneAndRestoreThroughTheRealProgram) {
     }
     ASSERT_TRUE(restoreOpened) << program.log();
     std::this_thread::sleep_for(800ms);
-    ASSERT_TRUE(clickAt(kNoiseBox));
+    ASSERT_TRUE(clickItem("Reducir ruido de fondo", "Restaurar audio"));
     std::this_thread::sleep_for(600ms);
-    ASSERT_TRUE(clickAt(kClicksBoxAfterNoise));
+    ASSERT_TRUE(clickItem("Quitar clics y chasquidos", "Restaurar audio"));
     std::this_thread::sleep_for(600ms);
-    ASSERT_TRUE(clickAt(kHumDetect));
+    ASSERT_TRUE(clickItem("Detectar###humdetect", "Restaurar audio"));
     ASSERT_TRUE(logged("Zumbido de red detectado: 50 Hz")) << program.log();
-    std::this_thread::sleep_for(600ms);
-    ASSERT_TRUE(clickAt(kRestoreButtonWithHum));
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            for (const test::ProbeItem& it : test::readProbe(probe))
+                if (it.label == "Armonicos") return true;
+            return false;
+        },
+        10000ms, 50ms));
+    ASSERT_TRUE(clickItem("Restaurar###rmain", "Restaurar audio"));
     ASSERT_TRUE(moveTo({700, 300}));
     shot("3_restore_calculando");
 
