@@ -170,7 +170,6 @@ void drawRestoredButtons(App& app, const Clip& clip, float s) {
                      [&](Project& p) { return p.setClipRestoreActive(clipId, !active); });
             restore.activateWhenReady.erase(clipId);
         }
-        return;
     }
     ImGui::SameLine();
     if (ImGui::Button("Quitar restauracion")) {

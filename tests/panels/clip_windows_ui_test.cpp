@@ -525,6 +525,30 @@ TEST_F(ClipWindowsUi, RestoreNoHumTunedAndMidiClips) {
     EXPECT_EQ(app->restore.edit.humHz, 0);
     EXPECT_TRUE(drew("No quitar zumbido"));
 
+    // The noise stage's slider and the loop as a noise profile: only the working copy changes.
+    ASSERT_TRUE(app->restore.edit.noise);
+    const ImRect db = rectIn(restoreWin(), "Reduccion maxima");
+    clickAt(ImVec2(db.Min.x + 3.0f, db.GetCenter().y));
+    EXPECT_FLOAT_EQ(app->restore.edit.noiseDb, 3.0f);
+    frames(1);
+    EXPECT_TRUE(drew("3 dB"));
+    app->project.loopStart = kRate / 4;  // 0.5 s over the clip
+    app->project.loopEnd = kRate * 3 / 4;
+    clickIn(restoreWin(), "Perfil del tramo en bucle");
+    EXPECT_EQ(app->restore.edit.profileStart, kRate / 4);
+    EXPECT_EQ(app->restore.edit.profileLength, kRate / 2);
+    frames(1);
+    EXPECT_TRUE(drew("Perfil: 0.50 s desde 0.25 s del archivo")) << lastText;
+    // A loop over less than 0.2 s of the clip: the option is off, the chosen profile stays.
+    app->project.loopStart = kRate * 2;
+    app->project.loopEnd = kRate * 3;
+    clickIn(restoreWin(), "Perfil del tramo en bucle");
+    EXPECT_EQ(app->restore.edit.profileLength, kRate / 2);
+    EXPECT_TRUE(drew("Perfil: 0.50 s desde 0.25 s del archivo"));
+    clickIn(restoreWin(), "Perfil automatico (las partes mas silenciosas)");
+    EXPECT_EQ(app->restore.edit.profileLength, 0);
+    EXPECT_EQ(steps(), 0u);
+
     // A MIDI clip chosen in the playlist leaves the window on the previous clip.
     Clip midi;
     midi.id = "midi1";
