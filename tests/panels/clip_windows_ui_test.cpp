@@ -266,6 +266,19 @@ TEST_F(ClipWindowsUi, TuneNoteGesturesAreOneUndoStepEach) {
     clickAt(ImVec2(rx, r.top - 6.0f));
     EXPECT_NEAR(double(app->engine.published.playhead.load()), t * kRate, 2.0);
 
+    // While the transport plays, a playhead outside the view pages it; stopped, it does not.
+    const double shown = r.width * app->tune.secondsPerPixel;
+    const double late = std::min(2.4, app->tune.viewStart + shown + 0.3);
+    app->engine.published.playhead.store(int64_t(late * kRate));
+    frames(2);
+    EXPECT_LT(app->tune.viewStart, late - shown) << "stopped: the view stays";
+    app->engine.published.playing.store(true);
+    frames(2);
+    app->engine.published.playing.store(false);
+    EXPECT_NEAR(app->tune.viewStart,
+                std::min(late - r.width * 0.05 * app->tune.secondsPerPixel, 2.55 - shown), 0.01);
+    shot("tune_3b_paged");
+
     // Delete with the window focused leaves the playlist's selection alone.
     app->selectedClipIds = {c};
     app->activeClipId = c;
