@@ -201,9 +201,20 @@ TEST_F(ClipWindowsWalk, TuneAndRestoreThroughTheRealProgram) {
             return menu.has_value();
         },
         20000ms, 50ms));
-    ASSERT_TRUE(clickAt({menu->cx(), menu->cy()}));
-    ASSERT_TRUE(moveTo(item("Ventanas")));
-    std::this_thread::sleep_for(300ms);
+    // A press the program takes while it wakes can be missed, so the menu is opened again until
+    // its items are drawn.
+    bool submenu = false;
+    for (int attempt = 0; attempt < 4 && !submenu; ++attempt) {
+        ASSERT_TRUE(clickAt({menu->cx(), menu->cy()}));
+        const auto ventanas = test::waitForItem(probe, "Ventanas", {}, 3000ms);
+        if (!ventanas) continue;
+        ASSERT_TRUE(moveTo({ventanas->cx(), ventanas->cy()}));
+        submenu = test::waitForItem(probe, "TAVRO TUNE (afinacion)", {}, 3000ms).has_value();
+        if (!submenu) {
+            ASSERT_TRUE(keys("Escape"));
+        }
+    }
+    ASSERT_TRUE(submenu) << "the Ventanas submenu never opened";
     ASSERT_TRUE(clickItem("TAVRO TUNE (afinacion)"));
     ASSERT_TRUE(test::waitFor([&] { return violetNotePixels() > 300; }, 30000ms, 200ms))
         << "no note drawn in TAVRO TUNE";
