@@ -106,8 +106,8 @@ struct Program {
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-        window = SDL_CreateWindow("TAVRO STUDIO AI", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1600, 940,
-                                  SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+        window = SDL_CreateWindow("TAVRO STUDIO AI", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1600,
+                                  940, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
         if (!window) return fail(SDL_GetError());
         gl = SDL_GL_CreateContext(window);
         if (!gl) return fail(SDL_GetError());
@@ -132,8 +132,7 @@ struct Program {
     }
     void frame() {
         SDL_Event e;
-        while (SDL_PollEvent(&e)) {
-        }  // the pointer is the benchmark's own; the window system's is left out
+        while (SDL_PollEvent(&e)) {}  // the pointer is the benchmark's own; the window system's is left out
         ImGui_ImplOpenGL3_NewFrame();
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(1600, 940);
@@ -196,7 +195,8 @@ bool startDrag(Program& p) {
     tavro::App& app = *p.app;
     app.showTune = true;
     app.tuneOpen(app.activeClipId, true);
-    for (int i = 0; i < 20000 && (app.tune.analysing || !app.tune.track || app.tune.edit.notes.empty()); ++i) {
+    for (int i = 0; i < 20000 && (app.tune.analysing || !app.tune.track || app.tune.edit.notes.empty());
+         ++i) {
         p.frame();
         SDL_Delay(2);
     }

@@ -86,8 +86,7 @@ void drawNoise(App& app, const Clip& clip, int32_t sr, float s) {
     ImGui::SetNextItemWidth(150.0f * s);
     ImGui::SliderFloat("Sensibilidad##ns", &e.noiseSensitivity, 0.5f, 3.0f, "%.1f");
     e.noiseSensitivity = std::clamp(e.noiseSensitivity, 0.5f, 3.0f);
-    ImGui::SetItemTooltip(
-        "Mas alta quita mas ruido, pero puede apagar la voz o dejar ruido \"musical\".");
+    ImGui::SetItemTooltip("Mas alta quita mas ruido, pero puede apagar la voz o dejar ruido \"musical\".");
 
     const LoopOverlap loop =
         restoreLoopOverlap(app.project.loopStart, app.project.loopEnd, clip.start, clip.length, sr);
@@ -103,7 +102,8 @@ void drawNoise(App& app, const Clip& clip, int32_t sr, float s) {
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip(
-            "Marca como bucle (en la regla de la Playlist) un tramo de este clip donde solo haya ruido, de al "
+            "Marca como bucle (en la regla de la Playlist) un tramo de este clip donde solo haya ruido, de "
+            "al "
             "menos 0,2 s.");
     if (e.profileLength > 0 && sr > 0)
         ImGui::TextDisabled("Perfil: %.2f s desde %.2f s del archivo", double(e.profileLength) / sr,
@@ -158,7 +158,8 @@ void drawRestoredButtons(App& app, const Clip& clip, float s) {
     ImGui::SameLine();
     if (ImGui::GetContentRegionAvail().x < width + style.ItemSpacing.x + removeW) ImGui::NewLine();
     if (toggleButton(on ? "A/B: restaurado###rab" : "A/B: original###rab", on, kCyan,
-                     ImVec2(width, ImGui::GetFrameHeight()), "Compara la version restaurada con la original")) {
+                     ImVec2(width, ImGui::GetFrameHeight()),
+                     "Compara la version restaurada con la original")) {
         if (pending) {
             if (on)
                 restore.activateWhenReady.erase(clipId);
@@ -196,8 +197,10 @@ void drawRestore(App& app) {
     if (clip == nullptr) {
         coloured(kCyan, "Restaurar audio");
         ImGui::TextWrapped(
-            "Limpia una grabacion: ruido de fondo, clics y chasquidos, zumbido de la red electrica (50/60 Hz) y "
-            "picos recortados por saturacion. Elige un clip en la Playlist (o clic derecho en el clip > Restaurar "
+            "Limpia una grabacion: ruido de fondo, clics y chasquidos, zumbido de la red electrica (50/60 "
+            "Hz) y "
+            "picos recortados por saturacion. Elige un clip en la Playlist (o clic derecho en el clip > "
+            "Restaurar "
             "audio).");
         ImGui::TextDisabled(
             "El archivo original nunca se modifica: se crea una version nueva y puedes comparar (A/B).");
@@ -210,18 +213,20 @@ void drawRestore(App& app) {
 
     const MediaItem* source = loadedItem(app.media, sourceIdOf(*clip));
     if (source == nullptr) {
-        ImGui::TextWrapped("El audio original de este clip no esta disponible (aun cargando o no encontrado).");
+        ImGui::TextWrapped(
+            "El audio original de este clip no esta disponible (aun cargando o no encontrado).");
         dock::end();
         return;
     }
     const int32_t sr = source->buffer->sampleRate;
     const bool tuned = isTuned(*clip);
     if (tuned)
-        wrapped(kAmber, isRestored(*clip)
-                            ? "Este clip esta afinado sobre el audio restaurado. Para cambiar la restauracion, quita "
-                              "antes la afinacion (TAVRO TUNE) y vuelve a afinar despues."
-                            : "Este clip esta afinado. Restaura antes de afinar: quita la afinacion, restaura y "
-                              "vuelve a afinar (la afinacion se calcula sobre el audio restaurado).");
+        wrapped(kAmber,
+                isRestored(*clip)
+                    ? "Este clip esta afinado sobre el audio restaurado. Para cambiar la restauracion, quita "
+                      "antes la afinacion (TAVRO TUNE) y vuelve a afinar despues."
+                    : "Este clip esta afinado. Restaura antes de afinar: quita la afinacion, restaura y "
+                      "vuelve a afinar (la afinacion se calcula sobre el audio restaurado).");
     ImGui::Separator();
 
     ImGui::BeginDisabled(tuned);

@@ -15,8 +15,8 @@ bool tuneNoteDrawn(const TuneGeometry& g, const pitch::NoteSegment& n, int64_t h
     return x1 >= g.left && x0 <= g.right();
 }
 
-int tuneHitNote(const TuneGeometry& g, const std::vector<pitch::NoteSegment>& notes, int64_t hopCount, float x,
-                float y) {
+int tuneHitNote(const TuneGeometry& g, const std::vector<pitch::NoteSegment>& notes, int64_t hopCount,
+                float x, float y) {
     int hit = -1;
     for (size_t i = 0; i < notes.size(); ++i) {
         const pitch::NoteSegment& n = notes[i];

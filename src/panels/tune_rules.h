@@ -48,8 +48,8 @@ bool tuneNoteDrawn(const TuneGeometry& g, const pitch::NoteSegment& n, int64_t h
 // The note under the point (x, y): within the note's span in time, and within its block
 // (target +- 0.42) or its detected band (detected +- 0.4); the last in list order wins among
 // several; -1 for none. Only drawn notes count.
-int tuneHitNote(const TuneGeometry& g, const std::vector<pitch::NoteSegment>& notes, int64_t hopCount, float x,
-                float y);
+int tuneHitNote(const TuneGeometry& g, const std::vector<pitch::NoteSegment>& notes, int64_t hopCount,
+                float x, float y);
 
 // A dragged note's target: its target when the drag began moved by the pointer's travel
 // (dy pixels down lowers it), to the nearest semitone unless `free` (Alt), within 24..108.

@@ -69,7 +69,8 @@ void drawPitchLine(ImDrawList* dl, const TuneGeometry& g, int64_t first, int64_t
                    uint32_t colour, float thickness, std::vector<ImVec2>& points) {
     points.clear();
     auto flush = [&] {
-        if (points.size() >= 2) dl->AddPolyline(points.data(), int(points.size()), colour, ImDrawFlags_None, thickness);
+        if (points.size() >= 2)
+            dl->AddPolyline(points.data(), int(points.size()), colour, ImDrawFlags_None, thickness);
         points.clear();
     };
     for (int64_t k = first; k < end; ++k) {
@@ -134,7 +135,8 @@ bool drawFirstRow(App& app, const Clip& clip, float s) {
     ImGui::SetNextItemWidth(70.0f * s);
     if (ImGui::BeginCombo("##tkey", pitch::pitchClassName(edit.key))) {
         for (int k = 0; k < 12; ++k) {
-            if (ImGui::Selectable(pitch::pitchClassName(k), k == edit.key)) keyChange("Tonalidad de afinacion", k, edit.scale);
+            if (ImGui::Selectable(pitch::pitchClassName(k), k == edit.key))
+                keyChange("Tonalidad de afinacion", k, edit.scale);
             if (k == edit.key) ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();
@@ -143,7 +145,8 @@ bool drawFirstRow(App& app, const Clip& clip, float s) {
     ImGui::SetNextItemWidth(150.0f * s);
     if (ImGui::BeginCombo("##tscale", pitch::scaleName(edit.scale))) {
         for (int sc = 0; sc < pitch::kScaleTypeCount; ++sc) {
-            if (ImGui::Selectable(pitch::scaleName(sc), sc == edit.scale)) keyChange("Escala de afinacion", edit.key, sc);
+            if (ImGui::Selectable(pitch::scaleName(sc), sc == edit.scale))
+                keyChange("Escala de afinacion", edit.key, sc);
             if (sc == edit.scale) ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();
@@ -191,7 +194,8 @@ bool drawFirstRow(App& app, const Clip& clip, float s) {
     ImGui::SameLine();
     const float abWidth = 16.0f * s + ImGui::CalcTextSize("A/B: original").x;
     if (toggleButton(on ? "A/B: afinado###tab" : "A/B: original###tab", on, kAccent,
-                     ImVec2(abWidth, ImGui::GetFrameHeight()), "Compara la version afinada con la original")) {
+                     ImVec2(abWidth, ImGui::GetFrameHeight()),
+                     "Compara la version afinada con la original")) {
         if (pending) {
             if (on)
                 tune.activateWhenReady.erase(clipId);
@@ -199,8 +203,7 @@ bool drawFirstRow(App& app, const Clip& clip, float s) {
                 tune.activateWhenReady.insert(clipId);
         } else {
             const bool active = now->tune.active;
-            app.edit("Comparar afinacion",
-                     [&](Project& p) { return p.setClipTuneActive(clipId, !active); });
+            app.edit("Comparar afinacion", [&](Project& p) { return p.setClipTuneActive(clipId, !active); });
             tune.activateWhenReady.erase(clipId);
         }
     }
@@ -232,7 +235,8 @@ void drawSecondRow(App& app, float s) {
         "Arrastra una nota arriba o abajo para cambiar su altura (se ajusta a semitonos; con Alt, libre).\n"
         "Doble clic en una nota: a la nota de la escala mas cercana.\n"
         "Flechas arriba/abajo: +-1 semitono (Alt: +-10 cents). Ctrl/Mayus + clic: elegir varias.\n"
-        "Rueda: subir/bajar. Mayus + rueda: desplazar. Ctrl + rueda: zoom. Clic en la regla: mover el cursor.\n"
+        "Rueda: subir/bajar. Mayus + rueda: desplazar. Ctrl + rueda: zoom. Clic en la regla: mover el "
+        "cursor.\n"
         "Linea gris: altura cantada. Linea violeta: altura tras la correccion.\n"
         "El calculo se hace en segundo plano; mientras tanto suena la version anterior.");
     (void)s;
@@ -253,7 +257,8 @@ void drawNoteArea(App& app, const Clip& clip, const Region& region, const MediaI
     ImGui::BeginChild("##tunecanvas", ImVec2(avail.x, std::max(120.0f * s, avail.y)), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     const ImVec2 c0 = ImGui::GetCursorScreenPos();
-    const ImVec2 csz(std::max(1.0f, ImGui::GetContentRegionAvail().x), std::max(1.0f, ImGui::GetContentRegionAvail().y));
+    const ImVec2 csz(std::max(1.0f, ImGui::GetContentRegionAvail().x),
+                     std::max(1.0f, ImGui::GetContentRegionAvail().y));
     const ImVec2 c1(c0.x + csz.x, c0.y + csz.y);
 
     TuneGeometry g;
@@ -307,7 +312,8 @@ void drawNoteArea(App& app, const Clip& clip, const Region& region, const MediaI
     const double clipFrom = double(clip.sourceOffset() - region.offset) / rate;
     const double clipTo = clipFrom + double(clip.length) / rate;
     const uint32_t shade = colorU32(0x000000, 0.45f);
-    if (clipFrom > 0.0) dl->AddRectFilled(ImVec2(g.xOf(0.0), g.top), ImVec2(g.xOf(clipFrom), g.bottom()), shade);
+    if (clipFrom > 0.0)
+        dl->AddRectFilled(ImVec2(g.xOf(0.0), g.top), ImVec2(g.xOf(clipFrom), g.bottom()), shade);
     if (clipTo < duration)
         dl->AddRectFilled(ImVec2(g.xOf(clipTo), g.top), ImVec2(g.xOf(duration), g.bottom()), shade);
     dl->PopClipRect();
@@ -332,8 +338,8 @@ void drawNoteArea(App& app, const Clip& clip, const Region& region, const MediaI
         tune.curveKey = curveKey;
     }
     const int64_t firstHop = std::max<int64_t>(0, int64_t(std::floor(g.viewStart / g.hopSeconds)) - 1);
-    const int64_t endHop =
-        std::min<int64_t>(hopCount, int64_t(std::ceil((g.viewStart + g.width * g.secondsPerPixel) / g.hopSeconds)) + 2);
+    const int64_t endHop = std::min<int64_t>(
+        hopCount, int64_t(std::ceil((g.viewStart + g.width * g.secondsPerPixel) / g.hopSeconds)) + 2);
     static std::vector<ImVec2> points;  // reused between frames: the window draws on the UI thread only
     dl->PushClipRect(ImVec2(g.left, g.top), ImVec2(g.right(), g.bottom()), true);
     drawPitchLine(
@@ -360,8 +366,8 @@ void drawNoteArea(App& app, const Clip& clip, const Region& region, const MediaI
         if (!tuneNoteDrawn(g, n, hopCount)) continue;
         const float x0 = g.xOf(g.noteStart(n)), x1 = g.xOf(g.noteEnd(n));
         if (std::fabs(n.target - n.pitch) > 0.02f)
-            dl->AddRect(ImVec2(x0, g.yOf(n.pitch + 0.4f)), ImVec2(x1, g.yOf(n.pitch - 0.4f)), colorU32(kGrey, 0.5f),
-                        round, 0, 1.0f);
+            dl->AddRect(ImVec2(x0, g.yOf(n.pitch + 0.4f)), ImVec2(x1, g.yOf(n.pitch - 0.4f)),
+                        colorU32(kGrey, 0.5f), round, 0, 1.0f);
         const bool selected = tune.selection.count(int32_t(i)) > 0;
         const ImVec2 b0(x0, g.yOf(n.target + 0.42f)), b1(x1, g.yOf(n.target - 0.42f));
         dl->AddRectFilled(b0, b1, selected ? colorU32(kViolet, 0.55f) : colorU32(kAccent, 0.32f), round);
@@ -392,8 +398,10 @@ void drawNoteArea(App& app, const Clip& clip, const Region& region, const MediaI
     const bool multi = io.KeyCtrl || io.KeyShift;
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         if (mouse.y < g.top) {
-            const double t = std::min(duration, std::max(0.0, double(mouse.x - g.left) * g.secondsPerPixel + g.viewStart));
-            app.seek(std::max<int64_t>(0, clip.start + int64_t(std::floor(t * rate)) + region.offset - clip.sourceOffset()));
+            const double t =
+                std::min(duration, std::max(0.0, double(mouse.x - g.left) * g.secondsPerPixel + g.viewStart));
+            app.seek(std::max<int64_t>(
+                0, clip.start + int64_t(std::floor(t * rate)) + region.offset - clip.sourceOffset()));
         } else if (hit >= 0) {
             if (multi && tune.selection.count(hit) > 0)
                 tune.selection.erase(hit);
@@ -414,9 +422,10 @@ void drawNoteArea(App& app, const Clip& clip, const Region& region, const MediaI
     // a note leaves an off-grid target where it is.
     if (tune.dragging && ImGui::IsMouseDown(ImGuiMouseButton_Left) && mouse.y != tune.dragStartY) {
         for (int32_t i : tune.selection) {
-            if (i < 0 || size_t(i) >= edit.notes.size() || size_t(i) >= tune.dragStartTargets.size()) continue;
-            edit.notes[size_t(i)].target = tuneDragTarget(tune.dragStartTargets[size_t(i)], mouse.y - tune.dragStartY,
-                                                          g.pixelsPerSemitone, io.KeyAlt);
+            if (i < 0 || size_t(i) >= edit.notes.size() || size_t(i) >= tune.dragStartTargets.size())
+                continue;
+            edit.notes[size_t(i)].target = tuneDragTarget(
+                tune.dragStartTargets[size_t(i)], mouse.y - tune.dragStartY, g.pixelsPerSemitone, io.KeyAlt);
         }
     } else if (tune.dragging && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
         tune.dragging = false;
@@ -428,7 +437,8 @@ void drawNoteArea(App& app, const Clip& clip, const Region& region, const MediaI
     }
     if (hit >= 0 && !tune.dragging) {
         const pitch::NoteSegment& n = edit.notes[size_t(hit)];
-        ImGui::SetTooltip("Cantada: %s\nObjetivo: %s", noteWithCents(n.pitch).c_str(), noteWithCents(n.target).c_str());
+        ImGui::SetTooltip("Cantada: %s\nObjetivo: %s", noteWithCents(n.pitch).c_str(),
+                          noteWithCents(n.target).c_str());
     }
     if (hit >= 0 && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
         tune.dragging = false;
@@ -512,9 +522,11 @@ void drawTune(App& app) {
     if (clip == nullptr) {
         coloured(kViolet, "TAVRO TUNE");
         ImGui::TextWrapped(
-            "Afinacion nota a nota de una voz grabada. Elige un clip de voz en la Playlist (o clic derecho en el "
+            "Afinacion nota a nota de una voz grabada. Elige un clip de voz en la Playlist (o clic derecho "
+            "en el "
             "clip > Afinar con TAVRO TUNE).");
-        ImGui::TextDisabled("Funciona con voces solas (monofonicas). Un acorde o una mezcla no se afinan bien.");
+        ImGui::TextDisabled(
+            "Funciona con voces solas (monofonicas). Un acorde o una mezcla no se afinan bien.");
         dock::end();
         return;
     }

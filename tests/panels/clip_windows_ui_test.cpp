@@ -60,9 +60,9 @@ std::vector<float> humTone(double seconds) {
 
 class ClipWindowsUi : public test::AppWindowTest {
 protected:
-    std::string lastText;      // every text the two windows drew in the last frame
-    bool canvasDrawn = false;  // the note area was drawn in the last frame
-    int absentMediaFrames = 0; // frames in which a clip named media the pool does not hold
+    std::string lastText;       // every text the two windows drew in the last frame
+    bool canvasDrawn = false;   // the note area was drawn in the last frame
+    int absentMediaFrames = 0;  // frames in which a clip named media the pool does not hold
     std::string trackId;
 
     void SetUp() override {
@@ -84,7 +84,9 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         auto* oldFn = io.SetClipboardTextFn;
         void* oldData = io.ClipboardUserData;
-        io.SetClipboardTextFn = [](void* data, const char* text) { *static_cast<std::string*>(data) += text; };
+        io.SetClipboardTextFn = [](void* data, const char* text) {
+            *static_cast<std::string*>(data) += text;
+        };
         io.ClipboardUserData = &lastText;
         ImGui::LogToClipboard();
         draw();
@@ -150,9 +152,8 @@ protected:
         std::string result;
         ASSERT_TRUE(app->runCommand("view.tune", result));
         EXPECT_EQ(result, "TAVRO TUNE");
-        ASSERT_TRUE(framesUntil([&] {
-            return !app->tune.analysing && app->tune.track && canvasDrawn;
-        })) << "the analysis never finished";
+        ASSERT_TRUE(framesUntil([&] { return !app->tune.analysing && app->tune.track && canvasDrawn; }))
+            << "the analysis never finished";
         frames(2);
     }
 
@@ -193,7 +194,8 @@ TEST_F(ClipWindowsUi, TuneNoteGesturesAreOneUndoStepEach) {
     // A drag of one row up: one undo step "Mover nota", to the whole semitone.
     const float startTarget = app->tune.edit.notes[0].target;
     const ImVec2 p = notePoint(0);
-    drag(p, ImVec2(p.x, p.y - app->tune.pixelsPerSemitone * 1.2f), [&] { body(); }, 10);
+    drag(
+        p, ImVec2(p.x, p.y - app->tune.pixelsPerSemitone * 1.2f), [&] { body(); }, 10);
     frames(1);
     ASSERT_FALSE(clip(c).tune.source.empty()) << "the first note move tunes the clip";
     EXPECT_EQ(steps(), 1u);
@@ -316,8 +318,9 @@ TEST_F(ClipWindowsUi, TuneControlsRemovalAndClose) {
         const size_t n = steps();
         const float was = clip(c).tune.*(row.field);
         const ImRect sr = rectIn(tuneWin(), row.label);
-        drag(ImVec2(sr.Min.x + sr.GetWidth() * 0.5f, sr.GetCenter().y),
-             ImVec2(sr.Min.x + sr.GetWidth() * 0.3f, sr.GetCenter().y), [&] { body(); }, 6);
+        drag(
+            ImVec2(sr.Min.x + sr.GetWidth() * 0.5f, sr.GetCenter().y),
+            ImVec2(sr.Min.x + sr.GetWidth() * 0.3f, sr.GetCenter().y), [&] { body(); }, 6);
         mouseMove(ImVec2(-1000, -1000));
         frames(2);
         EXPECT_EQ(steps(), n + 1);
@@ -338,8 +341,8 @@ TEST_F(ClipWindowsUi, TuneControlsRemovalAndClose) {
         ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
         ASSERT_NE(popup, nullptr);
         const float line = ImGui::GetTextLineHeightWithSpacing();
-        clickAt(ImVec2(popup->Pos.x + 20.0f, popup->Pos.y + popup->WindowPadding.y + line * (float(row.item) + 0.5f) -
-                              popup->Scroll.y));
+        clickAt(ImVec2(popup->Pos.x + 20.0f, popup->Pos.y + popup->WindowPadding.y +
+                                                 line * (float(row.item) + 0.5f) - popup->Scroll.y));
         EXPECT_EQ(steps(), n + 1);
         EXPECT_EQ(lastLabel(), row.undo);
     }

@@ -44,7 +44,6 @@ struct Point {
     int x = 0, y = 0;
 };
 
-
 class ClipWindowsWalk : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,7 +92,8 @@ protected:
         if (!img) return {};
         std::vector<uint32_t> px(size_t(width) * size_t(height));
         for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) px[size_t(y) * size_t(width) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
+            for (int x = 0; x < width; ++x)
+                px[size_t(y) * size_t(width) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
         XDestroyImage(img);
         return px;
     }
@@ -103,7 +103,8 @@ protected:
         if (px.empty()) return;
         std::vector<uint8_t> rgba(px.size() * 4);
         for (size_t i = 0; i < px.size(); ++i) {
-            rgba[i * 4] = uint8_t(px[i] >> 16), rgba[i * 4 + 1] = uint8_t(px[i] >> 8), rgba[i * 4 + 2] = uint8_t(px[i]);
+            rgba[i * 4] = uint8_t(px[i] >> 16), rgba[i * 4 + 1] = uint8_t(px[i] >> 8),
+                     rgba[i * 4 + 2] = uint8_t(px[i]);
             rgba[i * 4 + 3] = 255;
         }
         const fs::path artifacts = fs::path(TAVRO_BINARY_DIR) / "test-artifacts";
@@ -113,9 +114,8 @@ protected:
     // Pixels of the TUNE note area in the violet of a note's outline.
     int violetNotePixels() const {
         const auto area = test::readProbe(probe);
-        const auto canvas = std::find_if(area.begin(), area.end(), [](const test::ProbeItem& it) {
-            return it.label == "##tunehit";
-        });
+        const auto canvas = std::find_if(area.begin(), area.end(),
+                                         [](const test::ProbeItem& it) { return it.label == "##tunehit"; });
         if (canvas == area.end()) return 0;
         int w = 0, h = 0;
         const std::vector<uint32_t> px = grab(w, h);
@@ -160,12 +160,13 @@ TEST_F(ClipWindowsWalk, TuneAndRestoreThroughTheRealProgram) {
     ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", saw.string(), "synth", "2",
                                 "sawtooth", sawHz, "vol", "0.5"}),
               0);
-    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "4", "-b", "32", "-e", "floating-point",
-                                hum4.string(), "synth", "4", "sine", "1000", "sine", "50", "sine", "100", "sine",
-                                "150"}),
+    ASSERT_EQ(test::runCommand({"sox", "-n",   "-r",   "48000",          "-c",          "4",
+                                "-b",  "32",   "-e",   "floating-point", hum4.string(), "synth",
+                                "4",   "sine", "1000", "sine",           "50",          "sine",
+                                "100", "sine", "150"}),
               0);
-    ASSERT_EQ(test::runCommand({"sox", hum4.string(), "-b", "16", hum.string(), "remix",
-                                "1v0.5,2v0.05,3v0.035,4v0.025"}),
+    ASSERT_EQ(test::runCommand(
+                  {"sox", hum4.string(), "-b", "16", hum.string(), "remix", "1v0.5,2v0.05,3v0.035,4v0.025"}),
               0);
 
     test::ProgramProcess program(home);
@@ -173,13 +174,14 @@ TEST_F(ClipWindowsWalk, TuneAndRestoreThroughTheRealProgram) {
     std::ofstream(program.config() / "settings.json")
         << json{{"firstRunDone", true}, {"projectsDir", projects.string()}}.dump();
     probe = home / "items.txt";
-    ASSERT_TRUE(program.start(
-        {saw.string()}, [](const std::string& var) { return var.rfind("PATH=", 0) == 0; },
-        {"PATH=" + noTools.string(), "TAVRO_UI_PROBE=" + probe.string()}));
+    ASSERT_TRUE(program.start({saw.string()},
+                              [](const std::string& var) { return var.rfind("PATH=", 0) == 0; },
+                              {"PATH=" + noTools.string(), "TAVRO_UI_PROBE=" + probe.string()}));
     ASSERT_TRUE(test::waitFor(
         [&] {
-            window = test::findWindow(display, DefaultRootWindow(display),
-                                      [](const std::string& n) { return n.find("TAVRO STUDIO AI") != std::string::npos; });
+            window = test::findWindow(display, DefaultRootWindow(display), [](const std::string& n) {
+                return n.find("TAVRO STUDIO AI") != std::string::npos;
+            });
             return window != 0;
         },
         20000ms, 20ms))
@@ -318,8 +320,10 @@ TEST_F(ClipWindowsWalk, TuneAndRestoreThroughTheRealProgram) {
         int files = 0;
         std::error_code ec;
         for (fs::directory_iterator it(edited, ec), end; !ec && it != end; it.increment(ec)) ++files;
-        return files >= 2 && fs::exists(edited / savedRenderFileName("voz_afinado.wav", tuneRecord.value("tuned", ""))) &&
-               fs::exists(edited / savedRenderFileName("zumbido_restaurado.wav", restoreRecord.value("restored", "")));
+        return files >= 2 &&
+               fs::exists(edited / savedRenderFileName("voz_afinado.wav", tuneRecord.value("tuned", ""))) &&
+               fs::exists(edited /
+                          savedRenderFileName("zumbido_restaurado.wav", restoreRecord.value("restored", "")));
     };
     ASSERT_TRUE(test::waitFor(
         [&] {
@@ -367,7 +371,9 @@ print(10 * np.log10(goertzel(a, 50) / max(goertzel(b, 50), 1e-30)),
       10 * np.log10(goertzel(b, 1000) / goertzel(a, 1000)))
 )";
     std::string out;
-    ASSERT_EQ(test::runCommand({"/usr/bin/python3", "-c", judge, hum.string(), restoredFile.string()}, &out), 0) << out;
+    ASSERT_EQ(test::runCommand({"/usr/bin/python3", "-c", judge, hum.string(), restoredFile.string()}, &out),
+              0)
+        << out;
     double humDrop = 0.0, toneChange = 99.0;
     std::istringstream(out) >> humDrop >> toneChange;
     EXPECT_GE(humDrop, 30.0) << out;
@@ -396,7 +402,8 @@ print(10 * np.log10(goertzel(a, 50) / max(goertzel(b, 50), 1e-30)),
             ASSERT_NE(item, nullptr) << c.mediaId;
             played.insert(fs::canonical(utf8ToPath(item->path)).string());
         }
-    EXPECT_EQ(played, (std::set<std::string>{fs::canonical(tunedFile).string(), fs::canonical(restoredFile).string()}));
+    EXPECT_EQ(played, (std::set<std::string>{fs::canonical(tunedFile).string(),
+                                             fs::canonical(restoredFile).string()}));
 }
 
 }  // namespace

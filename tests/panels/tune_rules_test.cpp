@@ -46,7 +46,7 @@ TEST(TuneRules, ArrowKeyTargets) {
         bool alt;
         float expected;
     } rows[] = {
-        {60.0f, +1, false, 61.0f}, {60.0f, -1, false, 59.0f}, {60.0f, +1, true, 60.1f},
+        {60.0f, +1, false, 61.0f}, {60.0f, -1, false, 59.0f},   {60.0f, +1, true, 60.1f},
         {60.0f, -1, true, 59.9f},  {108.0f, +1, false, 108.0f}, {24.05f, -1, true, 24.0f},
     };
     for (const Row& r : rows)
@@ -59,13 +59,13 @@ TEST(TuneRules, TickStepsKeepSeventyPixelsAndTheirLabels) {
         float scale;
         double step;
     } rows[] = {
-        {0.001, 1.0f, 0.1},   // 100 px per 0.1 s
-        {0.002, 1.0f, 0.25},  // 0.1 s would be 50 px
-        {0.0035, 1.0f, 0.25}, // 71 px
-        {0.004, 1.0f, 0.5},   // 0.25 s would be 62.5 px
-        {0.02, 1.0f, 2.0},    // 1 s is 50 px, 2 s 100 px
-        {0.02, 2.0f, 5.0},    // twice the spacing at scale 2
-        {0.5, 1.0f, 60.0},    // 30 s is 60 px: the last step
+        {0.001, 1.0f, 0.1},    // 100 px per 0.1 s
+        {0.002, 1.0f, 0.25},   // 0.1 s would be 50 px
+        {0.0035, 1.0f, 0.25},  // 71 px
+        {0.004, 1.0f, 0.5},    // 0.25 s would be 62.5 px
+        {0.02, 1.0f, 2.0},     // 1 s is 50 px, 2 s 100 px
+        {0.02, 2.0f, 5.0},     // twice the spacing at scale 2
+        {0.5, 1.0f, 60.0},     // 30 s is 60 px: the last step
     };
     for (const Row& r : rows) {
         const double step = tuneTickStep(r.secondsPerPixel, r.scale);
@@ -156,10 +156,10 @@ TEST(TuneRules, HitTest) {
     g.topPitch = 70.0f;
     g.pixelsPerSemitone = 20.0f;
     const std::vector<pitch::NoteSegment> notes = {
-        note(10, 50, 60.3f, 62.0f),   // x 47.5..252.5, block y 151.6..168.4, detected 186..202
-        note(40, 80, 60.0f, 60.0f),   // x 197.5..402.5, block y 191.6..208.4
-        note(-1, 5, 60.0f, 60.0f),    // a first hop before the track: never drawn
-        note(190, 250, 60.0f, 60.0f), // past the track's 200 hops
+        note(10, 50, 60.3f, 62.0f),    // x 47.5..252.5, block y 151.6..168.4, detected 186..202
+        note(40, 80, 60.0f, 60.0f),    // x 197.5..402.5, block y 191.6..208.4
+        note(-1, 5, 60.0f, 60.0f),     // a first hop before the track: never drawn
+        note(190, 250, 60.0f, 60.0f),  // past the track's 200 hops
     };
     struct Row {
         const char* name;
