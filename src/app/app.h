@@ -546,10 +546,9 @@ public:
     // The piano roll: the clip it shows, its view, grid and keyboard piano (one for the run).
     PianoRollState pianoRoll;
 
-    // Keyboard focus of the piano roll and of TAVRO TUNE (their windows set these; the
-    // workspace clears them while the window is hidden): the shortcuts leave them their keys.
+    // Keyboard focus of the piano roll (its window sets it; the workspace clears it while the
+    // window is hidden): the shortcuts leave it its keys. TAVRO TUNE's is tuneWindowFocused.
     bool pianoRollFocused = false;
-    bool tuneFocused = false;
     // Whether a popup was open when the last frame ended: with keyboard navigation the UI
     // library closes a plain popup on Escape before the shortcuts run, and that Escape
     // belongs to the popup, not to the selection.
@@ -584,6 +583,8 @@ public:
     // Pitch correction and restoration blocks, and their windows' flags.
     TuneState tune;
     RestoreState restore;
+    // tuneWindowFocused: set by the TUNE window while it or a child has the focus, clear while
+    // it is hidden; Delete, Backspace and the arrow nudges then leave the playlist alone.
     bool showTune = false, tuneWindowFocused = false, showRestore = false;
 
     // Export: the dialog's choices, the running job's progress and the last run's results.
@@ -739,6 +740,12 @@ void drawProducer(App& app);
 void drawMixer(App& app);
 void drawFxEditor(App& app);
 void drawInspector(App& app);
+
+// TAVRO TUNE and Restore, docked as "###tune" and "###restore" (tune_window.cpp,
+// restore_window.cpp); the workspace calls them every frame and each returns at once while its
+// flag is clear.
+void drawTune(App& app);
+void drawRestore(App& app);
 
 // Display name of a snap mode 0..9 ("Libre", "Compas", "Negra", ...); empty for any other value.
 const char* snapModeName(int mode);

@@ -556,10 +556,20 @@ void App::registerCommands() {
         return true;
     });
     add("view.tune", "Mostrar TAVRO TUNE (afinacion nota a nota) con el clip seleccionado", "",
-        pending("TAVRO TUNE"));
+        [app](const std::string&, std::string& r) {
+            app->showTune = true;
+            if (!app->activeClipId.empty()) app->tuneOpen(app->activeClipId, true);
+            r = "TAVRO TUNE";
+            return true;
+        });
     add("view.restore",
         "Mostrar Restaurar audio (ruido, clics, zumbido, saturacion) con el clip seleccionado", "",
-        pending("Restaurar audio"));
+        [app](const std::string&, std::string& r) {
+            app->showRestore = true;
+            if (!app->activeClipId.empty()) app->restoreOpen(app->activeClipId, true);
+            r = "Restaurar audio";
+            return true;
+        });
     add("view.stems",
         "Mostrar Separar pistas (voz, bateria, bajo y otros con IA local) con el clip seleccionado", "",
         pending("Separar pistas"));

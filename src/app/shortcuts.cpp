@@ -71,7 +71,7 @@ void App::handleShortcuts() {
 
     // The arrows repeat while held (the first press came through the log above); a repeat
     // belongs to the present moment, so it takes the modifiers held now.
-    if (!projectOpen || pianoRollFocused || tuneFocused || io.KeyCtrl) return;
+    if (!projectOpen || pianoRollFocused || tuneWindowFocused || io.KeyCtrl) return;
     for (ImGuiKey arrow : {ImGuiKey_LeftArrow, ImGuiKey_RightArrow}) {
         const ImGuiKeyData* data = ImGui::GetKeyData(arrow);
         if (data->DownDuration > 0.0f && pressedOrRepeated(arrow) && !currentClipSelection().empty())
@@ -81,10 +81,10 @@ void App::handleShortcuts() {
 
 void App::handlePlainKey(int keyCode, bool shift) {
     const ImGuiKey key = ImGuiKey(keyCode);
-    if (!tuneFocused && (key == ImGuiKey_Delete || key == ImGuiKey_Backspace)) deleteSelection();
+    if (!tuneWindowFocused && (key == ImGuiKey_Delete || key == ImGuiKey_Backspace)) deleteSelection();
     if (key == ImGuiKey_Escape && !popupOpenAtFrameEnd && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup))
         clearSelection();
-    if (!tuneFocused && !currentClipSelection().empty()) {
+    if (!tuneWindowFocused && !currentClipSelection().empty()) {
         if (key == ImGuiKey_LeftArrow) nudgeSelection(-1, shift);
         if (key == ImGuiKey_RightArrow) nudgeSelection(+1, shift);
     }

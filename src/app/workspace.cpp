@@ -62,6 +62,8 @@ void App::drawWorkspace() {
     if (producer.showProducer) drawProducer(*this);
     drawHistory();
     drawMonitor();
+    drawTune(*this);  // clears tuneWindowFocused while hidden
+    drawRestore(*this);
 }
 
 void App::buildDockLayout(unsigned dockId, const std::string& requested) {

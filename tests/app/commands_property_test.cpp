@@ -470,7 +470,7 @@ TEST_F(CommandProperty, EveryCommandKeepsItsPromiseOnGeneratedLines) {
     // The lines reach the successes too: every command succeeded at least once, except those
     // whose windows are not built yet (they only refuse) and the two that need an audio input.
     const std::set<std::string> refusingHere = {
-        "view.pianoroll", "view.tune",      "view.restore",   "view.stems",
+        "view.pianoroll", "view.stems",
         "view.lyrics",    "view.prompter",  "view.voice_lab", "voice.convert",         "voice.ab",
         "producer.auto",  "record.toggle",  "record.measure_latency"};
     for (const std::string& id : ids) {

@@ -194,7 +194,7 @@ TEST_F(ShortcutsTest, TavroTuneKeepsDeleteAndTheArrows) {
     const std::string id = addClip(48000);
     app->setClipSelection({id});
     app->seek(60000);
-    app->tuneFocused = true;
+    app->tuneWindowFocused = true;
     press({ImGuiKey_Delete});
     press({ImGuiKey_RightArrow});
     EXPECT_EQ(clipCount(), 1u);

@@ -1,0 +1,319 @@
+// The TAVRO TUNE window's frame while a note is dragged on a 3-minute sung region (the violet
+// line recomputed in every frame), fitted and then zoomed to 10 s, beside a frame of the same
+// program with an empty workspace, in the same run, on Mesa's software renderer. A frame here is
+// what the main loop does for one picture: the UI library's new frame, App::frame, rendering and
+// the swap, with glFinish so the software rasteriser's work is counted. The figure to read is
+// the ratio "tune_over_empty" (goal: at most 2).
+#include <benchmark/benchmark.h>
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "imgui.h"
+#include "imgui_impl_opengl3.h"
+#include "imgui_impl_sdl2.h"
+#include "imgui_internal.h"
+#include "ui/dock.h"
+#include "ui/theme.h"
+
+#define GL_GLEXT_PROTOTYPES
+#include <SDL_opengl.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kRate = 48000;
+
+// An Xvfb display when the process has none.
+bool ensureDisplay() {
+    const char* d = std::getenv("DISPLAY");
+    if (d && *d) return true;
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0), dup2(devnull, 1), dup2(devnull, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x940x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string num;
+    pollfd p{fds[0], POLLIN, 0};
+    while (num.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+        char buf[32];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        num.append(buf, size_t(n));
+    }
+    close(fds[0]);
+    if (num.empty()) return false;
+    setenv("DISPLAY", (":" + num.substr(0, num.find('\n'))).c_str(), 1);
+    return true;
+}
+
+// Three minutes of a sung line: notes of 0.85 s walking a minor scale with a slow vibrato,
+// 0.15 s of silence after each.
+std::vector<float> sungSong() {
+    static const int steps[] = {0, 2, 3, 5, 7, 8, 10, 12, 10, 8, 7, 5, 3, 2};
+    std::vector<float> x;
+    x.reserve(size_t(180) * kRate);
+    double phase = 0.0;
+    for (int note = 0; x.size() < size_t(180) * kRate; ++note) {
+        const double pitch = 57.0 + steps[note % 14] + 0.3 * std::sin(note * 1.7);
+        for (int i = 0; i < int(0.85 * kRate); ++i) {
+            const double vib = 0.2 * std::sin(2.0 * std::numbers::pi * 5.5 * i / kRate);
+            const double hz = 440.0 * std::pow(2.0, (pitch + vib - 69.0) / 12.0);
+            double v = 0.0;
+            for (int k = 1; k <= 6; ++k) v += std::sin(k * phase) / k;
+            x.push_back(float(0.2 * v));
+            phase += 2.0 * std::numbers::pi * hz / kRate;
+        }
+        x.insert(x.end(), size_t(0.15 * kRate), 0.0f);
+    }
+    x.resize(size_t(180) * kRate);
+    return x;
+}
+
+struct Program {
+    SDL_Window* window = nullptr;
+    SDL_GLContext gl = nullptr;
+    std::unique_ptr<tavro::App> app;
+    std::string error;
+
+    bool start() {
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        if (!ensureDisplay()) return fail("no X display");
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        window = SDL_CreateWindow("TAVRO STUDIO AI", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1600,
+                                  940, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+        if (!window) return fail(SDL_GetError());
+        gl = SDL_GL_CreateContext(window);
+        if (!gl) return fail(SDL_GetError());
+        SDL_GL_MakeCurrent(window, gl);
+        SDL_GL_SetSwapInterval(0);
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+        tavro::dock::init();
+        ImGui_ImplSDL2_InitForOpenGL(window, gl);
+        ImGui_ImplOpenGL3_Init("#version 330 core");
+        const std::string assets = std::string(TAVRO_BINARY_DIR) + "/assets";
+        tavro::loadFonts(assets, 1.0f);
+        tavro::applyStyle(1.0f);
+        app = std::make_unique<tavro::App>(window, assets, "");
+        return true;
+    }
+    bool fail(const std::string& what) {
+        error = what;
+        return false;
+    }
+    void frame() {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {}  // the pointer is the benchmark's own; the window system's is left out
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1600, 940);
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        app->frame();
+        ImGui::Render();
+        glViewport(0, 0, 1600, 940);
+        glClearColor(0.04f, 0.05f, 0.07f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glFinish();
+        SDL_GL_SwapWindow(window);
+    }
+    ~Program() {
+        if (app) app->jobs.waitAll();
+        app.reset();
+        if (ImGui::GetCurrentContext()) {
+            ImGui_ImplOpenGL3_Shutdown();
+            ImGui_ImplSDL2_Shutdown();
+            ImGui::DestroyContext();
+        }
+        if (gl) SDL_GL_DeleteContext(gl);
+        if (window) SDL_DestroyWindow(window);
+        SDL_Quit();
+    }
+};
+
+Program* program() {
+    static Program* p = [] {
+        auto* made = new Program;
+        if (!made->start()) return made;
+        tavro::App& app = *made->app;
+        app.projectOpen = true;
+        app.project.id = "bench";
+        auto item = std::make_shared<tavro::MediaItem>();
+        item->id = "voz";
+        item->name = "voz.wav";
+        auto buf = std::make_shared<tavro::AudioBuffer>();
+        buf->sampleRate = kRate;
+        buf->channels.push_back(sungSong());
+        buf->frames = int64_t(buf->channels[0].size());
+        item->buffer = buf;
+        item->probe.ok = true;
+        item->probe.sampleRate = kRate;
+        item->probe.channels = 1;
+        item->probe.lengthFrames = uint64_t(buf->frames);
+        app.media["voz"] = item;
+        const std::string track = app.project.addTrack("Voz", tavro::TrackRole::LeadVocal)->id;
+        app.activeClipId = app.project.addMediaClip(track, *item, 0);
+        for (int i = 0; i < 3; ++i) made->frame();  // the layout
+        return made;
+    }();
+    return p;
+}
+
+// Runs frames until the TUNE window shows the analysed clip; the view is fitted, then zoomed to
+// 10 s in the middle of the song, and a drag is started on the note under the middle.
+bool startDrag(Program& p) {
+    tavro::App& app = *p.app;
+    app.showTune = true;
+    app.tuneOpen(app.activeClipId, true);
+    for (int i = 0; i < 20000 && (app.tune.analysing || !app.tune.track || app.tune.edit.notes.empty());
+         ++i) {
+        p.frame();
+        SDL_Delay(2);
+    }
+    if (app.tune.edit.notes.empty()) return false;
+    app.tune.fitRequested = true;
+    p.frame();
+    p.frame();
+    ImGuiWindow* canvas = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (std::string(w->Name).find("##tunecanvas") != std::string::npos) canvas = w;
+    if (!canvas) return false;
+    const float width = std::max(50.0f, canvas->Size.x - 46.0f);
+    app.tune.secondsPerPixel = 10.0 / width;
+    app.tune.viewStart = 85.0;
+    p.frame();
+    // The note nearest to the middle of the view.
+    const double hopSeconds = double(app.tune.track->hop) / kRate;
+    const double middle = app.tune.viewStart + 5.0;
+    size_t best = 0;
+    for (size_t i = 0; i < app.tune.edit.notes.size(); ++i) {
+        const auto& n = app.tune.edit.notes[i];
+        const auto& b = app.tune.edit.notes[best];
+        if (std::fabs((n.startHop + n.endHop) * 0.5 * hopSeconds - middle) <
+            std::fabs((b.startHop + b.endHop) * 0.5 * hopSeconds - middle))
+            best = i;
+    }
+    const auto& n = app.tune.edit.notes[best];
+    app.tune.topPitch = n.target + 6.0f;
+    p.frame();
+    const float left = canvas->Pos.x + 46.0f, top = canvas->Pos.y + 18.0f;
+    const float x = left + float(((n.startHop + n.endHop) * 0.5 * hopSeconds - app.tune.viewStart) /
+                                 app.tune.secondsPerPixel);
+    const float y = top + (app.tune.topPitch - n.target) * app.tune.pixelsPerSemitone;
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddMousePosEvent(x, y);
+    p.frame();
+    io.AddMouseButtonEvent(0, true);
+    p.frame();
+    return app.tune.dragging;
+}
+
+void BM_EmptyWorkspaceFrame(benchmark::State& state) {
+    Program* p = program();
+    if (!p->app) {
+        state.SkipWithError(p->error.c_str());
+        return;
+    }
+    p->app->showTune = false;
+    p->frame();
+    for (auto _ : state) p->frame();
+}
+
+void BM_TuneDragFrame(benchmark::State& state) {
+    Program* p = program();
+    if (!p->app) {
+        state.SkipWithError(p->error.c_str());
+        return;
+    }
+    if (!p->app->tune.dragging && !startDrag(*p)) {
+        state.SkipWithError("the analysis gave no note to drag");
+        return;
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    const float step = p->app->tune.pixelsPerSemitone * 1.1f;
+    float dir = -1.0f;
+    for (auto _ : state) {
+        // Up and down by a row in turn: the target changes, so the violet line is computed again.
+        io.AddMousePosEvent(io.MousePos.x, io.MousePos.y + dir * step);
+        dir = -dir;
+        p->frame();
+    }
+    benchmark::DoNotOptimize(p->app->tune.curve.data());
+}
+
+}  // namespace
+
+// The two frames in turn, several rounds, each round timing both the same way; the ratio is
+// reported as the benchmark "ratio" with the counter tune_over_empty.
+static void BM_Ratio(benchmark::State& state) {
+    Program* p = program();
+    if (!p->app) {
+        state.SkipWithError(p->error.c_str());
+        return;
+    }
+    if (!p->app->tune.dragging && !startDrag(*p)) {
+        state.SkipWithError("the analysis gave no note to drag");
+        return;
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    const float step = p->app->tune.pixelsPerSemitone * 1.1f;
+    float dir = -1.0f;
+    double empty = 0.0, tune = 0.0;
+    for (auto _ : state) {
+        const int n = 30;
+        p->app->showTune = false;
+        p->frame();
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) p->frame();
+        auto t1 = std::chrono::steady_clock::now();
+        empty += std::chrono::duration<double>(t1 - t0).count() / n;
+        p->app->showTune = true;
+        p->frame();
+        t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) {
+            io.AddMousePosEvent(io.MousePos.x, io.MousePos.y + dir * step);
+            dir = -dir;
+            p->frame();
+        }
+        t1 = std::chrono::steady_clock::now();
+        tune += std::chrono::duration<double>(t1 - t0).count() / n;
+    }
+    state.counters["empty_ms"] = empty / double(state.iterations()) * 1e3;
+    state.counters["tune_ms"] = tune / double(state.iterations()) * 1e3;
+    state.counters["tune_over_empty"] = tune / empty;
+    state.counters["still_dragging"] = p->app->tune.dragging ? 1 : 0;
+}
+
+BENCHMARK(BM_EmptyWorkspaceFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TuneDragFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond)->Iterations(5);
