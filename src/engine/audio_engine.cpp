@@ -76,7 +76,7 @@ const ma_device_id* findDevice(const std::vector<ma_device_info>& list, const st
 
 AudioEngine::AudioEngine()
     : recordRing(std::make_unique<FloatRing>(kRecordRingFloats)),
-      render(std::make_unique<RenderContext>()),
+      render(std::make_unique<RenderContext>(1)),
       dev(std::make_unique<DeviceBlock>()),
       scratch_(new float[4 * size_t(kSlice)]()),
       drain_(new float[4096]()) {
@@ -239,12 +239,14 @@ bool AudioEngine::open(const AudioDeviceConfig& request, std::string& error) {
     render->setSampleRate(rate);
     render->reset();
     makeClicks(rate);
+    startRenderPool();
     published.overloads.store(0);
     published.callbacks.store(0);
     published.loadPeak.store(0.0f);
     // 13. Start.
     if (ma_device_start(&dev->device) != MA_SUCCESS) {
         ma_device_uninit(&dev->device);
+        stopRenderPool();
         dev->deviceOpen = false;
         error = kNoStart;
         return false;
@@ -261,7 +263,24 @@ void AudioEngine::closeDevice() {
         ma_device_uninit(&dev->device);
         dev->deviceOpen = false;
     }
+    stopRenderPool();
     clearRunningState();
+}
+
+void AudioEngine::startRenderPool(int threads) {
+    stopRenderPool();
+    if (threads <= 0) threads = RenderPool::hardwareThreads();
+    threads = std::min(threads, RenderPool::kMaxThreads);
+    if (threads < 2) return;
+    renderPool = std::make_unique<RenderPool>(threads, true);
+    render->attachPool(renderPool.get());
+    render->setParallelThreshold(kLiveParallelTracks);
+}
+
+void AudioEngine::stopRenderPool() {
+    if (!renderPool) return;
+    render->attachPool(nullptr);
+    renderPool.reset();
 }
 
 // Only while no callback can run. A count-in cut off by the device going away ends with

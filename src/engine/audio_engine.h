@@ -91,6 +91,15 @@ public:
     void setGraph(std::unique_ptr<RenderGraph> graph);
     void collectGraphs();
     void makeClicks(int rate);
+    // Graphs with fewer tracks are rendered by the device thread alone (measured by
+    // bench/render_bench: below this the wake-up costs more than the workers give).
+    static constexpr int kLiveParallelTracks = 8;
+    // Starts the render workers (0 = every hardware thread, the device thread included;
+    // at most 16) and has the render context use them, or stops them. Only while no
+    // callback runs: open() and closeDevice() call these; tests and benchmarks that drive
+    // process() themselves may too.
+    void startRenderPool(int threads = 0);
+    void stopRenderPool();
 
     // --- Audio thread.
     static void dataCallback(void* device, void* output, const void* input, uint32_t frames);
@@ -155,6 +164,8 @@ public:
     int64_t nextSerial = 1;
     std::vector<std::unique_ptr<RenderGraph>> graphs;
     std::unique_ptr<RenderContext> render;
+    // The render workers, started with the device and stopped with it.
+    std::unique_ptr<RenderPool> renderPool;
     std::vector<float> accentClick;
     std::vector<float> normalClick;
     struct DeviceBlock;
