@@ -113,9 +113,13 @@ void RenderPool::drain(int thread) {
     }
 }
 
-void RenderPool::run(int count, TaskFn fn, void* context) {
-    if (count <= 0) return;
-    if (workers_.empty() || count == 1) {
+void RenderPool::run(int count, TaskFn fn, void* context, void (*first)(void*)) {
+    if (count <= 0) {
+        if (first) first(context);
+        return;
+    }
+    if (workers_.empty() || (count == 1 && !first)) {
+        if (first) first(context);
         for (int i = 0; i < count; ++i) fn(context, i, 0);
         return;
     }
@@ -131,6 +135,7 @@ void RenderPool::run(int count, TaskFn fn, void* context) {
         futexWake(&wake_, std::min(asleep, count - 1));
         wakeCalls_.fetch_add(1, std::memory_order_relaxed);
     }
+    if (first) first(context);
     drain(0);
     while (done_.load(std::memory_order_acquire) < count) cpuPause();
 }

@@ -40,8 +40,10 @@ public:
     int realtimeWorkers() const { return realtimeWorkers_.load(std::memory_order_relaxed); }
 
     // Runs fn(context, i, thread) for every i in [0, count) and returns when all are done.
-    // The calling thread takes part. Only one thread may call run() at a time.
-    void run(int count, TaskFn fn, void* context);
+    // The calling thread takes part; with `first`, it runs first(context) itself once the
+    // tasks are published, before it takes any (work that must stay on this thread, done
+    // while the workers run the tasks). Only one thread may call run() at a time.
+    void run(int count, TaskFn fn, void* context, void (*first)(void*) = nullptr);
 
     // The hardware threads of this machine (at least 1).
     static int hardwareThreads();

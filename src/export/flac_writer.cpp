@@ -1,17 +1,112 @@
-// FLAC file writer (see flac_writer.h). Runs on the caller's thread.
+// FLAC file writer (see flac_writer.h). Runs on the caller's thread, which reads the
+// source, keeps the MD5 signature and writes every frame in order; full blocks are encoded
+// on the workers of a render pool of the writer's own, one encoder state per thread.
 #include "export/flac_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <system_error>
 
+#include "engine/render_pool.h"
 #include "export/flac_encoder.h"
 #include "export/part_file.h"
 
 namespace tavro {
 
+namespace {
+
+// A batch of blocks encoded side by side while the writing thread signs them and reads the
+// next batch.
+struct FlacBatches {
+    int channels = 0;
+    int64_t frames = 0;
+    const FlacBlockSource* source = nullptr;
+    FlacEncoder* main = nullptr;  // the signature, the frame count and the file
+    std::vector<std::unique_ptr<FlacEncoder>> encoders;  // one per thread
+    std::vector<int32_t> samples[2];
+    int blocks[2] = {0, 0};
+    int64_t firstFrame[2] = {0, 0};
+    std::vector<FlacBitWriter> coded;
+    int current = 0;
+    int perBatch = 0;
+    std::atomic<bool> failed{false};
+
+    int blockFrames(int batch, int i) const {
+        return int(std::min<int64_t>(kFlacBlockFrames, frames - firstFrame[batch] - int64_t(i) * kFlacBlockFrames));
+    }
+    const int32_t* blockSamples(int batch, int i) const {
+        return samples[batch].data() + size_t(i) * size_t(channels) * kFlacBlockFrames;
+    }
+    // Reads the batch starting at `start` into buffer b.
+    void fill(int b, int64_t start) {
+        firstFrame[b] = start;
+        blocks[b] = 0;
+        for (int i = 0; i < perBatch && start < frames; ++i) {
+            const int n = int(std::min<int64_t>(kFlacBlockFrames, frames - start));
+            (*source)(start, n, samples[b].data() + size_t(i) * size_t(channels) * kFlacBlockFrames);
+            start += n;
+            ++blocks[b];
+        }
+    }
+};
+
+void encodeTask(void* p, int task, int thread) {
+    auto* b = static_cast<FlacBatches*>(p);
+    const int cur = b->current;
+    try {
+        const uint64_t number = uint64_t(b->firstFrame[cur] / kFlacBlockFrames) + uint64_t(task);
+        b->encoders[size_t(thread)]->encodeFrame(b->blockSamples(cur, task), b->blockFrames(cur, task), number,
+                                                 b->coded[size_t(task)]);
+    } catch (...) {
+        b->failed.store(true);
+    }
+}
+
+// On the writing thread while the batch is encoded: its samples into the signature in
+// order, then the next batch read from the source.
+void signAndReadNext(void* p) {
+    auto* b = static_cast<FlacBatches*>(p);
+    const int cur = b->current;
+    try {
+        for (int i = 0; i < b->blocks[cur]; ++i) b->main->updateSignature(b->blockSamples(cur, i), b->blockFrames(cur, i));
+        const int64_t next = b->firstFrame[cur] + int64_t(b->blocks[cur]) * kFlacBlockFrames;
+        b->fill(1 - cur, next);
+    } catch (...) {
+        b->failed.store(true);
+        b->blocks[1 - cur] = 0;
+    }
+}
+
+// Every block of the stream through the pool; false when something failed (out of memory).
+bool encodeInBatches(FlacEncoder& main, int channels, uint32_t sampleRate, int bitsPerSample, int64_t frames,
+                     const FlacBlockSource& source, int threads) {
+    RenderPool pool(threads);
+    FlacBatches b;
+    b.channels = channels;
+    b.frames = frames;
+    b.source = &source;
+    b.main = &main;
+    b.perBatch = pool.threads() * 4;
+    for (int t = 0; t < pool.threads(); ++t)
+        b.encoders.push_back(std::make_unique<FlacEncoder>(nullptr, channels, sampleRate, bitsPerSample));
+    for (auto& v : b.samples) v.assign(size_t(b.perBatch) * size_t(channels) * kFlacBlockFrames, 0);
+    b.coded.resize(size_t(b.perBatch));
+    b.fill(0, 0);
+    while (b.blocks[b.current] > 0) {
+        pool.run(b.blocks[b.current], &encodeTask, &b, &signAndReadNext);
+        if (b.failed.load()) return false;
+        for (int i = 0; i < b.blocks[b.current]; ++i)
+            main.appendFrame(b.coded[size_t(i)], b.blockFrames(b.current, i));
+        b.current = 1 - b.current;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool encodeFlacFile(const std::filesystem::path& path, int channels, uint32_t sampleRate, int bitsPerSample,
-                    int64_t frames, const FlacBlockSource& source, std::string& err) {
+                    int64_t frames, const FlacBlockSource& source, std::string& err, int threads) {
     if (channels != 1 && channels != 2) {
         err = "Numero de canales no soportado";
         return false;
@@ -35,11 +130,18 @@ bool encodeFlacFile(const std::filesystem::path& path, int channels, uint32_t sa
         // Writes are not checked one by one: the stream's error flag is read once at the end.
         auto encoder = std::make_unique<FlacEncoder>(file, channels, sampleRate, bitsPerSample);
         encoder->writeStreamHeader();
-        std::vector<int32_t> block(static_cast<size_t>(channels) * kFlacBlockFrames, 0);
-        for (int64_t start = 0; start < frames; start += kFlacBlockFrames) {
-            const int n = static_cast<int>(std::min<int64_t>(kFlacBlockFrames, frames - start));
-            source(start, n, block.data());
-            encoder->encodeBlock(block.data(), n);
+        if (threads <= 0) threads = RenderPool::hardwareThreads();
+        threads = std::min(threads, RenderPool::kMaxThreads);
+        // A short stream is not worth the threads.
+        if (threads > 1 && frames > int64_t(kFlacBlockFrames) * 4) {
+            if (!encodeInBatches(*encoder, channels, sampleRate, bitsPerSample, frames, source, threads)) ok = false;
+        } else {
+            std::vector<int32_t> block(static_cast<size_t>(channels) * kFlacBlockFrames, 0);
+            for (int64_t start = 0; start < frames; start += kFlacBlockFrames) {
+                const int n = static_cast<int>(std::min<int64_t>(kFlacBlockFrames, frames - start));
+                source(start, n, block.data());
+                encoder->encodeBlock(block.data(), n);
+            }
         }
         encoder->finishSignature();
         const off_t end = ftello(file);
@@ -63,7 +165,7 @@ bool encodeFlacFile(const std::filesystem::path& path, int channels, uint32_t sa
 }
 
 bool writeFlac(const std::filesystem::path& path, const AudioBuffer& audio, const WavOptions& options,
-               std::string& err) {
+               std::string& err, int threads) {
     if (options.format == WavFormat::Float32) {
         err = "FLAC no admite coma flotante: elige 16 o 24 bits";
         return false;
@@ -77,11 +179,12 @@ bool writeFlac(const std::filesystem::path& path, const AudioBuffer& audio, cons
         quantizer.quantizeFrames(channelData, channels, start, n, block);
     };
     return encodeFlacFile(path, channels, audio.sampleRate, bits, std::max<int64_t>(audio.frames, 0), source,
-                          err);
+                          err, threads);
 }
 
 bool writeFlacInterleaved(const std::filesystem::path& path, const std::vector<int32_t>& samples,
-                          int channels, uint32_t sampleRate, int bitsPerSample, std::string& err) {
+                          int channels, uint32_t sampleRate, int bitsPerSample, std::string& err,
+                          int threads) {
     if (channels <= 0 || samples.size() % static_cast<size_t>(channels) != 0) {
         err = "Datos intercalados no validos";
         return false;
@@ -101,7 +204,7 @@ bool writeFlacInterleaved(const std::filesystem::path& path, const std::vector<i
         std::copy_n(samples.data() + start * channels, static_cast<size_t>(n) * static_cast<size_t>(channels),
                     block);
     };
-    return encodeFlacFile(path, channels, sampleRate, bitsPerSample, frames, source, err);
+    return encodeFlacFile(path, channels, sampleRate, bitsPerSample, frames, source, err, threads);
 }
 
 }  // namespace tavro
