@@ -1,6 +1,6 @@
 // Live audio engine: contexts and device opening (UI thread), and the real-time callback
 // with the transport (audio device thread). The callback allocates nothing, takes no lock
-// and makes no system call beyond reading the steady clock.
+// and makes no system call beyond reading the steady clock and waking the render workers.
 #include "engine/audio_engine.h"
 
 #include "dsp/denormals.h"
@@ -12,6 +12,11 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 namespace tavro {
 
@@ -49,6 +54,24 @@ float dbToLinear(float db) { return std::pow(10.0f, db / 20.0f); }
 void raisePeak(std::atomic<float>& field, float value) {
     float cur = field.load(std::memory_order_relaxed);
     while (value > cur && !field.compare_exchange_weak(cur, value, std::memory_order_relaxed)) {}
+}
+
+// The real-time priority of the library's device thread (made when the device opened,
+// waiting for the start), or 0 when it runs with normal scheduling or is not known.
+int deviceThreadPriority(ma_device& device) {
+#if defined(__linux__)
+    pthread_t thread{};
+    static_assert(sizeof(thread) == sizeof(device.thread));
+    std::memcpy(&thread, &device.thread, sizeof(thread));
+    if (!thread) return 0;
+    int policy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(thread, &policy, &param) != 0) return 0;
+    if (policy == SCHED_FIFO || policy == SCHED_RR) return param.sched_priority;
+#else
+    (void)device;
+#endif
+    return 0;
 }
 
 // Playback devices come first in the library's listing call; pick one direction.
@@ -239,7 +262,7 @@ bool AudioEngine::open(const AudioDeviceConfig& request, std::string& error) {
     render->setSampleRate(rate);
     render->reset();
     makeClicks(rate);
-    startRenderPool();
+    startRenderPool(0, deviceThreadPriority(dev->device) - 1);
     published.overloads.store(0);
     published.callbacks.store(0);
     published.loadPeak.store(0.0f);
@@ -267,14 +290,13 @@ void AudioEngine::closeDevice() {
     clearRunningState();
 }
 
-void AudioEngine::startRenderPool(int threads) {
+void AudioEngine::startRenderPool(int threads, int realtimePriority) {
     stopRenderPool();
     if (threads <= 0) threads = RenderPool::hardwareThreads();
     threads = std::min(threads, RenderPool::kMaxThreads);
     if (threads < 2) return;
-    renderPool = std::make_unique<RenderPool>(threads, true);
+    renderPool = std::make_unique<RenderPool>(threads, realtimePriority > 0, realtimePriority);
     render->attachPool(renderPool.get());
-    render->setParallelThreshold(kLiveParallelTracks);
 }
 
 void AudioEngine::stopRenderPool() {

@@ -91,14 +91,13 @@ public:
     void setGraph(std::unique_ptr<RenderGraph> graph);
     void collectGraphs();
     void makeClicks(int rate);
-    // Graphs with fewer tracks are rendered by the device thread alone (measured by
-    // bench/render_bench: below this the wake-up costs more than the workers give).
-    static constexpr int kLiveParallelTracks = 8;
     // Starts the render workers (0 = every hardware thread, the device thread included;
-    // at most 16) and has the render context use them, or stops them. Only while no
-    // callback runs: open() and closeDevice() call these; tests and benchmarks that drive
-    // process() themselves may too.
-    void startRenderPool(int threads = 0);
+    // at most 16) and has the render context use them, or stops them. With realtimePriority
+    // above 0 the workers ask for SCHED_FIFO at it (open() passes one below the device
+    // thread's own when that thread runs SCHED_FIFO or SCHED_RR; else they run normally).
+    // Only while no callback runs: open() and closeDevice() call these; tests and
+    // benchmarks that drive process() themselves may too.
+    void startRenderPool(int threads = 0, int realtimePriority = 0);
     void stopRenderPool();
 
     // --- Audio thread.

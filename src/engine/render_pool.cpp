@@ -36,6 +36,14 @@ inline void cpuPause() {
 #endif
 }
 
+void yieldCore() {
+#if defined(__linux__)
+    sched_yield();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 void futexWait(std::atomic<uint32_t>* word, uint32_t expected) {
 #if defined(__linux__)
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
@@ -53,16 +61,15 @@ void futexWake(std::atomic<uint32_t>* word, int count) {
 #endif
 }
 
-// SCHED_FIFO for the calling thread at `priority`, or with 0 one step below the highest
-// priority RLIMIT_RTPRIO allows (root is not limited by it), which is where the device
-// thread asks to run. False when refused or not allowed.
+// SCHED_FIFO for the calling thread at `priority`, clamped to what RLIMIT_RTPRIO allows
+// (root is not limited by it). False when refused or not allowed.
 bool askRealtime(int priority) {
 #if defined(__linux__)
     rlimit lim{};
     if (getrlimit(RLIMIT_RTPRIO, &lim) != 0) return false;
     int allowed = sched_get_priority_max(SCHED_FIFO);
     if (geteuid() != 0 && lim.rlim_cur != RLIM_INFINITY) allowed = std::min<int>(allowed, int(lim.rlim_cur));
-    const int prio = priority > 0 ? std::min(priority, allowed) : allowed - 1;
+    const int prio = std::min(priority, allowed);
     if (prio < 1) return false;
     sched_param param{};
     param.sched_priority = prio;
@@ -83,7 +90,7 @@ RenderPool::RenderPool(int threads, bool realtime, int priority) {
 #if defined(__linux__)
             pthread_setname_np(pthread_self(), "tavro-render");
 #endif
-            if (realtime && askRealtime(priority)) realtimeWorkers_.fetch_add(1, std::memory_order_relaxed);
+            if (realtime && priority > 0 && askRealtime(priority)) realtimeWorkers_.fetch_add(1, std::memory_order_relaxed);
             workerLoop(i);
         });
 }
@@ -130,9 +137,10 @@ void RenderPool::run(int count, TaskFn fn, void* context, void (*first)(void*)) 
     ++serial_;
     block_.store((uint64_t(serial_) << 32) | (uint64_t(count) << 16), std::memory_order_release);
     wake_.fetch_add(1, std::memory_order_seq_cst);
-    const int asleep = sleepers_.load(std::memory_order_seq_cst);
-    if (asleep > 0) {
-        futexWake(&wake_, std::min(asleep, count - 1));
+    // One sleeper is woken here; each worker that wakes wakes up to two more while tasks
+    // are left, so the rendering thread pays for one wake-up, however many workers sleep.
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+        futexWake(&wake_, 1);
         wakeCalls_.fetch_add(1, std::memory_order_relaxed);
     }
     if (first) first(context);
@@ -140,23 +148,48 @@ void RenderPool::run(int count, TaskFn fn, void* context, void (*first)(void*)) 
     while (done_.load(std::memory_order_acquire) < count) cpuPause();
 }
 
+void RenderPool::passWakeUpOn() {
+    const uint64_t s = block_.load(std::memory_order_acquire);
+    const int left = int((uint32_t(s >> 16) & 0xffffu) - (uint32_t(s) & 0xffffu));
+    const int asleep = sleepers_.load(std::memory_order_seq_cst);
+    const int wake = std::min({2, asleep, left - 1});
+    if (wake > 0) futexWake(&wake_, wake);
+}
+
 void RenderPool::workerLoop(int index) {
     const ScopedFlushDenormals noDenormals;  // as the rendering thread renders
+    bool woken = false;
     for (;;) {
         const uint32_t seen = wake_.load(std::memory_order_acquire);
         if (stop_.load(std::memory_order_acquire)) return;
+        if (woken) passWakeUpOn();
+        woken = false;
         drain(index);
-        // Watch for the next block a little, then sleep until one is published.
+        // Watch for the next block (the next phase of the same render) a few microseconds,
+        // then sleep until one is published. Spinning longer would take the core from a
+        // thread that holds a task when the machine is busy.
         const auto until = std::chrono::steady_clock::now() + kSpin;
-        bool woke = false;
-        for (int i = 0; !woke; ++i) {
-            if (wake_.load(std::memory_order_acquire) != seen) woke = true;
-            else if ((i & 15) == 15 && std::chrono::steady_clock::now() >= until) break;
-            else cpuPause();
+        bool next = false;
+        for (int i = 0;; ++i) {
+            if (wake_.load(std::memory_order_acquire) != seen) {
+                next = true;
+                break;
+            }
+            if ((i & 15) == 15 && std::chrono::steady_clock::now() >= until) {
+                // While the rendering thread holds the pool (a render with more blocks or
+                // phases to come) the worker stays awake, giving its core away at each look.
+                if (!held_.load(std::memory_order_acquire)) break;
+                yieldCore();
+                continue;
+            }
+            cpuPause();
         }
-        if (woke) continue;
+        if (next) continue;
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
-        if (wake_.load(std::memory_order_seq_cst) == seen) futexWait(&wake_, seen);
+        if (wake_.load(std::memory_order_seq_cst) == seen && !stop_.load(std::memory_order_seq_cst)) {
+            futexWait(&wake_, seen);
+            woken = true;
+        }
         sleepers_.fetch_sub(1, std::memory_order_seq_cst);
     }
 }

@@ -7,7 +7,8 @@
 // rendering thread take tasks by an atomic "next task" counter, and the rendering thread
 // returns when the done count reaches the task count. After start nothing allocates or
 // locks; between blocks the workers spin a few microseconds, then sleep on a futex, so an
-// idle pool costs nothing. Waking them is one futex call, made only when one sleeps.
+// idle pool costs nothing. The rendering thread wakes one sleeper (one futex call, made
+// only when one sleeps) and every woken worker wakes two more while tasks are left.
 #pragma once
 
 #include <atomic>
@@ -27,9 +28,10 @@ public:
     using TaskFn = void (*)(void* context, int task, int thread);
 
     // threads: the rendering thread and threads - 1 workers, clamped to 1..kMaxThreads.
-    // realtime: the workers ask for SCHED_FIFO at `priority` (clamped to what RLIMIT_RTPRIO
-    // allows; 0 = one step below the highest allowed) and run with normal scheduling when
-    // it is refused.
+    // realtime: the workers ask for SCHED_FIFO at `priority` (1 and up, clamped to what
+    // RLIMIT_RTPRIO allows) and run with normal scheduling when it is refused. A worker
+    // above the rendering thread would starve it while it spins, so the caller passes a
+    // priority below its own.
     explicit RenderPool(int threads, bool realtime = false, int priority = 0);
     ~RenderPool();
     RenderPool(const RenderPool&) = delete;
@@ -45,6 +47,11 @@ public:
     // while the workers run the tasks). Only one thread may call run() at a time.
     void run(int count, TaskFn fn, void* context, void (*first)(void*) = nullptr);
 
+    // While held, workers out of tasks stay awake (yielding their core between looks)
+    // instead of sleeping: the rendering thread holds the pool over one render, so the
+    // phases and blocks after the first need no wake-up. Rendering thread only.
+    void hold(bool on) { held_.store(on, std::memory_order_release); }
+
     // The hardware threads of this machine (at least 1).
     static int hardwareThreads();
     // Wake-ups that needed a system call since the pool started (a worker was asleep).
@@ -54,6 +61,8 @@ private:
     void workerLoop(int index);
     // Takes and runs tasks of the published block until none is left.
     void drain(int thread);
+    // A worker just woken wakes up to two more sleepers while the block has tasks left.
+    void passWakeUpOn();
 
     // Published block: (serial << 32) | (count << 16) | next. A task is claimed by a
     // compare-and-swap on this word, so a late worker can never take a task of a newer
@@ -63,6 +72,7 @@ private:
     alignas(64) std::atomic<uint32_t> wake_{0};  // futex word: bumped at every block
     std::atomic<int32_t> sleepers_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{false};
     TaskFn fn_ = nullptr;
     void* context_ = nullptr;
     uint32_t serial_ = 0;

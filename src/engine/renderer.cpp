@@ -237,7 +237,9 @@ void RenderContext::render(const RenderGraph& graph, int64_t startFrame, int fra
                            MeterBank* meters, bool playing) {
     const ScopedFlushDenormals noDenormals;
     const int tracks = int(graph.tracks.size());
-    const bool parallel = pool_ && pool_->threads() > 1 && tracks >= parallelTracks_ && tracks <= kMeterSlots;
+    const int64_t work = int64_t(tracks) * std::min(frames, kMaxBlock);
+    const bool parallel = pool_ && pool_->threads() > 1 && work >= parallelWork_ && tracks <= kMeterSlots;
+    if (parallel) pool_->hold(true);
     int done = 0;
     while (done < frames) {
         const int n = std::min(kMaxBlock, frames - done);
@@ -247,6 +249,7 @@ void RenderContext::render(const RenderGraph& graph, int64_t startFrame, int fra
             renderBlock(graph, startFrame + done, n, outL + done, outR + done, meters, playing);
         done += n;
     }
+    if (parallel) pool_->hold(false);
 }
 
 void RenderContext::renderBlock(const RenderGraph& g, int64_t start, int n, float* outL, float* outR,
@@ -285,7 +288,7 @@ void RenderContext::renderBlock(const RenderGraph& g, int64_t start, int n, floa
 
 // The block in three phases on the pool: the track chains into their own buffers; the
 // buses (each summing its inputs in track order) beside the sum of the tracks that go
-// straight to the master; then, on this thread, the buses into the master in bus order and
+// straight to the master (in pieces of the frames); then, on this thread, the buses into the master in bus order and
 // the master chain.
 void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int n, float* outL, float* outR,
                                         MeterBank* meters, bool playing) {
@@ -299,7 +302,7 @@ void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int
     job_.meters = meters;
     job_.playing = playing;
     pool_->run(int(g.tracks.size()), &RenderContext::trackTask, this);
-    pool_->run(busCount + 1, &RenderContext::mixTask, this);
+    pool_->run(busCount + kMasterPieces, &RenderContext::mixTask, this);
     for (int b = 0; b < busCount; ++b) {
         const GraphBus& bus = g.buses[size_t(b)];
         if (bus.slot < 0 || bus.slot >= kMeterSlots) continue;
@@ -343,11 +346,15 @@ void RenderContext::trackTask(void* self, int task, int thread) {
 void RenderContext::mixTask(void* self, int task, int thread) {
     auto* c = static_cast<RenderContext*>(self);
     const Job& j = c->job_;
-    if (task == 0) {
-        c->sumMasterTracks(j.n);
+    if (task >= j.busCount) {
+        // A piece of the frames: each frame's sum is its own, so pieces change no bits.
+        const int piece = task - j.busCount;
+        const int step = ((j.n + kMasterPieces - 1) / kMasterPieces + 15) & ~15;
+        const int from = std::min(j.n, piece * step);
+        c->sumMasterTracks(from, std::min(j.n, from + step) - from);
         return;
     }
-    const int b = task - 1;
+    const int b = task;
     const GraphBus& bus = j.graph->buses[size_t(b)];
     if (bus.slot < 0 || bus.slot >= kMeterSlots) return;
     c->sumBus(b, j.n);
@@ -386,10 +393,11 @@ void RenderContext::sumBus(int b, int n) {
     }
 }
 
-void RenderContext::sumMasterTracks(int n) {
+void RenderContext::sumMasterTracks(int from, int n) {
+    if (n <= 0) return;
     const RenderGraph& g = *job_.graph;
-    float* outL = job_.outL;
-    float* outR = job_.outR;
+    float* outL = job_.outL + from;
+    float* outR = job_.outR + from;
     std::memset(outL, 0, sizeof(float) * size_t(n));
     std::memset(outR, 0, sizeof(float) * size_t(n));
     const int count = int(g.tracks.size());
@@ -397,7 +405,7 @@ void RenderContext::sumMasterTracks(int n) {
         if (!outputs_[size_t(ti)].fader) continue;
         const GraphTrack& t = g.tracks[size_t(ti)];
         if (t.outputBus >= 0 && t.outputBus < job_.busCount) continue;
-        addInto(outL, outR, trackBuffer(ti, 0), trackBuffer(ti, 1), n);
+        addInto(outL, outR, trackBuffer(ti, 0) + from, trackBuffer(ti, 1) + from, n);
     }
 }
 

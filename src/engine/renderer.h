@@ -48,9 +48,12 @@ class RenderContext {
 public:
     static constexpr int kMaxBlock = 2048;
 
-    // Tracks from which a block is spread over the pool; a smaller graph is rendered by the
-    // rendering thread alone (waking the workers would cost more than they give).
-    static constexpr int kDefaultParallelTracks = 4;
+    // The work (tracks x frames of a block) from which a block is spread over the pool; a
+    // smaller one is rendered by the rendering thread alone, as waking the workers would
+    // cost more than they give. Measured by bench/render_bench (BM_LivePool): at 128
+    // frames the pool gains from about 128 tracks on; offline 2048-frame blocks gain from
+    // 8 tracks.
+    static constexpr int kDefaultParallelWork = 16384;
 
     // threads: the pool of this context's own, the calling thread included; 0 = every
     // hardware thread, 1 = the calling thread alone (no pool).
@@ -63,8 +66,8 @@ public:
     void attachPool(RenderPool* pool);
     // Threads a block may use now (1 without a pool).
     int threads() const { return pool_ ? pool_->threads() : 1; }
-    // Graphs with fewer tracks than this are rendered without the pool.
-    void setParallelThreshold(int tracks) { parallelTracks_ = std::max(1, tracks); }
+    // Blocks of less work (tracks x frames) than this are rendered without the pool.
+    void setParallelThreshold(int trackFrames) { parallelWork_ = std::max(1, trackFrames); }
     // rate = max(8000, rate); the smoothing coefficient follows a 5 ms time constant.
     void setSampleRate(int rate);
     // New epoch: smoothers snap, track chains are primed again, and every effect and
@@ -143,7 +146,9 @@ private:
     static void trackTask(void* self, int task, int thread);
     static void mixTask(void* self, int task, int thread);
     void sumBus(int b, int n);
-    void sumMasterTracks(int n);
+    // Frames [from, from + n) of the tracks that go straight to the master.
+    void sumMasterTracks(int from, int n);
+    static constexpr int kMasterPieces = 4;
     // The bus's chain and fader; the faded bus is added into out (addOut) or left in the
     // bus buffer for the master sum.
     void finishBus(Scratch& w, const GraphBus& bus, int b, int n, double bpm, float* outL, float* outR,
@@ -189,7 +194,7 @@ private:
     std::unique_ptr<TrackOutput[]> outputs_;
     std::unique_ptr<RenderPool> ownPool_;
     RenderPool* pool_ = nullptr;
-    int parallelTracks_ = kDefaultParallelTracks;
+    int parallelWork_ = kDefaultParallelWork;
     Job job_;
     float masterGain_ = 1.0f;
     bool masterInitialised_ = false;

@@ -142,6 +142,7 @@ std::vector<float> livePlay(int threads, int period, int64_t* allocations = null
     AudioEngine engine;
     engine.startRenderPool(threads);
     EXPECT_EQ(engine.render->threads(), threads);
+    engine.render->setParallelThreshold(1);  // every period on the pool, however short
     MeterSlotMap slots;
     FxInstanceMap fx;
     InstrumentInstanceMap inst;
