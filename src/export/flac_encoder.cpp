@@ -857,12 +857,15 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
 
 void FlacEncoder::updateSignature(const int32_t* interleaved, int frames) {
     if (frames <= 0) return;
-    const size_t total = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+    md5Staging_.resize(signatureBytes(frames));
+    stageSignature(interleaved, frames, md5Staging_.data());
+    md5_.update(md5Staging_.data(), md5Staging_.size());
+}
+
+void FlacEncoder::stageSignature(const int32_t* interleaved, int frames, uint8_t* m) const {
     // Every sample as little-endian bytes of the stream's width.
-    const int sampleBytes = bitsPerSample_ / 8;
-    md5Staging_.resize(total * static_cast<size_t>(sampleBytes));
-    uint8_t* m = md5Staging_.data();
-    if (sampleBytes == 2) {
+    const size_t total = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+    if (bitsPerSample_ == 16) {
         stage16(interleaved, total, m);
     } else {
         for (size_t i = 0; i < total; ++i) {
@@ -873,8 +876,9 @@ void FlacEncoder::updateSignature(const int32_t* interleaved, int frames) {
             m += 3;
         }
     }
-    md5_.update(md5Staging_.data(), md5Staging_.size());
 }
+
+void FlacEncoder::updateSignatureBytes(const uint8_t* bytes, size_t size) { md5_.update(bytes, size); }
 
 void FlacEncoder::encodeFrame(const int32_t* interleaved, int frames, uint64_t frameNumber,
                               FlacBitWriter& bw) {

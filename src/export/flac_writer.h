@@ -34,11 +34,14 @@ bool writeFlacInterleaved(const std::filesystem::path& path, const std::vector<i
                           int channels, uint32_t sampleRate, int bitsPerSample, std::string& err,
                           int threads = 0);
 
-// The core of both. Errors, in the order checked: "Numero de canales no soportado", "FLAC solo
+// The core of both. With sourceInAnyOrder the source may be called for blocks on several
+// threads at once and out of order (it keeps no state from block to block); otherwise it
+// is called on this thread, block after block. Errors, in the order checked: "Numero de canales no soportado", "FLAC solo
 // se exporta a 16 o 24 bits", "Frecuencia de muestreo no valida para FLAC" (all before
 // anything is created), "No se puede crear el archivo de destino", "Error al escribir el audio
 // (disco lleno o sin permisos)", or the replaceFile message.
 bool encodeFlacFile(const std::filesystem::path& path, int channels, uint32_t sampleRate, int bitsPerSample,
-                    int64_t frames, const FlacBlockSource& source, std::string& err, int threads = 0);
+                    int64_t frames, const FlacBlockSource& source, std::string& err, int threads = 0,
+                    bool sourceInAnyOrder = false);
 
 }  // namespace tavro
