@@ -297,11 +297,15 @@ void AudioEngine::startRenderPool(int threads, int realtimePriority) {
     if (threads < 2) return;
     renderPool = std::make_unique<RenderPool>(threads, realtimePriority > 0, realtimePriority);
     render->attachPool(renderPool.get());
+    // A worker held up half a millisecond (a scheduler time slice lost, where a phase
+    // takes tens of microseconds) sends the next 2000 periods to the device thread alone.
+    render->setStraggleGuard(500000, 2000);
 }
 
 void AudioEngine::stopRenderPool() {
     if (!renderPool) return;
     render->attachPool(nullptr);
+    render->setStraggleGuard(0, 0);
     renderPool.reset();
 }
 

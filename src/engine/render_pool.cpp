@@ -145,7 +145,12 @@ void RenderPool::run(int count, TaskFn fn, void* context, void (*first)(void*)) 
     }
     if (first) first(context);
     drain(0);
-    while (done_.load(std::memory_order_acquire) < count) cpuPause();
+    lastWaitNs_ = 0;
+    if (done_.load(std::memory_order_acquire) < count) {
+        const auto since = std::chrono::steady_clock::now();
+        while (done_.load(std::memory_order_acquire) < count) cpuPause();
+        lastWaitNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count();
+    }
 }
 
 void RenderPool::passWakeUpOn() {

@@ -54,6 +54,9 @@ public:
 
     // The hardware threads of this machine (at least 1).
     static int hardwareThreads();
+    // Nanoseconds the rendering thread waited in the last run() for tasks other threads
+    // held once it found none left to take (read on the rendering thread).
+    int64_t lastWaitNs() const { return lastWaitNs_; }
     // Wake-ups that needed a system call since the pool started (a worker was asleep).
     int64_t wakeCalls() const { return wakeCalls_.load(std::memory_order_relaxed); }
 
@@ -76,6 +79,7 @@ private:
     TaskFn fn_ = nullptr;
     void* context_ = nullptr;
     uint32_t serial_ = 0;
+    int64_t lastWaitNs_ = 0;
     std::atomic<int64_t> wakeCalls_{0};
     std::atomic<int32_t> realtimeWorkers_{0};
     std::vector<std::thread> workers_;

@@ -238,7 +238,11 @@ void RenderContext::render(const RenderGraph& graph, int64_t startFrame, int fra
     const ScopedFlushDenormals noDenormals;
     const int tracks = int(graph.tracks.size());
     const int64_t work = int64_t(tracks) * std::min(frames, kMaxBlock);
-    const bool parallel = pool_ && pool_->threads() > 1 && work >= parallelWork_ && tracks <= kMeterSlots;
+    bool parallel = pool_ && pool_->threads() > 1 && work >= parallelWork_ && tracks <= kMeterSlots;
+    if (parallel && soloBlocks_ > 0) {
+        --soloBlocks_;
+        parallel = false;
+    }
     if (parallel) pool_->hold(true);
     int done = 0;
     while (done < frames) {
@@ -302,7 +306,10 @@ void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int
     job_.meters = meters;
     job_.playing = playing;
     pool_->run(int(g.tracks.size()), &RenderContext::trackTask, this);
+    int64_t waited = pool_->lastWaitNs();
     pool_->run(busCount + kMasterPieces, &RenderContext::mixTask, this);
+    waited = std::max(waited, pool_->lastWaitNs());
+    if (straggleNs_ > 0 && waited > straggleNs_) soloBlocks_ = straggleBlocks_;
     for (int b = 0; b < busCount; ++b) {
         const GraphBus& bus = g.buses[size_t(b)];
         if (bus.slot < 0 || bus.slot >= kMeterSlots) continue;

@@ -68,6 +68,16 @@ public:
     int threads() const { return pool_ ? pool_->threads() : 1; }
     // Blocks of less work (tracks x frames) than this are rendered without the pool.
     void setParallelThreshold(int trackFrames) { parallelWork_ = std::max(1, trackFrames); }
+    // The live guard: when a phase waits more than `waitNs` for a worker that holds a task
+    // (one the scheduler took its core from, on a machine busier than its cores), the next
+    // `blocks` blocks are rendered by the rendering thread alone, so an overloaded machine
+    // costs the device thread no more than rendering alone would. 0 = off (offline).
+    void setStraggleGuard(int64_t waitNs, int blocks) {
+        straggleNs_ = waitNs;
+        straggleBlocks_ = blocks;
+    }
+    // Blocks still to be rendered alone after the guard last tripped.
+    int soloBlocksLeft() const { return soloBlocks_; }
     // rate = max(8000, rate); the smoothing coefficient follows a 5 ms time constant.
     void setSampleRate(int rate);
     // New epoch: smoothers snap, track chains are primed again, and every effect and
@@ -195,6 +205,9 @@ private:
     std::unique_ptr<RenderPool> ownPool_;
     RenderPool* pool_ = nullptr;
     int parallelWork_ = kDefaultParallelWork;
+    int64_t straggleNs_ = 0;
+    int straggleBlocks_ = 0;
+    int soloBlocks_ = 0;
     Job job_;
     float masterGain_ = 1.0f;
     bool masterInitialised_ = false;

@@ -8,7 +8,9 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,33 @@ TEST(RenderPool, RunsEveryTaskOnceAndTheCallerTakesPart) {
         for (int i = 0; i < 1000; ++i) ASSERT_EQ(c->hits[i].load(), i < count ? 1 : 0) << round << " " << i;
     }
     EXPECT_GT(c->byCaller.load(), 0);
+}
+
+// The rendering thread's wait for a task held by a worker is measured, which is what the
+// live guard reads: a worker's task that takes 3 ms shows as a wait of about that long.
+TEST(RenderPool, MeasuresTheWaitForATaskAWorkerHolds) {
+    RenderPool pool(4);
+    pool.run(8, [](void*, int, int) {}, nullptr);
+    EXPECT_LT(pool.lastWaitNs(), 2000000);
+    std::atomic<bool> slowTaken{false};
+    // Task 0 sleeps when a worker takes it; when the rendering thread does, the round is tried again.
+    for (int round = 0; round < 20 && !slowTaken.load(); ++round) {
+        struct Ctx {
+            std::atomic<bool>* slow;
+        } c{&slowTaken};
+        pool.run(
+            8,
+            [](void* p, int task, int thread) {
+                if (task == 0 && thread != 0) {
+                    static_cast<Ctx*>(p)->slow->store(true);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                }
+            },
+            &c);
+        if (slowTaken.load()) {
+            EXPECT_GT(pool.lastWaitNs(), 1000000);
+        }
+    }
 }
 
 }  // namespace
