@@ -50,9 +50,9 @@ public:
 
     // The work (tracks x frames of a block) from which a block is spread over the pool; a
     // smaller one is rendered by the rendering thread alone, as waking the workers would
-    // cost more than they give. Measured by bench/render_bench (BM_LivePool): at 128
-    // frames the pool gains from about 128 tracks on; offline 2048-frame blocks gain from
-    // 8 tracks.
+    // cost more than they give. Measured by bench/render_bench: at 128 frames the pool
+    // gains from about 128 tracks on (BM_LivePool; 96 tracks still lose), and offline
+    // 2048-frame blocks of 16 tracks already gain 1.5x (BM_RenderThreads).
     static constexpr int kDefaultParallelWork = 16384;
 
     // threads: the pool of this context's own, the calling thread included; 0 = every
