@@ -10,10 +10,20 @@
 //  - BM_LiveCallback32Tracks: the live engine's process() for 32 tracks at 128 frames,
 //    the median time of a period as a percentage of the period's length.
 //  - graph construction, reusing instances and with every instance made anew.
+//  - BM_RenderThreads/<tracks>/<threads>: the session offline in the export's 2048-frame
+//    blocks on a pool of 1, 2, 4, 8 and every hardware thread, in wall-clock time:
+//    "x_realtime" and "speedup" over the one-thread figure of the same run.
+//  - BM_LivePool/<tracks>/<threads>: the live process() at 128 frames, the device thread
+//    alone (1) or with the pool: median and p99 as a share of the period; the small counts
+//    are where the engine's small-graph threshold is read.
+//  - BM_PoolWakeUp: what run() costs the rendering thread when every worker sleeps (the
+//    futex wake-up), with tasks that do nothing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -41,7 +51,7 @@ double renderNsPerFrame(int tracks, Variant variant, int blocks) {
     auto song = makeSong(tracks, variant);
     MeterSlotMap slots;
     auto graph = makeGraph(*song, slots);
-    RenderContext ctx;
+    RenderContext ctx(1);
     ctx.setSampleRate(kRate);
     ctx.reset();
     MeterBank meters;
@@ -66,7 +76,7 @@ void BM_Render(benchmark::State& state) {
     auto song = makeSong(tracks, Variant::Full);
     MeterSlotMap slots;
     auto graph = makeGraph(*song, slots);
-    RenderContext ctx;
+    RenderContext ctx(1);
     ctx.setSampleRate(kRate);
     ctx.reset();
     MeterBank meters;
@@ -152,5 +162,115 @@ void BM_BuildGraph64TracksFresh(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BuildGraph64TracksFresh)->Unit(benchmark::kMicrosecond);
+
+// The one-thread figure of each session size, for the speed-up of the others (the
+// one-thread case of a size runs first).
+std::map<int, double>& oneThreadRate() {
+    static std::map<int, double> rates;
+    return rates;
+}
+
+void BM_RenderThreads(benchmark::State& state) {
+    const int tracks = int(state.range(0));
+    const int threads = state.range(1) == 0 ? RenderPool::hardwareThreads() : int(state.range(1));
+    constexpr int kOffline = RenderContext::kMaxBlock;
+    auto song = makeSong(tracks, Variant::Full);
+    MeterSlotMap slots;
+    auto graph = makeGraph(*song, slots);
+    RenderContext ctx(threads);
+    ctx.setSampleRate(kRate);
+    ctx.reset();
+    MeterBank meters;
+    std::vector<float> l(kOffline), r(kOffline);
+    int64_t pos = 0;
+    for (int i = 0; i < 8; ++i) {  // warm up
+        ctx.render(*graph, pos, kOffline, l.data(), r.data(), &meters, true);
+        pos += kOffline;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        ctx.render(*graph, pos, kOffline, l.data(), r.data(), &meters, true);
+        pos = (pos + kOffline) % (int64_t(kRate) * 10);
+        benchmark::DoNotOptimize(l.data());
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double x = double(state.iterations()) * kOffline / kRate / wall;
+    if (threads == 1) oneThreadRate()[tracks] = x;
+    state.counters["threads"] = threads;
+    state.counters["x_realtime"] = x;
+    const auto one = oneThreadRate().find(tracks);
+    state.counters["speedup"] = one != oneThreadRate().end() ? x / one->second : 0.0;
+}
+BENCHMARK(BM_RenderThreads)
+    ->ArgsProduct({{16, 64, 128, 256}, {1, 2, 4, 8, 0}})
+    ->ArgNames({"tracks", "threads"})
+    ->MinTime(1.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The live callback at 128 frames with `threads` threads (1: the device thread alone).
+void BM_LivePool(benchmark::State& state) {
+    constexpr int kPeriod = 128;
+    const int tracks = int(state.range(0));
+    const int threads = state.range(1) == 0 ? RenderPool::hardwareThreads() : int(state.range(1));
+    auto song = makeSong(tracks, Variant::Full);
+    MeterSlotMap slots;
+    AudioEngine engine;
+    engine.startRenderPool(threads);
+    engine.render->setParallelThreshold(1);  // measured as asked, whatever the threshold
+    engine.setGraph(makeGraph(*song, slots));
+    engine.play();
+    std::vector<float> out(size_t(kPeriod) * 2);
+    std::vector<double> times;
+    times.reserve(1 << 16);
+    const double periodUs = 1e6 * kPeriod / kRate;
+    for (int i = 0; i < 200; ++i) engine.process(out.data(), nullptr, kPeriod);
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        engine.process(out.data(), nullptr, kPeriod);
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        times.push_back(us);
+        benchmark::DoNotOptimize(out.data());
+        // The device's pace: the next period comes a period later, so the workers sleep in
+        // between as they do live (the figure includes waking them).
+        state.PauseTiming();
+        const auto until = t0 + std::chrono::duration<double, std::micro>(periodUs);
+        while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
+        state.ResumeTiming();
+    }
+    engine.stopRenderPool();
+    std::sort(times.begin(), times.end());
+    state.counters["threads"] = threads;
+    state.counters["median_pct_of_period"] = times.empty() ? 0.0 : 100.0 * times[times.size() / 2] / periodUs;
+    state.counters["p99_pct_of_period"] =
+        times.empty() ? 0.0 : 100.0 * times[times.size() * 99 / 100] / periodUs;
+}
+BENCHMARK(BM_LivePool)
+    ->ArgsProduct({{4, 16, 32, 64, 96, 128}, {1, 0}})
+    ->ArgsProduct({{256}, {1, 0}})
+    ->ArgNames({"tracks", "threads"})
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
+
+// The rendering thread's cost of a block whose workers all sleep: publishing it, the futex
+// wake-up, and running the (empty) tasks itself.
+void BM_PoolWakeUp(benchmark::State& state) {
+    RenderPool pool(RenderPool::hardwareThreads());
+    const int tasks = pool.threads();
+    std::vector<double> times;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // every worker asleep
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        pool.run(tasks, [](void*, int, int) {}, nullptr);
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["median_us"] = times.empty() ? 0.0 : times[times.size() / 2];
+    state.counters["p99_us"] = times.empty() ? 0.0 : times[times.size() * 99 / 100];
+    state.counters["futex_calls_per_run"] = double(pool.wakeCalls()) / double(std::max<size_t>(1, times.size()));
+}
+BENCHMARK(BM_PoolWakeUp)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

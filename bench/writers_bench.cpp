@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,18 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Every core this process may use, taken before the song's set-up pins it to one.
+cpu_set_t& allCores() {
+    static cpu_set_t set = [] {
+        cpu_set_t s;
+        CPU_ZERO(&s);
+        sched_getaffinity(0, sizeof s, &s);
+        return s;
+    }();
+    return set;
+}
+[[maybe_unused]] const bool kAllCoresTaken = (allCores(), true);
 
 using tavro::bench::run;
 
@@ -143,7 +157,7 @@ void writeFlacVsFlac2AndFlac5(benchmark::State& state, bool withDrums) {
     for (auto _ : state) {
         auto a = Clock::now();
         std::string err;
-        if (!tavro::writeFlac(ours, *s.buffer, options, err)) state.SkipWithError(err.c_str());
+        if (!tavro::writeFlac(ours, *s.buffer, options, err, 1)) state.SkipWithError(err.c_str());
         auto b = Clock::now();
         if (run({"flac", "-s", "-f", "-2", "-o", ref2.string(), s.wav.string()}) != 0)
             state.SkipWithError("flac -2 failed");
@@ -194,6 +208,53 @@ BENCHMARK(BM_WriteFlac3MinAcousticVsFlac2AndFlac5)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
+
+// writeFlac on one thread and on every hardware thread beside flac -2, on every core the
+// process may use (the reference encoder is single-threaded either way), the same song:
+// ratios of the times in the same run, and whether both files have the same bytes.
+void BM_WriteFlacThreadsVsFlac2(benchmark::State& state) {
+    Song& s = song();
+    if (!s.ok) {
+        state.SkipWithError("no song");
+        return;
+    }
+    cpu_set_t pinned;
+    sched_getaffinity(0, sizeof pinned, &pinned);
+    sched_setaffinity(0, sizeof(cpu_set_t), &allCores());
+    const fs::path one = s.dir / "one.flac", all = s.dir / "all.flac", ref2 = s.dir / "ref2.flac";
+    tavro::WavOptions options;
+    options.format = tavro::WavFormat::Pcm16;
+    options.dither = false;
+    double tOne = 0, tAll = 0, t2 = 0;
+    for (auto _ : state) {
+        std::string err;
+        auto a = Clock::now();
+        if (!tavro::writeFlac(one, *s.buffer, options, err, 1)) state.SkipWithError(err.c_str());
+        auto b = Clock::now();
+        if (!tavro::writeFlac(all, *s.buffer, options, err, 0)) state.SkipWithError(err.c_str());
+        auto c = Clock::now();
+        if (run({"flac", "-s", "-f", "-2", "-o", ref2.string(), s.wav.string()}) != 0)
+            state.SkipWithError("flac -2 failed");
+        auto d = Clock::now();
+        tOne += seconds(b - a);
+        tAll += seconds(c - b);
+        t2 += seconds(d - c);
+    }
+    sched_setaffinity(0, sizeof pinned, &pinned);
+    const double n = static_cast<double>(state.iterations());
+    std::error_code ec;
+    auto contents = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    state.counters["one_thread_ms"] = tOne / n * 1e3;
+    state.counters["all_threads_ms"] = tAll / n * 1e3;
+    state.counters["flac2_ms"] = t2 / n * 1e3;
+    state.counters["one_thread_vs_flac2"] = tOne / t2;
+    state.counters["all_threads_vs_flac2"] = tAll / t2;
+    state.counters["same_bytes"] = fs::exists(all, ec) && contents(one) == contents(all) ? 1 : 0;
+}
+BENCHMARK(BM_WriteFlacThreadsVsFlac2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // Time per iteration = writing one minute of the song as dithered 24-bit WAV.
 void BM_WriteWav24PerMinute(benchmark::State& state) {

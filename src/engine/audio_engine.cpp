@@ -1,6 +1,6 @@
 // Live audio engine: contexts and device opening (UI thread), and the real-time callback
 // with the transport (audio device thread). The callback allocates nothing, takes no lock
-// and makes no system call beyond reading the steady clock.
+// and makes no system call beyond reading the steady clock and waking the render workers.
 #include "engine/audio_engine.h"
 
 #include "dsp/denormals.h"
@@ -12,6 +12,11 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 namespace tavro {
 
@@ -51,6 +56,24 @@ void raisePeak(std::atomic<float>& field, float value) {
     while (value > cur && !field.compare_exchange_weak(cur, value, std::memory_order_relaxed)) {}
 }
 
+// The real-time priority of the library's device thread (made when the device opened,
+// waiting for the start), or 0 when it runs with normal scheduling or is not known.
+int deviceThreadPriority(ma_device& device) {
+#if defined(__linux__)
+    pthread_t thread{};
+    static_assert(sizeof(thread) == sizeof(device.thread));
+    std::memcpy(&thread, &device.thread, sizeof(thread));
+    if (!thread) return 0;
+    int policy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(thread, &policy, &param) != 0) return 0;
+    if (policy == SCHED_FIFO || policy == SCHED_RR) return param.sched_priority;
+#else
+    (void)device;
+#endif
+    return 0;
+}
+
 // Playback devices come first in the library's listing call; pick one direction.
 bool enumerate(ma_context& ctx, bool playback, std::vector<ma_device_info>& out) {
     ma_device_info* play = nullptr;
@@ -76,7 +99,7 @@ const ma_device_id* findDevice(const std::vector<ma_device_info>& list, const st
 
 AudioEngine::AudioEngine()
     : recordRing(std::make_unique<FloatRing>(kRecordRingFloats)),
-      render(std::make_unique<RenderContext>()),
+      render(std::make_unique<RenderContext>(1)),
       dev(std::make_unique<DeviceBlock>()),
       scratch_(new float[4 * size_t(kSlice)]()),
       drain_(new float[4096]()) {
@@ -239,12 +262,14 @@ bool AudioEngine::open(const AudioDeviceConfig& request, std::string& error) {
     render->setSampleRate(rate);
     render->reset();
     makeClicks(rate);
+    startRenderPool(0, deviceThreadPriority(dev->device) - 1);
     published.overloads.store(0);
     published.callbacks.store(0);
     published.loadPeak.store(0.0f);
     // 13. Start.
     if (ma_device_start(&dev->device) != MA_SUCCESS) {
         ma_device_uninit(&dev->device);
+        stopRenderPool();
         dev->deviceOpen = false;
         error = kNoStart;
         return false;
@@ -261,7 +286,27 @@ void AudioEngine::closeDevice() {
         ma_device_uninit(&dev->device);
         dev->deviceOpen = false;
     }
+    stopRenderPool();
     clearRunningState();
+}
+
+void AudioEngine::startRenderPool(int threads, int realtimePriority) {
+    stopRenderPool();
+    if (threads <= 0) threads = RenderPool::hardwareThreads();
+    threads = std::min(threads, RenderPool::kMaxThreads);
+    if (threads < 2) return;
+    renderPool = std::make_unique<RenderPool>(threads, realtimePriority > 0, realtimePriority);
+    render->attachPool(renderPool.get());
+    // A worker held up half a millisecond (a scheduler time slice lost, where a phase
+    // takes tens of microseconds) sends the next 2000 periods to the device thread alone.
+    render->setStraggleGuard(500000, 2000);
+}
+
+void AudioEngine::stopRenderPool() {
+    if (!renderPool) return;
+    render->attachPool(nullptr);
+    render->setStraggleGuard(0, 0);
+    renderPool.reset();
 }
 
 // Only while no callback can run. A count-in cut off by the device going away ends with

@@ -91,6 +91,14 @@ public:
     void setGraph(std::unique_ptr<RenderGraph> graph);
     void collectGraphs();
     void makeClicks(int rate);
+    // Starts the render workers (0 = every hardware thread, the device thread included;
+    // at most 16) and has the render context use them, or stops them. With realtimePriority
+    // above 0 the workers ask for SCHED_FIFO at it (open() passes one below the device
+    // thread's own when that thread runs SCHED_FIFO or SCHED_RR; else they run normally).
+    // Only while no callback runs: open() and closeDevice() call these; tests and
+    // benchmarks that drive process() themselves may too.
+    void startRenderPool(int threads = 0, int realtimePriority = 0);
+    void stopRenderPool();
 
     // --- Audio thread.
     static void dataCallback(void* device, void* output, const void* input, uint32_t frames);
@@ -155,6 +163,8 @@ public:
     int64_t nextSerial = 1;
     std::vector<std::unique_ptr<RenderGraph>> graphs;
     std::unique_ptr<RenderContext> render;
+    // The render workers, started with the device and stopped with it.
+    std::unique_ptr<RenderPool> renderPool;
     std::vector<float> accentClick;
     std::vector<float> normalClick;
     struct DeviceBlock;

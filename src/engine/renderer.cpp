@@ -1,5 +1,6 @@
 // Graph renderer. Runs on the audio device thread (live engine) or on an offline render's
-// job thread; one context per thread. No allocation, no lock, no system call.
+// job thread, one context per thread, with the track and bus tasks of a block on the
+// workers of its pool. No allocation, no lock, no system call (the pool's wake-up aside).
 #include "engine/renderer.h"
 
 #include "dsp/denormals.h"
@@ -179,10 +180,39 @@ void balanceGains(float pan, float& left, float& right) {
     right = p >= 0.0f ? 1.0f : 1.0f + p;
 }
 
-RenderContext::RenderContext()
-    : lanes_(new float[size_t(LaneCount) * kMaxBlock]()),
-      buses_(new float[size_t(kMaxGraphBuses) * 2 * kMaxBlock]()),
-      slots_(new SlotState[kMeterSlots]()) {}
+RenderContext::RenderContext(int threads)
+    : buses_(new float[size_t(kMaxGraphBuses) * 2 * kMaxBlock]()), slots_(new SlotState[kMeterSlots]()) {
+    if (threads <= 0) threads = RenderPool::hardwareThreads();
+    threads = std::clamp(threads, 1, RenderPool::kMaxThreads);
+    if (threads > 1) ownPool_ = std::make_unique<RenderPool>(threads);
+    pool_ = ownPool_.get();
+    ensureScratch(threads);
+}
+
+RenderContext::~RenderContext() = default;
+
+void RenderContext::attachPool(RenderPool* pool) {
+    pool_ = pool ? pool : ownPool_.get();
+    ensureScratch(threads());
+}
+
+void RenderContext::ensureScratch(int threads) {
+    if (threads > 1 && !tracks_) {
+        // Pages are only touched by the tracks a graph has.
+        tracks_.reset(new float[size_t(kMeterSlots) * kTrackFloats]);
+        outputs_.reset(new TrackOutput[kMeterSlots]());
+    }
+    if (threads <= scratchCount_) return;
+    auto grown = std::make_unique<Scratch[]>(size_t(threads));
+    for (int i = 0; i < threads; ++i) {
+        if (i < scratchCount_)
+            grown[size_t(i)].lanes = std::move(scratch_[size_t(i)].lanes);
+        else
+            grown[size_t(i)].lanes.reset(new float[size_t(LaneCount) * kMaxBlock]());
+    }
+    scratch_ = std::move(grown);
+    scratchCount_ = threads;
+}
 
 void RenderContext::setSampleRate(int rate) {
     sampleRate_ = std::max(8000, rate);
@@ -206,12 +236,24 @@ void RenderContext::reprime() {
 void RenderContext::render(const RenderGraph& graph, int64_t startFrame, int frames, float* outL, float* outR,
                            MeterBank* meters, bool playing) {
     const ScopedFlushDenormals noDenormals;
+    const int tracks = int(graph.tracks.size());
+    const int64_t work = int64_t(tracks) * std::min(frames, kMaxBlock);
+    bool parallel = pool_ && pool_->threads() > 1 && work >= parallelWork_ && tracks <= kMeterSlots;
+    if (parallel && soloBlocks_ > 0) {
+        --soloBlocks_;
+        parallel = false;
+    }
+    if (parallel) pool_->hold(true);
     int done = 0;
     while (done < frames) {
         const int n = std::min(kMaxBlock, frames - done);
-        renderBlock(graph, startFrame + done, n, outL + done, outR + done, meters, playing);
+        if (parallel)
+            renderBlockParallel(graph, startFrame + done, n, outL + done, outR + done, meters, playing);
+        else
+            renderBlock(graph, startFrame + done, n, outL + done, outR + done, meters, playing);
         done += n;
     }
+    if (parallel) pool_->hold(false);
 }
 
 void RenderContext::renderBlock(const RenderGraph& g, int64_t start, int n, float* outL, float* outR,
@@ -223,57 +265,215 @@ void RenderContext::renderBlock(const RenderGraph& g, int64_t start, int n, floa
         std::memset(busLeft(b), 0, sizeof(float) * size_t(n));
         std::memset(busRight(b), 0, sizeof(float) * size_t(n));
     }
-
+    Scratch& w = scratch_[0];
     for (const GraphTrack& t : g.tracks) {
         if (!playing && !(t.instrument && t.instrument->isBusy())) continue;
-        renderTrack(g, t, start, n, busCount, outL, outR, meters, playing);
+        TrackSink sink;
+        sink.destL = outL;
+        sink.destR = outR;
+        if (t.outputBus >= 0 && t.outputBus < busCount) {
+            sink.destL = busLeft(t.outputBus);
+            sink.destR = busRight(t.outputBus);
+        }
+        const size_t sendCount = std::min(t.sends.size(), size_t(kMaxGraphSends));
+        for (size_t k = 0; k < sendCount; ++k) {
+            sink.sendL[k] = busLeft(t.sends[k].bus);
+            sink.sendR[k] = busRight(t.sends[k].bus);
+        }
+        renderTrack(w, g, t, start, n, sink, meters, playing);
     }
-
     for (int b = 0; b < busCount; ++b) {
         const GraphBus& bus = g.buses[size_t(b)];
         if (bus.slot < 0 || bus.slot >= kMeterSlots) continue;
-        float* bl = busLeft(b);
-        float* br = busRight(b);
-        renderChain(bus.inserts, bl, br, n, g.bpm);
-        float balL, balR;
-        balanceGains(bus.pan, balL, balR);
-        const float p = bus.audible ? bus.gain : 0.0f;
-        SlotState& s = slots_[size_t(bus.slot)];
-        if (!s.initialised) {
-            s.gains[2] = balL * p;
-            s.gains[3] = balR * p;
-            s.initialised = true;
+        finishBus(w, bus, b, n, g.bpm, outL, outR, meters, true);
+    }
+    finishMaster(w, g, n, outL, outR, meters);
+}
+
+// The block in three phases on the pool: the track chains into their own buffers; the
+// buses (each summing its inputs in track order) beside the sum of the tracks that go
+// straight to the master (in pieces of the frames); then, on this thread, the buses into the master in bus order and
+// the master chain.
+void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int n, float* outL, float* outR,
+                                        MeterBank* meters, bool playing) {
+    const int busCount = std::min<int>(kMaxGraphBuses, int(g.buses.size()));
+    job_.graph = &g;
+    job_.start = start;
+    job_.n = n;
+    job_.busCount = busCount;
+    job_.outL = outL;
+    job_.outR = outR;
+    job_.meters = meters;
+    job_.playing = playing;
+    pool_->run(int(g.tracks.size()), &RenderContext::trackTask, this);
+    int64_t waited = pool_->lastWaitNs();
+    pool_->run(busCount + kMasterPieces, &RenderContext::mixTask, this);
+    waited = std::max(waited, pool_->lastWaitNs());
+    if (straggleNs_ > 0 && waited > straggleNs_) soloBlocks_ = straggleBlocks_;
+    for (int b = 0; b < busCount; ++b) {
+        const GraphBus& bus = g.buses[size_t(b)];
+        if (bus.slot < 0 || bus.slot >= kMeterSlots) continue;
+        const float* bl = busLeft(b);
+        const float* br = busRight(b);
+        for (int i = 0; i < n; ++i) {
+            outL[i] += bl[i];
+            outR[i] += br[i];
         }
-        float peakL = 0.0f, peakR = 0.0f;
-        if (s.gains[2] == balL * p && s.gains[3] == balR * p) {
-            const float gl = s.gains[2], gr = s.gains[3];
+    }
+    finishMaster(scratch_[0], g, n, outL, outR, meters);
+}
+
+void RenderContext::trackTask(void* self, int task, int thread) {
+    auto* c = static_cast<RenderContext*>(self);
+    const Job& j = c->job_;
+    const GraphTrack& t = j.graph->tracks[size_t(task)];
+    TrackOutput& out = c->outputs_[size_t(task)];
+    out = TrackOutput{};
+    if (!j.playing && !(t.instrument && t.instrument->isBusy())) return;
+    if (t.slot < 0 || t.slot >= kMeterSlots) return;
+    const size_t bytes = sizeof(float) * size_t(j.n);
+    TrackSink sink;
+    sink.destL = c->trackBuffer(task, 0);
+    sink.destR = c->trackBuffer(task, 1);
+    std::memset(sink.destL, 0, bytes);
+    std::memset(sink.destR, 0, bytes);
+    const int sendCount = int(std::min(t.sends.size(), size_t(kMaxGraphSends)));
+    for (int k = 0; k < sendCount; ++k) {
+        sink.sendL[k] = c->trackBuffer(task, 2 + 2 * k);
+        sink.sendR[k] = c->trackBuffer(task, 3 + 2 * k);
+        std::memset(sink.sendL[k], 0, bytes);
+        std::memset(sink.sendR[k], 0, bytes);
+    }
+    if (!c->renderTrack(c->scratch_[size_t(thread)], *j.graph, t, j.start, j.n, sink, j.meters, j.playing))
+        return;
+    out.fader = true;
+    out.sends = uint8_t((1u << sendCount) - 1u);
+}
+
+void RenderContext::mixTask(void* self, int task, int thread) {
+    auto* c = static_cast<RenderContext*>(self);
+    const Job& j = c->job_;
+    if (task >= j.busCount) {
+        // A piece of the frames: each frame's sum is its own, so pieces change no bits.
+        const int piece = task - j.busCount;
+        const int step = ((j.n + kMasterPieces - 1) / kMasterPieces + 15) & ~15;
+        const int from = std::min(j.n, piece * step);
+        c->sumMasterTracks(from, std::min(j.n, from + step) - from);
+        return;
+    }
+    const int b = task;
+    const GraphBus& bus = j.graph->buses[size_t(b)];
+    if (bus.slot < 0 || bus.slot >= kMeterSlots) return;
+    c->sumBus(b, j.n);
+    c->finishBus(c->scratch_[size_t(thread)], bus, b, j.n, j.graph->bpm, nullptr, nullptr, j.meters, false);
+}
+
+namespace {
+inline void addInto(float* __restrict dl, float* __restrict dr, const float* __restrict sl,
+                    const float* __restrict sr, int n) {
+    for (int i = 0; i < n; ++i) {
+        dl[i] += sl[i];
+        dr[i] += sr[i];
+    }
+}
+}  // namespace
+
+// A bus's inputs in the order the one-thread render adds them: track by track, its fader
+// output first, then its sends in order. A track buffer holds 0 + what the track would have
+// added, and a sum that starts at +0 and only adds is never -0, so each addition gives the
+// same bits as adding straight into the bus.
+void RenderContext::sumBus(int b, int n) {
+    const RenderGraph& g = *job_.graph;
+    float* bl = busLeft(b);
+    float* br = busRight(b);
+    std::memset(bl, 0, sizeof(float) * size_t(n));
+    std::memset(br, 0, sizeof(float) * size_t(n));
+    const int count = int(g.tracks.size());
+    for (int ti = 0; ti < count; ++ti) {
+        const TrackOutput& o = outputs_[size_t(ti)];
+        if (!o.fader) continue;
+        const GraphTrack& t = g.tracks[size_t(ti)];
+        if (t.outputBus == b) addInto(bl, br, trackBuffer(ti, 0), trackBuffer(ti, 1), n);
+        for (int k = 0; o.sends >> k; ++k)
+            if ((o.sends >> k) & 1u && t.sends[size_t(k)].bus == b)
+                addInto(bl, br, trackBuffer(ti, 2 + 2 * k), trackBuffer(ti, 3 + 2 * k), n);
+    }
+}
+
+void RenderContext::sumMasterTracks(int from, int n) {
+    if (n <= 0) return;
+    const RenderGraph& g = *job_.graph;
+    float* outL = job_.outL + from;
+    float* outR = job_.outR + from;
+    std::memset(outL, 0, sizeof(float) * size_t(n));
+    std::memset(outR, 0, sizeof(float) * size_t(n));
+    const int count = int(g.tracks.size());
+    for (int ti = 0; ti < count; ++ti) {
+        if (!outputs_[size_t(ti)].fader) continue;
+        const GraphTrack& t = g.tracks[size_t(ti)];
+        if (t.outputBus >= 0 && t.outputBus < job_.busCount) continue;
+        addInto(outL, outR, trackBuffer(ti, 0) + from, trackBuffer(ti, 1) + from, n);
+    }
+}
+
+void RenderContext::finishBus(Scratch& w, const GraphBus& bus, int b, int n, double bpm, float* outL,
+                              float* outR, MeterBank* meters, bool addOut) {
+    float* bl = busLeft(b);
+    float* br = busRight(b);
+    renderChain(w, bus.inserts, bl, br, n, bpm);
+    float balL, balR;
+    balanceGains(bus.pan, balL, balR);
+    const float p = bus.audible ? bus.gain : 0.0f;
+    SlotState& s = slots_[size_t(bus.slot)];
+    if (!s.initialised) {
+        s.gains[2] = balL * p;
+        s.gains[3] = balR * p;
+        s.initialised = true;
+    }
+    float peakL = 0.0f, peakR = 0.0f;
+    if (s.gains[2] == balL * p && s.gains[3] == balR * p) {
+        const float gl = s.gains[2], gr = s.gains[3];
+        if (addOut) {
             for (int i = 0; i < n; ++i) {
                 bl[i] *= gl;
                 br[i] *= gr;
                 outL[i] += bl[i];
                 outR[i] += br[i];
             }
-            peakL = peakAbs(bl, n, 0.0f);
-            peakR = peakAbs(br, n, 0.0f);
         } else {
             for (int i = 0; i < n; ++i) {
-                smooth(s.gains[2], balL * p);
-                smooth(s.gains[3], balR * p);
-                const float l = bl[i] * s.gains[2];
-                const float r = br[i] * s.gains[3];
-                outL[i] += l;
-                outR[i] += r;
-                peakL = std::max(peakL, std::fabs(l));
-                peakR = std::max(peakR, std::fabs(r));
+                bl[i] *= gl;
+                br[i] *= gr;
             }
         }
-        if (meters) {
-            raise(meters->slots[size_t(bus.slot)].peakL, peakL);
-            raise(meters->slots[size_t(bus.slot)].peakR, peakR);
+        peakL = peakAbs(bl, n, 0.0f);
+        peakR = peakAbs(br, n, 0.0f);
+    } else {
+        for (int i = 0; i < n; ++i) {
+            smooth(s.gains[2], balL * p);
+            smooth(s.gains[3], balR * p);
+            const float l = bl[i] * s.gains[2];
+            const float r = br[i] * s.gains[3];
+            if (addOut) {
+                outL[i] += l;
+                outR[i] += r;
+            } else {
+                bl[i] = l;
+                br[i] = r;
+            }
+            peakL = std::max(peakL, std::fabs(l));
+            peakR = std::max(peakR, std::fabs(r));
         }
     }
+    if (meters) {
+        raise(meters->slots[size_t(bus.slot)].peakL, peakL);
+        raise(meters->slots[size_t(bus.slot)].peakR, peakR);
+    }
+}
 
-    renderChain(g.masterInserts, outL, outR, n, g.bpm);
+void RenderContext::finishMaster(Scratch& w, const RenderGraph& g, int n, float* outL, float* outR,
+                                 MeterBank* meters) {
+    renderChain(w, g.masterInserts, outL, outR, n, g.bpm);
     if (!masterInitialised_) {
         masterGain_ = g.masterGain;
         masterInitialised_ = true;
@@ -332,15 +532,11 @@ void RenderContext::renderBlock(const RenderGraph& g, int64_t start, int n, floa
     }
 }
 
-void RenderContext::renderTrack(const RenderGraph& g, const GraphTrack& t, int64_t start, int n, int busCount,
-                                float* outL, float* outR, MeterBank* meters, bool playing) {
-    if (t.slot < 0 || t.slot >= kMeterSlots) return;
-    float* destL = outL;
-    float* destR = outR;
-    if (t.outputBus >= 0 && t.outputBus < busCount) {
-        destL = busLeft(t.outputBus);
-        destR = busRight(t.outputBus);
-    }
+bool RenderContext::renderTrack(Scratch& w, const RenderGraph& g, const GraphTrack& t, int64_t start, int n,
+                                const TrackSink& sink, MeterBank* meters, bool playing) {
+    if (t.slot < 0 || t.slot >= kMeterSlots) return false;
+    float* destL = sink.destL;
+    float* destR = sink.destR;
     const bool direct = t.inserts.empty() && t.sends.empty();
     float g0;
     if (direct)
@@ -365,39 +561,39 @@ void RenderContext::renderTrack(const RenderGraph& g, const GraphTrack& t, int64
     if (!s.primed) {
         s.primed = true;
         if (t.chainLatency > 0 && !t.inserts.empty())
-            primeTrack(t, r - t.chainLatency, t.chainLatency, g.bpm);
+            primeTrack(w, t, r - t.chainLatency, t.chainLatency, g.bpm);
     }
 
     bool monoUsed = false, stereoUsed = false;
-    readTrack(t, start, r, n, playing, monoUsed, stereoUsed);
+    readTrack(w, t, start, r, n, playing, monoUsed, stereoUsed);
     if (!monoUsed && !stereoUsed && !t.instrument) {
         if (t.inserts.empty()) {
             for (int k = 0; k < 4; ++k) s.gains[k] = targets[k];
             s.polarity = t.invertPolarity ? -1.0f : 1.0f;
             s.mute = t.audible ? 1.0f : 0.0f;
             for (size_t k = 0; k < sendCount; ++k) s.sends[k] = t.sends[k].gain;
-            return;
+            return false;
         }
         // A track with inserts goes on through its chain on silence, so tails keep ringing.
     }
     const bool automation = !t.volumePoints.empty();
-    if (automation) fillAutomation(t.volumePoints, start, n);
+    if (automation) fillAutomation(w, t.volumePoints, start, n);
 
     if (!direct) {
-        mixTrack(t, s, n, monoUsed, stereoUsed, automation, destL, destR, meters, g.bpm);
-        return;
+        mixTrack(w, t, s, n, monoUsed, stereoUsed, automation, sink, meters, g.bpm);
+        return true;
     }
-    const float* mono = lane(Mono);
-    const float* sl = lane(StereoL);
-    const float* sr = lane(StereoR);
-    const float* au = lane(Automation);
+    const float* mono = w.lane(Mono);
+    const float* sl = w.lane(StereoL);
+    const float* sr = w.lane(StereoR);
+    const float* au = w.lane(Automation);
     float peakL = 0.0f, peakR = 0.0f;
     const bool settled = s.gains[0] == targets[0] && s.gains[1] == targets[1] && s.gains[2] == targets[2] &&
                          s.gains[3] == targets[3];
     if (settled && !automation && !(monoUsed && stereoUsed)) {
         // Steady state with one kind of source: a plain loop into the lanes' own scratch.
-        float* tl = lane(TrackL);
-        float* tr = lane(TrackR);
+        float* tl = w.lane(TrackL);
+        float* tr = w.lane(TrackR);
         if (monoUsed) {
             const float gl = s.gains[0], gr = s.gains[1];
             for (int i = 0; i < n; ++i) {
@@ -419,7 +615,7 @@ void RenderContext::renderTrack(const RenderGraph& g, const GraphTrack& t, int64
             raise(meters->slots[size_t(t.slot)].peakL, peakAbs(tl, n, 0.0f));
             raise(meters->slots[size_t(t.slot)].peakR, peakAbs(tr, n, 0.0f));
         }
-        return;
+        return true;
     }
     for (int i = 0; i < n; ++i) {
         if (!settled)
@@ -446,9 +642,10 @@ void RenderContext::renderTrack(const RenderGraph& g, const GraphTrack& t, int64
         raise(meters->slots[size_t(t.slot)].peakL, peakL);
         raise(meters->slots[size_t(t.slot)].peakR, peakR);
     }
+    return true;
 }
 
-void RenderContext::readTrack(const GraphTrack& t, int64_t start, int64_t r, int n, bool playing,
+void RenderContext::readTrack(Scratch& w, const GraphTrack& t, int64_t start, int64_t r, int n, bool playing,
                               bool& monoUsed, bool& stereoUsed) {
     if (t.instrument && t.instrument->resetEpoch != int32_t(epoch_)) {
         t.instrument->reset();
@@ -456,36 +653,36 @@ void RenderContext::readTrack(const GraphTrack& t, int64_t start, int64_t r, int
     }
     const bool wraps = loopOn_ && start < loopEnd_ && r + n > loopEnd_;
     if (!wraps) {
-        if (playing) renderClips(t, r, n, monoUsed, stereoUsed);
+        if (playing) renderClips(w, t, r, n, monoUsed, stereoUsed);
         if (t.instrument) {
-            std::memset(lane(StereoL), 0, sizeof(float) * size_t(n));
-            std::memset(lane(StereoR), 0, sizeof(float) * size_t(n));
+            std::memset(w.lane(StereoL), 0, sizeof(float) * size_t(n));
+            std::memset(w.lane(StereoR), 0, sizeof(float) * size_t(n));
             stereoUsed = true;
             t.instrument->render(t.notes.data(), int(t.notes.size()), r, n, playing, t.instrumentParams,
-                                 t.sample, lane(StereoL), lane(StereoR));
+                                 t.sample, w.lane(StereoL), w.lane(StereoR));
         }
         return;
     }
     // The read runs past the loop's end: piece by piece, each wrapped to the loop's start.
     // The lanes are cleared whole first, so a piece without clips leaves silence.
-    std::memset(lane(Mono), 0, sizeof(float) * size_t(n));
-    std::memset(lane(StereoL), 0, sizeof(float) * size_t(n));
-    std::memset(lane(StereoR), 0, sizeof(float) * size_t(n));
+    std::memset(w.lane(Mono), 0, sizeof(float) * size_t(n));
+    std::memset(w.lane(StereoL), 0, sizeof(float) * size_t(n));
+    std::memset(w.lane(StereoR), 0, sizeof(float) * size_t(n));
     const int64_t length = loopEnd_ - loopStart_;
     int64_t pos = r < loopEnd_ ? r : loopStart_ + (r - loopEnd_) % length;
     for (int at = 0; at < n;) {
         const int count = int(std::min<int64_t>(n - at, pos < loopEnd_ ? loopEnd_ - pos : n - at));
         if (playing) {
             bool mono = false, stereo = false;
-            laneAt_ = at;
-            renderClips(t, pos, count, mono, stereo);
-            laneAt_ = 0;
+            w.laneAt = at;
+            renderClips(w, t, pos, count, mono, stereo);
+            w.laneAt = 0;
             monoUsed = monoUsed || mono;
             stereoUsed = stereoUsed || stereo;
         }
         if (t.instrument)
             t.instrument->render(t.notes.data(), int(t.notes.size()), pos, count, playing, t.instrumentParams,
-                                 t.sample, lane(StereoL) + at, lane(StereoR) + at);
+                                 t.sample, w.lane(StereoL) + at, w.lane(StereoR) + at);
         at += count;
         pos += count;
         if (pos >= loopEnd_) pos = loopStart_;
@@ -493,22 +690,24 @@ void RenderContext::readTrack(const GraphTrack& t, int64_t start, int64_t r, int
     if (t.instrument) stereoUsed = true;
 }
 
-void RenderContext::mixTrack(const GraphTrack& t, SlotState& s, int n, bool monoUsed, bool stereoUsed,
-                             bool automation, float* destL, float* destR, MeterBank* meters, double bpm) {
-    float* mono = lane(Mono);
-    const float* sl = lane(StereoL);
-    const float* sr = lane(StereoR);
-    const float* au = lane(Automation);
-    float* cl = lane(TrackL);
-    float* cr = lane(TrackR);
-    float* postL = lane(AuxL);
-    float* postR = lane(AuxR);
+void RenderContext::mixTrack(Scratch& w, const GraphTrack& t, SlotState& s, int n, bool monoUsed, bool stereoUsed,
+                             bool automation, const TrackSink& sink, MeterBank* meters, double bpm) {
+    float* destL = sink.destL;
+    float* destR = sink.destR;
+    float* mono = w.lane(Mono);
+    const float* sl = w.lane(StereoL);
+    const float* sr = w.lane(StereoR);
+    const float* au = w.lane(Automation);
+    float* cl = w.lane(TrackL);
+    float* cr = w.lane(TrackR);
+    float* postL = w.lane(AuxL);
+    float* postR = w.lane(AuxR);
 
     if (stereoUsed && !monoUsed && !t.instrument) {
         // Clips alone: their lanes already hold 0 + the clip sums (never a negative zero),
         // exactly what the copy below would give, so the chain runs on them in place.
-        cl = lane(StereoL);
-        cr = lane(StereoR);
+        cl = w.lane(StereoL);
+        cr = w.lane(StereoR);
     } else if (monoUsed && stereoUsed) {
         for (int i = 0; i < n; ++i) {
             cl[i] = mono[i] + sl[i];
@@ -533,7 +732,7 @@ void RenderContext::mixTrack(const GraphTrack& t, SlotState& s, int n, bool mono
             cr[i] *= s.polarity;
         }
     }
-    renderChain(t.inserts, cl, cr, n, bpm);
+    renderChain(w, t.inserts, cl, cr, n, bpm);
 
     const float h = t.audible ? t.gain : 0.0f;
     float panL, panR, balL, balR;
@@ -580,8 +779,8 @@ void RenderContext::mixTrack(const GraphTrack& t, SlotState& s, int n, bool mono
     const size_t sendCount = std::min(t.sends.size(), size_t(kMaxGraphSends));
     for (size_t k = 0; k < sendCount; ++k) {
         const GraphSend& send = t.sends[k];
-        float* bl = busLeft(send.bus);
-        float* br = busRight(send.bus);
+        float* bl = sink.sendL[k];
+        float* br = sink.sendR[k];
         float& g = s.sends[k];
         if (g == send.gain) {  // settled send: the same products without the smoother
             const float gs = g;
@@ -618,12 +817,12 @@ void RenderContext::mixTrack(const GraphTrack& t, SlotState& s, int n, bool mono
     }
 }
 
-void RenderContext::renderChain(const std::vector<GraphInsert>& inserts, float* left, float* right, int n,
+void RenderContext::renderChain(Scratch& w, const std::vector<GraphInsert>& inserts, float* left, float* right, int n,
                                 double bpm) {
     if (inserts.empty()) return;
     const float step = float(1.0 / (0.01 * double(sampleRate_)));
-    float* dryL = lane(AuxL);
-    float* dryR = lane(AuxR);
+    float* dryL = w.lane(AuxL);
+    float* dryR = w.lane(AuxR);
     for (const GraphInsert& ins : inserts) {
         FxProcessor* p = ins.processor;
         const float target = ins.enabled ? 1.0f : 0.0f;
@@ -652,16 +851,16 @@ void RenderContext::renderChain(const std::vector<GraphInsert>& inserts, float* 
             if (fullyWet) continue;
             p->readDelayedDry(dryL, dryR, n);
         }
-        float w = p->wet;
+        float wet = p->wet;
         for (int i = 0; i < n; ++i) {
-            if (w < target)
-                w = std::min(target, w + step);
-            else if (w > target)
-                w = std::max(target, w - step);
-            left[i] = dryL[i] + (left[i] - dryL[i]) * w;
-            right[i] = dryR[i] + (right[i] - dryR[i]) * w;
+            if (wet < target)
+                wet = std::min(target, wet + step);
+            else if (wet > target)
+                wet = std::max(target, wet - step);
+            left[i] = dryL[i] + (left[i] - dryL[i]) * wet;
+            right[i] = dryR[i] + (right[i] - dryR[i]) * wet;
         }
-        p->wet = std::clamp(w, 0.0f, 1.0f);
+        p->wet = std::clamp(wet, 0.0f, 1.0f);
     }
     if (!allFinite(left, right, n)) {
         for (const GraphInsert& ins : inserts) ins.processor->reset();
@@ -670,11 +869,11 @@ void RenderContext::renderChain(const std::vector<GraphInsert>& inserts, float* 
     }
 }
 
-void RenderContext::renderClips(const GraphTrack& t, int64_t from, int n, bool& monoUsed, bool& stereoUsed) {
+void RenderContext::renderClips(Scratch& w, const GraphTrack& t, int64_t from, int n, bool& monoUsed, bool& stereoUsed) {
     const int64_t to = from + n;
-    float* mono = lane(Mono) + laneAt_;
-    float* sl = lane(StereoL) + laneAt_;
-    float* sr = lane(StereoR) + laneAt_;
+    float* mono = w.lane(Mono) + w.laneAt;
+    float* sl = w.lane(StereoL) + w.laneAt;
+    float* sr = w.lane(StereoR) + w.laneAt;
     for (const GraphClip& c : t.clips) {
         if (c.start >= to) break;
         const int64_t end = c.start + c.length;
@@ -742,30 +941,30 @@ void RenderContext::renderClips(const GraphTrack& t, int64_t from, int n, bool& 
     }
 }
 
-void RenderContext::primeTrack(const GraphTrack& t, int64_t from, int64_t frames, double bpm) {
+void RenderContext::primeTrack(Scratch& w, const GraphTrack& t, int64_t from, int64_t frames, double bpm) {
     const float sign = t.invertPolarity ? -1.0f : 1.0f;
-    float* cl = lane(TrackL);
-    float* cr = lane(TrackR);
-    const float* mono = lane(Mono);
-    const float* sl = lane(StereoL);
-    const float* sr = lane(StereoR);
+    float* cl = w.lane(TrackL);
+    float* cr = w.lane(TrackR);
+    const float* mono = w.lane(Mono);
+    const float* sl = w.lane(StereoL);
+    const float* sr = w.lane(StereoR);
     int64_t done = 0;
     while (done < frames) {
         const int n = int(std::min<int64_t>(kMaxBlock, frames - done));
         bool monoUsed = false, stereoUsed = false;
-        renderClips(t, from + done, n, monoUsed, stereoUsed);
+        renderClips(w, t, from + done, n, monoUsed, stereoUsed);
         for (int i = 0; i < n; ++i) {
             const float m = monoUsed ? mono[i] : 0.0f;
             cl[i] = (m + (stereoUsed ? sl[i] : 0.0f)) * sign;
             cr[i] = (m + (stereoUsed ? sr[i] : 0.0f)) * sign;
         }
-        renderChain(t.inserts, cl, cr, n, bpm);
+        renderChain(w, t.inserts, cl, cr, n, bpm);
         done += n;
     }
 }
 
-void RenderContext::fillAutomation(const std::vector<VolumePoint>& points, int64_t start, int n) {
-    float* au = lane(Automation);
+void RenderContext::fillAutomation(Scratch& w, const std::vector<VolumePoint>& points, int64_t start, int n) {
+    float* au = w.lane(Automation);
     const size_t count = points.size();
     // First point after `start`; the segment is [k-1, k].
     size_t k = size_t(std::upper_bound(points.begin(), points.end(), start,

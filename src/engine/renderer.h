@@ -2,14 +2,23 @@
 // engine owns one RenderContext and calls it from the audio device thread; each offline
 // render owns its own on its job thread. Rendering allocates nothing, takes no lock and
 // never touches the project.
+//
+// A block is split over a RenderPool: every track chain is one task writing into buffers of
+// its own, then every bus sums its inputs and runs its chain, then the rendering thread
+// sums the master. Every sum is taken in the graph's fixed order, so the output is the same
+// bit for bit whatever the number of threads and the timing of the tasks. A plug-in,
+// instrument or effect instance is only ever run by the task of the track (or bus) that
+// holds it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "engine/render_graph.h"
+#include "engine/render_pool.h"
 
 namespace tavro {
 
@@ -39,7 +48,36 @@ class RenderContext {
 public:
     static constexpr int kMaxBlock = 2048;
 
-    RenderContext();
+    // The work (tracks x frames of a block) from which a block is spread over the pool; a
+    // smaller one is rendered by the rendering thread alone, as waking the workers would
+    // cost more than they give. Measured by bench/render_bench: at 128 frames the pool
+    // gains from about 128 tracks on (BM_LivePool; 96 tracks still lose), and offline
+    // 2048-frame blocks of 16 tracks already gain 1.5x (BM_RenderThreads).
+    static constexpr int kDefaultParallelWork = 16384;
+
+    // threads: the pool of this context's own, the calling thread included; 0 = every
+    // hardware thread, 1 = the calling thread alone (no pool).
+    explicit RenderContext(int threads = 0);
+    ~RenderContext();
+    RenderContext(const RenderContext&) = delete;
+    RenderContext& operator=(const RenderContext&) = delete;
+    // Renders with `pool` (not owned; null: this context's own pool, if any). Only while no
+    // render runs; the live engine attaches the pool it starts with the device.
+    void attachPool(RenderPool* pool);
+    // Threads a block may use now (1 without a pool).
+    int threads() const { return pool_ ? pool_->threads() : 1; }
+    // Blocks of less work (tracks x frames) than this are rendered without the pool.
+    void setParallelThreshold(int trackFrames) { parallelWork_ = std::max(1, trackFrames); }
+    // The live guard: when a phase waits more than `waitNs` for a worker that holds a task
+    // (one the scheduler took its core from, on a machine busier than its cores), the next
+    // `blocks` blocks are rendered by the rendering thread alone, so an overloaded machine
+    // costs the device thread no more than rendering alone would. 0 = off (offline).
+    void setStraggleGuard(int64_t waitNs, int blocks) {
+        straggleNs_ = waitNs;
+        straggleBlocks_ = blocks;
+    }
+    // Blocks still to be rendered alone after the guard last tripped.
+    int soloBlocksLeft() const { return soloBlocks_; }
     // rate = max(8000, rate); the smoothing coefficient follows a 5 ms time constant.
     void setSampleRate(int rate);
     // New epoch: smoothers snap, track chains are primed again, and every effect and
@@ -79,21 +117,68 @@ private:
         bool primed = false;
     };
     enum Lane { Mono = 0, StereoL, StereoR, Automation, TrackL, TrackR, AuxL, AuxR, LaneCount };
+    // The scratch of one rendering thread: its lanes, and where renderClips writes inside
+    // them (a piece of a wrapped read).
+    struct alignas(64) Scratch {
+        std::unique_ptr<float[]> lanes;
+        int laneAt = 0;
+        float* lane(Lane l) { return lanes.get() + size_t(l) * kMaxBlock; }
+    };
+    // Where a track's fader output and sends go: the bus and master buffers themselves
+    // (one thread), or buffers of the track's own that the bus and master tasks sum.
+    struct TrackSink {
+        float* destL = nullptr;
+        float* destR = nullptr;
+        float* sendL[kMaxGraphSends] = {};
+        float* sendR[kMaxGraphSends] = {};
+    };
+    // What a track task wrote into its own buffers during the current block.
+    struct TrackOutput {
+        bool fader = false;
+        uint8_t sends = 0;  // bit k: send k
+    };
+    // The block being spread over the pool.
+    struct Job {
+        const RenderGraph* graph = nullptr;
+        int64_t start = 0;
+        int n = 0;
+        int busCount = 0;
+        float* outL = nullptr;
+        float* outR = nullptr;
+        MeterBank* meters = nullptr;
+        bool playing = false;
+    };
 
     void renderBlock(const RenderGraph& g, int64_t start, int n, float* outL, float* outR, MeterBank* meters,
                      bool playing);
-    void renderTrack(const RenderGraph& g, const GraphTrack& t, int64_t start, int n, int busCount,
-                     float* outL, float* outR, MeterBank* meters, bool playing);
-    void renderChain(const std::vector<GraphInsert>& inserts, float* left, float* right, int n, double bpm);
-    void renderClips(const GraphTrack& t, int64_t from, int n, bool& monoUsed, bool& stereoUsed);
-    void primeTrack(const GraphTrack& t, int64_t from, int64_t frames, double bpm);
-    void mixTrack(const GraphTrack& t, SlotState& s, int n, bool monoUsed, bool stereoUsed, bool automation,
-                  float* destL, float* destR, MeterBank* meters, double bpm);
-    void fillAutomation(const std::vector<VolumePoint>& points, int64_t start, int n);
+    void renderBlockParallel(const RenderGraph& g, int64_t start, int n, float* outL, float* outR,
+                             MeterBank* meters, bool playing);
+    static void trackTask(void* self, int task, int thread);
+    static void mixTask(void* self, int task, int thread);
+    void sumBus(int b, int n);
+    // Frames [from, from + n) of the tracks that go straight to the master.
+    void sumMasterTracks(int from, int n);
+    static constexpr int kMasterPieces = 4;
+    // The bus's chain and fader; the faded bus is added into out (addOut) or left in the
+    // bus buffer for the master sum.
+    void finishBus(Scratch& w, const GraphBus& bus, int b, int n, double bpm, float* outL, float* outR,
+                   MeterBank* meters, bool addOut);
+    void finishMaster(Scratch& w, const RenderGraph& g, int n, float* outL, float* outR, MeterBank* meters);
+    // False when the track wrote nothing this block.
+    bool renderTrack(Scratch& w, const RenderGraph& g, const GraphTrack& t, int64_t start, int n,
+                     const TrackSink& sink, MeterBank* meters, bool playing);
+    void renderChain(Scratch& w, const std::vector<GraphInsert>& inserts, float* left, float* right, int n,
+                     double bpm);
+    void renderClips(Scratch& w, const GraphTrack& t, int64_t from, int n, bool& monoUsed, bool& stereoUsed);
+    void primeTrack(Scratch& w, const GraphTrack& t, int64_t from, int64_t frames, double bpm);
+    void mixTrack(Scratch& w, const GraphTrack& t, SlotState& s, int n, bool monoUsed, bool stereoUsed,
+                  bool automation, const TrackSink& sink, MeterBank* meters, double bpm);
+    void fillAutomation(Scratch& w, const std::vector<VolumePoint>& points, int64_t start, int n);
     // The clips and instrument of T for n frames read from `r` for a block at `start`:
     // in one piece, or in pieces that follow the loop's wrap.
-    void readTrack(const GraphTrack& t, int64_t start, int64_t r, int n, bool playing, bool& monoUsed,
-                   bool& stereoUsed);
+    void readTrack(Scratch& w, const GraphTrack& t, int64_t start, int64_t r, int n, bool playing,
+                   bool& monoUsed, bool& stereoUsed);
+    void ensureScratch(int threads);
 
     inline void smooth(float& current, float target) const {
         const float d = target - current;
@@ -103,13 +188,27 @@ private:
             current += d * coefficient_;
     }
 
-    float* lane(Lane l) { return lanes_.get() + size_t(l) * kMaxBlock; }
     float* busLeft(int b) { return buses_.get() + size_t(b) * 2 * kMaxBlock; }
     float* busRight(int b) { return buses_.get() + (size_t(b) * 2 + 1) * kMaxBlock; }
+    // A track task's own buffers: fader L/R, then L/R of each send.
+    static constexpr size_t kTrackFloats = size_t(2 + 2 * kMaxGraphSends) * kMaxBlock;
+    float* trackBuffer(int track, int k) {
+        return tracks_.get() + size_t(track) * kTrackFloats + size_t(k) * kMaxBlock;
+    }
 
-    std::unique_ptr<float[]> lanes_;
+    std::unique_ptr<Scratch[]> scratch_;
+    int scratchCount_ = 0;
     std::unique_ptr<float[]> buses_;
     std::unique_ptr<SlotState[]> slots_;
+    std::unique_ptr<float[]> tracks_;  // kMeterSlots tracks' own buffers, made with the first pool
+    std::unique_ptr<TrackOutput[]> outputs_;
+    std::unique_ptr<RenderPool> ownPool_;
+    RenderPool* pool_ = nullptr;
+    int parallelWork_ = kDefaultParallelWork;
+    int64_t straggleNs_ = 0;
+    int straggleBlocks_ = 0;
+    int soloBlocks_ = 0;
+    Job job_;
     float masterGain_ = 1.0f;
     bool masterInitialised_ = false;
     float coefficient_ = 0.004f;
@@ -117,7 +216,6 @@ private:
     uint32_t epoch_ = 1;
     bool loopOn_ = false;
     int64_t loopStart_ = 0, loopEnd_ = 0;
-    int laneAt_ = 0;  // where renderClips writes inside the lanes (a piece of a wrapped read)
 };
 
 }  // namespace tavro

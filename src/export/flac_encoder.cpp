@@ -850,14 +850,22 @@ void FlacEncoder::writeSubframe(FlacBitWriter& bw, const FlacSubframePlan& plan,
 
 void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
     if (frames <= 0) return;
-    const int n = frames;
-    const size_t total = static_cast<size_t>(n) * static_cast<size_t>(channels_);
+    updateSignature(interleaved, frames);
+    encodeFrame(interleaved, frames, nextFrame_, frame_);
+    appendFrame(frame_, frames);
+}
 
-    // 1. Signature: every sample as little-endian bytes of the stream's width.
-    const int sampleBytes = bitsPerSample_ / 8;
-    md5Staging_.resize(total * static_cast<size_t>(sampleBytes));
-    uint8_t* m = md5Staging_.data();
-    if (sampleBytes == 2) {
+void FlacEncoder::updateSignature(const int32_t* interleaved, int frames) {
+    if (frames <= 0) return;
+    md5Staging_.resize(signatureBytes(frames));
+    stageSignature(interleaved, frames, md5Staging_.data());
+    md5_.update(md5Staging_.data(), md5Staging_.size());
+}
+
+void FlacEncoder::stageSignature(const int32_t* interleaved, int frames, uint8_t* m) const {
+    // Every sample as little-endian bytes of the stream's width.
+    const size_t total = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+    if (bitsPerSample_ == 16) {
         stage16(interleaved, total, m);
     } else {
         for (size_t i = 0; i < total; ++i) {
@@ -868,7 +876,14 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
             m += 3;
         }
     }
-    md5_.update(md5Staging_.data(), md5Staging_.size());
+}
+
+void FlacEncoder::updateSignatureBytes(const uint8_t* bytes, size_t size) { md5_.update(bytes, size); }
+
+void FlacEncoder::encodeFrame(const int32_t* interleaved, int frames, uint64_t frameNumber,
+                              FlacBitWriter& bw) {
+    const int n = frames;
+    const size_t total = static_cast<size_t>(n) * static_cast<size_t>(channels_);
 
     // 2. Deinterleave.
     for (int c = 0; c < channels_; ++c) channel_[c].resize(static_cast<size_t>(n));
@@ -957,7 +972,6 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
     lastAssignment_ = assignment;
 
     // 5. Frame header.
-    FlacBitWriter& bw = frame_;
     bw.reset(total * 4 + 64);
     bw.put(0x3FFE, 14);
     bw.put(0, 1);  // reserved
@@ -967,7 +981,7 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
     bw.put(static_cast<uint32_t>(assignment), 4);
     bw.put(bitsPerSample_ == 16 ? 4u : 6u, 3);
     bw.put(0, 1);  // reserved
-    putFrameNumber(bw, nextFrame_);
+    putFrameNumber(bw, frameNumber);
     bw.put(static_cast<uint32_t>(n - 1), 16);
     bw.flushBytes();
     bw.put(crc8(bw.data(), bw.length), 8);
@@ -988,13 +1002,15 @@ void FlacEncoder::encodeBlock(const int32_t* interleaved, int frames) {
     const uint16_t crc = crc16(bw.data(), bw.length);
     bw.put(crc, 16);
     bw.flushBytes();
+}
 
+void FlacEncoder::appendFrame(const FlacBitWriter& bw, int frames) {
     // 8. One write per frame.
     std::fwrite(bw.data(), 1, bw.length, out_);
     const uint32_t size = static_cast<uint32_t>(bw.length);
     minFrameSize_ = std::min(minFrameSize_, size);
     maxFrameSize_ = std::max(maxFrameSize_, size);
-    samplesWritten_ += static_cast<uint64_t>(n);
+    samplesWritten_ += static_cast<uint64_t>(frames);
     ++nextFrame_;
 }
 

@@ -137,6 +137,22 @@ public:
     // Encodes frames (1..4096) interleaved samples as one frame appended to the stream. A
     // failed write leaves the stream's error flag set; the caller checks it once at the end.
     void encodeBlock(const int32_t* interleaved, int frames);
+    // encodeBlock in its three steps, so frames can be encoded on several threads (each with
+    // an encoder of its own) and appended in order by the writing thread:
+    // the samples into the MD5 signature (in stream order);
+    void updateSignature(const int32_t* interleaved, int frames);
+    // (updateSignature in two halves, so the bytes can be made on another thread: the
+    // samples' signature bytes, signatureBytes(frames) of them, and those bytes signed.)
+    size_t signatureBytes(int frames) const {
+        return static_cast<size_t>(frames) * static_cast<size_t>(channels_) * static_cast<size_t>(bitsPerSample_ / 8);
+    }
+    void stageSignature(const int32_t* interleaved, int frames, uint8_t* out) const;
+    void updateSignatureBytes(const uint8_t* bytes, size_t size);
+    // the frame numbered `frameNumber` into `frame`, using only this encoder's scratch (the
+    // decisions are kept for lastPlan and lastChannelAssignment);
+    void encodeFrame(const int32_t* interleaved, int frames, uint64_t frameNumber, FlacBitWriter& frame);
+    // the frame's bytes written out, counted in the STREAMINFO figures.
+    void appendFrame(const FlacBitWriter& frame, int frames);
     // The stream marker and STREAMINFO (42 bytes), written at the stream's current position.
     void writeStreamHeader();
     // Completes the MD5 signature of all samples encoded (once, after the last block).

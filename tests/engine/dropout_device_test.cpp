@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../bench/render_session.h"
 #include "engine/audio_engine.h"
 #include "render_test_util.h"
 #include "support/pulse_server.h"
@@ -52,9 +53,12 @@ bool countGaps(const fs::path& raw, Gaps& g, std::string& text) {
 }
 
 // Plays `seconds` of the tone on the engine at `bufferFrames` and records the monitor; the
-// engine's callback count and overload count of the run in `status`.
+// engine's callback count and overload count of the run in `status`. With `tracks`, the
+// benchmark session of that many tracks plays beside the tone, its master turned all the
+// way down so the recording holds the tone alone while every chain is rendered (on the
+// render workers). busyCores: a spinning thread per core meanwhile.
 Gaps playAndCount(const test::PulseDaemon& daemon, int bufferFrames, double seconds, std::string& text,
-                  AudioStatus& status, int64_t& callbacks) {
+                  AudioStatus& status, int64_t& callbacks, int tracks = 0, bool busyCores = true) {
     AudioEngine e;
     std::string error;
     AudioDeviceConfig cfg;
@@ -75,17 +79,26 @@ Gaps playAndCount(const test::PulseDaemon& daemon, int bufferFrames, double seco
         << " --rate=48000 --channels=2 --raw > '" << raw.string() << "'";
     std::atomic<bool> busy{true};
     std::vector<std::thread> load;
-    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+    for (unsigned i = 0; busyCores && i < std::max(2u, std::thread::hardware_concurrency()); ++i)
         load.emplace_back([&] {
             volatile uint64_t spin = 0;
             while (busy.load(std::memory_order_relaxed)) spin = spin + 1;
         });
     std::thread recorder([&] { test::runCommand({"sh", "-c", rec.str()}); });
+    std::unique_ptr<Song> song;
+    if (tracks > 0) {
+        song = makeSong(tracks, Variant::Full);
+        song->project.masterVolumeDb = -200.0f;
+        MeterSlotMap slots;
+        e.setGraph(buildRenderGraph(song->project, song->pool, slots, nullptr, nullptr));
+        e.play();
+    }
     e.startPreview(&tone);
     recorder.join();
     busy = false;
     for (std::thread& t : load) t.join();
     e.startPreview(nullptr);
+    e.stop();
     const int64_t seen = e.published.callbacks.load();
     EXPECT_TRUE(test::waitFor([&] { return e.published.callbacks.load() > seen + 1; }));
     const AudioStatus s = e.status();
@@ -129,6 +142,30 @@ TEST(Dropouts, EveryBufferSizePlaysATonePracticallyWhole) {
         // mostly lost fails.
         EXPECT_LT(g.fraction, 0.5) << text;
     }
+}
+
+// 128 tracks with their effects played for 10 s at the default buffer, rendered on the
+// workers beside the device thread, judged by the same measure: the engine's callbacks
+// keep within their period and the tone arrives unbroken. No spinning thread per core
+// here: with one beside every worker and the device thread (none of them real-time), the
+// scheduler's fair share, not the renderer, decides what reaches the sink (the one-thread
+// render lost more than the pool there).
+TEST(Dropouts, A128TrackSessionPlaysWithoutDropouts) {
+    if (!test::haveTool("pulseaudio") || !test::haveTool("parec")) GTEST_SKIP() << "no pulseaudio or parec";
+    test::PulseDaemon daemon;
+    std::string why;
+    ASSERT_TRUE(daemon.start(why)) << why;
+    test::PulseServerVariable server(daemon.server());
+    std::string text;
+    AudioStatus status;
+    int64_t callbacks = 0;
+    const Gaps g = playAndCount(daemon, 256, 10.0, text, status, callbacks, 128, false);
+    std::printf("128 tracks, %s", text.c_str());
+    EXPECT_GT(g.frames, int64_t(48000) * 5) << text;
+    EXPECT_GT(callbacks, 0) << text;
+    EXPECT_LE(double(status.overloads), 0.02 * double(std::max<int64_t>(callbacks, 1))) << text;
+    EXPECT_EQ(g.isolated, 0) << text;
+    EXPECT_LT(g.fraction, 0.5) << text;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -152,6 +153,46 @@ TEST(LiveDevice, PulseAudioNullSinkIsListedOpenedAndRunsAtItsRate) {
     EXPECT_FALSE(e.isOpen());
     EXPECT_FALSE(e.isInputActive());
     daemon.stop();
+}
+
+int threadsOfThisProcess() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+// The render workers start with the device and stop with it: twenty closes and reopens on
+// the null sink end with the threads the first close left (the sound server's own
+// connection threads stay with the context).
+TEST(LiveDevice, ReopeningTheDeviceTwentyTimesLeavesNoRenderThread) {
+    ASSERT_TRUE(test::haveTool("pulseaudio")) << "pulseaudio is installed by scripts/setup";
+    PulseDaemon daemon;
+    std::string why;
+    ASSERT_TRUE(daemon.start(why)) << why;
+    PulseServerVariable server(daemon.server());
+    AudioEngine e;
+    std::string error;
+    AudioDeviceConfig cfg;
+    cfg.outputDevice = kSinkName;
+    cfg.sampleRate = 48000;
+    cfg.bufferFrames = 256;
+    ASSERT_TRUE(e.open(cfg, error)) << error;
+    e.closeDevice();
+    const int closed = threadsOfThisProcess();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(e.open(cfg, error)) << error;
+        ASSERT_NE(e.renderPool, nullptr);
+        EXPECT_EQ(e.render->threads(), std::min(RenderPool::kMaxThreads, RenderPool::hardwareThreads()));
+        const int64_t seen = e.published.callbacks.load();
+        EXPECT_TRUE(test::waitFor([&] { return e.published.callbacks.load() > seen + 2; }));
+        e.closeDevice();
+        EXPECT_EQ(e.renderPool, nullptr);
+        EXPECT_EQ(e.render->threads(), 1);
+        EXPECT_EQ(threadsOfThisProcess(), closed) << "cycle " << i;
+    }
 }
 
 TEST(LiveDevice, WithoutASoundServerOpenRunsSilentOnTheNullBackend) {

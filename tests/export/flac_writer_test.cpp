@@ -191,6 +191,46 @@ TEST_F(FlacWriterTest, AWholeSongPassesTheReferenceTools) {
     EXPECT_EQ(readBytes(soxRaw), readBytes(dir / "song 16.raw"));
 }
 
+// Blocks encoded on several threads give exactly the one-thread file: the song at 16 bits,
+// dithered at 24 bits (the dither runs on in stream order), a mono stream whose last block
+// is short, and a stream too short to be split.
+TEST_F(FlacWriterTest, EveryThreadCountWritesTheSameBytes) {
+    const fs::path song = dir / "song.wav";
+    ASSERT_TRUE(makeMusicWav(song, 30.0, 44100, 0));
+    std::string err;
+    auto music = decodeAudioFile(song, 0, err);
+    ASSERT_TRUE(music) << err;
+    const AudioBuffer mono = makeMaterial(Material::Sine, 1, 48000, 4096 * 37 + 1001);
+    const AudioBuffer shortNoise = makeMaterial(Material::WhiteNoise, 2, 44100, 4096 * 3 + 5);
+    struct Run {
+        const char* name;
+        const AudioBuffer* audio;
+        WavFormat format;
+        bool dither;
+    };
+    for (const Run& r : {Run{"song16", music.get(), WavFormat::Pcm16, false},
+                         Run{"song24", music.get(), WavFormat::Pcm24, true},
+                         Run{"mono", &mono, WavFormat::Pcm16, true}, Run{"short", &shortNoise, WavFormat::Pcm16, false}}) {
+        SCOPED_TRACE(r.name);
+        WavOptions options;
+        options.format = r.format;
+        options.dither = r.dither;
+        std::string one;
+        for (int threads : {1, 2, 15}) {
+            const fs::path f = dir / (std::string(r.name) + "-" + std::to_string(threads) + ".flac");
+            ASSERT_TRUE(writeFlac(f, *r.audio, options, err, threads)) << err;
+            const std::string bytes = readBytes(f);
+            if (threads == 1) {
+                one = bytes;
+                continue;
+            }
+            EXPECT_TRUE(bytes == one) << threads << " threads";
+            std::string log;
+            EXPECT_EQ(runCommand({"flac", "-t", "-s", f.string()}, &log), 0) << log;
+        }
+    }
+}
+
 TEST_F(FlacWriterTest, RefusalsCreateNothing) {
     AudioBuffer stereo = makeTestBuffer(2, 100, 44100, 0.5, 20, 0.0, 1);
     AudioBuffer three = makeTestBuffer(3, 100, 44100, 0.5, 20, 0.0, 1);

@@ -25,10 +25,15 @@ struct Writer {
     WavFormat format;
 };
 
+// writeFlac at its default thread count.
+bool writeFlacFile(const fs::path& p, const AudioBuffer& b, const WavOptions& o, std::string& err) {
+    return writeFlac(p, b, o, err);
+}
+
 const Writer kWriters[] = {
     {"wav 16", ".wav", &writeWav, WavFormat::Pcm16},
     {"wav float", ".wav", &writeWav, WavFormat::Float32},
-    {"flac 24", ".flac", &writeFlac, WavFormat::Pcm24},
+    {"flac 24", ".flac", &writeFlacFile, WavFormat::Pcm24},
 };
 
 const std::string kOldContent = "an earlier export that must survive\n";

@@ -2,6 +2,7 @@
 // AllocCounter is active. Memory still comes from malloc, so behaviour is unchanged.
 #include "support/alloc_guard.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -10,11 +11,16 @@ thread_local int tActive = 0;
 thread_local int64_t tNew = 0;
 thread_local int64_t tDelete = 0;
 
+std::atomic<int> gActive{0};
+std::atomic<int64_t> gCalls{0};
+
 inline void countNew() {
     if (tActive) ++tNew;
+    if (gActive.load(std::memory_order_relaxed)) gCalls.fetch_add(1, std::memory_order_relaxed);
 }
 inline void countDelete(void* p) {
     if (tActive && p) ++tDelete;
+    if (p && gActive.load(std::memory_order_relaxed)) gCalls.fetch_add(1, std::memory_order_relaxed);
 }
 
 void* allocOrThrow(std::size_t n) {
@@ -41,6 +47,9 @@ AllocCounter::AllocCounter() : startNew_(tNew), startDelete_(tDelete) { ++tActiv
 AllocCounter::~AllocCounter() { --tActive; }
 int64_t AllocCounter::allocations() const { return tNew - startNew_; }
 int64_t AllocCounter::deallocations() const { return tDelete - startDelete_; }
+ProcessAllocCounter::ProcessAllocCounter() : start_(gCalls.load()) { gActive.fetch_add(1); }
+ProcessAllocCounter::~ProcessAllocCounter() { gActive.fetch_sub(1); }
+int64_t ProcessAllocCounter::count() const { return gCalls.load() - start_; }
 }  // namespace tavro::test
 
 void* operator new(std::size_t n) { return allocOrThrow(n); }

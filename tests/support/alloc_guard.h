@@ -26,4 +26,19 @@ private:
     int64_t startDelete_;
 };
 
+// Counts heap allocations made on every thread of the process while one lives (a render's
+// workers as well as the thread that drives it). Only one at a time.
+class ProcessAllocCounter {
+public:
+    ProcessAllocCounter();
+    ~ProcessAllocCounter();
+    ProcessAllocCounter(const ProcessAllocCounter&) = delete;
+    ProcessAllocCounter& operator=(const ProcessAllocCounter&) = delete;
+    // operator new and non-null operator delete calls on any thread since construction.
+    int64_t count() const;
+
+private:
+    int64_t start_;
+};
+
 }  // namespace tavro::test

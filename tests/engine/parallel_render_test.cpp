@@ -1,0 +1,274 @@
+// Null tests of the render worker pool: the 64-track mixing session of the benchmarks (EQ,
+// compressor and saturation on every track, eight reverb and delay buses, sends pre and
+// post fader, volume automation, MIDI synth tracks, a track through a zam VST3 compressor,
+// a true-peak master) rendered with 1, 2, 3, 4, 8 and 15 threads must give the same bits,
+// offline in uneven pieces with a seek, and in the live engine through loops, seeks and a
+// graph swapped mid-play. Also: the workers allocate nothing, and the pool leaves no thread.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "../../bench/render_session.h"
+#include "engine/audio_engine.h"
+#include "engine/render_pool.h"
+#include "engine/renderer.h"
+#include "support/alloc_guard.h"
+#include "support/zam.h"
+
+namespace tavro {
+namespace {
+
+// The bench session, grown with what a real song has on top of it.
+std::unique_ptr<Song> nullSession() {
+    test::holdZamLibrariesOpen();
+    auto s = makeSong(64, Variant::Full);
+    Project& p = s->project;
+    std::vector<std::string> buses;
+    for (const Bus& b : p.buses) buses.push_back(b.id);
+    for (int i = 0; i < 64; ++i) {
+        Track& t = p.tracks[size_t(i)];
+        t.pan = float(i % 9 - 4) / 4.0f;
+        t.volumeDb = -float(i % 7);
+        if (i % 5 == 0) {
+            t.setVolumePoint(0, -6.0f);
+            t.setVolumePoint(30000 + 97 * i, 0.0f);
+            t.setVolumePoint(90000, -18.0f);
+        }
+        if (i % 11 == 3) t.polarityInvert = true;
+        if (i == 17) t.mute = true;
+        const std::string id = t.id;
+        if (i % 13 == 7) p.setSend(id, buses[size_t((i + 3) % 8)], -6.0f, true);
+        if (i % 16 == 9) p.setTrackOutput(id, buses[size_t(i % 8)]);
+    }
+    for (int m = 0; m < 4; ++m) {
+        Track* it = p.addInstrumentTrack("Synth " + std::to_string(m), InstrumentKind::Synth);
+        const std::string id = it->id;
+        const std::string clipId = p.addMidiClip(id, 0, kRate * 8, "notas");
+        Clip* c = p.findClip(clipId);
+        for (int k = 0; k < 24; ++k)
+            c->notes.push_back(ClipNote{int64_t(k) * 14000 + m * 1000, 9000, 48 + (k * 5 + m * 7) % 24, 90});
+        p.setSend(id, buses[size_t(m * 2)], -9.0f, false);
+        if (m == 3) p.setTrackOutput(id, buses[1]);
+    }
+    Track* v = p.addTrack("VST3", TrackRole::Other);
+    const std::string vid = v->id;
+    p.addMediaClip(vid, *s->pool["m3"], 0);
+    PluginRef ref;
+    ref.path = test::zamBundle("ZamComp");
+    ref.name = "ZamComp";
+    addPluginEffect(p.findTrack(vid)->inserts, ref);
+    p.setSend(vid, buses[4], -3.0f, false);
+    return s;
+}
+
+std::unique_ptr<RenderGraph> graphOf(const Song& s) {
+    MeterSlotMap slots;
+    return buildRenderGraph(s.project, s.pool, slots, nullptr, nullptr);
+}
+
+struct Stereo {
+    std::vector<float> l, r;
+};
+
+// An offline render with `threads` threads: uneven pieces (one longer than a block, one of
+// a few frames), then a jump in the timeline as a seek makes.
+Stereo renderSession(int threads, MeterBank* meters = nullptr) {
+    auto song = nullSession();
+    auto graph = graphOf(*song);
+    RenderContext ctx(threads);
+    EXPECT_EQ(ctx.threads(), threads);
+    ctx.setSampleRate(kRate);
+    ctx.reset();
+    const int pieces[] = {1000, 3000, 7, 2048, 4096 + 333, 128, 20000, 50000};
+    Stereo out;
+    int64_t pos = 0;
+    for (int n : pieces) {
+        const size_t at = out.l.size();
+        out.l.resize(at + size_t(n));
+        out.r.resize(at + size_t(n));
+        ctx.render(*graph, pos, n, out.l.data() + at, out.r.data() + at, meters, true);
+        pos += n;
+    }
+    ctx.reprime();
+    const size_t at = out.l.size();
+    out.l.resize(at + 60000);
+    out.r.resize(at + 60000);
+    ctx.render(*graph, 200000, 60000, out.l.data() + at, out.r.data() + at, meters, true);
+    return out;
+}
+
+// Index of the first sample whose bits differ, or -1.
+long firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return long(i);
+    return -1;
+}
+
+TEST(ParallelRender, SessionIsBitIdenticalForEveryThreadCount) {
+    const Stereo one = renderSession(1);
+    double energy = 0.0;
+    for (float x : one.l) energy += double(x) * x;
+    ASSERT_GT(energy, 1.0);  // the session really sounds
+    for (int threads : {2, 3, 4, 8, 15}) {
+        const Stereo many = renderSession(threads);
+        EXPECT_EQ(firstDifference(one.l, many.l), -1) << threads << " threads, left";
+        EXPECT_EQ(firstDifference(one.r, many.r), -1) << threads << " threads, right";
+    }
+}
+
+TEST(ParallelRender, MetersMatchTheOneThreadRender) {
+    MeterBank a, b;
+    renderSession(1, &a);
+    renderSession(8, &b);
+    for (int i = 0; i < kMeterSlots; ++i) {
+        EXPECT_EQ(a.slots[size_t(i)].peakL.load(), b.slots[size_t(i)].peakL.load()) << i;
+        EXPECT_EQ(a.slots[size_t(i)].peakR.load(), b.slots[size_t(i)].peakR.load()) << i;
+    }
+    EXPECT_EQ(a.masterPeakL.load(), b.masterPeakL.load());
+    EXPECT_EQ(a.masterSumSqR.load(), b.masterSumSqR.load());
+    EXPECT_EQ(a.masterOvers.load(), b.masterOvers.load());
+}
+
+// The live engine driven period by period as the device thread does, through a loop, a
+// seek, a stop and restart, and a graph swapped while playing (the second built with the
+// engine's instance maps, as the program builds it after an edit).
+std::vector<float> livePlay(int threads, int period, int64_t* allocations = nullptr) {
+    auto song = nullSession();
+    AudioEngine engine;
+    engine.startRenderPool(threads);
+    EXPECT_EQ(engine.render->threads(), threads);
+    engine.render->setParallelThreshold(1);  // every period on the pool, however short
+    MeterSlotMap slots;
+    FxInstanceMap fx;
+    InstrumentInstanceMap inst;
+    engine.setGraph(buildRenderGraph(song->project, song->pool, slots, &fx, &inst));
+    std::vector<float> all, out(size_t(period) * 2);
+    auto run = [&](int periods) {
+        for (int i = 0; i < periods; ++i) {
+            std::fill(out.begin(), out.end(), 123.0f);
+            if (allocations) {
+                test::ProcessAllocCounter counter;
+                engine.process(out.data(), nullptr, period);
+                *allocations += counter.count();
+            } else {
+                engine.process(out.data(), nullptr, period);
+            }
+            all.insert(all.end(), out.begin(), out.end());
+        }
+    };
+    engine.play();
+    run(40);
+    engine.setLoop(true, 12000, 30000);
+    run(300);
+    engine.seek(100000);
+    run(60);
+    engine.setLoop(false, 0, 0);
+    song->project.tracks[5].volumeDb = -20.0f;
+    song->project.tracks[40].inserts[0].enabled = false;
+    engine.setGraph(buildRenderGraph(song->project, song->pool, slots, &fx, &inst));
+    run(80);
+    engine.stop();
+    run(30);
+    engine.play();
+    run(40);
+    engine.stopRenderPool();
+    engine.collectGraphs();
+    return all;
+}
+
+TEST(ParallelRender, LiveEngineIsBitIdenticalThroughLoopsSeeksAndGraphSwaps) {
+    for (int period : {128, 256}) {
+        const std::vector<float> one = livePlay(1, period);
+        for (int threads : {2, 4, 15}) {
+            const std::vector<float> many = livePlay(threads, period);
+            EXPECT_EQ(firstDifference(one, many), -1) << threads << " threads, period " << period;
+        }
+    }
+}
+
+TEST(ParallelRender, LiveWorkersAllocateNothing) {
+    int64_t allocations = 0;
+    livePlay(15, 128, &allocations);
+    EXPECT_EQ(allocations, 0);
+}
+
+int threadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(RenderPool, StartsAndStopsWithoutLeavingAThread) {
+    const int before = threadCount();
+    AudioEngine engine;
+    for (int i = 0; i < 20; ++i) {
+        engine.startRenderPool(15);
+        EXPECT_EQ(threadCount(), before + 14) << i;
+        engine.stopRenderPool();
+        EXPECT_EQ(threadCount(), before) << i;
+    }
+}
+
+TEST(RenderPool, RunsEveryTaskOnceAndTheCallerTakesPart) {
+    struct Ctx {
+        std::atomic<int> hits[1000];
+        std::atomic<int> byCaller{0};
+    };
+    auto c = std::make_unique<Ctx>();
+    RenderPool pool(8);
+    for (int round = 0; round < 200; ++round) {
+        const int count = 1 + (round * 37) % 1000;
+        for (auto& h : c->hits) h.store(0);
+        pool.run(
+            count,
+            [](void* p, int task, int thread) {
+                auto* x = static_cast<Ctx*>(p);
+                x->hits[task].fetch_add(1);
+                if (thread == 0) x->byCaller.fetch_add(1);
+            },
+            c.get());
+        for (int i = 0; i < 1000; ++i) ASSERT_EQ(c->hits[i].load(), i < count ? 1 : 0) << round << " " << i;
+    }
+    EXPECT_GT(c->byCaller.load(), 0);
+}
+
+// The rendering thread's wait for a task held by a worker is measured, which is what the
+// live guard reads: a worker's task that takes 3 ms shows as a wait of about that long.
+TEST(RenderPool, MeasuresTheWaitForATaskAWorkerHolds) {
+    RenderPool pool(4);
+    pool.run(8, [](void*, int, int) {}, nullptr);
+    EXPECT_LT(pool.lastWaitNs(), 2000000);
+    std::atomic<bool> slowTaken{false};
+    // Task 0 sleeps when a worker takes it; when the rendering thread does, the round is tried again.
+    for (int round = 0; round < 20 && !slowTaken.load(); ++round) {
+        struct Ctx {
+            std::atomic<bool>* slow;
+        } c{&slowTaken};
+        pool.run(
+            8,
+            [](void* p, int task, int thread) {
+                if (task == 0 && thread != 0) {
+                    static_cast<Ctx*>(p)->slow->store(true);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                }
+            },
+            &c);
+        if (slowTaken.load()) {
+            EXPECT_GT(pool.lastWaitNs(), 1000000);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tavro
