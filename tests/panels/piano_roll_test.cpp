@@ -127,6 +127,16 @@ TEST_F(PianoRoll, ADragOnEmptySpaceAddsOneNoteOneUndoRemoves) {
     EXPECT_TRUE(app.project.findClip(clipId)->notes.empty());
 }
 
+TEST_F(PianoRoll, AGestureIsOneStepAlsoInsideAnAssistantPlansOpenGroup) {
+    // A plan's group suppresses the App's checkpoints; a gesture pushes its own snapshot.
+    app.undoGroupDepth = 1;
+    drag(xOf(12000) + 1, yOf(64), xOf(12000) + 41, yOf(64));
+    app.undoGroupDepth = 0;
+    ASSERT_EQ(clip()->notes.size(), 1u);
+    EXPECT_EQ(steps(), 1u);
+    EXPECT_EQ(app.history.undoLabel(), "Anadir nota");
+}
+
 TEST_F(PianoRoll, AClickThatOnlySelectsOrMovesUnder3PixelsAddsNoStep) {
     clip()->addNote({12000, 6000, 60, 100});
     drag(xOf(12000) + 20, yOf(60), xOf(12000) + 22, yOf(60) + 2);

@@ -98,6 +98,49 @@ TEST_F(PianoRollUi, ANoteIsDrawnAndDraggedThroughTheWindow) {
     shot("pianoroll_notes.png");
 }
 
+TEST_F(PianoRollUi, AnotherMidiClipSelectedSwitchesTheWindowUnlessAGestureRuns) {
+    const std::string second = app->newMidiClip(trackId, 96000 * 2);
+    app->pianoRoll.clipId = clipId;  // the first one shown again
+    app->activeClipId = clipId;
+    frames(2);
+    // While a drag runs on the canvas the window stays on its clip.
+    const ImRect c = canvas();
+    mouseMove(ImVec2(c.Min.x + 300, c.Min.y + 100));
+    frames(1);
+    mouseButton(true);
+    frames(1);
+    app->activeClipId = second;
+    frames(3);
+    EXPECT_EQ(app->pianoRoll.clipId, clipId);
+    mouseButton(false);
+    frames(2);
+    EXPECT_EQ(app->pianoRoll.clipId, second) << "the selection is followed once the gesture ends";
+    EXPECT_TRUE(app->pianoRoll.selection.empty());
+}
+
+TEST_F(PianoRollUi, TheMainShortcutsStillWorkWhileThePianoRollHasTheFocus) {
+    draw = [this] {
+        app->handleShortcuts();
+        ImGui::SetNextWindowPos(ImVec2(20, 20));
+        ImGui::SetNextWindowSize(size);
+        app->pianoRoll.showPianoRoll = true;
+        drawPianoRoll(*app);
+    };
+    clip()->addNote({0, 6000, 60, 100});
+    app->markModified();
+    ImGui::SetWindowFocus("Piano roll###pianoroll");
+    frames(2);
+    ASSERT_TRUE(app->pianoRollFocused);
+    app->pianoRoll.selection = {0};
+    press(ImGuiKey_UpArrow);
+    EXPECT_EQ(clip()->notes[0].pitch, 61) << "the piano roll's own key";
+    press(ImGuiKey_Z, ImGuiMod_Ctrl);
+    EXPECT_EQ(clip()->notes[0].pitch, 60) << "Ctrl+Z undoes";
+    press(ImGuiKey_E, ImGuiMod_Ctrl);
+    EXPECT_TRUE(app->openExportDialog) << "Ctrl+E passes the piano roll";
+    app->openExportDialog = false;
+}
+
 TEST_F(PianoRollUi, TheToolbarWrapsInANarrowWindowAndTheEmptyStateOffersThreeButtons) {
     size = ImVec2(420, 520);
     frames(3);
@@ -209,6 +252,26 @@ TEST_F(InstrumentUi, SamplerSynthSamplerKeepsTheSampleAndTheSampleLines) {
     EXPECT_EQ(track()->instrument.sample, "muestra");
     EXPECT_EQ(track()->instrument.params, instrumentDefaults(1));
     EXPECT_EQ(app->history.undoStack.size(), 2u);
+    // Choosing the option a choice parameter already has is still one step.
+    const InstrumentDesc& sd = instrumentDesc(1);
+    for (int i = 0; i < sd.paramCount; ++i) {
+        if (sd.params[i].kind != ParamKind::Choice) continue;
+        const ImGuiID comboId = ImHashStr("##c", 0, ImHashData(&i, sizeof i, inspector()->ID));
+        ImRect combo;
+        ASSERT_TRUE(locate(inspector(), comboId, combo));
+        clickAt(combo.GetCenter());
+        ImGuiWindow* popup = nullptr;
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (w->Active && std::strstr(w->Name, "##Combo_")) popup = w;
+        ASSERT_NE(popup, nullptr);
+        const int marked = int(std::lroundf(track()->instrument.params[size_t(i)]));
+        ImRect option;
+        ASSERT_TRUE(locate(popup, idIn(popup, sd.params[i].options[marked]), option));
+        clickAt(option.GetCenter());
+        EXPECT_EQ(app->history.undoStack.size(), 3u);
+        EXPECT_EQ(app->history.undoLabel(), std::string("Instrumento: ") + sd.params[i].label);
+        break;
+    }
     // A missing file: the red line; "Quitar muestra" then shows the amber one.
     item->buffer.reset();
     item->missing = true;
