@@ -47,7 +47,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// An Xvfb display when the process has none; stopped at exit.
+// An Xvfb display when the process has none, two windows wide so that the program and the
+// reference are side by side and neither covers the other; stopped at exit.
 struct Display {
     pid_t pid = -1;
     bool ensure() {
@@ -61,7 +62,7 @@ struct Display {
             const int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, 0), dup2(devnull, 1), dup2(devnull, 2);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x940x24", "-nolisten",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "3200x940x24", "-nolisten",
                    "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -267,7 +268,7 @@ void measure(benchmark::State& state, Case which) {
         const fs::path log = home / "program.log";
         const pid_t app = launch(args, home, {"TAVRO_FRAME_LOG=1"}, log);
         const bool playing = which == Case::ProjectPlaying;
-        const pid_t ref = playing ? -1 : launch({reference}, refHome);
+        const pid_t ref = playing ? -1 : launch({reference, "--at", "1600"}, refHome);
         auto fail = [&](const char* why) {
             state.SkipWithError(why);
             stopProcess(app), stopProcess(ref);
@@ -278,6 +279,8 @@ void measure(benchmark::State& state, Case which) {
         const char* ready = project ? "[aviso] Proyecto abierto: Banda" : "[aviso]";
         if (!waitFor([&] { return slurp(log).find(ready) != std::string::npos; }, 30000ms))
             return fail("the program never became ready");
+        // The program's window to the left half of the screen, the reference's being on the right.
+        run({"xdotool", "search", "--sync", "--name", "TAVRO STUDIO AI", "windowmove", "0", "0"});
         if (playing && !sendKey(log, "space")) return fail("the project did not start playing");
         if (which == Case::ExportWindow && !sendKey(log, "ctrl+e")) return fail("the export window did not open");
         // The start-up toast (10 s) goes and what was started settles.
@@ -298,7 +301,7 @@ void measure(benchmark::State& state, Case which) {
         if (playing) {
             // The bare window drawing as often as the program drew (60 when it did not say).
             refFps = appFps > 0.5 ? appFps : 60.0;
-            const pid_t busy = launch({reference, "--fps", std::to_string(refFps)}, refHome);
+            const pid_t busy = launch({reference, "--fps", std::to_string(refFps), "--at", "1600"}, refHome);
             std::this_thread::sleep_for(2s);
             const double b0 = cpuSeconds(busy);
             const auto u0 = Clock::now();

@@ -2,6 +2,7 @@
 // loop must do at least. Without arguments it is an idle loop: wait up to 50 ms for an event,
 // then clear and swap once. With "--fps N" it is a busy one: clear and swap N times a second,
 // sleeping until each next frame time (the swap may or may not wait for the display).
+// "--at X" puts the window's left edge at X (else it is centred).
 #include <SDL.h>
 #include <SDL_opengl.h>
 
@@ -12,14 +13,17 @@
 
 int main(int argc, char** argv) {
     double fps = 0.0;
-    for (int i = 1; i + 1 < argc; ++i)
+    int x = SDL_WINDOWPOS_CENTERED;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--fps") == 0) fps = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--at") == 0) x = std::atoi(argv[i + 1]);
+    }
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return 1;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_Window* w = SDL_CreateWindow("Referencia", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1600, 940,
+    SDL_Window* w = SDL_CreateWindow("Referencia", x, SDL_WINDOWPOS_CENTERED, 1600, 940,
                                      SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
     if (!w) return 1;
     SDL_GLContext gl = SDL_GL_CreateContext(w);

@@ -133,14 +133,13 @@ bool FramePacer::shouldDraw(uint64_t fingerprint) {
     return draw;
 }
 
-void FramePacer::frameDone(Clock::time_point start, std::optional<Clock::duration> swap) {
+void FramePacer::frameDone(Clock::time_point start) {
     haveFrame_ = true;
     lastStart_ = start;
-    paced_ = swap && *swap * 4 >= period_;
 }
 
 std::optional<FramePacer::Clock::time_point> FramePacer::holdUntil(Clock::time_point now) const {
-    if (!haveFrame_ || paced_) return std::nullopt;
+    if (!haveFrame_) return std::nullopt;
     const Clock::time_point due = lastStart_ + period_;
     if (now >= due) return std::nullopt;
     return due;

@@ -50,14 +50,16 @@ public:
     // damage() and whenever the fingerprint differs from the last drawn frame's.
     bool shouldDraw(uint64_t fingerprint);
 
-    // The frame of the pass started at `start`; `swap` is how long its buffer swap took, none
-    // when the frame was skipped.
-    void frameDone(Clock::time_point start, std::optional<Clock::duration> swap);
+    // The frame of the pass that started at `start` is done (drawn or skipped).
+    void frameDone(Clock::time_point start);
 
-    // Before the next frame, at `now`: the time to sleep until so that frames come no faster
-    // than the refresh rate, none when the frame may start at once. A swap that waited for the
-    // display (at least a quarter of a period) has paced the loop already; a quick swap, or a
-    // skipped frame, leaves the hold to this.
+    // Before the next frame, at `now`: the time to sleep until so that frames begin no more
+    // often than once per refresh period, none when the frame may start at once. A swap that
+    // waits for the display has spaced the frames by a period already and leaves nothing to
+    // sleep; a swap that does not wait (no vertical sync, or a driver that ignores it) and a
+    // skipped frame leave the spacing to this hold. The time since the last frame began is
+    // what counts, not the time the swap took: an unsynchronised swap can be slow too (the
+    // copy of the whole window to a virtual X screen takes milliseconds).
     std::optional<Clock::time_point> holdUntil(Clock::time_point now) const;
 
     // Frames drawn and frames skipped so far.
@@ -71,7 +73,6 @@ private:
     uint64_t last_ = 0;
     uint64_t drawn_ = 0, skipped_ = 0;
     bool haveFrame_ = false;
-    bool paced_ = false;  // the last frame's swap waited for the display
     Clock::time_point lastStart_{};
 };
 

@@ -3,8 +3,9 @@
 // frame loop on the UI thread until the user quits, then tears down in a fixed order.
 // The loop is idle-friendly: it waits for events at most 50 ms when nothing moves and polls
 // while something on screen changes by itself. Every pass runs the UI, but a frame whose draw
-// data is the last drawn frame's is neither drawn nor swapped, and a loop whose swap does not
-// wait for the display is held to the display's refresh rate.
+// data is the last drawn frame's is neither drawn nor swapped, a frame that differs redraws only
+// the rectangles that changed into the canvas that keeps the picture, and a loop whose swap
+// does not wait for the display is held to the display's refresh rate.
 // With TAVRO_FRAME_LOG set (non-empty) in the environment, each drawn frame prints a line
 // "[frame] <count> <milliseconds since start>" to the standard error stream, for tests.
 #include <SDL.h>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/frame_canvas.h"
+#include "app/frame_damage.h"
 #include "app/frame_pacing.h"
 #include "app/touch_gestures.h"
 #include "imgui.h"
@@ -164,6 +167,13 @@ int main(int argc, char** argv) {
     bool running = true;
     const Uint32 windowId = SDL_GetWindowID(window);
     tavro::FramePacer pacer(windowRefreshRate(window));
+    tavro::FrameDamage damage;
+    tavro::FrameCanvas canvas;
+    // The next frame is drawn whole, whatever it shows.
+    auto drawWhole = [&] {
+        pacer.damage();
+        damage.invalidate();
+    };
     const char* frameLogVar = std::getenv("TAVRO_FRAME_LOG");
     const bool frameLog = frameLogVar && *frameLogVar;
     const auto loopStart = std::chrono::steady_clock::now();
@@ -171,7 +181,7 @@ int main(int argc, char** argv) {
     // One window-system event, as step 2 of a pass handles it.
     auto handleEvent = [&](SDL_Event& event) {
         if (tavro::eventDamagesPicture(event, windowId)) {
-            pacer.damage();
+            drawWhole();
             if (event.type == SDL_DISPLAYEVENT ||
                 (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED))
                 pacer.setRefreshRate(windowRefreshRate(window));
@@ -237,13 +247,13 @@ int main(int argc, char** argv) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             app->rebuildFonts();
             ImGui_ImplOpenGL3_CreateFontsTexture();
-            pacer.damage();  // the new texture may reuse the old one's name
+            drawWhole();  // the new texture may reuse the old one's name
         }
         app->applyPendingLayout();
 
-        // The refresh-rate hold: when the last swap did not wait for the display (or the last
-        // frame was skipped) and this frame would come sooner than one refresh period after it,
-        // sleep until then, and take the input that arrived meanwhile into this frame.
+        // The refresh-rate hold: a frame that would begin sooner than one refresh period after
+        // the last one (its swap did not wait for the display, or it was skipped) sleeps until
+        // then, and takes the input that arrived meanwhile.
         if (const auto due = pacer.holdUntil(std::chrono::steady_clock::now())) {
             std::this_thread::sleep_until(*due);
             SDL_Event queued;
@@ -263,25 +273,22 @@ int main(int argc, char** argv) {
         tavro::item_probe::endFrame();
         // A frame that puts the same picture on screen as the last one drawn is not drawn: the
         // window keeps showing it.
-        if (pacer.shouldDraw(tavro::drawDataHash(*ImGui::GetDrawData()))) {
+        ImDrawData& drawData = *ImGui::GetDrawData();
+        if (pacer.shouldDraw(tavro::drawDataHash(drawData))) {
             int dw = 0, dh = 0;
             SDL_GL_GetDrawableSize(window, &dw, &dh);
-            glViewport(0, 0, dw, dh);
-            glClearColor(0.043f, 0.051f, 0.071f, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-            const auto swapStart = std::chrono::steady_clock::now();
+            static constexpr float kBackground[4] = {0.043f, 0.051f, 0.071f, 1.0f};
+            // Only what changed since the last drawn frame is drawn again.
+            canvas.draw(drawData, damage.update(drawData), dw, dh, kBackground);
             SDL_GL_SwapWindow(window);
             const auto swapEnd = std::chrono::steady_clock::now();
-            pacer.frameDone(frameStart, swapEnd - swapStart);
             if (frameLog)
                 std::fprintf(stderr, "[frame] %llu %lld\n", static_cast<unsigned long long>(pacer.drawn()),
                              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                         swapEnd - loopStart)
                                                         .count()));
-        } else {
-            pacer.frameDone(frameStart, std::nullopt);
         }
+        pacer.frameDone(frameStart);
         if (!startupPaths.empty()) {
             const std::vector<std::string> paths = std::move(startupPaths);
             startupPaths.clear();

@@ -1,11 +1,13 @@
 // The main loop's frame decisions without a window: the draw-data fingerprint sees every
-// change that alters the picture (and nothing else), the events that force a draw, and the
-// refresh-rate hold.
+// change that alters the picture (and nothing else), the changed rectangles between two
+// frames, the events that force a draw, and the refresh-rate hold.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "app/frame_damage.h"
 #include "app/frame_pacing.h"
 #include "imgui.h"
 
@@ -120,6 +122,117 @@ TEST_F(UiFrames, EachPartOfTheDrawDataThatChangesThePictureChangesTheFingerprint
     }
 }
 
+bool covers(const std::vector<DamageRect>& rects, float x0, float y0, float x1, float y1) {
+    for (const DamageRect& r : rects)
+        if (r.x0 <= x0 && r.y0 <= y0 && r.x1 >= x1 && r.y1 >= y1) return true;
+    return false;
+}
+float area(const std::vector<DamageRect>& rects) {
+    float a = 0;
+    for (const DamageRect& r : rects) a += r.area();
+    return a;
+}
+
+// Two still windows, the second with a bar whose width is `bar` and a label.
+class DamageFrames : public UiFrames {
+protected:
+    void draw(float bar, const char* label = "00:00") {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(10, 10));
+        ImGui::SetNextWindowSize(ImVec2(300, 200));
+        ImGui::Begin("Quieta");
+        ImGui::TextUnformatted("Nada cambia aqui");
+        ImGui::End();
+        ImGui::SetNextWindowPos(ImVec2(400, 300));
+        ImGui::SetNextWindowSize(ImVec2(300, 200));
+        ImGui::Begin("Movil");
+        const ImVec2 p = ImGui::GetCursorScreenPos();
+        ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + bar, p.y + 10), IM_COL32(255, 0, 0, 255));
+        ImGui::Dummy(ImVec2(200, 12));
+        ImGui::TextUnformatted(label);
+        ImGui::End();
+        ImGui::Render();
+    }
+    FrameDamageResult next(float bar, const char* label = "00:00") {
+        draw(bar, label);
+        return damage.update(*ImGui::GetDrawData());
+    }
+    FrameDamage damage;
+};
+
+TEST_F(DamageFrames, TheFirstFrameIsWholeAStillFrameIsNothingAndAMovedBarIsItsOldAndNewPlace) {
+    draw(50);
+    draw(50);  // settled
+    EXPECT_TRUE(next(50).full) << "nothing to compare with";
+    const FrameDamageResult still = next(50);
+    EXPECT_FALSE(still.any());
+
+    const FrameDamageResult moved = next(80);
+    ASSERT_FALSE(moved.full);
+    ASSERT_FALSE(moved.rects.empty());
+    // The bar starts at the window's content (about 408, 327): its old end 50 and new end 80.
+    std::string listed;
+    for (const DamageRect& r : moved.rects)
+        listed += std::to_string(r.x0) + "," + std::to_string(r.y0) + "-" + std::to_string(r.x1) + "," +
+                  std::to_string(r.y1) + " ";
+    EXPECT_TRUE(covers(moved.rects, 410, 328, 480, 336)) << "the bar, old and new: " << listed;
+    EXPECT_LT(area(moved.rects), 300.0f * 60.0f) << "no more than the bar's neighbourhood";
+    for (const DamageRect& r : moved.rects)
+        EXPECT_GE(r.x0, 390.0f) << "the still window is not redrawn";
+
+    EXPECT_FALSE(next(80).any());
+    damage.invalidate();
+    EXPECT_TRUE(next(80).full);
+}
+
+TEST_F(DamageFrames, AChangedTextRedrawsItsCommandsAreaAndADifferentWindowSetIsWhole) {
+    draw(50);
+    draw(50);
+    next(50);
+    const FrameDamageResult text = next(50, "00:01:23");  // more glyphs: the list changes shape
+    ASSERT_FALSE(text.full);
+    ASSERT_FALSE(text.rects.empty());
+    for (const DamageRect& r : text.rects) {
+        EXPECT_GE(r.x0, 390.0f) << "only the second window";
+        EXPECT_GE(r.y0, 290.0f);
+    }
+    // A third window (shown from its second frame on): the lists no longer match one to one.
+    auto threeWindows = [] {
+        ImGui::NewFrame();
+        ImGui::Begin("Quieta");
+        ImGui::End();
+        ImGui::Begin("Nueva");
+        ImGui::TextUnformatted("hola");
+        ImGui::End();
+        ImGui::Begin("Movil");
+        ImGui::End();
+        ImGui::Render();
+    };
+    threeWindows();
+    damage.update(*ImGui::GetDrawData());
+    threeWindows();
+    ASSERT_EQ(ImGui::GetDrawData()->CmdListsCount, 3);
+    EXPECT_TRUE(damage.update(*ImGui::GetDrawData()).full);
+}
+
+TEST(AddDamage, OverlappingAndNearRectanglesMergeAndTheCountStaysBounded) {
+    std::vector<DamageRect> rects;
+    addDamage(rects, {0, 0, 10, 10}, 8);
+    addDamage(rects, {5, 5, 20, 20}, 8);
+    ASSERT_EQ(rects.size(), 1u) << "overlapping";
+    EXPECT_TRUE(covers(rects, 0, 0, 20, 20));
+    addDamage(rects, {24, 0, 30, 5}, 8);
+    EXPECT_EQ(rects.size(), 1u) << "4 px apart";
+    addDamage(rects, {100, 100, 110, 110}, 8);
+    EXPECT_EQ(rects.size(), 2u) << "far apart stays apart";
+    addDamage(rects, {50, 50, 50, 60}, 8);
+    EXPECT_EQ(rects.size(), 2u) << "an empty rectangle adds nothing";
+    for (int i = 0; i < 20; ++i) addDamage(rects, {float(i * 100), 500, float(i * 100 + 5), 505}, 8);
+    EXPECT_LE(rects.size(), 8u);
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(covers(rects, float(i * 100), 500, float(i * 100 + 5), 505)) << i;
+    EXPECT_TRUE(covers(rects, 100, 100, 110, 110));
+}
+
 SDL_Event windowEvent(uint8_t what, uint32_t id) {
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;
@@ -171,33 +284,34 @@ TEST(FramePacer, DrawsTheFirstFrameAChangedFrameAndAnyFrameAfterDamageOnly) {
     EXPECT_EQ(p.skipped(), 4u);
 }
 
-TEST(FramePacer, HoldsToTheRefreshPeriodUnlessTheSwapWaitedForTheDisplay) {
+TEST(FramePacer, AFrameBeginsNoSoonerThanOneRefreshPeriodAfterTheLast) {
     const Clock::time_point t0 = Clock::now();
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60.0));
     struct Case {
         const char* what;
-        std::optional<Clock::duration> swap;  // none: the frame was skipped
-        Clock::duration at;                   // when the next frame would start, after t0
+        Clock::duration at;  // when the next frame would begin, after the last one began
         bool held;
     };
     const Case cases[] = {
-        {"a quick swap, next frame 2 ms later", Clock::duration(1ms), 2ms, true},
-        {"a skipped frame, next pass 1 ms later", std::nullopt, 1ms, true},
-        {"a skipped frame, next pass a period later", std::nullopt, period, false},
-        {"a quick swap, next frame 50 ms later", Clock::duration(1ms), 50ms, false},
-        {"a swap that waited 10 ms for the display", Clock::duration(10ms), 11ms, false},
-        {"a swap of 3 ms (under a quarter period)", Clock::duration(3ms), 5ms, true},
+        {"a quick frame (unsynchronised swap or skipped frame), 1 ms", 1ms, true},
+        {"a slow unsynchronised swap, 6 ms", 6ms, true},
+        {"just under a period", period - 1us, true},
+        {"a period later (a swap that waited for the display)", period, false},
+        {"after a 50 ms event wait", 50ms, false},
     };
     for (const Case& c : cases) {
         FramePacer p(60);
         EXPECT_FALSE(p.holdUntil(t0).has_value()) << "nothing is held before the first frame";
-        p.frameDone(t0, c.swap);
+        p.frameDone(t0);
         const auto due = p.holdUntil(t0 + c.at);
         ASSERT_EQ(due.has_value(), c.held) << c.what;
         if (due) {
             EXPECT_EQ(*due, t0 + period) << c.what;
         }
     }
+    FramePacer p(120);
+    p.frameDone(t0);
+    EXPECT_EQ(*p.holdUntil(t0 + 1ms), t0 + p.period()) << "the period follows the refresh rate";
 }
 
 TEST(FramePacer, TheRefreshRateIsTheDisplaysOr60HzWhenItReportsNone) {

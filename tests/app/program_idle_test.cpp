@@ -282,6 +282,26 @@ TEST_F(ProgramIdleTest, APlayingProjectWithoutVerticalSyncIsDrawnAtNoMoreThanThe
     std::printf("frames drawn in 2 s of playing: %zu\n", n);
     EXPECT_LE(n, 130u) << "more than 65 frames per second";
     EXPECT_GE(n, 10u) << "the playing project was hardly drawn";
+    keep(shot(), "app_idle_playing.png");
+
+    // Stopped again, the picture put together from the changed rectangles of every frame is the
+    // one a whole redraw gives: an expose of the whole window draws it whole.
+    ASSERT_TRUE(xdotool({"key", "space"}));
+    bool same = false;
+    for (int attempt = 0; attempt < 2 && !same; ++attempt) {
+        ASSERT_TRUE(waitQuiet(1000ms, 15000ms)) << "frames never stopped after the stop";
+        const Shot pieced = shot();
+        keep(pieced, "app_idle_stopped_pieced.png");
+        const size_t before = drawn();
+        XClearArea(display, window, 0, 0, 0, 0, True);
+        XFlush(display);
+        ASSERT_TRUE(test::waitFor([&] { return drawn() > before; }, 5000ms, 5ms)) << "the expose drew nothing";
+        std::this_thread::sleep_for(200ms);
+        const Shot whole = shot();
+        keep(whole, "app_idle_stopped_whole.png");
+        same = pieced == whole;
+    }
+    EXPECT_TRUE(same) << "the pieced picture differs from a whole redraw";
 }
 
 }  // namespace
