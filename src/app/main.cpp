@@ -4,10 +4,13 @@
 // The loop is idle-friendly: it waits for events at most 50 ms when nothing moves and polls
 // while something on screen changes by itself. Every pass runs the UI, but a frame whose draw
 // data is the last drawn frame's is neither drawn nor swapped, a frame that differs redraws only
-// the rectangles that changed into the canvas that keeps the picture, and a loop whose swap
+// the rectangles that changed (FrameCanvas says where the picture is kept), and a loop whose swap
 // does not wait for the display is held to the display's refresh rate.
 // With TAVRO_FRAME_LOG set (non-empty) in the environment, each drawn frame prints a line
-// "[frame] <count> <milliseconds since start>" to the standard error stream, for tests.
+// "[frame] <count> <milliseconds since start> whole|part <pixels drawn>" to the standard error
+// stream, for tests, and
+// TAVRO_FRAME_CANVAS set keeps the picture in a framebuffer even where the driver keeps the
+// back buffer across swaps (both ways of drawing only what changed can then be tested).
 #include <SDL.h>
 #include <SDL_opengl.h>
 
@@ -168,14 +171,20 @@ int main(int argc, char** argv) {
     const Uint32 windowId = SDL_GetWindowID(window);
     tavro::FramePacer pacer(windowRefreshRate(window));
     tavro::FrameDamage damage;
-    tavro::FrameCanvas canvas;
+    const char* frameLogVar = std::getenv("TAVRO_FRAME_LOG");
+    const bool frameLog = frameLogVar && *frameLogVar;
+    static constexpr float kBackground[4] = {0.043f, 0.051f, 0.071f, 1.0f};
+    const char* canvasVar = std::getenv("TAVRO_FRAME_CANVAS");  // tests: the framebuffer way always
+    const bool keptAcrossSwap =
+        !(canvasVar && *canvasVar) && tavro::FrameCanvas::keptAcrossSwap(window, kBackground);
+    tavro::FrameCanvas canvas(keptAcrossSwap);
+    if (frameLog)
+        std::fprintf(stderr, "[frames] the back buffer is %s across a swap\n", keptAcrossSwap ? "kept" : "not kept");
     // The next frame is drawn whole, whatever it shows.
     auto drawWhole = [&] {
         pacer.damage();
         damage.invalidate();
     };
-    const char* frameLogVar = std::getenv("TAVRO_FRAME_LOG");
-    const bool frameLog = frameLogVar && *frameLogVar;
     const auto loopStart = std::chrono::steady_clock::now();
 
     // One window-system event, as step 2 of a pass handles it.
@@ -277,16 +286,19 @@ int main(int argc, char** argv) {
         if (pacer.shouldDraw(tavro::drawDataHash(drawData))) {
             int dw = 0, dh = 0;
             SDL_GL_GetDrawableSize(window, &dw, &dh);
-            static constexpr float kBackground[4] = {0.043f, 0.051f, 0.071f, 1.0f};
             // Only what changed since the last drawn frame is drawn again.
-            canvas.draw(drawData, damage.update(drawData), dw, dh, kBackground);
+            const tavro::FrameDamageResult changed = damage.update(drawData);
+            const bool whole = canvas.draw(drawData, changed, dw, dh, kBackground);
             SDL_GL_SwapWindow(window);
             const auto swapEnd = std::chrono::steady_clock::now();
-            if (frameLog)
-                std::fprintf(stderr, "[frame] %llu %lld\n", static_cast<unsigned long long>(pacer.drawn()),
-                             static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                        swapEnd - loopStart)
-                                                        .count()));
+            if (frameLog) {
+                float pixels = 0;
+                for (const tavro::DamageRect& r : changed.rects) pixels += r.area();
+                std::fprintf(stderr, "[frame] %llu %lld %s %.0f\n", static_cast<unsigned long long>(pacer.drawn()),
+                             static_cast<long long>(
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(swapEnd - loopStart).count()),
+                             whole ? "whole" : "part", whole ? float(dw) * float(dh) : pixels);
+            }
         }
         pacer.frameDone(frameStart);
         if (!startupPaths.empty()) {

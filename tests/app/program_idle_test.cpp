@@ -32,10 +32,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The frame lines of a log: the count and the program's clock (ms) of each drawn frame.
+// The frame lines of a log: the count, the program's clock (ms) and whether it was drawn whole,
+// for each drawn frame.
 struct Frame {
     unsigned long long count = 0;
     long long ms = 0;
+    bool whole = false;
 };
 std::vector<Frame> frames(const std::string& log) {
     std::vector<Frame> out;
@@ -43,7 +45,11 @@ std::vector<Frame> frames(const std::string& log) {
     std::string line;
     while (std::getline(in, line)) {
         Frame f;
-        if (std::sscanf(line.c_str(), "[frame] %llu %lld", &f.count, &f.ms) == 2) out.push_back(f);
+        char kind[8] = {};
+        if (std::sscanf(line.c_str(), "[frame] %llu %lld %7s", &f.count, &f.ms, kind) == 3) {
+            f.whole = std::string(kind) == "whole";
+            out.push_back(f);
+        }
     }
     return out;
 }
@@ -235,12 +241,22 @@ fs::path makePlayableProject(const fs::path& home) {
     return file;
 }
 
-TEST_F(ProgramIdleTest, APlayingProjectWithoutVerticalSyncIsDrawnAtNoMoreThanTheDisplayRate) {
+// How the picture is kept between frames: in the back buffer where the driver keeps it across
+// swaps (this one does), or in a framebuffer of the program's own.
+class ProgramPlayingTest : public ProgramIdleTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProgramPlayingTest, APlayingProjectWithoutVerticalSyncIsDrawnAtNoMoreThanTheDisplayRate) {
+    const bool framebuffer = GetParam();
     const fs::path file = makePlayableProject(home);
     if (HasFailure()) return;
     // Mesa's drivers leave the swap unsynchronised with vblank_mode=0, whatever the screen.
-    start({file.string()}, {"vblank_mode=0"});
+    std::vector<std::string> env{"vblank_mode=0"};
+    if (framebuffer) env.push_back("TAVRO_FRAME_CANVAS=1");
+    start({file.string()}, env);
     if (HasFatalFailure()) return;
+    const char* way = framebuffer ? "[frames] the back buffer is not kept" : "[frames] the back buffer is kept";
+    EXPECT_TRUE(test::waitFor([&] { return program->log().find(way) != std::string::npos; }, 10000ms, 20ms))
+        << program->log();
     ASSERT_TRUE(test::waitFor(
         [&] { return program->log().find("[aviso] Proyecto abierto: Reproducir") != std::string::npos; },
         30000ms, 20ms))
@@ -282,27 +298,43 @@ TEST_F(ProgramIdleTest, APlayingProjectWithoutVerticalSyncIsDrawnAtNoMoreThanThe
     std::printf("frames drawn in 2 s of playing: %zu\n", n);
     EXPECT_LE(n, 130u) << "more than 65 frames per second";
     EXPECT_GE(n, 10u) << "the playing project was hardly drawn";
-    keep(shot(), "app_idle_playing.png");
+    keep(shot(), framebuffer ? "app_idle_playing_framebuffer.png" : "app_idle_playing.png");
 
-    // Stopped again, the picture put together from the changed rectangles of every frame is the
+    // Stopped, then the loop switched on with L: only its button in the top bar changes, so that
+    // frame is drawn in part. The picture put together from the changed rectangles of every frame is the
     // one a whole redraw gives: an expose of the whole window draws it whole.
     ASSERT_TRUE(xdotool({"key", "space"}));
-    bool same = false;
-    for (int attempt = 0; attempt < 2 && !same; ++attempt) {
-        ASSERT_TRUE(waitQuiet(1000ms, 15000ms)) << "frames never stopped after the stop";
+    ASSERT_TRUE(waitQuiet(1000ms, 15000ms)) << "frames never stopped after the stop";
+    const size_t stopped = drawn();
+    ASSERT_TRUE(xdotool({"key", "l"}));
+    ASSERT_TRUE(test::waitFor([&] { return drawn() > stopped; }, 5000ms, 5ms)) << "L drew nothing";
+    bool compared = false;
+    for (int attempt = 0; attempt < 3 && !compared; ++attempt) {
+        ASSERT_TRUE(waitQuiet(1000ms, 15000ms)) << "frames never stopped after L";
+        const std::vector<Frame> last = frames(program->log());
+        if (last.back().whole) continue;  // something else (the memory readout) changed meanwhile
         const Shot pieced = shot();
-        keep(pieced, "app_idle_stopped_pieced.png");
         const size_t before = drawn();
+        if (before != last.size()) continue;
         XClearArea(display, window, 0, 0, 0, 0, True);
         XFlush(display);
         ASSERT_TRUE(test::waitFor([&] { return drawn() > before; }, 5000ms, 5ms)) << "the expose drew nothing";
         std::this_thread::sleep_for(200ms);
         const Shot whole = shot();
-        keep(whole, "app_idle_stopped_whole.png");
-        same = pieced == whole;
+        keep(pieced, framebuffer ? "app_idle_stopped_pieced_framebuffer.png" : "app_idle_stopped_pieced.png");
+        keep(whole, framebuffer ? "app_idle_stopped_whole_framebuffer.png" : "app_idle_stopped_whole.png");
+        EXPECT_TRUE(frames(program->log()).back().whole) << "the expose was not drawn whole";
+        EXPECT_TRUE(pieced == whole) << "the pieced picture differs from a whole redraw";
+        compared = true;
     }
-    EXPECT_TRUE(same) << "the pieced picture differs from a whole redraw";
+    EXPECT_TRUE(compared) << "the last frame was never drawn in part:\n" << program->log();
 }
+
+// (X11's headers define Bool, so the values are spelled out.)
+INSTANTIATE_TEST_SUITE_P(BackBufferOrFramebuffer, ProgramPlayingTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "Framebuffer" : "BackBuffer");
+                         });
 
 }  // namespace
 }  // namespace tavro
