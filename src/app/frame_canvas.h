@@ -32,9 +32,11 @@ public:
     // `clear` is the window's background colour (RGBA). True when it was drawn whole.
     bool draw(ImDrawData& data, const FrameDamageResult& damage, int width, int height, const float clear[4]);
 
+    // Frees the framebuffer; called while the context is still current (before it is deleted).
+    void release();
+
 private:
     bool ensure(int width, int height);
-    void release();
     void render(ImDrawData& data, const FrameDamageResult& damage, int width, int height) const;
 
     struct Gl;

@@ -308,6 +308,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    canvas.release();
     app->shutdown();
     // The application object goes now, not among the exit handlers: those run the destructors
     // of every plug-in library's globals first (the libraries were loaded after the object was
