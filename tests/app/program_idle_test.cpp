@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,11 +72,24 @@ protected:
         home = test::makeTempDir("idle-home");
         program = std::make_unique<test::ProgramProcess>(home);
         fs::create_directories(program->config());
-        std::ofstream(program->config() / "settings.json") << R"({"firstRunDone": true})";
+        // The home screen shows the free space of the projects folder's disk, read every frame:
+        // a legitimate change whenever anything writes to that disk (a build beside the test).
+        // On /dev/shm, which nothing here fills, it holds still.
+        std::string settings = R"({"firstRunDone": true})";
+        if (fs::is_directory("/dev/shm")) {
+            char tmpl[] = "/dev/shm/tavro-idle-XXXXXX";
+            if (mkdtemp(tmpl)) {
+                shm = tmpl;
+                settings = R"({"firstRunDone": true, "projectsDir": ")" + shm.string() + R"("})";
+            }
+        }
+        std::ofstream(program->config() / "settings.json") << settings;
     }
     void TearDown() override {
         program.reset();
         if (display) XCloseDisplay(display);
+        std::error_code ec;
+        if (!shm.empty()) fs::remove_all(shm, ec);
     }
 
     // Starts the program with the frame log (and `extra` in its environment) and waits for its
@@ -101,6 +115,15 @@ protected:
         XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &originX, &originY, &child);
     }
     size_t drawn() const { return frames(program->log()).size(); }
+    // The frame lines from the `from`th on, for a failure message.
+    std::string frameLines(size_t from) const {
+        std::istringstream in(program->log());
+        std::string line, out;
+        size_t n = 0;
+        while (std::getline(in, line))
+            if (line.rfind("[frame] ", 0) == 0 && n++ >= from) out += line + "\n";
+        return out;
+    }
     // Until no frame has been drawn for `quiet`; false when that never happens within `limit`.
     bool waitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -159,7 +182,7 @@ protected:
     }
 
     Display* display = nullptr;
-    fs::path home;
+    fs::path home, shm;
     std::unique_ptr<test::ProgramProcess> program;
     Window window = 0;
     int originX = 0, originY = 0;
@@ -184,7 +207,8 @@ TEST_F(ProgramIdleTest, TheHomeScreenLeftAloneDrawsNothingUntilThePointerOrAResi
     const size_t d3 = drawn();
     const Shot after = shot();
     keep(after, "app_idle_home_after.png");
-    EXPECT_LE(d3 - d1, 2u) << "frames drawn in the last 2 s of 3 s at rest (" << d1 - d0 << " in the first)";
+    EXPECT_LE(d3 - d1, 2u) << "frames drawn in the last 2 s of 3 s at rest (" << d1 - d0 << " in the first):\n"
+                           << frameLines(d0);
     EXPECT_TRUE(before == after) << "the picture changed while the program was at rest";
 
     // The pointer over the "Nuevo proyecto" card: the card lights up.
@@ -199,7 +223,7 @@ TEST_F(ProgramIdleTest, TheHomeScreenLeftAloneDrawsNothingUntilThePointerOrAResi
     ASSERT_TRUE(waitQuiet(1000ms, 10000ms)) << program->log();
     const size_t h0 = drawn();
     std::this_thread::sleep_for(2s);
-    EXPECT_LE(drawn() - h0, 2u) << "frames drawn with the pointer resting on the card";
+    EXPECT_LE(drawn() - h0, 2u) << "frames drawn with the pointer resting on the card:\n" << frameLines(h0);
 
     // A resize is drawn at once, at the new size.
     const size_t beforeResize = drawn();
@@ -300,25 +324,25 @@ TEST_P(ProgramPlayingTest, APlayingProjectWithoutVerticalSyncIsDrawnAtNoMoreThan
     EXPECT_GE(n, 10u) << "the playing project was hardly drawn";
     keep(shot(), framebuffer ? "app_idle_playing_framebuffer.png" : "app_idle_playing.png");
 
-    // Stopped, then the loop switched on with L: only its button in the top bar changes, so that
-    // frame is drawn in part. The picture put together from the changed rectangles of every frame is the
-    // one a whole redraw gives: an expose of the whole window draws it whole.
+    // Stopped, then the loop switched on (or off) with L: only its button in the top bar changes,
+    // so that frame is drawn in part (unless it is the whole redraw that comes after every 60
+    // partial ones: then L again). The picture put together from the changed rectangles of every
+    // frame is the one a whole redraw gives: an expose of the whole window draws it whole.
     ASSERT_TRUE(xdotool({"key", "space"}));
     ASSERT_TRUE(waitQuiet(1000ms, 15000ms)) << "frames never stopped after the stop";
-    const size_t stopped = drawn();
-    ASSERT_TRUE(xdotool({"key", "l"}));
-    ASSERT_TRUE(test::waitFor([&] { return drawn() > stopped; }, 5000ms, 5ms)) << "L drew nothing";
     bool compared = false;
-    for (int attempt = 0; attempt < 3 && !compared; ++attempt) {
+    for (int attempt = 0; attempt < 4 && !compared; ++attempt) {
+        const size_t before = drawn();
+        ASSERT_TRUE(xdotool({"key", "l"}));
+        ASSERT_TRUE(test::waitFor([&] { return drawn() > before; }, 5000ms, 5ms)) << "L drew nothing";
         ASSERT_TRUE(waitQuiet(1000ms, 15000ms)) << "frames never stopped after L";
         const std::vector<Frame> last = frames(program->log());
-        if (last.back().whole) continue;  // something else (the memory readout) changed meanwhile
+        if (last.back().whole) continue;
         const Shot pieced = shot();
-        const size_t before = drawn();
-        if (before != last.size()) continue;
+        if (drawn() != last.size()) continue;  // something else changed meanwhile
         XClearArea(display, window, 0, 0, 0, 0, True);
         XFlush(display);
-        ASSERT_TRUE(test::waitFor([&] { return drawn() > before; }, 5000ms, 5ms)) << "the expose drew nothing";
+        ASSERT_TRUE(test::waitFor([&] { return drawn() > last.size(); }, 5000ms, 5ms)) << "the expose drew nothing";
         std::this_thread::sleep_for(200ms);
         const Shot whole = shot();
         keep(pieced, framebuffer ? "app_idle_stopped_pieced_framebuffer.png" : "app_idle_stopped_pieced.png");
