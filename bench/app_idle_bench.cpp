@@ -10,6 +10,9 @@
 //   project_16_stopped     a project of 16 tracks open in the dock workspace, stopped
 //   project_16_playing     the same project playing (silent device)
 //   export_window          the same project, stopped, with the export window open
+//   project_16_playing_framebuffer   playing, the picture kept in the program's own framebuffer
+//                          (TAVRO_FRAME_CANVAS) as on a driver that does not keep the back
+//                          buffer across swaps: each frame then copies the whole window
 // TAVRO_IDLE_PROGRAM names another program binary to measure (an earlier build, for figures
 // before a change); it runs from its own folder, next to an assets folder.
 #include <benchmark/benchmark.h>
@@ -201,13 +204,21 @@ fs::path makeProject(const fs::path& home) {
     project.name = "Banda";
     for (int t = 0; t < 16; ++t) {
         tavro::Track* track = project.addTrack("Pista " + std::to_string(t + 1), tavro::TrackRole::Other);
-        for (int c = 0; c < 8; ++c) project.addMediaClip(track->id, *items[size_t((t + c) % 4)], int64_t(c) * frames);
+        for (int c = 0; c < 8; ++c)
+            project.addMediaClip(track->id, *items[size_t((t + c) % 4)], int64_t(c) * frames);
     }
     if (!tavro::saveProjectFile(file, project, pool, error)) return {};
     return file;
 }
 
-enum class Case { HomeAfterFirstRun, FirstRunWindow, ProjectStopped, ProjectPlaying, ExportWindow };
+enum class Case {
+    HomeAfterFirstRun,
+    FirstRunWindow,
+    ProjectStopped,
+    ProjectPlaying,
+    ExportWindow,
+    PlayingFramebuffer
+};
 
 std::string programPath() {
     if (const char* p = std::getenv("TAVRO_IDLE_PROGRAM"); p && *p) return p;
@@ -220,8 +231,9 @@ std::string programPath() {
 bool sendKey(const fs::path& log, const std::string& keys) {
     std::vector<std::string> command{"xdotool", "key", keys};
     if (const size_t plus = keys.find('+'); plus != std::string::npos)
-        command = {"xdotool", "keydown", keys.substr(0, plus), "sleep", "0.03", "key", keys.substr(plus + 1),
-                   "sleep", "0.03", "keyup", keys.substr(0, plus)};
+        command = {"xdotool", "keydown", keys.substr(0, plus),  "sleep",
+                   "0.03",    "key",     keys.substr(plus + 1), "sleep",
+                   "0.03",    "keyup",   keys.substr(0, plus)};
     if (countFrames(slurp(log)) == 0) {
         run({"xdotool", "search", "--sync", "--name", "TAVRO STUDIO AI", "windowfocus", "--sync"});
         std::this_thread::sleep_for(300ms);
@@ -253,10 +265,11 @@ void measure(benchmark::State& state, Case which) {
         const fs::path config = home / ".config" / "QUENDARIS" / "TavroStudioAI";
         fs::create_directories(config);
         fs::create_directories(refHome);
-        if (which != Case::FirstRunWindow) std::ofstream(config / "settings.json") << R"({"firstRunDone": true})";
+        if (which != Case::FirstRunWindow)
+            std::ofstream(config / "settings.json") << R"({"firstRunDone": true})";
         std::vector<std::string> args{programPath()};
-        const bool project = which == Case::ProjectStopped || which == Case::ProjectPlaying ||
-                             which == Case::ExportWindow;
+        const bool playing = which == Case::ProjectPlaying || which == Case::PlayingFramebuffer;
+        const bool project = which == Case::ProjectStopped || playing || which == Case::ExportWindow;
         if (project) {
             const fs::path file = makeProject(home);
             if (file.empty()) {
@@ -266,8 +279,9 @@ void measure(benchmark::State& state, Case which) {
             args.push_back(file.string());
         }
         const fs::path log = home / "program.log";
-        const pid_t app = launch(args, home, {"TAVRO_FRAME_LOG=1"}, log);
-        const bool playing = which == Case::ProjectPlaying;
+        std::vector<std::string> env{"TAVRO_FRAME_LOG=1"};
+        if (which == Case::PlayingFramebuffer) env.push_back("TAVRO_FRAME_CANVAS=1");
+        const pid_t app = launch(args, home, env, log);
         const pid_t ref = playing ? -1 : launch({reference, "--at", "1600"}, refHome);
         auto fail = [&](const char* why) {
             state.SkipWithError(why);
@@ -282,7 +296,8 @@ void measure(benchmark::State& state, Case which) {
         // The program's window to the left half of the screen, the reference's being on the right.
         run({"xdotool", "search", "--sync", "--name", "TAVRO STUDIO AI", "windowmove", "0", "0"});
         if (playing && !sendKey(log, "space")) return fail("the project did not start playing");
-        if (which == Case::ExportWindow && !sendKey(log, "ctrl+e")) return fail("the export window did not open");
+        if (which == Case::ExportWindow && !sendKey(log, "ctrl+e"))
+            return fail("the export window did not open");
         // The start-up toast (10 s) goes and what was started settles.
         std::this_thread::sleep_for(playing ? 4s : 11s);
 
@@ -331,6 +346,8 @@ BENCHMARK(BM_home_after_first_run)->Iterations(1)->Unit(benchmark::kSecond)->Use
 BENCHMARK(BM_first_run_window)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_project_16_stopped)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_project_16_playing)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+void BM_project_16_playing_framebuffer(benchmark::State& s) { measure(s, Case::PlayingFramebuffer); }
 BENCHMARK(BM_export_window)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_project_16_playing_framebuffer)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

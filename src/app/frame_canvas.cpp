@@ -24,15 +24,18 @@ struct FrameCanvas::Gl {
     PFNGLCHECKFRAMEBUFFERSTATUSPROC checkFramebufferStatus = nullptr;
     PFNGLBLITFRAMEBUFFERPROC blitFramebuffer = nullptr;
     bool load() {
-        genFramebuffers = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glGenFramebuffers"));
+        genFramebuffers =
+            reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glGenFramebuffers"));
         deleteFramebuffers =
             reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
-        bindFramebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+        bindFramebuffer =
+            reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBindFramebuffer"));
         framebufferTexture2D =
             reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
-        checkFramebufferStatus =
-            reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(SDL_GL_GetProcAddress("glCheckFramebufferStatus"));
-        blitFramebuffer = reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBlitFramebuffer"));
+        checkFramebufferStatus = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(
+            SDL_GL_GetProcAddress("glCheckFramebufferStatus"));
+        blitFramebuffer =
+            reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBlitFramebuffer"));
         return genFramebuffers && deleteFramebuffers && bindFramebuffer && framebufferTexture2D &&
                checkFramebufferStatus && blitFramebuffer;
     }
@@ -127,8 +130,8 @@ void FrameCanvas::render(ImDrawData& data, const FrameDamageResult& damage, int 
         for (int i = 0; i < data.CmdListsCount; ++i)
             for (ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) {
                 const ImVec4& c = clips[k++];
-                cmd.ClipRect =
-                    ImVec4(std::max(c.x, r.x0), std::max(c.y, r.y0), std::min(c.z, r.x1), std::min(c.w, r.y1));
+                cmd.ClipRect = ImVec4(std::max(c.x, r.x0), std::max(c.y, r.y0), std::min(c.z, r.x1),
+                                      std::min(c.w, r.y1));
             }
         ImGui_ImplOpenGL3_RenderDrawData(&data);
     }

@@ -114,12 +114,13 @@ FrameDamageResult FrameDamage::update(const ImDrawData& data) {
             const bool sameShape = size_t(now.VtxBuffer.Size) == was.vtx.size() &&
                                    size_t(now.IdxBuffer.Size) == was.idx.size() &&
                                    size_t(now.CmdBuffer.Size) == was.cmds.size();
-            const bool sameVtx =
-                sameShape && std::memcmp(now.VtxBuffer.Data, was.vtx.data(), was.vtx.size() * sizeof(ImDrawVert)) == 0;
-            const bool sameIdx =
-                sameShape && std::memcmp(now.IdxBuffer.Data, was.idx.data(), was.idx.size() * sizeof(ImDrawIdx)) == 0;
+            const bool sameVtx = sameShape && std::memcmp(now.VtxBuffer.Data, was.vtx.data(),
+                                                          was.vtx.size() * sizeof(ImDrawVert)) == 0;
+            const bool sameIdx = sameShape && std::memcmp(now.IdxBuffer.Data, was.idx.data(),
+                                                          was.idx.size() * sizeof(ImDrawIdx)) == 0;
             bool sameCmds = sameShape;
-            for (size_t c = 0; sameCmds && c < was.cmds.size(); ++c) sameCmds = sameCmd(now.CmdBuffer[int(c)], was.cmds[c]);
+            for (size_t c = 0; sameCmds && c < was.cmds.size(); ++c)
+                sameCmds = sameCmd(now.CmdBuffer[int(c)], was.cmds[c]);
             if (sameVtx && sameIdx && sameCmds) continue;
             if (sameIdx && sameCmds) {
                 // Only vertices moved or changed colour: the triangles touching them, old and new.
@@ -155,9 +156,10 @@ FrameDamageResult FrameDamage::update(const ImDrawData& data) {
                     if (r.x1 >= r.x0) add(clipTo(r, cmd.ClipRect));
                 }
             } else {
-                addCommandAreas(was.vtx.data(), was.vtx.size(), was.idx.data(), was.cmds.data(), was.cmds.size(), add);
-                addCommandAreas(now.VtxBuffer.Data, size_t(now.VtxBuffer.Size), now.IdxBuffer.Data, now.CmdBuffer.Data,
-                                size_t(now.CmdBuffer.Size), add);
+                addCommandAreas(was.vtx.data(), was.vtx.size(), was.idx.data(), was.cmds.data(),
+                                was.cmds.size(), add);
+                addCommandAreas(now.VtxBuffer.Data, size_t(now.VtxBuffer.Size), now.IdxBuffer.Data,
+                                now.CmdBuffer.Data, size_t(now.CmdBuffer.Size), add);
             }
         }
         float area = 0;

@@ -21,8 +21,8 @@ struct DamageRect {
 };
 
 struct FrameDamageResult {
-    bool full = false;               // redraw everything
-    std::vector<DamageRect> rects;   // else these, at most FrameDamage::kMaxRects
+    bool full = false;              // redraw everything
+    std::vector<DamageRect> rects;  // else these, at most FrameDamage::kMaxRects
     bool any() const { return full || !rects.empty(); }
 };
 

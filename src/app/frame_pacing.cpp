@@ -95,33 +95,30 @@ uint64_t drawDataHash(const ImDrawData& data) {
 
 bool eventDamagesPicture(const SDL_Event& event, uint32_t windowId) {
     switch (event.type) {
-    case SDL_WINDOWEVENT:
-        if (event.window.windowID != windowId) return false;
-        switch (event.window.event) {
-        case SDL_WINDOWEVENT_SHOWN:
-        case SDL_WINDOWEVENT_EXPOSED:
-        case SDL_WINDOWEVENT_RESIZED:
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
-        case SDL_WINDOWEVENT_MAXIMIZED:
-        case SDL_WINDOWEVENT_RESTORED:
-        case SDL_WINDOWEVENT_DISPLAY_CHANGED:
-            return true;
-        default:
-            return false;
-        }
-    case SDL_DISPLAYEVENT:
-    case SDL_RENDER_TARGETS_RESET:
-    case SDL_RENDER_DEVICE_RESET:
-        return true;
-    default:
-        return false;
+        case SDL_WINDOWEVENT:
+            if (event.window.windowID != windowId) return false;
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_RESIZED:
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                case SDL_WINDOWEVENT_MAXIMIZED:
+                case SDL_WINDOWEVENT_RESTORED:
+                case SDL_WINDOWEVENT_DISPLAY_CHANGED: return true;
+                default: return false;
+            }
+        case SDL_DISPLAYEVENT:
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET: return true;
+        default: return false;
     }
 }
 
 int refreshRateOrDefault(int reportedHz) { return reportedHz > 0 ? reportedHz : 60; }
 
 void FramePacer::setRefreshRate(int hz) {
-    period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / refreshRateOrDefault(hz)));
+    period_ = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / refreshRateOrDefault(hz)));
 }
 
 bool FramePacer::shouldDraw(uint64_t fingerprint) {

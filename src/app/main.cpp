@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
         !(canvasVar && *canvasVar) && tavro::FrameCanvas::keptAcrossSwap(window, kBackground);
     tavro::FrameCanvas canvas(keptAcrossSwap);
     if (frameLog)
-        std::fprintf(stderr, "[frames] the back buffer is %s across a swap\n", keptAcrossSwap ? "kept" : "not kept");
+        std::fprintf(stderr, "[frames] the back buffer is %s across a swap\n",
+                     keptAcrossSwap ? "kept" : "not kept");
     // The next frame is drawn whole, whatever it shows.
     auto drawWhole = [&] {
         pacer.damage();
@@ -294,10 +295,11 @@ int main(int argc, char** argv) {
             if (frameLog) {
                 float pixels = 0;
                 for (const tavro::DamageRect& r : changed.rects) pixels += r.area();
-                std::fprintf(stderr, "[frame] %llu %lld %s %.0f\n", static_cast<unsigned long long>(pacer.drawn()),
-                             static_cast<long long>(
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(swapEnd - loopStart).count()),
-                             whole ? "whole" : "part", whole ? float(dw) * float(dh) : pixels);
+                std::fprintf(
+                    stderr, "[frame] %llu %lld %s %.0f\n", static_cast<unsigned long long>(pacer.drawn()),
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(swapEnd - loopStart).count()),
+                    whole ? "whole" : "part", whole ? float(dw) * float(dh) : pixels);
             }
         }
         pacer.frameDone(frameStart);

@@ -25,7 +25,8 @@ TEST(HashBytes, EveryFlippedBitOfShortAndLongInputsChangesTheHash) {
         for (size_t i = 0; i < size; ++i)
             for (int bit = 0; bit < 8; ++bit) {
                 bytes[i] ^= static_cast<unsigned char>(1u << bit);
-                EXPECT_NE(hashBytes(bytes.data(), size, 0), base) << "size " << size << " byte " << i << " bit " << bit;
+                EXPECT_NE(hashBytes(bytes.data(), size, 0), base)
+                    << "size " << size << " byte " << i << " bit " << bit;
                 bytes[i] ^= static_cast<unsigned char>(1u << bit);
             }
         EXPECT_EQ(hashBytes(bytes.data(), size, 0), base);
@@ -100,8 +101,10 @@ TEST_F(UiFrames, EachPartOfTheDrawDataThatChangesThePictureChangesTheFingerprint
     const Case cases[] = {
         {"the last vertex's colour", [&] { list.VtxBuffer.back().col ^= 1; },
          [&] { list.VtxBuffer.back() = v0; }},
-        {"a vertex position", [&] { list.VtxBuffer.back().pos.x += 0.5f; }, [&] { list.VtxBuffer.back() = v0; }},
-        {"a texture coordinate", [&] { list.VtxBuffer.back().uv.y += 0.001f; }, [&] { list.VtxBuffer.back() = v0; }},
+        {"a vertex position", [&] { list.VtxBuffer.back().pos.x += 0.5f; },
+         [&] { list.VtxBuffer.back() = v0; }},
+        {"a texture coordinate", [&] { list.VtxBuffer.back().uv.y += 0.001f; },
+         [&] { list.VtxBuffer.back() = v0; }},
         {"an index", [&] { list.IdxBuffer[0] = ImDrawIdx(i0 + 1); }, [&] { list.IdxBuffer[0] = i0; }},
         {"a clip rectangle", [&] { list.CmdBuffer[0].ClipRect.z -= 1.0f; }, [&] { list.CmdBuffer[0] = c0; }},
         {"a texture", [&] { list.CmdBuffer[0].TextureId = reinterpret_cast<ImTextureID>(intptr_t(2)); },
@@ -177,8 +180,7 @@ TEST_F(DamageFrames, TheFirstFrameIsWholeAStillFrameIsNothingAndAMovedBarIsItsOl
                   std::to_string(r.y1) + " ";
     EXPECT_TRUE(covers(moved.rects, 410, 328, 480, 336)) << "the bar, old and new: " << listed;
     EXPECT_LT(area(moved.rects), 300.0f * 60.0f) << "no more than the bar's neighbourhood";
-    for (const DamageRect& r : moved.rects)
-        EXPECT_GE(r.x0, 390.0f) << "the still window is not redrawn";
+    for (const DamageRect& r : moved.rects) EXPECT_GE(r.x0, 390.0f) << "the still window is not redrawn";
 
     EXPECT_FALSE(next(80).any());
     damage.invalidate();
@@ -229,7 +231,8 @@ TEST(AddDamage, OverlappingAndNearRectanglesMergeAndTheCountStaysBounded) {
     EXPECT_EQ(rects.size(), 2u) << "an empty rectangle adds nothing";
     for (int i = 0; i < 20; ++i) addDamage(rects, {float(i * 100), 500, float(i * 100 + 5), 505}, 8);
     EXPECT_LE(rects.size(), 8u);
-    for (int i = 0; i < 20; ++i) EXPECT_TRUE(covers(rects, float(i * 100), 500, float(i * 100 + 5), 505)) << i;
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(covers(rects, float(i * 100), 500, float(i * 100 + 5), 505)) << i;
     EXPECT_TRUE(covers(rects, 100, 100, 110, 110));
 }
 
@@ -247,19 +250,20 @@ TEST(EventDamagesPicture, WindowEventsThatLoseOrReshapeThePictureForceADrawOther
         bool damages;
     };
     const Case cases[] = {
-        {SDL_WINDOWEVENT_SHOWN, true},          {SDL_WINDOWEVENT_EXPOSED, true},
-        {SDL_WINDOWEVENT_RESIZED, true},        {SDL_WINDOWEVENT_SIZE_CHANGED, true},
-        {SDL_WINDOWEVENT_MAXIMIZED, true},      {SDL_WINDOWEVENT_RESTORED, true},
+        {SDL_WINDOWEVENT_SHOWN, true},           {SDL_WINDOWEVENT_EXPOSED, true},
+        {SDL_WINDOWEVENT_RESIZED, true},         {SDL_WINDOWEVENT_SIZE_CHANGED, true},
+        {SDL_WINDOWEVENT_MAXIMIZED, true},       {SDL_WINDOWEVENT_RESTORED, true},
         {SDL_WINDOWEVENT_DISPLAY_CHANGED, true}, {SDL_WINDOWEVENT_MOVED, false},
-        {SDL_WINDOWEVENT_ENTER, false},         {SDL_WINDOWEVENT_FOCUS_GAINED, false},
-        {SDL_WINDOWEVENT_MINIMIZED, false},     {SDL_WINDOWEVENT_CLOSE, false},
+        {SDL_WINDOWEVENT_ENTER, false},          {SDL_WINDOWEVENT_FOCUS_GAINED, false},
+        {SDL_WINDOWEVENT_MINIMIZED, false},      {SDL_WINDOWEVENT_CLOSE, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(eventDamagesPicture(windowEvent(c.event, 7), 7), c.damages) << int(c.event);
         EXPECT_FALSE(eventDamagesPicture(windowEvent(c.event, 8), 7)) << "another window's " << int(c.event);
     }
     SDL_Event e{};
-    for (uint32_t type : {uint32_t(SDL_DISPLAYEVENT), uint32_t(SDL_RENDER_TARGETS_RESET), uint32_t(SDL_RENDER_DEVICE_RESET)}) {
+    for (uint32_t type : {uint32_t(SDL_DISPLAYEVENT), uint32_t(SDL_RENDER_TARGETS_RESET),
+                          uint32_t(SDL_RENDER_DEVICE_RESET)}) {
         e.type = type;
         EXPECT_TRUE(eventDamagesPicture(e, 7)) << type;
     }
@@ -286,7 +290,8 @@ TEST(FramePacer, DrawsTheFirstFrameAChangedFrameAndAnyFrameAfterDamageOnly) {
 
 TEST(FramePacer, AFrameBeginsNoSoonerThanOneRefreshPeriodAfterTheLast) {
     const Clock::time_point t0 = Clock::now();
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60.0));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60.0));
     struct Case {
         const char* what;
         Clock::duration at;  // when the next frame would begin, after the last one began
@@ -315,7 +320,9 @@ TEST(FramePacer, AFrameBeginsNoSoonerThanOneRefreshPeriodAfterTheLast) {
 }
 
 TEST(FramePacer, TheRefreshRateIsTheDisplaysOr60HzWhenItReportsNone) {
-    const auto seconds = [](const FramePacer& p) { return std::chrono::duration<double>(p.period()).count(); };
+    const auto seconds = [](const FramePacer& p) {
+        return std::chrono::duration<double>(p.period()).count();
+    };
     EXPECT_NEAR(seconds(FramePacer(0)), 1.0 / 60, 1e-6);
     EXPECT_NEAR(seconds(FramePacer(-5)), 1.0 / 60, 1e-6);
     EXPECT_NEAR(seconds(FramePacer(144)), 1.0 / 144, 1e-6);

@@ -9,8 +9,8 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -145,7 +145,8 @@ protected:
         Shot s;
         XWindowAttributes a{};
         XGetWindowAttributes(display, window, &a);
-        XImage* img = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+        XImage* img =
+            XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
         if (!img) return s;
         s.width = a.width, s.height = a.height;
         s.rgba.assign(size_t(s.width) * size_t(s.height) * 4, 255);
@@ -153,7 +154,8 @@ protected:
             for (int x = 0; x < s.width; ++x) {
                 const unsigned long px = XGetPixel(img, x, y);
                 uint8_t* o = &s.rgba[(size_t(y) * size_t(s.width) + size_t(x)) * 4];
-                o[0] = uint8_t((px >> 16) & 0xFF), o[1] = uint8_t((px >> 8) & 0xFF), o[2] = uint8_t(px & 0xFF);
+                o[0] = uint8_t((px >> 16) & 0xFF), o[1] = uint8_t((px >> 8) & 0xFF),
+                o[2] = uint8_t(px & 0xFF);
             }
         XDestroyImage(img);
         return s;
@@ -207,14 +209,16 @@ TEST_F(ProgramIdleTest, TheHomeScreenLeftAloneDrawsNothingUntilThePointerOrAResi
     const size_t d3 = drawn();
     const Shot after = shot();
     keep(after, "app_idle_home_after.png");
-    EXPECT_LE(d3 - d1, 2u) << "frames drawn in the last 2 s of 3 s at rest (" << d1 - d0 << " in the first):\n"
+    EXPECT_LE(d3 - d1, 2u) << "frames drawn in the last 2 s of 3 s at rest (" << d1 - d0
+                           << " in the first):\n"
                            << frameLines(d0);
     EXPECT_TRUE(before == after) << "the picture changed while the program was at rest";
 
     // The pointer over the "Nuevo proyecto" card: the card lights up.
     const size_t beforeHover = drawn();
     ASSERT_TRUE(pointerTo(520, 225));
-    EXPECT_TRUE(test::waitFor([&] { return drawn() > beforeHover; }, 5000ms, 10ms)) << "no frame after the hover";
+    EXPECT_TRUE(test::waitFor([&] { return drawn() > beforeHover; }, 5000ms, 10ms))
+        << "no frame after the hover";
     Shot hovered;
     EXPECT_TRUE(test::waitFor([&] { return !((hovered = shot()) == after); }, 5000ms, 50ms))
         << "the hovered card looks the same";
@@ -229,11 +233,14 @@ TEST_F(ProgramIdleTest, TheHomeScreenLeftAloneDrawsNothingUntilThePointerOrAResi
     const size_t beforeResize = drawn();
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(xdotool({"windowsize", std::to_string(window), "1300", "800"}));
-    ASSERT_TRUE(test::waitFor([&] { return drawn() > beforeResize; }, 5000ms, 5ms)) << "no frame after the resize";
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    ASSERT_TRUE(test::waitFor([&] { return drawn() > beforeResize; }, 5000ms, 5ms))
+        << "no frame after the resize";
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     EXPECT_LT(took.count(), 1000) << "the resized window waited for its frame";
     Shot resized;
-    ASSERT_TRUE(test::waitFor([&] { return (resized = shot()).width == 1300 && resized.height == 800; }, 5000ms, 50ms));
+    ASSERT_TRUE(test::waitFor([&] { return (resized = shot()).width == 1300 && resized.height == 800; },
+                              5000ms, 50ms));
     keep(resized, "app_idle_home_resized.png");
     // The home screen's title, drawn in near-white, is there at the new size.
     int bright = 0;
@@ -278,7 +285,8 @@ TEST_P(ProgramPlayingTest, APlayingProjectWithoutVerticalSyncIsDrawnAtNoMoreThan
     if (framebuffer) env.push_back("TAVRO_FRAME_CANVAS=1");
     start({file.string()}, env);
     if (HasFatalFailure()) return;
-    const char* way = framebuffer ? "[frames] the back buffer is not kept" : "[frames] the back buffer is kept";
+    const char* way =
+        framebuffer ? "[frames] the back buffer is not kept" : "[frames] the back buffer is kept";
     EXPECT_TRUE(test::waitFor([&] { return program->log().find(way) != std::string::npos; }, 10000ms, 20ms))
         << program->log();
     ASSERT_TRUE(test::waitFor(
@@ -342,7 +350,8 @@ TEST_P(ProgramPlayingTest, APlayingProjectWithoutVerticalSyncIsDrawnAtNoMoreThan
         if (drawn() != last.size()) continue;  // something else changed meanwhile
         XClearArea(display, window, 0, 0, 0, 0, True);
         XFlush(display);
-        ASSERT_TRUE(test::waitFor([&] { return drawn() > last.size(); }, 5000ms, 5ms)) << "the expose drew nothing";
+        ASSERT_TRUE(test::waitFor([&] { return drawn() > last.size(); }, 5000ms, 5ms))
+            << "the expose drew nothing";
         std::this_thread::sleep_for(200ms);
         const Shot whole = shot();
         keep(pieced, framebuffer ? "app_idle_stopped_pieced_framebuffer.png" : "app_idle_stopped_pieced.png");
