@@ -228,6 +228,18 @@ TEST_F(ProgramIdleTest, TheHomeScreenLeftAloneDrawsNothingUntilThePointerOrAResi
     const size_t h0 = drawn();
     std::this_thread::sleep_for(2s);
     EXPECT_LE(drawn() - h0, 2u) << "frames drawn with the pointer resting on the card:\n" << frameLines(h0);
+    // The lit card was drawn in part over the picture before; a whole redraw (an expose of the
+    // whole window) looks the same.
+    {
+        const Shot pieced = shot();
+        const size_t lit = drawn();
+        XClearArea(display, window, 0, 0, 0, 0, True);
+        XFlush(display);
+        ASSERT_TRUE(test::waitFor([&] { return drawn() > lit; }, 5000ms, 5ms)) << "the expose drew nothing";
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(frames(program->log()).back().whole);
+        EXPECT_TRUE(shot() == pieced) << "the hovered card drawn in part differs from a whole redraw";
+    }
 
     // A resize is drawn at once, at the new size.
     const size_t beforeResize = drawn();
