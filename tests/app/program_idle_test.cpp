@@ -1,16 +1,20 @@
 // The program at rest: build/tavro_studio under Xvfb with TAVRO_FRAME_LOG set, so that every
 // frame it draws and swaps prints a "[frame]" line. Left alone on its home screen it draws
-// nothing more (what it shows stays as it was, pixel for pixel), a pointer over a card draws
-// again, a resized window is drawn at once; a playing project on a screen without vertical sync
-// is drawn at no more than the display's rate.
+// nothing more (what it shows stays as it was, pixel for pixel, unless a readout such as the
+// free disk space changed by itself: then only those glyphs are drawn), a pointer over a card
+// draws again, a resized window is drawn at once; a playing project on a screen without
+// vertical sync is drawn at no more than the display's rate; a picture put together from the
+// changed rectangles of many frames is the one a whole redraw gives.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,6 +43,7 @@ struct Frame {
     unsigned long long count = 0;
     long long ms = 0;
     bool whole = false;
+    double pixels = 0;  // drawn
 };
 std::vector<Frame> frames(const std::string& log) {
     std::vector<Frame> out;
@@ -47,7 +52,7 @@ std::vector<Frame> frames(const std::string& log) {
     while (std::getline(in, line)) {
         Frame f;
         char kind[8] = {};
-        if (std::sscanf(line.c_str(), "[frame] %llu %lld %7s", &f.count, &f.ms, kind) == 3) {
+        if (std::sscanf(line.c_str(), "[frame] %llu %lld %7s %lf", &f.count, &f.ms, kind, &f.pixels) == 4) {
             f.whole = std::string(kind) == "whole";
             out.push_back(f);
         }
@@ -170,6 +175,20 @@ protected:
             }
         return amber > 100;
     }
+    // The bounds of the pixels that differ between two pictures of one size, for a message.
+    static std::string differing(const Shot& a, const Shot& b) {
+        if (a.width != b.width || a.height != b.height) return "the sizes differ";
+        int x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const size_t i = (size_t(y) * size_t(a.width) + size_t(x)) * 4;
+                if (std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0)
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+        if (x1 < 0) return "none";
+        return std::to_string(x0) + "," + std::to_string(y0) + " to " + std::to_string(x1) + "," +
+               std::to_string(y1);
+    }
     static void keep(const Shot& s, const char* name) {
         const fs::path artifacts = fs::path(TAVRO_BINARY_DIR) / "test-artifacts";
         fs::create_directories(artifacts);
@@ -212,7 +231,17 @@ TEST_F(ProgramIdleTest, TheHomeScreenLeftAloneDrawsNothingUntilThePointerOrAResi
     EXPECT_LE(d3 - d1, 2u) << "frames drawn in the last 2 s of 3 s at rest (" << d1 - d0
                            << " in the first):\n"
                            << frameLines(d0);
-    EXPECT_TRUE(before == after) << "the picture changed while the program was at rest";
+    if (!(before == after)) {
+        // A readout that changed by itself (the free space of the projects folder's disk, the
+        // memory figure) may redraw its few glyphs; nothing else may change, and nothing whole.
+        const std::vector<Frame> all = frames(program->log());
+        for (size_t i = d0; i < d3 && i < all.size(); ++i) {
+            EXPECT_FALSE(all[i].whole) << "a whole frame at rest:\n" << frameLines(d0);
+            EXPECT_LE(all[i].pixels, 5000.0) << "a large change at rest:\n" << frameLines(d0);
+        }
+        EXPECT_GT(d3, d0) << "the picture changed with no frame drawn: " << differing(before, after);
+        std::printf("at rest a readout changed: pixels %s differ\n", differing(before, after).c_str());
+    }
 
     // The pointer over the "Nuevo proyecto" card: the card lights up.
     const size_t beforeHover = drawn();
@@ -238,7 +267,9 @@ TEST_F(ProgramIdleTest, TheHomeScreenLeftAloneDrawsNothingUntilThePointerOrAResi
         ASSERT_TRUE(test::waitFor([&] { return drawn() > lit; }, 5000ms, 5ms)) << "the expose drew nothing";
         std::this_thread::sleep_for(200ms);
         EXPECT_TRUE(frames(program->log()).back().whole);
-        EXPECT_TRUE(shot() == pieced) << "the hovered card drawn in part differs from a whole redraw";
+        const Shot whole = shot();
+        EXPECT_TRUE(whole == pieced) << "the hovered card drawn in part differs from a whole redraw: pixels "
+                                     << differing(pieced, whole);
     }
 
     // A resize is drawn at once, at the new size.
@@ -369,7 +400,8 @@ TEST_P(ProgramPlayingTest, APlayingProjectWithoutVerticalSyncIsDrawnAtNoMoreThan
         keep(pieced, framebuffer ? "app_idle_stopped_pieced_framebuffer.png" : "app_idle_stopped_pieced.png");
         keep(whole, framebuffer ? "app_idle_stopped_whole_framebuffer.png" : "app_idle_stopped_whole.png");
         EXPECT_TRUE(frames(program->log()).back().whole) << "the expose was not drawn whole";
-        EXPECT_TRUE(pieced == whole) << "the pieced picture differs from a whole redraw";
+        EXPECT_TRUE(pieced == whole) << "the pieced picture differs from a whole redraw: pixels "
+                                     << differing(pieced, whole);
         compared = true;
     }
     EXPECT_TRUE(compared) << "the last frame was never drawn in part:\n" << program->log();
