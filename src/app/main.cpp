@@ -2,18 +2,32 @@
 // the UI library with its two back-ends, builds the one application object, runs the event and
 // frame loop on the UI thread until the user quits, then tears down in a fixed order.
 // The loop is idle-friendly: it waits for events at most 50 ms when nothing moves and polls
-// while something on screen changes by itself.
+// while something on screen changes by itself. Every pass runs the UI, but a frame whose draw
+// data is the last drawn frame's is neither drawn nor swapped, a frame that differs redraws only
+// the rectangles that changed (FrameCanvas says where the picture is kept), and a loop whose swap
+// does not wait for the display is held to the display's refresh rate.
+// With TAVRO_FRAME_LOG set (non-empty) in the environment, each drawn frame prints a line
+// "[frame] <count> <milliseconds since start> whole|part <pixels drawn>" to the standard error
+// stream, for tests, and
+// TAVRO_FRAME_CANVAS set keeps the picture in a framebuffer even where the driver keeps the
+// back buffer across swaps (both ways of drawing only what changed can then be tested).
 #include <SDL.h>
 #include <SDL_opengl.h>
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
+#include "app/frame_canvas.h"
+#include "app/frame_damage.h"
+#include "app/frame_pacing.h"
 #include "app/touch_gestures.h"
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
@@ -45,6 +59,14 @@ void platformNewFrame() {
     for (int i = queue.Size - 1; i >= before; --i)
         if (queue[i].Type == ImGuiInputEventType_MousePos && queue[i].MousePos.PosX != -FLT_MAX)
             queue.erase(queue.Data + i);
+}
+
+// The refresh rate of the display the window is on.
+int windowRefreshRate(SDL_Window* window) {
+    SDL_DisplayMode mode{};
+    const int display = SDL_GetWindowDisplayIndex(window);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return tavro::refreshRateOrDefault(0);
+    return tavro::refreshRateOrDefault(mode.refresh_rate);
 }
 
 }  // namespace
@@ -147,6 +169,52 @@ int main(int argc, char** argv) {
     int framesToPoll = 3;
     bool running = true;
     const Uint32 windowId = SDL_GetWindowID(window);
+    tavro::FramePacer pacer(windowRefreshRate(window));
+    tavro::FrameDamage damage;
+    const char* frameLogVar = std::getenv("TAVRO_FRAME_LOG");
+    const bool frameLog = frameLogVar && *frameLogVar;
+    static constexpr float kBackground[4] = {0.043f, 0.051f, 0.071f, 1.0f};
+    const char* canvasVar = std::getenv("TAVRO_FRAME_CANVAS");  // tests: the framebuffer way always
+    const bool keptAcrossSwap =
+        !(canvasVar && *canvasVar) && tavro::FrameCanvas::keptAcrossSwap(window, kBackground);
+    tavro::FrameCanvas canvas(keptAcrossSwap);
+    if (frameLog)
+        std::fprintf(stderr, "[frames] the back buffer is %s across a swap\n",
+                     keptAcrossSwap ? "kept" : "not kept");
+    // The next frame is drawn whole, whatever it shows.
+    auto drawWhole = [&] {
+        pacer.damage();
+        damage.invalidate();
+    };
+    const auto loopStart = std::chrono::steady_clock::now();
+
+    // One window-system event, as step 2 of a pass handles it.
+    auto handleEvent = [&](SDL_Event& event) {
+        if (tavro::eventDamagesPicture(event, windowId)) {
+            drawWhole();
+            if (event.type == SDL_DISPLAYEVENT ||
+                (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED))
+                pacer.setRefreshRate(windowRefreshRate(window));
+        }
+        if (touch.processEvent(event, window)) return;
+        ImGui_ImplSDL2_ProcessEvent(&event);
+        if (event.type == SDL_QUIT ||
+            (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+             event.window.windowID == windowId)) {
+            if (app->requestQuit()) running = false;
+        } else if (event.type == SDL_DROPBEGIN) {
+            droppedPaths.clear();
+        } else if (event.type == SDL_DROPFILE) {
+            if (event.drop.file) droppedPaths.emplace_back(event.drop.file);
+            SDL_free(event.drop.file);
+        } else if (event.type == SDL_DROPTEXT) {
+            SDL_free(event.drop.file);
+        } else if (event.type == SDL_DROPCOMPLETE) {
+            const std::vector<std::string> paths = std::move(droppedPaths);
+            droppedPaths.clear();
+            if (!paths.empty()) app->openPaths(paths);
+        }
+    };
 
     while (running) {
         // 1. Wait or poll.
@@ -170,24 +238,7 @@ int main(int argc, char** argv) {
         if (have) {
             framesToPoll = 3;
             do {
-                if (touch.processEvent(event, window)) continue;
-                ImGui_ImplSDL2_ProcessEvent(&event);
-                if (event.type == SDL_QUIT ||
-                    (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
-                     event.window.windowID == windowId)) {
-                    if (app->requestQuit()) running = false;
-                } else if (event.type == SDL_DROPBEGIN) {
-                    droppedPaths.clear();
-                } else if (event.type == SDL_DROPFILE) {
-                    if (event.drop.file) droppedPaths.emplace_back(event.drop.file);
-                    SDL_free(event.drop.file);
-                } else if (event.type == SDL_DROPTEXT) {
-                    SDL_free(event.drop.file);
-                } else if (event.type == SDL_DROPCOMPLETE) {
-                    const std::vector<std::string> paths = std::move(droppedPaths);
-                    droppedPaths.clear();
-                    if (!paths.empty()) app->openPaths(paths);
-                }
+                handleEvent(event);
             } while (SDL_PollEvent(&event));
         }
 
@@ -206,8 +257,23 @@ int main(int argc, char** argv) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             app->rebuildFonts();
             ImGui_ImplOpenGL3_CreateFontsTexture();
+            drawWhole();  // the new texture may reuse the old one's name
         }
         app->applyPendingLayout();
+
+        // The refresh-rate hold: a frame that would begin sooner than one refresh period after
+        // the last one (its swap did not wait for the display, or it was skipped) sleeps until
+        // then, and takes the input that arrived meanwhile.
+        if (const auto due = pacer.holdUntil(std::chrono::steady_clock::now())) {
+            std::this_thread::sleep_until(*due);
+            SDL_Event queued;
+            while (SDL_PollEvent(&queued)) {
+                framesToPoll = 3;
+                handleEvent(queued);
+            }
+            if (app->quitRequested) running = false;
+        }
+        const auto frameStart = std::chrono::steady_clock::now();
 
         ImGui_ImplOpenGL3_NewFrame();
         platformNewFrame();
@@ -215,13 +281,28 @@ int main(int argc, char** argv) {
         app->frame();
         ImGui::Render();
         tavro::item_probe::endFrame();
-        int dw = 0, dh = 0;
-        SDL_GL_GetDrawableSize(window, &dw, &dh);
-        glViewport(0, 0, dw, dh);
-        glClearColor(0.043f, 0.051f, 0.071f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        SDL_GL_SwapWindow(window);
+        // A frame that puts the same picture on screen as the last one drawn is not drawn: the
+        // window keeps showing it.
+        ImDrawData& drawData = *ImGui::GetDrawData();
+        if (pacer.shouldDraw(tavro::drawDataHash(drawData))) {
+            int dw = 0, dh = 0;
+            SDL_GL_GetDrawableSize(window, &dw, &dh);
+            // Only what changed since the last drawn frame is drawn again.
+            const tavro::FrameDamageResult changed = damage.update(drawData);
+            const bool whole = canvas.draw(drawData, changed, dw, dh, kBackground);
+            SDL_GL_SwapWindow(window);
+            const auto swapEnd = std::chrono::steady_clock::now();
+            if (frameLog) {
+                float pixels = 0;
+                for (const tavro::DamageRect& r : changed.rects) pixels += r.area();
+                std::fprintf(
+                    stderr, "[frame] %llu %lld %s %.0f\n", static_cast<unsigned long long>(pacer.drawn()),
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(swapEnd - loopStart).count()),
+                    whole ? "whole" : "part", whole ? float(dw) * float(dh) : pixels);
+            }
+        }
+        pacer.frameDone(frameStart);
         if (!startupPaths.empty()) {
             const std::vector<std::string> paths = std::move(startupPaths);
             startupPaths.clear();
@@ -229,6 +310,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    canvas.release();
     app->shutdown();
     // The application object goes now, not among the exit handlers: those run the destructors
     // of every plug-in library's globals first (the libraries were loaded after the object was
