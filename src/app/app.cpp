@@ -77,14 +77,7 @@ void App::startup() {
 
     // 7. Crash check: a lock left by the previous run together with an autosave.
     const fs::path lock = config / "session.lock";
-    const fs::path autosave = config / "Recovery" / "autosave.tavro";
-    if (fs::exists(lock, ec) && fs::exists(autosave, ec)) {
-        recoveryAutosavePath = pathToUtf8(autosave);
-        recoveryProjectFile.clear();
-        std::string text;
-        if (readFile(config / "Recovery" / "recovery.json", text, error))
-            recoveryProjectFile = recoveryRecordProjectFile(text);
-    }
+    checkRecovery();
 
     // 8. Session lock, removed again by shutdown.
     writeFileAtomic(lock, isoTimestamp(), error);
@@ -174,6 +167,7 @@ void App::shutdown() {
     std::error_code ec;
     fs::remove(config / "session.lock", ec);
     fs::remove(config / "Recovery" / "autosave.tavro", ec);
+    fs::remove(config / "Recovery" / "recovery.json", ec);
 }
 
 bool App::requestQuit() {

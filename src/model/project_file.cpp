@@ -537,7 +537,13 @@ int projectFileVersion(const Project& p) {
 }
 
 std::string projectToJson(const Project& project, const MediaPool& media, const fs::path& projectFolder) {
+    return projectToJson(project, media, projectFolder, {});
+}
+
+std::string projectToJson(const Project& project, const MediaPool& media, const fs::path& projectFolder,
+                          const std::vector<std::pair<std::string, std::string>>& extraText) {
     json doc = json::object();
+    for (const auto& [name, value] : extraText) doc[name] = value;
     doc["format"] = "tavro-project";
     doc["version"] = projectFileVersion(project);
     doc["app"] = kAppNameVersion;
