@@ -2,6 +2,7 @@
 // request, font rebuilds between frames and the layout text. UI thread only.
 #include "app/app.h"
 #include "app/recovery_record.h"
+#include "app/shell_rules.h"
 
 #include <SDL.h>
 
@@ -119,8 +120,7 @@ void App::frame() {
     handleShortcuts();
 
     // 8. Window title, handed over only when it changed.
-    std::string title = "TAVRO STUDIO AI";
-    if (projectOpen) title = (dirty ? "* " : "") + project.name + " - TAVRO STUDIO AI";
+    const std::string title = windowTitle(projectOpen, dirty, project.name);
     if (title != lastTitle_) {
         lastTitle_ = title;
         if (window) SDL_SetWindowTitle(window, title.c_str());
