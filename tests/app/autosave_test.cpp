@@ -218,6 +218,14 @@ TEST_F(RecoveryFixture, ASaveRemovesTheCopyAndTheNextChangeIsCopiedAgain) {
     EXPECT_TRUE(fs::exists(autosave()));
 }
 
+TEST_F(RecoveryFixture, AnOrderlyExitRemovesTheCopyTheRecordAndTheLock) {
+    ASSERT_TRUE(fs::exists(recovery / "recovery.json"));
+    app.shutdown();
+    EXPECT_FALSE(fs::exists(autosave()));
+    EXPECT_FALSE(fs::exists(recovery / "recovery.json"));
+    EXPECT_FALSE(fs::exists(appDataDir() / "session.lock"));
+}
+
 TEST_F(RecoveryFixture, TheCopyNamesItsOwnProjectWhateverTheRecordSays) {
     std::string text, error, origin, time;
     ASSERT_TRUE(readFile(autosave(), text, error));
