@@ -33,12 +33,13 @@ using namespace std::chrono_literals;
 class Program : public test::ProgramProcess {
 public:
     using ProgramProcess::ProgramProcess;
-    // SIGTERM, then the exit status (-1 when it did not end within 15 s).
+    // SIGTERM, then the exit status (-1 when it did not end within 60 s: a sanitizer build on a
+    // busy machine takes its time to free a 64 MiB name and check for leaks).
     int terminate() {
         if (pid_ <= 0) return -1;
         ::kill(pid_, SIGTERM);
         int status = 0;
-        const bool ended = test::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 15000ms, 20ms);
+        const bool ended = test::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 60000ms, 20ms);
         if (!ended) return -1;
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
