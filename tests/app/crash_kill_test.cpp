@@ -740,8 +740,10 @@ TEST_F(ProgramRun, RecoveryOffersOnlyTheNewestWorkAndWritesItIntoItsOwnProject) 
     if (HasFatalFailure()) return;
     nudge(1);
     ASSERT_TRUE(autosaved(3, x)) << program->log();
+    // The record follows the copy.
+    ASSERT_TRUE(waitFor([&] { return slurp(recovery / "recovery.json").find("Equis.tavro") != std::string::npos; },
+                        5000ms));
     const std::string xRecord = slurp(recovery / "recovery.json");
-    ASSERT_NE(xRecord.find("Equis.tavro"), std::string::npos) << xRecord;
     saveTo(x, 3);
     quit();
     EXPECT_FALSE(fs::exists(recovery / "recovery.json")) << "an orderly exit leaves no record";
