@@ -220,14 +220,22 @@ TEST_F(HostileFiles, AMidiFileOf65535TracksIsRefusedAndThePaletteAnswers) {
     }
     ASSERT_NE(program->log().find(refused), std::string::npos) << program->log();
     shot("hostile_midi_refused.png");
-    // The window answers at once: a palette command right after runs within a second.
-    const auto before = std::chrono::steady_clock::now();
-    test::runCommand({"xdotool", "key", "ctrl+k", "sleep", "0.3", "key", "ctrl+a", "type", "--delay", "15",
-                      "track.create"});
-    test::runCommand({"xdotool", "sleep", "0.2", "key", "Return"});
-    const auto sent = std::chrono::steady_clock::now();
-    EXPECT_TRUE(program->logged("[aviso] Pista creada", 5000ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1000ms + (sent - before)) << program->log();
+    // The window answers at once: a palette command right after runs within a second of its
+    // Return (a lost key is retried as above).
+    bool answered = false;
+    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+        if (attempt > 0) {
+            test::runCommand({"xdotool", "key", "Escape", "sleep", "0.2", "key", "Escape"});
+            focus();
+        }
+        test::runCommand({"xdotool", "key", "ctrl+k", "sleep", "0.4", "key", "ctrl+a", "type", "--delay", "15",
+                          "track.create"});
+        test::runCommand({"xdotool", "sleep", "0.2", "key", "Return"});
+        const auto sent = std::chrono::steady_clock::now();
+        answered = program->logged("[aviso] Pista creada", 3000ms);
+        if (answered) EXPECT_LT(std::chrono::steady_clock::now() - sent, 1000ms) << program->log();
+    }
+    EXPECT_TRUE(answered) << program->log();
     program->kill9();  // the new track is an unsaved change
 }
 
