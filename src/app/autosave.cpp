@@ -1,5 +1,7 @@
 // The recovery copy of a modified project, written at a fixed interval into the
-// configuration folder's "Recovery", and "Recuperar" of the recovery offer found at start-up.
+// configuration folder's "Recovery" with the project file it belongs to inside it; its removal
+// after a save; the start-up check of a copy left by a run that did not end (whose project,
+// and whether the project file is newer); and "Recuperar" of that offer.
 // UI thread only; the writes are synchronous and atomic.
 #include <algorithm>
 #include <filesystem>
