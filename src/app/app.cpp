@@ -2,6 +2,7 @@
 // request, font rebuilds between frames and the layout text. UI thread only.
 #include "app/app.h"
 #include "app/recovery_record.h"
+#include "app/shell_rules.h"
 
 #include <SDL.h>
 
@@ -77,14 +78,7 @@ void App::startup() {
 
     // 7. Crash check: a lock left by the previous run together with an autosave.
     const fs::path lock = config / "session.lock";
-    const fs::path autosave = config / "Recovery" / "autosave.tavro";
-    if (fs::exists(lock, ec) && fs::exists(autosave, ec)) {
-        recoveryAutosavePath = pathToUtf8(autosave);
-        recoveryProjectFile.clear();
-        std::string text;
-        if (readFile(config / "Recovery" / "recovery.json", text, error))
-            recoveryProjectFile = recoveryRecordProjectFile(text);
-    }
+    checkRecovery();
 
     // 8. Session lock, removed again by shutdown.
     writeFileAtomic(lock, isoTimestamp(), error);
@@ -126,8 +120,7 @@ void App::frame() {
     handleShortcuts();
 
     // 8. Window title, handed over only when it changed.
-    std::string title = "TAVRO STUDIO AI";
-    if (projectOpen) title = (dirty ? "* " : "") + project.name + " - TAVRO STUDIO AI";
+    const std::string title = windowTitle(projectOpen, dirty, project.name);
     if (title != lastTitle_) {
         lastTitle_ = title;
         if (window) SDL_SetWindowTitle(window, title.c_str());
@@ -174,6 +167,7 @@ void App::shutdown() {
     std::error_code ec;
     fs::remove(config / "session.lock", ec);
     fs::remove(config / "Recovery" / "autosave.tavro", ec);
+    fs::remove(config / "Recovery" / "recovery.json", ec);
 }
 
 bool App::requestQuit() {

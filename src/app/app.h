@@ -433,6 +433,12 @@ public:
     // saving to the recorded project file when that is an absolute ".tavro" path.
     void autosaveTick();
     bool recoverAutosave();
+    // The start-up check: the copy left by a run that did not end, the project file it belongs
+    // to (the copy's own record, else "recovery.json") and whether that file is newer.
+    void checkRecovery();
+    // After a successful save: the copy and its record go (the file is newer), unless a copy
+    // found at start-up is still offered.
+    void removeAutosave();
 
     // --- Revisions (revisions.cpp): numbered copies of the project in the project folder's
     // "Revisions". listRevisions: full paths of its ".tavro" files in byte order (empty while
@@ -608,6 +614,10 @@ public:
 
     // Crash recovery offer found at start-up.
     std::string recoveryAutosavePath, recoveryProjectFile;
+    // The project file was written after the offered copy: recovering it undoes that save.
+    bool recoveryStale = false;
+    // Why the last autosave failed; empty once a copy was written. Shown in the status bar.
+    std::string autosaveError;
 
     // Layout text to load before the next frame, and the layout file.
     std::string pendingLayoutIni;

@@ -69,14 +69,29 @@ void App::drawRecovery() {
         ImGui::SameLine();
         ImGui::TextDisabled("%s", recoveryProjectFile.c_str());
     }
-    ImGui::TextDisabled("El archivo original no se ha modificado.");
+    const auto amber = colorVec4(ThemeColor::Warning, 1.0f);
+    if (recoveryStale)
+        ImGui::TextColored(ImVec4(amber[0], amber[1], amber[2], amber[3]), "%s",
+                           "El proyecto se guardo despues de este autoguardado: recuperarlo deshace esos "
+                           "cambios");
+    else
+        ImGui::TextDisabled("El archivo original no se ha modificado.");
     ImGui::Separator();
-    if (ImGui::Button("Recuperar")) {
+    // The default button takes the keyboard focus and answers Enter: "Descartar" when the
+    // project file is newer than the copy, else "Recuperar".
+    const bool enter = ImGui::IsWindowAppearing() ? false
+                                                  : ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
+                                                        ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false);
+    bool recover = ImGui::Button("Recuperar");
+    if (!recoveryStale) ImGui::SetItemDefaultFocus();
+    ImGui::SameLine();
+    bool discard = ImGui::Button("Descartar");
+    if (recoveryStale) ImGui::SetItemDefaultFocus();
+    if (enter && !recover && !discard) (recoveryStale ? discard : recover) = true;
+    if (recover) {
         recoverAutosave();
         ImGui::CloseCurrentPopup();
-    }
-    ImGui::SameLine();
-    if (ImGui::Button("Descartar")) {
+    } else if (discard) {
         discardRecovery(fileTimestamp());
         ImGui::CloseCurrentPopup();
     }

@@ -99,6 +99,15 @@ void placeImport(App& app, const std::shared_ptr<MediaItem>& m, const std::strin
     app.markModified();
     const AudioBuffer& b = *m->buffer;
     const double seconds = b.sampleRate > 0 ? double(b.frames) / double(b.sampleRate) : 0.0;
+    if (m->probe.incomplete && m->probe.sampleRate > 0) {
+        // The file ends before the length its header declares: what is there is placed, and
+        // the user learns how much is missing.
+        const double declared = double(m->probe.declaredFrames) / double(m->probe.sampleRate);
+        app.toast("Archivo incompleto: se importaron " + formatTime(seconds) + " de " + formatTime(declared) +
+                      " (" + fileName + ")",
+                  toast_colour::kWarning, 8.0);
+        return;
+    }
     app.toast("Importado: " + fileName + " (" + formatTime(seconds) + ")", toast_colour::kSuccess, 3.0);
 }
 
@@ -118,7 +127,7 @@ void App::importFiles(const std::vector<std::string>& paths, const std::string& 
         try {
             native = utf8ToPath(path);
         } catch (const std::exception&) {
-            toast("Formato no compatible: " + fileName + " (WAV, FLAC o MP3)", toast_colour::kWarning, 6.0);
+            toast("El nombre del archivo no es UTF-8 valido", toast_colour::kWarning, 6.0);
             continue;
         }
         std::error_code ec;
@@ -205,6 +214,12 @@ void App::openPaths(const std::vector<std::string>& paths) {
 void App::openPaths(const std::vector<std::string>& paths, double now) {
     std::vector<std::string> audio;
     for (const std::string& path : paths) {
+        // A name the program cannot carry as text (the window system and the command line hand
+        // over bytes) is refused here, before anything, so no project appears for it.
+        if (!isValidUtf8(path)) {
+            toast("El nombre del archivo no es UTF-8 valido", toast_colour::kWarning, 6.0);
+            continue;
+        }
         std::string ext;
         try {
             ext = pathToUtf8(utf8ToPath(path).extension());

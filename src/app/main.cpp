@@ -29,6 +29,7 @@
 #include "app/frame_damage.h"
 #include "app/frame_pacing.h"
 #include "app/touch_gestures.h"
+#include "foundation/dynamic_library.h"
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl2.h"
@@ -148,6 +149,11 @@ int main(int argc, char** argv) {
     tavro::item_probe::startFromEnvironment();
     ImGui_ImplSDL2_InitForOpenGL(window, gl);
     ImGui_ImplOpenGL3_Init("#version 330 core");
+#if defined(__SANITIZE_ADDRESS__)
+    // The OpenGL driver keeps some of its allocations past its unloading at exit; kept loaded,
+    // the leak report names it and tests/lsan.supp suppresses it by that name.
+    tavro::keepGlDriversLoaded();
+#endif
 
     // 10. The application object, with the base path the window system reports.
     std::string base = "./";

@@ -120,6 +120,12 @@ void App::importMidi(const std::string& path) {
         toast("El archivo MIDI no tiene notas", toast_colour::kWarning, 6.0);
         return;
     }
+    if (const size_t tracks = midiImportTrackCount(file); tracks > kMaxMidiImportTracks) {
+        toast("No se pudo importar el MIDI: el archivo daria " + std::to_string(tracks) +
+                  " pistas y se admiten como mucho " + std::to_string(kMaxMidiImportTracks),
+              toast_colour::kError, 8.0);
+        return;
+    }
 
     bool keptTempo = false;
     std::vector<std::string> created;

@@ -285,6 +285,8 @@ bool App::saveProject() {
         return false;
     }
     dirty = false;
+    // The saved file is newer than any recovery copy of this run.
+    removeAutosave();
     settings.addRecentProject(projectPath);
     std::string settingsError;
     settings.save(settingsError);

@@ -23,6 +23,17 @@ std::string recoveryRecordProjectFile(const std::string& text) {
     return it->get<std::string>();
 }
 
+bool recoveryCopyOrigin(const std::string& copyText, std::string& projectFile, std::string& time) {
+    const nlohmann::json j = nlohmann::json::parse(copyText, nullptr, false);
+    if (!j.is_object()) return false;
+    const auto file = j.find(kCopyProjectFileKey);
+    if (file == j.end() || !file->is_string()) return false;
+    projectFile = file->get<std::string>();
+    const auto at = j.find(kCopyTimeKey);
+    time = at != j.end() && at->is_string() ? at->get<std::string>() : std::string();
+    return true;
+}
+
 bool usableRecoveryTarget(const std::string& path) {
     try {
         const std::filesystem::path p = utf8ToPath(path);

@@ -2,6 +2,8 @@
 // texts, dialog clamps and the file-system scans of My projects and the home screen.
 #include "app/shell_rules.h"
 
+#include "foundation/text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -199,6 +201,13 @@ RecentRow recentRow(const std::string& path) {
 HomeLayout homeLayout(float w, float s) {
     if (w < 700.0f * s) return {w - 28.0f * s, 18.0f * s, 1};
     return {std::min(1080.0f * s, w - 80.0f * s), 46.0f * s, 2};
+}
+
+std::string windowTitle(bool projectOpen, bool dirty, const std::string& name) {
+    const std::string brand = "TAVRO STUDIO AI";
+    if (!projectOpen) return brand;
+    const std::string prefix = dirty ? "* " : "", suffix = " - " + brand;
+    return prefix + cutUtf8(name, kMaxWindowTitleBytes - prefix.size() - suffix.size()) + suffix;
 }
 
 }  // namespace tavro

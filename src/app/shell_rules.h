@@ -104,4 +104,10 @@ struct HomeLayout {
 };
 HomeLayout homeLayout(float w, float s);
 
+// The main window's title: "TAVRO STUDIO AI" without a project, else "* " when modified, the
+// project's name and " - TAVRO STUDIO AI". The window system refuses very long titles, so the
+// whole title is kept within kMaxWindowTitleBytes, the name cut at a character boundary.
+inline constexpr size_t kMaxWindowTitleBytes = 256;
+std::string windowTitle(bool projectOpen, bool dirty, const std::string& name);
+
 }  // namespace tavro

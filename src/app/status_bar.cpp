@@ -42,9 +42,12 @@ void App::drawStatusBar() {
     ImGui::AlignTextToFramePadding();
     const ImVec4 dim = ImGui::GetStyle().Colors[ImGuiCol_TextDisabled];
 
+    // A failed autosave stays in the line, amber, until a copy is written again.
+    const std::string& message = autosaveError.empty() ? statusText : autosaveError;
+    const ImVec4 messageColour = autosaveError.empty() ? dim : col(ThemeColor::Warning);
     if (vp->WorkSize.x < 600.0f * s) {
-        if (!statusText.empty())
-            ImGui::TextColored(dim, "%s", statusText.c_str());
+        if (!message.empty())
+            ImGui::TextColored(messageColour, "%s", message.c_str());
         else
             ImGui::TextColored(col(st.open ? ThemeColor::Muted : ThemeColor::Error), "%s",
                                statusShortEngineText(st).c_str());
@@ -74,14 +77,14 @@ void App::drawStatusBar() {
         ImGui::ProgressBar(float(job.progress), ImVec2(110.0f * s, ImGui::GetFontSize()), "");
         ImGui::PopID();
     }
-    if (!statusText.empty()) {
+    if (!message.empty()) {
         ImGui::SameLine();
         // Right-aligned unless that would overlap what the line already shows.
-        const float tw = ImGui::CalcTextSize(statusText.c_str()).x;
+        const float tw = ImGui::CalcTextSize(message.c_str()).x;
         const float after = ImGui::GetCursorPosX();
         ImGui::SetCursorPosX(
             std::max(ImGui::GetWindowWidth() - ImGui::GetStyle().WindowPadding.x - tw, 20.0f * s + after));
-        ImGui::TextColored(dim, "%s", statusText.c_str());
+        ImGui::TextColored(messageColour, "%s", message.c_str());
     }
     ImGui::End();
 }

@@ -30,6 +30,11 @@ struct AudioProbe {
     uint32_t channels = 0;
     uint64_t lengthFrames = 0;
     std::string extension;
+    // Set by a whole decode (decodeAudioFile): the frames at the file's rate that its header
+    // declares (for an MP3, its Info frame; else what the decoder reports) and whether the
+    // file ended before them (a cut download, a copy stopped half way).
+    uint64_t declaredFrames = 0;
+    bool incomplete = false;
 };
 
 // One timeline note of an instrument track inside a render graph (end exclusive).

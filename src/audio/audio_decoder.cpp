@@ -187,6 +187,10 @@ struct Mp3Trim {
     // after the Info frame, and the encoder's end padding less the decoder's delay.
     uint32_t lead = 0;
     uint32_t tail = 0;
+    // The frames of audio after the Info frame as its Xing field counts them (0: not given),
+    // and the samples each holds.
+    uint32_t xingFrames = 0;
+    uint32_t samplesPerFrame = 0;
     uint32_t front() const { return infoFrame + lead; }
 };
 
@@ -242,7 +246,12 @@ Mp3Trim mp3Trim(const std::filesystem::path& path) {
     const uint32_t flags = (uint32_t(fr[tag + 4]) << 24) | (uint32_t(fr[tag + 5]) << 16) |
                            (uint32_t(fr[tag + 6]) << 8) | uint32_t(fr[tag + 7]);
     size_t lame = tag + 8;
-    if (flags & 1) lame += 4;
+    if (flags & 1) {
+        trim.xingFrames = (uint32_t(fr[tag + 8]) << 24) | (uint32_t(fr[tag + 9]) << 16) |
+                          (uint32_t(fr[tag + 10]) << 8) | uint32_t(fr[tag + 11]);
+        trim.samplesPerFrame = trim.infoFrame;
+        lame += 4;
+    }
     if (flags & 2) lame += 4;
     if (flags & 4) lame += 100;
     if (flags & 8) lame += 4;
@@ -571,6 +580,11 @@ std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, 
         // encoder's and decoder's delay when a LAME tag names it; the end padding is cut
         // once the stream is decoded.
         const Mp3Trim trim = mp3Trim(path);
+        // What the file should give at its own rate from its first frame: the header's length;
+        // for an MP3 (whose decoder measures what is there) the Info frame's count of frames
+        // plus the Info frame itself.
+        ma_uint64 declaredTotal = length;
+        if (trim.xingFrames > 0) declaredTotal = (ma_uint64(trim.xingFrames) + 1) * trim.samplesPerFrame;
         const auto toOut = [&](uint32_t samples) {
             return static_cast<ma_uint64>(
                 std::llround(static_cast<double>(samples) * outRate / static_cast<double>(fileRate)));
@@ -648,6 +662,17 @@ std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, 
             if (result != MA_SUCCESS) break;
         }
         guard.close();
+        // The frames read against those declared, both from the first frame read on. An MP3's
+        // last frame may not decode whole: two frames of slack.
+        {
+            const ma_uint64 expected = declaredTotal > skipped ? declaredTotal - skipped : 0;
+            const ma_uint64 slack = trim.xingFrames > 0 ? 2 * ma_uint64(trim.samplesPerFrame) : 0;
+            const ma_uint64 tailFrames = skipped > 0 ? trim.tail : 0;
+            if (probeOut) {
+                probeOut->declaredFrames = expected > tailFrames ? expected - tailFrames : 0;
+                probeOut->incomplete = decoded > 0 && decoded + slack < expected;
+            }
+        }
         for (auto& ch : read)
             for (float& s : ch)
                 if (std::isnan(s) || s > 1000000.0f || s < -1000000.0f) s = 0.0f;

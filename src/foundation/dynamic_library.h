@@ -29,4 +29,11 @@ void* librarySymbol(void* library, const char* name);
 // Real (symlink-free) path of the file a loaded symbol comes from; empty when unknown.
 std::string libraryFileOf(const void* symbol);
 
+// Keeps every OpenGL driver module now loaded (a "*_dri.so" file in a "dri" folder) loaded
+// until the process ends, even when its last user unloads it. For the sanitizer build: a
+// driver that is unloaded at exit leaves its own allocations with addresses in no module,
+// which no suppression can name; kept loaded, they carry the driver's name. Returns how many
+// modules it kept. Not thread-safe with concurrent loads; call it once after the GL context.
+int keepGlDriversLoaded();
+
 }  // namespace tavro

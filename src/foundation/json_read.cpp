@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace tavro {
 
@@ -11,6 +13,59 @@ std::string jsonString(const nlohmann::json& value, const char* key) {
     const auto it = value.find(key);
     if (it == value.end() || !it->is_string()) return {};
     return it->get<std::string>();
+}
+
+namespace {
+
+// The library's name of a JSON type in Spanish.
+std::string typeName(const std::string& t) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"string", "un texto"},   {"number", "un numero"}, {"boolean", "verdadero o falso"},
+        {"object", "un objeto"},  {"array", "una lista"},  {"null", "un valor nulo"},
+        {"binary", "datos binarios"}};
+    for (const auto& [en, es] : names)
+        if (t == en) return es;
+    return "otro tipo";
+}
+
+// The number after `label` in `text` ("line 3" gives 3); -1 when absent.
+long numberAfter(const std::string& text, const char* label) {
+    const size_t at = text.find(label);
+    if (at == std::string::npos) return -1;
+    size_t i = at + std::char_traits<char>::length(label);
+    long n = -1;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && n < 100000000) {
+        n = (n < 0 ? 0 : n * 10) + (text[i] - '0');
+        ++i;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string jsonErrorText(const nlohmann::json::exception& e) {
+    try {
+        const std::string what = e.what();
+        if (dynamic_cast<const nlohmann::json::parse_error*>(&e)) {
+            const long line = numberAfter(what, "at line "), column = numberAfter(what, ", column ");
+            if (line >= 0 && column >= 0)
+                return "el archivo no es JSON valido (linea " + std::to_string(line) + ", columna " +
+                       std::to_string(column) + ")";
+            return "el archivo no es JSON valido";
+        }
+        if (dynamic_cast<const nlohmann::json::type_error*>(&e)) {
+            // "type must be <expected>, but is <found>"
+            const std::string must = "type must be ", but = ", but is ";
+            const size_t a = what.find(must), b = what.find(but);
+            if (a != std::string::npos && b != std::string::npos && b > a)
+                return "se esperaba " + typeName(what.substr(a + must.size(), b - a - must.size())) + " y hay " +
+                       typeName(what.substr(b + but.size())) + "";
+            return "un valor tiene un tipo inesperado";
+        }
+        return "valor no valido";
+    } catch (...) {
+        return "valor no valido";
+    }
 }
 
 namespace json_read {

@@ -17,6 +17,11 @@ namespace tavro {
 // Never throws.
 std::string jsonString(const nlohmann::json& value, const char* key);
 
+// A Spanish reason for a JSON library error, for the user: "el archivo no es JSON valido
+// (linea L, columna C)" for a parse error, "se esperaba <tipo> y hay <tipo>" for a value of the
+// wrong type, else "valor no valido". Never throws.
+std::string jsonErrorText(const nlohmann::json::exception& e);
+
 namespace json_read {
 
 using nlohmann::json;

@@ -4,13 +4,16 @@
 #include "foundation/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <glob.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace tavro {
 namespace {
@@ -112,6 +115,25 @@ std::string libraryFileOf(const void* symbol) {
     std::error_code ec;
     auto real = std::filesystem::canonical(info.dli_fname, ec);
     return ec ? std::string(info.dli_fname) : real.string();
+}
+
+int keepGlDriversLoaded() {
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            const std::string suffix = "_dri.so";
+            if (name.find("/dri/") != std::string::npos && name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                static_cast<std::vector<std::string>*>(out)->push_back(name);
+            return 0;
+        },
+        &drivers);
+    int kept = 0;
+    // RTLD_NOLOAD only finds a module already loaded; RTLD_NODELETE then keeps it. The
+    // reference taken here is never given back.
+    for (const std::string& d : drivers) kept += dlopen(d.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) ? 1 : 0;
+    return kept;
 }
 
 }  // namespace tavro

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -31,7 +32,8 @@ public:
         try {
             read();
         } catch (const json::exception& e) {
-            if (firstError.empty()) firstError = e.what();
+            std::fprintf(stderr, "[preferencias] %s\n", e.what());
+            if (firstError.empty()) firstError = jsonErrorText(e);
         }
     }
 
@@ -62,7 +64,8 @@ bool Settings::load(std::string& error) {
         doc = json::parse(text);
         requireObject(doc);
     } catch (const json::exception& e) {
-        error = std::string(kDamaged) + e.what();
+        std::fprintf(stderr, "[preferencias] %s\n", e.what());
+        error = std::string(kDamaged) + jsonErrorText(e);
         return false;
     }
 

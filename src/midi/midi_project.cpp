@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/ids.h"
 #include "foundation/text.h"
 
 namespace tavro {
@@ -66,6 +67,16 @@ size_t countMidiNotes(const MidiFile& file) {
     return n;
 }
 
+size_t midiImportTrackCount(const MidiFile& file) {
+    size_t n = 0;
+    for (const MidiTrack& source : file.tracks) {
+        bool used[16] = {};
+        for (const MidiNote& note : source.notes) used[std::clamp(note.channel, 0, 15)] = true;
+        n += size_t(std::count(std::begin(used), std::end(used), true));
+    }
+    return n;
+}
+
 std::vector<std::string> importMidiIntoProject(const MidiFile& file, Project& project, int64_t insertionFrame,
                                                const std::string& fallbackName) {
     std::vector<std::string> created;
@@ -104,22 +115,28 @@ std::vector<std::string> importMidiIntoProject(const MidiFile& file, Project& pr
             const int64_t bars = std::max<int64_t>(1, int64_t(std::ceil(double(g - f) / grid.framesPerBar)));
             const int64_t clipLength = std::max<int64_t>(1, wholeBar * bars);
 
-            const std::string trackId = project.addInstrumentTrack(name, InstrumentKind::Synth)->id;
-            const std::string clipId = project.addMidiClip(trackId, f + insertion, clipLength, name);
-            Clip* clip = project.findClip(clipId);
-            if (clip) {
-                clip->offset = f;
-                for (const MidiNote& n : source.notes) {
-                    if (std::clamp(n.channel, 0, 15) != channel) continue;
-                    ClipNote note;
-                    note.start = std::llround(double(n.start) * grid.framesPerTick);
-                    note.length = std::max<int64_t>(16, std::llround(double(n.length) * grid.framesPerTick));
-                    note.pitch = n.pitch;
-                    note.velocity = n.velocity;
-                    clip->addNote(note);
-                }
-                clip->fitLengthToNotes(clipLength);
+            // The clip goes straight onto the track just appended (the last one): looking the
+            // track and the clip up by id would make a file of many tracks cost their square.
+            Track* track = project.addInstrumentTrack(name, InstrumentKind::Synth);
+            const std::string trackId = track->id;
+            Clip clip;
+            clip.id = newId();
+            clip.name = name;
+            clip.midi = true;
+            clip.start = std::max<int64_t>(f + insertion, 0);
+            clip.length = clipLength;
+            clip.offset = f;
+            for (const MidiNote& n : source.notes) {
+                if (std::clamp(n.channel, 0, 15) != channel) continue;
+                ClipNote note;
+                note.start = std::llround(double(n.start) * grid.framesPerTick);
+                note.length = std::max<int64_t>(16, std::llround(double(n.length) * grid.framesPerTick));
+                note.pitch = n.pitch;
+                note.velocity = n.velocity;
+                clip.addNote(note);
             }
+            clip.fitLengthToNotes(clipLength);
+            track->clips.push_back(std::move(clip));
             created.push_back(trackId);
         }
     }

@@ -25,6 +25,12 @@ MidiFrameGrid midiFrameGrid(const Project& project, int32_t ticksPerQuarter);
 // Every note of every track of the file.
 size_t countMidiNotes(const MidiFile& file);
 
+// How many tracks importMidiIntoProject makes of the file: one per source track and channel
+// that holds notes. An import that would make more than kMaxMidiImportTracks is refused: no
+// song needs them, and every window that lists tracks would crawl.
+size_t midiImportTrackCount(const MidiFile& file);
+inline constexpr size_t kMaxMidiImportTracks = 1024;
+
 // For each source track in file order and each of its channels 0..15 that holds notes: a
 // synth track (named after the source track, else `fallbackName`, else "MIDI", a name that is
 // not UTF-8 read as Latin-1; " (percusion)"

@@ -16,6 +16,9 @@ namespace tavro {
 constexpr size_t kMaxChainEffects = 8;
 constexpr size_t kMaxTrackSends = 8;
 constexpr size_t kMaxBuses = 32;
+// The furthest timeline position or length a project holds, in frames (2^40: about 254 days at
+// 48 kHz). Sums of a few such values never overflow 64 bits.
+constexpr int64_t kMaxTimelineFrames = int64_t(1) << 40;
 
 // Level in dB of an automation list at a frame: 0 for an empty list, the first or last
 // point's level outside the points, linear interpolation between them.

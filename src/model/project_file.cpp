@@ -27,6 +27,14 @@ using namespace json_read;
 
 namespace {
 
+// A value of a project file that the model cannot hold; its text is the Spanish reason.
+struct ProjectRangeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+int64_t clampFrames(int64_t v) { return std::clamp<int64_t>(v, 0, kMaxTimelineFrames); }
+
+
 // ---------------------------------------------------------------- writing helpers
 
 // A float field widened to a double; a non-finite value is written as the field's
@@ -209,8 +217,8 @@ ClipTune readTune(const json& o, const Clip& clip, bool& accepted) {
     ClipTune tu;
     tu.source = readText(o, "source", "");
     tu.tuned = readText(o, "tuned", "");
-    tu.sourceOffset = std::max<int64_t>(0, readI64(o, "sourceOffset", 0));
-    tu.length = std::max<int64_t>(0, readI64(o, "length", 0));
+    tu.sourceOffset = clampFrames(readI64(o, "sourceOffset", 0));
+    tu.length = clampFrames(readI64(o, "length", 0));
     tu.active = readFlag(o, "active", true);
     tu.key = std::clamp(readI32(o, "key", 9), 0, 11);
     tu.scale = std::clamp(readI32(o, "scale", 2), 0, 5);
@@ -254,7 +262,8 @@ ClipRestore readRestore(const json& o) {
     return r;
 }
 
-// Appends the clip unless its length is 0.
+// Appends the clip unless its length is 0. A start or offset beyond the timeline's limit
+// refuses the whole file.
 void readClip(const json& o, Track& track) {
     requireObject(o);
     Clip c;
@@ -263,7 +272,13 @@ void readClip(const json& o, Track& track) {
     c.name = readText(o, "name", "");
     c.start = std::max<int64_t>(0, readI64(o, "start", 0));
     c.offset = std::max<int64_t>(0, readI64(o, "offset", 0));
-    c.length = std::max<int64_t>(0, readI64(o, "length", 0));
+    // A length past the timeline's end is cut there; a clip that starts (or reads its media) past
+    // it has no place the model can add to without overflow.
+    c.length = clampFrames(readI64(o, "length", 0));
+    if (c.start > kMaxTimelineFrames || c.offset > kMaxTimelineFrames)
+        throw ProjectRangeError("el clip \"" + cutUtf8(c.name, 80) + "\" de la pista \"" +
+                                cutUtf8(track.name, 80) +
+                                "\" empieza fuera de rango (mas de 2^40 muestras)");
     c.gainDb = clampF(readF32(o, "gainDb", 0.0f), -120.0f, 24.0f);
     c.fadeIn = std::clamp<int64_t>(readI64(o, "fadeIn", 0), 0, c.length);
     c.fadeOut = std::clamp<int64_t>(readI64(o, "fadeOut", 0), 0, c.length);
@@ -293,10 +308,11 @@ void readClip(const json& o, Track& track) {
                 continue;
             ClipNote n;
             n.start = numberToI64(el[0]);
-            n.length = numberToI64(el[1]);
+            n.length = std::min(numberToI64(el[1]), kMaxTimelineFrames);
             n.pitch = numberToI32(el[2]);
             n.velocity = numberToI32(el[3]);
-            if (n.start < 0 || n.length < 1 || n.pitch < 0 || n.pitch > 127) continue;
+            if (n.start < 0 || n.start > kMaxTimelineFrames || n.length < 1 || n.pitch < 0 || n.pitch > 127)
+                continue;
             n.velocity = std::clamp(n.velocity, 1, 127);
             c.notes.push_back(n);
         }
@@ -430,8 +446,8 @@ bool readDocument(const json& doc, const fs::path& base, Project& out, std::vect
     if (const auto it = doc.find("loop"); it != doc.end()) {
         requireObject(*it);
         p.loopEnabled = readFlag(*it, "enabled", false);
-        p.loopStart = std::max<int64_t>(0, readI64(*it, "start", 0));
-        p.loopEnd = std::max<int64_t>(0, readI64(*it, "end", 0));
+        p.loopStart = clampFrames(readI64(*it, "start", 0));
+        p.loopEnd = clampFrames(readI64(*it, "end", 0));
     }
     p.autoCrossfades = readFlag(doc, "autoCrossfades", true);
 
@@ -483,14 +499,14 @@ bool readDocument(const json& doc, const fs::path& base, Project& out, std::vect
         Marker m;
         m.id = readText(el, "id", newId());
         m.name = readText(el, "name", "");
-        m.position = readI64(el, "position", 0);
+        m.position = std::clamp<int64_t>(readI64(el, "position", 0), -kMaxTimelineFrames, kMaxTimelineFrames);
         makeUnique(markerIds, m.id);
         p.markers.push_back(std::move(m));
     }
     for (const json& el : listAt(doc, "lyrics")) {
         if (!el.is_array() || el.size() != 2 || !el[0].is_number_integer() || !el[1].is_string()) continue;
         LyricLine line;
-        line.position = std::max<int64_t>(-1, numberToI64(el[0]));
+        line.position = std::min(std::max<int64_t>(-1, numberToI64(el[0])), kMaxTimelineFrames);
         if (line.position < 0) line.position = -1;
         line.text = el[1].get<std::string>();
         p.lyrics.push_back(std::move(line));
@@ -537,7 +553,13 @@ int projectFileVersion(const Project& p) {
 }
 
 std::string projectToJson(const Project& project, const MediaPool& media, const fs::path& projectFolder) {
+    return projectToJson(project, media, projectFolder, {});
+}
+
+std::string projectToJson(const Project& project, const MediaPool& media, const fs::path& projectFolder,
+                          const std::vector<std::pair<std::string, std::string>>& extraText) {
     json doc = json::object();
+    for (const auto& [name, value] : extraText) doc[name] = value;
     doc["format"] = "tavro-project";
     doc["version"] = projectFileVersion(project);
     doc["app"] = kAppNameVersion;
@@ -611,20 +633,30 @@ std::string projectToJson(const Project& project, const MediaPool& media, const 
 
 bool projectFromJson(const std::string& text, const fs::path& baseFolder, Project& project,
                      std::vector<MediaRef>& media, std::string& error) {
+    // The user reads a Spanish reason; the library's own text goes to the log.
+    const auto logged = [](const std::exception& e) { std::fprintf(stderr, "[proyecto] %s\n", e.what()); };
     json doc;
     try {
         doc = json::parse(text);
     } catch (const json::exception& e) {
-        error = std::string("El archivo de proyecto esta danado (JSON no valido): ") + e.what();
+        logged(e);
+        error = "El archivo de proyecto esta danado: " + jsonErrorText(e);
         return false;
     } catch (const std::exception& e) {
-        error = std::string("Datos de proyecto no validos: ") + e.what();
+        logged(e);
+        error = "Datos de proyecto no validos: no hay memoria suficiente";
         return false;
     }
     try {
         return readDocument(doc, baseFolder, project, media, error);
-    } catch (const std::exception& e) {
+    } catch (const ProjectRangeError& e) {
         error = std::string("Datos de proyecto no validos: ") + e.what();
+    } catch (const json::exception& e) {
+        logged(e);
+        error = "Datos de proyecto no validos: " + jsonErrorText(e);
+    } catch (const std::exception& e) {
+        logged(e);
+        error = "Datos de proyecto no validos: no se pudo leer un valor";
     } catch (...) {
         error = "Datos de proyecto no validos: error desconocido";
     }

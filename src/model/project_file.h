@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/project.h"
@@ -25,6 +26,12 @@ int projectFileVersion(const Project& project);
 // here reads back. Reads only. May throw std::exception only on allocation failure.
 std::string projectToJson(const Project& project, const MediaPool& media,
                           const std::filesystem::path& projectFolder);
+
+// The same document with further top-level text members (name, value) that the reader
+// ignores; a name the document already uses is left as the document has it.
+std::string projectToJson(const Project& project, const MediaPool& media,
+                          const std::filesystem::path& projectFolder,
+                          const std::vector<std::pair<std::string, std::string>>& extraText);
 
 // Reads a document. On success replaces `project`, fills `media` and returns true. On
 // failure returns false with a Spanish message in `error` and leaves `project` as it

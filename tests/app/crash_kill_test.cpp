@@ -28,6 +28,7 @@
 #include <set>
 #include <thread>
 
+#include "app/recovery_record.h"
 #include "app_test_util.h"
 #include "export/wav_writer.h"
 #include "foundation/paths.h"
@@ -92,6 +93,26 @@ public:
                        (!path.empty() && var.rfind("PATH=", 0) == 0);
             },
             extra);
+    }
+    // The same with no project on the command line.
+    bool startBare() {
+        return ProgramProcess::start(
+            {},
+            [&](const std::string& var) {
+                return var.rfind("LD_PRELOAD=", 0) == 0 || var.rfind("FAKETIME", 0) == 0;
+            },
+            {"LD_PRELOAD=" + fakeTimeLibrary(), "FAKETIME_TIMESTAMP_FILE=" + (home_ / "faketime.rc").string(),
+             "FAKETIME_NO_CACHE=1"});
+    }
+    // SIGTERM (the window system's quit), then the exit status (-1 when it did not end in 15 s).
+    int terminate() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        const bool ended =
+            test::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 15000ms, 20ms);
+        if (!ended) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 };
 
@@ -384,6 +405,9 @@ protected:
                 nlohmann::json stored = nlohmann::json::parse(autosaveText);
                 again.erase("savedAt");
                 stored.erase("savedAt");
+                // The copy's own origin is not part of the project.
+                stored.erase(kCopyProjectFileKey);
+                stored.erase(kCopyTimeKey);
                 const std::string a = again.dump(), b = stored.dump();
                 EXPECT_TRUE(a == b) << "the recovered project differs from the autosave from byte "
                                     << firstDifference(a, b) << ": " << a.substr(firstDifference(a, b), 120);
@@ -600,6 +624,160 @@ TEST_F(ProgramRun, CtrlIImportsThroughTheFileDialogOrThePathPrompt) {
     EXPECT_EQ(tracksSaved(), (Row{{"Pista 1", TrackRole::Other},
                                   {"voz", TrackRole::LeadVocal},
                                   {"beat", TrackRole::Instrumental}}));
+}
+
+// A small project of two tracks of two clips each in the projects folder.
+fs::path makeSmallProject(const fs::path& home, const std::string& name) {
+    std::string error;
+    const fs::path file = createProjectFolder(home / "Proyectos", name, error);
+    EXPECT_FALSE(file.empty()) << error;
+    MediaPool pool;
+    auto item = test::addMedia(pool, "toma", {test::sine(24000, 330.0)});
+    item->name = "toma.wav";
+    item->path = (file.parent_path() / "Audio" / "Originals" / item->name).string();
+    EXPECT_TRUE(writeWav(item->path, *item->buffer, WavOptions{}, error)) << error;
+    Project project;
+    project.id = name + "-1";
+    project.name = name;
+    for (int t = 0; t < 2; ++t) {
+        Track* track = project.addTrack("Pista " + std::to_string(t + 1), TrackRole::Other);
+        for (int c = 0; c < 2; ++c) project.addMediaClip(track->id, *item, int64_t(c) * 2 * kStep);
+    }
+    EXPECT_TRUE(saveProjectFile(file, project, pool, error, kProjectBackupsKept)) << error;
+    return file;
+}
+
+// How many beats the first clip of a small project's text was nudged (-1: not such a text).
+int64_t beatsOf(const std::string& text, const fs::path& folder) {
+    Project p;
+    std::vector<MediaRef> refs;
+    std::string error;
+    if (!projectFromJson(text, folder, p, refs, error) || p.tracks.size() != 2 || p.tracks[0].clips.empty())
+        return -1;
+    const int64_t start = p.tracks[0].clips[0].start;
+    return start % kStep == 0 ? start / kStep : -1;
+}
+
+// Three ways a run can end that the recovery must not turn against the user, each with the
+// real program killed with SIGKILL and started again, the dialog answered with its default
+// button (Enter) and the result saved with Ctrl+S:
+// - a crash after a save that followed an autosave: the file is newer, nothing is offered
+//   (and a copy left behind by a save cut short is offered with "Descartar" as its default);
+// - a crash of a second project's session before its record was written, with the first
+//   project's record still on disk: the work goes into the second project's file;
+// - a crash with the copy and no record: the same, and no untitled project appears.
+// No other project file changes in any of them.
+TEST_F(ProgramRun, RecoveryOffersOnlyTheNewestWorkAndWritesItIntoItsOwnProject) {
+    const fs::path x = makeSmallProject(home, "Equis"), y = makeSmallProject(home, "Ye");
+    if (HasFatalFailure()) return;
+    const fs::path recovery = program->config() / "Recovery", copy = recovery / "autosave.tavro";
+    setenv("PULSE_SERVER", ("unix:" + (home / "no-server").string()).c_str(), 1);
+    int64_t offset = 0;
+    const auto autosaved = [&](int64_t beats, const fs::path& file) {
+        offset += 61;
+        setOffset(offset);
+        return waitFor([&] { return beatsOf(slurp(copy), file.parent_path()) == beats; }, 10000ms, 5ms);
+    };
+    const auto startOn = [&](const fs::path& file, const std::string& name) {
+        ASSERT_TRUE(program->start(file.string()));
+        ASSERT_TRUE(waitFor(
+            [&] { return program->log().find("[aviso] Proyecto abierto: " + name) != std::string::npos; },
+            30000ms, 20ms))
+            << program->log();
+        focus();
+        if (HasFatalFailure()) return;
+        keyUntil("ctrl+a",
+                 [&] { return program->log().find("[aviso] 4 clips seleccionados") != std::string::npos; });
+    };
+    const auto saveTo = [&](const fs::path& file, int64_t beats) {
+        keyUntil("ctrl+s", [&] { return beatsOf(slurp(file), file.parent_path()) == beats; });
+    };
+    // An orderly exit, then until its window is gone.
+    const auto quit = [&] {
+        EXPECT_EQ(program->terminate(), 0);
+        EXPECT_TRUE(waitFor(
+            [&] { return findWindow(display, DefaultRootWindow(display), "TAVRO STUDIO AI") == 0; }, 10000ms));
+    };
+    const auto folders = [&] {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(home / "Proyectos")) out.insert(e.path().filename().string());
+        return out;
+    };
+
+    // 1. Edit, autosave, edit, Ctrl+S, kill.
+    startOn(x, "Equis");
+    if (HasFatalFailure()) return;
+    nudge(1);
+    ASSERT_TRUE(autosaved(1, x)) << program->log();
+    const std::string olderCopy = slurp(copy);
+    nudge(1);
+    saveTo(x, 2);
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(copy); }, 5000ms)) << "the save removes the copy";
+    killProgram();
+    const std::string xSaved = slurp(x);
+    // A save cut short between its file and the removal of the copy leaves the older copy.
+    {
+        std::ofstream(copy, std::ios::binary) << olderCopy;
+        fs::last_write_time(copy, fs::last_write_time(x) - std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(program->startBare());
+    focus();
+    if (HasFatalFailure()) return;
+    const auto discarded = [&] {
+        for (const auto& e : fs::directory_iterator(recovery))
+            if (e.path().filename().string().rfind("descartado_", 0) == 0) return true;
+        return false;
+    };
+    keyUntil("Return", discarded);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(program->log().find("Trabajo recuperado"), std::string::npos) << program->log();
+    quit();
+    EXPECT_TRUE(slurp(x) == xSaved) << "the saved work stays in the file";
+
+    // 2. Session 1 edits X, autosaves, saves and quits; session 2 edits Y and dies before the
+    // record of its first copy is written: the record on disk is still session 1's.
+    startOn(x, "Equis");
+    if (HasFatalFailure()) return;
+    nudge(1);
+    ASSERT_TRUE(autosaved(3, x)) << program->log();
+    // The record follows the copy.
+    ASSERT_TRUE(waitFor([&] { return slurp(recovery / "recovery.json").find("Equis.tavro") != std::string::npos; },
+                        5000ms));
+    const std::string xRecord = slurp(recovery / "recovery.json");
+    saveTo(x, 3);
+    quit();
+    EXPECT_FALSE(fs::exists(recovery / "recovery.json")) << "an orderly exit leaves no record";
+    EXPECT_FALSE(fs::exists(copy));
+    const std::string xFinal = slurp(x);
+    startOn(y, "Ye");
+    if (HasFatalFailure()) return;
+    nudge(2);
+    ASSERT_TRUE(autosaved(2, y)) << program->log();
+    killProgram();
+    std::ofstream(recovery / "recovery.json", std::ios::binary) << xRecord;
+    ASSERT_TRUE(program->startBare());
+    focus();
+    if (HasFatalFailure()) return;
+    keyUntil("Return", [&] { return program->log().find("[aviso] Trabajo recuperado") != std::string::npos; });
+    saveTo(y, 2);
+    quit();
+    EXPECT_TRUE(slurp(x) == xFinal) << "the other project's file is untouched";
+
+    // 3. The copy without any record.
+    startOn(y, "Ye");
+    if (HasFatalFailure()) return;
+    nudge(1);
+    ASSERT_TRUE(autosaved(3, y)) << program->log();
+    killProgram();
+    fs::remove(recovery / "recovery.json");
+    ASSERT_TRUE(program->startBare());
+    focus();
+    if (HasFatalFailure()) return;
+    keyUntil("Return", [&] { return program->log().find("[aviso] Trabajo recuperado") != std::string::npos; });
+    saveTo(y, 3);
+    quit();
+    EXPECT_TRUE(slurp(x) == xFinal);
+    EXPECT_EQ(folders(), (std::set<std::string>{"Equis", "Ye"})) << "no untitled project was made";
 }
 
 }  // namespace

@@ -156,6 +156,47 @@ TEST_F(ImportFixture, RefusalsAndProjectFilesInADrop) {
     EXPECT_TRUE(app.project.tracks.empty());
 }
 
+// A project file whose name is not UTF-8 (Linux names are bytes) is refused with its own
+// message, and no untitled project is made for it.
+TEST_F(ImportFixture, ANameThatIsNotUtf8IsRefusedAndMakesNoProject) {
+    std::string error;
+    const fs::path folder = dir / "p";
+    fs::create_directories(folder);
+    const fs::path file = folder / "\xFF\xFE.tavro";
+    Project p;
+    p.id = "ff";
+    ASSERT_TRUE(saveProjectFile(file, p, {}, error)) << error;
+    app.openPaths({file.string()}, 0.0);
+    EXPECT_EQ(lastToast(), "El nombre del archivo no es UTF-8 valido");
+    EXPECT_FALSE(app.projectOpen);
+    EXPECT_EQ(app.toasts.back().colour, toast_colour::kWarning);
+    app.openPaths({(folder / "\xFF\xFE.wav").string()}, 0.0);
+    EXPECT_FALSE(app.projectOpen);
+    EXPECT_FALSE(app.jobs.busy());
+}
+
+// A WAV cut short of its header imports what it holds, with an amber toast of both lengths.
+TEST_F(ImportFixture, ACutFileSaysHowMuchOfItWasImported) {
+    const fs::path whole = writeWav(dir / "voz.wav", 288000);  // 6 s at 48 kHz, mono 16-bit
+    std::string bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t kept = 44 + 86016 * 2;  // 1.792 s of samples
+    std::ofstream(dir / "cortado.wav", std::ios::binary) << bytes.substr(0, kept);
+    app.newUntitledProject();
+    app.importFiles({(dir / "cortado.wav").string()}, "", 0);
+    drain();
+    EXPECT_EQ(lastToast(), "Archivo incompleto: se importaron 0:01.792 de 0:06.000 (cortado.wav)");
+    EXPECT_EQ(app.toasts.back().colour, toast_colour::kWarning);
+    ASSERT_EQ(app.project.tracks.size(), 1u);
+    EXPECT_EQ(app.project.tracks[0].clips.at(0).length, 86016);
+    app.importFiles({whole.string()}, "", 0);
+    drain();
+    EXPECT_EQ(lastToast(), "Importado: voz.wav (0:06.000)");
+}
+
 TEST_F(ImportFixture, OneFileNearALaneHoverLandsThere) {
     const fs::path a = writeWav(dir / "voz.wav", 4800), b = writeWav(dir / "coro.wav", 4800);
     app.newUntitledProject();

@@ -16,6 +16,7 @@
 #include "app_test_util.h"
 #include "foundation/files.h"
 #include "midi/midi_file.h"
+#include "midi/midi_project.h"
 #include "support/fake_dialog.h"
 #include "support/mido.h"
 
@@ -298,6 +299,10 @@ TEST_F(MidiAppFixture, FilesThatCannotBeImportedLeaveNoUndoStep) {
 
     MidiFile empty;
     empty.tracks.push_back({"Nada", {}});
+    // 1023 tracks of one channel and one of two: 1025 tracks to make.
+    MidiFile many;
+    for (int t = 0; t < 1024; ++t) many.tracks.push_back({"P", {{0, 480, 60, 100, 0}}});
+    many.tracks.back().notes.push_back({480, 480, 62, 100, 1});
     struct Case {
         const char* name;
         std::string path;
@@ -309,6 +314,8 @@ TEST_F(MidiAppFixture, FilesThatCannotBeImportedLeaveNoUndoStep) {
         {"missing", (dir / "no.mid").string(),
          "No se pudo importar el MIDI: No se pudo abrir el archivo MIDI", 0xFF455D},
         {"no notes", writeFile("vacio.mid", empty), "El archivo MIDI no tiene notas", 0xF5BB4B},
+        {"more tracks than any song needs", writeFile("muchas.mid", many),
+         "No se pudo importar el MIDI: el archivo daria 1025 pistas y se admiten como mucho 1024", 0xFF455D},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,6 +325,15 @@ TEST_F(MidiAppFixture, FilesThatCannotBeImportedLeaveNoUndoStep) {
         EXPECT_TRUE(app.history.undoStack.empty());
         EXPECT_TRUE(app.project.tracks.empty());
     }
+}
+
+TEST_F(MidiAppFixture, AFileOfAsManyTracksAsAllowedImportsThemAll) {
+    MidiFile f;
+    for (int t = 0; t < int(kMaxMidiImportTracks); ++t) f.tracks.push_back({"P", {{t * 10, 480, 60, 100, 0}}});
+    app.importMidi(writeFile("mil.mid", f));
+    EXPECT_EQ(app.project.tracks.size(), kMaxMidiImportTracks);
+    EXPECT_EQ(lastToast(), "MIDI importado: 1024 notas en 1024 pistas");
+    for (const Track& t : app.project.tracks) ASSERT_EQ(t.clips.size(), 1u);
 }
 
 TEST_F(MidiAppFixture, TwoTempoEventsAreMentioned) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/shell_rules.h"
+#include "foundation/text.h"
 #include "app_test_util.h"
 #include "foundation/files.h"
 #include "foundation/paths.h"
@@ -344,6 +345,27 @@ TEST(HomeCards, RecordMyVoiceMakesAnArmedVoiceTrackInANewProject) {
     EXPECT_FALSE(app.dirty);
     ASSERT_EQ(app.history.undoStack.size(), 1u);
     EXPECT_EQ(app.history.undoStack.back().label, "Nueva pista de voz");
+}
+
+// The window title keeps the project's name whole while it fits and never passes 256 bytes; a
+// cut never splits a character, and a 64 MiB name still gives a short title.
+TEST(WindowTitle, NameCutAtACharacterBoundaryWithinTheLimit) {
+    EXPECT_EQ(windowTitle(false, true, "x"), "TAVRO STUDIO AI");
+    EXPECT_EQ(windowTitle(true, false, "Tema"), "Tema - TAVRO STUDIO AI");
+    EXPECT_EQ(windowTitle(true, true, "Tema"), "* Tema - TAVRO STUDIO AI");
+    const std::string suffix = " - TAVRO STUDIO AI";
+    const size_t room = kMaxWindowTitleBytes - 2 - suffix.size();  // with "* "
+    const std::string fits(room, 'a');
+    EXPECT_EQ(windowTitle(true, true, fits), "* " + fits + suffix);
+    EXPECT_EQ(windowTitle(true, true, fits + "b").size(), kMaxWindowTitleBytes);
+    // "ñ" is two bytes: a name whose last whole character would end one byte past the room.
+    const std::string spanish = std::string(room - 1, 'a') + "\xC3\xB1";
+    EXPECT_EQ(windowTitle(true, true, spanish), "* " + std::string(room - 1, 'a') + suffix);
+    const std::string huge(size_t(64) << 20, 'n');
+    const std::string t = windowTitle(true, false, huge);
+    EXPECT_LE(t.size(), kMaxWindowTitleBytes);
+    EXPECT_TRUE(isValidUtf8(t));
+    EXPECT_EQ(t.substr(t.size() - suffix.size()), suffix);
 }
 
 }  // namespace

@@ -194,6 +194,35 @@ TEST_F(ShellUiTest, FirstRunThenRecovery) {
     shot("shell_recovery.png");
 }
 
+// Enter answers the recovery dialog with its default: "Descartar" when the project file was
+// saved after the copy (with the amber line saying so), else "Recuperar".
+TEST_F(ShellUiTest, RecoveryEnterTakesTheDefaultButton) {
+    const fs::path autosave = appDataDir() / "Recovery" / "autosave.tavro";
+    fs::create_directories(autosave.parent_path());
+    const auto enter = [&] {
+        key(ImGuiKey_Enter, true);
+        frames(1);
+        key(ImGuiKey_Enter, false);
+        frames(2);
+    };
+    for (const bool stale : {true, false}) {
+        SCOPED_TRACE(stale ? "stale" : "fresh");
+        std::ofstream(autosave) << "{}";
+        app->recoveryAutosavePath = pathToUtf8(autosave);
+        app->recoveryProjectFile = "/home/ana/Proyectos/Demo/Demo.tavro";
+        app->recoveryStale = stale;
+        frames(3);
+        ASSERT_TRUE(popupOpen("Recuperar trabajo"));
+        if (stale) shot("shell_recovery_stale.png");
+        enter();
+        EXPECT_FALSE(popupOpen("Recuperar trabajo"));
+        EXPECT_TRUE(app->recoveryAutosavePath.empty());
+        // Discarded: renamed away. Recovered: opened (this copy is no project, so the open says so).
+        EXPECT_EQ(fs::exists(autosave), !stale);
+        if (!stale) EXPECT_EQ(app->toasts.back().text.rfind("No se pudo abrir el proyecto: ", 0), 0u);
+    }
+}
+
 TEST_F(ShellUiTest, AboutAndTheLicenceTextsBesideTheProgram) {
     app->openAbout = true;
     frames(3);

@@ -127,11 +127,16 @@ struct Vst3Program : ::testing::Test, test::PluginSession {
         fs::create_directories(artifacts);
         test::writePng(artifacts / name, a.width, a.height, rgba);
     }
-    // One line through the command palette (Ctrl+K, the line, Enter).
+    // A chord such as "ctrl+k" with the modifier held a moment around the key, as a hand holds it.
+    static bool chord(const std::string& modifier, const std::string& key) {
+        return xdotool({"keydown", modifier, "sleep", "0.05", "key", key, "sleep", "0.05", "keyup", modifier});
+    }
+    // One line through the command palette (Ctrl+K, the line replacing the last one, Enter).
     static bool palette(const std::string& line) {
-        const bool ok = xdotool({"key", "ctrl+k"});
+        const bool ok = chord("ctrl", "k");
         std::this_thread::sleep_for(400ms);
-        return ok && xdotool({"type", "--delay", "20", line}) && xdotool({"sleep", "0.3", "key", "Return"});
+        return ok && chord("ctrl", "a") && xdotool({"type", "--delay", "20", line}) &&
+               xdotool({"sleep", "0.3", "key", "Return"});
     }
     // Runs `line` through the palette until the program answers with `answer` (its toast,
     // logged): on a busy machine the palette may open after the typing began, and an export

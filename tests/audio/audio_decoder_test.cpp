@@ -666,6 +666,42 @@ TEST_F(DecoderTest, WrongReportedLengthDecodesToTheRealEnd) {
     EXPECT_EQ(bw->frames, 22050);
 }
 
+// A file that ends before the length its header declares (a cut download) decodes what is
+// there and says so: the declared frames at the file's rate and the incomplete flag, for WAV,
+// FLAC and MP3 (whose Info frame counts its frames); whole files are not flagged.
+TEST_F(DecoderTest, FilesCutShortOfTheirHeaderAreIncomplete) {
+    const fs::path wav = dir / "seis.wav";
+    ASSERT_EQ(runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "6", "sine",
+                          "440", "vol", "0.5"}),
+              0);
+    ASSERT_EQ(runCommand({"flac", "-s", "-f", "-o", (dir / "seis.flac").string(), wav.string()}), 0);
+    ASSERT_EQ(runCommand({"lame", "--quiet", "-b", "128", wav.string(), (dir / "seis.mp3").string()}), 0);
+    struct Case {
+        const char* name;
+        double keep;             // the share of the file's bytes kept (1: whole)
+        bool incomplete;
+        int64_t declaredSlack;   // how far the declared length may lie from 6 s, in frames
+    };
+    const Case cases[] = {
+        {"seis.wav", 1.0, false, 0},          {"seis.wav", 1000.0 / 1152044.0, true, 0},
+        {"seis.flac", 1.0, false, 0},         {"seis.flac", 1.0 / 3.0, true, 0},
+        {"seis.mp3", 1.0, false, 1152},       {"seis.mp3", 1.0 / 3.0, true, 1152},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " keeping " + std::to_string(c.keep));
+        const std::string bytes = readBytes(dir / c.name);
+        const fs::path cut = dir / ("cut_" + std::string(c.name));
+        writeBytes(cut, bytes.substr(0, size_t(double(bytes.size()) * c.keep)));
+        AudioProbe probe;
+        std::string err;
+        auto b = decodeAudioFile(cut, 48000, err, nullptr, &probe);
+        ASSERT_NE(b, nullptr) << err;
+        EXPECT_EQ(probe.incomplete, c.incomplete) << b->frames << " of " << probe.declaredFrames;
+        EXPECT_NEAR(double(probe.declaredFrames), 288000.0, double(c.declaredSlack));
+        if (c.incomplete) EXPECT_LT(b->frames, 288000 * 0.5);
+    }
+}
+
 // Inputs on which the bundled decoders' predictors overflow signed integers (damaged FLAC
 // frames, MS-ADPCM blocks whose step size grows without bound), kept with the fuzzer's
 // selector byte (bits 0-1: 0 wav, 1 flac, 2 mp3, 3 wave). They decode to some audio or a

@@ -105,5 +105,30 @@ TEST(JsonRead, JsonStringNeverThrows) {
     EXPECT_EQ(jsonString(json(nullptr), "a"), "");
 }
 
+// The user's text for the library's errors: Spanish, with the place of a parse error.
+TEST(JsonRead, ErrorTextIsSpanish) {
+    const auto parseText = [](const std::string& text) {
+        try {
+            (void)json::parse(text);
+        } catch (const json::exception& e) {
+            return jsonErrorText(e);
+        }
+        return std::string("parsed");
+    };
+    EXPECT_EQ(parseText(""), "el archivo no es JSON valido (linea 1, columna 1)");
+    EXPECT_EQ(parseText("{\n  \"a\": 1,\n  x"), "el archivo no es JSON valido (linea 3, columna 3)");
+    const auto typeText = [](const json& v) {
+        try {
+            (void)readText(json{{"k", v}}, "k", "");
+        } catch (const json::exception& e) {
+            return jsonErrorText(e);
+        }
+        return std::string("read");
+    };
+    EXPECT_EQ(typeText(5), "se esperaba un texto y hay un numero");
+    EXPECT_EQ(typeText(nullptr), "se esperaba un texto y hay un valor nulo");
+    EXPECT_EQ(typeText(json::array()), "se esperaba un texto y hay una lista");
+}
+
 }  // namespace
 }  // namespace tavro

@@ -200,8 +200,8 @@ TEST_F(SettingsTest, DamagedFileKeepsDefaults) {
         tavro::Settings s;
         std::string error;
         EXPECT_FALSE(s.load(error)) << text;
-        EXPECT_EQ(error.rfind("Preferencias danadas, se usan valores por defecto: [json.exception.", 0), 0u)
-            << error;
+        EXPECT_EQ(error.rfind("Preferencias danadas, se usan valores por defecto: ", 0), 0u) << error;
+        EXPECT_EQ(error.find("json.exception"), std::string::npos) << "Spanish only: " << error;
         EXPECT_EQ(s, tavro::Settings{}) << text;
     }
 }
@@ -223,10 +223,9 @@ TEST_F(SettingsTest, WrongTypedKeyKeepsItsValueAndTheLaterKeysStillLoad) {
     s.sampleRate = 44100;  // the value held before loading
     std::string error;
     EXPECT_FALSE(s.load(error));
-    // The message names the first bad key's error, in the library's words.
+    // The message names the first bad key's error, in Spanish.
     EXPECT_EQ(error,
-              "Preferencias danadas, se usan valores por defecto: "
-              "[json.exception.type_error.302] type must be number, but is string");
+              "Preferencias danadas, se usan valores por defecto: se esperaba un numero y hay un texto");
     EXPECT_EQ(s.outputDevice, "USB Audio");
     EXPECT_EQ(s.sampleRate, 44100);
     EXPECT_EQ(s.inputEnabled, false);

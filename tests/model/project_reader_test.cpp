@@ -16,6 +16,7 @@
 
 #include "file_fixtures.h"
 #include "foundation/files.h"
+#include "model/model_ops.h"
 #include "model/project_file.h"
 #include "support/test_support.h"
 
@@ -62,7 +63,7 @@ TEST(ProjectReader, RefusalsLeaveTheCallersProjectUntouched) {
         std::string message;  // exact, or a prefix when it ends in ": "
     };
     const std::string bad = "Datos de proyecto no validos: ";
-    const std::string broken = "El archivo de proyecto esta danado (JSON no valido): ";
+    const std::string broken = "El archivo de proyecto esta danado: ";
     const Case cases[] = {
         {"", broken},
         {"no es json", broken},
@@ -104,7 +105,8 @@ TEST(ProjectReader, RefusalsLeaveTheCallersProjectUntouched) {
         EXPECT_FALSE(r.ok) << c.text;
         if (c.message.size() >= 2 && c.message.compare(c.message.size() - 2, 2, ": ") == 0) {
             EXPECT_EQ(r.error.rfind(c.message, 0), 0u) << c.text << " -> " << r.error;
-            EXPECT_GT(r.error.size(), c.message.size()) << "the library's reason follows";
+            EXPECT_GT(r.error.size(), c.message.size()) << "the reason follows";
+            EXPECT_EQ(r.error.find("json.exception"), std::string::npos) << "Spanish only: " << r.error;
         } else {
             EXPECT_EQ(r.error, c.message) << c.text;
         }
@@ -329,8 +331,8 @@ TEST(ProjectReader, ClipRules) {
     EXPECT_EQ(c.gainDb, 24.0f);
     EXPECT_EQ(c.takeNo, 0);
     EXPECT_EQ(c.id.size(), 32u);
-    EXPECT_EQ(readClips({{"length", 1e300}}).at(0).length, INT64_MAX);
-    EXPECT_EQ(readClips({{"length", 18446744073709551615ull}}).at(0).length, INT64_MAX);
+    EXPECT_EQ(readClips({{"length", 1e300}}).at(0).length, kMaxTimelineFrames);
+    EXPECT_EQ(readClips({{"length", 18446744073709551615ull}}).at(0).length, kMaxTimelineFrames);
 
     // Clip kinds must fit the track.
     EXPECT_TRUE(readClips({{"length", 10}, {"midi", true}}).empty());
@@ -570,7 +572,7 @@ TEST(ProjectReader, DamagedDocumentsTable) {
     const std::string full =
         projectToJson(test::fullProject(pool, "/proyectos/Demo"), pool, "/proyectos/Demo");
     const std::string bad = "Datos de proyecto no validos: ";
-    const std::string broken = "El archivo de proyecto esta danado (JSON no valido): ";
+    const std::string broken = "El archivo de proyecto esta danado: ";
 
     // Truncated anywhere: never valid JSON.
     for (size_t cut :
@@ -664,6 +666,64 @@ TEST(ProjectReader, DamagedDocumentsTable) {
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.project.name.size(), size_t(1) << 20);
         EXPECT_EQ(r.project.tracks[0].name.size(), size_t(1) << 20);
+    }
+}
+
+// Positions at and beyond the timeline's limit: a clip's start or offset above 2^40 frames
+// refuses the file with a message naming the clip, a longer length is cut at the limit; the
+// project's end frame stays exact; markers, loop and notes are held within the limit.
+TEST(ProjectReader, TimelineLimitsRefuseOrHoldValuesThatWouldOverflow) {
+    const auto doc = [](int64_t start, int64_t offset, int64_t length) {
+        return json{{"format", "tavro-project"},
+                    {"version", 3},
+                    {"loop", {{"enabled", true}, {"start", INT64_MAX}, {"end", INT64_MAX - 807}}},
+                    {"markers", json::array({{{"id", "m"}, {"name", "fin"}, {"position", INT64_MAX}}})},
+                    {"tracks", json::array({{{"id", "t"},
+                                             {"name", "Voz"},
+                                             {"kind", "instrument"},
+                                             {"instrument", {{"type", "synth"}}},
+                                             {"clips", json::array({{{"id", "c"},
+                                                                     {"name", "Toma 1"},
+                                                                     {"midi", true},
+                                                                     {"start", start},
+                                                                     {"offset", offset},
+                                                                     {"length", length},
+                                                                     {"notes", json::array({json::array(
+                                                                                   {INT64_MAX, 10, 60, 100}),
+                                                                               json::array({0, INT64_MAX, 61,
+                                                                                            100})})}}})}}})}};
+    };
+    struct Case {
+        const char* name;
+        int64_t start, offset, length;
+        bool ok;
+    };
+    const int64_t limit = kMaxTimelineFrames;
+    const Case cases[] = {
+        {"start INT64_MAX", INT64_MAX, 0, 1000, false},
+        {"start INT64_MAX - 807", INT64_MAX - 807, 0, 1000, false},
+        {"start above the limit", limit + 1, 0, 1000, false},
+        {"length INT64_MAX", limit, 0, INT64_MAX, true},
+        {"offset above the limit", 0, limit + 1, 1000, false},
+        {"start and length at the limit", limit, 0, limit, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadResult r = readDoc(doc(c.start, c.offset, c.length));
+        EXPECT_EQ(r.ok, c.ok) << r.error;
+        if (!c.ok) {
+            EXPECT_EQ(r.error,
+                      "Datos de proyecto no validos: el clip \"Toma 1\" de la pista \"Voz\" empieza fuera de "
+                      "rango (mas de 2^40 muestras)");
+            EXPECT_TRUE(r.project == callerProject());
+            continue;
+        }
+        EXPECT_EQ(r.project.endFrame(), 2 * limit);
+        EXPECT_EQ(r.project.loopStart, limit);
+        EXPECT_EQ(r.project.loopEnd, limit);
+        EXPECT_EQ(r.project.markers.at(0).position, limit);
+        ASSERT_EQ(r.project.tracks.at(0).clips.at(0).notes.size(), 1u) << "the note past the limit is dropped";
+        EXPECT_EQ(r.project.tracks[0].clips[0].notes[0].length, limit);
     }
 }
 

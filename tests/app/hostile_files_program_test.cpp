@@ -1,0 +1,325 @@
+// Hostile files given to the real program under Xvfb, as a user would open or import them: a
+// project whose name is 64 MiB long (the window title is cut, the program stays up), a MIDI
+// file of 65535 tracks (refused with its count through the palette's midi.import and the path
+// prompt, the palette answering again right after), WAV, FLAC and MP3 files cut short of their
+// headers (the amber "Archivo incompleto" toast with both lengths), a project file whose name
+// is not UTF-8 (refused, no untitled project) and a project file that is not JSON (a Spanish
+// reason only). The program's log carries every toast; screenshots go to test-artifacts.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "foundation/paths.h"
+#include "model/project_file.h"
+#include "model/project_folder.h"
+#include "nlohmann/json.hpp"
+#include "support/png_writer.h"
+#include "support/program_process.h"
+#include "support/ui_fixture.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Program : public test::ProgramProcess {
+public:
+    using ProgramProcess::ProgramProcess;
+    // SIGTERM, then the exit status (-1 when it did not end within 60 s: a sanitizer build on a
+    // busy machine takes its time to free a 64 MiB name and check for leaks).
+    int terminate() {
+        if (pid_ <= 0) return -1;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        const bool ended = test::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 60000ms, 20ms);
+        if (!ended) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    bool logged(const std::string& text, std::chrono::milliseconds limit = 20000ms) const {
+        return test::waitFor([&] { return log().find(text) != std::string::npos; }, limit, 50ms);
+    }
+};
+
+struct HostileFiles : ::testing::Test {
+    Display* display = nullptr;
+    Window window = 0;
+    fs::path home = test::makeTempDir("hostile-home");
+    fs::path files = home / "archivos";
+    std::unique_ptr<Program> program;
+
+    void SetUp() override {
+        if (!test::haveTool("xdotool") || !test::haveTool("sox") || !test::haveTool("lame") ||
+            !test::haveTool("flac"))
+            GTEST_SKIP() << "xdotool, sox, lame and flac are installed by scripts/setup";
+        ASSERT_TRUE(test::ensureDisplay());
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        ASSERT_TRUE(fs::exists(std::string(TAVRO_BINARY_DIR) + "/tavro_studio"));
+        fs::create_directories(files);
+        program = std::make_unique<Program>(home);
+        fs::create_directories(program->config());
+        nlohmann::json settings = {{"firstRunDone", true}, {"projectsDir", (home / "Proyectos").string()}};
+        std::ofstream(program->config() / "settings.json") << settings.dump(2);
+    }
+    void TearDown() override {
+        if (program) program->kill9();
+        if (display) XCloseDisplay(display);
+    }
+
+    // The program's top-level window title, or empty when there is no window yet.
+    std::string title() {
+        std::string found;
+        test::findWindow(display, DefaultRootWindow(display), [&](const std::string& n) {
+            if (n.find("TAVRO STUDIO AI") == std::string::npos) return false;
+            found = n;
+            return true;
+        });
+        return found;
+    }
+    // Starts the program on `args` (PATH without any file-dialog program) and waits for its window.
+    void start(const std::vector<std::string>& args) {
+        const fs::path noDialog = home / "nobin";
+        fs::create_directories(noDialog);
+        ASSERT_TRUE(program->start(
+            args, [](const std::string& var) { return var.rfind("PATH=", 0) == 0; },
+            {"PATH=" + noDialog.string()}));
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                window = test::findWindow(display, DefaultRootWindow(display), [](const std::string& n) {
+                    return n.find("TAVRO STUDIO AI") != std::string::npos;
+                });
+                return window != 0;
+            },
+            30000ms, 50ms))
+            << program->log();
+    }
+    void focus() {
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                XRaiseWindow(display, window);
+                XSetInputFocus(display, window, RevertToParent, CurrentTime);
+                XSync(display, False);
+                Window now = 0;
+                int revert = 0;
+                XGetInputFocus(display, &now, &revert);
+                return now == window;
+            },
+            5000ms, 50ms));
+        std::this_thread::sleep_for(300ms);
+    }
+    void stop() {
+        EXPECT_EQ(program->terminate(), 0) << "a clean exit";
+        EXPECT_TRUE(test::waitFor([&] { return title().empty(); }, 10000ms));
+    }
+    // The toast lines of the log ("[aviso] ...").
+    std::vector<std::string> toasts() const {
+        std::vector<std::string> out;
+        const std::string log = program->log();
+        for (size_t at = log.find("[aviso] "); at != std::string::npos; at = log.find("[aviso] ", at + 1))
+            out.push_back(log.substr(at + 8, log.find('\n', at) - at - 8));
+        return out;
+    }
+    void shot(const std::string& name) {
+        XWindowAttributes a{};
+        if (!window || !XGetWindowAttributes(display, window, &a)) return;
+        XImage* img = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+        if (!img) return;
+        std::vector<uint8_t> rgba(size_t(a.width) * size_t(a.height) * 4);
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned long px = XGetPixel(img, x, y);
+                uint8_t* o = &rgba[(size_t(y) * size_t(a.width) + size_t(x)) * 4];
+                o[0] = uint8_t((px >> 16) & 0xFF), o[1] = uint8_t((px >> 8) & 0xFF), o[2] = uint8_t(px & 0xFF);
+                o[3] = 255;
+            }
+        XDestroyImage(img);
+        const fs::path artifacts = fs::path(TAVRO_BINARY_DIR) / "test-artifacts";
+        fs::create_directories(artifacts);
+        test::writePng(artifacts / name, a.width, a.height, rgba);
+    }
+    // A small saved project named `name`; its file.
+    fs::path makeProject(const std::string& name) {
+        std::string error;
+        const fs::path file = createProjectFolder(home / "Proyectos", name, error);
+        EXPECT_FALSE(file.empty()) << error;
+        Project p;
+        p.id = name;
+        p.name = name;
+        EXPECT_TRUE(saveProjectFile(file, p, {}, error)) << error;
+        return file;
+    }
+};
+
+TEST_F(HostileFiles, ANameOf64MiBOpensWithACutTitleAndTheProgramStaysUp) {
+    const fs::path file = files / "enorme.tavro";
+    {
+        nlohmann::json doc = {{"format", "tavro-project"}, {"version", 1}, {"id", "enorme"},
+                              {"name", std::string(size_t(64) << 20, 'n')}};
+        std::ofstream(file, std::ios::binary) << doc.dump();
+    }
+    start({file.string()});
+    if (HasFatalFailure()) return;
+    std::string t;
+    ASSERT_TRUE(test::waitFor([&] { return (t = title()).rfind("nnnn", 0) == 0; }, 30000ms, 100ms)) << t;
+    EXPECT_LE(t.size(), 256u);
+    EXPECT_EQ(t.substr(t.size() - 18), " - TAVRO STUDIO AI");
+    std::this_thread::sleep_for(2000ms);
+    EXPECT_TRUE(program->running()) << "the program is still up";
+    shot("hostile_long_name.png");
+    stop();
+}
+
+TEST_F(HostileFiles, AMidiFileOf65535TracksIsRefusedAndThePaletteAnswers) {
+    // 65535 track chunks of one note each.
+    std::string b = "MThd";
+    const auto be32 = [&](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) b += char((v >> s) & 0xFF);
+    };
+    be32(6);
+    b += {0, 1, char(0xFF), char(0xFF), 0x01, char(0xE0)};
+    const std::string events = {0x00, char(0x90), 60, 100, char(0x83), 0x60, char(0x80), 60, 0, 0x00, char(0xFF),
+                                0x2F, 0x00};
+    for (int t = 0; t < 65535; ++t) {
+        b += "MTrk";
+        be32(uint32_t(events.size()));
+        b += events;
+    }
+    const fs::path mid = files / "muchas.mid";
+    std::ofstream(mid, std::ios::binary) << b;
+
+    start({makeProject("Tema").string()});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(program->logged("[aviso] Proyecto abierto: Tema")) << program->log();
+    focus();
+    if (HasFatalFailure()) return;
+    const std::string refused =
+        "[aviso] No se pudo importar el MIDI: el archivo daria 65535 pistas y se admiten como mucho 1024";
+    // The palette's midi.import opens the path prompt (there is no dialog program); the path
+    // typed there is imported. A lost key is retried with Escape and the whole gesture.
+    for (int attempt = 0; attempt < 3 && program->log().find(refused) == std::string::npos; ++attempt) {
+        if (attempt > 0) {
+            test::runCommand({"xdotool", "key", "Escape", "sleep", "0.2", "key", "Escape"});
+            focus();
+        }
+        // The palette keeps its last line: Ctrl+A, so the typed line replaces it.
+        test::runCommand({"xdotool", "key", "ctrl+k", "sleep", "0.4", "key", "ctrl+a", "type", "--delay", "15",
+                          "midi.import"});
+        test::runCommand({"xdotool", "sleep", "0.3", "key", "Return", "sleep", "0.5"});
+        test::runCommand({"xdotool", "type", "--delay", "10", mid.string()});
+        test::runCommand({"xdotool", "key", "Return"});
+        program->logged(refused, 5000ms);
+    }
+    ASSERT_NE(program->log().find(refused), std::string::npos) << program->log();
+    shot("hostile_midi_refused.png");
+    // The window answers at once: a palette command right after runs within a second of its
+    // Return (a lost key is retried as above).
+    bool answered = false;
+    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+        if (attempt > 0) {
+            test::runCommand({"xdotool", "key", "Escape", "sleep", "0.2", "key", "Escape"});
+            focus();
+        }
+        test::runCommand({"xdotool", "key", "ctrl+k", "sleep", "0.4", "key", "ctrl+a", "type", "--delay", "15",
+                          "track.create"});
+        test::runCommand({"xdotool", "sleep", "0.2", "key", "Return"});
+        const auto sent = std::chrono::steady_clock::now();
+        answered = program->logged("[aviso] Pista creada", 3000ms);
+        if (answered) EXPECT_LT(std::chrono::steady_clock::now() - sent, 1000ms) << program->log();
+    }
+    EXPECT_TRUE(answered) << program->log();
+    program->kill9();  // the new track is an unsaved change
+}
+
+TEST_F(HostileFiles, AudioCutShortOfItsHeaderSaysHowMuchWasImported) {
+    const fs::path wav = files / "voz.wav";
+    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "6",
+                                "sine", "440", "vol", "0.5"}),
+              0);
+    ASSERT_EQ(test::runCommand({"flac", "-s", "-f", "-o", (files / "bajo.flac").string(), wav.string()}), 0);
+    ASSERT_EQ(test::runCommand({"lame", "--quiet", "-b", "128", wav.string(), (files / "beat.mp3").string()}), 0);
+    std::vector<std::string> cut;
+    for (const auto& [name, keep] : std::vector<std::pair<std::string, double>>{
+             {"voz.wav", 1.0 / 3.0}, {"bajo.flac", 1.0 / 3.0}, {"beat.mp3", 1.0 / 3.0}}) {
+        std::ifstream in(files / name, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        const fs::path out = files / ("cortado_" + name);
+        std::ofstream(out, std::ios::binary) << bytes.substr(0, size_t(double(bytes.size()) * keep));
+        cut.push_back(out.string());
+    }
+    start(cut);
+    if (HasFatalFailure()) return;
+    for (const char* name : {"cortado_voz.wav", "cortado_bajo.flac", "cortado_beat.mp3"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(program->logged(" de 0:06.000 (" + std::string(name) + ")")) << program->log();
+    }
+    for (const std::string& line : toasts()) {
+        if (line.find("cortado_") == std::string::npos) continue;
+        EXPECT_EQ(line.rfind("Archivo incompleto: se importaron 0:0", 0), 0u) << line;
+    }
+    // The WAV kept a third of its bytes: 95992 frames, 1.99983 s; the FLAC's first third holds
+    // 1.792 s of whole frames.
+    const std::string log = program->log();
+    EXPECT_NE(log.find("Archivo incompleto: se importaron 0:02.000 de 0:06.000 (cortado_voz.wav)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Archivo incompleto: se importaron 0:01.792 de 0:06.000 (cortado_bajo.flac)"),
+              std::string::npos)
+        << log;
+    std::this_thread::sleep_for(500ms);
+    shot("hostile_cut_audio.png");
+    program->kill9();  // the untitled project holds the imports: no unsaved-changes question
+}
+
+TEST_F(HostileFiles, AProjectNamedInBytesThatAreNotUtf8IsRefusedWithoutAnUntitledProject) {
+    std::string error;
+    const fs::path file = files / "\xFF\xFE.tavro";
+    Project p;
+    p.id = "bytes";
+    p.name = "Bytes";
+    ASSERT_TRUE(saveProjectFile(file, p, {}, error)) << error;
+    start({file.string()});
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(program->logged("[aviso] El nombre del archivo no es UTF-8 valido")) << program->log();
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(title(), "TAVRO STUDIO AI") << "no project is open";
+    EXPECT_FALSE(fs::exists(home / "Proyectos" / "Proyecto sin titulo"));
+    shot("hostile_not_utf8.png");
+    stop();
+}
+
+TEST_F(HostileFiles, ABrokenProjectFileIsReportedInSpanishOnly) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string toast;
+    };
+    const Case cases[] = {
+        {"roto.tavro", "no es json",
+         "No se pudo abrir el proyecto: El archivo de proyecto esta danado: el archivo no es JSON valido "
+         "(linea 1, columna 2)"},
+        {"tipo.tavro", R"({"format":"tavro-project","version":1,"name":5})",
+         "No se pudo abrir el proyecto: Datos de proyecto no validos: se esperaba un texto y hay un numero"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(files / c.name, std::ios::binary) << c.text;
+        start({(files / c.name).string()});
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(program->logged("[aviso] " + c.toast)) << program->log();
+        for (const std::string& line : toasts()) EXPECT_EQ(line.find("json.exception"), std::string::npos) << line;
+        shot(std::string("hostile_") + c.name + ".png");
+        stop();
+    }
+}
+
+}  // namespace
+}  // namespace tavro
