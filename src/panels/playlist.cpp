@@ -23,6 +23,7 @@
 #include "foundation/text.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "panels/playlist.h"
 #include "panels/playlist_rules.h"
 #include "ui/dock.h"
 #include "ui/theme.h"
@@ -81,6 +82,7 @@ char playlistRenameBuffer[128] = "";
 namespace {
 
 PlaylistGesture gesture;
+PlaylistGeometry lastGeometry;
 
 void resetGesture() { gesture = PlaylistGesture{}; }
 
@@ -127,6 +129,8 @@ void tooltip(const std::string& text) {
 void menuTextLine(const std::string& text) { ImGui::TextUnformatted(text.c_str()); }
 
 }  // namespace
+
+PlaylistGeometry playlistLastGeometry() { return lastGeometry; }
 
 void drawPlaylist(App& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -211,6 +215,7 @@ void drawPlaylist(App& app) {
     ImGui::InvisibleButton("##canvas", avail, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     const bool hovered = ImGui::IsItemHovered();
     const PlaylistGeometry g = playlistGeometry(origin.x, origin.y, avail.x, avail.y, s);
+    lastGeometry = g;
     const float T = g.T, R = g.R, W = g.W;
     const float canvasBottom = origin.y + avail.y;
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -1011,12 +1016,7 @@ void drawPlaylist(App& app) {
         if (Clip* c = project.findClipAndTrack(app.activeClipId, &t); c && t) {
             const std::string id = c->id;
             const bool midi = c->midi;
-            const size_t count = app.currentClipSelection().size();
-            if (count > 1) {
-                ImGui::Text("%zu clips seleccionados", count);
-            } else {
-                menuTextLine(c->name);
-            }
+            menuTextLine(clipMenuTitle(app.currentClipSelection().size(), c->name));
             ImGui::Separator();
             auto edit = [&](const char* label, const std::function<void(Clip&)>& change) {
                 app.checkpoint(label);

@@ -142,6 +142,11 @@ std::string automationValueText(float dB) {
     return formatDb(dB) + " dB";
 }
 
+std::string clipMenuTitle(size_t selectedCount, const std::string& clipName) {
+    if (selectedCount > 1) return std::to_string(selectedCount) + " clips seleccionados";
+    return clipName;
+}
+
 bool applyClipMove(Project& live, const Project& snapshot, const std::vector<std::string>& moveIds,
                    int64_t frameDelta, int32_t trackDelta) {
     std::vector<std::string> present;

@@ -98,6 +98,10 @@ int64_t clampPointFrame(const std::vector<VolumePoint>& points, int index, int64
 // The text of a value: "Silencio" at or below -60 dB, else the dB figure and " dB".
 std::string automationValueText(float dB);
 
+// The first line of the clip menu: "3 clips seleccionados" for a selection of more than one,
+// else the clip's name.
+std::string clipMenuTitle(size_t selectedCount, const std::string& clipName);
+
 // Whether a held button has moved enough to count as a drag (2 px across, 3 px down, or a
 // change already made).
 inline bool gestureMoved(float dx, float dy, bool changed) {

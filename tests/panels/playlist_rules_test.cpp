@@ -228,6 +228,12 @@ TEST(PlaylistRules, GestureMovesBeyondTwoPixelsAcrossOrThreeDown) {
     EXPECT_TRUE(gestureMoved(0, 0, true));
 }
 
+TEST(PlaylistRules, ClipMenuTitleCountsASelectionOfMore) {
+    EXPECT_EQ(clipMenuTitle(3, "Voz"), "3 clips seleccionados");
+    EXPECT_EQ(clipMenuTitle(1, "Voz"), "Voz");
+    EXPECT_EQ(clipMenuTitle(0, "Voz"), "Voz");
+}
+
 // Three tracks; clips a and b on the first two are moved; c is not.
 Project moveFixture() {
     Project p;
