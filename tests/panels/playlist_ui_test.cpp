@@ -19,6 +19,7 @@
 #include "support/app_window_test.h"
 #include "support/fake_dialog.h"
 #include "support/mido.h"
+#include "ui/dock.h"
 
 namespace tavro {
 namespace {
@@ -608,6 +609,57 @@ TEST_F(PlaylistUi, AnImportCompletingMidDragSurvivesAndUndoesByItsOwnStep) {
     EXPECT_EQ(app->project.findClip(stereoClip)->start, kBar);
     app->undo();  // the move
     EXPECT_EQ(app->project.findClip(stereoClip)->start, 0);
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// "Ventanas" > "Playlist": greyed without a project; with one it closes and reopens the window.
+TEST_F(PlaylistUi, VentanasPlaylistClosesAndReopensIt) {
+    ImGuiWindow* bar = topBar();
+    ASSERT_NE(bar, nullptr);
+    auto openVentanas = [&]() -> ImGuiWindow* {
+        const ImGuiID menuButton = ImHashStr("##ib", 0, ImHashStr("menu", 0, bar->ID));
+        ImRect r;
+        if (!locate(bar, menuButton, r)) return nullptr;
+        clickAt(r.GetCenter());
+        ImGuiWindow* menu = popupWindow();
+        if (!menu || !locate(menu, idIn(menu, "Ventanas"), r)) return nullptr;
+        clickAt(r.GetCenter());
+        ImGuiWindow* sub = popupWindow();
+        return sub != menu ? sub : nullptr;
+    };
+    ImGuiWindow* sub = openVentanas();
+    ASSERT_NE(sub, nullptr);
+    ImRect r;
+    ASSERT_TRUE(locate(sub, idIn(sub, "Playlist"), r));
+    clickAt(r.GetCenter());
+    EXPECT_FALSE(app->showPlaylist);
+    frames(3);
+    EXPECT_EQ(dock::windowRect("###playlist").GetWidth(), 0.0f) << "closed";
+    shot("10_closed");
+    settle();
+    sub = openVentanas();
+    ASSERT_NE(sub, nullptr);
+    ASSERT_TRUE(locate(sub, idIn(sub, "Playlist"), r));
+    clickAt(r.GetCenter());
+    EXPECT_TRUE(app->showPlaylist);
+    frames(3);
+    EXPECT_GT(dock::windowRect("###playlist").GetWidth(), 100.0f) << "shown again in its place";
+    // Without a project the item is greyed: a click leaves the flag alone.
+    closePopups();
+    app->projectOpen = false;
+    app->showPlaylist = false;
+    frames(3);
+    settle();
+    sub = openVentanas();
+    ASSERT_NE(sub, nullptr);
+    ASSERT_TRUE(locate(sub, idIn(sub, "Playlist"), r));
+    clickAt(r.GetCenter());
+    EXPECT_FALSE(app->showPlaylist);
 }
 
 }  // namespace
