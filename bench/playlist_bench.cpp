@@ -102,12 +102,17 @@ public:
             item->name = "fuente";
             item->buffer = std::make_shared<AudioBuffer>();
             item->buffer->allocate(2, uint64_t(n), 48000);
+            // Noise under a level that changes every 1,000 frames, as music's does, so that
+            // neighbouring columns differ at any zoom.
             uint32_t seed = 1;
-            for (auto& ch : item->buffer->channels)
-                for (float& v : ch) {
+            for (auto& ch : item->buffer->channels) {
+                float level = 0.5f;
+                for (size_t k = 0; k < ch.size(); ++k) {
                     seed = seed * 1664525u + 1013904223u;
-                    v = float(int32_t(seed)) / 4.3e9f;
+                    if (k % 1000 == 0) level = 0.1f + 0.9f * float(seed >> 8) / float(1 << 24);
+                    ch[k] = level * float(int32_t(seed)) / 2.15e9f;
                 }
+            }
             item->peaks = std::make_shared<PeakCache>(item->buffer);
             app->media[item->id] = item;
             for (int t = 0; t < 64; ++t) {

@@ -466,18 +466,57 @@ void drawPlaylist(App& app) {
                 const int px1 = int(std::min(R, std::ceil(right)));
                 const WaveClip wc{c.start, c.offset, c.length, c.fadeIn, c.fadeOut, c.gainDb};
                 const ImU32 waveCol = col(w, 0.92f), redCol = col(0xFF455D, 0.95f);
+                const double gain = std::pow(10.0, double(c.gainDb) / 20.0);
                 for (int i = 0; i < n; ++i) {
                     const float cy = titleBottom + 1.0f + (float(i) + 0.5f) * rowH;
                     dl->AddLine(ImVec2(float(px0), cy), ImVec2(float(px1), cy), col(w, 0.25f));
-                    for (int px = px0; px < px1; ++px) {
-                        const WaveColumn wcol = waveColumn(*media->peaks, i, wc, px, T, S, Z, half);
-                        if (wcol.skip) continue;
-                        float y0 = cy - wcol.top, y1 = cy - wcol.bottom;
-                        if (y1 - y0 < 1.0f) y1 = y0 + 1.0f;
-                        dl->AddLine(ImVec2(float(px) + 0.5f, y0), ImVec2(float(px) + 0.5f, y1),
-                                    wcol.red ? redCol : waveCol);
+                }
+                // One filled rectangle per run of equal columns of a channel (ends rounded to whole
+                // pixels, so a run covers the pixels its columns would), written straight into
+                // reserved space: the same pixels as one-pixel lines at a fraction of the cost.
+                const int columns = std::max(0, px1 - px0) * n;
+                dl->PrimReserve(columns * 6, columns * 4);
+                int used = 0;
+                struct Run {
+                    int x0 = 0, x1 = 0;
+                    float y0 = 0, y1 = 0;
+                    ImU32 colour = 0;
+                };
+                Run runs[2];
+                auto flush = [&](Run& r) {
+                    if (r.x1 <= r.x0) return;
+                    dl->PrimRect(ImVec2(float(r.x0), r.y0), ImVec2(float(r.x1), r.y1), r.colour);
+                    ++used;
+                    r.x1 = r.x0;
+                };
+                for (int px = px0; px < px1; ++px) {
+                    const WaveColumnRange range = waveColumnRange(wc, px, T, S, Z);
+                    if (range.skip) {
+                        for (int i = 0; i < std::min(n, 2); ++i) flush(runs[i]);
+                        continue;
+                    }
+                    for (int i = 0; i < n; ++i) {
+                        const WaveColumn wcol = waveColumnOf(*media->peaks, i, range, gain, half);
+                        const float cy = titleBottom + 1.0f + (float(i) + 0.5f) * rowH;
+                        const float y0 = std::round(cy - wcol.top);
+                        const float y1 = std::max(std::round(cy - wcol.bottom), y0 + 1.0f);
+                        const ImU32 colour = wcol.red ? redCol : waveCol;
+                        if (i >= 2) {  // more than two channels: no runs
+                            dl->PrimRect(ImVec2(float(px), y0), ImVec2(float(px) + 1.0f, y1), colour);
+                            ++used;
+                            continue;
+                        }
+                        Run& r = runs[i];
+                        if (r.x1 == px && r.y0 == y0 && r.y1 == y1 && r.colour == colour) {
+                            r.x1 = px + 1;
+                        } else {
+                            flush(r);
+                            r = Run{px, px + 1, y0, y1, colour};
+                        }
                     }
                 }
+                for (int i = 0; i < std::min(n, 2); ++i) flush(runs[i]);
+                dl->PrimUnreserve((columns - used) * 6, (columns - used) * 4);
             }
             if (c.fadeIn > 0)
                 dl->AddLine(ImVec2(left, clipBottom), ImVec2(X(double(c.start + c.fadeIn)), titleBottom),

@@ -102,19 +102,22 @@ WaveColumnRange waveColumnRange(const WaveClip& clip, int px, double T, double S
     return r;
 }
 
-WaveColumn waveColumn(const PeakCache& peaks, int channel, const WaveClip& clip, int px, double T, double S,
-                      double Z, float half) {
+WaveColumn waveColumnOf(const PeakCache& peaks, int channel, const WaveColumnRange& r, double gain, float half) {
     WaveColumn c;
-    const WaveColumnRange r = waveColumnRange(clip, px, T, S, Z);
     if (r.skip) return c;
     float lo = 0, hi = 0;
     peaks.minMax(channel, r.from, r.to, lo, hi);
     c.skip = false;
     c.top = float(std::clamp(double(hi) * r.envelope, -1.0, 1.0)) * half;
     c.bottom = float(std::clamp(double(lo) * r.envelope, -1.0, 1.0)) * half;
-    const double g = std::pow(10.0, double(clip.gainDb) / 20.0);
-    c.red = double(std::max(std::fabs(hi), std::fabs(lo))) * g >= 0.999;
+    c.red = double(std::max(std::fabs(hi), std::fabs(lo))) * gain >= 0.999;
     return c;
+}
+
+WaveColumn waveColumn(const PeakCache& peaks, int channel, const WaveClip& clip, int px, double T, double S,
+                      double Z, float half) {
+    return waveColumnOf(peaks, channel, waveColumnRange(clip, px, T, S, Z), std::pow(10.0, double(clip.gainDb) / 20.0),
+                        half);
 }
 
 float automationLevel(float dB) {

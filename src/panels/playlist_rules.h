@@ -87,6 +87,9 @@ struct WaveColumn {
 };
 WaveColumn waveColumn(const PeakCache& peaks, int channel, const WaveClip& clip, int px, double T, double S,
                       double Z, float half);
+// The same for a range already found (gain as a linear factor), so a column's range is worked
+// out once for all its channels.
+WaveColumn waveColumnOf(const PeakCache& peaks, int channel, const WaveColumnRange& range, double gain, float half);
 
 // Volume automation: the lane's level (0 at or below -60 dB, else min(1, (dB + 60) / 66)), the
 // y of a value and the value at a y between the span's top and bottom.

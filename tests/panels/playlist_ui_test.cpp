@@ -275,6 +275,12 @@ TEST_F(PlaylistUi, AnEmptyLaneClickClearsAndSeeksOnReleaseButNotWithCtrl) {
     key(ImGuiMod_Ctrl, false);
     EXPECT_TRUE(app->isClipSelected(stereoClip));
     EXPECT_EQ(app->playStart, 0);
+    settle();
+    key(ImGuiMod_Shift, true);
+    clickAt(ImVec2(xOf(kBar * 4 + 10000), bodyY(0)));
+    key(ImGuiMod_Shift, false);
+    EXPECT_TRUE(app->isClipSelected(stereoClip));
+    EXPECT_EQ(app->playStart, 0);
 }
 
 TEST_F(PlaylistUi, TrimAndFadeAreOneStepEachAndTheRightTrimStopsAtTheMedia) {
@@ -292,6 +298,12 @@ TEST_F(PlaylistUi, TrimAndFadeAreOneStepEachAndTheRightTrimStopsAtTheMedia) {
     dragTo(ImVec2(midiRight, bodyY(2)), ImVec2(midiRight + 480, bodyY(2)));
     EXPECT_EQ(app->project.findClip(midiClip)->length, kBar * 3);
     EXPECT_EQ(app->history.undoLabel(), "Recortar final");
+    {
+        const size_t k = steps();
+        app->undo();
+        EXPECT_EQ(app->project.findClip(midiClip)->length, kBar) << "the trim's undo is the press state";
+        EXPECT_EQ(steps(), k - 1);
+    }
     settle();
     // The fade-out handle dragged left: one step "Fundido", undone to the press state.
     const size_t m = steps();
@@ -365,6 +377,11 @@ TEST_F(PlaylistUi, AutomationPointsAddMoveStopAndDelete) {
     EXPECT_EQ(app->history.undoLabel(), "Mover punto de volumen");
     EXPECT_EQ(steps(), n + 3);
     shot("4_automation");
+    app->undo();
+    t = app->project.findTrack(stereoTrack);
+    EXPECT_EQ(t->volumeAutomation[1].frame, kBar * 4) << "the point drag's undo is the press state";
+    app->redo();
+    t = app->project.findTrack(stereoTrack);
     settle();
     // Dragged below the lane: silence.
     dragTo(ImVec2(xOf(kBar + 1), automationY(-12.0f, top, bottom)), ImVec2(xOf(kBar + 1), bottom + 20));
