@@ -21,6 +21,8 @@
 #include "app/app_test_util.h"
 #include "foundation/paths.h"
 #include "model/project_file.h"
+#include "imgui_internal.h"
+#include "support/item_probe_reader.h"
 #include "support/mido.h"
 #include "support/png_writer.h"
 #include "support/program_process.h"
@@ -105,6 +107,27 @@ struct PlaylistProgram : ::testing::Test {
         XWindowAttributes a{};
         XGetWindowAttributes(display, window, &a);
         return move(float(a.width) / 2, float(a.height) / 2);
+    }
+    // Clicks the probe's item (window pixels) and lets a frame or two pass.
+    bool clickItem(const test::ProbeItem& it) {
+        return move(float(it.cx()), float(it.cy())) && xdotool({"sleep", "0.3", "click", "1", "sleep", "0.5"});
+    }
+    // The main menu's "Ventanas" > "Playlist", found through the program's item probe.
+    bool ventanasPlaylist(const fs::path& probe) {
+        const unsigned menuId = ImHashStr("##ib", 0, ImHashStr("menu", 0, ImHashStr("##TopBar", 0, 0)));
+        std::optional<test::ProbeItem> menu;
+        test::waitFor(
+            [&] {
+                for (const test::ProbeItem& it : test::readProbe(probe))
+                    if (it.id == menuId) menu = it;
+                return menu.has_value();
+            },
+            10000ms, 50ms);
+        if (!menu || !clickItem(*menu)) return false;
+        const auto ventanas = test::waitForItem(probe, "Ventanas", "", 5000ms);
+        if (!ventanas || !clickItem(*ventanas)) return false;
+        const auto item = test::waitForItem(probe, "Playlist", "##Menu", 5000ms);
+        return item && clickItem(*item);
     }
     bool move(float x, float y) {
         return xdotool({"mousemove", std::to_string(winX + int(x)), std::to_string(winY + int(y))});
@@ -199,7 +222,8 @@ TEST_F(PlaylistProgram, DragPointLoopSaveAndExportInTheRealProgram) {
     Program p(home);
     fs::create_directories(p.config());
     std::ofstream(p.config() / "settings.json") << R"({"firstRunDone": true})";
-    ASSERT_TRUE(p.start({file}));
+    const fs::path probe = root / "items.txt";
+    ASSERT_TRUE(p.start({file}, {}, {"TAVRO_UI_PROBE=" + probe.string()}));
     ASSERT_TRUE(windowUp()) << p.log();
     ASSERT_TRUE(p.logged("Proyecto abierto")) << p.log();
     float top1 = 0, bottom1 = 0, top2 = 0, bottom2 = 0;
@@ -208,6 +232,17 @@ TEST_F(PlaylistProgram, DragPointLoopSaveAndExportInTheRealProgram) {
         << p.log();
     std::this_thread::sleep_for(1000ms);  // the audio decodes in jobs
     shot("playlist_program_1_opened.png");
+    // Closed and opened again through "Ventanas" > "Playlist".
+    ASSERT_TRUE(ventanasPlaylist(probe)) << p.log();
+    float a = 0, b = 0;
+    EXPECT_TRUE(test::waitFor([&] { return !lane(kFirstColour, a, b); }, 5000ms, 100ms)) << "the playlist closed";
+    shot("playlist_program_1b_closed.png");
+    ASSERT_TRUE(ventanasPlaylist(probe)) << p.log();
+    ASSERT_TRUE(test::waitFor([&] { return lane(kFirstColour, top1, bottom1) && lane(kSecondColour, top2, bottom2); },
+                              5000ms, 100ms))
+        << "the playlist is back";
+    ASSERT_TRUE(move(800, 500));
+    std::this_thread::sleep_for(300ms);
     const float s = (bottom1 - top1) / 84.0f;
     const float T = 210.0f * s;  // the header column at its widest
     auto xOf = [&](double frame) { return T + float(frame / 400.0); };
