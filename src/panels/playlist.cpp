@@ -84,6 +84,14 @@ namespace {
 PlaylistGesture gesture;
 PlaylistGeometry lastGeometry;
 
+// One vertex pair of a waveform band; the list is kept between frames so drawing allocates
+// nothing once it has grown.
+struct WaveEdge {
+    float x, y0, y1;
+    ImU32 colour;
+};
+std::vector<WaveEdge> waveBand;
+
 void resetGesture() { gesture = PlaylistGesture{}; }
 
 ImU32 col(uint32_t rgb, float a = 1.0f) { return colorU32(rgb, a); }
@@ -471,52 +479,71 @@ void drawPlaylist(App& app) {
                     const float cy = titleBottom + 1.0f + (float(i) + 0.5f) * rowH;
                     dl->AddLine(ImVec2(float(px0), cy), ImVec2(float(px1), cy), col(w, 0.25f));
                 }
-                // One filled rectangle per run of equal columns of a channel (ends rounded to whole
-                // pixels, so a run covers the pixels its columns would), written straight into
-                // reserved space: the same pixels as one-pixel lines at a fraction of the cost.
-                const int columns = std::max(0, px1 - px0) * n;
-                dl->PrimReserve(columns * 6, columns * 4);
-                int used = 0;
-                struct Run {
-                    int x0 = 0, x1 = 0;
-                    float y0 = 0, y1 = 0;
-                    ImU32 colour = 0;
-                };
-                Run runs[2];
-                auto flush = [&](Run& r) {
-                    if (r.x1 <= r.x0) return;
-                    dl->PrimRect(ImVec2(float(r.x0), r.y0), ImVec2(float(r.x1), r.y1), r.colour);
-                    ++used;
-                    r.x1 = r.x0;
-                };
-                for (int px = px0; px < px1; ++px) {
-                    const WaveColumnRange range = waveColumnRange(wc, px, T, S, Z);
-                    if (range.skip) {
-                        for (int i = 0; i < std::min(n, 2); ++i) flush(runs[i]);
-                        continue;
+                // Each channel's columns become one band of quads: a column's top and bottom
+                // are the vertices at its left edge, the band closes at the last column's right
+                // edge, and columns equal to both neighbours add no vertex. Four vertices per
+                // column would cost the software renderer twice as much for the same picture.
+                using Edge = WaveEdge;
+                std::vector<Edge>& band = waveBand;
+                const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+                auto flushBand = [&]() {
+                    if (band.size() >= 2) {
+                        const int quads = int(band.size()) - 1;
+                        dl->PrimReserve(quads * 6, int(band.size()) * 2);
+                        const ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
+                        for (const Edge& e : band) {
+                            dl->PrimWriteVtx(ImVec2(e.x, e.y0), uv, e.colour);
+                            dl->PrimWriteVtx(ImVec2(e.x, e.y1), uv, e.colour);
+                        }
+                        for (int q = 0; q < quads; ++q) {
+                            const ImDrawIdx v = ImDrawIdx(base + q * 2);
+                            dl->PrimWriteIdx(v), dl->PrimWriteIdx(ImDrawIdx(v + 1)), dl->PrimWriteIdx(ImDrawIdx(v + 3));
+                            dl->PrimWriteIdx(v), dl->PrimWriteIdx(ImDrawIdx(v + 3)), dl->PrimWriteIdx(ImDrawIdx(v + 2));
+                        }
                     }
-                    for (int i = 0; i < n; ++i) {
-                        const WaveColumn wcol = waveColumnOf(*media->peaks, i, range, gain, half);
-                        const float cy = titleBottom + 1.0f + (float(i) + 0.5f) * rowH;
-                        const float y0 = std::round(cy - wcol.top);
-                        const float y1 = std::max(std::round(cy - wcol.bottom), y0 + 1.0f);
-                        const ImU32 colour = wcol.red ? redCol : waveCol;
-                        if (i >= 2) {  // more than two channels: no runs
-                            dl->PrimRect(ImVec2(float(px), y0), ImVec2(float(px) + 1.0f, y1), colour);
-                            ++used;
+                    band.clear();
+                };
+                auto add = [&](const Edge& e) {
+                    // A middle vertex equal to its two neighbours adds nothing to the shape.
+                    if (band.size() >= 2) {
+                        const Edge& p = band[band.size() - 1];
+                        const Edge& q = band[band.size() - 2];
+                        if (p.y0 == q.y0 && p.y1 == q.y1 && p.colour == q.colour && e.y0 == p.y0 && e.y1 == p.y1 &&
+                            e.colour == p.colour)
+                            band.back().x = e.x;
+                        else
+                            band.push_back(e);
+                    } else {
+                        band.push_back(e);
+                    }
+                    // Keep one reservation within the 16-bit index range.
+                    if (band.size() >= 8000) {
+                        const Edge last = band.back();
+                        flushBand();
+                        band.push_back(last);
+                    }
+                };
+                for (int i = 0; i < n; ++i) {
+                    const float cy = titleBottom + 1.0f + (float(i) + 0.5f) * rowH;
+                    Edge last{0, 0, 0, 0};
+                    bool open = false;
+                    for (int px = px0; px < px1; ++px) {
+                        const WaveColumnRange range = waveColumnRange(wc, px, T, S, Z);
+                        if (range.skip) {
+                            if (open) add(Edge{float(px), last.y0, last.y1, last.colour}), flushBand();
+                            open = false;
                             continue;
                         }
-                        Run& r = runs[i];
-                        if (r.x1 == px && r.y0 == y0 && r.y1 == y1 && r.colour == colour) {
-                            r.x1 = px + 1;
-                        } else {
-                            flush(r);
-                            r = Run{px, px + 1, y0, y1, colour};
-                        }
+                        const WaveColumn wcol = waveColumnOf(*media->peaks, i, range, gain, half);
+                        const float y0 = std::round(cy - wcol.top);
+                        const float y1 = std::max(std::round(cy - wcol.bottom), y0 + 1.0f);
+                        last = Edge{float(px), y0, y1, wcol.red ? redCol : waveCol};
+                        add(last);
+                        open = true;
                     }
+                    if (open) add(Edge{float(px1), last.y0, last.y1, last.colour});
+                    flushBand();
                 }
-                for (int i = 0; i < std::min(n, 2); ++i) flush(runs[i]);
-                dl->PrimUnreserve((columns - used) * 6, (columns - used) * 4);
             }
             if (c.fadeIn > 0)
                 dl->AddLine(ImVec2(left, clipBottom), ImVec2(X(double(c.start + c.fadeIn)), titleBottom),
