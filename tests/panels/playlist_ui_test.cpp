@@ -5,6 +5,7 @@
 // is read back through the UI library's text log; screenshots go to the artefacts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -317,6 +318,37 @@ TEST_F(PlaylistUi, TrimAndFadeAreOneStepEachAndTheRightTrimStopsAtTheMedia) {
     EXPECT_EQ(app->project.findClip(monoClip)->fadeOut, 30000);
     EXPECT_GE(steps(), n);
     (void)before;
+}
+
+TEST_F(PlaylistUi, AMarqueeSelectsTheClipsItTouchesAndTheRulerScrubs) {
+    // From empty space on the first lane across the mono and MIDI clips.
+    dragTo(ImVec2(xOf(kBar * 2 + 30000), bodyY(0)), ImVec2(xOf(kBar * 2 + 60000), bodyY(2)));
+    std::vector<std::string> sel = app->currentClipSelection();
+    std::sort(sel.begin(), sel.end());
+    std::vector<std::string> want = {monoClip};
+    EXPECT_EQ(sel, want) << "the MIDI clip ends at bar 3, left of the rectangle";
+    settle();
+    // Upwards from the empty start of the voice lane: the rectangle follows the pointer.
+    dragTo(ImVec2(xOf(kBar + 50000), bodyY(1)), ImVec2(xOf(kBar * 2 + 60000), bodyY(0)));
+    sel = app->currentClipSelection();
+    std::sort(sel.begin(), sel.end());
+    want = {stereoClip, monoClip};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sel, want);
+    EXPECT_EQ(app->playStart, 0) << "a marquee that moved does not seek";
+    settle();
+    // The ruler: a press seeks to the snapped frame, a drag follows.
+    const float y = G().originY + 15 * s();
+    mouseMove(ImVec2(xOf(kBar * 3 + 30000), y));
+    frames(2);
+    mouseButton(true);
+    frames(2);
+    EXPECT_EQ(app->playStart, kBar * 3);
+    mouseMove(ImVec2(xOf(kBar * 4 + 10000), y));
+    frames(2);
+    EXPECT_EQ(app->playStart, kBar * 4);
+    mouseButton(false);
+    frames(2);
 }
 
 TEST_F(PlaylistUi, ATouchLongPressNeitherCollapsesNorSeeks) {
