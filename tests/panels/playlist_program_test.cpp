@@ -159,17 +159,35 @@ struct PlaylistProgram : ::testing::Test {
         fs::create_directories(artifacts);
         test::writePng(artifacts / name, w, h, rgba);
     }
-    // The top and bottom of the lane whose header strip (left edge) has `colour`.
-    bool lane(uint32_t colour, float& top, float& bottom) {
+    // The lane whose header strip (the playlist's left edge) has `colour`: its top and bottom,
+    // the canvas's left edge, and the timeline's left edge T where the header's background ends.
+    bool lane(uint32_t colour, float& top, float& bottom, float* left = nullptr, float* timeline = nullptr) {
         int w = 0, h = 0;
         const std::vector<uint32_t> px = grab(w, h);
+        if (px.empty()) return false;
+        int column = -1;
+        for (int x = 0; x < w / 2 && column < 0; ++x)
+            for (int y = 0; y < h; ++y)
+                if (px[size_t(y) * size_t(w) + size_t(x)] == colour) {
+                    column = x;
+                    break;
+                }
+        if (column < 0) return false;
         int first = -1, last = -1;
         for (int y = 0; y < h; ++y)
-            if (px[size_t(y) * size_t(w) + 1] == colour) {
+            if (px[size_t(y) * size_t(w) + size_t(column) + 1] == colour) {
                 if (first < 0) first = y;
                 last = y;
             }
         top = float(first), bottom = float(last + 1);
+        if (left) *left = float(column);
+        if (timeline && last > first) {
+            const size_t row = size_t(last - 2) * size_t(w);
+            const uint32_t header = px[row + size_t(column) + 8];
+            int x = column + 8;
+            while (x < w && px[row + size_t(x)] == header) ++x;
+            *timeline = float(x);
+        }
         return first >= 0 && last > first;
     }
     static bool palette(const std::string& line) {
@@ -243,8 +261,10 @@ TEST_F(PlaylistProgram, DragPointLoopSaveAndExportInTheRealProgram) {
         << "the playlist is back";
     ASSERT_TRUE(move(800, 500));
     std::this_thread::sleep_for(300ms);
+    float canvasLeft = 0, T = 0;
+    ASSERT_TRUE(lane(kFirstColour, top1, bottom1, &canvasLeft, &T));
     const float s = (bottom1 - top1) / 84.0f;
-    const float T = 210.0f * s;  // the header column at its widest
+    EXPECT_GE(T - canvasLeft, 120.0f * s - 1) << "the header column";
     auto xOf = [&](double frame) { return T + float(frame / 400.0); };
 
     // The stereo clip dragged onto "Mono", two bars later (snapped to the quarter note).
@@ -299,10 +319,21 @@ TEST_F(PlaylistProgram, DragPointLoopSaveAndExportInTheRealProgram) {
     ASSERT_FALSE(wav.empty());
     std::string out;
     const std::string script =
-        "import sys, wave, numpy as np\n"
+        "import sys, struct, numpy as np\n"
         "w = open(sys.argv[1], 'rb').read()\n"
-        "i = w.find(b'data'); n = int.from_bytes(w[i+4:i+8], 'little')\n"
-        "x = np.frombuffer(w[i+8:i+8+n], dtype='<f4').reshape(-1, 2)[:, 0].astype(np.float64)\n"
+        "pos, fmt, data = 12, None, None\n"
+        "while pos + 8 <= len(w):\n"
+        "    cid, size = w[pos:pos+4], struct.unpack('<I', w[pos+4:pos+8])[0]\n"
+        "    if cid == b'fmt ': fmt = struct.unpack('<HHIIHH', w[pos+8:pos+24])\n"
+        "    if cid == b'data': data = w[pos+8:pos+8+size]\n"
+        "    pos += 8 + size + (size & 1)\n"
+        "tag, ch, rate, _, _, bits = fmt\n"
+        "if tag == 3 or (tag == 0xFFFE and bits == 32): x = np.frombuffer(data, dtype='<f4').astype(np.float64)\n"
+        "elif bits == 16: x = np.frombuffer(data, dtype='<i2') / 32768.0\n"
+        "else:\n"
+        "    b = np.frombuffer(data, dtype=np.uint8).reshape(-1, 3).astype(np.int32)\n"
+        "    v = b[:, 0] | (b[:, 1] << 8) | (b[:, 2] << 16); v[v >= 1 << 23] -= 1 << 24; x = v / 8388608.0\n"
+        "x = x.reshape(-1, ch)[:, 0]\n"
         "start = int(np.argmax(np.abs(x) > 1e-4))\n"
         "seg = x[start + 4800:start + 4800 + 24000]\n"
         "print(start, 20*np.log10(np.sqrt(2)*np.sqrt(np.mean(seg**2))))\n";
