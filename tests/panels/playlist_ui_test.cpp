@@ -351,6 +351,54 @@ TEST_F(PlaylistUi, AMarqueeSelectsTheClipsItTouchesAndTheRulerScrubs) {
     frames(2);
 }
 
+TEST_F(PlaylistUi, FollowScrollBarAndTheLoopTakesOverlay) {
+    // Follow mode: a playhead that jumped back left of the view reappears at 8 % of the width.
+    app->followPlayhead = true;
+    app->scrollSamples = double(kBar * 10);
+    app->engine.published.playing.store(true);
+    app->engine.published.playhead.store(kBar);
+    frames(2);
+    EXPECT_NEAR(xOf(double(kBar)), G().T + 0.08f * G().W, 1.0f);
+    app->engine.published.playing.store(false);
+    app->followPlayhead = false;
+    // A press on the scroll bar outside its thumb centres the view there; a drag moves it.
+    app->scrollSamples = 0;
+    frames(2);
+    const float y = G().lanesBottom + 6 * s();
+    const float x = G().T + G().W * 0.9f;
+    mouseMove(ImVec2(x, y));
+    frames(2);
+    mouseButton(true);
+    frames(2);
+    const double centred = app->scrollSamples;
+    EXPECT_GT(centred, 0.0);
+    mouseMove(ImVec2(x - 50, y));
+    frames(2);
+    EXPECT_LT(app->scrollSamples, centred);
+    mouseButton(false);
+    frames(2);
+    // Loop recording that wrapped: the red take restarts at the loop start saved with it.
+    app->scrollSamples = 0;
+    app->recording.active = true;
+    app->recording.trackId = synthTrack;
+    app->recording.loopTakes = true;
+    app->recording.loopStart = kBar * 2;
+    app->engine.published.firstRecordedFrame.store(kBar * 3);
+    app->engine.published.playhead.store(kBar * 2 + kBar / 2);
+    workspaceOnly = true;
+    frames(3);
+    shot("11_loop_take");
+    auto reddish = [&](float px, float py) {
+        const uint32_t p = pixel(int(px), int(py));
+        const int r = int((p >> 16) & 0xFF), gr = int((p >> 8) & 0xFF), b = int(p & 0xFF);
+        return r > 50 && r > 2 * gr && r > b + 20;
+    };
+    EXPECT_TRUE(reddish(xOf(kBar * 2 + kBar / 4), laneBottom(2) - 10 * s()));
+    EXPECT_FALSE(reddish(xOf(kBar * 3 + kBar / 4), laneBottom(2) - 10 * s()));
+    workspaceOnly = false;
+    app->recording = RecordingState{};
+}
+
 TEST_F(PlaylistUi, ATouchLongPressNeitherCollapsesNorSeeks) {
     app->setClipSelection({stereoClip, monoClip});
     app->activeClipId = stereoClip;
