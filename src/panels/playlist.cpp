@@ -15,12 +15,16 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "audio/peak_cache.h"
 #include "foundation/text.h"
+#include <SDL_opengl.h>
+
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "panels/playlist.h"
@@ -135,6 +139,128 @@ void tooltip(const std::string& text) {
 }
 
 void menuTextLine(const std::string& text) { ImGui::TextUnformatted(text.c_str()); }
+
+
+// --- Waveform textures. A clip's visible waveform is drawn once into a texture of its own
+// (one texel a screen pixel) and shown as one quad while nothing it depends on changes: the
+// view, the clip's fields, its lane's place and its colour. A software renderer pays per
+// triangle, and a column a quad made every frame cost far more than the pixels. Entries not
+// drawn in a frame are dropped at its end; each holds its peak cache, so the cache it was made
+// from cannot be freed and replaced at the same address while the entry lives.
+struct WaveKey {
+    const PeakCache* peaks = nullptr;
+    WaveClip clip;
+    uint32_t colour = 0;
+    double S = 0, Z = 0;
+    float T = 0;
+    int px0 = 0, px1 = 0;
+    float titleBottom = 0, rowH = 0;
+    int channels = 0;
+    bool operator==(const WaveKey& o) const {
+        return peaks == o.peaks && clip.start == o.clip.start && clip.offset == o.clip.offset &&
+               clip.length == o.clip.length && clip.fadeIn == o.clip.fadeIn && clip.fadeOut == o.clip.fadeOut &&
+               clip.gainDb == o.clip.gainDb && colour == o.colour && S == o.S && Z == o.Z && T == o.T &&
+               px0 == o.px0 && px1 == o.px1 && titleBottom == o.titleBottom && rowH == o.rowH &&
+               channels == o.channels;
+    }
+};
+
+struct WaveTexture {
+    WaveKey key;
+    GLuint texture = 0;
+    int yBase = 0, height = 0;
+    std::shared_ptr<PeakCache> hold;
+    int frame = -1;
+};
+
+std::map<std::string, WaveTexture> waveTextures;
+std::vector<uint32_t> wavePixels;
+
+// Straight-alpha "over" of a colour (0xRRGGBB, alpha a) onto a texel (ImGui's packed RGBA).
+void blendTexel(uint32_t& dst, uint32_t rgb, float a) {
+    const float da = float(dst >> 24) / 255.0f;
+    const float oa = a + da * (1.0f - a);
+    if (oa <= 0.0f) return;
+    auto channel = [&](int shiftDst, int shiftSrc) {
+        const float d = float((dst >> shiftDst) & 0xFF), sc = float((rgb >> shiftSrc) & 0xFF);
+        return uint32_t(std::lround((sc * a + d * da * (1.0f - a)) / oa)) & 0xFF;
+    };
+    const uint32_t r = channel(0, 16), g = channel(8, 8), b = channel(16, 0);
+    dst = r | (g << 8) | (b << 16) | (uint32_t(std::lround(oa * 255.0f)) << 24);
+}
+
+// Draws the clip's waveform from its texture, making or remaking the texture when the key
+// changed; false when no texture can be had (the caller draws the columns itself).
+bool drawCachedWave(ImDrawList* dl, const std::string& clipId, const WaveKey& key,
+                    const std::shared_ptr<PeakCache>& peaks) {
+    const int width = key.px1 - key.px0;
+    if (width <= 0 || width > 8192) return false;
+    WaveTexture& e = waveTextures[clipId];
+    e.frame = ImGui::GetFrameCount();
+    if (e.texture == 0 || !(e.key == key)) {
+        if (e.texture == 0) {
+            glGenTextures(1, &e.texture);
+            if (e.texture == 0) {
+                waveTextures.erase(clipId);
+                return false;
+            }
+        }
+        e.key = key;
+        e.hold = peaks;
+        const float top = key.titleBottom + 1.0f;
+        e.yBase = int(std::floor(top));
+        e.height = int(std::ceil(top + key.rowH * float(key.channels))) - e.yBase + 1;
+        wavePixels.assign(size_t(width) * size_t(e.height), 0u);
+        const float half = 0.47f * key.rowH;
+        const double gain = std::pow(10.0, double(key.clip.gainDb) / 20.0);
+        for (int i = 0; i < key.channels; ++i) {
+            const float cy = top + (float(i) + 0.5f) * key.rowH;
+            const int line = int(std::floor(cy)) - e.yBase;
+            if (line >= 0 && line < e.height)
+                for (int x = 0; x < width; ++x) blendTexel(wavePixels[size_t(line) * size_t(width) + size_t(x)], key.colour, 0.25f);
+        }
+        for (int px = key.px0; px < key.px1; ++px) {
+            const WaveColumnRange range = waveColumnRange(key.clip, px, key.T, key.S, key.Z);
+            if (range.skip) continue;
+            for (int i = 0; i < key.channels; ++i) {
+                const WaveColumn wcol = waveColumnOf(*peaks, i, range, gain, half);
+                const float cy = top + (float(i) + 0.5f) * key.rowH;
+                const int y0 = int(std::round(cy - wcol.top)) - e.yBase;
+                const int y1 = std::max(int(std::round(cy - wcol.bottom)) - e.yBase, y0 + 1);
+                const uint32_t rgb = wcol.red ? 0xFF455D : key.colour;
+                const float alpha = wcol.red ? 0.95f : 0.92f;
+                for (int y = std::max(0, y0); y < std::min(e.height, y1); ++y)
+                    blendTexel(wavePixels[size_t(y) * size_t(width) + size_t(px - key.px0)], rgb, alpha);
+            }
+        }
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glBindTexture(GL_TEXTURE_2D, e.texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, e.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, wavePixels.data());
+        glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+    }
+    dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(e.texture)), ImVec2(float(key.px0), float(e.yBase)),
+                 ImVec2(float(key.px1), float(e.yBase + e.height)));
+    return true;
+}
+
+// Drops the textures of clips not drawn in this frame.
+void dropUnusedWaves() {
+    const int frame = ImGui::GetFrameCount();
+    for (auto it = waveTextures.begin(); it != waveTextures.end();) {
+        if (it->second.frame != frame) {
+            if (it->second.texture) glDeleteTextures(1, &it->second.texture);
+            it = waveTextures.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 }  // namespace
 
@@ -475,6 +601,10 @@ void drawPlaylist(App& app) {
                 const WaveClip wc{c.start, c.offset, c.length, c.fadeIn, c.fadeOut, c.gainDb};
                 const ImU32 waveCol = col(w, 0.92f), redCol = col(0xFF455D, 0.95f);
                 const double gain = std::pow(10.0, double(c.gainDb) / 20.0);
+                const WaveKey key{media->peaks.get(), wc, w, S, Z, T, px0, px1, titleBottom, rowH, n};
+                if (drawCachedWave(dl, c.id, key, media->peaks)) {
+                    // drawn from the clip's texture
+                } else {
                 for (int i = 0; i < n; ++i) {
                     const float cy = titleBottom + 1.0f + (float(i) + 0.5f) * rowH;
                     dl->AddLine(ImVec2(float(px0), cy), ImVec2(float(px1), cy), col(w, 0.25f));
@@ -543,6 +673,7 @@ void drawPlaylist(App& app) {
                     }
                     if (open) add(Edge{float(px1), last.y0, last.y1, last.colour});
                     flushBand();
+                }
                 }
             }
             if (c.fadeIn > 0)
@@ -1243,6 +1374,7 @@ void drawPlaylist(App& app) {
         }
         ImGui::EndDragDropTarget();
     }
+    dropUnusedWaves();
     dock::end();
 }
 
