@@ -190,10 +190,22 @@ struct PlaylistProgram : ::testing::Test {
         }
         return first >= 0 && last > first;
     }
-    static bool palette(const std::string& line) {
-        const bool ok = xdotool({"key", "ctrl+k"});
-        std::this_thread::sleep_for(400ms);
-        return ok && xdotool({"type", "--delay", "20", line}) && xdotool({"sleep", "0.3", "key", "Return"});
+    // A key with Ctrl held, pressed slowly enough for a program on a busy machine.
+    static bool ctrlKey(const std::string& key) {
+        return xdotool({"keydown", "ctrl", "sleep", "0.15", "key", key, "sleep", "0.15", "keyup", "ctrl"});
+    }
+    // One line through the command palette: Ctrl+K, its field drawn, the line, Enter, and the
+    // palette gone again.
+    static bool palette(const fs::path& probe, const std::string& line) {
+        if (!ctrlKey("k") || !test::waitForItem(probe, "##q", "").has_value()) return false;
+        if (!xdotool({"type", "--delay", "30", line}) || !xdotool({"sleep", "0.3", "key", "Return"})) return false;
+        return test::waitFor(
+            [&] {
+                for (const test::ProbeItem& it : test::readProbe(probe))
+                    if (it.label == "##q") return false;
+                return true;
+            },
+            10000ms, 50ms);
     }
     // A press at `from`, a move in steps to `to` and a release there.
     bool dragPointer(float x0, float y0, float x1, float y1) {
@@ -283,11 +295,10 @@ TEST_F(PlaylistProgram, DragPointLoopSaveAndExportInTheRealProgram) {
     ASSERT_TRUE(dragPointer(xOf(4 * kBar), rulerY, xOf(1 * kBar), rulerY));
     ASSERT_TRUE(xdotool({"keyup", "shift"}));
     shot("playlist_program_3_edited.png");
-    ASSERT_TRUE(xdotool({"key", "ctrl+s"}));
+    ASSERT_TRUE(ctrlKey("s"));
     ASSERT_TRUE(p.logged("[aviso] Guardado")) << p.log();
-    ASSERT_TRUE(palette("render.export wav32"));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(palette("render.run"));
+    ASSERT_TRUE(palette(probe, "render.export wav32")) << p.log();
+    ASSERT_TRUE(palette(probe, "render.run")) << p.log();
     ASSERT_TRUE(p.logged("Exportacion terminada", 60000ms)) << p.log();
     std::this_thread::sleep_for(500ms);
     shot("playlist_program_4_exported.png");
