@@ -165,20 +165,24 @@ struct PlaylistProgram : ::testing::Test {
         int w = 0, h = 0;
         const std::vector<uint32_t> px = grab(w, h);
         if (px.empty()) return false;
-        int column = -1;
-        for (int x = 0; x < w / 2 && column < 0; ++x)
-            for (int y = 0; y < h; ++y)
-                if (px[size_t(y) * size_t(w) + size_t(x)] == colour) {
-                    column = x;
-                    break;
+        // The header's strip is a tall run of the colour down one column (the mixer's strips
+        // show the same colour in short horizontal bars).
+        int column = -1, first = -1, last = -1;
+        for (int x = 0; x < w / 2 && column < 0; ++x) {
+            int runStart = -1;
+            for (int y = 0; y <= h; ++y) {
+                const bool on = y < h && px[size_t(y) * size_t(w) + size_t(x)] == colour;
+                if (on && runStart < 0) runStart = y;
+                if (!on && runStart >= 0) {
+                    if (y - runStart >= 40) {
+                        column = x, first = runStart, last = y - 1;
+                        break;
+                    }
+                    runStart = -1;
                 }
-        if (column < 0) return false;
-        int first = -1, last = -1;
-        for (int y = 0; y < h; ++y)
-            if (px[size_t(y) * size_t(w) + size_t(column) + 1] == colour) {
-                if (first < 0) first = y;
-                last = y;
             }
+        }
+        if (column < 0) return false;
         top = float(first), bottom = float(last + 1);
         if (left) *left = float(column);
         if (timeline && last > first) {
@@ -289,10 +293,10 @@ TEST_F(PlaylistProgram, DragPointLoopSaveAndExportInTheRealProgram) {
     const float spanTop = top2 + 4 * s, spanBottom = bottom2 - 5 * s;
     ASSERT_TRUE(move(xOf(3 * kBar + 2000), spanBottom - (spanBottom - spanTop) * 0.75f));
     ASSERT_TRUE(xdotool({"sleep", "0.3", "click", "1", "sleep", "0.6"}));
-    // A loop drawn leftwards with Shift in the ruler, from bar 5 to bar 2.
+    // A loop drawn leftwards with Shift in the ruler, from bar 4 to bar 2.
     const float rulerY = top1 - 15 * s;
     ASSERT_TRUE(xdotool({"keydown", "shift"}));
-    ASSERT_TRUE(dragPointer(xOf(4 * kBar), rulerY, xOf(1 * kBar), rulerY));
+    ASSERT_TRUE(dragPointer(xOf(3 * kBar), rulerY, xOf(1 * kBar), rulerY));
     ASSERT_TRUE(xdotool({"keyup", "shift"}));
     shot("playlist_program_3_edited.png");
     ASSERT_TRUE(ctrlKey("s"));
@@ -304,7 +308,7 @@ TEST_F(PlaylistProgram, DragPointLoopSaveAndExportInTheRealProgram) {
     shot("playlist_program_4_exported.png");
     EXPECT_EQ(p.terminate(), 0) << p.log();
 
-    // The saved file: the clip on "Mono" at bar 3, one point there, the loop from bar 2 to 5.
+    // The saved file: the clip on "Mono" at bar 3, one point there, the loop from bar 2 to 4.
     Project saved;
     std::vector<MediaRef> refs;
     std::string error;
@@ -320,7 +324,7 @@ TEST_F(PlaylistProgram, DragPointLoopSaveAndExportInTheRealProgram) {
     EXPECT_GT(pointDb, -20.0f);
     EXPECT_TRUE(saved.loopEnabled);
     EXPECT_EQ(saved.loopStart, 1 * kBar);
-    EXPECT_EQ(saved.loopEnd, 4 * kBar);
+    EXPECT_EQ(saved.loopEnd, 3 * kBar);
     EXPECT_TRUE(saved.findTrack(tono)->clips.empty());
 
     // The export: numpy finds the 1 kHz tone starting at bar 3 at -12 dBFS plus the point's level.
