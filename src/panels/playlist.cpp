@@ -952,6 +952,12 @@ void drawPlaylist(App& app) {
                     gesture.pointIndex = hoveredPoint;
                 }
             }
+        } else if (hoveredBox >= 0 && dbl && project.findClip(boxes[size_t(hoveredBox)].clipId) &&
+                   project.findClip(boxes[size_t(hoveredBox)].clipId)->midi) {
+            // A double click on a MIDI clip opens it in the piano roll, alone selected.
+            const std::string id = boxes[size_t(hoveredBox)].clipId;
+            app.selectClip(id, false);
+            app.openPianoRoll(id);
         } else if (hoveredBox >= 0) {
             const std::string id = boxes[size_t(hoveredBox)].clipId;
             bool setUp = true;
@@ -1245,6 +1251,7 @@ void drawPlaylist(App& app) {
                 }
             }
             if (midi) {
+                if (ImGui::MenuItem("Abrir piano roll")) app.openPianoRoll(id);
                 if (ImGui::MenuItem("Exportar como archivo .mid...")) app.exportMidi(id, "");
             } else if (const Clip* cc = project.findClip(id)) {
                 const bool tuned = !cc->tune.source.empty();

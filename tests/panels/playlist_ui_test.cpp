@@ -761,3 +761,31 @@ TEST_F(PlaylistUi, VentanasPlaylistClosesAndReopensIt) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// A double click on a MIDI clip, or "Abrir piano roll" in its menu, opens it in the piano roll
+// alone selected, and records nothing.
+TEST_F(PlaylistUi, AMidiClipOpensInThePianoRoll) {
+    const size_t n = steps();
+    const ImVec2 p(xOf(kBar + 40000), bodyY(2));
+    clickAt(p);
+    clickAt(p);
+    EXPECT_TRUE(app->pianoRoll.showPianoRoll);
+    EXPECT_EQ(app->pianoRoll.clipId, midiClip);
+    EXPECT_EQ(app->currentClipSelection(), std::vector<std::string>{midiClip});
+    EXPECT_EQ(steps(), n);
+    EXPECT_EQ(app->project.findClip(midiClip)->start, kBar);
+    app->pianoRoll.showPianoRoll = false;
+    app->pianoRoll.clipId.clear();
+    frames(3);
+    settle();
+    rightClick(ImVec2(xOf(kBar + 40000), bodyY(2)));
+    chooseMenu("Abrir piano roll");
+    EXPECT_TRUE(app->pianoRoll.showPianoRoll);
+    EXPECT_EQ(app->pianoRoll.clipId, midiClip);
+}
+
+}  // namespace
+}  // namespace tavro
