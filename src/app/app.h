@@ -402,7 +402,10 @@ public:
     // replaced project adds nothing. openPaths: a drop or the command line, sorted by kind; the
     // overload takes the UI clock's time for the drop target's 0.5 s.
     void importFiles(const std::vector<std::string>& paths, const std::string& trackId, int64_t position);
-    void requestImportDialog();
+    // The file dialog (or the path prompt) for audio to import at the play position; onto
+    // trackId when given (importTargetTrackId holds it while the dialog is open), else onto
+    // new tracks.
+    void requestImportDialog(const std::string& trackId = "");
     void openPaths(const std::vector<std::string>& paths);
     void openPaths(const std::vector<std::string>& paths, double now);
 
@@ -750,6 +753,9 @@ void drawProducer(App& app);
 void drawMixer(App& app);
 void drawFxEditor(App& app);
 void drawInspector(App& app);
+// The playlist (panels/playlist.cpp), every frame of the workspace; hidden while showPlaylist
+// is off.
+void drawPlaylist(App& app);
 
 // TAVRO TUNE and Restore, docked as "###tune" and "###restore" (tune_window.cpp,
 // restore_window.cpp); the workspace calls them every frame and each returns at once while its

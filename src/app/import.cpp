@@ -192,19 +192,22 @@ void App::importFiles(const std::vector<std::string>& paths, const std::string& 
     }
 }
 
-void App::requestImportDialog() {
+void App::requestImportDialog(const std::string& trackId) {
+    importTargetTrackId = trackId;
     const FileDialogResult r = openAudioFileDialog("Importar audio", true);
     if (!r.native) {
         pathPromptTitle = "Importar audio: escribe la ruta completa del archivo";
         pathPromptInput[0] = '\0';  // a new question: not the path typed for the last one
-        pathPromptCallback = [this](const std::string& path) {
-            importFiles({path}, "", engine.published.playhead.load());
+        pathPromptCallback = [this, trackId](const std::string& path) {
+            importFiles({path}, trackId, engine.published.playhead.load());
+            importTargetTrackId.clear();
         };
         openPathPrompt = true;
         return;
     }
     if (r.accepted && !r.paths.empty())
-        importFiles(r.paths, "", snapPosition(engine.published.playhead.load()));
+        importFiles(r.paths, importTargetTrackId, snapPosition(engine.published.playhead.load()));
+    importTargetTrackId.clear();
 }
 
 void App::openPaths(const std::vector<std::string>& paths) {

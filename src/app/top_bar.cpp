@@ -577,6 +577,7 @@ void App::drawTopBar() {
         if (beginMenu("Ventanas")) {
             // The panels, the history and the mastering belong to a project: without one they are greyed
             // out rather than ticked with nothing shown. The monitor floats over the home screen.
+            ImGui::MenuItem("Playlist", nullptr, &showPlaylist, open);
             ImGui::MenuItem("Navegador", nullptr, &showBrowser, open);
             ImGui::MenuItem("Inspector", nullptr, &showInspector, open);
             ImGui::MenuItem("Mezclador", nullptr, &showMixer, open);

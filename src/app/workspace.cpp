@@ -49,6 +49,7 @@ void App::drawWorkspace() {
     // The panels draw here, in their fixed order, as they join the program. The docked ones
     // draw even while closed (their begin returns at once), so the dock sees them closed and
     // brings each one to the front of its tabs when it is opened again.
+    drawPlaylist(*this);
     drawBrowser(*this);
     drawInspector(*this);
     drawMixer(*this);

@@ -1,0 +1,200 @@
+// One whole program frame with the playlist (the App's frame, the draw lists, the OpenGL draw
+// finished with glFinish) on the software renderer of an Xvfb screen of 3840 x 2160, for a
+// project of 64 tracks x 40 stereo clips: one minute each fitted to the view (idle, and while a
+// clip is dragged), and ten minutes each at the widest zoom; beside the same program's frame on
+// an empty project in the same run. The figure to read is each case's time over the empty
+// frame's (goal: at most 2): the waveform reads the peak cache, so clip length costs nothing.
+#include <benchmark/benchmark.h>
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <fcntl.h>
+#include <imgui_impl_opengl3.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "audio/peak_cache.h"
+#include "panels/playlist.h"
+#include "support/app_window_test.h"
+
+namespace tavro {
+namespace {
+
+constexpr int kW = 3840, kH = 2160;
+
+// An Xvfb screen of kW x kH when the process has no display (the UI fixture's own is smaller).
+void ensureLargeDisplay() {
+    const char* d = std::getenv("DISPLAY");
+    if (d && *d) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0), dup2(devnull, 1), dup2(devnull, 2);
+        const std::string fd = std::to_string(fds[1]);
+        const std::string screen = std::to_string(kW) + "x" + std::to_string(kH) + "x24";
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string num;
+    pollfd p{fds[0], POLLIN, 0};
+    while (num.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+        char buf[32];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        num.append(buf, size_t(n));
+    }
+    close(fds[0]);
+    if (num.empty()) return;
+    setenv("DISPLAY", (":" + num.substr(0, num.find('\n'))).c_str(), 1);
+    static pid_t server = pid;
+    std::atexit([] { kill(server, SIGTERM); });
+}
+
+// The App in the UI fixture's window, outside any test.
+class Harness : public test::AppWindowTest {
+public:
+    void TestBody() override {}
+    bool start() {
+        ensureLargeDisplay();
+        SetUpTestSuite();
+        return setUpApp(kW, kH);
+    }
+    // One frame, drawn and finished, without reading the pixels back.
+    void frame() {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(float(kW), float(kH));
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        app->frame();
+        ImGui::Render();
+        glViewport(0, 0, kW, kH);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glFinish();
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {}
+    }
+    // An empty project, or 64 tracks of 40 clips of `clipSeconds` each (one shared stereo
+    // source of that length with its peak cache).
+    void project(double clipSeconds) {
+        app->project = Project{};
+        app->project.id = "bench";
+        app->media.clear();
+        app->history.clear();
+        app->clearSelection();
+        if (clipSeconds > 0) {
+            const int64_t n = int64_t(clipSeconds * 48000);
+            auto item = std::make_shared<MediaItem>();
+            item->id = "src";
+            item->name = "fuente";
+            item->buffer = std::make_shared<AudioBuffer>();
+            item->buffer->allocate(2, uint64_t(n), 48000);
+            // Noise under a level that changes every 1,000 frames, as music's does, so that
+            // neighbouring columns differ at any zoom.
+            uint32_t seed = 1;
+            for (auto& ch : item->buffer->channels) {
+                float level = 0.5f;
+                for (size_t k = 0; k < ch.size(); ++k) {
+                    seed = seed * 1664525u + 1013904223u;
+                    if (k % 1000 == 0) level = 0.1f + 0.9f * float(seed >> 8) / float(1 << 24);
+                    ch[k] = level * float(int32_t(seed)) / 2.15e9f;
+                }
+            }
+            item->peaks = std::make_shared<PeakCache>(item->buffer);
+            app->media[item->id] = item;
+            for (int t = 0; t < 64; ++t) {
+                Track* tr = app->project.addTrack("Pista " + std::to_string(t + 1), TrackRole::Other);
+                for (int c = 0; c < 40; ++c) app->project.addMediaClip(tr->id, *item, int64_t(c) * n);
+            }
+        }
+        app->projectOpen = true;
+        app->showBrowser = app->showInspector = app->showMixer = false;
+        app->followPlayhead = false;
+        app->syncEngine();
+        for (int i = 0; i < 4; ++i) frame();
+        app->showBrowser = app->showInspector = app->showMixer = false;
+        for (int i = 0; i < 3; ++i) frame();
+    }
+    ImGuiIO& io() { return ImGui::GetIO(); }
+    App& a() { return *app; }
+};
+
+Harness& harness() {
+    static std::unique_ptr<Harness> h = [] {
+        auto x = std::make_unique<Harness>();
+        if (!x->start()) std::abort();
+        return x;
+    }();
+    return *h;
+}
+
+void fitView(Harness& h) {
+    const PlaylistGeometry g = playlistLastGeometry();
+    h.a().scrollSamples = 0;
+    h.a().samplesPerPixel = std::max(1.0, double(h.a().project.endFrame()) / double(g.W));
+    h.frame();
+}
+
+void BM_EmptyProjectFrame(benchmark::State& state) {
+    Harness& h = harness();
+    h.project(0);
+    for (auto _ : state) h.frame();
+}
+
+void BM_OneMinuteClipsFitted(benchmark::State& state) {
+    Harness& h = harness();
+    h.project(60);
+    fitView(h);
+    for (auto _ : state) h.frame();
+}
+
+void BM_OneMinuteClipsFittedWhileDragging(benchmark::State& state) {
+    Harness& h = harness();
+    h.project(60);
+    fitView(h);
+    const PlaylistGeometry g = playlistLastGeometry();
+    const float y = g.tracksTop + 84.0f * h.a().uiScaleFactor() * 0.5f;
+    const float x0 = g.T + g.W * 0.1f;
+    h.io().AddMousePosEvent(x0, y);
+    h.frame();
+    h.io().AddMouseButtonEvent(0, true);
+    h.frame();
+    int i = 0;
+    for (auto _ : state) {
+        h.io().AddMousePosEvent(x0 + float(40 + i % 200), y + float((i / 50) % 2) * 84.0f);
+        ++i;
+        h.frame();
+    }
+    h.io().AddMouseButtonEvent(0, false);
+    h.frame();
+}
+
+void BM_TenMinuteClipsWidestZoom(benchmark::State& state) {
+    Harness& h = harness();
+    h.project(600);
+    h.a().scrollSamples = 0;
+    h.a().samplesPerPixel = 4.0 * 48000;
+    h.frame();
+    for (auto _ : state) h.frame();
+}
+
+BENCHMARK(BM_EmptyProjectFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OneMinuteClipsFitted)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OneMinuteClipsFittedWhileDragging)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TenMinuteClipsWidestZoom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,181 @@
+// The playlist's window-free arithmetic (see playlist_rules.h). UI thread, no state.
+#include "panels/playlist_rules.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/peak_cache.h"
+#include "ui/widgets.h"
+
+namespace tavro {
+
+PlaylistGeometry playlistGeometry(float originX, float originY, float availW, float availH, float s) {
+    PlaylistGeometry g;
+    g.originX = originX;
+    g.originY = originY;
+    g.availW = availW;
+    g.availH = availH;
+    g.s = s;
+    g.tracksTop = originY + 30.0f * s;
+    g.lanesBottom = originY + availH - 12.0f * s;
+    g.headerWidth = std::min(std::max(0.3f * availW, 120.0f * s), 210.0f * s);
+    g.T = originX + g.headerWidth;
+    g.R = originX + availW;
+    g.W = g.R - g.T;
+    return g;
+}
+
+double zoomOutStep(double Z, double rate) { return std::min(1.5 * Z, playlistMaxZoom(rate)); }
+double zoomInStep(double Z) { return std::max(Z / 1.5, kPlaylistMinZoom); }
+
+double fitZoom(double windowWidth, float s, double rate, int64_t projectEnd) {
+    double w = windowWidth - 230.0 * double(s);
+    if (!(w > 200.0)) w = 200.0;
+    return std::max(1.0, std::max(10.0 * rate, double(projectEnd)) / w * 1.05);
+}
+
+ScrollZoom wheelZoom(double S, double Z, float wheel, float mouseX, float T, double rate) {
+    const double f = std::pow(0.8, double(wheel));
+    const double n = std::min(std::max(Z * f, kPlaylistMinZoom), playlistMaxZoom(rate));
+    const double a = double(std::max(T, mouseX) - T);
+    return {S + a * Z - a * n, n};
+}
+
+ScrollZoom pinchZoomAt(double S, double Z, float factor, float focusX, float T, double rate) {
+    const double n = std::min(std::max(Z / double(factor), kPlaylistMinZoom), playlistMaxZoom(rate));
+    return {S + double(focusX - T) * (Z - n), n};
+}
+
+double followScroll(double S, double Z, float T, float W, int64_t playhead) {
+    const double x = playlistX(double(playhead), T, S, Z);
+    if (x > double(T) + 0.92 * double(W) || x < double(T)) return double(playhead) - 0.08 * double(W) * Z;
+    return S;
+}
+
+PlaylistGrid playlistGrid(double rate, double bpm, int numerator, int denominator, double Z, float s) {
+    PlaylistGrid g;
+    const double tempo = bpm > 0.0 ? bpm : 120.0;
+    const int den = std::max(denominator, 1);
+    const int num = std::max(numerator, 1);
+    g.quarter = rate * 60.0 / tempo;
+    g.beat = g.quarter * 4.0 / double(den);
+    g.bar = g.quarter * double(num) * 4.0 / double(den);
+    const double barW = g.bar / Z;
+    g.barStep = 1;
+    if (barW < 64.0 * s) {
+        g.barStep = 2;
+        while (double(g.barStep) * barW < 64.0 * s && g.barStep < (int64_t(1) << 40)) g.barStep *= 2;
+    }
+    return g;
+}
+
+double scrollTotal(double rate, double S, double Z, float W, int64_t projectEnd) {
+    const double viewEnd = Z * double(W) + S;
+    return 5.0 * rate + std::max(viewEnd, 1.15 * double(projectEnd));
+}
+
+ThumbSpan scrollThumb(double S, double Z, float T, float W, float s, double total) {
+    const double viewEnd = Z * double(W) + S;
+    ThumbSpan t;
+    t.x0 = float(double(T) + double(W) * S / total);
+    t.x1 = std::max(t.x0 + 20.0f * s, float(double(T) + double(W) * std::min(1.0, viewEnd / total)));
+    return t;
+}
+
+WaveColumnRange waveColumnRange(const WaveClip& clip, int px, double T, double S, double Z) {
+    WaveColumnRange r;
+    const double f0 = (double(px) - T) * Z + S;
+    const int64_t e = int64_t(std::ceil(f0 + Z)) - clip.start;
+    if (e <= 0) return r;
+    const int64_t a = int64_t(std::floor(f0)) - clip.start;
+    if (a >= clip.length) return r;
+    r.skip = false;
+    r.from = a < 1 ? clip.offset : clip.offset + a;
+    r.to = clip.offset + std::min(clip.length, a < 1 ? e : std::max(a + 1, e));
+    int64_t m = a + e < -1 ? 0 : std::min((a + e) / 2, clip.length - 1);
+    m = std::max<int64_t>(m, 0);
+    double env = 1.0;
+    if (m < clip.fadeIn) env = 0.5 - 0.5 * std::cos(M_PI * double(m) / double(clip.fadeIn));
+    if (clip.fadeOut > 0 && clip.length - m <= clip.fadeOut)
+        env *= 0.5 - 0.5 * std::cos(M_PI * double(clip.length - m) / double(clip.fadeOut));
+    r.envelope = env * std::pow(10.0, double(clip.gainDb) / 20.0);
+    return r;
+}
+
+WaveColumn waveColumnOf(const PeakCache& peaks, int channel, const WaveColumnRange& r, double gain, float half) {
+    WaveColumn c;
+    if (r.skip) return c;
+    float lo = 0, hi = 0;
+    peaks.minMax(channel, r.from, r.to, lo, hi);
+    c.skip = false;
+    c.top = float(std::clamp(double(hi) * r.envelope, -1.0, 1.0)) * half;
+    c.bottom = float(std::clamp(double(lo) * r.envelope, -1.0, 1.0)) * half;
+    c.red = double(std::max(std::fabs(hi), std::fabs(lo))) * gain >= 0.999;
+    return c;
+}
+
+WaveColumn waveColumn(const PeakCache& peaks, int channel, const WaveClip& clip, int px, double T, double S,
+                      double Z, float half) {
+    return waveColumnOf(peaks, channel, waveColumnRange(clip, px, T, S, Z), std::pow(10.0, double(clip.gainDb) / 20.0),
+                        half);
+}
+
+float automationLevel(float dB) {
+    if (dB <= -60.0f) return 0.0f;
+    return std::min(1.0f, (dB + 60.0f) / 66.0f);
+}
+
+float automationY(float dB, float top, float bottom) { return bottom - (bottom - top) * automationLevel(dB); }
+
+float automationValueAt(float y, float top, float bottom) {
+    const float v = (bottom - y) / (bottom - top);
+    if (!(v > 0.001f)) return -60.0f;
+    if (v > 1.0f) return 6.0f;
+    return v * 66.0f - 60.0f;
+}
+
+int64_t clampPointFrame(const std::vector<VolumePoint>& points, int index, int64_t frame) {
+    if (index > 0 && size_t(index) <= points.size()) frame = std::max(frame, points[size_t(index) - 1].frame + 1);
+    if (index >= 0 && size_t(index) + 1 < points.size()) frame = std::min(frame, points[size_t(index) + 1].frame - 1);
+    return std::max<int64_t>(frame, 0);
+}
+
+std::string automationValueText(float dB) {
+    if (dB <= -60.0f) return "Silencio";
+    return formatDb(dB) + " dB";
+}
+
+std::string clipMenuTitle(size_t selectedCount, const std::string& clipName) {
+    if (selectedCount > 1) return std::to_string(selectedCount) + " clips seleccionados";
+    return clipName;
+}
+
+bool applyClipMove(Project& live, const Project& snapshot, const std::vector<std::string>& moveIds,
+                   int64_t frameDelta, int32_t trackDelta) {
+    std::vector<std::string> present;
+    for (const std::string& id : moveIds) {
+        Track* liveTrack = nullptr;
+        Clip* now = live.findClipAndTrack(id, &liveTrack);
+        if (now == nullptr) continue;  // removed meanwhile: nothing to move
+        const Clip* then = snapshot.findClip(id);
+        if (then == nullptr) continue;
+        const int32_t ti = snapshot.trackIndexOfClip(id);
+        Track* home = live.findTrack(snapshot.tracks[size_t(ti)].id);
+        if (home == nullptr) continue;  // its track went away: leave the clip where it is
+        now->start = then->start;
+        if (home != liveTrack) {
+            Clip moved = std::move(*now);
+            liveTrack->clips.erase(liveTrack->clips.begin() + (now - liveTrack->clips.data()));
+            home->clips.push_back(std::move(moved));
+        }
+        present.push_back(id);
+    }
+    for (Track& t : live.tracks)
+        std::stable_sort(t.clips.begin(), t.clips.end(),
+                         [](const Clip& a, const Clip& b) { return a.start < b.start; });
+    if (present.empty()) return false;
+    live.moveClips(present, frameDelta, trackDelta);
+    return true;
+}
+
+}  // namespace tavro

@@ -1,0 +1,121 @@
+// The playlist's arithmetic without a window: canvas geometry, the frame <-> x mapping, zoom
+// steps and fitting, follow mode, the bar grid, the scroll bar, one waveform column, the volume
+// automation's value <-> height, the point and loop drags, and the mend of a clip move that
+// puts back only the moved clips. Pure functions; the playlist calls them on the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/project.h"
+
+namespace tavro {
+
+struct PeakCache;
+
+// Zoom limits in frames per pixel.
+constexpr double kPlaylistMinZoom = 0.05;
+inline double playlistMaxZoom(double rate) { return 4.0 * rate; }
+
+// The canvas split into ruler, header column, lanes and scroll bar (screen pixels).
+struct PlaylistGeometry {
+    float originX = 0, originY = 0;  // canvas top-left
+    float availW = 0, availH = 0;
+    float s = 1;            // UI scale
+    float tracksTop = 0;    // below the 30 s ruler
+    float lanesBottom = 0;  // above the 12 s scroll bar
+    float headerWidth = 0;
+    float T = 0, R = 0, W = 0;  // timeline left, canvas right, timeline width
+};
+PlaylistGeometry playlistGeometry(float originX, float originY, float availW, float availH, float s);
+
+// x of a frame and the (fractional) frame under an x, for scroll S and zoom Z.
+inline double playlistX(double frame, double T, double S, double Z) { return T + (frame - S) / Z; }
+inline double playlistFrameAt(double x, double T, double S, double Z) { return (x - T) * Z + S; }
+
+// "-" and "+" of the toolbar.
+double zoomOutStep(double Z, double rate);
+double zoomInStep(double Z);
+// "Ajustar": the zoom that shows max(10 s, the project's end) in a window `windowWidth` wide.
+double fitZoom(double windowWidth, float s, double rate, int64_t projectEnd);
+
+// A zoom around a screen x (Ctrl + wheel, pinch): the frame under `x` stays under it.
+struct ScrollZoom {
+    double S = 0, Z = 0;
+};
+ScrollZoom wheelZoom(double S, double Z, float wheel, float mouseX, float T, double rate);
+ScrollZoom pinchZoomAt(double S, double Z, float factor, float focusX, float T, double rate);
+
+// Follow mode: the new scroll when the playhead left the view (x > T + 0.92 W or x < T), so it
+// reappears at 8 % of the width; S unchanged otherwise.
+double followScroll(double S, double Z, float T, float W, int64_t playhead);
+
+// The bar grid at a tempo (<= 0 counts as 120) and a signature; widths in frames.
+struct PlaylistGrid {
+    double quarter = 0, beat = 0, bar = 0;
+    int64_t barStep = 1;  // draw every k-th bar line strongly and number it
+};
+PlaylistGrid playlistGrid(double rate, double bpm, int numerator, int denominator, double Z, float s);
+
+// The scroll bar's total length in frames and its thumb's x span.
+double scrollTotal(double rate, double S, double Z, float W, int64_t projectEnd);
+struct ThumbSpan {
+    float x0 = 0, x1 = 0;
+};
+ThumbSpan scrollThumb(double S, double Z, float T, float W, float s, double total);
+
+// One clip's fields the waveform needs.
+struct WaveClip {
+    int64_t start = 0, offset = 0, length = 0, fadeIn = 0, fadeOut = 0;
+    float gainDb = 0;
+};
+// Where one pixel column of a clip reads the media: [from, to) and the fade envelope (times
+// the gain) at the column's middle frame; skip when the column lies outside the clip.
+struct WaveColumnRange {
+    bool skip = true;
+    int64_t from = 0, to = 0;
+    double envelope = 1.0;
+};
+WaveColumnRange waveColumnRange(const WaveClip& clip, int px, double T, double S, double Z);
+// One drawn column of one channel: offsets above (top) and below (bottom) the row's centre in
+// pixels (top positive upwards), and whether the peak times the gain reaches 0.999.
+struct WaveColumn {
+    bool skip = true;
+    float top = 0, bottom = 0;
+    bool red = false;
+};
+WaveColumn waveColumn(const PeakCache& peaks, int channel, const WaveClip& clip, int px, double T, double S,
+                      double Z, float half);
+// The same for a range already found (gain as a linear factor), so a column's range is worked
+// out once for all its channels.
+WaveColumn waveColumnOf(const PeakCache& peaks, int channel, const WaveColumnRange& range, double gain, float half);
+
+// Volume automation: the lane's level (0 at or below -60 dB, else min(1, (dB + 60) / 66)), the
+// y of a value and the value at a y between the span's top and bottom.
+float automationLevel(float dB);
+float automationY(float dB, float top, float bottom);
+float automationValueAt(float y, float top, float bottom);
+// A dragged point's frame kept one frame after the previous point and one before the next.
+int64_t clampPointFrame(const std::vector<VolumePoint>& points, int index, int64_t frame);
+// The text of a value: "Silencio" at or below -60 dB, else the dB figure and " dB".
+std::string automationValueText(float dB);
+
+// The first line of the clip menu: "3 clips seleccionados" for a selection of more than one,
+// else the clip's name.
+std::string clipMenuTitle(size_t selectedCount, const std::string& clipName);
+
+// Whether a held button has moved enough to count as a drag (2 px across, 3 px down, or a
+// change already made).
+inline bool gestureMoved(float dx, float dy, bool changed) {
+    return changed || dx > 2.0f || dx < -2.0f || dy > 3.0f || dy < -3.0f;
+}
+
+// The clip move of one drag frame: the moved clips (only those) back at their press start and
+// track as `snapshot` holds them, then moved together by frameDelta and trackDelta. Anything
+// else that reached the project during the drag stays. A clip gone from either project, or
+// whose press track is gone, is skipped. True when the project holds the moved clips.
+bool applyClipMove(Project& live, const Project& snapshot, const std::vector<std::string>& moveIds,
+                   int64_t frameDelta, int32_t trackDelta);
+
+}  // namespace tavro

@@ -1,0 +1,297 @@
+// The playlist's arithmetic without a window: the frame <-> x mapping, zoom limits and fitting,
+// the zoom around the pointer, follow mode, the grid, the waveform columns against a direct
+// scan of the samples, the automation scale, the point clamp and the clip move that puts back
+// only the moved clips.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "audio/peak_cache.h"
+#include "panels/playlist_rules.h"
+
+namespace tavro {
+namespace {
+
+TEST(PlaylistRules, FrameAndXRoundTrip) {
+    const double T = 210, S = 123456.0;
+    for (double Z : {0.05, 1.0, 400.0, 192000.0}) {
+        for (double p : {0.0, 123456.0, 999999.0, 48000.0 * 600}) {
+            const double x = playlistX(p, T, S, Z);
+            EXPECT_NEAR(playlistFrameAt(x, T, S, Z), p, 1e-6 * std::max(1.0, p)) << "Z=" << Z << " p=" << p;
+        }
+    }
+    EXPECT_DOUBLE_EQ(playlistX(S, T, S, 400), T);  // the scroll position sits at the timeline's left
+}
+
+TEST(PlaylistRules, ZoomStopsAtItsLimits) {
+    const double rate = 48000;
+    double Z = 400;
+    for (int i = 0; i < 100; ++i) Z = zoomOutStep(Z, rate);
+    EXPECT_DOUBLE_EQ(Z, 4 * rate);
+    for (int i = 0; i < 100; ++i) Z = zoomInStep(Z);
+    EXPECT_DOUBLE_EQ(Z, 0.05);
+    // The wheel and the pinch stop at the same limits.
+    EXPECT_DOUBLE_EQ(wheelZoom(0, 400, -200, 500, 200, rate).Z, 4 * rate);
+    EXPECT_DOUBLE_EQ(wheelZoom(0, 400, 200, 500, 200, rate).Z, 0.05);
+    EXPECT_DOUBLE_EQ(pinchZoomAt(0, 400, 1e6f, 500, 200, rate).Z, 0.05);
+    EXPECT_DOUBLE_EQ(pinchZoomAt(0, 400, 1e-6f, 500, 200, rate).Z, 4 * rate);
+}
+
+TEST(PlaylistRules, FitShowsAtLeastTenSecondsAtOneFramePerPixelOrMore) {
+    struct Case {
+        double width;
+        double rate;
+        int64_t end;
+    };
+    for (const Case c : {Case{1600, 48000, 0}, Case{300, 44100, 0}, Case{100000, 8000, 0}, Case{1200, 48000, 48000 * 300}}) {
+        const double Z = fitZoom(c.width, 1.0f, c.rate, c.end);
+        double w = c.width - 230;
+        if (w <= 200) w = 200;
+        EXPECT_GE(Z, 1.0) << c.width;
+        EXPECT_GE(Z * w, 10.0 * c.rate) << "ten seconds fit, width " << c.width;
+        EXPECT_GE(Z * w, double(c.end)) << "the song fits, width " << c.width;
+    }
+}
+
+TEST(PlaylistRules, CtrlWheelKeepsTheFrameUnderThePointer) {
+    const float T = 180;
+    for (float wheel : {1.0f, -1.0f, 3.0f, -2.5f}) {
+        for (float mx : {180.0f, 400.0f, 1234.0f}) {
+            const double S = 96000, Z = 400;
+            const double before = playlistFrameAt(mx, T, S, Z);
+            const ScrollZoom n = wheelZoom(S, Z, wheel, mx, T, 48000);
+            EXPECT_NEAR(playlistFrameAt(mx, T, n.S, n.Z), before, 1e-6) << wheel << " at " << mx;
+            EXPECT_NE(n.Z, Z);
+        }
+    }
+    // The pinch keeps its focus the same way.
+    const ScrollZoom p = pinchZoomAt(1000, 100, 2.0f, 700, 200, 48000);
+    EXPECT_NEAR(playlistFrameAt(700, 200, p.S, p.Z), playlistFrameAt(700, 200, 1000, 100), 1e-6);
+}
+
+TEST(PlaylistRules, FollowBringsAJumpedPlayheadBackToEightPercent) {
+    const float T = 200, W = 1000;
+    const double Z = 400;
+    // Looping back to the loop start, left of the view.
+    const double S = 48000 * 60;
+    const int64_t loopStart = 48000 * 10;
+    const double n = followScroll(S, Z, T, W, loopStart);
+    EXPECT_NEAR(playlistX(double(loopStart), T, n, Z), T + 0.08 * W, 1e-6);
+    // Past 92 % of the width on the right.
+    const int64_t right = int64_t(S + 0.95 * W * Z);
+    EXPECT_NEAR(playlistX(double(right), T, followScroll(S, Z, T, W, right), Z), T + 0.08 * W, 1e-6);
+    // Inside the view nothing moves.
+    EXPECT_DOUBLE_EQ(followScroll(S, Z, T, W, int64_t(S + 0.5 * W * Z)), S);
+}
+
+TEST(PlaylistRules, TempoZeroDrawsTheGridAt120Bpm) {
+    const PlaylistGrid zero = playlistGrid(48000, 0.0, 4, 4, 400, 1.0f);
+    const PlaylistGrid at120 = playlistGrid(48000, 120.0, 4, 4, 400, 1.0f);
+    EXPECT_DOUBLE_EQ(zero.bar, at120.bar);
+    EXPECT_DOUBLE_EQ(zero.bar, 96000.0);
+    EXPECT_DOUBLE_EQ(zero.beat, 24000.0);
+    // 6/8: a bar of three quarters, a beat of an eighth.
+    const PlaylistGrid sixEight = playlistGrid(48000, 120.0, 6, 8, 400, 1.0f);
+    EXPECT_DOUBLE_EQ(sixEight.bar, 72000.0);
+    EXPECT_DOUBLE_EQ(sixEight.beat, 12000.0);
+}
+
+TEST(PlaylistRules, BarStepKeepsNumbersSixtyFourPixelsApart) {
+    for (double Z : {10.0, 400.0, 3000.0, 40000.0, 192000.0}) {
+        const PlaylistGrid g = playlistGrid(48000, 120, 4, 4, Z, 1.0f);
+        const double barW = g.bar / Z;
+        EXPECT_GE(double(g.barStep) * barW, 64.0) << Z;
+        if (g.barStep > 1) {
+            EXPECT_LT(double(g.barStep / 2) * barW, 64.0) << "smallest power of two, Z " << Z;
+        }
+    }
+    EXPECT_EQ(playlistGrid(48000, 120, 4, 4, 10.0, 1.0f).barStep, 1);
+}
+
+TEST(PlaylistRules, ScrollTotalOfAnEmptyProjectIsFiveSecondsPastTheView) {
+    const double total = scrollTotal(48000, 0, 400, 1000, 0);
+    EXPECT_DOUBLE_EQ(total, 5 * 48000 + 400 * 1000);
+    const ThumbSpan t = scrollThumb(0, 400, 200, 1000, 1.0f, total);
+    EXPECT_FLOAT_EQ(t.x0, 200);
+    EXPECT_GE(t.x1, t.x0 + 20);
+}
+
+// The columns against a direct scan of the samples: the same range the column covers, the
+// envelope at its middle, the red flag from the peak times the gain.
+TEST(PlaylistRules, WaveColumnsEqualADirectScan) {
+    auto buf = std::make_shared<AudioBuffer>();
+    const int64_t n = 48000 * 3;
+    buf->allocate(2, uint64_t(n), 48000);
+    uint32_t seed = 7;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int64_t i = 0; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const double env = 0.2 + 0.7 * double(i) / double(n);
+            buf->channels[size_t(ch)][size_t(i)] = float(env * (double(seed >> 8) / double(1 << 24) * 2 - 1));
+        }
+    // One sample near the end reaches 0.9 (0.999 only with +1 dB of gain).
+    buf->channels[0][size_t(n - 1000)] = 0.9f;
+    const PeakCache cache(buf);
+
+    struct Case {
+        WaveClip clip;
+        double Z;
+    };
+    const Case cases[] = {
+        {WaveClip{48000, 0, n, 0, 0, 0.0f}, 400.0},
+        {WaveClip{1000, 24000, n - 24000, 12000, 20000, -6.0f}, 120.0},
+        {WaveClip{0, 0, n, 0, 30000, 1.0f}, 37.5},  // the loud sample lies inside the fade-out
+        {WaveClip{500, 100, 5000, 0, 0, 0.0f}, 0.5},
+    };
+    const double T = 200, S = 0;
+    for (const Case& c : cases) {
+        const double g = std::pow(10.0, c.clip.gainDb / 20.0);
+        int checked = 0, red = 0;
+        const int lastPx = 200 + int(double(c.clip.start + c.clip.length) / c.Z) + 3;
+        for (int px = 199; px < lastPx; ++px) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const WaveColumn col = waveColumn(cache, ch, c.clip, px, T, S, c.Z, 50.0f);
+                const WaveColumnRange r = waveColumnRange(c.clip, px, T, S, c.Z);
+                ASSERT_EQ(col.skip, r.skip);
+                if (col.skip) continue;
+                float lo = 0, hi = 0;
+                const auto& x = buf->channels[size_t(ch)];
+                if (r.to > r.from) {
+                    lo = *std::min_element(x.begin() + r.from, x.begin() + r.to);
+                    hi = *std::max_element(x.begin() + r.from, x.begin() + r.to);
+                } else {
+                    lo = hi = x[size_t(r.from)];
+                }
+                EXPECT_NEAR(col.top, std::clamp(hi * r.envelope, -1.0, 1.0) * 50.0, 1e-3) << px;
+                EXPECT_NEAR(col.bottom, std::clamp(lo * r.envelope, -1.0, 1.0) * 50.0, 1e-3) << px;
+                EXPECT_EQ(col.red, std::max(std::fabs(hi), std::fabs(lo)) * g >= 0.999) << px;
+                red += col.red;
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 10);
+        if (c.clip.gainDb >= 1.0f) {
+            EXPECT_GE(red, 1) << "the loud sample turns its column red inside the fade";
+        }
+        if (c.clip.gainDb <= 0.0f) {
+            EXPECT_EQ(red, 0);
+        }
+    }
+}
+
+TEST(PlaylistRules, WaveColumnEnvelopeFollowsTheFades) {
+    const WaveClip clip{0, 0, 48000, 4800, 4800, 0.0f};
+    // At the clip's first column the fade-in is closed; in the middle it is open.
+    EXPECT_NEAR(waveColumnRange(clip, 0, 0, 0, 1).envelope, 0.0, 1e-6);
+    EXPECT_NEAR(waveColumnRange(clip, 24000, 0, 0, 1).envelope, 1.0, 1e-9);
+    EXPECT_NEAR(waveColumnRange(clip, 2400, 0, 0, 1).envelope, 0.5, 1e-3);
+    EXPECT_NEAR(waveColumnRange(clip, 48000 - 2400, 0, 0, 1).envelope, 0.5, 1e-3);
+    EXPECT_TRUE(waveColumnRange(clip, 48000, 0, 0, 1).skip);
+    EXPECT_TRUE(waveColumnRange(WaveClip{100, 0, 10, 0, 0, 0}, 50, 0, 0, 1).skip);
+}
+
+TEST(PlaylistRules, AutomationValueAndHeight) {
+    const float top = 100, bottom = 166;  // h = 66
+    EXPECT_FLOAT_EQ(automationY(0.0f, top, bottom), bottom - 66.0f * 60.0f / 66.0f);
+    EXPECT_FLOAT_EQ(automationY(-60.0f, top, bottom), bottom);
+    EXPECT_FLOAT_EQ(automationY(-90.0f, top, bottom), bottom);
+    EXPECT_FLOAT_EQ(automationY(6.0f, top, bottom), top);
+    EXPECT_FLOAT_EQ(automationY(12.0f, top, bottom), top);
+    // The bottom 0.1 % of the height already counts as silence; outside the span it clamps.
+    EXPECT_FLOAT_EQ(automationValueAt(bottom - 0.0009f * 66.0f, top, bottom), -60.0f);
+    EXPECT_GT(automationValueAt(bottom - 0.002f * 66.0f, top, bottom), -60.0f);
+    EXPECT_FLOAT_EQ(automationValueAt(bottom + 30, top, bottom), -60.0f);
+    EXPECT_FLOAT_EQ(automationValueAt(top - 30, top, bottom), 6.0f);
+    for (float dB : {-48.0f, -12.0f, -3.0f, 0.0f, 2.5f, 6.0f})
+        EXPECT_NEAR(automationValueAt(automationY(dB, top, bottom), top, bottom), dB, 1e-4) << dB;
+    EXPECT_EQ(automationValueText(-60.0f), "Silencio");
+    EXPECT_EQ(automationValueText(-6.0f), "-6.0 dB");
+}
+
+TEST(PlaylistRules, APointStopsOneFrameFromItsNeighbours) {
+    const std::vector<VolumePoint> pts = {{1000, 0}, {2000, -6}, {3000, 3}};
+    EXPECT_EQ(clampPointFrame(pts, 1, 500), 1001);
+    EXPECT_EQ(clampPointFrame(pts, 1, 5000), 2999);
+    EXPECT_EQ(clampPointFrame(pts, 1, 2500), 2500);
+    EXPECT_EQ(clampPointFrame(pts, 0, -50), 0);
+    EXPECT_EQ(clampPointFrame(pts, 0, 2500), 1999);
+    EXPECT_EQ(clampPointFrame(pts, 2, 100), 2001);
+}
+
+TEST(PlaylistRules, GestureMovesBeyondTwoPixelsAcrossOrThreeDown) {
+    EXPECT_FALSE(gestureMoved(2, 3, false));
+    EXPECT_FALSE(gestureMoved(-2, -3, false));
+    EXPECT_TRUE(gestureMoved(2.5f, 0, false));
+    EXPECT_TRUE(gestureMoved(0, 3.5f, false));
+    EXPECT_TRUE(gestureMoved(0, 0, true));
+}
+
+TEST(PlaylistRules, ClipMenuTitleCountsASelectionOfMore) {
+    EXPECT_EQ(clipMenuTitle(3, "Voz"), "3 clips seleccionados");
+    EXPECT_EQ(clipMenuTitle(1, "Voz"), "Voz");
+    EXPECT_EQ(clipMenuTitle(0, "Voz"), "Voz");
+}
+
+// Three tracks; clips a and b on the first two are moved; c is not.
+Project moveFixture() {
+    Project p;
+    for (const char* name : {"Uno", "Dos", "Tres"}) p.addTrack(name, TrackRole::Other);
+    MediaItem m;
+    m.id = "m";
+    auto buf = std::make_shared<AudioBuffer>();
+    buf->allocate(1, 48000, 48000);
+    m.buffer = buf;
+    p.addMediaClip(p.tracks[0].id, m, 1000);
+    p.addMediaClip(p.tracks[1].id, m, 5000);
+    p.addMediaClip(p.tracks[2].id, m, 9000);
+    return p;
+}
+
+TEST(PlaylistRules, AClipMoveAppliesTheTotalOffsetFromThePressEveryFrame) {
+    Project live = moveFixture();
+    const Project snap = live;
+    const std::vector<std::string> ids = {live.tracks[0].clips[0].id, live.tracks[1].clips[0].id};
+    // Frame after frame with growing offsets: the result depends only on the last one.
+    ASSERT_TRUE(applyClipMove(live, snap, ids, 300, 0));
+    ASSERT_TRUE(applyClipMove(live, snap, ids, -5000, 1));  // clamped at 0 for the earliest clip
+    ASSERT_TRUE(applyClipMove(live, snap, ids, 2000, 1));
+    EXPECT_EQ(live.findClip(ids[0])->start, 3000);
+    EXPECT_EQ(live.findClip(ids[1])->start, 7000);
+    EXPECT_EQ(live.trackIndexOfClip(ids[0]), 1);
+    EXPECT_EQ(live.trackIndexOfClip(ids[1]), 2);
+    // Back to no offset: the press state.
+    ASSERT_TRUE(applyClipMove(live, snap, ids, 0, 0));
+    EXPECT_EQ(live, snap);
+}
+
+TEST(PlaylistRules, AClipMoveKeepsWhatReachedTheProjectMeanwhile) {
+    Project live = moveFixture();
+    const Project snap = live;
+    const std::vector<std::string> ids = {live.tracks[0].clips[0].id};
+    ASSERT_TRUE(applyClipMove(live, snap, ids, 500, 0));
+    // Mid-drag: a new track with a clip arrives (an import), the unmoved clip's gain changes and
+    // the moved clip's gain too.
+    Track* t = live.addTrack("Importado", TrackRole::Other);
+    MediaItem m;
+    m.id = "m2";
+    m.buffer = std::make_shared<AudioBuffer>();
+    m.buffer->allocate(1, 100, 48000);
+    const std::string imported = live.addMediaClip(t->id, m, 0);
+    live.tracks[2].clips[0].gainDb = -3.0f;
+    live.findClip(ids[0])->gainDb = 2.0f;
+    ASSERT_TRUE(applyClipMove(live, snap, ids, 800, 1));
+    EXPECT_NE(live.findClip(imported), nullptr);
+    EXPECT_EQ(live.tracks[2].clips[0].gainDb, -3.0f);
+    EXPECT_EQ(live.findClip(ids[0])->gainDb, 2.0f);
+    EXPECT_EQ(live.findClip(ids[0])->start, 1800);
+    EXPECT_EQ(live.trackIndexOfClip(ids[0]), 1);
+    // A moved clip deleted meanwhile is skipped, the others still move.
+    live.deleteClip(ids[0]);
+    EXPECT_FALSE(applyClipMove(live, snap, ids, 100, 0));
+    EXPECT_NE(live.findClip(imported), nullptr);
+}
+
+}  // namespace
+}  // namespace tavro
