@@ -233,7 +233,9 @@ TEST_F(HostileFiles, AMidiFileOf65535TracksIsRefusedAndThePaletteAnswers) {
         test::runCommand({"xdotool", "sleep", "0.2", "key", "Return"});
         const auto sent = std::chrono::steady_clock::now();
         answered = program->logged("[aviso] Pista creada", 3000ms);
-        if (answered) EXPECT_LT(std::chrono::steady_clock::now() - sent, 1000ms) << program->log();
+        if (answered) {
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, 1000ms) << program->log();
+        }
     }
     EXPECT_TRUE(answered) << program->log();
     program->kill9();  // the new track is an unsaved change

@@ -219,7 +219,9 @@ TEST_F(ShellUiTest, RecoveryEnterTakesTheDefaultButton) {
         EXPECT_TRUE(app->recoveryAutosavePath.empty());
         // Discarded: renamed away. Recovered: opened (this copy is no project, so the open says so).
         EXPECT_EQ(fs::exists(autosave), !stale);
-        if (!stale) EXPECT_EQ(app->toasts.back().text.rfind("No se pudo abrir el proyecto: ", 0), 0u);
+        if (!stale) {
+            EXPECT_EQ(app->toasts.back().text.rfind("No se pudo abrir el proyecto: ", 0), 0u);
+        }
     }
 }
 

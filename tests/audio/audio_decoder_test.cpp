@@ -698,7 +698,9 @@ TEST_F(DecoderTest, FilesCutShortOfTheirHeaderAreIncomplete) {
         ASSERT_NE(b, nullptr) << err;
         EXPECT_EQ(probe.incomplete, c.incomplete) << b->frames << " of " << probe.declaredFrames;
         EXPECT_NEAR(double(probe.declaredFrames), 288000.0, double(c.declaredSlack));
-        if (c.incomplete) EXPECT_LT(b->frames, 288000 * 0.5);
+        if (c.incomplete) {
+            EXPECT_LT(b->frames, 288000 * 0.5);
+        }
     }
 }
 

@@ -109,7 +109,8 @@ TEST(JsonRead, JsonStringNeverThrows) {
 TEST(JsonRead, ErrorTextIsSpanish) {
     const auto parseText = [](const std::string& text) {
         try {
-            (void)json::parse(text);
+            const json parsed = json::parse(text);
+            (void)parsed;
         } catch (const json::exception& e) {
             return jsonErrorText(e);
         }
