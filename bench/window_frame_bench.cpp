@@ -27,6 +27,7 @@ fs::path gRoot;
 // A fresh open project with nothing in it and every panel the default workspace shows.
 void freshProject() {
     gApp = std::make_unique<App>(gWindow->window(), tavro::bench::WindowFrame::assetsDir(), "");
+    gApp->registerCommands();
     gApp->projectOpen = true;
     gApp->project.name = "Banco";
     gApp->openBrowserFolder((gRoot / "vacia").string());
@@ -106,11 +107,28 @@ void BM_PianoRoll5000Notes(benchmark::State& state) {
     report(state, timeFrames(state));
 }
 
+// The assistant with a full log (200 entries of three sub-lines, scrolled to its end): goal
+// x_empty <= 2.
+void BM_ProducerFullLog(benchmark::State& state) {
+    freshProject();
+    for (int i = 0; i < 200; ++i)
+        gApp->producerLog("Paso " + std::to_string(i) + ": volumen de 'Voz' a +2,0 dB y envio a la reverb",
+                          i % 2 ? tavro::producer_colour::kDone : tavro::producer_colour::kPlan,
+                          {"1. Seleccionar la pista 'Voz'", "2. Volumen de 'Voz': +2 dB -> +2 dB",
+                           "3. Enviar 'Voz' al bus de reverb (-14 dB; lo crea si no existe)"});
+    gApp->producer.showProducer = true;
+    for (int i = 0; i < 5; ++i) gWindow->frame([] { gApp->frame(); });
+    if (gApp->producer.log.size() != 200 || gApp->producer.scrollLogToBottom)
+        state.SkipWithError("the window does not show the full log");
+    report(state, timeFrames(state));
+}
+
 }  // namespace
 
 BENCHMARK(BM_EmptyWorkspace)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PianoRoll5000Notes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Browser10000Files)->Arg(0)->Arg(1)->ArgName("filtered")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ProducerFullLog)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Mixer64Tracks32Buses)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {

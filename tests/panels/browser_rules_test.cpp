@@ -20,32 +20,6 @@ namespace {
 
 void touch(const fs::path& p, const std::string& bytes = "x") { std::ofstream(p, std::ios::binary) << bytes; }
 
-// Runs `body` in a child process as the unprivileged user 65534 and returns what it returned.
-template <class F>
-std::string runAsNobody(F body) {
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0) return "pipe";
-    const pid_t pid = fork();
-    if (pid < 0) return "fork";
-    if (pid == 0) {
-        close(pipeFd[0]);
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-        const std::string report = body();
-        (void)!write(pipeFd[1], report.data(), report.size());
-        _exit(0);
-    }
-    close(pipeFd[1]);
-    std::string report;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(pipeFd[0], buf, sizeof buf)) > 0) report.append(buf, size_t(n));
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 3) return "could not become an unprivileged user";
-    return report;
-}
-
 std::vector<std::string> names(const std::vector<BrowserEntry>& entries) {
     std::vector<std::string> out;
     for (const BrowserEntry& e : entries) out.push_back(e.name);
@@ -104,7 +78,7 @@ TEST(BrowserListing, EmptyMissingAndUnreadableFolders) {
     fs::create_directory(locked);
     touch(locked / "voz.wav");
     fs::permissions(locked, fs::perms::owner_all);
-    const std::string report = runAsNobody([&] {
+    const std::string report = test::runAsUnprivileged([&] {
         std::string childError;
         const auto list = listFolder(locked, childError);
         return std::to_string(list.size()) + "|" + childError;
@@ -187,7 +161,7 @@ TEST(BrowserPlaces, WithoutAHomeFolderNoPersonalPlaceEvenWhenTheCurrentFolderHas
     fs::current_path(cwd);  // the child starts there
     // The unprivileged user's password entry names a home that does not exist; with HOME unset
     // that is a user without a home folder.
-    const std::string report = runAsNobody([&] {
+    const std::string report = test::runAsUnprivileged([&] {
         unsetenv("HOME");
         unsetenv("XDG_CONFIG_HOME");
         std::string out;

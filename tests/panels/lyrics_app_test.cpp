@@ -207,28 +207,10 @@ TEST_F(LyricsApp, AFailedExportKeepsTheOldFileWhole) {
     app.project.lyrics = {{-1, "nueva"}};
     FakeDialog pick("echo '" + target.string() + "'");
     fs::permissions(pick.dir, fs::perms::all);
-    int pipeFd[2];
-    ASSERT_EQ(pipe(pipeFd), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(pipeFd[0]);
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const std::string report = test::runAsUnprivileged([&] {
         app.lyricsExport(true);
-        const std::string t = app.toasts.empty() ? std::string() : app.toasts.back().text;
-        (void)!::write(pipeFd[1], t.data(), t.size());
-        _exit(0);
-    }
-    close(pipeFd[1]);
-    std::string report;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(pipeFd[0], buf, sizeof buf)) > 0) report.append(buf, size_t(n));
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 3) << "could not become an unprivileged user";
+        return app.toasts.empty() ? std::string() : app.toasts.back().text;
+    });
     EXPECT_EQ(report, "No se pudo escribir la letra");
     EXPECT_EQ(test::slurp(target), "[00:01.00]la letra de antes\n");
     EXPECT_FALSE(fs::exists(folder / "vieja.lrc.tmp"));

@@ -2,6 +2,9 @@
 // (sox, flac, lame, aubiopitch) without a shell.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -76,5 +79,34 @@ inline constexpr bool kSanitizerAllocator = true;
 #else
 inline constexpr bool kSanitizerAllocator = false;
 #endif
+
+// Runs `body` in a child process as the unprivileged user 65534 (the tests run as root, who may
+// read and write everything) and returns the text it returned, or a line saying why it could not
+// run. The child starts no thread: call it before the test has any, or keep the body to plain
+// system calls.
+template <class F>
+std::string runAsUnprivileged(F body) {
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0) return "pipe failed";
+    const pid_t pid = fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        close(pipeFd[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        const std::string report = body();
+        (void)!::write(pipeFd[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(pipeFd[1]);
+    std::string report;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(pipeFd[0], buf, sizeof buf)) > 0) report.append(buf, size_t(n));
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 3) return "could not become an unprivileged user";
+    return report;
+}
 
 }  // namespace tavro::test
