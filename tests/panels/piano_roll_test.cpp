@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "app_test_util.h"
+#include "engine/render_graph.h"
+#include "export/offline_render.h"
 #include "panels/piano_roll_rules.h"
 #include "support/test_support.h"
 
@@ -387,6 +390,20 @@ TEST_F(PianoRoll, NotesPlayedWhilePlayingAreRecordedAtTheirRelease) {
     EXPECT_EQ(clip()->notes[0].pitch, 48);
     EXPECT_EQ(app.history.undoLabel(), "Grabar nota");
     EXPECT_EQ(steps(), 1u);
+    {
+        // An offline render of the project hears the recorded note where it was played.
+        MeterSlotMap slots;
+        const auto graph = buildRenderGraph(app.project, app.media, slots, nullptr, nullptr);
+        const auto out = renderRange(*graph, 0, 48000, nullptr);
+        ASSERT_TRUE(out);
+        const auto peakIn = [&](int64_t a, int64_t b) {
+            float m = 0.0f;
+            for (int64_t i = a; i < b; ++i) m = std::max(m, std::fabs(out->channels[0][size_t(i)]));
+            return m;
+        };
+        EXPECT_LT(peakIn(0, 23000), 1e-6f);
+        EXPECT_GT(peakIn(26000, 38000), 0.01f);
+    }
     // No advance between press and release: one step long.
     in.keyPressed[int(PianoKey::X)] = in.keyDown[int(PianoKey::X)] = true;
     frame(in);
