@@ -5,12 +5,16 @@
 // running plug-in. Also the release of offline graphs on the UI thread.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "app_test_util.h"
+#include "fixture_stats.h"
 #include "producer/producer_state.h"
 #include "support/test_support.h"
 #include "vst3/plugin_fx.h"
@@ -256,6 +260,36 @@ TEST_F(AutoMix, ResetIsOneStepThatKeepsBypassAndUndoMovesThePlugin) {
     const size_t before = app.history.undoStack.size();
     app.resetPlugin(ghost);
     EXPECT_EQ(app.history.undoStack.size(), before);
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// The offline graphs of the measurement, the export and the mastering load fresh instances of
+// the fixture plug-in; each is destroyed by its job's completion, on this (the UI) thread.
+TEST_F(AutoMix, OfflineGraphsTearTheirPluginsDownOnTheUiThread) {
+    const std::string bundle = std::string(TAVRO_VST3_FIXTURES) + "/TavroPass.vst3";
+    void* lib = dlopen((bundle + "/Contents/x86_64-linux/TavroPass.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(lib) << dlerror();
+    auto stats = reinterpret_cast<FixtureStatsFn>(dlsym(lib, "tavroFixtureStats"))();
+    ASSERT_TRUE(stats);
+    voiceAndBeat();
+    ASSERT_FALSE(addPlugin(beat, bundle).empty()) << toastTexts();
+    const uint64_t ui = uint64_t(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    const char* lines[] = {"producer.auto none", "render.run", "master.auto streaming"};
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        stats->destroyThread.store(0);
+        const int before = stats->instances.load();
+        std::string r;
+        ASSERT_TRUE(app.runCommand(line, r)) << r;
+        app.jobs.waitAll();
+        EXPECT_EQ(stats->instances.load(), before) << "every offline instance is gone";
+        EXPECT_EQ(stats->destroyThread.load(), ui);
+    }
 }
 
 }  // namespace
