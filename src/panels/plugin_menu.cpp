@@ -78,8 +78,8 @@ void drawPluginMenu(App& app, std::vector<Effect>& chain) {
             const int spaces = std::max(1, int(w / std::max(1.0f, ImGui::CalcTextSize(" ").x)) + 1);
             const std::string blank = std::string(size_t(spaces), ' ') + "###bundle";
             const bool open = ImGui::BeginMenu(blank.c_str());
-            drawRowText(ImVec2(at.x + ImGui::GetStyle().FramePadding.x * 0.0f, at.y), entry.label, true);
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", entry.tooltip.c_str());
+            drawRowText(at, entry.label, true);
+            const bool hovered = ImGui::IsItemHovered();
             if (open) {
                 for (size_t c = 0; c < entry.effects.size(); ++c) {
                     ImGui::PushID(int(c));
@@ -92,6 +92,7 @@ void drawPluginMenu(App& app, std::vector<Effect>& chain) {
                 }
                 ImGui::EndMenu();
             }
+            if (hovered) ImGui::SetTooltip("%s", entry.tooltip.c_str());
         } else {
             if (pluginMenuRow("##item", entry.label, entry.enabled)) {
                 chosen = true;

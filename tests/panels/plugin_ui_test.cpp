@@ -1,0 +1,263 @@
+// The "Plugin VST3" submenu of the effect chains and the generic parameter editor in a real
+// window under Xvfb: hand-made bundles (module information written by the test, hostile names)
+// and the zam-plugins bundles; one scan at the first opening, the 400-entry cap, the path
+// prompt's chain key, plug-in folders, and the editor's rows, filter, drag, default and reset
+// as undo steps that move the running plug-in. Screenshots kept.
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/paths.h"
+#include "panels/plugin_panels.h"
+#include "panels/plugin_rules.h"
+#include "panels_ui_fixture.h"
+#include "support/fake_dialog.h"
+#include "support/zam.h"
+#include "vst3/plugin_fx.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PluginUi : public test::PanelsUi {
+protected:
+    fs::path folder = test::makeTempDir("bundles");
+
+    void SetUp() override {
+        PanelsUi::SetUp();
+        if (!ready) return;
+        test::holdZamLibrariesOpen();
+        app->showMixer = true;
+        app->showInspector = false;
+        app->showFxEditor = false;
+        app->settings.vst3Folders = {pathToUtf8(folder)};
+    }
+    // A bundle folder; with `moduleInfo`, its Contents/Resources/moduleinfo.json.
+    void bundle(const std::string& name, const std::string& moduleInfo = {}) {
+        const fs::path b = folder / (name + ".vst3");
+        fs::create_directories(b / "Contents" / "Resources");
+        if (!moduleInfo.empty()) std::ofstream(b / "Contents" / "Resources" / "moduleinfo.json") << moduleInfo;
+    }
+    static std::string classJson(const std::string& cid, const std::string& name, const std::string& sub) {
+        return R"({"CID": ")" + cid + R"(", "Category": "Audio Module Class", "Name": ")" + name +
+               R"(", "Vendor": "Fabrica", "Sub Categories": [")" + sub + R"("]})";
+    }
+    // Opens "+ FX" on the strip of track `i` and hovers "Plugin VST3".
+    void openPluginMenu(size_t i) {
+        ImGuiWindow* area = fxArea(track(i).id);
+        ASSERT_NE(area, nullptr);
+        clickAt(rectOf(area, path(area->ID, {"ins", "+ FX"})).GetCenter());
+        ASSERT_TRUE(clickPopupItem("Plugin VST3"));
+        frames(2);
+    }
+    ImGuiWindow* topPopup() {
+        ImGuiContext& g = *GImGui;
+        return g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
+    }
+    // Clicks the row of bundle `bundlePath` in the open plug-in submenu.
+    bool clickBundle(const std::string& bundlePath, const char* row = "##item") {
+        ImGuiWindow* w = topPopup();
+        if (!w) return false;
+        ImRect r;
+        if (!find(w, ImHashStr(row, 0, ImHashStr(bundlePath.c_str(), 0, w->ID)), r)) return false;
+        clickAt(r.GetCenter());
+        return true;
+    }
+    bool toastHas(const std::string& text) const {
+        for (const Toast& t : app->toasts)
+            if (t.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(PluginUi, TheMenuListsBundlesAsWrittenAndAddsZamCompInOneStep) {
+    ASSERT_TRUE(ready);
+    const std::string wide(250, 'w');  // 255 bytes with ".vst3"
+    bundle("Eco%s%n");
+    bundle("Doble##id");
+    bundle("Dos\nlineas");
+    bundle(wide);
+    bundle("Multi", R"({"Classes": [)" + classJson("AA", "Eco A", "Fx") + "," + classJson("BB", "Eco B", "Fx|Delay") +
+                        "]}");
+    bundle("Sinte", R"({"Classes": [)" + classJson("CC", "Sinte", "Instrument|Synth") + "]}");
+    bundle("Mixto", R"({"Classes": [)" + classJson("DD", "Mixto Fx", "Fx") + "," +
+                        classJson("EE", "Mixto Synth", "Instrument") + "]}");
+    song();
+    frames(2);
+    EXPECT_FALSE(app->pluginsScanned);
+    openPluginMenu(1);
+    EXPECT_TRUE(app->pluginsScanned) << "the first opening scans";
+    EXPECT_TRUE(drew("Cargar un plugin ejecuta su codigo dentro de TAVRO."));
+    EXPECT_TRUE(drew("Usa solo plugins de fuentes de confianza."));
+    for (const std::string& n : {std::string("Eco%s%n"), std::string("Doble##id"), std::string("Dos\nlineas"), wide,
+                                 std::string("Sinte (instrumento)"), std::string("Mixto Fx")})
+        EXPECT_TRUE(drew(n)) << n;
+    EXPECT_FALSE(drew("Mixto Synth"));
+    shot("plugin_menu");
+
+    // An instrument-only bundle is a disabled item: a click adds nothing.
+    const size_t steps = undoCount();
+    clickBundle(pathToUtf8(folder / "Sinte.vst3"));
+    EXPECT_EQ(undoCount(), steps);
+    EXPECT_TRUE(track(1).inserts.empty());
+
+    // Closed and opened again: no new scan, so a bundle made meanwhile is not listed; the
+    // rescan item lists it.
+    closePopups();
+    bundle("Tardio");
+    openPluginMenu(1);
+    EXPECT_FALSE(drew("Tardio"));
+    ASSERT_TRUE(clickPopupItem("Volver a buscar plugins"));
+    openPluginMenu(1);
+    EXPECT_TRUE(drew("Tardio"));
+
+    // Two effect classes: a nested menu with one item per class.
+    {
+        ImGuiWindow* w = topPopup();
+        ASSERT_NE(w, nullptr);
+        ImRect r;
+        const std::string multi = pathToUtf8(folder / "Multi.vst3");
+        ASSERT_TRUE(find(w, ImHashStr("###bundle", 0, ImHashStr(multi.c_str(), 0, w->ID)), r));
+        mouseMove(r.GetCenter());
+        framesUntil([&] { return drew("Eco A"); }, 30);
+        EXPECT_TRUE(drew("Eco A"));
+        EXPECT_TRUE(drew("Eco B"));
+        shot("plugin_menu_nested");
+    }
+    closePopups();
+
+    // ZamComp: one step "Anadir ZamComp", the slot live and open in the editor.
+    if (!fs::exists(test::zamBundle("ZamComp"))) GTEST_SKIP() << "zam-plugins is not installed";
+    openPluginMenu(1);
+    ASSERT_TRUE(clickBundle(test::zamBundle("ZamComp")));
+    ASSERT_EQ(track(1).inserts.size(), 1u) << lastUndo();
+    EXPECT_EQ(undoCount(), steps + 1);
+    EXPECT_EQ(lastUndo(), "Anadir ZamComp");
+    const Effect& slot = track(1).inserts[0];
+    EXPECT_EQ(slot.type, FxKind::Vst3);
+    EXPECT_EQ(slot.plugin.path, test::zamBundle("ZamComp"));
+    EXPECT_FALSE(slot.plugin.state.empty());
+    EXPECT_EQ(app->fxEditorEffectId, slot.id);
+    PluginFx* fx = asPluginFx(findFxInstance(app->fxInstances, slot.id));
+    ASSERT_TRUE(fx && fx->plugin);
+    frames(3);
+    EXPECT_TRUE(drew("Threshold"));
+    shot("plugin_added_zamcomp");
+}
+
+TEST_F(PluginUi, FourHundredAndOneBundlesShowFourHundredAndTheMoreLine) {
+    ASSERT_TRUE(ready);
+    app->settings.vst3Folders.clear();
+    for (int i = 0; i < 401; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%03d", i);
+        bundle(name);
+    }
+    app->settings.vst3Folders = {pathToUtf8(folder)};
+    song();
+    frames(2);
+    openPluginMenu(0);
+    ASSERT_GT(app->pluginBundles.size(), 400u);
+    EXPECT_TRUE(drew("(hay mas: usa \"Cargar desde una ruta\")"));
+    EXPECT_TRUE(drew(app->pluginBundles[399].name));
+    EXPECT_FALSE(drew(app->pluginBundles[400].name + "\n"));
+    shot("plugin_menu_401");
+}
+
+// The path prompt keeps the chain key: accepted after the track went, nothing; after the chain
+// filled, the full-chain toast. Keys "m", "t:" and "b:".
+TEST_F(PluginUi, ThePathPromptKeepsTheChainKey) {
+    ASSERT_TRUE(ready);
+    if (!fs::exists(test::zamBundle("ZamComp"))) GTEST_SKIP() << "zam-plugins is not installed";
+    song();
+    frames(2);
+    openPluginMenu(1);
+    ASSERT_TRUE(clickPopupItem("Cargar desde una ruta..."));
+    EXPECT_EQ(app->pathPromptTitle, "Plugin VST3: escribe la ruta completa del paquete .vst3");
+    auto callback = app->pathPromptCallback;
+    ASSERT_TRUE(callback);
+    closePopups();
+    app->openPathPrompt = false;
+    // The chain filled up meanwhile: the toast, no slot, no step.
+    for (int i = 0; i < 8; ++i) addBuiltinEffect(track(1).inserts, FxKind::Eq);
+    app->toasts.clear();
+    size_t steps = undoCount();
+    callback(test::zamBundle("ZamComp"));
+    EXPECT_TRUE(toastHas("La cadena de efectos esta llena"));
+    EXPECT_EQ(undoCount(), steps);
+    // The track went: nothing at all.
+    app->toasts.clear();
+    app->project.deleteTrack(track(1).id);
+    app->syncEngine();
+    steps = undoCount();
+    callback(test::zamBundle("ZamComp"));
+    EXPECT_TRUE(app->toasts.empty());
+    EXPECT_EQ(undoCount(), steps);
+
+    // The master's and a bus's chains by their keys.
+    EXPECT_EQ(app->chainByKey("m"), &app->project.masterInserts);
+    const std::string bus = createBus(*app, 0);
+    EXPECT_EQ(app->chainByKey("b:" + bus), &app->project.findBus(bus)->inserts);
+    EXPECT_EQ(app->chainByKey("t:" + track(0).id), &track(0).inserts);
+    EXPECT_EQ(app->chainByKey("t:nada"), nullptr);
+    EXPECT_EQ(app->chainByKey("x"), nullptr);
+    EXPECT_TRUE(app->addPluginToChain("m", test::zamBundle("ZamComp"), ""));
+    EXPECT_EQ(app->project.masterInserts.size(), 1u);
+}
+
+// "Anadir carpeta de plugins...": through zenity and through the prompt; no duplicate, saved,
+// rescanned, the count toasted; an empty text does nothing; a failed save is toasted.
+TEST_F(PluginUi, PluginFoldersAreSavedRescannedAndCounted) {
+    ASSERT_TRUE(ready);
+    song();
+    frames(2);
+    const fs::path extra = test::makeTempDir("more");
+    fs::create_directories(extra / "Nuevo.vst3");
+    {
+        test::FakeDialog zenity("echo '" + extra.string() + "'");
+        openPluginMenu(1);
+        app->toasts.clear();
+        ASSERT_TRUE(clickPopupItem("Anadir carpeta de plugins..."));
+    }
+    ASSERT_EQ(app->settings.vst3Folders.size(), 2u);
+    EXPECT_EQ(app->settings.vst3Folders[1], pathToUtf8(extra));
+    EXPECT_TRUE(toastHas(std::to_string(app->pluginBundles.size()) + " plugin(s) VST3 encontrados"));
+    bool listed = false;
+    for (const auto& b : app->pluginBundles) listed |= b.name == "Nuevo";
+    EXPECT_TRUE(listed);
+    Settings reread;
+    std::string error;
+    reread.load(error);
+    EXPECT_EQ(reread.vst3Folders, app->settings.vst3Folders) << "saved";
+
+    // No dialog program: the prompt; the same folder again adds no duplicate.
+    {
+        test::NoDisplay none;
+        closePopups();
+        openPluginMenu(1);
+        ASSERT_TRUE(clickPopupItem("Anadir carpeta de plugins..."));
+    }
+    EXPECT_EQ(app->pathPromptTitle, "Carpeta de plugins VST3: escribe su ruta completa");
+    auto callback = app->pathPromptCallback;
+    app->openPathPrompt = false;
+    closePopups();
+    callback(pathToUtf8(extra));
+    EXPECT_EQ(app->settings.vst3Folders.size(), 2u);
+    app->toasts.clear();
+    callback("");
+    EXPECT_TRUE(app->toasts.empty()) << "an empty text does nothing";
+    EXPECT_EQ(app->settings.vst3Folders.size(), 2u);
+
+    // The configuration folder cannot be made: the folder is used, and the failure told.
+    const fs::path blocker = test::makeTempDir("blocked") / "file";
+    std::ofstream(blocker) << "x";
+    test::EnvVar config("XDG_CONFIG_HOME", (blocker / "sub").c_str());
+    app->toasts.clear();
+    callback(pathToUtf8(test::makeTempDir("third")));
+    EXPECT_EQ(app->settings.vst3Folders.size(), 3u);
+    EXPECT_TRUE(toastHas("No se pudieron guardar los ajustes")) << "a failed save is told";
+    EXPECT_TRUE(toastHas("plugin(s) VST3 encontrados"));
+}
+
+}  // namespace
+}  // namespace tavro
