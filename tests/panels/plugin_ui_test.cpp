@@ -3,6 +3,8 @@
 // and the zam-plugins bundles; one scan at the first opening, the 400-entry cap, the path
 // prompt's chain key, plug-in folders, and the editor's rows, filter, drag, default and reset
 // as undo steps that move the running plug-in. Screenshots kept.
+#include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -257,6 +259,181 @@ TEST_F(PluginUi, PluginFoldersAreSavedRescannedAndCounted) {
     EXPECT_EQ(app->settings.vst3Folders.size(), 3u);
     EXPECT_TRUE(toastHas("No se pudieron guardar los ajustes")) << "a failed save is told";
     EXPECT_TRUE(toastHas("plugin(s) VST3 encontrados"));
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+class PluginEditorUi : public PluginUi {
+protected:
+    std::string fixture(const std::string& name) {
+        return std::string(TAVRO_VST3_FIXTURES) + "/" + name + ".vst3";
+    }
+    // Adds the bundle to track 1's chain and shows it in the editor; the slot id.
+    std::string showPlugin(const std::string& bundlePath) {
+        if (!app->addPluginToChain("t:" + track(1).id, bundlePath, "")) return {};
+        app->showFxEditor = true;
+        frames(3);
+        return app->fxEditorEffectId;
+    }
+    PluginFx* live(const std::string& id) { return asPluginFx(findFxInstance(app->fxInstances, id)); }
+    const vst3::ParamInfo* param(PluginFx* fx, const std::string& title) {
+        for (const auto& p : fx->plugin->params())
+            if (p.title == title) return &p;
+        return nullptr;
+    }
+    ImGuiID row(uint32_t paramId, const char* widget) {
+        const int id = int(paramId);
+        return ImHashStr(widget, 0, ImHashData(&id, sizeof id, editor()->ID));
+    }
+};
+
+TEST_F(PluginEditorUi, ZamCompRowsDragDefaultAndResetAreUndoSteps) {
+    ASSERT_TRUE(ready);
+    if (!fs::exists(test::zamBundle("ZamComp"))) GTEST_SKIP() << "zam-plugins is not installed";
+    song();
+    frames(2);
+    const std::string id = showPlugin(test::zamBundle("ZamComp"));
+    ASSERT_FALSE(id.empty());
+    ASSERT_NE(editor(), nullptr);
+    PluginFx* fx = live(id);
+    ASSERT_TRUE(fx && fx->plugin);
+    EXPECT_TRUE(drew("Latencia 0 muestras (compensada). 1->1 canales."));
+    EXPECT_TRUE(drew("PENDIENTE: la ventana propia del plugin."));
+    // The framework's own parameters are not the producer's business.
+    for (const char* hidden : {"Buffer Size", "Sample Rate", "Current Program"}) EXPECT_FALSE(drew(hidden)) << hidden;
+    shot("plugin_editor_zamcomp");
+
+    // A drag on "Threshold": one step "Plugin: ZamComp", the plug-in and the slot's blob move;
+    // undo brings the plug-in back.
+    const vst3::ParamInfo* th = param(fx, "Threshold");
+    ASSERT_NE(th, nullptr);
+    const uint32_t thId = th->id;
+    const double before = fx->plugin->getParam(thId);
+    const std::string blobBefore = app->project.findEffect(id)->plugin.state;
+    ImRect r;
+    ASSERT_TRUE(find(editor(), row(thId, "##v"), r));
+    mouseMove(ImVec2(-1000, -1000));
+    frames(1);
+    const size_t n = undoCount();
+    dragFrom(r.GetCenter(), ImVec2(r.Min.x + 10.0f, r.GetCenter().y), 20);
+    EXPECT_EQ(undoCount(), n + 1);
+    EXPECT_EQ(lastUndo(), "Plugin: ZamComp");
+    const double dragged = fx->plugin->getParam(thId);
+    EXPECT_LT(dragged, before - 0.1);
+    EXPECT_NE(app->project.findEffect(id)->plugin.state, blobBefore);
+    app->undo();
+    frames(2);
+    fx = live(id);
+    ASSERT_TRUE(fx && fx->plugin);
+    EXPECT_NEAR(fx->plugin->getParam(thId), before, 1e-6) << "undo moves the running plug-in";
+
+    // A click that changes nothing leaves no step.
+    ASSERT_TRUE(find(editor(), row(thId, "##v"), r));
+    mouseMove(ImVec2(-1000, -1000));
+    frames(1);
+    const size_t m = undoCount();
+    const double at = fx->plugin->getParam(thId);
+    clickAt(ImVec2(r.Min.x + float(at) * r.GetWidth(), r.GetCenter().y));
+    if (std::fabs(fx->plugin->getParam(thId) - at) < 1e-9) EXPECT_EQ(undoCount(), m);
+
+    // Right click: the default, one step.
+    fx->plugin->setParam(thId, 0.1);
+    const size_t k = undoCount();
+    rightClickAt(r.GetCenter());
+    EXPECT_EQ(undoCount(), k + 1);
+    EXPECT_NEAR(fx->plugin->getParam(thId), th->defaultNormalized, 1e-6);
+
+    // The check box of "Sidechain" (one step): a toggle sets 1.
+    if (const vst3::ParamInfo* sc = param(fx, "Sidechain")) {
+        ASSERT_EQ(sc->stepCount, 1);
+        ASSERT_TRUE(find(editor(), row(sc->id, "##t"), r));
+        mouseMove(ImVec2(-1000, -1000));
+        frames(1);
+        const size_t j = undoCount();
+        clickAt(r.GetCenter());
+        EXPECT_EQ(undoCount(), j + 1);
+        EXPECT_NEAR(fx->plugin->getParam(sc->id), 1.0, 1e-9);
+    }
+
+    // "Restablecer": one step "Restablecer ZamComp", every parameter back to its default.
+    fx->plugin->setParam(thId, 0.05);
+    app->syncPluginStates();  // as a save would: the slot holds 0.05 before the reset
+    ASSERT_TRUE(find(editor(), ImHashStr("Restablecer", 0, editor()->ID), r));
+    clickAt(r.GetCenter());
+    EXPECT_EQ(lastUndo(), "Restablecer ZamComp");
+    EXPECT_NEAR(fx->plugin->getParam(thId), th->defaultNormalized, 1e-6);
+    app->undo();
+    frames(2);
+    fx = live(id);
+    ASSERT_TRUE(fx && fx->plugin);
+    EXPECT_NEAR(fx->plugin->getParam(thId), 0.05, 1e-6) << "undo of the reset hands back the blob";
+}
+
+TEST_F(PluginEditorUi, ManyParametersTheFilterRestartsAndAnUnloadedSlot) {
+    ASSERT_TRUE(ready);
+    song();
+    frames(2);
+    pluginParamFilter[0] = 0;
+    const std::string many = showPlugin(fixture("TavroManyParams"));
+    ASSERT_FALSE(many.empty()) << lastUndo();
+    EXPECT_TRUE(drew("(mas parametros: usa la busqueda)"));
+    shot("plugin_editor_many");
+    // A filter in capitals matches the small-letter titles, and stays for the next slot.
+    PluginFx* fx = live(many);
+    ASSERT_TRUE(fx && fx->plugin);
+    std::snprintf(pluginParamFilter, sizeof pluginParamFilter, "%s", "GAI");
+    frames(2);
+    EXPECT_TRUE(drew("Gain"));
+    EXPECT_FALSE(drew("(mas parametros: usa la busqueda)"));
+    std::snprintf(pluginParamFilter, sizeof pluginParamFilter, "%s", "zzz no existe");
+    frames(2);
+    EXPECT_TRUE(drew("Ningun parametro coincide."));
+    pluginParamFilter[0] = 0;
+
+    // The restart fixture: a request is one engine sync in the next frame, the edit kept.
+    const std::string restart = showPlugin(fixture("TavroRestart"));
+    ASSERT_FALSE(restart.empty());
+    fx = live(restart);
+    ASSERT_TRUE(fx && fx->plugin);
+    const uint32_t first = fx->plugin->params().front().id;
+    fx->plugin->setParam(first, 0.9);  // asks for a restart with a new latency
+    const int64_t serial = app->engine.nextSerial;
+    frames(1);
+    EXPECT_EQ(app->engine.nextSerial, serial + 1) << "one engine sync";
+    // The fresh instance (a new latency is a new instance) applies the live state, and with it
+    // asks once more; then the graph settles.
+    frames(3);
+    const int64_t settled = app->engine.nextSerial;
+    EXPECT_LE(settled, serial + 2);
+    frames(3);
+    EXPECT_EQ(app->engine.nextSerial, settled);
+    fx = live(restart);
+    ASSERT_TRUE(fx && fx->plugin);
+    EXPECT_NEAR(fx->plugin->getParam(first), 0.9, 1e-6) << "the new instance keeps the edit";
+    EXPECT_TRUE(drew("Latencia 128 muestras"));
+
+    // A slot whose bundle is missing: the amber lines with the reason; its blob is kept.
+    PluginRef ref;
+    ref.path = "/no/existe/Perdido.vst3";
+    ref.name = "Perdido";
+    ref.state = "TV3S-guardado";
+    const std::string lost = addPluginEffect(track(0).inserts, ref);
+    ASSERT_FALSE(lost.empty());
+    app->syncEngine();
+    app->fxEditorEffectId = lost;
+    frames(3);
+    EXPECT_TRUE(drew("El plugin no esta cargado: el audio pasa sin cambios."));
+    EXPECT_TRUE(drew("Su estado guardado se conserva en el proyecto."));
+    shot("plugin_editor_unloaded");
+    const size_t n = undoCount();
+    app->resetPlugin(*app->project.findEffect(lost));
+    EXPECT_EQ(undoCount(), n) << "no live plug-in: no reset";
+    app->syncPluginStates();
+    EXPECT_EQ(app->project.findEffect(lost)->plugin.state, "TV3S-guardado");
 }
 
 }  // namespace
