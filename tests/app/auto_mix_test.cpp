@@ -294,3 +294,33 @@ TEST_F(AutoMix, OfflineGraphsTearTheirPluginsDownOnTheUiThread) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// Asked for in words, the mix and the mastering it starts are the plan's one undo step; the
+// plan runner waits for the measurement and then for the mastering.
+TEST_F(AutoMix, FromAPlanMixAndMasteringAreOneUndoStep) {
+    voiceAndBeat();
+    app.history.clear();
+    app.producer.confirmBeforeRun = false;
+    app.producerSubmit("haz la mezcla");
+    for (int i = 0; i < 20000 && (app.producerBusy() || !app.producer.runQueue.empty() || app.undoGroupDepth > 0);
+         ++i) {
+        app.jobs.poll();
+        app.runProducerPlan();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(logHas("Mezcla automatica hecha:")) << logText();
+    EXPECT_TRUE(app.project.mastering.applied) << logText();
+    ASSERT_EQ(app.history.undoStack.size(), 1u);
+    EXPECT_EQ(app.history.undoStack.back().label, "TAVRO PRODUCER: haz la mezcla");
+    EXPECT_EQ(app.undoGroupDepth, 0);
+    app.undo();
+    EXPECT_FALSE(app.project.mastering.applied);
+    EXPECT_TRUE(app.project.buses.empty());
+    EXPECT_NEAR(volume(beat), 0.0f, 1e-6);
+}
+
+}  // namespace
+}  // namespace tavro
