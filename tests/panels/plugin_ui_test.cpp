@@ -438,3 +438,67 @@ TEST_F(PluginEditorUi, ManyParametersTheFilterRestartsAndAnUnloadedSlot) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// The editor fixture: hidden and bypass parameters not listed, a read-only one shown but
+// fixed, widgets by step count (1 check box, 64 a combo of 65 items, 65 a slider), a value
+// text with "%" shown as written, and 306 listable parameters: 300 rows and the more line.
+// The reset keeps the bypass and the read-only value and resets the hidden one.
+TEST_F(PluginEditorUi, FixtureParametersTakeTheirWidgetsAndTheResetItsRules) {
+    ASSERT_TRUE(ready);
+    song();
+    frames(2);
+    pluginParamFilter[0] = 0;
+    const std::string id = showPlugin(fixture("TavroEditor"));
+    ASSERT_FALSE(id.empty()) << lastUndo();
+    PluginFx* fx = live(id);
+    ASSERT_TRUE(fx && fx->plugin);
+    auto pid = [](int index) { return uint32_t(100 + index); };
+    for (const char* shown : {"Gain", "Solo lectura", "Interruptor", "Modo", "Fino", "Mezcla", "50% wet",
+                              "(mas parametros: usa la busqueda)"})
+        EXPECT_TRUE(drew(shown)) << shown;
+    EXPECT_FALSE(drew("Oculto"));
+    EXPECT_FALSE(drew("Puente"));
+    ImRect r;
+    EXPECT_TRUE(find(editor(), row(pid(4), "##t"), r)) << "step count 1: a check box";
+    EXPECT_TRUE(find(editor(), row(pid(5), "##c"), r)) << "step count 64: a combo";
+    EXPECT_TRUE(find(editor(), row(pid(6), "##v"), r)) << "step count 65: a slider";
+    EXPECT_FALSE(find(editor(), row(pid(1), "##v"), r)) << "hidden";
+    shot("plugin_editor_fixture");
+
+    // The combo of 65 items: the last one is 64/64.
+    ASSERT_TRUE(find(editor(), row(pid(5), "##c"), r));
+    mouseMove(ImVec2(-1000, -1000));
+    frames(1);
+    clickAt(r.GetCenter());
+    frames(2);
+    const std::string lastItem = fx->plugin->paramText(pid(5), 1.0);
+    EXPECT_TRUE(drew(lastItem)) << lastItem;
+    closePopups();
+
+    // The read-only slider does not move under a drag and takes no step.
+    ASSERT_TRUE(find(editor(), row(pid(2), "##v"), r));
+    mouseMove(ImVec2(-1000, -1000));
+    frames(1);
+    const double fixed = fx->plugin->getParam(pid(2));
+    const size_t n = undoCount();
+    dragFrom(r.GetCenter(), ImVec2(r.Min.x + 5.0f, r.GetCenter().y), 10);
+    EXPECT_EQ(undoCount(), n);
+    EXPECT_DOUBLE_EQ(fx->plugin->getParam(pid(2)), fixed);
+
+    // The reset: hidden and plain ones back to default, the bypass and the read-only kept.
+    fx->plugin->setParam(pid(1), 0.9);
+    fx->plugin->setParam(pid(3), 1.0);
+    fx->plugin->setParam(pid(6), 0.8);
+    app->resetPlugin(*app->project.findEffect(id));
+    EXPECT_EQ(lastUndo(), "Restablecer TavroEditor");
+    EXPECT_NEAR(fx->plugin->getParam(pid(1)), 0.5, 1e-9) << "hidden: reset";
+    EXPECT_NEAR(fx->plugin->getParam(pid(3)), 1.0, 1e-9) << "bypass: kept";
+    EXPECT_NEAR(fx->plugin->getParam(pid(6)), 0.25, 1e-9);
+    EXPECT_DOUBLE_EQ(fx->plugin->getParam(pid(2)), fixed) << "read-only: kept";
+}
+
+}  // namespace
+}  // namespace tavro
