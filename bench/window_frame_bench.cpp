@@ -103,6 +103,9 @@ void BM_PianoRoll5000Notes(benchmark::State& state) {
     c->fitLengthToNotes(c->length);
     gApp->markModified();
     gApp->openPianoRoll(clip);
+    for (int i = 0; i < 3; ++i) gWindow->frame([] { gApp->frame(); });
+    report(state, timeFrames(state));
+}
 
 // The effect editor showing the 12,000-parameter fixture plug-in (300 rows and the more line
 // are drawn): goal x_empty <= 2.
