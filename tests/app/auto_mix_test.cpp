@@ -190,8 +190,14 @@ TEST_F(AutoMix, CancelCloseAndReopenApplyNothing) {
         EXPECT_TRUE(logHas("Mezcla automatica cancelada.")) << logText();
         EXPECT_FALSE(logHas("Mezcla automatica hecha:"));
         EXPECT_TRUE(app.producer.runQueue.empty());
-        if (how == 1) ASSERT_TRUE(app.openProject(path)), app.engine.closeDevice(), app.jobs.waitAll();
-        if (how == 0) EXPECT_EQ(app.history.undoStack.size(), steps);
+        if (how == 1) {
+            ASSERT_TRUE(app.openProject(path));
+            app.engine.closeDevice();
+            app.jobs.waitAll();
+        }
+        if (how == 0) {
+            EXPECT_EQ(app.history.undoStack.size(), steps);
+        }
         voz = app.project.tracks[0].id;
         EXPECT_NEAR(volume(voz), 0.0f, 1e-6);
         EXPECT_TRUE(app.project.buses.empty());

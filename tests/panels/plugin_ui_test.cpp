@@ -253,7 +253,7 @@ TEST_F(PluginUi, PluginFoldersAreSavedRescannedAndCounted) {
     // The configuration folder cannot be made: the folder is used, and the failure told.
     const fs::path blocker = test::makeTempDir("blocked") / "file";
     std::ofstream(blocker) << "x";
-    test::EnvVar config("XDG_CONFIG_HOME", (blocker / "sub").c_str());
+    test::EnvVar blockedConfig("XDG_CONFIG_HOME", (blocker / "sub").c_str());
     app->toasts.clear();
     callback(pathToUtf8(test::makeTempDir("third")));
     EXPECT_EQ(app->settings.vst3Folders.size(), 3u);
@@ -338,7 +338,9 @@ TEST_F(PluginEditorUi, ZamCompRowsDragDefaultAndResetAreUndoSteps) {
     const size_t m = undoCount();
     const double at = fx->plugin->getParam(thId);
     clickAt(ImVec2(r.Min.x + float(at) * r.GetWidth(), r.GetCenter().y));
-    if (std::fabs(fx->plugin->getParam(thId) - at) < 1e-9) EXPECT_EQ(undoCount(), m);
+    if (std::fabs(fx->plugin->getParam(thId) - at) < 1e-9) {
+        EXPECT_EQ(undoCount(), m);
+    }
 
     // Right click: the default, one step.
     fx->plugin->setParam(thId, 0.1);
