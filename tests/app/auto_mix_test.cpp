@@ -330,3 +330,43 @@ TEST_F(AutoMix, FromAPlanMixAndMasteringAreOneUndoStep) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// Cancelled while the second of three tracks renders (each through ZamVerb, so a render takes
+// a while): the second render stops, the third never starts (the bar stays below 2/3), and
+// nothing is applied.
+TEST_F(AutoMix, CancelDuringTheSecondOfThreeTracks) {
+    if (!fs::exists(zamBundle("ZamVerb"))) GTEST_SKIP() << "no ZamVerb";
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(import(soxSine("larga" + std::to_string(i), 220.0 * (i + 1), -12.0, 40.0)));
+        ASSERT_FALSE(addPlugin(ids.back(), zamBundle("ZamVerb")).empty()) << toastTexts();
+    }
+    const size_t steps = app.history.undoStack.size();
+    std::string error;
+    ASSERT_TRUE(app.producerAutoStart("none", error)) << error;
+    const auto progress = app.producer.autoMixProgress;
+    double peak = 0.0;
+    bool cancelled = false;
+    while (app.producer.autoMixRunning) {
+        const double v = progress->load();
+        peak = std::max(peak, v);
+        if (!cancelled && v > 1.0 / 3.0 + 0.02) {
+            app.producer.autoMixCancel->store(true);  // what the window's "Cancelar" does
+            cancelled = true;
+        }
+        app.jobs.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!cancelled) GTEST_SKIP() << "the renders ended before the second could be caught";
+    EXPECT_LT(peak, 2.0 / 3.0) << "the third track was not rendered";
+    EXPECT_TRUE(logHas("Mezcla automatica cancelada.")) << logText();
+    EXPECT_EQ(app.history.undoStack.size(), steps);
+    for (const std::string& id : ids) EXPECT_NEAR(volume(id), 0.0f, 1e-6);
+    EXPECT_TRUE(app.project.buses.empty());
+}
+
+}  // namespace
+}  // namespace tavro
