@@ -12,6 +12,7 @@
 #include <string>
 
 #include "model/model_ops.h"
+#include "imgui_internal.h"
 #include "vst3/plugin_fx.h"
 #include "window_frame.h"
 
@@ -127,6 +128,11 @@ void BM_PluginEditor12000Params(benchmark::State& state) {
     state.counters["params"] = double(fx->plugin->params().size());
     gApp->showFxEditor = true;
     for (int i = 0; i < 3; ++i) gWindow->frame([] { gApp->frame(); });
+    const ImGuiWindow* editor = ImGui::FindWindowByName("Efecto###fxeditor");
+    if (!editor || !editor->WasActive || editor->SkipItems) {
+        state.SkipWithError("the effect editor is not drawn");
+        return;
+    }
     report(state, timeFrames(state));
 }
 
