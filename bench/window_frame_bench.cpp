@@ -12,6 +12,8 @@
 #include <string>
 
 #include "model/model_ops.h"
+#include "imgui_internal.h"
+#include "vst3/plugin_fx.h"
 #include "window_frame.h"
 
 namespace {
@@ -123,6 +125,34 @@ void BM_ProducerFullLog(benchmark::State& state) {
     report(state, timeFrames(state));
 }
 
+// The effect editor showing the 12,000-parameter fixture plug-in (300 rows and the more line
+// are drawn): goal x_empty <= 2.
+void BM_PluginEditor12000Params(benchmark::State& state) {
+    using namespace tavro;
+    freshProject();
+    Track* tr = gApp->project.addTrack("Pista", TrackRole::Other);
+    const std::string key = "t:" + tr->id;
+    if (!gApp->addPluginToChain(key, std::string(TAVRO_VST3_FIXTURES) + "/TavroManyParams.vst3", "")) {
+        state.SkipWithError("the 12,000-parameter fixture did not load");
+        return;
+    }
+    PluginFx* fx = asPluginFx(findFxInstance(gApp->fxInstances, gApp->fxEditorEffectId));
+    // The host lists the first 10,000 of them; the editor draws 300 rows either way.
+    if (!fx || !fx->plugin || fx->plugin->params().size() <= 300) {
+        state.SkipWithError("the fixture's parameters are not listed");
+        return;
+    }
+    state.counters["params"] = double(fx->plugin->params().size());
+    gApp->showFxEditor = true;
+    for (int i = 0; i < 3; ++i) gWindow->frame([] { gApp->frame(); });
+    const ImGuiWindow* editor = ImGui::FindWindowByName("Efecto###fxeditor");
+    if (!editor || !editor->WasActive || editor->SkipItems) {
+        state.SkipWithError("the effect editor is not drawn");
+        return;
+    }
+    report(state, timeFrames(state));
+}
+
 }  // namespace
 
 BENCHMARK(BM_EmptyWorkspace)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -130,6 +160,7 @@ BENCHMARK(BM_PianoRoll5000Notes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Browser10000Files)->Arg(0)->Arg(1)->ArgName("filtered")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ProducerFullLog)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Mixer64Tracks32Buses)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PluginEditor12000Params)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {
     gRoot = fs::temp_directory_path() / ("tavro-window-bench-" + std::to_string(getpid()));

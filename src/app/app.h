@@ -240,6 +240,9 @@ public:
     // did not load or refused its saved state, after a project is opened.
     void syncPluginStates();
     void reportPluginProblems();
+    // resetPlugin: the slot's live plug-in back to its parameter defaults (bypass and read-only
+    // parameters kept) as one undo step "Restablecer <name>"; nothing without a live plug-in.
+    void resetPlugin(Effect& slot);
     // Plug-ins for the chains (plugin_chain.cpp). scanPlugins lists the bundles of the standard
     // folders and the settings' "vst3Folders" with their module information, loading nothing.
     // A chain key is "m" (master), "t:" + track id or "b:" + bus id. addPluginToChain loads the
@@ -280,6 +283,11 @@ public:
     void producerDiscard();
     void runProducerPlan();
     bool producerBusy() const;
+    // The automatic mix (auto_mix.cpp): prepares the mix, builds one measuring graph per track
+    // and submits the measurement job; its completion applies the mix as one undo step
+    // "Mezcla automatica" and masters with `target` unless it is "none". False with a Spanish
+    // reason when refused.
+    bool producerAutoStart(const std::string& target, std::string& error);
     void producerDropPlans();
 
     // --- Workspace (workspace.cpp).

@@ -746,7 +746,11 @@ void App::registerCommands() {
             return true;
         });
     add("producer.auto", "Mezcla automatica y mastering: streaming, apple, loud, podcast o none", "streaming",
-        pending("TAVRO PRODUCER"));
+        [app](const std::string& a, std::string& r) {
+            if (!app->producerAutoStart(a.empty() ? "streaming" : a, r)) return false;
+            r = "Midiendo cada pista para la mezcla automatica...";
+            return true;
+        });
     add("view.producer", "Mostrar TAVRO PRODUCER (asistente: pidelo con palabras)", "",
         [app](const std::string&, std::string& r) {
             app->producer.showProducer = true;

@@ -62,10 +62,13 @@ void App::startExport() {
     exportResults.clear();
     exportProgress = std::make_shared<ExportProgress>();
     auto progress = exportProgress;
-    jobs.submit("Exportando", [this, plan, progress](Job& job) -> JobManager::Completion {
+    jobs.submit("Exportando", [this, plan, progress](Job& job) mutable -> JobManager::Completion {
         auto results = std::make_shared<std::vector<ExportResult>>(
             runExportPlan(*plan, *progress, &job.progress, &job.cancel));
-        return [this, results] {
+        // The plan's graphs (and the plug-ins in them) are released by the completion, on the
+        // UI thread.
+        return [this, results, plan = std::move(plan)]() mutable {
+            plan.reset();
             exporting = false;
             exportResults = std::move(*results);
             if (exportRunVerified(exportResults))

@@ -188,8 +188,11 @@ bool App::masteringStart(const std::string& target, std::string& error) {
         } catch (...) {
             run.failure = "No se pudo masterizar: error interno";
         }
-        graph.reset();
-        return JobManager::Completion([this, run = std::move(run)] { finishMastering(*this, run); });
+        // The graph (and the plug-ins in it) is released by the completion, on the UI thread.
+        return JobManager::Completion([this, run = std::move(run), graph = std::move(graph)]() mutable {
+            graph.reset();
+            finishMastering(*this, run);
+        });
     });
     return true;
 }

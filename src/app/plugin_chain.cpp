@@ -73,12 +73,17 @@ bool App::addPluginToChain(const std::string& key, const std::string& bundlePath
 }
 
 void App::addPluginFolder(const std::string& folder) {
+    if (folder.empty()) return;
     if (std::find(settings.vst3Folders.begin(), settings.vst3Folders.end(), folder) ==
         settings.vst3Folders.end())
         settings.vst3Folders.push_back(folder);
+    // A failed save still leaves the folder in this run's scans, but it would be gone at the
+    // next start: the producer is told.
     std::string error;
-    settings.save(error);
+    if (!settings.save(error))
+        toast("No se pudieron guardar los ajustes: " + error, toast_colour::kError, 10.0);
     scanPlugins();
+    toast(std::to_string(pluginBundles.size()) + " plugin(s) VST3 encontrados", toast_colour::kInfo, 4.0);
 }
 
 }  // namespace tavro

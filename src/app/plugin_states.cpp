@@ -51,3 +51,22 @@ void App::reportPluginProblems() {
 }
 
 }  // namespace tavro
+
+namespace tavro {
+
+void App::resetPlugin(Effect& slot) {
+    if (slot.type != FxKind::Vst3) return;
+    PluginFx* fx = asPluginFx(findFxInstance(fxInstances, slot.id));
+    if (!fx || !fx->plugin) return;
+    const std::string slotId = slot.id;
+    checkpoint("Restablecer " + slot.plugin.name);
+    for (const vst3::ParamInfo& p : fx->plugin->params())
+        if (!p.readOnly && !p.bypass) fx->plugin->setParam(p.id, p.defaultNormalized);
+    // The checkpoint copied the project; the slot is looked up again by its id.
+    Effect* e = project.findEffect(slotId);
+    std::string blob;
+    if (e && fx->captureState(blob)) e->plugin.state = std::move(blob);
+    markModified();
+}
+
+}  // namespace tavro

@@ -6,6 +6,7 @@
 
 #include "model/model_ops.h"
 #include "panels/mixer.h"
+#include "panels/plugin_panels.h"
 #include "panels/mixer_rules.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -170,6 +171,8 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                 ImGui::SetTooltip("EQ de limpieza, de-esser, compresor y EQ de presencia, con ajustes de partida");
         }
+        ImGui::Separator();
+        drawPluginMenu(app, chain);
         endPanelPopup();
     }
     ImGui::PopID();

@@ -11,6 +11,7 @@
 #include "dsp/tune_fx.h"
 #include "engine/instance_maps.h"
 #include "panels/mixer.h"
+#include "panels/plugin_panels.h"
 #include "panels/mixer_rules.h"
 #include "ui/dock.h"
 #include "ui/theme.h"
@@ -138,11 +139,14 @@ void drawFxEditor(App& app) {
         app.markModified();
     }
     ImGui::SameLine();
-    if (ImGui::Button("Restablecer") && !plugin) {
-        // A plug-in's reset belongs to the plug-in host, which this window does not reach yet.
-        app.checkpoint(std::string("Restablecer ") + d.name);
-        fx->params = fxDefaults(kind);
-        app.markModified();
+    if (ImGui::Button("Restablecer")) {
+        if (plugin) {
+            app.resetPlugin(*fx);
+        } else {
+            app.checkpoint(std::string("Restablecer ") + d.name);
+            fx->params = fxDefaults(kind);
+            app.markModified();
+        }
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Volver a los valores por defecto");
 
@@ -209,6 +213,7 @@ void drawFxEditor(App& app) {
     if (!plugin && fx->type == FxKind::Eq) drawEqResponse(app, *fx, 140.0f * s);
     ImGui::Separator();
     if (plugin) {
+        if (Effect* e = app.project.findEffect(id)) drawPluginParams(app, *e);
         dock::end();
         return;
     }

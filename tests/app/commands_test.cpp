@@ -489,7 +489,7 @@ TEST_F(Cmd, AnalyzeReportsTheClipsLoudness) {
 }
 
 TEST_F(Cmd, UnbuiltFeaturesRefuse) {
-    for (const char* line : {"record.toggle", "render.run", "producer.auto"}) {
+    for (const char* line : {"record.toggle", "render.run"}) {
         SCOPED_TRACE(line);
         EXPECT_FALSE(run(line));
         EXPECT_FALSE(result.empty());
