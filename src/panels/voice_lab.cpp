@@ -62,7 +62,7 @@ void drawVoiceStatusLine(bool ok, uint32_t colour, const std::string& text) {
     const float h = ImGui::GetFontSize();
     const ImVec2 p = ImGui::GetCursorScreenPos();
     drawIcon(ImGui::GetWindowDrawList(), ok ? IconCheck : IconCross, ImVec2(p.x + 0.5f * h, p.y + 0.5f * h), 0.8f * h,
-             ok ? kGreen : colour);
+             colorU32(ok ? kGreen : colour, 1.0f));
     ImGui::SetCursorScreenPos(ImVec2(p.x + 1.4f * h, p.y));
     ImGui::PushStyleColor(ImGuiCol_Text, rgba(ok ? 0xF3F5FA : colour));
     ImGui::TextWrapped("%s", text.c_str());
