@@ -59,7 +59,7 @@ void App::drawWorkspace() {
     drawFxEditor(*this);
     if (showMastering) drawMastering(*this);
     drawVoiceLab(*this);
-    if (showStems) drawStems(*this);
+    drawStems(*this);
     // The assistant's steps run every frame, whether or not its window is shown.
     runProducerPlan();
     if (producer.showProducer) drawProducer(*this);

@@ -1,14 +1,15 @@
 // The "Separar pistas" window: the clip the separation works on, four or two stems, whether
 // the local AI engine is ready, "Separar" (with the model download modal the first time),
 // the running separation's progress and cancel, and the last error. Keeps no state of its
-// own: it reads and edits App::stems and the engine part of App::voiceLab. Drawn once per
-// frame while App::showStems is set; UI thread only.
+// own: it reads and edits App::stems and the engine part of App::voiceLab. A docked panel,
+// drawn every frame (hidden while App::showStems is clear); UI thread only.
 #include <algorithm>
 #include <string>
 
 #include "app/app.h"
 #include "imgui.h"
 #include "panels/voice_lab_rules.h"
+#include "ui/dock.h"
 #include "ui/theme.h"
 #include "voice/engine_paths.h"
 
@@ -33,8 +34,8 @@ void drawStems(App& app) {
     const float s = app.uiScaleFactor();
     StemsState& st = app.stems;
     ImGui::SetNextWindowSize(ImVec2(480.0f * s, 360.0f * s), ImGuiCond_FirstUseEver);
-    if (!ImGui::Begin("Separar pistas###stems", &app.showStems)) {
-        ImGui::End();
+    if (!dock::begin("Separar pistas###stems", &app.showStems)) {
+        dock::end();
         return;
     }
     ImGui::TextColored(rgba(0x34D7EF), "Separar pistas");
@@ -117,7 +118,7 @@ void drawStems(App& app) {
                     "comprueba su huella. Tu audio nunca sale del ordenador. En CPU tarda aprox. lo que dura la "
                     "cancion; con GPU NVIDIA, mucho menos. Licencia de los pesos del modelo: no esta clara (ver "
                     "LICENSES.md).");
-    ImGui::End();
+    dock::end();
 }
 
 }  // namespace tavro
