@@ -409,3 +409,66 @@ TEST_F(VoiceApp, WithoutTheEngineSeparationOpensVoiceLabAndACancelIsGrey) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// A stand-in "python3.12" that makes environments whose interpreter answers pip with
+// `pipBody` and hands everything else to Debian's Python (so the stand-in worker runs).
+voice::PythonFound standInPython(const fs::path& bin, const std::string& pipBody) {
+    const fs::path envPy = bin / "env-python";
+    writeScript(envPy, "#!/bin/sh\nif [ \"$1\" = \"-m\" ] && [ \"$2\" = \"pip\" ]; then\n" + pipBody +
+                           "\nfi\nexec /usr/bin/python3 \"$@\"\n");
+    writeScript(bin / "python3.12",
+                "#!/bin/sh\nif [ \"$1\" = \"--version\" ]; then echo 'Python 3.12.3'; exit 0; fi\n"
+                "if [ \"$1\" = \"-m\" ] && [ \"$2\" = \"venv\" ]; then\n  /bin/mkdir -p \"$3/bin\" && /bin/cp '" +
+                    envPy.string() + "' \"$3/bin/python\"\n  exit 0\nfi\nexit 1\n");
+    voice::PythonFound py;
+    py.found = true;
+    py.argv = {(bin / "python3.12").string()};
+    py.version = "3.12";
+    return py;
+}
+
+TEST_F(VoiceApp, AnInstallEndsInOneOfItsThreeToastsAndReadsAFailedModelAgain) {
+    struct Case {
+        const char* pip;
+        bool cancel;
+        const char* toast;
+        uint32_t colour;
+    };
+    const Case cases[] = {
+        {"  echo 'Successfully installed torch-2.9.0'\n  exit 0", false,
+         "Motor de voz instalado. Elige un modelo y un clip para convertir.", 0x3DDA92},
+        {"  echo 'ERROR: no hay red'\n  exit 1", false, "No se pudo instalar el motor de voz", 0xF5BB4B},
+        {"  sleep 30\n  exit 0", true, "Instalacion cancelada", 0xF5BB4B},
+    };
+    scenario({{"fetch-base", "fetch_progress"}, {"check", "check_ready"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toast);
+        std::error_code ec;
+        fs::remove_all(voiceEngineDir(), ec);
+        App app(nullptr, "", pathToUtf8(program));
+        const std::string m = makeModel("Ana.pth");
+        app.voiceLab.modelInfo[m] = {{"error", "Tiempo agotado"}};
+        app.voiceLab.python = standInPython(test::makeTempDir("bin"), c.pip);
+        app.voiceStartInstall();
+        ASSERT_TRUE(app.voiceLab.installing);
+        if (c.cancel) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            app.voiceLab.cancel->store(true);
+        }
+        finishJobs(app);
+        EXPECT_FALSE(app.voiceLab.installing);
+        EXPECT_TRUE(hasToast(app, c.toast, c.colour));
+        const bool ok = c.colour == 0x3DDA92;
+        EXPECT_EQ(app.voiceLab.engine.installed, ok);
+        EXPECT_EQ(app.voiceLab.installError.empty(), ok) << app.voiceLab.installError;
+        if (c.cancel) EXPECT_EQ(app.voiceLab.installError, "Cancelado");
+        // A finished install lets a model whose read failed be read again.
+        EXPECT_EQ(app.voiceLab.modelInfo.count(m), ok ? 0u : 1u);
+    }
+}
+
+}  // namespace
+}  // namespace tavro
