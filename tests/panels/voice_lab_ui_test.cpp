@@ -142,6 +142,58 @@ TEST_F(VoiceLabUi, AModelTheTickConvertirAndAB) {
     EXPECT_TRUE(has(capture(), "A/B: escuchar la convertida"));
 }
 
+TEST_F(VoiceLabUi, TheEnginePanelMissingOutdatedAndInstalling) {
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+    placeVoiceLab();
+    frames(2);
+    ASSERT_TRUE(framesUntil([&] { return app->voiceLab.pythonChecked; }));
+    std::string text = capture();
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_TRUE(has(text, "Para convertir voces hace falta")) << text;
+    EXPECT_TRUE(has(text, "Volver a comprobar")) << "Debian's Python 3.11 is too old";
+    shot("voice_lab_missing.png");
+
+    // Installed with another package list: outdated.
+    const voice::Paths p = voice::makePaths(voiceEngineDir(), program);
+    writeFile(voice::envPython(p), "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n", true);
+    writeFile(voice::engineInfoPath(p),
+              voice::engineInfoText("cpu", "3.12.1", "2.9.0", "torch==2.0.0\n", "2027-01-01T00:00:00"));
+    app->voiceRefreshEngine();
+    frames(2);
+    text = capture();
+    EXPECT_TRUE(has(text, "El motor instalado es de otra version: hay que actualizarlo.")) << text;
+    EXPECT_FALSE(has(text, "Desinstalar"));
+
+    // Installing: a stand-in Python whose pip takes its time, then "Cancelar instalacion".
+    const fs::path bin = home / "bin";
+    writeFile(bin / "env-python",
+              "#!/bin/sh\nif [ \"$1\" = \"-m\" ] && [ \"$2\" = \"pip\" ]; then echo 'Collecting torch'; sleep 30; "
+              "fi\nexec /usr/bin/python3 \"$@\"\n",
+              true);
+    writeFile(bin / "python3.12",
+              "#!/bin/sh\nif [ \"$1\" = \"-m\" ] && [ \"$2\" = \"venv\" ]; then /bin/mkdir -p \"$3/bin\" && /bin/cp '" +
+                  (bin / "env-python").string() + "' \"$3/bin/python\"; exit 0; fi\nexit 1\n",
+              true);
+    app->voiceLab.python.found = true;
+    app->voiceLab.python.argv = {(bin / "python3.12").string()};
+    app->voiceLab.python.version = "3.12";
+    app->voiceStartInstall();
+    ASSERT_TRUE(framesUntil([&] { return copyProgress(app->voiceLab.progress).step == 2 || !app->voiceLab.installing; }))
+        << copyProgress(app->voiceLab.progress).title;
+    ASSERT_TRUE(app->voiceLab.installing) << app->voiceLab.installError;
+    frames(2);
+    text = capture();
+    EXPECT_TRUE(has(text, "Paso 2 de 4: ")) << text;
+    shot("voice_lab_installing.png");
+    ImRect r;
+    ImGuiWindow* w = ImGui::FindWindowByName("Voice Lab###voicelab");
+    ASSERT_TRUE(locate(w, ImHashStr("Cancelar instalacion", 0, w->ID), r));
+    clickAt(r.GetCenter());
+    ASSERT_TRUE(framesUntil([&] { return !app->voiceLab.installing; }));
+    EXPECT_EQ(app->voiceLab.installError, "Cancelado");
+}
+
 TEST_F(VoiceLabUi, TheStemsDownloadModalShowsTheLicence) {
     installEngine();
     draw = [this] {
