@@ -28,7 +28,7 @@ void writeFile(const fs::path& p, const std::string& text, bool executable = fal
 
 class VoiceLabUi : public test::AppWindowTest {
 protected:
-    std::string oldHome;
+    std::string oldHome, oldData;
     fs::path home, program;
     std::function<void()> draw = [] {};
 
@@ -36,6 +36,8 @@ protected:
         if (const char* h = std::getenv("HOME")) oldHome = h;
         home = test::makeTempDir("vl-ui");
         setenv("HOME", home.c_str(), 1);
+        if (const char* d = std::getenv("XDG_DATA_HOME")) oldData = d;
+        unsetenv("XDG_DATA_HOME");  // the engine folder lives in this test's HOME
         if (!setUpApp(1280, 900)) return;
         pointerAwayAfterClick = true;
         tabLimit = 80;
@@ -59,6 +61,7 @@ protected:
         app.reset();
         config.reset();
         setenv("HOME", oldHome.c_str(), 1);
+        if (!oldData.empty()) setenv("XDG_DATA_HOME", oldData.c_str(), 1);
     }
     void body() override { draw(); }
     void installEngine() {
@@ -68,7 +71,10 @@ protected:
                   voice::engineInfoText("cpu", "3.12.1", "2.9.0", "torch==2.9.0\n", "2027-01-01T00:00:00"));
     }
     void placeVoiceLab() {
-        draw = [this] {
+        // The window keeps its scroll from an earlier test: it starts at the top.
+        draw = [this, top = true]() mutable {
+            if (top) ImGui::SetNextWindowScroll(ImVec2(0.0f, 0.0f));
+            top = false;
             ImGui::SetNextWindowPos(ImVec2(20, 20));
             ImGui::SetNextWindowSize(ImVec2(760, 860));
             app->showVoiceLab = true;
