@@ -14,6 +14,7 @@
 #include "model/model_ops.h"
 #include "imgui_internal.h"
 #include "vst3/plugin_fx.h"
+#include "ui/dock.h"
 #include "window_frame.h"
 
 namespace {
@@ -153,6 +154,20 @@ void BM_PluginEditor12000Params(benchmark::State& state) {
     report(state, timeFrames(state));
 }
 
+// Voice Lab with 200 models and their indexes in the models folder (listed every frame), one
+// of them chosen: goal x_empty <= 1.5.
+void BM_VoiceLab200Models(benchmark::State& state) {
+    freshProject();
+    gApp->showVoiceLab = true;
+    gApp->voiceLab.modelPath = (gRoot / "Documents" / "TAVRO STUDIO AI" / "Modelos de voz" / "voz 7.pth").string();
+    for (int i = 0; i < 5; ++i) gWindow->frame([] { gApp->frame(); });
+    gApp->jobs.waitAll();  // the background Python search
+    for (int i = 0; i < 3; ++i) gWindow->frame([] { gApp->frame(); });
+    if (tavro::dock::windowRect("Voice Lab###voicelab").GetWidth() <= 0.0f)
+        state.SkipWithError("Voice Lab is not shown");
+    report(state, timeFrames(state));
+}
+
 }  // namespace
 
 BENCHMARK(BM_EmptyWorkspace)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -161,12 +176,19 @@ BENCHMARK(BM_Browser10000Files)->Arg(0)->Arg(1)->ArgName("filtered")->Unit(bench
 BENCHMARK(BM_ProducerFullLog)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Mixer64Tracks32Buses)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PluginEditor12000Params)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_VoiceLab200Models)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {
     gRoot = fs::temp_directory_path() / ("tavro-window-bench-" + std::to_string(getpid()));
     fs::create_directories(gRoot / "vacia");
     fs::create_directories(gRoot / "muchos");
     for (int i = 0; i < 10000; ++i) std::ofstream(gRoot / "muchos" / ("toma " + std::to_string(i) + ".wav"));
+    const fs::path models = gRoot / "Documents" / "TAVRO STUDIO AI" / "Modelos de voz";
+    fs::create_directories(models);
+    for (int i = 0; i < 200; ++i) {
+        std::ofstream(models / ("voz " + std::to_string(i) + ".pth")) << "modelo";
+        std::ofstream(models / ("voz " + std::to_string(i) + ".index")) << "indice";
+    }
     setenv("HOME", gRoot.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (gRoot / "config").c_str(), 1);
     setenv("PULSE_SERVER", ("unix:" + (gRoot / "no-server").string()).c_str(), 1);

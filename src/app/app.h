@@ -63,6 +63,7 @@
 #include "producer/producer_state.h"
 #include "panels/piano_roll_rules.h"
 #include "vst3/plugin_scan.h"
+#include "voice/voice_lab_state.h"
 
 struct SDL_Window;
 struct ImGuiInputTextCallbackData;
@@ -356,6 +357,23 @@ public:
     // The first-run dialog's "Empezar": firstRunDone, settings saved, the device reopened.
     void finishFirstRun();
 
+    // --- Voice Lab and stem separation (voice_lab.cpp, stems.cpp). Every operation runs on
+    // the UI thread; the jobs work on copies and the shared progress records, and their
+    // completions change the project only when it is still the one they started on.
+    using VoiceProgress = tavro::VoiceProgress;
+    void voiceEnsurePaths();
+    void voiceRefreshEngine();
+    void voiceCheckPython();
+    void voiceStartInstall();
+    void voiceInspect(const std::string& modelPath);
+    // Chooses a model row: the model, its index, and a fresh read when it has none or its
+    // last read failed.
+    void voiceChooseModel(const std::string& modelPath);
+    void voiceStartConvert();
+    void voiceToggleAB();
+    void stemsOpen(const std::string& clipId);
+    void stemsStart();
+
     // --- TAVRO TUNE (tune.cpp). The schedulers run every frame after the job completions,
     // restoration first; the resets run whenever the project is replaced or closed.
     using TuneState = tavro::TuneState;
@@ -597,6 +615,11 @@ public:
     std::string statusText;
     bool showMyProjects = false;
 
+    // Voice Lab and stems blocks, and the stems window's flag (showVoiceLab is above).
+    VoiceLabState voiceLab;
+    StemsState stems;
+    bool showStems = false;
+
     // Pitch correction and restoration blocks, and their windows' flags.
     TuneState tune;
     RestoreState restore;
@@ -728,6 +751,16 @@ const std::vector<std::string>& workspacePresets();
 // selected track, the tempo, the master volume and whether mastering is applied.
 struct ProducerContext;
 ProducerContext snapshotProducerContext(const App& app);
+
+// The runner of every worker and Python call of Voice Lab and of stem separation: forwards
+// each call unchanged to runProcess.
+ProcessRunner processRunner();
+ProcessRunner stemsRunner();
+
+// The Voice Lab and stems windows (voice_lab.cpp, stems_window.cpp in panels), drawn by the
+// workspace while their flags are set.
+void drawVoiceLab(App& app);
+void drawStems(App& app);
 
 // The number reader of every numeric command argument: leading white space skipped, the
 // longest number prefix read in the classic locale, the rest ignored. False when no number

@@ -572,7 +572,11 @@ void App::registerCommands() {
         });
     add("view.stems",
         "Mostrar Separar pistas (voz, bateria, bajo y otros con IA local) con el clip seleccionado", "",
-        pending("Separar pistas"));
+        [app](const std::string&, std::string& r) {
+            app->stemsOpen(app->activeClipId);
+            r = "Separar pistas";
+            return true;
+        });
     add("view.master", "Mostrar la ventana Mastering (mastering automatico)", "",
         [app](const std::string&, std::string& r) {
             app->showMastering = true;
@@ -609,10 +613,48 @@ void App::registerCommands() {
             r = "Apuntador";
             return true;
         });
-    add("view.voice_lab", "Mostrar Voice Lab (conversion de voz)", "", pending("Voice Lab"));
+    // --- Voice Lab.
+    add("view.voice_lab", "Mostrar Voice Lab (conversion de voz)", "", [app](const std::string&, std::string& r) {
+        app->showVoiceLab = true;
+        r = "Voice Lab";
+        return true;
+    });
     add("voice.convert", "Convertir el clip seleccionado con el modelo de voz elegido en Voice Lab", "",
-        pending("La conversion de voz"));
-    add("voice.ab", "Comparar A/B la voz original y la convertida", "", pending("La comparacion A/B"));
+        [app, open](const std::string&, std::string& r) {
+            if (!open(r)) return false;
+            app->showVoiceLab = true;
+            app->voiceRefreshEngine();
+            if (!app->voiceLab.engine.installed || app->voiceLab.engine.outdated) {
+                r = "Instala primero el motor de voz en Voice Lab";
+                return false;
+            }
+            if (app->voiceLab.modelPath.empty() || app->voiceLab.consented.count(app->voiceLab.modelPath) == 0) {
+                r = "Elige el modelo en Voice Lab y confirma que tienes permiso para usar esa voz";
+                return false;
+            }
+            if (app->project.findClip(app->activeClipId) == nullptr) {
+                r = "Selecciona antes un clip de voz";
+                return false;
+            }
+            app->voiceStartConvert();
+            if (app->voiceLab.converting) {
+                r = "Convirtiendo la voz...";
+                return true;
+            }
+            r = "No se pudo empezar la conversion";
+            return false;
+        });
+    add("voice.ab", "Comparar A/B la voz original y la convertida", "", [app, open](const std::string&, std::string& r) {
+        if (!open(r)) return false;
+        if (app->project.findTrack(app->voiceLab.abOriginalTrackId) == nullptr ||
+            app->project.findTrack(app->voiceLab.abConvertedTrackId) == nullptr) {
+            r = "Convierte primero un clip";
+            return false;
+        }
+        app->voiceToggleAB();
+        r = "A/B cambiado";
+        return true;
+    });
     add("transport.loop", "Activar/desactivar loop", "", [app, open](const std::string&, std::string& r) {
         if (!open(r)) return false;
         app->toggleLoop();

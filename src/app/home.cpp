@@ -41,8 +41,8 @@ const Card kCards[] = {
     {"train", IconAssistant, "Entrenar mi voz", "Voice Lab: dataset, entrenamiento y validacion", 0xA88AFF,
      "PENDIENTE"},
     {"conv", IconDuplicate, "Convertir una voz", "Voice Lab: tu toma con otro modelo de voz autorizado",
-     0x34D7EF, "PENDIENTE"},
-    {"split", IconSplit, "Separar una cancion", "Voz, bateria, bajo y otros", 0xF5BB4B, "PENDIENTE"},
+     0x34D7EF, nullptr},
+    {"split", IconSplit, "Separar una cancion", "Voz, bateria, bajo y otros", 0xF5BB4B, nullptr},
     {"auto", IconMix, "Producir automaticamente", "TAVRO PRODUCER: mezcla y mastering", 0xF28C38, nullptr},
 };
 
@@ -142,6 +142,16 @@ void App::drawHome() {
         if (clicked && !pending && std::string(k.key) == "import") requestImportDialog();
         if (clicked && !pending && std::string(k.key) == "rec") startVoiceRecording();
         if (clicked && !pending && std::string(k.key) == "auto") produceFromHome();
+        if (clicked && !pending && std::string(k.key) == "conv") {
+            if (!projectOpen) newUntitledProject();
+            pendingWorkspace = "Voice Lab";
+            toast("Voice Lab: instala el motor, elige un modelo y selecciona el clip de voz", 0x34D7EF, 8.0);
+        }
+        if (clicked && !pending && std::string(k.key) == "split") {
+            if (!projectOpen) newUntitledProject();
+            requestImportDialog();
+            toast("Importa la cancion y despues haz clic derecho en su clip > Separar pistas", 0xF5BB4B, 10.0);
+        }
     }
 
     // Recent projects.

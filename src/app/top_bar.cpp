@@ -583,8 +583,10 @@ void App::drawTopBar() {
             ImGui::MenuItem("Mezclador", nullptr, &showMixer, open);
             ImGui::MenuItem("Editor de efectos", nullptr, &showFxEditor, open);
             ImGui::MenuItem("Historial y revisiones", nullptr, &showHistory, open);
+            ImGui::MenuItem("Voice Lab", nullptr, &showVoiceLab, open);
             ImGui::MenuItem("TAVRO TUNE (afinacion)", nullptr, &showTune, open);
             ImGui::MenuItem("Restaurar audio", nullptr, &showRestore, open);
+            ImGui::MenuItem("Separar pistas", nullptr, &showStems, open);
             ImGui::MenuItem("Mastering", nullptr, &showMastering, open);
             ImGui::MenuItem("TAVRO PRODUCER (asistente)", nullptr, &producer.showProducer, open);
             ImGui::MenuItem("Piano roll", nullptr, &pianoRoll.showPianoRoll, open);

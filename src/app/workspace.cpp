@@ -58,6 +58,8 @@ void App::drawWorkspace() {
     drawPrompter(*this);
     drawFxEditor(*this);
     if (showMastering) drawMastering(*this);
+    drawVoiceLab(*this);
+    drawStems(*this);
     // The assistant's steps run every frame, whether or not its window is shown.
     runProducerPlan();
     if (producer.showProducer) drawProducer(*this);
@@ -77,6 +79,7 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
     showHistory = showVoiceLab = showMonitor = false;
     showLyrics = showPrompter = false;
     pianoRoll.showPianoRoll = false;
+    showStems = false;
 
     const auto& presets = workspacePresets();
     const std::string name = std::find(presets.begin(), presets.end(), requested) != presets.end()

@@ -1260,6 +1260,7 @@ void drawPlaylist(App& app) {
                     app.tuneOpen(id, true);
                 if (ImGui::MenuItem(restored ? "Editar restauracion" : "Restaurar audio (ruido, clics...)"))
                     app.restoreOpen(id, true);
+                if (ImGui::MenuItem("Separar pistas (voz, bateria, bajo...)")) app.stemsOpen(id);
                 if (ImGui::MenuItem("Analizar nivel y sonoridad")) {
                     std::string result;
                     app.runCommand("audio.analyze", result);

@@ -174,6 +174,22 @@ def main():
         emit({"event": "result", "seconds": len(out[0]) / rate, "input_seconds": len(chans[0]) / rate,
               "device": "cpu", "peak": peak})
         return 0
+    if scenario == "inspect_rvc":
+        emit({"event": "result", "version": "v2", "sample_rate": 48000, "f0": True, "speakers": 2,
+              "index": {"embedded": False, "compatible": True}})
+        return 0
+    if scenario == "separate_empty":
+        emit({"event": "result", "stems": [], "device": "cpu"})
+        return 0
+    if scenario == "separate_bad_stem":
+        path = os.path.join(request["out_dir"], "roto.wav")
+        with open(path, "wb") as f:
+            f.write(b"esto no es audio")
+        emit({"event": "result", "stems": [{"stem": "vocals", "path": path}], "device": "cpu"})
+        return 0
+    if scenario == "separate_io_cuda":
+        scenario = "separate_io"
+        request["_device"] = "cuda"
     if scenario == "separate_io":
         rate, chans = read_float_wav(request["input"])
         stems = []
@@ -184,7 +200,7 @@ def main():
             write_float_wav(path, rate, part)
             stems.append({"stem": name, "path": path, "peak": max(abs(x) for ch in part for x in ch)})
         stems.append({"stem": "escape", "path": os.path.join(request["out_dir"], "..", "fuera.wav")})
-        emit({"event": "result", "stems": stems, "device": "cpu"})
+        emit({"event": "result", "stems": stems, "device": request.get("_device", "cpu")})
         return 0
     line("escenario desconocido: %s" % scenario)
     return 9

@@ -32,6 +32,11 @@ Engine makeEngine(const std::string& tag, const nlohmann::json& scenario, const 
     e.paths = makePaths(e.dir / "VoiceEngine", program);
     fs::create_directories(e.paths.worker.parent_path());
     fs::copy_file(workerSource, e.paths.worker, fs::copy_options::overwrite_existing);
+    // The worker's modules travel with it.
+    const fs::path modules = fs::path(workerSource).parent_path() / "tavro_worker";
+    if (fs::is_directory(modules))
+        fs::copy(modules, e.paths.worker.parent_path() / "tavro_worker",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     writeText(e.paths.requirements, "torch==2.9.0\n");
     if (!scenario.is_null()) writeText(e.paths.worker.parent_path() / "scenario.json", scenario.dump());
     if (withEnv) {

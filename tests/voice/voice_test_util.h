@@ -17,8 +17,8 @@ namespace tavro::voice::test {
 // The interpreter the worker tests run (it imports the Debian modules).
 inline const char* kSystemPython = "/usr/bin/python3";
 
-// A temporary program folder with ai_worker/voice_worker.py (a copy of `workerSource`) and
-// ai_worker/requirements.txt, and an engine root "VoiceEngine" whose env/bin/python starts
+// A temporary program folder with ai_worker/voice_worker.py (a copy of `workerSource`, with
+// its modules when they lie beside it) and ai_worker/requirements.txt, and an engine root "VoiceEngine" whose env/bin/python starts
 // Debian's Python. `scenario` (may be empty) is written as scenario.json beside the worker.
 struct Engine {
     std::filesystem::path dir;

@@ -1,0 +1,1 @@
+"""The AI worker's modules; voice_worker.py is the entry that runs them."""

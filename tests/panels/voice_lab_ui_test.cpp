@@ -1,0 +1,228 @@
+// The Voice Lab and stems windows in a real window under Xvfb, driven through whole frames
+// with synthetic mouse and keys: a model row, the permission tick, "Convertir clip" with the
+// stand-in worker, the A/B button; the stems window's download modal. Screenshots are kept
+// in the build tree.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "app_test_util.h"
+#include "foundation/paths.h"
+#include "foundation/user_folders.h"
+#include "imgui_internal.h"
+#include "support/app_window_test.h"
+#include "voice/engine_paths.h"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& p, const std::string& text, bool executable = false) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    if (executable) fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+class VoiceLabUi : public test::AppWindowTest {
+protected:
+    std::string oldHome, oldData;
+    fs::path home, program;
+    std::function<void()> draw = [] {};
+
+    void SetUp() override {
+        if (const char* h = std::getenv("HOME")) oldHome = h;
+        home = test::makeTempDir("vl-ui");
+        setenv("HOME", home.c_str(), 1);
+        if (const char* d = std::getenv("XDG_DATA_HOME")) oldData = d;
+        unsetenv("XDG_DATA_HOME");  // the engine folder lives in this test's HOME
+        if (!setUpApp(1280, 900)) return;
+        pointerAwayAfterClick = true;
+        tabLimit = 80;
+        program = home / "programa";
+        fs::create_directories(program / "ai_worker");
+        fs::copy_file(TAVRO_STAND_IN_WORKER, program / "ai_worker" / "voice_worker.py");
+        writeFile(program / "ai_worker" / "requirements.txt", "torch==2.9.0\n");
+        writeFile(program / "ai_worker" / "scenario.json",
+                  R"({"convert": "convert_io", "inspect": "inspect_rvc", "separate": "separate_io"})");
+        app->baseDir = pathToUtf8(program);
+        app->projectOpen = true;
+        app->project.name = "Demo";
+        app->settings.projectsDir = pathToUtf8(home / "Proyectos");
+        auto item = test::addMedia(app->media, "m1", {test::sine(48000, 440.0)});
+        const std::string trackId = app->project.addTrack("Voz", TrackRole::LeadVocal)->id;
+        app->activeClipId = app->project.addMediaClip(trackId, *item, 0);
+    }
+    void TearDown() override {
+        closePopups();
+        if (app) app->jobs.waitAll();
+        app.reset();
+        config.reset();
+        setenv("HOME", oldHome.c_str(), 1);
+        if (!oldData.empty()) setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+    }
+    void body() override { draw(); }
+    void installEngine() {
+        const voice::Paths p = voice::makePaths(voiceEngineDir(), program);
+        writeFile(voice::envPython(p), "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n", true);
+        writeFile(voice::engineInfoPath(p),
+                  voice::engineInfoText("cpu", "3.12.1", "2.9.0", "torch==2.9.0\n", "2027-01-01T00:00:00"));
+    }
+    void placeVoiceLab() {
+        // The window keeps its scroll from an earlier test: it starts at the top.
+        draw = [this, top = true]() mutable {
+            if (top) ImGui::SetNextWindowScroll(ImVec2(0.0f, 0.0f));
+            top = false;
+            ImGui::SetNextWindowPos(ImVec2(20, 20));
+            ImGui::SetNextWindowSize(ImVec2(760, 860));
+            app->showVoiceLab = true;
+            drawVoiceLab(*app);
+            app->jobs.poll();
+        };
+    }
+    std::string capture() {
+        std::string text;
+        run(1, [&] {
+            ImGui::SetClipboardText("");
+            ImGui::LogToClipboard();
+            draw();
+            ImGui::LogFinish();
+            text = ImGui::GetClipboardText() ? ImGui::GetClipboardText() : "";
+        });
+        return text;
+    }
+    static ImGuiID inConvertir(const char* label) {
+        ImGuiWindow* w = ImGui::FindWindowByName("Voice Lab###voicelab");
+        return ImHashStr(label, 0, ImHashStr("Convertir", 0, ImHashStr("##vltabs", 0, w ? w->ID : 0)));
+    }
+    void click(ImGuiID id) {
+        ImRect r;
+        ASSERT_TRUE(locate(ImGui::FindWindowByName("Voice Lab###voicelab"), id, r));
+        clickAt(r.GetCenter());
+    }
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(VoiceLabUi, AModelTheTickConvertirAndAB) {
+    installEngine();
+    const fs::path models = defaultProjectsDir() / "Modelos de voz";
+    writeFile(models / "Ana.pth", "modelo");
+    writeFile(models / "Ana.index", "indice");
+    placeVoiceLab();
+    frames(3);
+    std::string text = capture();
+    EXPECT_TRUE(has(text, "Instalado: PyTorch 2.9.0 en CPU, Python 3.12.1.")) << text;
+    EXPECT_TRUE(has(text, "Elige un modelo de voz")) << text;
+
+    const std::string row = "Ana.pth##" + pathToUtf8(models / "Ana.pth");
+    click(inConvertir(row.c_str()));
+    ASSERT_TRUE(framesUntil([&] { return app->voiceLab.inspecting.empty() && !app->voiceLab.modelInfo.empty(); }));
+    frames(2);
+    text = capture();
+    EXPECT_TRUE(has(text, "RVC v2 - 48 kHz - con entonacion")) << text;
+    EXPECT_TRUE(has(text, "Indice: Ana.index")) << text;
+    EXPECT_TRUE(has(text, "Voz del modelo (id)")) << "two speakers give the speaker row";
+    EXPECT_TRUE(has(text, "Confirma que tienes permiso para usar esa voz")) << text;
+    shot("voice_lab_model.png");
+
+    click(inConvertir("Es mi voz o tengo permiso de su dueno para usarla"));
+    EXPECT_EQ(app->voiceLab.consented.count(app->voiceLab.modelPath), 1u);
+    click(inConvertir("Convertir clip"));
+    EXPECT_TRUE(app->voiceLab.converting);
+    ASSERT_TRUE(framesUntil([&] { return !app->voiceLab.converting; }));
+    ASSERT_EQ(app->project.tracks.size(), 2u);
+    EXPECT_EQ(app->project.tracks[1].name, "Voz (Ana)");
+    EXPECT_TRUE(app->project.tracks[0].mute);
+    frames(2);
+    text = capture();
+    EXPECT_TRUE(has(text, "\"Voz\"  /  \"Voz (Ana)\"")) << text;
+    shot("voice_lab_converted.png");
+
+    click(inConvertir("A/B: escuchar la original"));
+    EXPECT_FALSE(app->project.tracks[0].mute);
+    EXPECT_TRUE(app->project.tracks[1].mute);
+    frames(2);
+    EXPECT_TRUE(has(capture(), "A/B: escuchar la convertida"));
+}
+
+TEST_F(VoiceLabUi, TheEnginePanelMissingOutdatedAndInstalling) {
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+    placeVoiceLab();
+    frames(2);
+    ASSERT_TRUE(framesUntil([&] { return app->voiceLab.pythonChecked; }));
+    std::string text = capture();
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_TRUE(has(text, "Para convertir voces hace falta")) << text;
+    EXPECT_TRUE(has(text, "Volver a comprobar")) << "Debian's Python 3.11 is too old";
+    shot("voice_lab_missing.png");
+
+    // Installed with another package list: outdated.
+    const voice::Paths p = voice::makePaths(voiceEngineDir(), program);
+    writeFile(voice::envPython(p), "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n", true);
+    writeFile(voice::engineInfoPath(p),
+              voice::engineInfoText("cpu", "3.12.1", "2.9.0", "torch==2.0.0\n", "2027-01-01T00:00:00"));
+    app->voiceRefreshEngine();
+    frames(2);
+    text = capture();
+    EXPECT_TRUE(has(text, "El motor instalado es de otra version: hay que actualizarlo.")) << text;
+    EXPECT_FALSE(has(text, "Desinstalar"));
+
+    // Installing: a stand-in Python whose pip takes its time, then "Cancelar instalacion".
+    const fs::path bin = home / "bin";
+    writeFile(bin / "env-python",
+              "#!/bin/sh\nif [ \"$1\" = \"-m\" ] && [ \"$2\" = \"pip\" ]; then echo 'Collecting torch'; sleep 30; "
+              "fi\nexec /usr/bin/python3 \"$@\"\n",
+              true);
+    writeFile(bin / "python3.12",
+              "#!/bin/sh\nif [ \"$1\" = \"-m\" ] && [ \"$2\" = \"venv\" ]; then /bin/mkdir -p \"$3/bin\" && /bin/cp '" +
+                  (bin / "env-python").string() + "' \"$3/bin/python\"; exit 0; fi\nexit 1\n",
+              true);
+    app->voiceLab.python.found = true;
+    app->voiceLab.python.argv = {(bin / "python3.12").string()};
+    app->voiceLab.python.version = "3.12";
+    app->voiceStartInstall();
+    ASSERT_TRUE(framesUntil([&] { return copyProgress(app->voiceLab.progress).step == 2 || !app->voiceLab.installing; }))
+        << copyProgress(app->voiceLab.progress).title;
+    ASSERT_TRUE(app->voiceLab.installing) << app->voiceLab.installError;
+    frames(2);
+    text = capture();
+    EXPECT_TRUE(has(text, "Paso 2 de 4: ")) << text;
+    shot("voice_lab_installing.png");
+    ImRect r;
+    ImGuiWindow* w = ImGui::FindWindowByName("Voice Lab###voicelab");
+    ASSERT_TRUE(locate(w, ImHashStr("Cancelar instalacion", 0, w->ID), r));
+    clickAt(r.GetCenter());
+    ASSERT_TRUE(framesUntil([&] { return !app->voiceLab.installing; }));
+    EXPECT_EQ(app->voiceLab.installError, "Cancelado");
+}
+
+TEST_F(VoiceLabUi, TheStemsDownloadModalShowsTheLicence) {
+    installEngine();
+    draw = [this] {
+        ImGui::SetNextWindowPos(ImVec2(20, 20));
+        ImGui::SetNextWindowSize(ImVec2(560, 520));
+        app->showStems = true;
+        drawStems(*app);
+        app->jobs.poll();
+    };
+    app->stemsOpen(app->activeClipId);
+    frames(3);
+    ImRect r;
+    ImGuiWindow* w = ImGui::FindWindowByName("Separar pistas###stems");
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(locate(w, ImHashStr("Separar", 0, w->ID), r));
+    clickAt(r.GetCenter());
+    frames(2);
+    EXPECT_FALSE(app->stems.running) << "without the model file the download is asked first";
+    const std::string text = capture();
+    EXPECT_TRUE(has(text, "Descargar y separar")) << text;
+    EXPECT_TRUE(has(text, "Licencia del modelo: el codigo de Demucs es MIT")) << text;
+    shot("stems_download.png");
+}
+
+}  // namespace
+}  // namespace tavro
