@@ -160,13 +160,6 @@ void App::registerCommands() {
         if (!c) r = kNoClip;
         return c;
     };
-    // A handler left to the feature that owns it: it refuses until that feature arrives.
-    auto pending = [](const char* what) -> Run {
-        return [what](const std::string&, std::string& r) {
-            r = std::string(what) + " aun no esta disponible en esta version";
-            return false;
-        };
-    };
 
     std::vector<Command> table;
     auto add = [&table](const char* id, const char* label, const char* hint, Run run) {

@@ -464,7 +464,9 @@ TEST_F(VoiceApp, AnInstallEndsInOneOfItsThreeToastsAndReadsAFailedModelAgain) {
         const bool ok = c.colour == 0x3DDA92;
         EXPECT_EQ(app.voiceLab.engine.installed, ok);
         EXPECT_EQ(app.voiceLab.installError.empty(), ok) << app.voiceLab.installError;
-        if (c.cancel) EXPECT_EQ(app.voiceLab.installError, "Cancelado");
+        if (c.cancel) {
+            EXPECT_EQ(app.voiceLab.installError, "Cancelado");
+        }
         // A finished install lets a model whose read failed be read again.
         EXPECT_EQ(app.voiceLab.modelInfo.count(m), ok ? 0u : 1u);
     }
