@@ -7,12 +7,14 @@
 // plug-ins in them are torn down there.
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "app/auto_mix_probe.h"
 #include "audio/loudness.h"
 #include "engine/render_graph.h"
 #include "export/mastering.h"
@@ -21,6 +23,8 @@
 #include "producer/producer_state.h"
 
 namespace tavro {
+
+std::function<void(size_t index)> autoMixRenderStarts;
 
 namespace {
 
@@ -52,6 +56,12 @@ void measureAll(AutoMixRun& run, Job& job) {
     for (size_t i = 0; i < n; ++i) {
         if (job.cancel.load(std::memory_order_acquire)) run.cancel->store(true, std::memory_order_release);
         if (run.cancel->load(std::memory_order_acquire)) break;
+        // The bar stands at this track's start before the render (and its mirror) begin, so
+        // it never skips i/n however fast the first chunks go.
+        const double start = double(i) / double(n);
+        run.progress->store(start, std::memory_order_release);
+        job.progress.store(start, std::memory_order_release);
+        if (autoMixRenderStarts) autoMixRenderStarts(i);
         ExportProgress render;
         ProgressMirror mirror([&] {
             if (job.cancel.load(std::memory_order_acquire) || run.cancel->load(std::memory_order_acquire))

@@ -8,11 +8,15 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <thread>
 
+#include "app/auto_mix_probe.h"
 #include "app_test_util.h"
 #include "fixture_stats.h"
 #include "producer/producer_state.h"
@@ -204,17 +208,39 @@ TEST_F(AutoMix, CancelCloseAndReopenApplyNothing) {
     }
 }
 
-// Four tracks: the bar reads 0.25 when the second render starts and stays below 0.5 until
-// the third starts; it never goes back.
+// Four tracks: the bar reads 0.25 when the second render starts (each render is held at its
+// start until this thread has read the bar) and stays below 0.5 until the third starts; it
+// never goes back.
 TEST_F(AutoMix, FourTracksMoveTheBarByQuarters) {
     for (int i = 0; i < 4; ++i) import(soxSine("t" + std::to_string(i), 220.0 * (i + 1), -12.0, 20.0));
+    std::mutex m;
+    std::condition_variable cv;
+    int starting = -1;  // the render held at its start, -1 when none
+    autoMixRenderStarts = [&](size_t index) {
+        std::unique_lock<std::mutex> lock(m);
+        starting = int(index);
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return starting < 0; });
+    };
+    struct Unhook {
+        ~Unhook() { autoMixRenderStarts = nullptr; }
+    } unhook;
     std::string error;
     ASSERT_TRUE(app.producerAutoStart("none", error)) << error;
     const auto progress = app.producer.autoMixProgress;
     double last = 0.0;
     bool backwards = false;
     std::vector<double> seen;
+    std::map<int, double> atStart;
     while (app.producer.autoMixRunning) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (starting >= 0) {
+                atStart[starting] = progress->load();
+                starting = -1;
+                cv.notify_all();
+            }
+        }
         const double v = progress->load();
         if (v + 1e-12 < last) backwards = true;
         last = v;
@@ -223,6 +249,9 @@ TEST_F(AutoMix, FourTracksMoveTheBarByQuarters) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_FALSE(backwards);
+    ASSERT_EQ(atStart.size(), 4u);
+    for (const auto& [index, value] : atStart) EXPECT_DOUBLE_EQ(value, index / 4.0) << "render " << index;
+    EXPECT_DOUBLE_EQ(atStart[1], 0.25);
     // Each quarter's values stay inside its render's span: from i/4 up to (i + 0.8)/4.
     for (double v : seen) {
         const double within = std::fmod(v * 4.0, 1.0);

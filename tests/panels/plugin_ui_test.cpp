@@ -504,3 +504,110 @@ TEST_F(PluginEditorUi, FixtureParametersTakeTheirWidgetsAndTheResetItsRules) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// A plug-in that publishes no parameters shows the empty line in the window, under its
+// latency line.
+TEST_F(PluginEditorUi, APluginWithoutParametersSaysSo) {
+    ASSERT_TRUE(ready);
+    song();
+    frames(2);
+    pluginParamFilter[0] = 0;
+    const std::string id = showPlugin(fixture("TavroNoParams"));
+    ASSERT_FALSE(id.empty()) << lastUndo();
+    PluginFx* fx = live(id);
+    ASSERT_TRUE(fx && fx->plugin);
+    ASSERT_TRUE(fx->plugin->params().empty());
+    frames(1);
+    EXPECT_TRUE(drew("Latencia 0 muestras (compensada). 2->2 canales."));
+    EXPECT_TRUE(drew("El plugin no publica parametros."));
+    EXPECT_FALSE(drew("Ningun parametro coincide."));
+    shot("plugin_editor_no_params");
+}
+
+// "Restablecer" on a plug-in where nothing can be reset (read-only parameters and the bypass)
+// is still one step: the values stay, the slot gets the blob captured again, the project is
+// marked modified.
+TEST_F(PluginEditorUi, ResetOfAnAllReadOnlyPluginIsStillOneStep) {
+    ASSERT_TRUE(ready);
+    song();
+    frames(2);
+    pluginParamFilter[0] = 0;
+    const std::string id = showPlugin(fixture("TavroReadOnly"));
+    ASSERT_FALSE(id.empty()) << lastUndo();
+    PluginFx* fx = live(id);
+    ASSERT_TRUE(fx && fx->plugin);
+    const auto& params = fx->plugin->params();
+    ASSERT_EQ(params.size(), 3u);
+    EXPECT_TRUE(params[0].readOnly && params[1].readOnly && params[2].bypass);
+    // The live values move away from the slot's blob (the host may set what the user cannot).
+    fx->plugin->setParam(params[0].id, 0.9);
+    fx->plugin->setParam(params[2].id, 1.0);
+    const std::string blobBefore = app->project.findEffect(id)->plugin.state;
+    app->dirty = false;
+    frames(1);
+    ImRect r;
+    ASSERT_TRUE(find(editor(), ImHashStr("Restablecer", 0, editor()->ID), r));
+    const size_t n = undoCount();
+    clickAt(r.GetCenter());
+    frames(1);
+    EXPECT_EQ(undoCount(), n + 1);
+    EXPECT_EQ(lastUndo(), "Restablecer TavroReadOnly");
+    fx = live(id);
+    ASSERT_TRUE(fx && fx->plugin);
+    EXPECT_NEAR(fx->plugin->getParam(params[0].id), 0.9, 1e-9) << "read-only: kept";
+    EXPECT_NEAR(fx->plugin->getParam(params[1].id), 0.5, 1e-9);
+    EXPECT_NEAR(fx->plugin->getParam(params[2].id), 1.0, 1e-9) << "bypass: kept";
+    std::string now;
+    ASSERT_TRUE(fx->captureState(now));
+    const std::string& stored = app->project.findEffect(id)->plugin.state;
+    EXPECT_NE(stored, blobBefore) << "the blob is captured again";
+    EXPECT_EQ(stored, now);
+    EXPECT_TRUE(app->dirty);
+}
+
+// The filter typed into the field for one plug-in stays for the next slot shown: it filters
+// that slot's rows, and the field still holds it (typing goes on after it).
+TEST_F(PluginEditorUi, TheFilterStaysWhenTheEditorShowsAnotherSlot) {
+    ASSERT_TRUE(ready);
+    song();
+    frames(2);
+    pluginParamFilter[0] = 0;
+    const std::string first = showPlugin(fixture("TavroEditor"));
+    ASSERT_FALSE(first.empty()) << lastUndo();
+    const ImGuiID field = ImHashStr("##filtro", 0, editor()->ID);
+    ImRect r;
+    ASSERT_TRUE(find(editor(), field, r));
+    clickAt(r.GetCenter());
+    type("GAI", 2);
+    EXPECT_STREQ(pluginParamFilter, "GAI");
+    EXPECT_TRUE(find(editor(), row(100, "##v"), r)) << "Gain";
+    EXPECT_FALSE(find(editor(), row(107, "##v"), r)) << "Mezcla filtered out";
+
+    // Another slot, then the first one again.
+    const std::string second = showPlugin(fixture("TavroManyParams"));
+    ASSERT_FALSE(second.empty()) << lastUndo();
+    ASSERT_NE(second, first);
+    EXPECT_STREQ(pluginParamFilter, "GAI");
+    EXPECT_FALSE(drew("(mas parametros: usa la busqueda)"));
+    EXPECT_TRUE(find(editor(), row(100, "##v"), r)) << "Gain";
+    EXPECT_FALSE(find(editor(), row(101, "##v"), r)) << "the 11,999 others filtered out";
+    shot("plugin_editor_filter_kept");
+    app->fxEditorEffectId = first;
+    frames(2);
+    EXPECT_STREQ(pluginParamFilter, "GAI");
+    EXPECT_FALSE(find(editor(), row(107, "##v"), r)) << "Mezcla filtered out";
+
+    // The field shows the kept text: a letter typed after it is appended.
+    ASSERT_TRUE(find(editor(), field, r));
+    clickAt(ImVec2(r.Max.x - 4.0f, r.GetCenter().y));
+    press(ImGuiKey_End);
+    type("n", 2);
+    EXPECT_STREQ(pluginParamFilter, "GAIn");
+    pluginParamFilter[0] = 0;
+}
+
+}  // namespace
+}  // namespace tavro
