@@ -753,8 +753,10 @@ struct ProducerContext;
 ProducerContext snapshotProducerContext(const App& app);
 
 // The runner of every worker and Python call of Voice Lab and of stem separation: forwards
-// each call unchanged to runProcess.
+// each call unchanged to runProcess, or to the runner set by overrideProcessRunner (tests;
+// an empty one restores runProcess). Set it only while no job runs.
 ProcessRunner processRunner();
+void overrideProcessRunner(ProcessRunner runner);
 ProcessRunner stemsRunner();
 
 // The Voice Lab and stems windows (voice_lab.cpp, stems_window.cpp in panels), drawn by the

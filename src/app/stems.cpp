@@ -198,6 +198,8 @@ void App::stemsStart() {
             }
         } catch (const std::exception& e) {
             fail(std::string("Error inesperado en la separacion: ") + e.what());
+        } catch (...) {
+            fail("Error inesperado en la separacion");
         }
         job.progress = 1.0;
         return [this, out, clipId, outDir, generation] {

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace tavro {
@@ -24,7 +25,23 @@ namespace tavro {
 namespace fs = std::filesystem;
 using namespace toast_colour;
 
+namespace {
+
+std::mutex runnerMutex;
+ProcessRunner runnerOverride;
+
+}  // namespace
+
+void overrideProcessRunner(ProcessRunner runner) {
+    std::lock_guard<std::mutex> lock(runnerMutex);
+    runnerOverride = std::move(runner);
+}
+
 ProcessRunner processRunner() {
+    {
+        std::lock_guard<std::mutex> lock(runnerMutex);
+        if (runnerOverride) return runnerOverride;
+    }
     return [](const std::vector<std::string>& argv, const ProcessLineFn& onLine, const std::atomic<bool>* cancel,
               int32_t& exitCode, int32_t timeoutMs) {
         return runProcess(argv, onLine, cancel, exitCode, timeoutMs);
@@ -90,6 +107,9 @@ void App::voiceCheckPython() {
         } catch (const std::exception& e) {
             found->found = false;
             found->message = std::string("No se pudo buscar Python: ") + e.what();
+        } catch (...) {
+            found->found = false;
+            found->message = "No se pudo buscar Python: error desconocido";
         }
         job.progress = 1.0f;
         return [this, found] {
@@ -131,6 +151,9 @@ void App::voiceStartInstall() {
         } catch (const std::exception& e) {
             ok = false;
             error = std::string("Error inesperado al instalar: ") + e.what();
+        } catch (...) {
+            ok = false;
+            error = "Error inesperado al instalar";
         }
         job.progress = 1.0f;
         return [this, ok, error] {
@@ -171,6 +194,8 @@ void App::voiceInspect(const std::string& modelPath) {
                 *info = {{"error", r.ok ? std::string(voice::kErrWorkerGeneric) : r.error}};
         } catch (const std::exception& e) {
             *info = {{"error", std::string("No se pudo leer el modelo: ") + e.what()}};
+        } catch (...) {
+            *info = {{"error", "No se pudo leer el modelo"}};
         }
         job.progress = 1.0f;
         return [this, modelPath, info] {
@@ -313,6 +338,8 @@ void App::voiceStartConvert() {
             }
         } catch (const std::exception& e) {
             fail(std::string("Error inesperado en la conversion: ") + e.what());
+        } catch (...) {
+            fail("Error inesperado en la conversion");
         }
         job.progress = 1.0f;
         return [this, out, clipId, trackName, generation] {

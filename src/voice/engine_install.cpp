@@ -142,7 +142,9 @@ bool installEngine(const Paths& paths, const PythonFound& python, const ProcessR
     {
         const std::string title = "Instalando PyTorch y paquetes de audio (descarga grande)";
         report(2, title, 0.05, {});
+        // Unbuffered, so that each line pip prints reaches the progress detail as it comes.
         const std::vector<std::string> argv = {pathText(envPython(paths)),
+                                               "-u",
                                                "-m",
                                                "pip",
                                                "install",

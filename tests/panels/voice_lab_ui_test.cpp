@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app_test_util.h"
@@ -171,32 +172,58 @@ TEST_F(VoiceLabUi, TheEnginePanelMissingOutdatedAndInstalling) {
     EXPECT_TRUE(has(text, "El motor instalado es de otra version: hay que actualizarlo.")) << text;
     EXPECT_FALSE(has(text, "Desinstalar"));
 
-    // Installing: a stand-in Python whose pip takes its time, then "Cancelar instalacion".
+    // Installing: a stand-in pip that, like the real one, prints with Python's own buffering
+    // and then takes its time; its latest line is the detail under the step. Then
+    // "Cancelar instalacion".
     const fs::path bin = home / "bin";
+    const std::string lastLine = "Downloading torch-2.9.0-cp312-cp312-manylinux_2_28_x86_64.whl (899.8 MB)";
+    writeFile(bin / "fakepip" / "pip" / "__init__.py", "");
+    writeFile(bin / "fakepip" / "pip" / "__main__.py",
+              "import time\nprint('Collecting torch==2.9.0')\nprint('" + lastLine + "')\ntime.sleep(30)\n");
     writeFile(bin / "env-python",
-              "#!/bin/sh\nif [ \"$1\" = \"-m\" ] && [ \"$2\" = \"pip\" ]; then echo 'Collecting torch'; sleep 30; "
-              "fi\nexec /usr/bin/python3 \"$@\"\n",
-              true);
+              "#!/bin/sh\nPYTHONPATH='" + (bin / "fakepip").string() + "' exec /usr/bin/python3 \"$@\"\n", true);
     writeFile(bin / "python3.12",
               "#!/bin/sh\nif [ \"$1\" = \"-m\" ] && [ \"$2\" = \"venv\" ]; then /bin/mkdir -p \"$3/bin\" && /bin/cp '" +
                   (bin / "env-python").string() + "' \"$3/bin/python\"; exit 0; fi\nexit 1\n",
               true);
+    // The outdated environment goes, so the stand-in's venv makes one that runs the stand-in pip.
+    fs::remove(voice::envPython(p));
     app->voiceLab.python.found = true;
     app->voiceLab.python.argv = {(bin / "python3.12").string()};
     app->voiceLab.python.version = "3.12";
+    // As on a user's machine, nothing in the environment unbuffers Python's output.
+    // Put back once the install job has ended.
+    struct Unbuffered {
+        std::string old;
+        bool had = false;
+        Unbuffered() {
+            if (const char* u = std::getenv("PYTHONUNBUFFERED")) had = true, old = u;
+            unsetenv("PYTHONUNBUFFERED");
+        }
+        ~Unbuffered() {
+            if (had) setenv("PYTHONUNBUFFERED", old.c_str(), 1);
+        }
+    };
+    std::optional<Unbuffered> unbuffered;
+    unbuffered.emplace();
     app->voiceStartInstall();
     ASSERT_TRUE(framesUntil([&] { return copyProgress(app->voiceLab.progress).step == 2 || !app->voiceLab.installing; }))
         << copyProgress(app->voiceLab.progress).title;
     ASSERT_TRUE(app->voiceLab.installing) << app->voiceLab.installError;
+    ASSERT_TRUE(framesUntil([&] { return copyProgress(app->voiceLab.progress).detail == lastLine; }))
+        << "pip's output reaches the panel while pip runs: " << copyProgress(app->voiceLab.progress).detail << " / "
+        << app->voiceLab.installError;
     frames(2);
     text = capture();
-    EXPECT_TRUE(has(text, "Paso 2 de 4: ")) << text;
+    EXPECT_TRUE(has(text, "Paso 2 de 4: Instalando PyTorch")) << text;
+    EXPECT_TRUE(has(text, lastLine)) << text;
     shot("voice_lab_installing.png");
     ImRect r;
     ImGuiWindow* w = ImGui::FindWindowByName("Voice Lab###voicelab");
     ASSERT_TRUE(locate(w, ImHashStr("Cancelar instalacion", 0, w->ID), r));
     clickAt(r.GetCenter());
     ASSERT_TRUE(framesUntil([&] { return !app->voiceLab.installing; }));
+    unbuffered.reset();
     EXPECT_EQ(app->voiceLab.installError, "Cancelado");
 }
 

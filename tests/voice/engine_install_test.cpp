@@ -237,7 +237,7 @@ InstallSetup makeInstall(const std::string& tag, const nlohmann::json& scenario,
     s.bin = s.engine.dir / "bin";
     const fs::path envPy = s.bin / "env-python";
     writeScript(envPy,
-                "#!/bin/sh\nif [ \"$1\" = \"-m\" ] && [ \"$2\" = \"pip\" ]; then\n  printf '%s\\n' \"$0\" "
+                "#!/bin/sh\nif [ \"$1\" = \"-u\" ] && [ \"$2\" = \"-m\" ] && [ \"$3\" = \"pip\" ]; then\n  printf '%s\\n' \"$0\" "
                 "\"$@\" > '" +
                     (s.bin / "pip-args.txt").string() + "'\n" + pipBody +
                     "\nfi\nexec /usr/bin/python3 \"$@\"\n");
@@ -308,6 +308,7 @@ TEST(EngineInstall, AFullInstallReportsItsStepsRunsPipAndWritesTheStatus) {
     EXPECT_EQ(reports.back().step, 4);
 
     const std::vector<std::string> pipArgs = {envPython(s.engine.paths).string(),
+                                              "-u",
                                               "-m",
                                               "pip",
                                               "install",

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 namespace tavro {
@@ -379,6 +381,88 @@ TEST_F(VoiceApp, SeparationFailuresSayWhyAndLeaveTheProject) {
     }
 }
 
+// Every job body turns an exception into a failure completion: its busy flag is cleared and
+// its Spanish message reaches the window and a toast, with the project untouched.
+TEST_F(VoiceApp, AJobWhoseRunnerThrowsEndsAsAFailureWithItsMessage) {
+    struct Thrower {
+        const char* name;
+        std::function<void()> raise;
+        const char* suffix;  // what the messages end with
+    };
+    const Thrower throwers[] = {
+        {"std::exception", [] { throw std::runtime_error("sin memoria"); }, ": sin memoria"},
+        {"something else", [] { throw 7; }, ""},
+    };
+    for (const Thrower& t : throwers) {
+        SCOPED_TRACE(t.name);
+        installEngine();  // the install below starts by setting the old status aside
+        overrideProcessRunner([&t](const std::vector<std::string>&, const ProcessLineFn&, const std::atomic<bool>*,
+                                   int32_t&, int32_t) -> bool {
+            t.raise();
+            return false;
+        });
+        struct Restore {
+            ~Restore() { overrideProcessRunner({}); }
+        } restore;
+
+        {
+            App app(nullptr, "", pathToUtf8(program));
+            openTake(app);
+            chooseConsentedModel(app);
+            app.voiceStartConvert();
+            ASSERT_TRUE(app.voiceLab.converting);
+            finishJobs(app);
+            EXPECT_FALSE(app.voiceLab.converting);
+            EXPECT_EQ(app.voiceLab.lastError, std::string("Error inesperado en la conversion") + t.suffix);
+            EXPECT_TRUE(hasToast(app, "Conversion fallida: " + app.voiceLab.lastError, 0xFF455D));
+            EXPECT_EQ(app.project.tracks.size(), 2u);
+            EXPECT_TRUE(voice::test::filesIn(app.voiceLab.paths.tmp).empty());
+        }
+        {
+            App app(nullptr, "", pathToUtf8(program));
+            app.stemsOpen(openTake(app));
+            app.stemsStart();
+            ASSERT_TRUE(app.stems.running);
+            finishJobs(app);
+            EXPECT_FALSE(app.stems.running);
+            EXPECT_EQ(app.stems.lastError, std::string("Error inesperado en la separacion") + t.suffix);
+            EXPECT_TRUE(hasToast(app, "Separacion fallida: " + app.stems.lastError, 0xFF455D));
+            EXPECT_EQ(app.project.tracks.size(), 2u);
+            EXPECT_TRUE(voice::test::filesIn(app.voiceLab.paths.tmp).empty());
+        }
+        {
+            App app(nullptr, "", pathToUtf8(program));
+            const std::string m = makeModel("Ana.pth");
+            app.voiceInspect(m);
+            ASSERT_EQ(app.voiceLab.inspecting.count(m), 1u);
+            finishJobs(app);
+            EXPECT_TRUE(app.voiceLab.inspecting.empty());
+            ASSERT_EQ(app.voiceLab.modelInfo.count(m), 1u);
+            EXPECT_EQ(app.voiceLab.modelInfo[m].value("error", ""), std::string("No se pudo leer el modelo") + t.suffix);
+        }
+        {
+            App app(nullptr, "", pathToUtf8(program));
+            app.voiceLab.python.found = true;
+            app.voiceLab.python.argv = {"/usr/bin/python3"};
+            app.voiceStartInstall();
+            ASSERT_TRUE(app.voiceLab.installing);
+            finishJobs(app);
+            EXPECT_FALSE(app.voiceLab.installing);
+            EXPECT_EQ(app.voiceLab.installError, std::string("Error inesperado al instalar") + t.suffix);
+            EXPECT_TRUE(hasToast(app, "No se pudo instalar el motor de voz", 0xF5BB4B));
+        }
+        {
+            App app(nullptr, "", pathToUtf8(program));
+            app.voiceCheckPython();
+            ASSERT_TRUE(app.voiceLab.checkingPython);
+            finishJobs(app);
+            EXPECT_FALSE(app.voiceLab.checkingPython);
+            EXPECT_TRUE(app.voiceLab.pythonChecked);
+            EXPECT_FALSE(app.voiceLab.python.found);
+        }
+    }
+}
+
 TEST_F(VoiceApp, WithoutTheEngineSeparationOpensVoiceLabAndACancelIsGrey) {
     {
         App app(nullptr, "", pathToUtf8(program));
@@ -417,7 +501,7 @@ namespace {
 // `pipBody` and hands everything else to Debian's Python (so the stand-in worker runs).
 voice::PythonFound standInPython(const fs::path& bin, const std::string& pipBody) {
     const fs::path envPy = bin / "env-python";
-    writeScript(envPy, "#!/bin/sh\nif [ \"$1\" = \"-m\" ] && [ \"$2\" = \"pip\" ]; then\n" + pipBody +
+    writeScript(envPy, "#!/bin/sh\n[ \"$1\" = \"-u\" ] && shift\nif [ \"$1\" = \"-m\" ] && [ \"$2\" = \"pip\" ]; then\n" + pipBody +
                            "\nfi\nexec /usr/bin/python3 \"$@\"\n");
     writeScript(bin / "python3.12",
                 "#!/bin/sh\nif [ \"$1\" = \"--version\" ]; then echo 'Python 3.12.3'; exit 0; fi\n"
