@@ -277,5 +277,87 @@ TEST_F(VoiceLabProgram, ConvertCompareSaveAndAskForTheSeparationModel) {
     shot("4_failed");
 }
 
+// The engine panel as the producer meets it: missing (a Python 3.12 on PATH offers the
+// install), outdated (an engine recorded with another package list offers the update), and
+// installing with a pip that prints as the real one does and then takes its time, until
+// "Cancelar instalacion".
+TEST_F(VoiceLabProgram, TheEnginePanelMissingOutdatedAndInstalling) {
+    const voice::Paths paths = voice::makePaths(
+        home / ".local" / "share" / "QUENDARIS" / "TavroStudioAI" / "VoiceEngine", TAVRO_BINARY_DIR);
+    std::error_code ec;
+    fs::remove_all(paths.root, ec);
+
+    // A stand-in "python3.12" first on PATH: its venv copies in an interpreter whose pip
+    // prints two lines (buffered as Python buffers a pipe) and then waits.
+    const fs::path bin = home / "bin";
+    const std::string lastLine = "Downloading torch-2.9.0-cp312-cp312-manylinux_2_28_x86_64.whl (899.8 MB)";
+    writeFile(bin / "fakepip" / "pip" / "__init__.py", "");
+    writeFile(bin / "fakepip" / "pip" / "__main__.py",
+              "import time\nprint('Collecting torch==2.9.0')\nprint('" + lastLine + "')\ntime.sleep(60)\n");
+    const std::string envPython =
+        "#!/bin/sh\nPYTHONPATH='" + (bin / "fakepip").string() + "' exec /usr/bin/python3 \"$@\"\n";
+    writeFile(bin / "env-python", envPython);
+    writeFile(bin / "python3.12",
+              "#!/bin/sh\nif [ \"$1\" = \"--version\" ]; then echo 'Python 3.12.3'; exit 0; fi\n"
+              "if [ \"$1\" = \"-m\" ] && [ \"$2\" = \"venv\" ]; then /bin/mkdir -p \"$3/bin\" && /bin/cp '" +
+                  (bin / "env-python").string() + "' \"$3/bin/python\"; exit 0; fi\nexit 1\n");
+    for (const char* name : {"env-python", "python3.12"})
+        fs::permissions(bin / name, fs::perms::owner_all, fs::perm_options::replace);
+    const char* path = std::getenv("PATH");
+    // The program's own environment, as on a user's machine: this PATH, Python's output buffered.
+    const std::vector<std::string> env = {"TAVRO_UI_PROBE=" + probe.string(),
+                                          "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")};
+    auto dropped = [](const std::string& v) {
+        return v.rfind("PATH=", 0) == 0 || v.rfind("PYTHONUNBUFFERED=", 0) == 0;
+    };
+    auto settings = [&](Program& p) {
+        fs::create_directories(p.config());
+        std::ofstream(p.config() / "settings.json")
+            << R"({"firstRunDone": true, "projectsDir": ")" << pathToUtf8(projects) << R"("})";
+    };
+
+    {
+        Program p(home);
+        settings(p);
+        ASSERT_TRUE(p.start({file}, dropped, env));
+        ASSERT_TRUE(windowUp()) << p.log();
+        ASSERT_TRUE(p.logged("Proyecto abierto: Voces")) << p.log();
+        ASSERT_TRUE(menu("Espacio de trabajo", "Voice Lab")) << p.log();
+        ASSERT_TRUE(test::waitForItem(probe, "Instalar motor de voz...", {}, 30000ms)) << p.log();
+        EXPECT_FALSE(test::waitForItem(probe, "Actualizar motor de voz...", {}, 300ms));
+        shot("5_engine_missing");
+    }
+
+    // Installed by another version: recorded with another package list.
+    writeFile(voice::envPython(paths), envPython);
+    fs::permissions(voice::envPython(paths), fs::perms::owner_all, fs::perm_options::replace);
+    writeFile(voice::engineInfoPath(paths),
+              voice::engineInfoText("cpu", "3.12.3", "2.0", "torch==1.0\n", "2027-01-01T00:00:00"));
+    {
+        Program p(home);
+        settings(p);
+        ASSERT_TRUE(p.start({file}, dropped, env));
+        ASSERT_TRUE(windowUp()) << p.log();
+        ASSERT_TRUE(p.logged("Proyecto abierto: Voces")) << p.log();
+        ASSERT_TRUE(menu("Espacio de trabajo", "Voice Lab")) << p.log();
+        const bool offered = test::waitForItem(probe, "Actualizar motor de voz...", {}, 30000ms).has_value();
+        shot("6_engine_outdated");
+        ASSERT_TRUE(offered) << p.log() << test::slurp(probe);
+        ASSERT_TRUE(clickItem("Actualizar motor de voz..."));
+        ASSERT_TRUE(clickItem("Instalar", "Instalar motor de voz")) << p.log();
+        ASSERT_TRUE(test::waitForItem(probe, "Cancelar instalacion", {}, 30000ms)) << p.log();
+        // pip's latest line is the detail under the step (the screenshot shows it; the
+        // window test reads it); a moment lets both lines arrive.
+        xdotool({"sleep", "1.0"});
+        shot("7_engine_installing");
+        ASSERT_TRUE(test::waitForItem(probe, "Cancelar instalacion", {}, 1000ms)) << "still installing";
+        ASSERT_TRUE(clickItem("Cancelar instalacion"));
+        ASSERT_TRUE(p.logged("Instalacion cancelada", 30000ms)) << p.log();
+        // The old status was set aside when the install began: the install is offered again.
+        EXPECT_TRUE(test::waitForItem(probe, "Instalar motor de voz...", {}, 30000ms)) << p.log();
+        shot("8_engine_cancelled");
+    }
+}
+
 }  // namespace
 }  // namespace tavro
