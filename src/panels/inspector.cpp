@@ -170,12 +170,20 @@ void drawTrackInspector(App& app, const std::string& trackId) {
     float col[3] = {float((t->color >> 16) & 0xFF) / 255.0f, float((t->color >> 8) & 0xFF) / 255.0f,
                     float(t->color & 0xFF) / 255.0f};
     const bool colourChanged = ImGui::ColorEdit3("##col", col, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel);
-    if (ImGui::IsItemActivated()) app.checkpoint("Color de pista");
+    // One step per gesture in the picker, taken at its first change (before the colour is
+    // written), so that opening the picker alone records nothing.
+    static bool colourStepTaken = false;
     if (colourChanged) {
         auto ch = [](float v) { return uint32_t(int(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f)); };
-        t->color = (ch(col[0]) << 16) | (ch(col[1]) << 8) | ch(col[2]);
-        app.dirty = true;
+        const uint32_t next = (ch(col[0]) << 16) | (ch(col[1]) << 8) | ch(col[2]);
+        if (next != t->color) {
+            if (!colourStepTaken) app.checkpoint("Color de pista");
+            colourStepTaken = true;
+            t->color = next;
+            app.dirty = true;
+        }
     }
+    if (!ImGui::IsItemActive()) colourStepTaken = false;
 
     undoRow(app, "Volumen (dB)", t->volumeDb, 0.05f, -120.0f, 6.0f, "%+.2f dB", "Volumen", [&](float v) {
         if (Track* x = p.findTrack(trackId)) x->volumeDb = v;

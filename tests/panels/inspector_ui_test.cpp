@@ -208,6 +208,81 @@ TEST_F(InspectorUi, ClipPositionKeepsTheTrackSortedAndTheRenderRight) {
     EXPECT_EQ(track(0).clips.back().id, second);
 }
 
+TEST_F(InspectorUi, ColourPickerTakesOneStepPerGesture) {
+    ASSERT_TRUE(ready);
+    song();
+    app->selectedTrackId = track(0).id;
+    frames(3);
+    const uint32_t colour = track(0).color;
+    const size_t n = undoCount();
+    // Opening the picker changes nothing and takes no step.
+    clickIn({"track", "##col", "##ColorButton"});
+    ASSERT_FALSE(GImGui->OpenPopupStack.empty());
+    ImGuiWindow* popup = GImGui->OpenPopupStack.back().Window;
+    EXPECT_EQ(undoCount(), n);
+    shot("inspector_colour_picker");
+    ImRect sv;
+    ASSERT_TRUE(find(popup, path(popup->ID, {"##picker", "sv"}), sv));
+    // A long drag through the square: one step "Color de pista", undone to the press colour.
+    drag(ImVec2(sv.Min.x + 10, sv.Min.y + 10), ImVec2(sv.Max.x - 10, sv.Max.y - 30), [&] { body(); }, 25);
+    frames(2);
+    EXPECT_NE(track(0).color, colour);
+    EXPECT_EQ(undoCount(), n + 1);
+    EXPECT_EQ(lastUndo(), "Color de pista");
+    // A second gesture in the same open picker: a second step.
+    const uint32_t afterFirst = track(0).color;
+    drag(ImVec2(sv.Min.x + 20, sv.Max.y - 20), ImVec2(sv.Max.x - 20, sv.Min.y + 20), [&] { body(); }, 10);
+    frames(2);
+    EXPECT_NE(track(0).color, afterFirst);
+    EXPECT_EQ(undoCount(), n + 2);
+    closePopups();
+    app->undo();
+    EXPECT_EQ(track(0).color, afterFirst);
+    app->undo();
+    EXPECT_EQ(track(0).color, colour);
+    EXPECT_EQ(undoCount(), n);
+}
+
+TEST_F(InspectorUi, ClipFadesAreOneStepPerDragAndStoredInFrames) {
+    ASSERT_TRUE(ready);
+    song();
+    const std::string clipId = track(0).clips[0].id;
+    app->activeClipId = clipId;
+    app->selectedTrackId = track(0).id;
+    frames(3);
+    shot("inspector_clip_fades");
+    // A drag of any length on "Fundido entrada": one step, undone to no fade.
+    const ImRect r = rect({"clip", "##Fundido entrada"});
+    const size_t n = undoCount();
+    dragFrom(r.GetCenter(), ImVec2(r.GetCenter().x + 120.0f, r.GetCenter().y), 30);
+    EXPECT_EQ(undoCount(), n + 1);
+    EXPECT_EQ(lastUndo(), "Fundido");
+    EXPECT_GT(app->project.findClip(clipId)->fadeIn, 0);
+    app->undo();
+    EXPECT_EQ(app->project.findClip(clipId)->fadeIn, 0);
+    EXPECT_EQ(undoCount(), n);
+
+    // Typed milliseconds are stored as frames of the project's rate; the out fade never
+    // overlaps the in fade.
+    struct Case {
+        const char* row;
+        const char* typed;
+        int64_t fadeIn, fadeOut;
+    };
+    const Case cases[] = {
+        {"##Fundido entrada", "250", 12000, 0},
+        {"##Fundido salida", "500", 12000, 24000},
+        {"##Fundido salida", "99999", 12000, 96000 - 12000},
+        {"##Fundido entrada", "0", 0, 96000 - 12000},
+    };
+    for (const Case& c : cases) {
+        typeInto({"clip", c.row}, c.typed);
+        EXPECT_EQ(lastUndo(), "Fundido") << c.row << " " << c.typed;
+        EXPECT_EQ(app->project.findClip(clipId)->fadeIn, c.fadeIn) << c.row << " " << c.typed;
+        EXPECT_EQ(app->project.findClip(clipId)->fadeOut, c.fadeOut) << c.row << " " << c.typed;
+    }
+}
+
 TEST_F(InspectorUi, SelectionCountAndTakes) {
     ASSERT_TRUE(ready);
     song();

@@ -261,6 +261,48 @@ TEST_F(MixerUi, ChainSlotsOpenTheEditorAndRemovingTheEditedEffectClearsIt) {
     EXPECT_TRUE(drew("Ningun efecto seleccionado."));
 }
 
+TEST_F(MixerUi, GainReductionBarsTheSlotOnScreen) {
+    ASSERT_TRUE(ready);
+    song();
+    addBuiltinEffect(track(1).inserts, FxKind::Compressor);
+    const std::string comp = track(1).inserts[0].id;
+    app->syncEngine();
+    float reading = 0.0f;
+    afterAppFrame = [&] { app->reductionMeters[comp] = reading; };
+    frames(3);
+    ImGuiWindow* area = fxArea(track(1).id);
+    ASSERT_NE(area, nullptr);
+    const ImRect slot = rectOf(area, path(area->ID, {"ins", comp.c_str(), "##slot"}));
+    const ImU32 barColour = colorU32(ThemeColor::Error, 0.85f);
+    // The width of the bar drawn inside the slot (0 when none), read back from the draw list.
+    auto barWidth = [&] {
+        float lo = 1e9f, hi = -1e9f;
+        for (ImDrawList* dl : {area->DrawList}) {
+            for (const ImDrawVert& v : dl->VtxBuffer) {
+                if (v.col != barColour) continue;
+                if (v.pos.y < slot.Min.y - 0.5f || v.pos.y > slot.Max.y + 0.5f) continue;
+                if (v.pos.x < slot.Min.x - 0.5f || v.pos.x > slot.Max.x + 0.5f) continue;
+                lo = std::min(lo, v.pos.x);
+                hi = std::max(hi, v.pos.x);
+            }
+        }
+        return hi > lo ? hi - lo : 0.0f;
+    };
+    struct Case {
+        float db, fraction;
+        const char* shotName;
+    };
+    const Case cases[] = {{-12.0f, 0.5f, "chain_reduction_12db"}, {-30.0f, 1.0f, "chain_reduction_30db"},
+                          {-0.1f, 0.0f, nullptr}};
+    for (const Case& c : cases) {
+        reading = c.db;
+        frames(3);
+        EXPECT_NEAR(barWidth(), c.fraction * slot.GetWidth(), 1.0f) << c.db << " dB";
+        if (c.shotName) shot(c.shotName);
+    }
+    afterAppFrame = nullptr;
+}
+
 TEST_F(MixerUi, EditorSlidersResetsAndTheSyncedDelay) {
     ASSERT_TRUE(ready);
     song();
@@ -306,6 +348,20 @@ TEST_F(MixerUi, EditorSlidersResetsAndTheSyncedDelay) {
     EXPECT_EQ(lastUndo(), "Efecto: Tiempo");
     const float moved = app->project.findEffect(app->fxEditorEffectId)->params[fxparam::delay::kTime];
     EXPECT_NE(moved, t);
+    // The render follows the dragged time: the echo moves against a render at the press value.
+    {
+        auto samples = [&](const Project& p) {
+            auto g = test::build(p, app->media);
+            return test::renderOffline(*g, 0, 2 * 48000).left;
+        };
+        Project atPress = app->project;
+        atPress.findEffect(app->fxEditorEffectId)->params[fxparam::delay::kTime] = t;
+        const std::vector<float> heard = samples(app->project), old = samples(atPress);
+        ASSERT_EQ(heard.size(), old.size());
+        double diff = 0;
+        for (size_t i = 0; i < heard.size(); ++i) diff = std::max(diff, double(std::fabs(heard[i] - old[i])));
+        EXPECT_GT(diff, 1e-3) << "the delay's echo moved";
+    }
     // Right click: back to the default in one step; again at the default: no step.
     rightClickAt(r.GetCenter());
     EXPECT_EQ(undoCount(), n + 2);
@@ -366,6 +422,38 @@ TEST_F(MixerUi, NewReverbBusSendIsOneStepAndUsedBusesAreNotOffered) {
     EXPECT_GT(track(0).sends[0].levelDb, -12.0f);
     const auto after = render();
     EXPECT_GT(after.left, before.left * 1.01);
+
+    // The send's menu: "Antes del fader" feeds the bus from before the fader in one step (heard
+    // with the fader down), "0 dB" sets the level in one step (heard louder); undo takes each back.
+    track(0).volumeDb = -20.0f;
+    track(0).sends[0].levelDb = -12.0f;
+    app->syncEngine();
+    frames(2);
+    const auto postFader = render();
+    const size_t m = undoCount();
+    rightClickAt(sr.GetCenter());
+    shot("mixer_send_menu");
+    ASSERT_TRUE(clickPopupItem("Antes del fader"));
+    EXPECT_TRUE(track(0).sends[0].preFader);
+    EXPECT_EQ(undoCount(), m + 1);
+    EXPECT_EQ(lastUndo(), "Envio antes/despues del fader");
+    const auto preFader = render();
+    EXPECT_GT(preFader.left, postFader.left * 1.05) << "the bus hears the track before its -20 dB fader";
+    const float level = track(0).sends[0].levelDb;
+    rightClickAt(sr.GetCenter());
+    ASSERT_TRUE(clickPopupItem("0 dB"));
+    EXPECT_FLOAT_EQ(track(0).sends[0].levelDb, 0.0f);
+    EXPECT_EQ(undoCount(), m + 2);
+    EXPECT_EQ(lastUndo(), "Nivel de envio");
+    EXPECT_GT(render().left, preFader.left * 1.01);
+    app->undo();
+    EXPECT_FLOAT_EQ(track(0).sends[0].levelDb, level);
+    app->undo();
+    EXPECT_FALSE(track(0).sends[0].preFader);
+    EXPECT_EQ(undoCount(), m);
+    track(0).volumeDb = 0.0f;
+    app->syncEngine();
+    frames(2);
 
     // Neither the output nor the bus already sent to is offered again.
     clickAt(rectOf(area, addSend).GetCenter());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "app/app_test_util.h"
@@ -17,6 +18,7 @@
 #include "model/model_ops.h"
 #include "foundation/text.h"
 #include "panels/mixer.h"
+#include "ui/theme.h"
 #include "support/app_window_test.h"
 
 namespace tavro::test {
@@ -25,6 +27,9 @@ class PanelsUi : public AppWindowTest {
 protected:
     std::string lastText;  // every text the panels drew in the last frame
     bool ready = false;
+    // Runs each frame after the App's own frame (and its meter update), before the panels draw:
+    // a test sets meter readings here that the engine would otherwise overwrite.
+    std::function<void()> afterAppFrame;
 
     void SetUp() override {
         if (!setUpApp(1600, 940)) return;
@@ -56,6 +61,7 @@ protected:
         const bool m = app->showMixer, i = app->showInspector, f = app->showFxEditor;
         app->showMixer = app->showInspector = app->showFxEditor = false;
         app->frame();
+        if (afterAppFrame) afterAppFrame();
         app->showMixer = m;
         app->showInspector = i;
         app->showFxEditor = f;
