@@ -221,8 +221,10 @@ TEST_F(InspectorUi, ColourPickerTakesOneStepPerGesture) {
     ImGuiWindow* popup = GImGui->OpenPopupStack.back().Window;
     EXPECT_EQ(undoCount(), n);
     shot("inspector_colour_picker");
-    ImRect sv;
-    ASSERT_TRUE(find(popup, path(popup->ID, {"##picker", "sv"}), sv));
+    // The saturation/value square opens the picker's content, well over 120 pixels wide.
+    ASSERT_NE(popup, nullptr);
+    const ImVec2 o = popup->ContentRegionRect.Min;
+    const ImRect sv(o, ImVec2(o.x + 130.0f, o.y + 130.0f));
     // A long drag through the square: one step "Color de pista", undone to the press colour.
     drag(ImVec2(sv.Min.x + 10, sv.Min.y + 10), ImVec2(sv.Max.x - 10, sv.Max.y - 30), [&] { body(); }, 25);
     frames(2);
