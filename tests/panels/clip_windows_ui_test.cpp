@@ -443,6 +443,39 @@ TEST_F(ClipWindowsUi, TuneAbDuringTheFirstRender) {
     EXPECT_EQ(absentMediaFrames, 0);
 }
 
+// An analysis that fails stays failed for its region: the message is shown, nothing restarts
+// it every frame, the button asks again, and a changed region is analysed afresh.
+TEST_F(ClipWindowsUi, TuneFailedAnalysisIsShownAndNotRestarted) {
+    if (test::kSanitizerAllocator) GTEST_SKIP() << "the sanitizers end the process on a huge allocation";
+    const std::string c = addClip("voz", sungLine({60.0}, 0.7));
+    const int64_t realLength = clip(c).length;
+    clip(c).length = int64_t{1} << 60;  // more audio than the analysis can hold: the job throws
+    app->activeClipId = c;
+    std::string result;
+    ASSERT_TRUE(app->runCommand("view.tune", result));
+    ASSERT_TRUE(framesUntil([&] { return drew("No se pudo analizar este clip"); })) << lastText;
+    int restarted = 0;
+    for (int i = 0; i < 20; ++i) {
+        frames(1);
+        if (app->tune.analysing) ++restarted;
+    }
+    EXPECT_EQ(restarted, 0) << "the failed analysis was started again";
+    EXPECT_TRUE(drew("No se pudo analizar este clip"));
+    EXPECT_FALSE(drew("Analizando la voz"));
+    EXPECT_FALSE(canvasDrawn);
+    shot("tune_7_analysis_failed");
+
+    // Asked again: it runs once more and fails the same way.
+    clickIn(tuneWin(), "Analizar de nuevo");
+    ASSERT_TRUE(framesUntil([&] { return !app->tune.analysing && drew("No se pudo analizar este clip"); }));
+
+    // The clip's region changes: analysed again, the note area appears.
+    clip(c).length = realLength;
+    ASSERT_TRUE(framesUntil([&] { return !app->tune.analysing && canvasDrawn; }));
+    EXPECT_FALSE(drew("No se pudo analizar este clip"));
+    EXPECT_EQ(app->tune.edit.notes.size(), 1u);
+}
+
 // ---- Restore.
 
 TEST_F(ClipWindowsUi, RestoreStagesDetectApplyReportAndRemove) {
