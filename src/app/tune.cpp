@@ -52,6 +52,7 @@ void App::tuneOpen(const std::string& clipId, bool notify) {
         tune.fitRequested = true;
         tune.dragging = false;
         tune.editHeld = false;
+        tune.analysisFailed = false;  // another clip may analyse again
     }
     if (notify) {
         showTune = true;
@@ -68,6 +69,7 @@ void App::tuneAnalyze() {
     if (item == nullptr || region.length <= 0) return;
 
     tune.analysing = true;
+    tune.analysisFailed = false;
     tune.message.clear();
     tune.analysisProgress = std::make_shared<std::atomic<float>>(0.0f);
     auto start = std::make_shared<const TuneAnalysisStart>(TuneAnalysisStart{

@@ -52,6 +52,10 @@ bool TuneState::analysisMatches(const std::string& mediaId, int64_t offset, int6
     return analysedMediaId == mediaId && analysedOffset == offset && analysedLength == length;
 }
 
+bool TuneState::analysisFailedFor(const std::string& mediaId, int64_t offset, int64_t length) const {
+    return analysisFailed && analysedMediaId == mediaId && analysedOffset == offset && analysedLength == length;
+}
+
 void TuneState::reset() {
     const int32_t next = generation + 1;
     *this = TuneState{};

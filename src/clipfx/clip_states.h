@@ -52,6 +52,9 @@ struct TuneState {
     pitch::KeyGuess detectedKey;
 
     bool analysing = false;
+    // The last analysis of the analysed region failed (it threw, or could not read the audio).
+    // The window then shows the message instead of starting the same analysis every frame.
+    bool analysisFailed = false;
     SharedProgress analysisProgress;
     std::string message;  // amber notice under the window's controls
     ClipTune proposal;    // what the last analysis proposes for a clip not tuned yet
@@ -87,6 +90,8 @@ struct TuneState {
     // analysis leaves a track without hops, which matches nothing, so the region is
     // analysed again.
     bool analysisMatches(const std::string& mediaId, int64_t offset, int64_t length) const;
+    // True when the last analysis was of exactly this region and failed.
+    bool analysisFailedFor(const std::string& mediaId, int64_t offset, int64_t length) const;
     // Forgets everything of the closed project; the generation goes up by one.
     void reset();
 };

@@ -173,6 +173,8 @@ TuneAnalysisOutcome runTuneAnalysis(const TuneAnalysisStart& start, Job& job) {
         out.complete = false;
         out.failed = true;
     }
+    // Stopped without a cancel request: the audio could not be analysed.
+    if (!out.complete && !job.cancel.load(std::memory_order_relaxed)) out.failed = true;
     return out;
 }
 
@@ -190,6 +192,7 @@ void finishTuneAnalysis(TuneState& tune, const std::string& projectKey, const Tu
     tune.detectedKey = a.key;
     tune.fitRequested = true;
     tune.selection.clear();
+    tune.analysisFailed = outcome.failed;
     if (outcome.failed) {
         tune.message = "No se pudo analizar este clip";
         return;

@@ -80,7 +80,7 @@ struct TuneAnalysisStart {
 struct TuneAnalysisOutcome {
     std::shared_ptr<tune::Analysis> analysis;
     bool complete = false;  // false: cancelled, or failed
-    bool failed = false;    // the analysis threw
+    bool failed = false;    // the analysis threw or could not read its audio
 };
 
 // Job body of "TAVRO TUNE: analizando <name>". Never throws.

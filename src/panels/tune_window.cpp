@@ -540,6 +540,15 @@ void drawTune(App& app) {
         return;
     }
 
+    if (!tune.analysing && tune.analysisFailedFor(region.mediaId, region.offset, region.length)) {
+        // Shown until the clip, its audio or its region changes, or the user asks again.
+        coloured(kViolet, clip->name);
+        coloured(kAmber, tune.message);
+        if (ImGui::Button("Analizar de nuevo")) app.tuneAnalyze();
+        dock::end();
+        return;
+    }
+
     if (tune.analysing || !tune.analysisMatches(region.mediaId, region.offset, region.length)) {
         if (!tune.analysing) app.tuneAnalyze();
         ImGui::Text("Analizando la voz de \"%s\"...", clip->name.c_str());

@@ -227,6 +227,9 @@ TEST(TuneAnalysisJob, CompletionFillsTheCacheAndTheProposal) {
         ASSERT_NE(state.track, nullptr);
         if (!r.wantMessage.empty()) {
             EXPECT_FALSE(state.analysisMatches("m1", 0, r.length));
+            // A failure stays recorded for its region only; a cancel is analysed again.
+            EXPECT_EQ(state.analysisFailedFor("m1", 0, r.length), !r.cancel);
+            EXPECT_FALSE(state.analysisFailedFor("m1", 0, 48000));
             EXPECT_TRUE(state.proposal.source.empty());
             continue;
         }

@@ -22,6 +22,7 @@
 #include "panels/tune_window.h"
 #include "support/app_window_test.h"
 #include "ui/dock.h"
+#include "ui/theme.h"
 
 namespace tavro {
 namespace {
@@ -441,6 +442,94 @@ TEST_F(ClipWindowsUi, TuneAbDuringTheFirstRender) {
     frames(3);
     EXPECT_EQ(clip(d).mediaId, "voz2");
     EXPECT_EQ(absentMediaFrames, 0);
+}
+
+// An analysis that fails stays failed for its region: the message is shown, nothing restarts
+// it every frame, the button asks again, and a changed region is analysed afresh.
+TEST_F(ClipWindowsUi, TuneFailedAnalysisIsShownAndNotRestarted) {
+    if (test::kSanitizerAllocator) GTEST_SKIP() << "the sanitizers end the process on a huge allocation";
+    const std::string c = addClip("voz", sungLine({60.0}, 0.7));
+    const int64_t realLength = clip(c).length;
+    clip(c).length = int64_t{1} << 60;  // more audio than the analysis can hold: the job throws
+    app->activeClipId = c;
+    std::string result;
+    ASSERT_TRUE(app->runCommand("view.tune", result));
+    ASSERT_TRUE(framesUntil([&] { return drew("No se pudo analizar este clip"); })) << lastText;
+    int restarted = 0;
+    for (int i = 0; i < 20; ++i) {
+        frames(1);
+        if (app->tune.analysing) ++restarted;
+    }
+    EXPECT_EQ(restarted, 0) << "the failed analysis was started again";
+    EXPECT_TRUE(drew("No se pudo analizar este clip"));
+    EXPECT_FALSE(drew("Analizando la voz"));
+    EXPECT_FALSE(canvasDrawn);
+    shot("tune_7_analysis_failed");
+
+    // Asked again: it runs once more and fails the same way.
+    clickIn(tuneWin(), "Analizar de nuevo");
+    ASSERT_TRUE(framesUntil([&] { return !app->tune.analysing && drew("No se pudo analizar este clip"); }));
+
+    // The clip's region changes: analysed again, the note area appears.
+    clip(c).length = realLength;
+    ASSERT_TRUE(framesUntil([&] { return !app->tune.analysing && canvasDrawn; }));
+    EXPECT_FALSE(drew("No se pudo analizar este clip"));
+    EXPECT_EQ(app->tune.edit.notes.size(), 1u);
+}
+
+// The key tooltip on the disabled "Detectar", and the shading of a tuned clip trimmed afterwards.
+TEST_F(ClipWindowsUi, TuneDetectTooltipWhenDisabledAndTrimShading) {
+    const std::string c = addClip("voz", sungLine({60.0}, 1.5));
+    openTune(c);
+    ASSERT_FALSE(app->tune.detectedKey.valid) << "one note gives no key estimate";
+    // "Detectar" follows the scale combo on its line; a disabled button takes no keyboard focus.
+    const ImRect scale = rectIn(tuneWin(), "##tscale");
+    const ImVec2 over(scale.Max.x + ImGui::GetStyle().ItemSpacing.x + 12.0f, scale.GetCenter().y);
+    ImGui::GetIO().AddMousePosEvent(over.x, over.y);
+    ASSERT_TRUE(framesUntil([&] { return drew("Hacen falta mas notas para estimar la tonalidad"); })) << lastText;
+    frames(2);  // a new tooltip window is sized in its first frame, drawn in the next
+    EXPECT_TRUE(drew("Hacen falta mas notas para estimar la tonalidad"));
+    shot("tune_8_detect_tooltip");
+    const int key = app->tune.edit.key;
+    clickAt(over);
+    EXPECT_EQ(app->tune.edit.key, key) << "the disabled button did nothing";
+    ImGui::GetIO().AddMousePosEvent(-100.0f, -100.0f);
+    frames(2);
+
+    // The shaded spans of the note area, from the canvas's draw list of the last frame.
+    const ImU32 shade = colorU32(0x000000, 0.45f);
+    auto shaded = [&] {
+        std::vector<std::pair<float, float>> spans;
+        const ImDrawList* dl = canvas()->DrawList;
+        for (int i = 0; i + 3 < dl->VtxBuffer.Size; ++i) {
+            const ImDrawVert* v = &dl->VtxBuffer[i];
+            if (v[0].col != shade || v[1].col != shade || v[2].col != shade || v[3].col != shade) continue;
+            spans.emplace_back(std::min(v[0].pos.x, v[2].pos.x), std::max(v[0].pos.x, v[2].pos.x));
+            i += 3;
+        }
+        return spans;
+    };
+
+    clickIn(tuneWin(), "###tsnap");
+    ASSERT_TRUE(framesUntil([&] { return clip(c).tune.active; })) << "the render never switched in";
+    app->tune.fitRequested = true;
+    frames(2);
+    EXPECT_TRUE(shaded().empty()) << "an untrimmed clip has nothing shaded";
+
+    // Half a second trimmed off each end of the tuned clip.
+    clip(c).offset += kRate / 2;
+    clip(c).length -= kRate;
+    frames(2);
+    ASSERT_TRUE(canvasDrawn);
+    const TuneGeometry g = geo();
+    const double duration = double(clip(c).tune.length) / kRate;
+    const auto spans = shaded();
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_NEAR(spans[0].first, g.xOf(0.0), 1.0f);
+    EXPECT_NEAR(spans[0].second, g.xOf(0.5), 1.0f);
+    EXPECT_NEAR(spans[1].first, g.xOf(duration - 0.5), 1.0f);
+    EXPECT_NEAR(spans[1].second, std::min(g.xOf(duration), g.left + g.width), 1.0f);
+    shot("tune_9_trimmed");
 }
 
 // ---- Restore.
