@@ -23,8 +23,27 @@ extern char** environ;
 
 namespace tavro::test {
 
+namespace detail {
+// A window can go away between the listing of its parent's children and the questions asked of
+// it (a program creates and drops windows while it starts): such a BadWindow is no fault of the
+// search, and Xlib's default handler would end the test process for it.
+inline int ignoreXError(Display*, XErrorEvent*) { return 0; }
+}  // namespace detail
+
 // The first window under `w` (itself included, depth first) whose name `matches`; 0 when none.
+// X errors raised by windows that vanish during the search are ignored.
+inline Window findWindowIn(Display* d, Window w, const std::function<bool(const std::string&)>& matches);
+
 inline Window findWindow(Display* d, Window w, const std::function<bool(const std::string&)>& matches) {
+    XSync(d, False);
+    const XErrorHandler old = XSetErrorHandler(detail::ignoreXError);
+    const Window found = findWindowIn(d, w, matches);
+    XSync(d, False);
+    XSetErrorHandler(old);
+    return found;
+}
+
+inline Window findWindowIn(Display* d, Window w, const std::function<bool(const std::string&)>& matches) {
     char* name = nullptr;
     if (XFetchName(d, w, &name) && name) {
         const bool match = matches(name);
@@ -35,7 +54,7 @@ inline Window findWindow(Display* d, Window w, const std::function<bool(const st
     unsigned count = 0;
     if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
     Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) found = findWindow(d, children[i], matches);
+    for (unsigned i = 0; i < count && !found; ++i) found = findWindowIn(d, children[i], matches);
     if (children) XFree(children);
     return found;
 }
