@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 
 #include "foundation/json_read.h"
 
@@ -95,21 +97,49 @@ bool createEnabled(int consentChoice, bool consentConfirmed, const std::string& 
     return consentChoice >= 0 && consentConfirmed && !name.empty();
 }
 
-SourceRowFacts sourceRowFacts(const json& record, const std::string& fileName) {
+namespace {
+
+SourceRowFacts factsFrom(const json* entry, const std::string& fileName) {
     SourceRowFacts facts;
     facts.label = fileName;
-    const json* sources = member(record, "sources");
-    if (sources == nullptr || !sources->is_array()) return facts;
-    for (const json& entry : *sources) {
-        const json* file = member(entry, "file");
-        if (file == nullptr || !file->is_string() || file->get<std::string>() != fileName) continue;
-        const json* label = member(entry, "label");
-        if (label != nullptr && label->is_string()) facts.label = label->get<std::string>();
-        const double seconds = number(entry, "seconds", 0.0);
-        if (seconds > 0.0) facts.seconds = seconds;
-        break;
-    }
+    if (entry == nullptr) return facts;
+    const json* label = member(*entry, "label");
+    if (label != nullptr && label->is_string()) facts.label = label->get<std::string>();
+    const double seconds = number(*entry, "seconds", 0.0);
+    if (seconds > 0.0) facts.seconds = seconds;
     return facts;
+}
+
+const std::string* entryFile(const json& entry) {
+    const json* file = member(entry, "file");
+    return file != nullptr && file->is_string() ? &file->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
+SourceRowFacts sourceRowFacts(const json& record, const std::string& fileName) {
+    const json* sources = member(record, "sources");
+    if (sources != nullptr && sources->is_array())
+        for (const json& entry : *sources) {
+            const std::string* file = entryFile(entry);
+            if (file != nullptr && *file == fileName) return factsFrom(&entry, fileName);
+        }
+    return factsFrom(nullptr, fileName);
+}
+
+std::vector<SourceRowFacts> sourceRowsFacts(const json& record, const std::vector<std::string>& fileNames) {
+    std::unordered_map<std::string_view, const json*> first;
+    const json* sources = member(record, "sources");
+    if (sources != nullptr && sources->is_array())
+        for (const json& entry : *sources)
+            if (const std::string* file = entryFile(entry)) first.emplace(*file, &entry);
+    std::vector<SourceRowFacts> rows;
+    rows.reserve(fileNames.size());
+    for (const std::string& name : fileNames) {
+        auto it = first.find(name);
+        rows.push_back(factsFrom(it == first.end() ? nullptr : it->second, name));
+    }
+    return rows;
 }
 
 std::string sourcesTotalLine(size_t files, const std::string& totalText) {
@@ -159,6 +189,39 @@ ButtonGate trainStartGate(bool engineUsable, const json& record, bool taskRunnin
     return {false, "Prepara primero el dataset"};
 }
 
+std::string datasetSummaryLine(const json& report) {
+    return format("Voz util: %s de %s  -  %d trozos (%d para entrenar, %d para validar)",
+                  formatTrainDuration(number(report, "kept_seconds", 0.0)).c_str(),
+                  formatTrainDuration(number(report, "input_seconds", 0.0)).c_str(), integer(report, "pieces", 0),
+                  integer(report, "train_pieces", 0), integer(report, "val_pieces", 0));
+}
+
+std::vector<TrainNote> datasetNotes(const json& record) {
+    std::vector<TrainNote> notes;
+    const json* report = member(record, "report");
+    if (report == nullptr || !report->is_object()) return notes;
+    const double clipped = number(*report, "clipped_pieces", 0.0);
+    if (clipped > 0.0)
+        notes.push_back({kTrainAmber, format("%d", integer(*report, "clipped_pieces", 0)) +
+                                          " trozos descartados por saturacion (" +
+                                          formatTrainDuration(number(*report, "clipped_seconds", 0.0)) + ")."});
+    if (number(*report, "silent_files", 0.0) > 0.0)
+        notes.push_back(
+            {kTrainAmber, format("%d", integer(*report, "silent_files", 0)) + " audios sin voz (solo silencio)."});
+    const json* unreadable = member(*report, "unreadable");
+    if (unreadable != nullptr && unreadable->is_array() && !unreadable->empty())
+        notes.push_back({kTrainAmber, format("%zu", unreadable->size()) + " audios no se pudieron leer."});
+    const double kept = number(*report, "kept_seconds", 0.0);
+    if (kept < 60.0)
+        notes.push_back({kTrainRed, "Muy poca voz para entrenar (minimo 1 minuto). Anade mas audio."});
+    else if (kept < 600.0)
+        notes.push_back(
+            {kTrainAmber, "Menos de 10 minutos: el modelo puede sonar inestable. Se recomiendan 10 a 30 minutos."});
+    if (isTrue(record, "dataset_stale"))
+        notes.push_back({kTrainAmber, "Has cambiado el audio: vuelve a preparar el dataset."});
+    return notes;
+}
+
 bool resumeEnabled(const ButtonGate& start, int done, int asked) { return start.enabled && done < asked; }
 
 int stepsPerEpoch(int trainPieces, int batchSize) {
@@ -199,6 +262,27 @@ std::string trainDeviceText(const std::string& device) {
     if (device == "cuda") return "GPU";
     if (device.empty()) return "-";
     return device;
+}
+
+float trainStepFraction(const TrainStep& step) {
+    const double whole = static_cast<double>(step.epochs) * step.steps;
+    if (whole <= 0.0) return 0.0f;
+    const double done = static_cast<double>(step.epoch - 1) * step.steps + step.step;
+    return static_cast<float>(std::clamp(done / whole, 0.0, 1.0));
+}
+
+std::string trainEpochTitle(const TrainStep& step) {
+    return format("Epoca %d de %d", step.epoch, step.epochs).substr(0, 63);
+}
+
+std::string trainStepLine(const TrainStep& step) {
+    return format("Paso %d de %d  -  %.2f s por paso  -  quedan unos %s", step.step, step.steps, step.secPerStep,
+                  formatTrainDuration(trainRemainingSeconds(step)).c_str());
+}
+
+std::string trainLossesLine(const TrainStep& step, const std::string& device) {
+    return format("Perdidas: mel %.2f  KL %.2f  rasgos %.2f  gen %.2f  disc %.2f  (%s)", step.lossMel, step.lossKl,
+                  step.lossFm, step.lossGen, step.lossDisc, trainDeviceText(device).c_str());
 }
 
 std::string historyLine(const json& record) {

@@ -49,6 +49,9 @@ struct SourceRowFacts {
     double seconds = -1.0;
 };
 SourceRowFacts sourceRowFacts(const nlohmann::json& record, const std::string& fileName);
+// The same for every file name at once, the record's entries indexed once (the table can hold
+// hundreds of rows and is drawn every frame).
+std::vector<SourceRowFacts> sourceRowsFacts(const nlohmann::json& record, const std::vector<std::string>& fileNames);
 
 // "N audio(s), <total> en total (con silencios)." with the total already formatted.
 std::string sourcesTotalLine(size_t files, const std::string& totalText);
@@ -93,6 +96,13 @@ struct TrainNote {
 };
 constexpr uint32_t kTrainAmber = 0xF5BB4B, kTrainRed = 0xFF455D;
 
+// "Voz util: %s de %s  -  %d trozos (%d para entrenar, %d para validar)" from a report.
+std::string datasetSummaryLine(const nlohmann::json& report);
+// The report's notes in order: clipped pieces, silent files, unreadable files (amber), too
+// little voice (red) or less than ten minutes (amber), a stale dataset (amber). None without
+// a report object.
+std::vector<TrainNote> datasetNotes(const nlohmann::json& record);
+
 // ---- section 3: training ----
 
 // The start buttons' gate from the engine, the dataset and the running task.
@@ -115,6 +125,14 @@ std::string pausedLine(const nlohmann::json& record);
 std::string finishedLine(const ButtonGate& start);
 // "GPU" for "cuda", "-" for nothing, else the device text as given.
 std::string trainDeviceText(const std::string& device);
+// The live step report's bar: ((epoch - 1) x steps + step) / (epochs x steps), 0 when
+// epochs x steps is not above 0, kept within 0..1; its text "Epoca %d de %d".
+float trainStepFraction(const TrainStep& step);
+std::string trainEpochTitle(const TrainStep& step);
+// "Paso %d de %d  -  %.2f s por paso  -  quedan unos %s".
+std::string trainStepLine(const TrainStep& step);
+// "Perdidas: mel %.2f  KL %.2f  rasgos %.2f  gen %.2f  disc %.2f  (%s)".
+std::string trainLossesLine(const TrainStep& step, const std::string& device);
 
 // ---- history ----
 

@@ -90,6 +90,9 @@ TEST(TrainingRules, ASourceRowTakesTheFirstMatchingEntrysLabelAndPositiveSeconds
         const SourceRowFacts f = sourceRowFacts(r, c.file);
         EXPECT_EQ(f.label, c.label);
         EXPECT_DOUBLE_EQ(f.seconds, c.seconds);
+        const SourceRowFacts all = sourceRowsFacts(r, {"x.wav", c.file}).at(1);
+        EXPECT_EQ(all.label, c.label);
+        EXPECT_DOUBLE_EQ(all.seconds, c.seconds);
     }
     EXPECT_EQ(sourceRowFacts(json::parse(R"({"sources":{"file":"a"}})"), "a").label, "a");
 }
