@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "training/training_requests.h"
+
 namespace tavro {
 
 // ---- reading the record ----

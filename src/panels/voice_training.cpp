@@ -20,6 +20,8 @@
 #include "imgui.h"
 #include "panels/training_rules.h"
 #include "panels/voice_training.h"
+#include "training/training_record.h"
+#include "training/training_requests.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -30,7 +32,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr uint32_t kGreen = 0x3DDA92, kAmber = 0xF5BB4B, kRed = 0xFF455D;
+constexpr uint32_t kAmber = 0xF5BB4B, kRed = 0xFF455D;
 
 void disabledWrapped(const std::string& text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
@@ -54,10 +56,6 @@ const json* reportOf(const json& doc) {
     return it != doc.end() && it->is_object() ? &*it : nullptr;
 }
 
-double reportNumber(const json& report, const char* key) {
-    auto it = report.find(key);
-    return it != report.end() && it->is_number() ? it->get<double>() : 0.0;
-}
 
 // What the tab draws of the progress record, copied under its mutex.
 struct ProgressCopy {
@@ -68,7 +66,7 @@ struct ProgressCopy {
     double fraction = 0.0;
 };
 
-ProgressCopy copyTrainProgress(const std::shared_ptr<App::VoiceTrainProgress>& p) {
+ProgressCopy copyTrainProgress(const std::shared_ptr<VoiceTrainProgress>& p) {
     ProgressCopy c;
     if (!p) return c;
     std::lock_guard<std::mutex> lock(p->mutex);
@@ -124,7 +122,7 @@ double sourceSeconds(const fs::path& file, double fromRecord) {
     double seconds = -1.0;
     if (!ec && sourceDurationCache().find(key, size, seconds)) return seconds;
     const AudioProbe probe = probeAudioFile(file);
-    seconds = probedSeconds(probe.frames, probe.sampleRate);
+    seconds = probedSeconds(static_cast<long long>(probe.lengthFrames), static_cast<int>(probe.sampleRate));
     sourceDurationCache().store(key, ec ? 0 : size, seconds);
     return seconds;
 }
@@ -414,63 +412,6 @@ void drawVoiceTraining(App& app) {
         drawIntroduction(app);
     }
     drawVoiceTrainPopups(app);
-}
-
-void drawTrainHeading(const std::string& text) { boldHeading(text.c_str()); }
-
-void drawTrainMessage(uint32_t colour, const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(colorU32(colour, 1.0f)));
-    ImGui::TextWrapped("%s", text.c_str());
-    ImGui::PopStyleColor();
-}
-
-void drawTrainTaskProgress(App& app, const std::string& text) {
-    const auto& p = app.training.progress;
-    if (!p) return;
-    double fraction = 0.0;
-    std::string stage;
-    {
-        std::lock_guard<std::mutex> lock(p->mutex);
-        fraction = p->fraction;
-        stage = p->stage;
-    }
-    ImGui::ProgressBar(static_cast<float>(std::clamp(fraction, 0.0, 1.0)), ImVec2(-1.0f, 0.0f), "");
-    ImGui::TextWrapped("%s", stage.empty() ? text.c_str() : stage.c_str());
-}
-
-void drawVoiceTrainPopups(App& app) {
-    TrainingState& t = app.training;
-    const float s = app.uiScaleFactor();
-    if (t.confirmRedoDataset) {
-        t.confirmRedoDataset = false;
-        ImGui::OpenPopup("Preparar de nuevo el dataset");
-    }
-    if (ImGui::BeginPopupModal("Preparar de nuevo el dataset", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::TextUnformatted("Se borrara el punto de control actual (el entrenamiento empezara de cero).");
-        ImGui::TextUnformatted("Los modelos ya exportados no se tocan.");
-        if (ImGui::Button("Continuar", ImVec2(120.0f * s, 0.0f))) {
-            app.voiceTrainDataset();
-            ImGui::CloseCurrentPopup();
-        }
-        ImGui::SameLine();
-        if (ImGui::Button("Cancelar", ImVec2(120.0f * s, 0.0f))) ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-    }
-    if (t.confirmStop) {
-        t.confirmStop = false;
-        ImGui::OpenPopup("Detener el entrenamiento");
-    }
-    if (ImGui::BeginPopupModal("Detener el entrenamiento", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::TextUnformatted("Se perdera lo entrenado desde el ultimo punto de control.");
-        ImGui::TextUnformatted("Para no perder nada, usa Pausar.");
-        if (ImGui::Button("Detener", ImVec2(120.0f * s, 0.0f))) {
-            if (t.cancel) t.cancel->exchange(true);
-            ImGui::CloseCurrentPopup();
-        }
-        ImGui::SameLine();
-        if (ImGui::Button("Seguir", ImVec2(120.0f * s, 0.0f))) ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-    }
 }
 
 }  // namespace tavro

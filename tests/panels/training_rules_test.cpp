@@ -141,6 +141,62 @@ TEST(TrainingRules, ThePrepareButtonsLabelAndItsFirstReason) {
     }
 }
 
+TEST(TrainingRules, TheReportsSummaryAndItsNotesInOrder) {
+    struct Case {
+        const char* record;
+        const char* summary;
+        std::vector<TrainNote> notes;
+    };
+    const char* tooLittle = "Muy poca voz para entrenar (minimo 1 minuto). Anade mas audio.";
+    const char* short10 = "Menos de 10 minutos: el modelo puede sonar inestable. Se recomiendan 10 a 30 minutos.";
+    const Case cases[] = {
+        {R"({"report":{"kept_seconds":45,"input_seconds":61,"pieces":5,"train_pieces":4,"val_pieces":1}})",
+         "Voz util: 45 s de 1 min 01 s  -  5 trozos (4 para entrenar, 1 para validar)", {{kTrainRed, tooLittle}}},
+        {R"({"report":{"kept_seconds":300}})", "Voz util: 5 min 00 s de 0 s  -  0 trozos (0 para entrenar, 0 para validar)",
+         {{kTrainAmber, short10}}},
+        {R"({"report":{"kept_seconds":600,"input_seconds":"x"}})",
+         "Voz util: 10 min de 0 s  -  0 trozos (0 para entrenar, 0 para validar)", {}},
+        {R"({"report":{"kept_seconds":1900,"input_seconds":7300,"clipped_pieces":3,"clipped_seconds":12.4,
+                       "silent_files":2,"unreadable":["a.wav","b.wav","c.wav"]},"dataset_stale":true})",
+         "Voz util: 32 min de 2 h 01 min  -  0 trozos (0 para entrenar, 0 para validar)",
+         {{kTrainAmber, "3 trozos descartados por saturacion (12 s)."},
+          {kTrainAmber, "2 audios sin voz (solo silencio)."},
+          {kTrainAmber, "3 audios no se pudieron leer."},
+          {kTrainAmber, "Has cambiado el audio: vuelve a preparar el dataset."}}},
+        {R"({"report":{"kept_seconds":900,"clipped_pieces":"3","silent_files":0,"unreadable":{}}})",
+         "Voz util: 15 min de 0 s  -  0 trozos (0 para entrenar, 0 para validar)", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        const json r = json::parse(c.record);
+        EXPECT_EQ(datasetSummaryLine(r["report"]), c.summary);
+        const std::vector<TrainNote> notes = datasetNotes(r);
+        ASSERT_EQ(notes.size(), c.notes.size());
+        for (size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_EQ(notes[i].colour, c.notes[i].colour) << i;
+            EXPECT_EQ(notes[i].text, c.notes[i].text);
+        }
+    }
+    EXPECT_TRUE(datasetNotes(json::parse(R"({"report":null,"dataset_stale":true})")).empty());
+}
+
+TEST(TrainingRules, TheLiveStepReportsBarTimeLeftAndLosses) {
+    TrainStep st;
+    st.epoch = 3, st.epochs = 10, st.step = 40, st.steps = 100, st.secPerStep = 0.5;
+    st.lossMel = 21.456, st.lossKl = 1.5, st.lossFm = 2.25, st.lossGen = 3.0, st.lossDisc = 2.754;
+    EXPECT_FLOAT_EQ(trainStepFraction(st), 240.0f / 1000.0f);
+    EXPECT_EQ(trainEpochTitle(st), "Epoca 3 de 10");
+    EXPECT_EQ(trainStepLine(st), "Paso 40 de 100  -  0.50 s por paso  -  quedan unos 6 min 20 s");
+    EXPECT_EQ(trainLossesLine(st, "cuda"), "Perdidas: mel 21.46  KL 1.50  rasgos 2.25  gen 3.00  disc 2.75  (GPU)");
+    EXPECT_EQ(trainLossesLine(st, ""), "Perdidas: mel 21.46  KL 1.50  rasgos 2.25  gen 3.00  disc 2.75  (-)");
+    st.secPerStep = 0.0;
+    EXPECT_EQ(trainStepLine(st), "Paso 40 de 100  -  0.00 s por paso  -  quedan unos -");
+    TrainStep none;
+    EXPECT_FLOAT_EQ(trainStepFraction(none), 0.0f);
+    none.epochs = 2, none.steps = 3, none.epoch = 9, none.step = 3;
+    EXPECT_FLOAT_EQ(trainStepFraction(none), 1.0f) << "a report past its own end stays at a full bar";
+}
+
 TEST(TrainingRules, TheStartButtonsFollowTheEngineTheDatasetAndTheTask) {
     struct Case {
         bool engine;
