@@ -4,8 +4,9 @@ Called like the real worker: python stand_in.py <command> <request.json>. Answer
 "dataset" with a report read from "report.json" next to this script (a default otherwise),
 "train" with step and epoch reports that follow "epochs", "batch_size", "save_every",
 "resume" and "pause_file", and "export" with a small zip at the requested output. While a
-file "hold" lies next to this script the training waits before each step (the pause file
-is still read), so a test can look at a training in the middle of a run.
+file "hold" holding a number N lies next to this script, the training waits once N steps
+of the run are done (the pause file is still read), so a test can look at a training in the
+middle of a run.
 """
 
 import json
@@ -37,6 +38,14 @@ def dataset(req):
     return 0
 
 
+def held(steps_done):
+    try:
+        with open(os.path.join(HERE, "hold"), encoding="utf-8") as f:
+            return steps_done >= int(f.read().strip())
+    except (OSError, ValueError):
+        return False
+
+
 def train(req):
     ckpt_dir = os.path.join(req["run_dir"], "checkpoints")
     os.makedirs(ckpt_dir, exist_ok=True)
@@ -55,7 +64,7 @@ def train(req):
 
     for epoch in range(start + 1, epochs + 1):
         for step in range(1, steps + 1):
-            while os.path.exists(os.path.join(HERE, "hold")) and not os.path.exists(req["pause_file"]):
+            while held(step_no) and not os.path.exists(req["pause_file"]):
                 time.sleep(0.02)
             if os.path.exists(req["pause_file"]):
                 save(epoch - 1)
