@@ -129,6 +129,17 @@ double sourceSeconds(const fs::path& file, double fromRecord) {
 
 void drawTrainSection(App& app, float s, bool wide, bool checkpoint);
 
+// Without a system file dialog the audio section offers a field for a typed or pasted path
+// (a file or a folder); shown from the first failed dialog on, for the rest of the run.
+struct PathField {
+    bool shown = false;
+    char text[1024] = "";
+};
+PathField& pathField() {
+    static PathField field;
+    return field;
+}
+
 }  // namespace
 
 void drawVoiceTrainAudio(App& app) {
@@ -148,18 +159,32 @@ void drawVoiceTrainAudio(App& app) {
     if (wide) ImGui::SameLine();
     if (ImGui::Button("Anadir archivos...")) {
         const FileDialogResult r = openAudioFileDialog("Audio para entrenar", true);
-        if (!r.native)
+        if (!r.native) {
             app.toast("No hay dialogo de archivos en este sistema: arrastra una carpeta al campo de abajo", kAmber, 6.0);
-        else if (r.accepted)
+            pathField().shown = true;
+        } else if (r.accepted)
             app.voiceTrainAddPaths(r.paths);
     }
     ImGui::SameLine();
     if (ImGui::Button("Anadir carpeta...")) {
         const FileDialogResult r = pickFolderDialog("Carpeta con audio para entrenar", "");
-        if (!r.native)
+        if (!r.native) {
             app.toast("No hay dialogo de carpetas en este sistema", kAmber, 6.0);
-        else if (r.accepted && !r.paths.empty())
+            pathField().shown = true;
+        } else if (r.accepted && !r.paths.empty())
             app.voiceTrainAddPaths(r.paths);
+    }
+    if (pathField().shown) {
+        PathField& f = pathField();
+        ImGui::SetNextItemWidth(-(ImGui::CalcTextSize("Anadir ruta").x + ImGui::GetStyle().FramePadding.x * 2.0f +
+                                  ImGui::GetStyle().ItemSpacing.x));
+        const bool entered = ImGui::InputTextWithHint("##tpath", "Ruta de un archivo o una carpeta de audio", f.text,
+                                                      sizeof f.text, ImGuiInputTextFlags_EnterReturnsTrue);
+        ImGui::SameLine();
+        if ((ImGui::Button("Anadir ruta") || entered) && f.text[0] != '\0') {
+            app.voiceTrainAddPaths({std::string(f.text)});
+            f.text[0] = '\0';
+        }
     }
     ImGui::EndDisabled();
     if (t.task == "sources") drawTrainTaskProgress(app, "Copiando audio");
@@ -193,7 +218,6 @@ void drawVoiceTrainAudio(App& app) {
                 if (ImGui::SmallButton("Quitar")) removed = i;
                 ImGui::EndDisabled();
                 ImGui::SameLine();
-                ImGui::AlignTextToFramePadding();
                 ImGui::TextUnformatted(rows[i].label.c_str());
                 if (seconds[i] > 0.0) {
                     ImGui::SameLine();

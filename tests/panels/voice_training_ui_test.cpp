@@ -368,6 +368,36 @@ TEST_F(VoiceTrainingUi, AMalformedRecordStillDrawsAndTooLittleVoiceKeepsEntrenar
 
     clickTab("Entrenar");
     EXPECT_TRUE(t().task.empty()) << "Entrenar is disabled with too little voice";
+
+    // No dialog program on this system: the amber notes, and nothing is added.
+    {
+        const fs::path empty = test::makeTempDir("no-dialog");
+        const test::EnvVar path("PATH", empty.c_str());
+        app->toasts.clear();
+        clickTab("Anadir archivos...");
+        clickTab("Anadir carpeta...");
+        ASSERT_EQ(app->toasts.size(), 2u);
+        EXPECT_EQ(app->toasts[0].text,
+                  "No hay dialogo de archivos en este sistema: arrastra una carpeta al campo de abajo");
+        EXPECT_EQ(app->toasts[1].text, "No hay dialogo de carpetas en este sistema");
+        EXPECT_EQ(app->toasts[1].colour, 0xF5BB4Bu);
+    }
+    EXPECT_TRUE(t().task.empty());
+    EXPECT_EQ(listTrainSources(t().current).size(), 1u);
+
+    // The field for a typed path then takes a folder of recordings.
+    const fs::path more = home / "mas";
+    fs::create_directories(more);
+    test::writeMonoWav16(more / "c.wav", 22050, 22050, [](uint32_t i) { return int16_t(i % 200); });
+    clickTab("##tpath");
+    type(pathToUtf8(more).c_str());
+    press(ImGuiKey_Enter);
+    ASSERT_TRUE(framesUntil([&] { return t().task.empty() && listTrainSources(t().current).size() == 2; }));
+    frames(2);
+    text = capture();
+    EXPECT_TRUE(has(text, "c.wav")) << text;
+    EXPECT_TRUE(has(text, "2 audios")) << text;
+    shot("training_path_field.png");
 }
 
 }  // namespace
