@@ -63,13 +63,13 @@ def generator_config(sd, info):
     if "dec.resblocks.0.convs1.0.weight_v" in sd:
         resblock, first = "1", "dec.resblocks.%d.convs1.0.weight_v"
         n_dil = _count(sd, "dec.resblocks.0.convs1.%d.weight_v")
-        dil = [1, 3, 5, 7, 9][:n_dil]
+        dil = [1, 3, 5, 7, 9][:max(n_dil, 0)] if n_dil <= 5 else []
     else:
         resblock, first = "2", "dec.resblocks.%d.convs.0.weight_v"
         n_dil = _count(sd, "dec.resblocks.0.convs.%d.weight_v")
-        dil = [1, 3, 5, 7][:n_dil]
+        dil = [1, 3, 5, 7][:n_dil] if n_dil <= 4 else []
     n_res = _count(sd, first)
-    if n_res == 0 or n_res % n_ups or n_dil == 0 or n_dil > len(dil) + 0:
+    if n_res == 0 or n_res % n_ups or n_dil == 0 or n_dil > len(dil):
         raise WorkerError(_BAD_G)
     nk = n_res // n_ups
     rk = [shape(first % j)[2] for j in range(nk)]
@@ -206,7 +206,6 @@ class _Frames:
     """Spectrogram and log-mel of waveforms at the model's rate."""
 
     def __init__(self, torch, info, device):
-        import numpy as np  # noqa: F401
         self.torch = torch
         self.n_fft = info["n_fft"]
         self.hop = info["hop"]

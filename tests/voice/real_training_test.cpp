@@ -482,4 +482,56 @@ TEST_F(RealTraining, WithoutThePretrainedPairTheDownloadsReasonIsTheFailure) {
     EXPECT_EQ(r.result.error, "No hay un punto de control que reanudar");
 }
 
+// The sizes of the networks come from the weights: the published layouts of the RVC v2
+// pretrained pair (192 hidden channels, 768 content features, 109 speakers, the rate's
+// upsampling) are read back as they were built, and a generator whose spectrogram size or
+// upsampling does not fit the rate is refused.
+TEST(RealTrainingLayout, TheRealPretrainedLayoutsAreReadFromTheirWeights) {
+    int rc = 1;
+    python("import torch", &rc);
+    if (rc != 0) GTEST_SKIP() << "Debian's python3-torch is not installed (scripts/setup)";
+    const std::string out = python(
+        "import sys\nsys.path.insert(0, '" + std::string(TAVRO_AI_WORKER_DIR) +
+        "')\nimport voice_worker as w\n"
+        "from tavro_worker.dataset import RATES\n"
+        "kit = w.training_kit()\n"
+        "ups = {'32k': ([10, 8, 2, 2], [20, 16, 4, 4]), '40k': ([10, 10, 2, 2], [16, 16, 4, 4]),\n"
+        "       '48k': ([12, 10, 2, 2], [24, 20, 4, 4])}\n"
+        "for rate, (ur, uk) in sorted(ups.items()):\n"
+        "    info = RATES[rate]\n"
+        "    config = [info['n_fft'] // 2 + 1, info['segment'], 192, 192, 768, 2, 6, 3, 0, '1', [3, 7, 11],\n"
+        "              [[1, 3, 5]] * 3, ur, 512, uk, 109, 256, info['sr']]\n"
+        "    sd = kit['TrainableSynthesizer'](config, 768, 16, 5).state_dict()\n"
+        "    print(rate, w.generator_config(sd, info) == (config, 768, 16, 5))\n"
+        "    other = '48k' if rate == '32k' else '32k'\n"
+        "    try:\n"
+        "        w.generator_config(sd, RATES[other])\n"
+        "    except w.WorkerError as e:\n"
+        "        print(e.message)\n"
+        "import torch\n"
+        "spec = {}\n"
+        "wave = [(16, 1, 15), (64, 4, 41), (256, 4, 41), (1024, 4, 41), (1024, 4, 41), (1024, 1024, 5), (1, 1024, 3)]\n"
+        "period = [(32, 1, 5), (128, 32, 5), (512, 128, 5), (1024, 512, 5), (1024, 1024, 5), (1, 1024, 3)]\n"
+        "for d in range(9):\n"
+        "    layout = wave if d == 0 else period\n"
+        "    for i, (o, c, k) in enumerate(layout):\n"
+        "        name = 'convs.%d' % i if i < len(layout) - 1 else 'conv_post'\n"
+        "        spec['discriminators.%d.%s.weight_v' % (d, name)] = torch.zeros((o, c, k) if d == 0 else (o, c, k, 1))\n"
+        "net = kit['Discriminator'](spec)\n"
+        "sd = net.state_dict()\n"
+        "print(all(tuple(sd[k].shape) == tuple(v.shape) for k, v in spec.items()), "
+        "[m.period for m in net.discriminators],\n"
+        "      [c.stride[0] for c in net.discriminators[0].convs], [c.stride[0] for c in net.discriminators[1].convs])\n",
+        &rc);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(out,
+              "32k True\n"
+              "Los pesos preentrenados no son de la frecuencia del modelo (48000 Hz)\n"
+              "40k True\n"
+              "Los pesos preentrenados no son de la frecuencia del modelo (32000 Hz)\n"
+              "48k True\n"
+              "Los pesos preentrenados no son de la frecuencia del modelo (32000 Hz)\n"
+              "True [0, 2, 3, 5, 7, 11, 17, 23, 37] [1, 4, 4, 4, 4, 1] [3, 3, 3, 3, 1]");
+}
+
 }  // namespace
