@@ -78,9 +78,9 @@ protected:
 
     static void SetUpTestSuite() {
         int rc = 1;
-        python("import torch, scipy, faiss, numpy", &rc);
+        python("import torch", &rc);
         if (rc != 0) {
-            skipReason = "Debian's python3-torch, -scipy and -faiss are not installed (scripts/setup)";
+            skipReason = "Debian's python3-torch is not installed (scripts/setup)";
             return;
         }
         engine = tavro::voice::test::makeEngine("real-train", nullptr, kWorker);
@@ -305,6 +305,23 @@ TEST_F(RealTraining, AFewEpochsLowerTheMelLossWithAValidationEveryEpoch) {
                              "max(float((c['generator'][k].float() - g[k].float()).abs().max()) for k in g) > 1e-3, "
                              "sorted(c['discriminator']) == sorted(d)"),
               std::to_string(epochs) + " " + std::to_string(epochs * steps) + " 40k True True True");
+}
+
+TEST_F(RealTraining, TheSeedMakesARunRepeatable) {
+    const auto firstEpochMel = [&](const std::string& name, int seed) {
+        const fs::path run = copyOfPrepared(name);
+        json request = trainRequest(run, 1, 2, 1, false);
+        request["seed"] = seed;
+        const WorkerRun r = runWorkerCommand(engine, "train", request);
+        EXPECT_TRUE(r.result.ok) << r.result.error << r.result.log;
+        const auto epochs = r.named("epoch");
+        return epochs.empty() ? -1.0 : epochs[0].at("loss_mel").get<double>();
+    };
+    const double a = firstEpochMel("Semilla1", 1234);
+    const double b = firstEpochMel("Semilla2", 1234);
+    const double c = firstEpochMel("Semilla3", 99);
+    EXPECT_NEAR(a, b, 1e-3 * a);
+    EXPECT_GT(std::fabs(a - c), 1e-3 * a) << a << " " << c;
 }
 
 TEST_F(RealTraining, APauseKeepsTheStepsWeightsAndAResumeContinuesFromTheCheckpointsEpoch) {
