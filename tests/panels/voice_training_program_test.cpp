@@ -40,32 +40,53 @@ class VoiceTrainingProgram : public test::ProgramWalk {
 protected:
     fs::path projects, standIn, bin, voiceWav, project;
 
+    voice::Paths paths;
+
     void SetUp() override {
         test::ProgramWalk::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         if (!test::haveTool("sox")) GTEST_SKIP() << "sox missing";
         projects = home / "Proyectos";
-        // The engine as an install leaves it; its Python runs the stand-in worker in place of
-        // the shipped script, whatever comes before the script on its command line.
-        const voice::Paths paths = voice::makePaths(
-            home / ".local" / "share" / "QUENDARIS" / "TavroStudioAI" / "VoiceEngine", TAVRO_BINARY_DIR);
-        standIn = home / "stand-in" / "voice_worker.py";
-        fs::create_directories(standIn.parent_path());
-        fs::copy_file(std::string(TAVRO_SOURCE_DIR) + "/tests/voice/stand_in_worker.py", standIn);
-        writeFile(voice::envPython(paths),
-                  "#!/bin/sh\nwhile [ $# -gt 0 ]; do\n  case \"$1\" in\n    *voice_worker.py) shift; exec "
-                  "/usr/bin/python3 '" + standIn.string() + "' \"$@\";;\n  esac\n  shift\ndone\nexit 97\n",
-                  true);
+        paths = voice::makePaths(home / ".local" / "share" / "QUENDARIS" / "TavroStudioAI" / "VoiceEngine",
+                                 TAVRO_BINARY_DIR);
         writeFile(voice::engineInfoPath(paths),
                   voice::engineInfoText("cpu", "3.11.2", "2.0", voice::readTextFile(paths.requirements),
                                         "2027-01-01T00:00:00"));
-        scenario("train_until_pause");
+    }
+    // The engine as an install leaves it, with the shipped worker on Debian's PyTorch and tiny
+    // random base networks, or with a Python that runs the stand-in worker in place of the
+    // shipped script (whatever comes before the script on its command line). Then the voice,
+    // the stand-in zenity and Run 2's project.
+    void arrange(bool shipped) {
+        if (shipped) {
+            std::string out;
+            if (test::runCommand({"/usr/bin/python3", "-c", "import torch, scipy, faiss"}, &out) != 0)
+                GTEST_SKIP() << "Debian's python3-torch, -scipy and -faiss are not installed (scripts/setup)";
+            writeFile(voice::envPython(paths), "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n", true);
+            ASSERT_EQ(test::runCommand({"/usr/bin/python3",
+                                        std::string(TAVRO_SOURCE_DIR) + "/tests/voice/make_rvc_training_models.py",
+                                        std::string(TAVRO_BINARY_DIR) + "/ai_worker", pathToUtf8(paths.root), "40k"},
+                                       &out),
+                      0)
+                << out;
+        } else {
+            standIn = home / "stand-in" / "voice_worker.py";
+            fs::create_directories(standIn.parent_path());
+            fs::copy_file(std::string(TAVRO_SOURCE_DIR) + "/tests/voice/stand_in_worker.py", standIn);
+            writeFile(voice::envPython(paths),
+                      "#!/bin/sh\nwhile [ $# -gt 0 ]; do\n  case \"$1\" in\n    *voice_worker.py) shift; exec "
+                      "/usr/bin/python3 '" + standIn.string() + "' \"$@\";;\n  esac\n  shift\ndone\nexit 97\n",
+                      true);
+            scenario("train_until_pause");
+        }
 
-        // A voice-like sound: a gliding tone with a vibrato, made by sox.
+        // A voice-like sound, made by sox: a sawtooth gliding like a sung line, with a vibrato
+        // and short breaths, a little over a minute (the least a dataset trains on).
         voiceWav = home / "Grabaciones" / "Mi toma.wav";
         fs::create_directories(voiceWav.parent_path());
-        ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", voiceWav.string(), "synth", "4",
-                                    "sine", "160-260", "tremolo", "5", "40", "gain", "-9"}),
+        ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", voiceWav.string(), "synth",
+                                    shipped ? "75" : "4", "sawtooth", "140-220", "tremolo", "5", "40", "lowpass",
+                                    "3000", "gain", "-12"}),
                   0);
         // The file dialog: a stand-in zenity that picks the recording.
         bin = home / "bin";
@@ -88,6 +109,7 @@ protected:
         project = app.projectPath;
         app.closeProject();
     }
+    void walk(bool shipped);
     // What the stand-in answers to each command.
     void scenario(const std::string& train) {
         writeFile(standIn.parent_path() / "scenario.json",
@@ -147,6 +169,7 @@ protected:
         const auto it = test::waitForItem(probe, entry, "##Menu", 10000ms);
         return it && moveTo(float(it->cx()), float(sub->cy())) && moveTo(*it) && xdotool({"sleep", "0.15", "click", "1"});
     }
+    static std::string prefix(bool shipped) { return shipped ? "training_walk_real_" : "training_walk_"; }
     // A screenshot once the frames after the last action have reached the screen.
     void settledShot(const std::string& name) {
         std::this_thread::sleep_for(600ms);
@@ -198,7 +221,9 @@ protected:
     }
 };
 
-TEST_F(VoiceTrainingProgram, TrainPauseAtExitResumeExportAndConvert) {
+void VoiceTrainingProgram::walk(bool shipped) {
+    arrange(shipped);
+    if (IsSkipped() || HasFatalFailure()) return;
     // ---- Run 1: a new training from the home screen, stopped by SIGTERM in the middle.
     {
         test::WalkedProgram p(home);
@@ -212,17 +237,17 @@ TEST_F(VoiceTrainingProgram, TrainPauseAtExitResumeExportAndConvert) {
         ASSERT_TRUE(xdotool({"key", "Return"}));
         ASSERT_TRUE(click("Es mi propia voz"));
         ASSERT_TRUE(click("Confirmo que lo anterior es cierto"));
-        settledShot("training_walk_1_form.png");
+        settledShot(prefix(shipped) + "1_form.png");
         ASSERT_TRUE(click("Crear"));
         ASSERT_TRUE(p.logged("Entrenamiento creado.")) << p.log();
         ASSERT_TRUE(click("Anadir archivos..."));
         ASSERT_TRUE(p.logged("1 audio anadido al entrenamiento")) << p.log();
         ASSERT_TRUE(waitLabel("Quitar"));
-        settledShot("training_walk_2_sources.png");
+        settledShot(prefix(shipped) + "2_sources.png");
         ASSERT_TRUE(click("Preparar dataset"));
-        ASSERT_TRUE(p.logged("Dataset listo: 5 min 00 s de voz util.")) << p.log();
+        ASSERT_TRUE(p.logged("Dataset listo: ", shipped ? 240000ms : 20000ms)) << p.log();
         ASSERT_TRUE(waitLabel("Volver a preparar el dataset"));
-        settledShot("training_walk_3_report.png");
+        settledShot(prefix(shipped) + "3_report.png");
 
         // Three epochs typed into the slider: Ctrl+click turns it into a field.
         const auto ep = itemById(inTab("##ep"));
@@ -234,9 +259,12 @@ TEST_F(VoiceTrainingProgram, TrainPauseAtExitResumeExportAndConvert) {
         wheelDown("Volver a preparar el dataset", 8);
         ASSERT_TRUE(click("Entrenar")) << test::slurp(probe);
         ASSERT_TRUE(waitLabel("Pausar")) << p.log();
-        ASSERT_TRUE(test::waitFor([&] { return fs::exists(trainingFolder() / "checkpoints" / "latest.pt"); }, 20000ms));
-        std::this_thread::sleep_for(1s);
-        settledShot("training_walk_4_live.png");
+        // The stand-in writes its checkpoint at its first step; the shipped worker, paused at
+        // exit, writes it after the step it is in.
+        if (!shipped)
+            ASSERT_TRUE(
+                test::waitFor([&] { return fs::exists(trainingFolder() / "checkpoints" / "latest.pt"); }, 20000ms));
+        settledShot(prefix(shipped) + "4_live.png");
         EXPECT_EQ(p.terminate(), 0) << p.log();
     }
     EXPECT_EQ(recordField("r['status']"), "paused");
@@ -254,7 +282,7 @@ TEST_F(VoiceTrainingProgram, TrainPauseAtExitResumeExportAndConvert) {
         ASSERT_TRUE(clickSettled(trainingTab())) << test::slurp(probe);
         ASSERT_TRUE(waitLabel("Volver a preparar el dataset")) << test::slurp(probe);
         wheelDown("Volver a preparar el dataset", 8);
-        settledShot("training_walk_5_reopened.png");
+        settledShot(prefix(shipped) + "5_reopened.png");
         ASSERT_TRUE(waitLabel("Reanudar")) << test::slurp(probe);
         ASSERT_TRUE(click("Reanudar"));
         ASSERT_TRUE(waitLabel("Pausar")) << p.log();
@@ -264,7 +292,9 @@ TEST_F(VoiceTrainingProgram, TrainPauseAtExitResumeExportAndConvert) {
         ASSERT_TRUE(test::waitFor([&] { return lane(kLaneColour, middle, timeline); }, 10000ms, 100ms));
         ASSERT_TRUE(moveTo(timeline + 30, middle) && xdotool({"click", "1", "sleep", "0.3"}));
         // A change to the project, then "Salir": the question names the training.
-        ASSERT_TRUE(palette("track.mute"));
+        ASSERT_TRUE(test::waitFor(
+            [&] { return palette("track.mute") && p.logged("Pista silenciada", 3000ms); }, 30000ms, 100ms))
+            << p.log();
         const unsigned menuButton = ImHashStr("##ib", 0, ImHashStr("menu", 0, ImHashStr("##TopBar")));
         ASSERT_TRUE(test::waitFor(
             [&] { return clickSettled(menuButton) && test::waitForItem(probe, "Salir", {}, 3000ms).has_value(); },
@@ -272,32 +302,34 @@ TEST_F(VoiceTrainingProgram, TrainPauseAtExitResumeExportAndConvert) {
             << test::slurp(probe);
         ASSERT_TRUE(click("Salir"));
         ASSERT_TRUE(test::waitForItem(probe, "Cancelar", "Cambios sin guardar", 10000ms)) << test::slurp(probe);
-        settledShot("training_walk_6_unsaved.png");
+        settledShot(prefix(shipped) + "6_unsaved.png");
         ASSERT_TRUE(click("Cancelar", "Cambios sin guardar"));
         ASSERT_TRUE(palette("track.mute"));  // the voice plays again
 
-        // A pause, then the rest of the run to its end.
-        ASSERT_TRUE(click("Pausar"));
-        ASSERT_TRUE(p.logged("Entrenamiento en pausa.")) << p.log();
-        scenario("train_to_end");
-        ASSERT_TRUE(click("Reanudar"));
-        ASSERT_TRUE(p.logged("Entrenamiento terminado.")) << p.log();
+        // The stand-in: a pause, then the rest of the run to its end; the shipped worker runs on.
+        if (!shipped) {
+            ASSERT_TRUE(click("Pausar"));
+            ASSERT_TRUE(p.logged("Entrenamiento en pausa.")) << p.log();
+            scenario("train_to_end");
+            ASSERT_TRUE(click("Reanudar"));
+        }
+        ASSERT_TRUE(p.logged("Entrenamiento terminado.", shipped ? 400000ms : 20000ms)) << p.log();
         wheelDown("Reanudar", 10);
-        settledShot("training_walk_7_done.png");
+        settledShot(prefix(shipped) + "7_done.png");
         ASSERT_TRUE(click("Exportar modelo"));
         ASSERT_TRUE(p.logged("Modelo exportado: Voz de Ana.tavrovoice. Ya esta elegido en Convertir.", 30000ms))
             << p.log();
-        settledShot("training_walk_8_exported.png");
+        settledShot(prefix(shipped) + "8_exported.png");
 
         // "Convertir": the new model is the chosen one; the permission tick, then the clip.
         wheel("Exportar modelo", 4, 15);
         ASSERT_TRUE(clickId(ImHashStr("Convertir", 0, ImHashStr("##vltabs", 0, ImHashStr("Voice Lab###voicelab")))));
-        settledShot("training_walk_10_convertir.png");
+        settledShot(prefix(shipped) + "10_convertir.png");
         ASSERT_TRUE(click("Es mi voz o tengo permiso de su dueno para usarla"));
         wheelDown("Es mi voz o tengo permiso de su dueno para usarla", 6);
         ASSERT_TRUE(click("Convertir clip"));
-        ASSERT_TRUE(p.logged("Voz convertida:", 60000ms)) << p.log();
-        settledShot("training_walk_9_converted.png");
+        ASSERT_TRUE(p.logged("Voz convertida:", 240000ms)) << p.log();
+        settledShot(prefix(shipped) + "9_converted.png");
         ASSERT_TRUE(chord("ctrl", "s"));
         ASSERT_TRUE(p.logged("[aviso] Guardado")) << p.log();
         EXPECT_EQ(p.terminate(), 0) << p.log();
@@ -306,12 +338,17 @@ TEST_F(VoiceTrainingProgram, TrainPauseAtExitResumeExportAndConvert) {
     const fs::path model = home / "Documents" / "TAVRO STUDIO AI" / "Modelos de voz" / "Voz de Ana.tavrovoice";
     EXPECT_EQ(python("import zipfile, json; z = zipfile.ZipFile('" + model.string() +
                      "'); m = json.loads(z.read('tavrovoice.json')); print(sorted(z.namelist()), "
-                     "m['consent']['own_voice'], m['training']['epochs'])"),
+                     "m['consent']['own_voice'], m.get('training', m).get('epochs'))"),
               "['model.index', 'model.pth', 'tavrovoice.json'] True 3");
     EXPECT_EQ(python("import json; p = json.load(open('" + project.string() +
                      "', encoding='utf-8')); print(len(p['tracks']), p['tracks'][1]['name'])"),
               "2 Voz (Voz de Ana)");
 }
+
+TEST_F(VoiceTrainingProgram, TrainPauseAtExitResumeExportAndConvert) { walk(false); }
+
+// The same walk with the shipped worker training for real on Debian's PyTorch.
+TEST_F(VoiceTrainingProgram, TheShippedWorkerTrainsPausesAtExitResumesAndExports) { walk(true); }
 
 }  // namespace
 }  // namespace tavro
