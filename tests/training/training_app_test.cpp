@@ -253,6 +253,53 @@ TEST_F(TrainApp, FilesAreCopiedInPathOrderAndOnlySourcesInsideFuentesAreRemoved)
     EXPECT_EQ(recordOnDisk(app)["dataset_stale"], true);
 }
 
+TEST_F(TrainApp, AClipPastItsMediaIsSkippedSilentlyAndNewAudioMarksAPreparedDatasetStale) {
+    App app(nullptr, "", pathToUtf8(program));
+    preparedTraining(app);
+    EXPECT_EQ(recordOnDisk(app)["dataset_stale"], false);
+    app.project.tracks[0].clips[0].offset = 48000;  // at the end of its one second of media
+    app.voiceTrainAddClips(false);
+    finishJobs(app);
+    EXPECT_TRUE(hasToast(app, "0 audios anadidos al entrenamiento", 0x3DDA92)) << toastTexts(app);
+    EXPECT_EQ(recordOnDisk(app)["dataset_stale"], false) << "nothing was added";
+    app.project.tracks[0].clips[0].offset = 0;
+    app.voiceTrainAddClips(true);
+    finishJobs(app);
+    const auto doc = recordOnDisk(app);
+    EXPECT_EQ(doc["sources"].size(), 2u);
+    EXPECT_EQ(doc["sources"][1]["file"], "002_Toma 3.wav");
+    EXPECT_EQ(doc["dataset_stale"], true);
+    EXPECT_EQ(doc["status"], "dataset") << "adding audio leaves the status";
+}
+
+TEST_F(TrainApp, CancellingADatasetOrAnExportChangesNothingAndSaysSoInGrey) {
+    App app(nullptr, "", pathToUtf8(program));
+    preparedTraining(app);
+    writeText(checkpoint(app), "{\"epoch\": 1}");
+    scenario({{"dataset", "hang"}, {"export", "hang"}});
+    const std::string before = test::slurp(app.training.current.folder / "entrenamiento.json");
+    struct Case {
+        std::function<void()> start;
+        const char* toast;
+    } cases[] = {
+        {[&] { app.voiceTrainDataset(); }, "Preparacion cancelada"},
+        {[&] { app.voiceTrainExport(); }, "Exportacion cancelada"},
+    };
+    for (const Case& c : cases) {
+        c.start();
+        ASSERT_TRUE(app.training.cancel);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        app.training.cancel->exchange(true);
+        finishJobs(app);
+        EXPECT_EQ(app.training.task, "");
+        EXPECT_EQ(app.training.lastError, "");
+        EXPECT_TRUE(hasToast(app, c.toast, 0x9CA5B8)) << toastTexts(app);
+    }
+    EXPECT_EQ(test::slurp(app.training.current.folder / "entrenamiento.json"), before);
+    EXPECT_TRUE(fs::exists(checkpoint(app)));
+    EXPECT_FALSE(fs::exists(defaultProjectsDir() / "Modelos de voz" / "Ana.tavrovoice"));
+}
+
 TEST_F(TrainApp, TheDatasetToastIsAmberBelowTenMinutesAndGreenFromThem) {
     App app(nullptr, "", pathToUtf8(program));
     preparedTraining(app, 599);
