@@ -166,6 +166,24 @@ TEST_F(TrainApp, OpeningTakesTheParametersFromTheRecordWithTheirDefaults) {
     EXPECT_EQ(app.toasts.back().colour, 0xFF455Du);
 }
 
+TEST_F(TrainApp, TheListOpensTheNewestTrainingEvenInAFolderWhoseNameIsNotUtf8) {
+    App app(nullptr, "", pathToUtf8(program));
+    const fs::path root = trainingsRoot(defaultProjectsDir());
+    Training t;
+    std::string error;
+    ASSERT_TRUE(Training::create(root, "Bytes", "", "32k", nlohmann::json::object(), t, error)) << error;
+    const fs::path odd = root / fs::path(std::string("Voz \xFF"));
+    fs::rename(t.folder, odd);
+    ASSERT_NO_THROW(app.voiceTrainList());
+    ASSERT_EQ(app.training.list.size(), 1u);
+    ASSERT_TRUE(app.training.open) << toastTexts(app);
+    EXPECT_EQ(app.training.current.folder, odd);
+    EXPECT_EQ(voice::modelDisplayName(app.training.current), "Bytes");
+    EXPECT_TRUE(app.toasts.empty()) << toastTexts(app);
+    // The requests carry the folder with the bad byte replaced, and never throw.
+    EXPECT_NO_THROW(voice::dumpRequest(buildTrainRequest(app.voiceLab.paths, app.training.current, {})));
+}
+
 TEST_F(TrainApp, AClipSourceIsCopiedAtItsMediaBuffersOwnRateAsFloatWav) {
     App app(nullptr, "", pathToUtf8(program));
     openTake(app, 44100);
