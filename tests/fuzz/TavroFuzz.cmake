@@ -5,7 +5,7 @@
 #   SOURCES <the project sources the entry needs, .c and .cpp>
 #   [INCLUDES <include folders>] [DEFINES <compile definitions>] [LIBS <system libraries, as -l names>]
 #   [SEEDS <script that writes seed inputs into the folder given as its argument>]
-#   [RUNS <inputs, default 5000>] [MAX_LEN <bytes, default 8192>] [TIMEOUT <seconds, default 240>])
+#   [RUNS <inputs, default 5000>] [MAX_LEN <bytes, default 8192>] [TIMEOUT <seconds, default 900>])
 #
 # Adds a ctest test <name> that runs tests/fuzz/run_fuzzer.sh: it configures and builds
 # the entry with the sources as a separate clang project (tests/fuzz/project, with
@@ -26,7 +26,10 @@ function(tavro_fuzz_test name)
     set(F_MAX_LEN 8192)
   endif()
   if(NOT F_TIMEOUT)
-    set(F_TIMEOUT 240)
+    # The clang build of the entry and its sources runs inside the test: on a machine whose
+    # every core is busy it alone can take minutes, while the fuzzing itself stops after
+    # -max_total_time (run_fuzzer.sh). The limit is there to catch a hang, not to time the build.
+    set(F_TIMEOUT 900)
   endif()
   set(args --name ${name} --work ${CMAKE_BINARY_DIR}/fuzz/${name} --runs ${F_RUNS} --max-len ${F_MAX_LEN})
   if(F_SEEDS)
