@@ -97,38 +97,48 @@ void App::openVoiceTraining() {
 
 // --- Listing, opening, creating, saving.
 
+namespace {
+
+// Opening by path: the list hands over folders as the file system names them, which need
+// not be UTF-8.
+void openTrainingAt(App& app, const fs::path& folder) {
+    TrainingState& t = app.training;
+    if (!t.task.empty()) return;
+    Training loaded;
+    std::string error;
+    if (!Training::load(folder, loaded, error)) {
+        app.toast("No se pudo abrir el entrenamiento: " + error, kError, 8.0);
+        return;
+    }
+    t.current = std::move(loaded);
+    t.open = true;
+    t.lastError.clear();
+    t.progress.reset();
+    const nlohmann::json& doc = t.current.doc;
+    const nlohmann::json none = nlohmann::json::object();
+    const nlohmann::json& params = doc.contains("params") && doc["params"].is_object() ? doc["params"] : none;
+    t.params.epochs = intOr(params, "epochs", 100);
+    t.params.batchSize = intOr(params, "batch_size", 4);
+    t.params.saveEvery = intOr(params, "save_every", 5);
+}
+
+}  // namespace
+
 void App::voiceTrainList() {
     training.list = listTrainings(trainingsRoot(defaultProjectsDir()));
     training.listLoaded = true;
-    if (!training.open && !training.list.empty()) voiceTrainOpen(pathText(training.list.front().folder));
+    if (!training.open && !training.list.empty()) openTrainingAt(*this, training.list.front().folder);
 }
 
 void App::voiceTrainOpen(const std::string& folder) {
-    if (!training.task.empty()) return;
-    Training loaded;
-    std::string error;
-    bool ok = false;
+    fs::path path;
     try {
-        ok = Training::load(utf8ToPath(folder), loaded, error);
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    if (!ok) {
-        toast("No se pudo abrir el entrenamiento: " + error, kError, 8.0);
+        path = utf8ToPath(folder);
+    } catch (const std::exception&) {
+        if (training.task.empty()) toast("No se pudo abrir el entrenamiento: ruta no valida", kError, 8.0);
         return;
     }
-    training.current = std::move(loaded);
-    training.open = true;
-    training.lastError.clear();
-    training.progress.reset();
-    const nlohmann::json* p = training.current.doc.contains("params") && training.current.doc["params"].is_object()
-                                  ? &training.current.doc["params"]
-                                  : nullptr;
-    const nlohmann::json none = nlohmann::json::object();
-    const nlohmann::json& params = p != nullptr ? *p : none;
-    training.params.epochs = intOr(params, "epochs", 100);
-    training.params.batchSize = intOr(params, "batch_size", 4);
-    training.params.saveEvery = intOr(params, "save_every", 5);
+    openTrainingAt(*this, path);
 }
 
 void App::voiceTrainCreate() {
@@ -153,7 +163,7 @@ void App::voiceTrainCreate() {
     training.consentConfirmed = false;
     training.consentChoice = -1;
     training.listLoaded = false;
-    voiceTrainOpen(pathText(created.folder));
+    openTrainingAt(*this, created.folder);
     toast("Entrenamiento creado. Anade el audio de la voz (clips del proyecto o archivos).", kSuccess, 7.0);
 }
 

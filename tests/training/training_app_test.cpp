@@ -166,6 +166,24 @@ TEST_F(TrainApp, OpeningTakesTheParametersFromTheRecordWithTheirDefaults) {
     EXPECT_EQ(app.toasts.back().colour, 0xFF455Du);
 }
 
+TEST_F(TrainApp, TheListOpensTheNewestTrainingEvenInAFolderWhoseNameIsNotUtf8) {
+    App app(nullptr, "", pathToUtf8(program));
+    const fs::path root = trainingsRoot(defaultProjectsDir());
+    Training t;
+    std::string error;
+    ASSERT_TRUE(Training::create(root, "Bytes", "", "32k", nlohmann::json::object(), t, error)) << error;
+    const fs::path odd = root / fs::path(std::string("Voz \xFF"));
+    fs::rename(t.folder, odd);
+    ASSERT_NO_THROW(app.voiceTrainList());
+    ASSERT_EQ(app.training.list.size(), 1u);
+    ASSERT_TRUE(app.training.open) << toastTexts(app);
+    EXPECT_EQ(app.training.current.folder, odd);
+    EXPECT_EQ(voice::modelDisplayName(app.training.current), "Bytes");
+    EXPECT_TRUE(app.toasts.empty()) << toastTexts(app);
+    // The requests carry the folder with the bad byte replaced, and never throw.
+    EXPECT_NO_THROW(voice::dumpRequest(buildTrainRequest(app.voiceLab.paths, app.training.current, {})));
+}
+
 TEST_F(TrainApp, AClipSourceIsCopiedAtItsMediaBuffersOwnRateAsFloatWav) {
     App app(nullptr, "", pathToUtf8(program));
     openTake(app, 44100);
@@ -251,6 +269,53 @@ TEST_F(TrainApp, FilesAreCopiedInPathOrderAndOnlySourcesInsideFuentesAreRemoved)
     app.training.current.doc["report"] = nlohmann::json::object();
     app.voiceTrainRemoveSource(pathToUtf8(trainSourcesDir(app.training.current) / "002_b.wav"));
     EXPECT_EQ(recordOnDisk(app)["dataset_stale"], true);
+}
+
+TEST_F(TrainApp, AClipPastItsMediaIsSkippedSilentlyAndNewAudioMarksAPreparedDatasetStale) {
+    App app(nullptr, "", pathToUtf8(program));
+    preparedTraining(app);
+    EXPECT_EQ(recordOnDisk(app)["dataset_stale"], false);
+    app.project.tracks[0].clips[0].offset = 48000;  // at the end of its one second of media
+    app.voiceTrainAddClips(false);
+    finishJobs(app);
+    EXPECT_TRUE(hasToast(app, "0 audios anadidos al entrenamiento", 0x3DDA92)) << toastTexts(app);
+    EXPECT_EQ(recordOnDisk(app)["dataset_stale"], false) << "nothing was added";
+    app.project.tracks[0].clips[0].offset = 0;
+    app.voiceTrainAddClips(true);
+    finishJobs(app);
+    const auto doc = recordOnDisk(app);
+    EXPECT_EQ(doc["sources"].size(), 2u);
+    EXPECT_EQ(doc["sources"][1]["file"], "002_Toma 3.wav");
+    EXPECT_EQ(doc["dataset_stale"], true);
+    EXPECT_EQ(doc["status"], "dataset") << "adding audio leaves the status";
+}
+
+TEST_F(TrainApp, CancellingADatasetOrAnExportChangesNothingAndSaysSoInGrey) {
+    App app(nullptr, "", pathToUtf8(program));
+    preparedTraining(app);
+    writeText(checkpoint(app), "{\"epoch\": 1}");
+    scenario({{"dataset", "hang"}, {"export", "hang"}});
+    const std::string before = test::slurp(app.training.current.folder / "entrenamiento.json");
+    struct Case {
+        std::function<void()> start;
+        const char* toast;
+    } cases[] = {
+        {[&] { app.voiceTrainDataset(); }, "Preparacion cancelada"},
+        {[&] { app.voiceTrainExport(); }, "Exportacion cancelada"},
+    };
+    for (const Case& c : cases) {
+        c.start();
+        ASSERT_TRUE(app.training.cancel);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        app.training.cancel->exchange(true);
+        finishJobs(app);
+        EXPECT_EQ(app.training.task, "");
+        EXPECT_EQ(app.training.lastError, "");
+        EXPECT_TRUE(hasToast(app, c.toast, 0x9CA5B8)) << toastTexts(app);
+    }
+    EXPECT_EQ(test::slurp(app.training.current.folder / "entrenamiento.json"), before);
+    EXPECT_TRUE(fs::exists(checkpoint(app)));
+    EXPECT_FALSE(fs::exists(defaultProjectsDir() / "Modelos de voz" / "Ana.tavrovoice"));
 }
 
 TEST_F(TrainApp, TheDatasetToastIsAmberBelowTenMinutesAndGreenFromThem) {

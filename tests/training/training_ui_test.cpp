@@ -4,13 +4,24 @@
 // say. Screenshots are kept in the build tree for review.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/app_test_util.h"
 #include "foundation/paths.h"
+#include "foundation/user_folders.h"
+#include "voice/engine_paths.h"
 #include "imgui_internal.h"
 #include "support/app_window_test.h"
 
 namespace tavro {
 namespace {
+
+namespace fs = std::filesystem;
+
+void writeText(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 class TrainingUiTest : public test::AppWindowTest {
 protected:
@@ -125,6 +136,54 @@ TEST_F(TrainingUiTest, TheStopConfirmationSetsTheCancelFlagOnlyOnDetener) {
     EXPECT_FALSE(modalShown("Preparar de nuevo el dataset"));
     EXPECT_EQ(app->training.task, "");
     popups = false;
+}
+
+TEST_F(TrainingUiTest, DetenerInTheConfirmationStopsARunningTrainingAndKeepsItsCheckpoint) {
+    // The program folder holds the stand-in as its worker; the engine runs Debian's Python.
+    const fs::path program = test::makeTempDir("trainui") / "programa";
+    fs::create_directories(program / "ai_worker");
+    fs::copy_file(TAVRO_STAND_IN_WORKER, program / "ai_worker" / "voice_worker.py");
+    writeText(program / "ai_worker" / "requirements.txt", "torch==2.9.0\n");
+    writeText(program / "ai_worker" / "scenario.json",
+              R"({"dataset": "dataset_kept_900", "train": "train_until_pause"})");
+    const voice::Paths p = voice::makePaths(voiceEngineDir(), program);
+    writeText(voice::envPython(p), "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n");
+    fs::permissions(voice::envPython(p), fs::perms::owner_all);
+    app->baseDir = pathToUtf8(program);
+    app->voiceLab.pathsReady = false;
+
+    app->newUntitledProject();
+    auto item = test::addMedia(app->media, "m1", {test::sine(48000, 440.0)});
+    const std::string trackId = app->project.addTrack("Toma", TrackRole::LeadVocal)->id;
+    app->activeClipId = app->project.addMediaClip(trackId, *item, 0);
+    std::snprintf(app->training.newName, sizeof app->training.newName, "%s", "Detener");
+    app->training.consentChoice = 0;
+    app->training.consentConfirmed = true;
+    app->voiceTrainCreate();
+    ASSERT_TRUE(app->training.open);
+    app->voiceTrainAddClips(false);
+    ASSERT_TRUE(framesUntil([&] { return app->training.task.empty(); }));
+    app->voiceTrainDataset();
+    ASSERT_TRUE(framesUntil([&] { return app->training.task.empty(); }));
+    app->training.params = {50, 4, 5, false};
+    app->voiceTrainStart(false);
+    const fs::path latest = app->training.current.folder / "checkpoints" / "latest.pt";
+    ASSERT_TRUE(framesUntil([&] { return fs::exists(latest); }, 10000));
+
+    popups = true;
+    app->training.confirmStop = true;
+    frames(2);
+    ASSERT_TRUE(modalShown("Detener el entrenamiento"));
+    shot("training_stop_modal_running.png");
+    EXPECT_EQ(app->training.task, "train");
+    ImGuiWindow* modal = ImGui::FindWindowByName("Detener el entrenamiento");
+    ASSERT_TRUE(clickIn(modal, idIn(modal, "Detener")));
+    ASSERT_TRUE(framesUntil([&] { return app->training.task.empty(); }));
+    popups = false;
+    const auto doc = nlohmann::json::parse(test::slurp(app->training.current.folder / "entrenamiento.json"));
+    EXPECT_EQ(doc["status"], "stopped");
+    EXPECT_TRUE(fs::exists(latest));
+    EXPECT_TRUE(toasted("Entrenamiento detenido. Se conserva el ultimo punto de control."));
 }
 
 }  // namespace
