@@ -397,6 +397,9 @@ TEST_P(ProgramPlayingTest, APlayingProjectWithoutVerticalSyncIsDrawnAtNoMoreThan
             << "the expose drew nothing";
         std::this_thread::sleep_for(200ms);
         const Shot whole = shot();
+        // A frame besides the expose's (a notice that ran out meanwhile) changed the picture
+        // between the two shots: they show two moments, so try again.
+        if (drawn() != last.size() + 1) continue;
         keep(pieced, framebuffer ? "app_idle_stopped_pieced_framebuffer.png" : "app_idle_stopped_pieced.png");
         keep(whole, framebuffer ? "app_idle_stopped_whole_framebuffer.png" : "app_idle_stopped_whole.png");
         EXPECT_TRUE(frames(program->log()).back().whole) << "the expose was not drawn whole";
