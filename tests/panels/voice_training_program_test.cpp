@@ -287,14 +287,9 @@ void VoiceTrainingProgram::walk(bool shipped) {
         ASSERT_TRUE(click("Reanudar"));
         ASSERT_TRUE(waitLabel("Pausar")) << p.log();
 
-        // The clip as the active one (for the conversion later): a click on its lane.
-        float middle = 0, timeline = 0;
-        ASSERT_TRUE(test::waitFor([&] { return lane(kLaneColour, middle, timeline); }, 10000ms, 100ms));
-        ASSERT_TRUE(moveTo(timeline + 30, middle) && xdotool({"click", "1", "sleep", "0.3"}));
-        // A change to the project, then "Salir": the question names the training.
-        ASSERT_TRUE(test::waitFor(
-            [&] { return palette("track.mute") && p.logged("Pista silenciada", 3000ms); }, 30000ms, 100ms))
-            << p.log();
+        // A change to the project (the track's mute button), then "Salir": the question names
+        // the training.
+        ASSERT_TRUE(click("M", "Playlist"));
         const unsigned menuButton = ImHashStr("##ib", 0, ImHashStr("menu", 0, ImHashStr("##TopBar")));
         ASSERT_TRUE(test::waitFor(
             [&] { return clickSettled(menuButton) && test::waitForItem(probe, "Salir", {}, 3000ms).has_value(); },
@@ -304,7 +299,7 @@ void VoiceTrainingProgram::walk(bool shipped) {
         ASSERT_TRUE(test::waitForItem(probe, "Cancelar", "Cambios sin guardar", 10000ms)) << test::slurp(probe);
         settledShot(prefix(shipped) + "6_unsaved.png");
         ASSERT_TRUE(click("Cancelar", "Cambios sin guardar"));
-        ASSERT_TRUE(palette("track.mute"));  // the voice plays again
+        ASSERT_TRUE(click("M", "Playlist"));  // the voice plays again
 
         // The stand-in: a pause, then the rest of the run to its end; the shipped worker runs on.
         if (!shipped) {
@@ -322,14 +317,21 @@ void VoiceTrainingProgram::walk(bool shipped) {
         settledShot(prefix(shipped) + "8_exported.png");
 
         // "Convertir": the new model is the chosen one; the permission tick, then the clip.
+        // The clip as the active one: a click on its lane.
+        float middle = 0, timeline = 0;
+        ASSERT_TRUE(test::waitFor([&] { return lane(kLaneColour, middle, timeline); }, 10000ms, 100ms));
+        ASSERT_TRUE(moveTo(timeline + 30, middle) && xdotool({"click", "1", "sleep", "0.3"}));
         wheel("Exportar modelo", 4, 15);
         ASSERT_TRUE(clickId(ImHashStr("Convertir", 0, ImHashStr("##vltabs", 0, ImHashStr("Voice Lab###voicelab")))));
         settledShot(prefix(shipped) + "10_convertir.png");
+        // Once the model is read (its speaker row drawn) the wheel brings the tick and the
+        // button up from below the fold.
+        ASSERT_TRUE(test::waitForItem(probe, "##sp", {}, 120000ms)) << p.log();
+        wheelDown("##tr", 12);
         ASSERT_TRUE(click("Es mi voz o tengo permiso de su dueno para usarla"));
-        wheelDown("Es mi voz o tengo permiso de su dueno para usarla", 6);
         ASSERT_TRUE(click("Convertir clip"));
-        ASSERT_TRUE(p.logged("Voz convertida:", 240000ms)) << p.log();
-        settledShot(prefix(shipped) + "9_converted.png");
+        ASSERT_TRUE(p.logged("Voz convertida:", 120000ms)) << p.log();
+        settledShot(prefix(shipped) + "11_converted.png");
         ASSERT_TRUE(chord("ctrl", "s"));
         ASSERT_TRUE(p.logged("[aviso] Guardado")) << p.log();
         EXPECT_EQ(p.terminate(), 0) << p.log();
