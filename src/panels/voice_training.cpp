@@ -129,6 +129,19 @@ double sourceSeconds(const fs::path& file, double fromRecord) {
 
 void drawTrainSection(App& app, float s, bool wide, bool checkpoint);
 
+// The copied sources of the open training, listed once per frame for both sections that ask.
+const std::vector<fs::path>& frameSources(const Training& training) {
+    static int frame = -1;
+    static fs::path folder;
+    static std::vector<fs::path> files;
+    if (frame != ImGui::GetFrameCount() || folder != training.folder) {
+        files = listTrainSources(training);
+        frame = ImGui::GetFrameCount();
+        folder = training.folder;
+    }
+    return files;
+}
+
 // Without a system file dialog the audio section offers a field for a typed or pasted path
 // (a file or a folder); shown from the first failed dialog on, for the rest of the run.
 struct PathField {
@@ -189,7 +202,7 @@ void drawVoiceTrainAudio(App& app) {
     ImGui::EndDisabled();
     if (t.task == "sources") drawTrainTaskProgress(app, "Copiando audio");
 
-    const std::vector<fs::path> files = listTrainSources(t.current);
+    const std::vector<fs::path>& files = frameSources(t.current);
     if (files.empty()) {
         ImGui::TextDisabled("Todavia no hay audio.");
         return;
@@ -250,7 +263,7 @@ void drawVoiceTrainDataset(App& app) {
         ImGui::TextWrapped("Limpia el audio (filtro de graves, cortes en los silencios, descarta lo saturado), lo "
                            "divide en trozos y analiza la entonacion y el contenido.");
     }
-    const ButtonGate gate = datasetGate(engineUsable(app), !listTrainSources(t.current).empty(), !t.task.empty());
+    const ButtonGate gate = datasetGate(engineUsable(app), !frameSources(t.current).empty(), !t.task.empty());
     ImGui::BeginDisabled(!gate.enabled);
     if (ImGui::Button(datasetButtonLabel(doc).c_str())) {
         if (trainCanResume(t.current))
