@@ -7,10 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -29,6 +25,7 @@
 #include "imgui_internal.h"
 #include "ui/dock.h"
 #include "ui/theme.h"
+#include "xvfb.h"
 
 #define GL_GLEXT_PROTOTYPES
 #include <SDL_opengl.h>
@@ -38,35 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kRate = 48000;
 
-// An Xvfb display when the process has none.
+// An Xvfb display when the process has none, stopped at exit.
 bool ensureDisplay() {
-    const char* d = std::getenv("DISPLAY");
-    if (d && *d) return true;
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0), dup2(devnull, 1), dup2(devnull, 2);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x940x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string num;
-    pollfd p{fds[0], POLLIN, 0};
-    while (num.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-        char buf[32];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        num.append(buf, size_t(n));
-    }
-    close(fds[0]);
-    if (num.empty()) return false;
-    setenv("DISPLAY", (":" + num.substr(0, num.find('\n'))).c_str(), 1);
-    return true;
+    static tavro::bench::XvfbScreen screen;
+    return screen.ensure(1600, 940);
 }
 
 // Three minutes of a sung line: notes of 0.85 s walking a minor scale with a slow vibrato,
