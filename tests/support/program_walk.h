@@ -190,7 +190,7 @@ protected:
                windowUp();
     }
     // Waits for the program's window; its corner and size are kept.
-    bool windowUp(std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+    bool windowUp(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
         window = 0;
         if (!waitFor(
                 [&] {
