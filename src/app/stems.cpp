@@ -151,9 +151,7 @@ void App::stemsStart() {
                 if (!sr.audio) return fail("No se pudo leer " + s.path + ": " + derr);
                 out->stems.push_back(std::move(sr));
             }
-            out->device = result.is_object() && result.contains("device") && result["device"].is_string()
-                              ? result["device"].get<std::string>()
-                              : std::string("cpu");
+            out->device = resultText(result, "device", "cpu");
         });
         if (!thrown.empty()) fail(thrown);
         job.progress = 1.0;

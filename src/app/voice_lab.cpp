@@ -53,18 +53,6 @@ namespace {
 // What the window's "Es mi voz ..." box asks for; also the conversion's own refusal.
 constexpr const char* kNeedsConsent = "Confirma que tienes permiso para usar esa voz";
 
-double numberOr(const nlohmann::json& obj, const char* key, double fallback) {
-    if (!obj.is_object()) return fallback;
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_number() ? it->get<double>() : fallback;
-}
-
-std::string textOr(const nlohmann::json& obj, const char* key, const std::string& fallback) {
-    if (!obj.is_object()) return fallback;
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 // The folder the converted voice goes to.
 fs::path conversionFolder(const App& app) {
     const std::string dir = app.projectDir();
@@ -340,10 +328,10 @@ void App::voiceStartConvert() {
             std::snprintf(text, sizeof text,
                           "Voz convertida: %.1f s de audio en %.1f s (%s). La pista original queda en silencio: "
                           "usa A/B para comparar.",
-                          numberOr(out->result, "input_seconds", 0.0), numberOr(out->result, "seconds", 0.0),
-                          textOr(out->result, "device", "cpu").c_str());
+                          resultNumber(out->result, "input_seconds", 0.0), resultNumber(out->result, "seconds", 0.0),
+                          resultText(out->result, "device", "cpu").c_str());
             toast(text, kSuccess, 10.0);
-            const double peak = numberOr(out->result, "peak", 0.0);
+            const double peak = resultNumber(out->result, "peak", 0.0);
             if (peak > 1.0)
                 toast("La voz convertida pasa de 0 dBFS (pico " + formatDb(static_cast<float>(20.0 * std::log10(peak))) +
                           "): baja la ganancia del clip o el fader.",

@@ -39,6 +39,18 @@ bool runWorkerJob(Job& job, const WorkerCall& call, const nlohmann::json& reques
     return true;
 }
 
+double resultNumber(const nlohmann::json& result, const char* key, double fallback) {
+    if (!result.is_object()) return fallback;
+    const auto it = result.find(key);
+    return it != result.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+std::string resultText(const nlohmann::json& result, const char* key, const std::string& fallback) {
+    if (!result.is_object()) return fallback;
+    const auto it = result.find(key);
+    return it != result.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
 void setProgressTitle(const std::shared_ptr<VoiceProgress>& progress, const std::string& title) {
     if (!progress) return;
     std::lock_guard<std::mutex> lock(progress->mutex);

@@ -50,6 +50,11 @@ struct WorkerCall {
 bool runWorkerJob(Job& job, const WorkerCall& call, const nlohmann::json& request, nlohmann::json& result,
                   std::string& error);
 
+// A member of the worker's result read leniently (its output is outside input): the number or
+// text at `key`, `fallback` when the result is no object or the member is absent or of another type.
+double resultNumber(const nlohmann::json& result, const char* key, double fallback);
+std::string resultText(const nlohmann::json& result, const char* key, const std::string& fallback);
+
 // Sets the record's title and clears its detail (the step after the worker, e.g. loading).
 void setProgressTitle(const std::shared_ptr<VoiceProgress>& progress, const std::string& title);
 

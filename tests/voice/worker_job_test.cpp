@@ -122,6 +122,16 @@ TEST_F(WorkerJobTest, TheClipsRegionIsWrittenAtTheSourcesRateOrTheFallback) {
     EXPECT_EQ(error.rfind("No se pudo preparar el audio: ", 0), 0u) << error;
 }
 
+TEST(WorkerResult, MembersAreReadLenientlyWithTheirFallbacks) {
+    const nlohmann::json r = nlohmann::json::parse(R"({"device":"cuda","seconds":2.5,"peak":"alto"})");
+    EXPECT_EQ(resultText(r, "device", "cpu"), "cuda");
+    EXPECT_EQ(resultText(r, "seconds", "cpu"), "cpu") << "a number is no text";
+    EXPECT_EQ(resultText(nlohmann::json(), "device", "cpu"), "cpu") << "a result that is no object";
+    EXPECT_DOUBLE_EQ(resultNumber(r, "seconds", 0.0), 2.5);
+    EXPECT_DOUBLE_EQ(resultNumber(r, "peak", 0.0), 0.0) << "a text is no number";
+    EXPECT_DOUBLE_EQ(resultNumber(r, "input_seconds", -1.0), -1.0);
+}
+
 TEST(RunGuarded, ExceptionsBecomeTheirMessage) {
     EXPECT_EQ(runGuarded("Error inesperado", [] {}), "");
     EXPECT_EQ(runGuarded("Error inesperado", [] { throw std::runtime_error("sin memoria"); }),
