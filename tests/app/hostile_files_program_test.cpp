@@ -68,18 +68,8 @@ struct HostileFiles : test::ProgramWalk {
             {"PATH=" + noDialog.string()}));
         ASSERT_TRUE(windowUp(30000ms)) << program->log();
     }
-    void focus() {
-        ASSERT_TRUE(test::waitFor(
-            [&] {
-                XRaiseWindow(display, window);
-                XSetInputFocus(display, window, RevertToParent, CurrentTime);
-                XSync(display, False);
-                Window now = 0;
-                int revert = 0;
-                XGetInputFocus(display, &now, &revert);
-                return now == window;
-            },
-            5000ms, 50ms));
+    void focusNow() {
+        ASSERT_TRUE(focus());
         std::this_thread::sleep_for(300ms);
     }
     void stop() {
@@ -148,7 +138,7 @@ TEST_F(HostileFiles, AMidiFileOf65535TracksIsRefusedAndThePaletteAnswers) {
     start({makeProject("Tema").string()});
     if (HasFatalFailure()) return;
     ASSERT_TRUE(program->logged("[aviso] Proyecto abierto: Tema")) << program->log();
-    focus();
+    focusNow();
     if (HasFatalFailure()) return;
     const std::string refused =
         "[aviso] No se pudo importar el MIDI: el archivo daria 65535 pistas y se admiten como mucho 1024";
@@ -157,7 +147,7 @@ TEST_F(HostileFiles, AMidiFileOf65535TracksIsRefusedAndThePaletteAnswers) {
     for (int attempt = 0; attempt < 3 && program->log().find(refused) == std::string::npos; ++attempt) {
         if (attempt > 0) {
             test::runCommand({"xdotool", "key", "Escape", "sleep", "0.2", "key", "Escape"});
-            focus();
+            focusNow();
         }
         // The palette keeps its last line: Ctrl+A, so the typed line replaces it.
         test::runCommand({"xdotool", "key", "ctrl+k", "sleep", "0.4", "key", "ctrl+a", "type", "--delay", "15",
@@ -175,7 +165,7 @@ TEST_F(HostileFiles, AMidiFileOf65535TracksIsRefusedAndThePaletteAnswers) {
     for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
         if (attempt > 0) {
             test::runCommand({"xdotool", "key", "Escape", "sleep", "0.2", "key", "Escape"});
-            focus();
+            focusNow();
         }
         test::runCommand({"xdotool", "key", "ctrl+k", "sleep", "0.4", "key", "ctrl+a", "type", "--delay", "15",
                           "track.create"});

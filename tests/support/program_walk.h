@@ -72,6 +72,7 @@ struct Picture {
     int w = 0, h = 0;
     std::vector<uint32_t> px;
     bool empty() const { return px.empty(); }
+    bool operator==(const Picture&) const = default;
     uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
     // As RGBA bytes, for the PNG writer.
     std::vector<uint8_t> rgba() const {
@@ -207,6 +208,21 @@ protected:
         XGetWindowAttributes(display, window, &a);
         width = a.width, height = a.height;
         return true;
+    }
+    // The keyboard to the program's window (there is no window manager to give it): raised
+    // and focused until the server says it has the focus.
+    bool focus() {
+        return waitFor(
+            [&] {
+                XRaiseWindow(display, window);
+                XSetInputFocus(display, window, RevertToParent, CurrentTime);
+                XSync(display, False);
+                Window now = 0;
+                int revert = 0;
+                XGetInputFocus(display, &now, &revert);
+                return now == window;
+            },
+            std::chrono::milliseconds(5000), std::chrono::milliseconds(50));
     }
     static bool xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
