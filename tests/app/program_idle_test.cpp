@@ -319,6 +319,9 @@ TEST_P(ProgramPlayingTest, APlayingProjectWithoutVerticalSyncIsDrawnAtNoMoreThan
     // partial ones: then L again). The picture put together from the changed rectangles of every
     // frame is the one a whole redraw gives: an expose of the whole window draws it whole.
     ASSERT_TRUE(xdotool({"key", "space"}));
+    // The start-up toast goes first (after its 10 s): gone between the two pictures, it would be
+    // the difference between them.
+    ASSERT_TRUE(test::waitFor([&] { return !toastShows(shot()); }, 30000ms, 200ms)) << "the toast stays";
     ASSERT_TRUE(waitQuiet(1000ms, 15000ms)) << "frames never stopped after the stop";
     bool compared = false;
     for (int attempt = 0; attempt < 4 && !compared; ++attempt) {
