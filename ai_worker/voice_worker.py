@@ -11,7 +11,8 @@ per line on standard output ("event" names the kind: "progress" with "stage" and
 only kept by the program as a log. Exit codes: 0 after a "result", 1 after an "error" the
 command reported, 2 for a wrong command line or a damaged request.
 
-Commands: "fetch-base", "check", "inspect", "convert", "separate".
+Commands: "fetch-base", "check", "inspect", "convert", "separate", "dataset", "train",
+"export".
 
 Voice model files are pickles written by other programs: they are opened with
 torch.load(..., weights_only=True), which refuses anything but tensors and plain
@@ -29,7 +30,8 @@ A ".tavrovoice" package is a zip file holding "model.pth" (the RVC weights),
 The work is split into the modules of the "tavro_worker" package beside this script, one
 per concern: the protocol (events and the request file), WAV files, downloads and digests,
 the safe unpickler, voice models and "inspect", the content features (HuBERT, RMVPE), the
-synthesiser and index blend, conversion, and separation. This script reads the command
+synthesiser and index blend, conversion, separation, and the training of a voice model
+(dataset preparation, training against a discriminator, export as a package). This script reads the command
 line and dispatches; a new command is a module of its own and one entry in HANDLERS.
 """
 
@@ -42,14 +44,18 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from tavro_worker import downloads  # noqa: E402
 from tavro_worker.convert import cmd_convert, rvc_kit  # noqa: E402,F401
+from tavro_worker.dataset import cmd_dataset  # noqa: E402
 from tavro_worker.downloads import (  # noqa: E402,F401
-    BASE_MODELS, BASE_READY_FILE, STEMS_MODEL, download, ensure_stems_model, server_digest, sha256_of)
+    BASE_MODELS, BASE_READY_FILE, PRETRAINED, STEMS_MODEL, download, ensure_stems_model, server_digest,
+    sha256_of)
+from tavro_worker.export import cmd_export  # noqa: E402
 from tavro_worker.events import (  # noqa: E402,F401
     COMMANDS, EXIT_FAILED, EXIT_OK, EXIT_USAGE, WorkerError, emit, log, progress, read_request, req_num,
     req_str)
 from tavro_worker.models import cmd_check, cmd_inspect, model_facts, open_model  # noqa: E402,F401
 from tavro_worker.safe_unpickler import import_torch, load_state_only, load_weights, pick_device  # noqa: E402,F401
 from tavro_worker.separation import cmd_separate, demucs_kit  # noqa: E402,F401
+from tavro_worker.training import cmd_train, generator_config, training_kit  # noqa: E402,F401
 from tavro_worker.wav_files import read_wav, write_wav  # noqa: E402,F401
 
 
@@ -58,6 +64,7 @@ def _use_tables():
     the worker as a module replace them here."""
     downloads.BASE_MODELS = BASE_MODELS
     downloads.STEMS_MODEL = STEMS_MODEL
+    downloads.PRETRAINED = PRETRAINED
 
 
 def cmd_fetch_base(request):
@@ -71,6 +78,9 @@ HANDLERS = {
     "inspect": cmd_inspect,
     "convert": cmd_convert,
     "separate": cmd_separate,
+    "dataset": cmd_dataset,
+    "train": cmd_train,
+    "export": cmd_export,
 }
 
 

@@ -7,7 +7,7 @@ from . import downloads
 from .events import WorkerError, progress, req_num, req_str
 from .features import features_kit
 from .models import model_facts, open_model
-from .safe_unpickler import load_state_only, load_weights, pick_device
+from .safe_unpickler import fit_cpu_threads, load_state_only, load_weights, pick_device
 from .synthesizer import _index_blend, synthesizer_kit
 from .wav_files import read_wav, write_wav
 
@@ -99,6 +99,8 @@ def cmd_convert(request):
     torch = kit["torch"]
     F = kit["F"]
     device = pick_device(torch, request.get("device", "auto"))
+    if device == "cpu":
+        fit_cpu_threads(torch)
     torch.manual_seed(seed)
     np.random.seed(seed)
 

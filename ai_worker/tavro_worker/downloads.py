@@ -39,6 +39,23 @@ STEMS_MODEL = {
 # Written into base_dir once every base model has been downloaded and checked.
 BASE_READY_FILE = "base_ok.json"
 
+# The pretrained generator ("G") and discriminator ("D") that a voice training starts from,
+# one pair per model rate, fetched on the first training at that rate. Their digests follow
+# the base models' rule (the server's record of the file when this table carries none).
+PRETRAINED_URL = "https://huggingface.co/lj1995/VoiceConversionWebUI/resolve/main/pretrained_v2/%s"
+PRETRAINED = {
+    rate: {
+        part: {"name": "f0%s%s.pth" % (part, rate), "url": PRETRAINED_URL % ("f0%s%s.pth" % (part, rate)),
+               "sha256": None}
+        for part in ("G", "D")
+    }
+    for rate in ("32k", "40k", "48k")
+}
+
+# Digests of the pretrained files as they were checked when downloaded: a file found in
+# base_dir is used again only while its digest still matches this record.
+PRETRAINED_RECORD = "pretrained_ok.json"
+
 
 # ---------------------------------------------------------------- downloads
 
@@ -134,6 +151,60 @@ def cmd_fetch_base(request):
     progress("Modelos base listos", 1.0)
     return {"base_dir": base_dir, "models": sorted(digests)}
 
+
+
+def _read_record(path):
+    try:
+        with open(path, "r", encoding="utf-8") as f:
+            record = json.load(f)
+    except (OSError, ValueError):
+        return {}
+    digests = record.get("sha256") if isinstance(record, dict) else None
+    return digests if isinstance(digests, dict) else {}
+
+
+def ensure_pretrained(base_dir, rate, lo=0.0, hi=1.0):
+    """The paths {"G": ..., "D": ...} of the pretrained pair for a rate, downloaded once into
+    base_dir. A missing or changed file is fetched again; without network the reason of the
+    failed download is the error."""
+    table = PRETRAINED.get(rate)
+    if table is None:
+        raise WorkerError("Frecuencia no admitida")
+    record_path = os.path.join(base_dir, PRETRAINED_RECORD)
+    paths = {}
+    for n, part in enumerate(("G", "D")):
+        entry = table[part]
+        target = os.path.join(base_dir, entry["name"])
+        paths[part] = target
+        digests = _read_record(record_path)
+        known = digests.get(entry["name"])
+        if os.path.isfile(target) and isinstance(known, str) and sha256_of(target) == known:
+            continue
+        stage = "Descargando los pesos preentrenados (%s)" % entry["name"]
+        a = lo + (hi - lo) * n / 2
+        b = lo + (hi - lo) * (n + 1) / 2
+        progress(stage, a)
+        try:
+            os.makedirs(base_dir, exist_ok=True)
+            expected = entry["sha256"] or server_digest(entry["url"])
+
+            def check(path, expected=expected, label=entry["name"]):
+                if sha256_of(path) != expected:
+                    raise WorkerError("La huella SHA-256 de %s no coincide; se descarta la descarga" % label)
+
+            download(entry["url"], target, stage, a, b, check)
+        except WorkerError as e:
+            raise WorkerError("Faltan los pesos preentrenados de %s y no se pudieron descargar: %s"
+                              % (rate, e.message))
+        except OSError as e:
+            raise WorkerError("Faltan los pesos preentrenados de %s y no se pudieron descargar: %s" % (rate, e))
+        digests = _read_record(record_path)
+        digests[entry["name"]] = expected
+        part_path = record_path + ".part"
+        with open(part_path, "w", encoding="utf-8") as f:
+            json.dump({"sha256": digests}, f, sort_keys=True)
+        os.replace(part_path, record_path)
+    return paths
 
 
 def ensure_stems_model(model_dir):

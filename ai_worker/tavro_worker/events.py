@@ -8,7 +8,7 @@ EXIT_OK = 0
 EXIT_FAILED = 1
 EXIT_USAGE = 2
 
-COMMANDS = ("fetch-base", "check", "inspect", "convert", "separate")
+COMMANDS = ("fetch-base", "check", "inspect", "convert", "separate", "dataset", "train", "export")
 
 class WorkerError(Exception):
     """A failure reported to the program as an "error" event."""
@@ -63,3 +63,10 @@ def req_num(request, key, default, lo, hi):
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise WorkerError("Peticion danada: \"%s\" no es un numero" % key, EXIT_USAGE)
     return max(lo, min(hi, value))
+
+
+def req_bool(request, key, default):
+    value = request.get(key, default)
+    if not isinstance(value, bool):
+        raise WorkerError("Peticion danada: \"%s\" no es verdadero ni falso" % key, EXIT_USAGE)
+    return value

@@ -28,6 +28,19 @@ def pick_device(torch, wanted="auto"):
     return "cpu"
 
 
+def fit_cpu_threads(torch):
+    """On the CPU, as many compute threads as there are idle cores (at least one): on a
+    machine already busy, more threads than cores spin against each other and a step takes
+    many times longer than with one."""
+    import os
+    cores = os.cpu_count() or 1
+    try:
+        busy = os.getloadavg()[0]
+    except (AttributeError, OSError):
+        return
+    torch.set_num_threads(max(1, min(torch.get_num_threads(), int(cores - busy))))
+
+
 def load_weights(source, what):
     """torch.load restricted to tensors and plain containers."""
     torch = import_torch()

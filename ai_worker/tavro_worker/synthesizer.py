@@ -159,10 +159,17 @@ def synthesizer_kit():
             self.enc = WN(hidden, kernel, layers, gin)
             self.post = nn.Conv1d(hidden, self.half, 1)
 
+        def shift(self, x0, mask, g):
+            return self.post(self.enc(self.pre(x0) * mask, mask, g)) * mask
+
+        def forward(self, x, mask, g):
+            # Mean-only coupling: the second half moves by what the first half predicts.
+            x0, x1 = torch.split(x, [self.half] * 2, 1)
+            return torch.cat([x0, (self.shift(x0, mask, g) + x1) * mask], 1)
+
         def reverse(self, x, mask, g):
             x0, x1 = torch.split(x, [self.half] * 2, 1)
-            m = self.post(self.enc(self.pre(x0) * mask, mask, g)) * mask
-            return torch.cat([x0, (x1 - m) * mask], 1)
+            return torch.cat([x0, (x1 - self.shift(x0, mask, g)) * mask], 1)
 
     class Flow(nn.Module):
         def __init__(self, channels, hidden, gin, n_flows=4):
@@ -173,10 +180,33 @@ def synthesizer_kit():
                 self.flows.append(Coupling(channels, hidden, 5, 3, gin))
                 self.flows.append(nn.Identity())
 
+        def forward(self, x, mask, g):
+            for f in self.flows:
+                x = torch.flip(x, [1]) if isinstance(f, nn.Identity) else f(x, mask, g)
+            return x
+
         def reverse(self, x, mask, g):
             for f in reversed(self.flows):
                 x = torch.flip(x, [1]) if isinstance(f, nn.Identity) else f.reverse(x, mask, g)
             return x
+
+    class PosteriorEncoder(nn.Module):
+        """Linear spectrogram to the latent the decoder learns from (training only)."""
+
+        def __init__(self, spec_channels, out_ch, hidden, kernel, layers, gin):
+            super().__init__()
+            self.out_ch = out_ch
+            self.pre = nn.Conv1d(spec_channels, hidden, 1)
+            self.enc = WN(hidden, kernel, layers, gin)
+            self.proj = nn.Conv1d(hidden, out_ch * 2, 1)
+
+        def forward(self, spec, lengths, g):
+            mask = sequence_mask(lengths, spec.size(2)).unsqueeze(1).to(spec.dtype)
+            x = self.enc(self.pre(spec) * mask, mask, g)
+            stats = self.proj(x) * mask
+            m, logs = torch.split(stats, self.out_ch, dim=1)
+            z = (m + torch.randn_like(m) * torch.exp(logs)) * mask
+            return z, m, logs, mask
 
     def get_padding(k, d):
         return (k * d - d) // 2
@@ -283,7 +313,33 @@ def synthesizer_kit():
             z = self.flow.reverse(z, mask, g)
             return self.dec(z * mask, pitchf, g)
 
-    kit = {"torch": torch, "F": F, "Synthesizer": Synthesizer}
+    class TrainableSynthesizer(Synthesizer):
+        """The synthesiser with its posterior encoder, as it is trained: the decoder learns
+        from random slices of the recording's latent while the flow ties that latent to the
+        content encoder's prior."""
+
+        def __init__(self, config, feat_dim, posterior_layers=16, posterior_kernel=5):
+            super().__init__(config, feat_dim)
+            spec_channels, segment, inter, hidden = config[0], config[1], config[2], config[3]
+            gin = config[16]
+            self.segment = int(segment)
+            self.enc_q = PosteriorEncoder(spec_channels, inter, hidden, posterior_kernel, posterior_layers, gin)
+
+        def forward(self, phone, lengths, pitch, pitchf, spec, spec_lengths, sid):
+            g = self.emb_g(sid).unsqueeze(-1)
+            m_p, logs_p, x_mask = self.enc_p(phone, pitch, lengths)
+            z, m_q, logs_q, y_mask = self.enc_q(spec, spec_lengths, g)
+            z_p = self.flow(z, y_mask, g)
+            seg = self.segment
+            top = torch.clamp(spec_lengths - seg, min=0).to(torch.float32) + 1
+            ids = (torch.rand(z.size(0), device=z.device) * top).long()
+            z_slice = torch.stack([z[i, :, int(ids[i]):int(ids[i]) + seg] for i in range(z.size(0))])
+            f0_slice = torch.stack([pitchf[i, int(ids[i]):int(ids[i]) + seg] for i in range(z.size(0))])
+            out = self.dec(z_slice, f0_slice, g)
+            return out, ids, (z_p, logs_q, m_p, logs_p, y_mask)
+
+    kit = {"torch": torch, "F": F, "Synthesizer": Synthesizer, "TrainableSynthesizer": TrainableSynthesizer,
+           "weight_norm": weight_norm}
     _SYNTH["kit"] = kit
     return kit
 
