@@ -152,6 +152,8 @@ void App::frame() {
 }
 
 void App::shutdown() {
+    // 1. A running voice training is asked to pause and recorded "paused" first.
+    voiceTrainPauseOnExit();
     // 2. Every job stops, its thread is joined and its completion runs.
     jobs.cancelAll();
     jobs.waitAll();

@@ -64,6 +64,7 @@
 #include "panels/piano_roll_rules.h"
 #include "vst3/plugin_scan.h"
 #include "voice/voice_lab_state.h"
+#include "training/training_state.h"
 
 struct SDL_Window;
 struct ImGuiInputTextCallbackData;
@@ -374,6 +375,27 @@ public:
     void stemsOpen(const std::string& clipId);
     void stemsStart();
 
+    // --- Voice-model training (training.cpp). Every operation runs on the UI thread and
+    // starts at most one task at a time (training.task); the jobs work on copies, the shared
+    // progress record and the atomic flags. voiceTrainPauseOnExit: from shutdown, before the
+    // jobs are cancelled, a running training is asked to pause and recorded "paused".
+    using VoiceTrainProgress = tavro::VoiceTrainProgress;
+    void voiceTrainList();
+    void voiceTrainOpen(const std::string& folder);
+    void voiceTrainCreate();
+    bool voiceTrainSave();
+    void voiceTrainAddClips(bool wholeTrack);
+    void voiceTrainAddPaths(const std::vector<std::string>& paths);
+    void voiceTrainRemoveSource(const std::string& path);
+    void voiceTrainDataset();
+    void voiceTrainStart(bool resume);
+    void voiceTrainPause();
+    void voiceTrainExport();
+    void voiceTrainRefresh();
+    void voiceTrainPauseOnExit();
+    // The home screen's training card: Voice Lab shown on its training tab.
+    void openVoiceTraining();
+
     // --- TAVRO TUNE (tune.cpp). The schedulers run every frame after the job completions,
     // restoration first; the resets run whenever the project is replaced or closed.
     using TuneState = tavro::TuneState;
@@ -620,6 +642,9 @@ public:
     StemsState stems;
     bool showStems = false;
 
+    // Voice-model training: the trainings, the open one and its running task.
+    TrainingState training;
+
     // Pitch correction and restoration blocks, and their windows' flags.
     TuneState tune;
     RestoreState restore;
@@ -758,6 +783,19 @@ ProducerContext snapshotProducerContext(const App& app);
 ProcessRunner processRunner();
 void overrideProcessRunner(ProcessRunner runner);
 ProcessRunner stemsRunner();
+
+// Voice-model training (app/training.cpp): the job that copies sources into the open
+// training, and the runner of the dataset, train and export workers (processRunner's).
+void startAddSources(App& app, std::vector<TrainSource> sources);
+ProcessRunner trainRunner();
+// Drawing helpers of the training tab (panels/voice_train_widgets.cpp): a section title in
+// the bold font; a wrapped note in a colour; the two confirmations ("Preparar de nuevo el
+// dataset", "Detener el entrenamiento"), once per frame at the tab's end; the running task's
+// bar with its stage, or `idleText` while the stage is empty.
+void drawTrainHeading(const std::string& text);
+void drawTrainMessage(uint32_t colour, const std::string& text);
+void drawVoiceTrainPopups(App& app);
+void drawTrainTaskProgress(App& app, const std::string& idleText);
 
 // The Voice Lab and stems windows (voice_lab.cpp, stems_window.cpp in panels), drawn by the
 // workspace while their flags are set.

@@ -124,6 +124,8 @@ void App::drawUnsavedChanges() {
     }
     if (!ImGui::BeginPopupModal("Cambios sin guardar", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::Text("El proyecto \"%s\" tiene cambios sin guardar.", project.name.c_str());
+    // The shutdown pauses a running training and records it before the jobs stop.
+    if (training.task == "train") ImGui::TextDisabled("El entrenamiento de voz en curso se pausara y se guardara.");
     ImGui::Separator();
     if (ImGui::Button("Guardar y salir")) {
         // A failed save keeps the program running; its error toast says why.

@@ -39,7 +39,7 @@ const Card kCards[] = {
     {"rec", IconMicrophone, "Grabar mi voz", "Pista armada, metronomo, monitorizacion y tomas", 0xFF455D,
      nullptr},
     {"train", IconAssistant, "Entrenar mi voz", "Voice Lab: dataset, entrenamiento y validacion", 0xA88AFF,
-     "PENDIENTE"},
+     nullptr},
     {"conv", IconDuplicate, "Convertir una voz", "Voice Lab: tu toma con otro modelo de voz autorizado",
      0x34D7EF, nullptr},
     {"split", IconSplit, "Separar una cancion", "Voz, bateria, bajo y otros", 0xF5BB4B, nullptr},
@@ -142,6 +142,7 @@ void App::drawHome() {
         if (clicked && !pending && std::string(k.key) == "import") requestImportDialog();
         if (clicked && !pending && std::string(k.key) == "rec") startVoiceRecording();
         if (clicked && !pending && std::string(k.key) == "auto") produceFromHome();
+        if (clicked && !pending && std::string(k.key) == "train") openVoiceTraining();
         if (clicked && !pending && std::string(k.key) == "conv") {
             if (!projectOpen) newUntitledProject();
             pendingWorkspace = "Voice Lab";

@@ -61,6 +61,85 @@ def write_float_wav(path, rate, channels):
         f.write(b"data" + struct.pack("<I", len(payload)) + payload)
 
 
+# --- Training answers: "dataset", "train" and "export" as the program expects them, with
+# the checkpoint as a small JSON file {"epoch": n} and the pause flag read after every step.
+
+def read_checkpoint(run_dir):
+    try:
+        with open(os.path.join(run_dir, "checkpoints", "latest.pt"), encoding="utf-8") as f:
+            return int(json.load(f).get("epoch", 0))
+    except (OSError, ValueError):
+        return 0
+
+
+def write_checkpoint(run_dir, epoch):
+    folder = os.path.join(run_dir, "checkpoints")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "latest.pt"), "w", encoding="utf-8") as f:
+        json.dump({"epoch": epoch}, f)
+
+
+def train(request, scenario):
+    run_dir = request["run_dir"]
+    epochs = int(request["epochs"])
+    pause_file = request["pause_file"]
+    save_every = int(request["save_every"])
+    start = read_checkpoint(run_dir) + 1 if request["resume"] else 1
+    steps = 401 if scenario == "train_steps_401" else 2
+    delay = {"train_until_pause": 0.02, "train_never_pause": 0.05}.get(scenario, 0.0)
+    endless = scenario in ("train_until_pause", "train_never_pause")
+    if endless:
+        steps = 1000000
+    emit({"event": "progress", "stage": "Cargando modelos", "value": 0.0, "device": "cpu"})
+    if scenario == "train_silent":
+        write_checkpoint(run_dir, 0)
+        time.sleep(3600)
+        return 0
+    global_step = 0
+    deadline = time.time() + 300
+    for epoch in range(start, epochs + 1):
+        for step in range(1, steps + 1):
+            global_step += 1
+            emit({"event": "step", "epoch": epoch, "epochs": epochs, "step": step, "steps": steps,
+                  "global_step": global_step, "sec_per_step": 0.5, "loss_mel": 30.0 - global_step * 0.01,
+                  "loss_kl": 1.5, "loss_fm": 2.0, "loss_gen": 3.0, "loss_disc": 4.0})
+            if endless and global_step == 1:
+                write_checkpoint(run_dir, 0)
+            if scenario != "train_never_pause" and os.path.exists(pause_file):
+                write_checkpoint(run_dir, epoch - 1)
+                emit({"event": "result", "status": "paused", "epoch": epoch, "step": step})
+                return 0
+            if delay:
+                time.sleep(delay)
+            if endless and time.time() > deadline:
+                emit({"event": "result", "status": "done"})
+                return 0
+        emit({"event": "epoch", "epoch": epoch, "loss_mel": 30.0 - epoch, "val_mel": 20.0 - epoch,
+              "resumed": bool(request["resume"])})
+        if epoch % save_every == 0 or epoch == epochs:
+            write_checkpoint(run_dir, epoch)
+    emit({"event": "result", "status": "done", "epochs": epochs})
+    return 0
+
+
+def export(request):
+    import zipfile
+    epochs = read_checkpoint(request["run_dir"])
+    emit({"event": "progress", "stage": "Empaquetando", "value": 0.5})
+    info = {"name": request["name"], "creator": request["creator"], "consent": request["consent"],
+            "training": {"epochs": epochs}, "app_version": request["app_version"]}
+    with zipfile.ZipFile(request["output"], "w") as z:
+        z.writestr("model.pth", b"pesos")
+        z.writestr("model.index", b"indice")
+        z.writestr("tavrovoice.json", json.dumps(info))
+    os.makedirs(request["export_dir"], exist_ok=True)
+    with open(os.path.join(request["export_dir"], request["name"] + ".pth"), "wb") as f:
+        f.write(b"pesos")
+    emit({"event": "progress", "stage": "Empaquetando", "value": 1.0})
+    emit({"event": "result", "output": request["output"], "epochs": epochs})
+    return 0
+
+
 def main():
     command, request_path = sys.argv[1], sys.argv[2]
     with open(request_path, "rb") as f:
@@ -202,6 +281,22 @@ def main():
         stems.append({"stem": "escape", "path": os.path.join(request["out_dir"], "..", "fuera.wav")})
         emit({"event": "result", "stems": stems, "device": request.get("_device", "cpu")})
         return 0
+    if scenario.startswith("dataset_kept_"):
+        kept = float(scenario[len("dataset_kept_"):])
+        emit({"event": "progress", "stage": "Cortando", "value": 0.5})
+        emit({"event": "custom", "value": 0.9})
+        emit({"event": "result", "kept_seconds": kept, "input_seconds": kept + 12.0, "pieces": 10,
+              "train_pieces": 9, "val_pieces": 1, "clipped_pieces": 0, "silent_files": 0,
+              "unreadable": [], "inputs": request["inputs"]})
+        return 0
+    if scenario == "dataset_fail":
+        emit({"event": "progress", "stage": "Cortando", "value": 0.5})
+        emit({"event": "error", "message": "No hay voz en el audio"})
+        return 1
+    if scenario.startswith("train_"):
+        return train(request, scenario)
+    if scenario == "export_ok":
+        return export(request)
     line("escenario desconocido: %s" % scenario)
     return 9
 
