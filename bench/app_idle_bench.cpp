@@ -18,7 +18,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -41,6 +40,7 @@
 #include "model/project.h"
 #include "model/project_file.h"
 #include "model/project_folder.h"
+#include "xvfb.h"
 
 extern char** environ;
 
@@ -49,44 +49,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// An Xvfb display when the process has none, two windows wide so that the program and the
-// reference are side by side and neither covers the other; stopped at exit.
-struct Display {
-    pid_t pid = -1;
-    bool ensure() {
-        const char* d = std::getenv("DISPLAY");
-        if (d && *d) return true;
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            const int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0), dup2(devnull, 1), dup2(devnull, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "3200x940x24", "-nolisten",
-                   "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string num;
-        pollfd p{fds[0], POLLIN, 0};
-        while (num.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-            char buf[32];
-            const ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            num.append(buf, size_t(n));
-        }
-        close(fds[0]);
-        if (num.empty()) return false;
-        setenv("DISPLAY", (":" + num.substr(0, num.find('\n'))).c_str(), 1);
-        return true;
-    }
-    ~Display() {
-        if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
-    }
-};
 
 std::string slurp(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -252,8 +214,10 @@ bool sendKey(const fs::path& log, const std::string& keys) {
 }
 
 void measure(benchmark::State& state, Case which) {
-    static Display display;
-    if (!display.ensure()) {
+    // Two windows wide, so that the program and the reference are side by side and neither
+    // covers the other.
+    static tavro::bench::XvfbScreen display;
+    if (!display.ensure(3200, 940)) {
         state.SkipWithError("no X display");
         return;
     }

@@ -8,12 +8,7 @@
 
 #include <SDL.h>
 #include <SDL_opengl.h>
-#include <fcntl.h>
 #include <imgui_impl_opengl3.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -22,6 +17,7 @@
 #include "audio/peak_cache.h"
 #include "panels/playlist.h"
 #include "support/app_window_test.h"
+#include "xvfb.h"
 
 namespace tavro {
 namespace {
@@ -30,35 +26,8 @@ constexpr int kW = 3840, kH = 2160;
 
 // An Xvfb screen of kW x kH when the process has no display (the UI fixture's own is smaller).
 void ensureLargeDisplay() {
-    const char* d = std::getenv("DISPLAY");
-    if (d && *d) return;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0), dup2(devnull, 1), dup2(devnull, 2);
-        const std::string fd = std::to_string(fds[1]);
-        const std::string screen = std::to_string(kW) + "x" + std::to_string(kH) + "x24";
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string num;
-    pollfd p{fds[0], POLLIN, 0};
-    while (num.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-        char buf[32];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        num.append(buf, size_t(n));
-    }
-    close(fds[0]);
-    if (num.empty()) return;
-    setenv("DISPLAY", (":" + num.substr(0, num.find('\n'))).c_str(), 1);
-    static pid_t server = pid;
-    std::atexit([] { kill(server, SIGTERM); });
+    static bench::XvfbScreen screen;
+    screen.ensure(kW, kH);
 }
 
 // The App in the UI fixture's window, outside any test.

@@ -7,10 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -24,50 +20,13 @@
 
 #include "app/app.h"
 #include "imgui.h"
-#include "imgui_impl_opengl3.h"
-#include "imgui_impl_sdl2.h"
 #include "imgui_internal.h"
-#include "ui/dock.h"
-#include "ui/theme.h"
-
-#define GL_GLEXT_PROTOTYPES
-#include <SDL_opengl.h>
+#include "window_frame.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kRate = 48000;
-
-// An Xvfb display when the process has none.
-bool ensureDisplay() {
-    const char* d = std::getenv("DISPLAY");
-    if (d && *d) return true;
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0), dup2(devnull, 1), dup2(devnull, 2);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x940x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string num;
-    pollfd p{fds[0], POLLIN, 0};
-    while (num.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-        char buf[32];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        num.append(buf, size_t(n));
-    }
-    close(fds[0]);
-    if (num.empty()) return false;
-    setenv("DISPLAY", (":" + num.substr(0, num.find('\n'))).c_str(), 1);
-    return true;
-}
 
 // Three minutes of a sung line: notes of 0.85 s walking a minor scale with a slow vibrato,
 // 0.15 s of silence after each.
@@ -92,72 +51,30 @@ std::vector<float> sungSong() {
     return x;
 }
 
+// The program's window (window_frame.h: an Xvfb screen of its own, the software renderer, the
+// UI library with the program's fonts and style) and the App drawing into it.
 struct Program {
-    SDL_Window* window = nullptr;
-    SDL_GLContext gl = nullptr;
+    tavro::bench::WindowFrame window;
     std::unique_ptr<tavro::App> app;
     std::string error;
 
     bool start() {
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        if (!ensureDisplay()) return fail("no X display");
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-        window = SDL_CreateWindow("TAVRO STUDIO AI", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1600,
-                                  940, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-        if (!window) return fail(SDL_GetError());
-        gl = SDL_GL_CreateContext(window);
-        if (!gl) return fail(SDL_GetError());
-        SDL_GL_MakeCurrent(window, gl);
-        SDL_GL_SetSwapInterval(0);
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-        tavro::dock::init();
-        ImGui_ImplSDL2_InitForOpenGL(window, gl);
-        ImGui_ImplOpenGL3_Init("#version 330 core");
-        const std::string assets = std::string(TAVRO_BINARY_DIR) + "/assets";
-        tavro::loadFonts(assets, 1.0f);
-        tavro::applyStyle(1.0f);
-        app = std::make_unique<tavro::App>(window, assets, "");
+        if (!window.start(1600, 940)) {
+            error = "no window (see the reason above)";
+            return false;
+        }
+        app = std::make_unique<tavro::App>(window.window(), tavro::bench::WindowFrame::assetsDir(), "");
         return true;
-    }
-    bool fail(const std::string& what) {
-        error = what;
-        return false;
     }
     void frame() {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {}  // the pointer is the benchmark's own; the window system's is left out
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1600, 940);
-        io.DeltaTime = 1.0f / 60.0f;
-        ImGui::NewFrame();
-        app->frame();
-        ImGui::Render();
-        glViewport(0, 0, 1600, 940);
-        glClearColor(0.04f, 0.05f, 0.07f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glFinish();
-        SDL_GL_SwapWindow(window);
+        window.frame([&] { app->frame(); });
+        SDL_GL_SwapWindow(window.window());
     }
     ~Program() {
         if (app) app->jobs.waitAll();
         app.reset();
-        if (ImGui::GetCurrentContext()) {
-            ImGui_ImplOpenGL3_Shutdown();
-            ImGui_ImplSDL2_Shutdown();
-            ImGui::DestroyContext();
-        }
-        if (gl) SDL_GL_DeleteContext(gl);
-        if (window) SDL_DestroyWindow(window);
-        SDL_Quit();
     }
 };
 

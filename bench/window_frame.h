@@ -8,13 +8,8 @@
 
 #include <SDL.h>
 #include <SDL_opengl.h>
-#include <fcntl.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl2.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +22,7 @@
 #include "imgui.h"
 #include "ui/dock.h"
 #include "ui/theme.h"
+#include "xvfb.h"
 
 namespace tavro::bench {
 
@@ -69,10 +65,7 @@ public:
         if (gl_) SDL_GL_DeleteContext(gl_);
         if (window_) SDL_DestroyWindow(window_);
         SDL_Quit();
-        if (xvfb_ > 0) {
-            kill(xvfb_, SIGTERM);
-            waitpid(xvfb_, nullptr, 0);
-        }
+        xvfb_.stop();
     }
     SDL_Window* window() const { return window_; }
     static std::string assetsDir() { return std::string(TAVRO_BINARY_DIR) + "/assets"; }
@@ -101,38 +94,13 @@ private:
     bool ensureDisplay(int w, int h) {
         // A screen of the bench's own, as large as the case, on the software renderer.
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        xvfb_ = fork();
-        if (xvfb_ == 0) {
-            close(fds[0]);
-            const int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0), dup2(devnull, 1), dup2(devnull, 2);
-            const std::string fd = std::to_string(fds[1]);
-            const std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string num;
-        pollfd p{fds[0], POLLIN, 0};
-        while (num.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-            char buf[32];
-            const ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            num.append(buf, size_t(n));
-        }
-        close(fds[0]);
-        if (num.empty()) return false;
-        setenv("DISPLAY", (":" + num.substr(0, num.find('\n'))).c_str(), 1);
-        return true;
+        return xvfb_.start(w, h);
     }
 
     int w_ = 0, h_ = 0;
     SDL_Window* window_ = nullptr;
     SDL_GLContext gl_ = nullptr;
-    pid_t xvfb_ = -1;
+    XvfbScreen xvfb_;
 };
 
 }  // namespace tavro::bench

@@ -4,9 +4,9 @@
 // the job body and its event handler on the job's thread, touching only their copies, the
 // shared progress record (under its mutex) and the atomic flags.
 #include "app/app.h"
+#include "app/worker_job.h"
 
 #include "audio/peak_cache.h"
-#include "export/wav_writer.h"
 #include "foundation/ids.h"
 #include "foundation/paths.h"
 #include "foundation/user_folders.h"
@@ -124,83 +124,36 @@ void App::stemsStart() {
 
     jobs.submit("Separando pistas", [=, this](Job& job) -> JobManager::Completion {
         auto out = std::make_shared<SeparateOutcome>();
+        const RemoveOnExit removeInput(inputPath);
         auto fail = [&](const std::string& text) {
-            std::error_code rm;
-            fs::remove(inputPath, rm);
             out->stems.clear();
             out->error = text;
         };
-        try {
-            if (length < 1) {
-                fail("El clip esta vacio");
-            } else {
-                // The input keeps the media's own rate; the stems are decoded at the project's.
-                AudioBuffer input;
-                input.allocate(static_cast<int>(source->channels.size()), static_cast<uint64_t>(length),
-                               source->sampleRate > 0 ? source->sampleRate : static_cast<uint32_t>(projectRate));
-                for (size_t c = 0; c < source->channels.size(); ++c)
-                    std::copy_n(source->channels[c].begin() + offset, length, input.channels[c].begin());
-                std::error_code mk;
-                fs::create_directories(paths.tmp, mk);
-                WavOptions options;
-                options.format = WavFormat::Float32;
-                options.dither = true;
-                options.seed = kDefaultDitherSeed;
-                std::string werr;
-                if (!writeWav(inputPath, input, options, werr)) {
-                    fail("No se pudo preparar el audio: " + werr);
-                } else {
-                    const nlohmann::json request =
-                        voice::buildSeparateRequest(paths, pathToUtf8(inputPath), outDir, base, twoStems);
-                    auto onEvent = [&job, progress, cancel](const voice::WorkerEvent& e) {
-                        if (e.event != "progress") return;
-                        const double f = 0.95 * e.value;
-                        {
-                            std::lock_guard<std::mutex> lock(progress->mutex);
-                            progress->title = e.stage;
-                            progress->detail = e.message;
-                            progress->fraction = f;
-                        }
-                        job.progress = f;
-                        if (job.cancel) cancel->store(true);
-                    };
-                    voice::WorkerResult r =
-                        voice::runWorker(paths, stemsRunner(), "separate", request, onEvent, cancel.get(), 0);
-                    std::error_code rm;
-                    fs::remove(inputPath, rm);
-                    std::vector<voice::StemOutput> found;
-                    if (!r.ok) {
-                        fail(r.cancelled ? std::string(voice::kErrCancelled) : r.error);
-                    } else if (!voice::parseStemOutputs(r.result, utf8ToPath(outDir), found) || found.empty()) {
-                        fail("El motor no devolvio las pistas separadas");
-                    } else {
-                        {
-                            std::lock_guard<std::mutex> lock(progress->mutex);
-                            progress->title = "Cargando las pistas";
-                            progress->detail.clear();
-                        }
-                        for (const voice::StemOutput& s : found) {
-                            StemResult sr{s.stem, s.label, s.path, s.peak, {}, nullptr};
-                            std::string derr;
-                            sr.audio = decodeAudioFile(utf8ToPath(s.path), projectRate, derr, nullptr, &sr.probe);
-                            if (!sr.audio) {
-                                fail("No se pudo leer " + s.path + ": " + derr);
-                                break;
-                            }
-                            out->stems.push_back(std::move(sr));
-                        }
-                        out->device = r.result.is_object() && r.result.contains("device") &&
-                                              r.result["device"].is_string()
-                                          ? r.result["device"].get<std::string>()
-                                          : std::string("cpu");
-                    }
-                }
+        const std::string thrown = runGuarded("Error inesperado en la separacion", [&] {
+            if (length < 1) return fail("El clip esta vacio");
+            // The input keeps the media's own rate; the stems are decoded at the project's.
+            std::string error;
+            if (!writeClipWav(*source, offset, length, static_cast<uint32_t>(projectRate), inputPath, error))
+                return fail(error);
+            const nlohmann::json request =
+                voice::buildSeparateRequest(paths, pathToUtf8(inputPath), outDir, base, twoStems);
+            const WorkerCall call{paths, stemsRunner(), "separate", progress, cancel, 0.95, true};
+            nlohmann::json result;
+            if (!runWorkerJob(job, call, request, result, error)) return fail(error);
+            std::vector<voice::StemOutput> found;
+            if (!voice::parseStemOutputs(result, utf8ToPath(outDir), found) || found.empty())
+                return fail("El motor no devolvio las pistas separadas");
+            setProgressTitle(progress, "Cargando las pistas");
+            for (const voice::StemOutput& s : found) {
+                StemResult sr{s.stem, s.label, s.path, s.peak, {}, nullptr};
+                std::string derr;
+                sr.audio = decodeAudioFile(utf8ToPath(s.path), projectRate, derr, nullptr, &sr.probe);
+                if (!sr.audio) return fail("No se pudo leer " + s.path + ": " + derr);
+                out->stems.push_back(std::move(sr));
             }
-        } catch (const std::exception& e) {
-            fail(std::string("Error inesperado en la separacion: ") + e.what());
-        } catch (...) {
-            fail("Error inesperado en la separacion");
-        }
+            out->device = resultText(result, "device", "cpu");
+        });
+        if (!thrown.empty()) fail(thrown);
         job.progress = 1.0;
         return [this, out, clipId, outDir, generation] {
             stems.running = false;

@@ -4,9 +4,9 @@
 // the job bodies run on their job threads and touch only their copies, the shared progress
 // record (under its mutex) and the atomic cancel flags.
 #include "app/app.h"
+#include "app/worker_job.h"
 
 #include "audio/peak_cache.h"
-#include "export/wav_writer.h"
 #include "foundation/ids.h"
 #include "foundation/paths.h"
 #include "foundation/user_folders.h"
@@ -52,18 +52,6 @@ namespace {
 
 // What the window's "Es mi voz ..." box asks for; also the conversion's own refusal.
 constexpr const char* kNeedsConsent = "Confirma que tienes permiso para usar esa voz";
-
-double numberOr(const nlohmann::json& obj, const char* key, double fallback) {
-    if (!obj.is_object()) return fallback;
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_number() ? it->get<double>() : fallback;
-}
-
-std::string textOr(const nlohmann::json& obj, const char* key, const std::string& fallback) {
-    if (!obj.is_object()) return fallback;
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
 
 // The folder the converted voice goes to.
 fs::path conversionFolder(const App& app) {
@@ -134,7 +122,7 @@ void App::voiceStartInstall() {
     jobs.submit("Instalando el motor de voz", [this, paths, python, progress, cancel](Job& job) -> JobManager::Completion {
         std::string error;
         bool ok = false;
-        try {
+        const std::string thrown = runGuarded("Error inesperado al instalar", [&] {
             auto report = [&job, progress, cancel](int step, const std::string& title, double fraction,
                                                     const std::string& detail) {
                 {
@@ -148,12 +136,10 @@ void App::voiceStartInstall() {
                 if (job.cancel) cancel->store(true);
             };
             ok = voice::installEngine(paths, python, processRunner(), report, cancel.get(), error, &job.cancel);
-        } catch (const std::exception& e) {
+        });
+        if (!thrown.empty()) {
             ok = false;
-            error = std::string("Error inesperado al instalar: ") + e.what();
-        } catch (...) {
-            ok = false;
-            error = "Error inesperado al instalar";
+            error = thrown;
         }
         job.progress = 1.0f;
         return [this, ok, error] {
@@ -182,7 +168,7 @@ void App::voiceInspect(const std::string& modelPath) {
     const voice::Paths paths = voiceLab.paths;
     jobs.submit("Leyendo modelo de voz", [this, paths, modelPath](Job& job) -> JobManager::Completion {
         auto info = std::make_shared<nlohmann::json>();
-        try {
+        const std::string thrown = runGuarded("No se pudo leer el modelo", [&] {
             nlohmann::json request = {{"base_dir", voice::pathText(paths.base)},
                                       {"model", modelPath},
                                       {"index", voice::findIndexFile(modelPath)}};
@@ -192,11 +178,8 @@ void App::voiceInspect(const std::string& modelPath) {
                 *info = r.result;
             else
                 *info = {{"error", r.ok ? std::string(voice::kErrWorkerGeneric) : r.error}};
-        } catch (const std::exception& e) {
-            *info = {{"error", std::string("No se pudo leer el modelo: ") + e.what()}};
-        } catch (...) {
-            *info = {{"error", "No se pudo leer el modelo"}};
-        }
+        });
+        if (!thrown.empty()) *info = {{"error", thrown}};
         job.progress = 1.0f;
         return [this, modelPath, info] {
             voiceLab.inspecting.erase(modelPath);
@@ -276,71 +259,27 @@ void App::voiceStartConvert() {
 
     jobs.submit("Convirtiendo voz", [=, this](Job& job) -> JobManager::Completion {
         auto out = std::make_shared<ConvertOutcome>();
-        auto fail = [&](const std::string& text) {
-            std::error_code rm;
-            fs::remove(inputPath, rm);
-            out->error = text;
-        };
-        try {
-            if (frames <= 0) {
-                fail("El clip esta vacio");
-            } else {
-                // The input keeps the media's own rate; the worker answers at the project's.
-                AudioBuffer input;
-                input.allocate(static_cast<int>(source->channels.size()), static_cast<uint64_t>(frames),
-                               source->sampleRate > 0 ? source->sampleRate : static_cast<uint32_t>(projectRate));
-                for (size_t c = 0; c < source->channels.size(); ++c)
-                    std::copy_n(source->channels[c].begin() + first, frames, input.channels[c].begin());
-                std::error_code mk;
-                fs::create_directories(paths.tmp, mk);
-                WavOptions options;
-                options.format = WavFormat::Float32;
-                options.dither = true;
-                options.seed = kDefaultDitherSeed;
-                std::string werr;
-                if (!writeWav(inputPath, input, options, werr)) {
-                    fail("No se pudo preparar el audio: " + werr);
-                } else {
-                    const nlohmann::json request = voice::buildConvertRequest(
-                        paths, convertSettings, pathToUtf8(inputPath), pathToUtf8(outputPath), projectRate);
-                    auto onEvent = [&job, progress, cancel](const voice::WorkerEvent& e) {
-                        if (e.event != "progress") return;
-                        const double f = 0.97 * e.value;
-                        {
-                            std::lock_guard<std::mutex> lock(progress->mutex);
-                            progress->title = e.stage;
-                            progress->fraction = f;
-                        }
-                        job.progress = static_cast<float>(f);
-                        if (job.cancel) cancel->store(true);
-                    };
-                    voice::WorkerResult r =
-                        voice::runWorker(paths, processRunner(), "convert", request, onEvent, cancel.get(), 0);
-                    std::error_code rm;
-                    fs::remove(inputPath, rm);
-                    if (!r.ok) {
-                        fail(r.cancelled ? std::string(voice::kErrCancelled) : r.error);
-                    } else {
-                        {
-                            std::lock_guard<std::mutex> lock(progress->mutex);
-                            progress->title = "Cargando el resultado";
-                        }
-                        std::string derr;
-                        out->audio = decodeAudioFile(outputPath, projectRate, derr, nullptr, &out->probe);
-                        if (!out->audio) {
-                            fail("No se pudo leer el archivo convertido: " + derr);
-                        } else {
-                            out->outputPath = pathToUtf8(outputPath);
-                            out->result = r.result;
-                        }
-                    }
-                }
-            }
-        } catch (const std::exception& e) {
-            fail(std::string("Error inesperado en la conversion: ") + e.what());
-        } catch (...) {
-            fail("Error inesperado en la conversion");
-        }
+        const RemoveOnExit removeInput(inputPath);
+        auto fail = [&](const std::string& text) { out->error = text; };
+        const std::string thrown = runGuarded("Error inesperado en la conversion", [&] {
+            if (frames <= 0) return fail("El clip esta vacio");
+            // The input keeps the media's own rate; the worker answers at the project's.
+            std::string error;
+            if (!writeClipWav(*source, first, frames, static_cast<uint32_t>(projectRate), inputPath, error))
+                return fail(error);
+            const nlohmann::json request = voice::buildConvertRequest(paths, convertSettings, pathToUtf8(inputPath),
+                                                                      pathToUtf8(outputPath), projectRate);
+            const WorkerCall call{paths, processRunner(), "convert", progress, cancel, 0.97, false};
+            nlohmann::json result;
+            if (!runWorkerJob(job, call, request, result, error)) return fail(error);
+            setProgressTitle(progress, "Cargando el resultado");
+            std::string derr;
+            out->audio = decodeAudioFile(outputPath, projectRate, derr, nullptr, &out->probe);
+            if (!out->audio) return fail("No se pudo leer el archivo convertido: " + derr);
+            out->outputPath = pathToUtf8(outputPath);
+            out->result = std::move(result);
+        });
+        if (!thrown.empty()) fail(thrown);
         job.progress = 1.0f;
         return [this, out, clipId, trackName, generation] {
             voiceLab.converting = false;
@@ -389,10 +328,10 @@ void App::voiceStartConvert() {
             std::snprintf(text, sizeof text,
                           "Voz convertida: %.1f s de audio en %.1f s (%s). La pista original queda en silencio: "
                           "usa A/B para comparar.",
-                          numberOr(out->result, "input_seconds", 0.0), numberOr(out->result, "seconds", 0.0),
-                          textOr(out->result, "device", "cpu").c_str());
+                          resultNumber(out->result, "input_seconds", 0.0), resultNumber(out->result, "seconds", 0.0),
+                          resultText(out->result, "device", "cpu").c_str());
             toast(text, kSuccess, 10.0);
-            const double peak = numberOr(out->result, "peak", 0.0);
+            const double peak = resultNumber(out->result, "peak", 0.0);
             if (peak > 1.0)
                 toast("La voz convertida pasa de 0 dBFS (pico " + formatDb(static_cast<float>(20.0 * std::log10(peak))) +
                           "): baja la ganancia del clip o el fader.",

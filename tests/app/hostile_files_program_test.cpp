@@ -7,10 +7,6 @@
 // reason only). The program's log carries every toast; screenshots go to test-artifacts.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +16,7 @@
 #include "model/project_file.h"
 #include "model/project_folder.h"
 #include "nlohmann/json.hpp"
-#include "support/png_writer.h"
-#include "support/program_process.h"
-#include "support/ui_fixture.h"
+#include "support/program_walk.h"
 
 namespace tavro {
 namespace {
@@ -30,40 +24,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Program : public test::ProgramProcess {
-public:
-    using ProgramProcess::ProgramProcess;
-    // SIGTERM, then the exit status (-1 when it did not end within 60 s: a sanitizer build on a
-    // busy machine takes its time to free a 64 MiB name and check for leaks).
-    int terminate() {
-        if (pid_ <= 0) return -1;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        const bool ended = test::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 60000ms, 20ms);
-        if (!ended) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    bool logged(const std::string& text, std::chrono::milliseconds limit = 20000ms) const {
-        return test::waitFor([&] { return log().find(text) != std::string::npos; }, limit, 50ms);
-    }
-};
+using Program = test::WalkedProgram;
 
-struct HostileFiles : ::testing::Test {
-    Display* display = nullptr;
-    Window window = 0;
-    fs::path home = test::makeTempDir("hostile-home");
-    fs::path files = home / "archivos";
+struct HostileFiles : test::ProgramWalk {
+    fs::path files;
     std::unique_ptr<Program> program;
 
     void SetUp() override {
         if (!test::haveTool("xdotool") || !test::haveTool("sox") || !test::haveTool("lame") ||
             !test::haveTool("flac"))
             GTEST_SKIP() << "xdotool, sox, lame and flac are installed by scripts/setup";
-        ASSERT_TRUE(test::ensureDisplay());
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        ASSERT_TRUE(fs::exists(std::string(TAVRO_BINARY_DIR) + "/tavro_studio"));
+        ProgramWalk::SetUp();
+        if (setUpEnded()) return;
+        files = home / "archivos";
         fs::create_directories(files);
         program = std::make_unique<Program>(home);
         fs::create_directories(program->config());
@@ -72,7 +45,7 @@ struct HostileFiles : ::testing::Test {
     }
     void TearDown() override {
         if (program) program->kill9();
-        if (display) XCloseDisplay(display);
+        ProgramWalk::TearDown();
     }
 
     // The program's top-level window title, or empty when there is no window yet.
@@ -85,39 +58,23 @@ struct HostileFiles : ::testing::Test {
         });
         return found;
     }
-    // Starts the program on `args` (PATH without any file-dialog program) and waits for its window.
+    // Starts the program on `args` (PATH without any file-dialog program, and without the item
+    // probe: a 64 MiB name would be written out every frame) and waits for its window.
     void start(const std::vector<std::string>& args) {
         const fs::path noDialog = home / "nobin";
         fs::create_directories(noDialog);
         ASSERT_TRUE(program->start(
             args, [](const std::string& var) { return var.rfind("PATH=", 0) == 0; },
             {"PATH=" + noDialog.string()}));
-        ASSERT_TRUE(test::waitFor(
-            [&] {
-                window = test::findWindow(display, DefaultRootWindow(display), [](const std::string& n) {
-                    return n.find("TAVRO STUDIO AI") != std::string::npos;
-                });
-                return window != 0;
-            },
-            30000ms, 50ms))
-            << program->log();
+        ASSERT_TRUE(windowUp(30000ms)) << program->log();
     }
-    void focus() {
-        ASSERT_TRUE(test::waitFor(
-            [&] {
-                XRaiseWindow(display, window);
-                XSetInputFocus(display, window, RevertToParent, CurrentTime);
-                XSync(display, False);
-                Window now = 0;
-                int revert = 0;
-                XGetInputFocus(display, &now, &revert);
-                return now == window;
-            },
-            5000ms, 50ms));
+    void focusNow() {
+        ASSERT_TRUE(focus());
         std::this_thread::sleep_for(300ms);
     }
     void stop() {
-        EXPECT_EQ(program->terminate(), 0) << "a clean exit";
+        // A sanitizer build on a busy machine takes its time to free a 64 MiB name and check for leaks.
+        EXPECT_EQ(program->terminate(60000ms), 0) << "a clean exit";
         EXPECT_TRUE(test::waitFor([&] { return title().empty(); }, 10000ms));
     }
     // The toast lines of the log ("[aviso] ...").
@@ -127,24 +84,6 @@ struct HostileFiles : ::testing::Test {
         for (size_t at = log.find("[aviso] "); at != std::string::npos; at = log.find("[aviso] ", at + 1))
             out.push_back(log.substr(at + 8, log.find('\n', at) - at - 8));
         return out;
-    }
-    void shot(const std::string& name) {
-        XWindowAttributes a{};
-        if (!window || !XGetWindowAttributes(display, window, &a)) return;
-        XImage* img = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-        if (!img) return;
-        std::vector<uint8_t> rgba(size_t(a.width) * size_t(a.height) * 4);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x) {
-                const unsigned long px = XGetPixel(img, x, y);
-                uint8_t* o = &rgba[(size_t(y) * size_t(a.width) + size_t(x)) * 4];
-                o[0] = uint8_t((px >> 16) & 0xFF), o[1] = uint8_t((px >> 8) & 0xFF), o[2] = uint8_t(px & 0xFF);
-                o[3] = 255;
-            }
-        XDestroyImage(img);
-        const fs::path artifacts = fs::path(TAVRO_BINARY_DIR) / "test-artifacts";
-        fs::create_directories(artifacts);
-        test::writePng(artifacts / name, a.width, a.height, rgba);
     }
     // A small saved project named `name`; its file.
     fs::path makeProject(const std::string& name) {
@@ -199,7 +138,7 @@ TEST_F(HostileFiles, AMidiFileOf65535TracksIsRefusedAndThePaletteAnswers) {
     start({makeProject("Tema").string()});
     if (HasFatalFailure()) return;
     ASSERT_TRUE(program->logged("[aviso] Proyecto abierto: Tema")) << program->log();
-    focus();
+    focusNow();
     if (HasFatalFailure()) return;
     const std::string refused =
         "[aviso] No se pudo importar el MIDI: el archivo daria 65535 pistas y se admiten como mucho 1024";
@@ -208,7 +147,7 @@ TEST_F(HostileFiles, AMidiFileOf65535TracksIsRefusedAndThePaletteAnswers) {
     for (int attempt = 0; attempt < 3 && program->log().find(refused) == std::string::npos; ++attempt) {
         if (attempt > 0) {
             test::runCommand({"xdotool", "key", "Escape", "sleep", "0.2", "key", "Escape"});
-            focus();
+            focusNow();
         }
         // The palette keeps its last line: Ctrl+A, so the typed line replaces it.
         test::runCommand({"xdotool", "key", "ctrl+k", "sleep", "0.4", "key", "ctrl+a", "type", "--delay", "15",
@@ -226,7 +165,7 @@ TEST_F(HostileFiles, AMidiFileOf65535TracksIsRefusedAndThePaletteAnswers) {
     for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
         if (attempt > 0) {
             test::runCommand({"xdotool", "key", "Escape", "sleep", "0.2", "key", "Escape"});
-            focus();
+            focusNow();
         }
         test::runCommand({"xdotool", "key", "ctrl+k", "sleep", "0.4", "key", "ctrl+a", "type", "--delay", "15",
                           "track.create"});

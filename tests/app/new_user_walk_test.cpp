@@ -8,8 +8,6 @@
 // a fixed sleep alone. Screenshots go to the build's test-artifacts folder.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,10 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/png_writer.h"
-#include "support/program_process.h"
+#include "support/program_walk.h"
 #include "support/test_support.h"
-#include "support/ui_fixture.h"
 
 namespace tavro {
 namespace {
@@ -35,94 +31,26 @@ struct Amber {
     int count = 0, left = 0, top = 0;
 };
 
-class NewUserWalk : public ::testing::Test {
+class NewUserWalk : public test::ProgramWalk {
 protected:
-    Display* display = nullptr;
-    Window window = 0;
-    int originX = 0, originY = 0;
-    fs::path home = test::makeTempDir("new-user-home");
-
     void SetUp() override {
-        if (!test::haveTool("xdotool") || !test::haveTool("sox")) GTEST_SKIP() << "xdotool or sox missing";
-        ASSERT_TRUE(test::ensureDisplay());
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        ASSERT_TRUE(fs::exists(std::string(TAVRO_BINARY_DIR) + "/tavro_studio"));
-    }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
-    }
-
-    static bool xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return test::runCommand(args) == 0;
+        if (!test::haveTool("sox")) GTEST_SKIP() << "sox missing";
+        ProgramWalk::SetUp();
     }
     // One chord, its key events back to back.
-    static bool chord(const std::string& keys) { return xdotool({"key", "--delay", "0", keys}); }
+    static bool quickChord(const std::string& keys) { return xdotool({"key", "--delay", "0", keys}); }
 
-    static size_t count(const test::ProgramProcess& p, const std::string& text) {
-        const std::string l = p.log();
-        size_t n = 0;
-        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + text.size())) ++n;
-        return n;
-    }
-    static bool loggedAgain(const test::ProgramProcess& p, const std::string& text, size_t before,
-                            std::chrono::milliseconds limit = 20000ms) {
-        return test::waitFor([&] { return count(p, text) > before; }, limit, 50ms);
-    }
-
-    bool windowUp() {
-        if (!test::waitFor(
-                [&] {
-                    window = test::findWindow(display, DefaultRootWindow(display),
-                                              [](const std::string& n) { return n.find("TAVRO STUDIO AI") != std::string::npos; });
-                    return window != 0;
-                },
-                20000ms, 50ms))
-            return false;
-        XWindowAttributes a{};
-        XGetWindowAttributes(display, window, &a);
-        Window child = 0;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &originX, &originY, &child);
-        return xdotool({"mousemove", std::to_string(originX + a.width / 2), std::to_string(originY + 120)});
-    }
-    // The window's pixels as RGBA, rows top to bottom.
-    std::vector<uint8_t> grab(int& w, int& h) const {
-        XWindowAttributes a{};
-        if (!window || !XGetWindowAttributes(display, window, &a)) return {};
-        XImage* img = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-        if (!img) return {};
-        w = a.width, h = a.height;
-        std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const unsigned long px = XGetPixel(img, x, y);
-                uint8_t* o = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
-                o[0] = uint8_t((px >> 16) & 0xFF), o[1] = uint8_t((px >> 8) & 0xFF), o[2] = uint8_t(px & 0xFF);
-                o[3] = 255;
-            }
-        XDestroyImage(img);
-        return rgba;
-    }
-    void shot(const std::string& name) const {
-        int w = 0, h = 0;
-        const std::vector<uint8_t> rgba = grab(w, h);
-        if (rgba.empty()) return;
-        const fs::path artifacts = fs::path(TAVRO_BINARY_DIR) / "test-artifacts";
-        fs::create_directories(artifacts);
-        test::writePng(artifacts / name, w, h, rgba);
-    }
     // The export window's amber text (0xF5BB4B): how many pixels of it, and its top-left,
     // below the top bar and above the status bar and the toasts' corner.
-    Amber amber() const {
-        int w = 0, h = 0;
-        const std::vector<uint8_t> rgba = grab(w, h);
+    Amber amber() {
+        const test::Picture p = grab();
         Amber a;
-        a.left = w, a.top = h;
-        for (int y = 50; y < h - 40; ++y)
-            for (int x = 0; x < w * 2 / 3; ++x) {
-                const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
-                if (std::abs(p[0] - 0xF5) < 12 && std::abs(p[1] - 0xBB) < 12 && std::abs(p[2] - 0x4B) < 12) {
+        a.left = p.w, a.top = p.h;
+        for (int y = 50; y < p.h - 40; ++y)
+            for (int x = 0; x < p.w * 2 / 3; ++x) {
+                const uint32_t c = p.at(x, y);
+                const int r = int(c >> 16), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+                if (std::abs(r - 0xF5) < 12 && std::abs(g - 0xBB) < 12 && std::abs(b - 0x4B) < 12) {
                     ++a.count;
                     a.left = std::min(a.left, x), a.top = std::min(a.top, y);
                 }
@@ -133,13 +61,13 @@ protected:
 
 // The export window's button: the one wide run of the button colour (0x262D3B) right of the
 // side panels, below the top bar; its centre in window coordinates.
-bool exportButton(const std::vector<uint8_t>& rgba, int w, int h, int& cx, int& cy) {
+bool exportButton(const test::Picture& p, int& cx, int& cy) {
+    const int w = p.w, h = p.h;
     int x0 = w, x1 = -1, y0 = h, y1 = -1;
     for (int y = 50; y < h - 40; ++y) {
         int run = 0;
         for (int x = w / 4; x < w * 2 / 3; ++x) {
-            const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
-            run = (p[0] == 0x26 && p[1] == 0x2D && p[2] == 0x3B) ? run + 1 : 0;
+            run = p.at(x, y) == 0x262D3B ? run + 1 : 0;
             if (run == 120) {
                 x0 = std::min(x0, x - 119), x1 = std::max(x1, x);
                 y0 = std::min(y0, y), y1 = std::max(y1, y);
@@ -183,30 +111,31 @@ TEST_F(NewUserWalk, NewProjectImportSaveAndTwoExportsToOneNameThatAskBeforeRepla
 
     const fs::path projects = home / "Proyectos";
     fs::create_directories(projects);
-    test::ProgramProcess p(home);
+    test::WalkedProgram p(home);
     fs::create_directories(p.config());
     std::ofstream(p.config() / "settings.json")
         << R"({"firstRunDone": true, "projectsDir": ")" << projects.string() << R"("})";
     ASSERT_TRUE(p.start({}));
     ASSERT_TRUE(windowUp()) << p.log();
+    ASSERT_TRUE(moveTo(float(width) / 2, 120));
     ASSERT_TRUE(test::waitFor([&] { return p.log().find("[aviso]") != std::string::npos; }, 20000ms, 50ms))
         << p.log();
 
     // New project: Ctrl+N opens the dialog, Enter creates it in the projects folder.
     // Until it is made: Enter sent before the dialog's first frame finds nothing to confirm.
-    size_t n = count(p, "[aviso] Proyecto creado en ");
-    for (int i = 0; i < 10 && count(p, "[aviso] Proyecto creado en ") == n; ++i) {
-        ASSERT_TRUE(chord("ctrl+n"));
+    size_t n = p.count("[aviso] Proyecto creado en ");
+    for (int i = 0; i < 10 && p.count("[aviso] Proyecto creado en ") == n; ++i) {
+        ASSERT_TRUE(quickChord("ctrl+n"));
         std::this_thread::sleep_for(500ms);
-        ASSERT_TRUE(chord("Return"));
-        loggedAgain(p, "[aviso] Proyecto creado en ", n, 3000ms);
+        ASSERT_TRUE(quickChord("Return"));
+        p.loggedAgain("[aviso] Proyecto creado en ", n, 3000ms);
     }
-    ASSERT_GT(count(p, "[aviso] Proyecto creado en "), n) << p.log();
+    ASSERT_GT(p.count("[aviso] Proyecto creado en "), n) << p.log();
 
     // Import through the file dialog.
-    n = count(p, "[aviso] Importado: voz.wav");
-    ASSERT_TRUE(chord("ctrl+i"));
-    ASSERT_TRUE(loggedAgain(p, "[aviso] Importado: voz.wav", n)) << p.log();
+    n = p.count("[aviso] Importado: voz.wav");
+    ASSERT_TRUE(quickChord("ctrl+i"));
+    ASSERT_TRUE(p.loggedAgain("[aviso] Importado: voz.wav", n)) << p.log();
     shot("new_user_1_imported.png");
 
     // Five Ctrl+S, each saves; a plain S would try to split the clip at the cursor instead
@@ -214,37 +143,37 @@ TEST_F(NewUserWalk, NewProjectImportSaveAndTwoExportsToOneNameThatAskBeforeRepla
     const std::string split = "[aviso] Coloca el cursor sobre un clip seleccionado";
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE("Ctrl+S number " + std::to_string(i + 1));
-        n = count(p, "[aviso] Guardado");
-        ASSERT_TRUE(chord("ctrl+s"));
-        ASSERT_TRUE(loggedAgain(p, "[aviso] Guardado", n)) << p.log();
+        n = p.count("[aviso] Guardado");
+        ASSERT_TRUE(quickChord("ctrl+s"));
+        ASSERT_TRUE(p.loggedAgain("[aviso] Guardado", n)) << p.log();
     }
     // The other chords against their plain keys: Z alone does nothing, S alone splits.
-    n = count(p, "[aviso] Deshecho: ");
-    ASSERT_TRUE(chord("z"));
-    ASSERT_TRUE(chord("s"));
-    ASSERT_TRUE(loggedAgain(p, split, 0)) << "the plain S reached the split: " << p.log();
-    EXPECT_EQ(count(p, split), 1u) << "and only the plain one";
-    EXPECT_EQ(count(p, "[aviso] Deshecho: "), n) << "the plain Z undid nothing";
-    ASSERT_TRUE(chord("ctrl+z"));
-    ASSERT_TRUE(loggedAgain(p, "[aviso] Deshecho: ", n)) << p.log();
-    n = count(p, "[aviso] Rehecho: ");
-    ASSERT_TRUE(chord("ctrl+shift+z"));
-    ASSERT_TRUE(loggedAgain(p, "[aviso] Rehecho: ", n)) << p.log();
+    n = p.count("[aviso] Deshecho: ");
+    ASSERT_TRUE(quickChord("z"));
+    ASSERT_TRUE(quickChord("s"));
+    ASSERT_TRUE(p.loggedAgain(split, 0)) << "the plain S reached the split: " << p.log();
+    EXPECT_EQ(p.count(split), 1u) << "and only the plain one";
+    EXPECT_EQ(p.count("[aviso] Deshecho: "), n) << "the plain Z undid nothing";
+    ASSERT_TRUE(quickChord("ctrl+z"));
+    ASSERT_TRUE(p.loggedAgain("[aviso] Deshecho: ", n)) << p.log();
+    n = p.count("[aviso] Rehecho: ");
+    ASSERT_TRUE(quickChord("ctrl+shift+z"));
+    ASSERT_TRUE(p.loggedAgain("[aviso] Rehecho: ", n)) << p.log();
     // Ctrl+K opens the palette: a line typed into it runs.
-    for (int i = 0; i < 10 && count(p, "[aviso] Reproduciendo") == 0; ++i) {
-        ASSERT_TRUE(chord("ctrl+k"));
+    for (int i = 0; i < 10 && p.count("[aviso] Reproduciendo") == 0; ++i) {
+        ASSERT_TRUE(quickChord("ctrl+k"));
         std::this_thread::sleep_for(400ms);
         ASSERT_TRUE(xdotool({"type", "--delay", "10", "transport.play"}));
-        ASSERT_TRUE(chord("Return"));
-        loggedAgain(p, "[aviso] Reproduciendo", 0, 2000ms);
-        if (count(p, "[aviso] Reproduciendo") == 0) chord("Escape");
+        ASSERT_TRUE(quickChord("Return"));
+        p.loggedAgain("[aviso] Reproduciendo", 0, 2000ms);
+        if (p.count("[aviso] Reproduciendo") == 0) quickChord("Escape");
     }
-    ASSERT_GT(count(p, "[aviso] Reproduciendo"), 0u) << p.log();
-    ASSERT_TRUE(chord("space"));  // stop again
-    EXPECT_EQ(count(p, split), 1u) << "no chord ran as its plain key: " << p.log();
-    n = count(p, "[aviso] Guardado");
-    ASSERT_TRUE(chord("ctrl+s"));
-    ASSERT_TRUE(loggedAgain(p, "[aviso] Guardado", n)) << p.log();
+    ASSERT_GT(p.count("[aviso] Reproduciendo"), 0u) << p.log();
+    ASSERT_TRUE(quickChord("space"));  // stop again
+    EXPECT_EQ(p.count(split), 1u) << "no chord ran as its plain key: " << p.log();
+    n = p.count("[aviso] Guardado");
+    ASSERT_TRUE(quickChord("ctrl+s"));
+    ASSERT_TRUE(p.loggedAgain("[aviso] Guardado", n)) << p.log();
 
     // The first export: Ctrl+E, then a click on "Exportar".
     std::vector<fs::path> found;
@@ -258,24 +187,23 @@ TEST_F(NewUserWalk, NewProjectImportSaveAndTwoExportsToOneNameThatAskBeforeRepla
     };
     int bx = 0, by = 0;
     auto buttonShown = [&] {
-        int w = 0, h = 0;
-        const std::vector<uint8_t> rgba = grab(w, h);
-        return !rgba.empty() && exportButton(rgba, w, h, bx, by);
+        const test::Picture picture = grab();
+        return !picture.empty() && exportButton(picture, bx, by);
     };
-    ASSERT_TRUE(chord("ctrl+e"));
+    ASSERT_TRUE(quickChord("ctrl+e"));
     ASSERT_TRUE(test::waitFor(buttonShown, 10000ms, 50ms)) << "no export window";
     shot("new_user_2_export_window.png");
     EXPECT_EQ(amber().count, 0) << "no warning while nothing would be replaced";
-    n = count(p, "[aviso] Exportacion terminada y verificada");
+    n = p.count("[aviso] Exportacion terminada y verificada");
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(originX + bx), std::to_string(originY + by), "click", "1"}));
-    ASSERT_TRUE(loggedAgain(p, "[aviso] Exportacion terminada y verificada", n, 30000ms)) << p.log();
+    ASSERT_TRUE(p.loggedAgain("[aviso] Exportacion terminada y verificada", n, 30000ms)) << p.log();
     ASSERT_TRUE(exported()) << "one file in the Exports folder";
     const fs::path file = found.front();
     const FileId first = fileId(file);
     ASSERT_EQ(first.bytes.substr(0, 4), "RIFF");
 
     // Ctrl+E again, the same name: the window now warns in amber under its button.
-    ASSERT_TRUE(chord("ctrl+e"));
+    ASSERT_TRUE(quickChord("ctrl+e"));
     Amber warning;
     ASSERT_TRUE(test::waitFor([&] { return (warning = amber()).count > 40; }, 10000ms, 100ms))
         << "no amber warning in the export window";
@@ -283,17 +211,17 @@ TEST_F(NewUserWalk, NewProjectImportSaveAndTwoExportsToOneNameThatAskBeforeRepla
     // Nothing is replaced while it asks.
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(fileId(file) == first) << "the first export changed before the click";
-    EXPECT_EQ(count(p, "[aviso] Exportacion terminada"), n + 1);
+    EXPECT_EQ(p.count("[aviso] Exportacion terminada"), n + 1);
 
     // "Reemplazar y exportar", in the same place, right above the warning.
-    n = count(p, "[aviso] Exportacion terminada y verificada");
+    n = p.count("[aviso] Exportacion terminada y verificada");
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(originX + 5), std::to_string(originY + 60)}));
     int rx = 0, ry = 0;
     ASSERT_TRUE(test::waitFor([&] { return buttonShown(); }, 5000ms, 50ms));
     rx = bx, ry = by;
     EXPECT_LT(ry, warning.top) << "the button is above its warning";
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(originX + rx), std::to_string(originY + ry), "click", "1"}));
-    ASSERT_TRUE(loggedAgain(p, "[aviso] Exportacion terminada y verificada", n, 30000ms)) << p.log();
+    ASSERT_TRUE(p.loggedAgain("[aviso] Exportacion terminada y verificada", n, 30000ms)) << p.log();
     const FileId second = fileId(file);
     EXPECT_FALSE(second == first) << "the click replaced the file";
     EXPECT_EQ(second.bytes.substr(0, 4), "RIFF");

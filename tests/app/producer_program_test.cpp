@@ -10,9 +10,6 @@
 // title) and its log; screenshots go to the build's test-artifacts folder.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,11 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "imgui_internal.h"
-#include "support/item_probe_reader.h"
-#include "support/png_writer.h"
-#include "support/program_process.h"
-#include "support/ui_fixture.h"
+#include "support/program_walk.h"
 
 namespace tavro {
 namespace {
@@ -34,92 +27,24 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-class Program : public test::ProgramProcess {
-public:
-    using ProgramProcess::ProgramProcess;
-    bool logged(const std::string& text, std::chrono::milliseconds limit = 30000ms) const {
-        return test::waitFor([&] { return log().find(text) != std::string::npos; }, limit, 50ms);
-    }
-    size_t count(const std::string& text) const {
-        const std::string l = log();
-        size_t n = 0;
-        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-        return n;
-    }
-};
+using Program = test::WalkedProgram;
 
-struct ProducerProgram : ::testing::Test {
-    Display* display = nullptr;
-    Window window = 0;
-    int width = 0, height = 0;
-    fs::path home = test::makeTempDir("producer-program-home");
-    fs::path probe = home / "probe.txt";
-
+struct ProducerProgram : test::ProgramWalk {
     void SetUp() override {
-        if (!test::haveTool("sox") || !test::haveTool("xdotool") || !test::haveTool("soxi"))
-            GTEST_SKIP() << "sox, soxi or xdotool missing";
-        ASSERT_TRUE(test::ensureDisplay());
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        ASSERT_TRUE(fs::exists(std::string(TAVRO_BINARY_DIR) + "/tavro_studio"));
+        if (!test::haveTool("sox") || !test::haveTool("soxi")) GTEST_SKIP() << "sox or soxi missing";
+        ProgramWalk::SetUp();
     }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
-    }
-
-    static bool xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return test::runCommand(args) == 0;
-    }
-    // Waits for the program's window; the pointer goes over its middle so its keys reach it.
-    bool windowUp() {
-        window = 0;
-        if (!test::waitFor(
-                [&] {
-                    window = test::findWindow(display, DefaultRootWindow(display),
-                                              [](const std::string& n) { return n.find("TAVRO STUDIO AI") != std::string::npos; });
-                    return window != 0;
-                },
-                30000ms, 50ms))
-            return false;
-        XWindowAttributes a{};
-        XGetWindowAttributes(display, window, &a);
-        width = a.width, height = a.height;
-        return moveTo(width / 2, height / 2);
-    }
-    bool moveTo(int wx, int wy) {
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), wx, wy, &x, &y, &child);
-        return xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-    }
-    // A click as a hand makes it: the pointer rests on the spot before the button goes down
-    // and up, so a busy program sees the press over the item.
-    bool clickAt(int wx, int wy) {
-        return moveTo(wx, wy) && xdotool({"sleep", "0.15", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
-    }
-    // The item the probe lists with id `id` (an icon button or a card, labelled "##..."),
-    // waiting for it to be drawn.
-    std::optional<test::ProbeItem> waitForId(unsigned id) {
-        std::optional<test::ProbeItem> found;
-        test::waitFor(
-            [&] {
-                for (const test::ProbeItem& it : test::readProbe(probe))
-                    if (it.id == id) {
-                        found = it;
-                        return true;
-                    }
-                return false;
-            },
-            20000ms, 50ms);
-        return found;
+    // Starts the program on `args` and puts the pointer over the middle of its window, so that
+    // its keys reach it.
+    bool started(Program& p, const std::vector<std::string>& args) {
+        return start(p, args, {}) && moveTo(float(width) / 2, float(height) / 2);
     }
     static unsigned idIn(const char* window, const char* pushed, const char* label) {
         return ImHashStr(label, 0, ImHashStr(pushed, 0, ImHashStr(window)));
     }
     // Clicks the item where the probe lists it once its rectangle has stopped moving (the
     // first frames of a screen still lay it out).
-    bool clickItem(const std::optional<test::ProbeItem>& item) {
+    bool clickSettled(const std::optional<test::ProbeItem>& item) {
         if (!item) return false;
         std::optional<test::ProbeItem> now = item;
         for (int i = 0; i < 50; ++i) {
@@ -133,33 +58,19 @@ struct ProducerProgram : ::testing::Test {
             now = next;
             if (still) break;
         }
-        return now && clickAt(now->cx(), now->cy());
+        return now && clickItem(*now);
     }
     // Ctrl + key as a hand presses it: Ctrl held down across the key, so a busy program never
     // sees the key without it (a plain "s" would split a clip, a plain "z" nothing).
-    static bool chord(const std::string& key) {
-        return xdotool({"keydown", "ctrl", "sleep", "0.15", "key", "--delay", "100", key, "sleep", "0.15", "keyup", "ctrl"});
-    }
-    std::vector<std::string> probeEnv() const { return {"TAVRO_UI_PROBE=" + probe.string()}; }
-    // The window's pixels, 0xRRGGBB each.
-    std::vector<uint32_t> pixels() {
-        std::vector<uint32_t> out;
-        XImage* img = XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-        if (!img) return out;
-        out.resize(size_t(width) * size_t(height));
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) out[size_t(y) * size_t(width) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
-        XDestroyImage(img);
-        return out;
-    }
+    static bool ctrl(const std::string& key) { return chord("ctrl", key); }
     // Whether the assistant's orange title (0xF28C38, within a small tolerance) shows below the
     // top bar, where no other orange is drawn.
     bool orangeTitleShown() {
-        const std::vector<uint32_t> px = pixels();
+        const test::Picture px = grab();
         int hits = 0;
-        for (int y = 50; y < height && y < 200; ++y)
-            for (int x = 0; x < width && x < 700; ++x) {
-                const uint32_t c = px[size_t(y) * size_t(width) + size_t(x)];
+        for (int y = 50; y < px.h && y < 200; ++y)
+            for (int x = 0; x < px.w && x < 700; ++x) {
+                const uint32_t c = px.at(x, y);
                 const int r = int(c >> 16), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
                 if (std::abs(r - 0xF2) < 12 && std::abs(g - 0x8C) < 12 && std::abs(b - 0x38) < 12) ++hits;
             }
@@ -168,35 +79,15 @@ struct ProducerProgram : ::testing::Test {
     bool waitOrange(bool shown) {
         return test::waitFor([&] { return orangeTitleShown() == shown; }, 10000ms, 100ms);
     }
-    void shot(const std::string& name) {
-        const std::vector<uint32_t> px = pixels();
-        if (px.empty()) return;
-        std::vector<uint8_t> rgba(px.size() * 4);
-        for (size_t i = 0; i < px.size(); ++i) {
-            rgba[i * 4] = uint8_t(px[i] >> 16), rgba[i * 4 + 1] = uint8_t(px[i] >> 8), rgba[i * 4 + 2] = uint8_t(px[i]);
-            rgba[i * 4 + 3] = 255;
-        }
-        const fs::path artifacts = fs::path(TAVRO_BINARY_DIR) / "test-artifacts";
-        fs::create_directories(artifacts);
-        test::writePng(artifacts / ("producer_program_" + name + ".png"), width, height, rgba);
-    }
-    // One line through the command palette: Ctrl+K, the palette's field drawn, the line, Enter.
-    bool palette(const std::string& line) {
-        // Pressed again while the field does not show (opening it twice does no harm).
-        bool shown = false;
-        for (int i = 0; i < 4 && !shown; ++i)
-            shown = chord("k") && test::waitForItem(probe, "##q", "##Popup_", 4000ms);
-        if (!shown) return false;
-        return xdotool({"type", "--delay", "20", line}) && xdotool({"sleep", "0.2", "key", "Return"});
-    }
+    void shot(const std::string& name) { ProgramWalk::shot("producer_program_" + name + ".png"); }
     // Clicks into the request input, types a request, sends it with Enter, then clicks
     // "Ejecutar".
     bool request(const std::string& text) {
-        if (!clickItem(test::waitForItem(probe, "##pin", "producer"))) return false;
+        if (!clickSettled(test::waitForItem(probe, "##pin", "producer"))) return false;
         if (!xdotool({"type", "--delay", "20", text}) || !xdotool({"sleep", "0.2", "key", "Return"})) return false;
         const auto run = test::waitForItem(probe, "Ejecutar", "producer");
         if (!run) return false;
-        const bool clicked = clickItem(run);
+        const bool clicked = clickSettled(run);
         moveTo(width / 2 + 200, height - 60);  // away from the buttons, over the empty workspace
         return clicked;
     }
@@ -220,34 +111,27 @@ struct ProducerProgram : ::testing::Test {
             if (t.is_object() && t.value("name", "") == name) return &t;
         return nullptr;
     }
-    void writeSettings() {
-        const fs::path config = home / ".config" / "QUENDARIS" / "TavroStudioAI";
-        fs::create_directories(config);
-        std::ofstream(config / "settings.json") << R"({"firstRunDone": true})";
-    }
 };
 
 TEST_F(ProducerProgram, AskSaveUndoAndExportInTheRealProgram) {
     const fs::path voz = home / "voz.wav", beat = home / "beat.wav";
     ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "1", voz.string(), "synth", "3", "sine", "440", "vol", "0.3"}), 0);
     ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", beat.string(), "synth", "3", "sine", "110", "vol", "0.5"}), 0);
-    writeSettings();
     Program program(home);
-    ASSERT_TRUE(program.start({voz.string(), beat.string()}, {}, probeEnv()));
-    ASSERT_TRUE(windowUp());
+    ASSERT_TRUE(started(program, {voz.string(), beat.string()})) << program.log();
     ASSERT_TRUE(program.logged("Importado: beat.wav")) << program.log();
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(orangeTitleShown());
 
     // The top bar's "ai" button opens and closes the window.
-    const auto ai = waitForId(idIn("##TopBar", "ai", "##ib"));
+    const auto ai = itemById(idIn("##TopBar", "ai", "##ib"));
     ASSERT_TRUE(ai) << "no ai button in the top bar";
-    ASSERT_TRUE(clickItem(ai));
+    ASSERT_TRUE(clickSettled(ai));
     EXPECT_TRUE(waitOrange(true)) << "the ai button opened no window";
     shot("1_ai_button");
-    ASSERT_TRUE(clickItem(ai));
+    ASSERT_TRUE(clickSettled(ai));
     EXPECT_TRUE(waitOrange(false)) << "the ai button did not close the window";
-    ASSERT_TRUE(moveTo(width / 2, height / 2));
+    ASSERT_TRUE(moveTo(float(width) / 2, float(height) / 2));
 
     // Ctrl+K "view.producer" opens it with the focus in the request input.
     ASSERT_TRUE(palette("view.producer"));
@@ -255,7 +139,7 @@ TEST_F(ProducerProgram, AskSaveUndoAndExportInTheRealProgram) {
     ASSERT_TRUE(request("sube la voz 2 dB y ponle reverb"));
     ASSERT_TRUE(test::waitFor([&] { return !test::waitForItem(probe, "Ejecutar", "producer", 0ms); }, 10000ms, 50ms));
     shot("2_plan_run");
-    ASSERT_TRUE(chord("s"));
+    ASSERT_TRUE(ctrl("s"));
     fs::path saved;
     ASSERT_TRUE(test::waitFor([&] { return !(saved = savedProject()).empty(); }, 20000ms, 100ms)) << program.log();
     json doc;
@@ -282,9 +166,9 @@ TEST_F(ProducerProgram, AskSaveUndoAndExportInTheRealProgram) {
     EXPECT_TRUE(reverbInside) << doc.dump();
 
     // One Ctrl+Z takes the whole plan back.
-    ASSERT_TRUE(chord("z"));
+    ASSERT_TRUE(ctrl("z"));
     ASSERT_TRUE(program.logged("Deshecho: TAVRO PRODUCER: sube la voz 2 dB y ponle reverb")) << program.log();
-    ASSERT_TRUE(chord("s"));
+    ASSERT_TRUE(ctrl("s"));
     ASSERT_TRUE(test::waitFor(
         [&] {
             doc = readJson(saved);
@@ -313,16 +197,14 @@ TEST_F(ProducerProgram, AskSaveUndoAndExportInTheRealProgram) {
 }
 
 TEST_F(ProducerProgram, TheHomeCardGivesTheOrangeHintWithoutAProject) {
-    writeSettings();
     Program program(home);
-    ASSERT_TRUE(program.start({}, {}, probeEnv()));
-    ASSERT_TRUE(windowUp());
+    ASSERT_TRUE(started(program, {})) << program.log();
     // "Producir automaticamente", the last card.
-    const auto card = waitForId(idIn("##home", "auto", "##card"));
+    const auto card = itemById(idIn("##home", "auto", "##card"));
     ASSERT_TRUE(card) << "no card";
     const std::string hint = "Abre o crea un proyecto con audio y pide \"produce la cancion\" en TAVRO PRODUCER";
     bool hinted = false;
-    for (int i = 0; i < 3 && !hinted; ++i) hinted = clickItem(card) && program.logged(hint, 5000ms);
+    for (int i = 0; i < 3 && !hinted; ++i) hinted = clickSettled(card) && program.logged(hint, 5000ms);
     ASSERT_TRUE(hinted) << program.log();
     std::this_thread::sleep_for(300ms);
     shot("4_home_card");

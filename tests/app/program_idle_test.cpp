@@ -7,9 +7,6 @@
 // changed rectangles of many frames is the one a whole redraw gives.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,10 +23,8 @@
 #include "export/wav_writer.h"
 #include "model/project_file.h"
 #include "model/project_folder.h"
-#include "support/png_writer.h"
-#include "support/program_process.h"
+#include "support/program_walk.h"
 #include "support/test_support.h"
-#include "support/ui_fixture.h"
 
 namespace tavro {
 namespace {
@@ -60,22 +55,15 @@ std::vector<Frame> frames(const std::string& log) {
     return out;
 }
 
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-    bool operator==(const Shot& o) const { return width == o.width && height == o.height && rgba == o.rgba; }
-};
+using Shot = test::Picture;
 
-class ProgramIdleTest : public ::testing::Test {
+class ProgramIdleTest : public test::ProgramWalk {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(test::ensureDisplay());
         ASSERT_TRUE(test::haveTool("xdotool")) << "xdotool is installed by scripts/setup";
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        ASSERT_TRUE(fs::exists(std::string(TAVRO_BINARY_DIR) + "/tavro_studio"));
-        home = test::makeTempDir("idle-home");
-        program = std::make_unique<test::ProgramProcess>(home);
+        ProgramWalk::SetUp();
+        if (setUpEnded()) return;
+        program = std::make_unique<test::WalkedProgram>(home);
         fs::create_directories(program->config());
         // The home screen shows the free space of the projects folder's disk, read every frame:
         // a legitimate change whenever anything writes to that disk (a build beside the test).
@@ -92,32 +80,20 @@ protected:
     }
     void TearDown() override {
         program.reset();
-        if (display) XCloseDisplay(display);
+        ProgramWalk::TearDown();
         std::error_code ec;
         if (!shm.empty()) fs::remove_all(shm, ec);
     }
 
-    // Starts the program with the frame log (and `extra` in its environment) and waits for its
-    // window and its first toast.
-    void start(const std::vector<std::string>& args, std::vector<std::string> extra = {}) {
+    // Starts the program with the frame log (and `extra` in its environment; no item probe,
+    // whose writing would be work at rest) and waits for its window and its first toast.
+    void startResting(const std::vector<std::string>& args, std::vector<std::string> extra = {}) {
         extra.push_back("TAVRO_FRAME_LOG=1");
         ASSERT_TRUE(program->start(args, {}, extra));
-        ASSERT_TRUE(test::waitFor(
-            [&] {
-                window = test::findWindow(display, DefaultRootWindow(display), [](const std::string& name) {
-                    return name.find("TAVRO STUDIO AI") != std::string::npos;
-                });
-                return window != 0;
-            },
-            30000ms, 20ms))
-            << program->log();
+        ASSERT_TRUE(windowUp()) << program->log();
         ASSERT_TRUE(
             test::waitFor([&] { return program->log().find("[aviso]") != std::string::npos; }, 20000ms, 20ms))
             << program->log();
-        XWindowAttributes a{};
-        XGetWindowAttributes(display, window, &a);
-        Window child = 0;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &originX, &originY, &child);
     }
     size_t drawn() const { return frames(program->log()).size(); }
     // The frame lines from the `from`th on, for a failure message.
@@ -146,43 +122,25 @@ protected:
         }
         return false;
     }
-    Shot shot() const {
-        Shot s;
-        XWindowAttributes a{};
-        XGetWindowAttributes(display, window, &a);
-        XImage* img =
-            XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-        if (!img) return s;
-        s.width = a.width, s.height = a.height;
-        s.rgba.assign(size_t(s.width) * size_t(s.height) * 4, 255);
-        for (int y = 0; y < s.height; ++y)
-            for (int x = 0; x < s.width; ++x) {
-                const unsigned long px = XGetPixel(img, x, y);
-                uint8_t* o = &s.rgba[(size_t(y) * size_t(s.width) + size_t(x)) * 4];
-                o[0] = uint8_t((px >> 16) & 0xFF), o[1] = uint8_t((px >> 8) & 0xFF),
-                o[2] = uint8_t(px & 0xFF);
-            }
-        XDestroyImage(img);
-        return s;
-    }
+    Shot shot() { return grab(); }
     // Whether a toast's amber border shows in the bottom-right quarter of the picture.
     static bool toastShows(const Shot& s) {
         int amber = 0;
-        for (int y = s.height * 3 / 4; y < s.height; ++y)
-            for (int x = s.width / 2; x < s.width; ++x) {
-                const uint8_t* p = &s.rgba[(size_t(y) * size_t(s.width) + size_t(x)) * 4];
-                if (p[0] > 150 && p[1] > 100 && p[1] < 200 && p[2] < 90) ++amber;
+        for (int y = s.h * 3 / 4; y < s.h; ++y)
+            for (int x = s.w / 2; x < s.w; ++x) {
+                const uint32_t c = s.at(x, y);
+                const int r = int(c >> 16), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+                if (r > 150 && g > 100 && g < 200 && b < 90) ++amber;
             }
         return amber > 100;
     }
     // The bounds of the pixels that differ between two pictures of one size, for a message.
     static std::string differing(const Shot& a, const Shot& b) {
-        if (a.width != b.width || a.height != b.height) return "the sizes differ";
-        int x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x) {
-                const size_t i = (size_t(y) * size_t(a.width) + size_t(x)) * 4;
-                if (std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0)
+        if (a.w != b.w || a.h != b.h) return "the sizes differ";
+        int x0 = a.w, y0 = a.h, x1 = -1, y1 = -1;
+        for (int y = 0; y < a.h; ++y)
+            for (int x = 0; x < a.w; ++x) {
+                if (a.at(x, y) != b.at(x, y))
                     x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
             }
         if (x1 < 0) return "none";
@@ -192,25 +150,16 @@ protected:
     static void keep(const Shot& s, const char* name) {
         const fs::path artifacts = fs::path(TAVRO_BINARY_DIR) / "test-artifacts";
         fs::create_directories(artifacts);
-        test::writePng(artifacts / name, s.width, s.height, s.rgba);
+        test::writePng(artifacts / name, s.w, s.h, s.rgba());
     }
-    static bool xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return test::runCommand(args) == 0;
-    }
-    bool pointerTo(int x, int y) const {
-        return xdotool({"mousemove", std::to_string(originX + x), std::to_string(originY + y)});
-    }
+    bool pointerTo(int x, int y) { return moveTo(float(x), float(y)); }
 
-    Display* display = nullptr;
-    fs::path home, shm;
-    std::unique_ptr<test::ProgramProcess> program;
-    Window window = 0;
-    int originX = 0, originY = 0;
+    fs::path shm;
+    std::unique_ptr<test::WalkedProgram> program;
 };
 
 TEST_F(ProgramIdleTest, TheHomeScreenLeftAloneDrawsNothingUntilThePointerOrAResizeChangesIt) {
-    start({});
+    startResting({});
     if (HasFatalFailure()) return;
     // The pointer in an empty corner of the home screen, away from every control.
     ASSERT_TRUE(pointerTo(8, 600));
@@ -282,15 +231,15 @@ TEST_F(ProgramIdleTest, TheHomeScreenLeftAloneDrawsNothingUntilThePointerOrAResi
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     EXPECT_LT(took.count(), 1000) << "the resized window waited for its frame";
     Shot resized;
-    ASSERT_TRUE(test::waitFor([&] { return (resized = shot()).width == 1300 && resized.height == 800; },
+    ASSERT_TRUE(test::waitFor([&] { return (resized = shot()).w == 1300 && resized.h == 800; },
                               5000ms, 50ms));
     keep(resized, "app_idle_home_resized.png");
     // The home screen's title, drawn in near-white, is there at the new size.
     int bright = 0;
     for (int y = 60; y < 160; ++y)
-        for (int x = 0; x < resized.width; ++x) {
-            const uint8_t* p = &resized.rgba[(size_t(y) * size_t(resized.width) + size_t(x)) * 4];
-            if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++bright;
+        for (int x = 0; x < resized.w; ++x) {
+            const uint32_t c = resized.at(x, y);
+            if ((c >> 16) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200) ++bright;
         }
     EXPECT_GT(bright, 500) << "the resized window shows no home screen";
 }
@@ -326,7 +275,7 @@ TEST_P(ProgramPlayingTest, APlayingProjectWithoutVerticalSyncIsDrawnAtNoMoreThan
     // Mesa's drivers leave the swap unsynchronised with vblank_mode=0, whatever the screen.
     std::vector<std::string> env{"vblank_mode=0"};
     if (framebuffer) env.push_back("TAVRO_FRAME_CANVAS=1");
-    start({file.string()}, env);
+    startResting({file.string()}, env);
     if (HasFatalFailure()) return;
     const char* way =
         framebuffer ? "[frames] the back buffer is not kept" : "[frames] the back buffer is kept";
@@ -337,17 +286,7 @@ TEST_P(ProgramPlayingTest, APlayingProjectWithoutVerticalSyncIsDrawnAtNoMoreThan
         30000ms, 20ms))
         << program->log();
     // The keyboard to the window (there is no window manager), then Space plays.
-    ASSERT_TRUE(test::waitFor(
-        [&] {
-            XRaiseWindow(display, window);
-            XSetInputFocus(display, window, RevertToParent, CurrentTime);
-            XSync(display, False);
-            Window now = 0;
-            int revert = 0;
-            XGetInputFocus(display, &now, &revert);
-            return now == window;
-        },
-        5000ms, 50ms));
+    ASSERT_TRUE(focus());
     ASSERT_TRUE(pointerTo(700, 300));
     // Playing shows as frames drawn one after another with no pause of a second between them.
     auto playing = [&] {
@@ -380,6 +319,9 @@ TEST_P(ProgramPlayingTest, APlayingProjectWithoutVerticalSyncIsDrawnAtNoMoreThan
     // partial ones: then L again). The picture put together from the changed rectangles of every
     // frame is the one a whole redraw gives: an expose of the whole window draws it whole.
     ASSERT_TRUE(xdotool({"key", "space"}));
+    // The start-up toast goes first (after its 10 s): gone between the two pictures, it would be
+    // the difference between them.
+    ASSERT_TRUE(test::waitFor([&] { return !toastShows(shot()); }, 30000ms, 200ms)) << "the toast stays";
     ASSERT_TRUE(waitQuiet(1000ms, 15000ms)) << "frames never stopped after the stop";
     bool compared = false;
     for (int attempt = 0; attempt < 4 && !compared; ++attempt) {

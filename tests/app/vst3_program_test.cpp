@@ -6,19 +6,14 @@
 // state through a save. Screenshots go to the build's test-artifacts folder.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
-#include "support/png_writer.h"
-#include "support/program_process.h"
+#include "support/program_walk.h"
 #include "support/pulse_server.h"
-#include "support/ui_fixture.h"
 #include "vst3_walk_util.h"
 
 namespace tavro {
@@ -28,48 +23,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace test::plugin_walk;
 
-class Program : public test::ProgramProcess {
-public:
-    using ProgramProcess::ProgramProcess;
-    // SIGTERM, then the exit status (-1 when it did not end within 15 s).
-    int terminate() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        const bool ended =
-            test::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 15000ms, 20ms);
-        if (!ended) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    bool logged(const std::string& text, std::chrono::milliseconds limit = 20000ms) const {
-        return test::waitFor([&] { return log().find(text) != std::string::npos; }, limit, 50ms);
-    }
-    // How many times the log holds `text`.
-    size_t count(const std::string& text) const {
-        const std::string l = log();
-        size_t n = 0;
-        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + text.size())) ++n;
-        return n;
-    }
-    // Waits until the log holds `text` more than `before` times.
-    bool loggedAgain(const std::string& text, size_t before, std::chrono::milliseconds limit) const {
-        return test::waitFor([&] { return count(text) > before; }, limit, 50ms);
-    }
-};
+using Program = test::WalkedProgram;
 
-struct Vst3Program : ::testing::Test, test::PluginSession {
-    Display* display = nullptr;
-    Window window = 0;
-    fs::path home = test::makeTempDir("vst3-program-home");
-    fs::path projects = home / "Proyectos";
+struct Vst3Program : test::ProgramWalk, test::PluginSession {
+    fs::path projects;
 
     void SetUp() override {
         if (!fs::exists(zamBundle("ZamComp"))) GTEST_SKIP() << "zam-plugins is not installed";
-        if (!test::haveTool("sox") || !test::haveTool("xdotool")) GTEST_SKIP() << "sox or xdotool missing";
-        ASSERT_TRUE(test::ensureDisplay());
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        ASSERT_TRUE(fs::exists(std::string(TAVRO_BINARY_DIR) + "/tavro_studio"));
+        if (!test::haveTool("sox")) GTEST_SKIP() << "sox missing";
+        ProgramWalk::SetUp();
+        if (setUpEnded()) return;
+        projects = home / "Proyectos";
         holdZamLibrariesOpen();
         fs::create_directories(projects);
         app.settings.projectsDir = pathToUtf8(projects);
@@ -79,86 +43,28 @@ struct Vst3Program : ::testing::Test, test::PluginSession {
     }
     void TearDown() override {
         app.jobs.waitAll();
-        if (display) XCloseDisplay(display);
+        ProgramWalk::TearDown();
+    }
+    // Starts the program on `file` with the variables `extra` and puts the pointer over the
+    // middle of its window, so that its keys reach it.
+    bool started(Program& p, const std::string& file, const std::vector<std::string>& extra = {}) {
+        return start(p, {file}, {}, extra) && moveTo(float(width) / 2, float(height) / 2);
     }
 
-    static bool xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return test::runCommand(args) == 0;
-    }
-    // Waits for the program's window and puts the pointer over its middle, so that its keys
-    // reach it.
-    bool windowUp(const Program& p) {
-        window = 0;
-        if (!test::waitFor(
-                [&] {
-                    window = test::findWindow(display, DefaultRootWindow(display),
-                                              [](const std::string& n) { return n == "TAVRO STUDIO AI"; });
-                    return window != 0;
-                },
-                20000ms, 50ms))
-            return false;
-        XWindowAttributes a{};
-        XGetWindowAttributes(display, window, &a);
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-        (void)p;
-        return xdotool({"mousemove", std::to_string(x + a.width / 2), std::to_string(y + a.height / 2)});
-    }
-    // A screenshot of the window into the build's test-artifacts folder.
-    void shot(const std::string& name) {
-        XWindowAttributes a{};
-        if (!window || !XGetWindowAttributes(display, window, &a)) return;
-        XImage* img =
-            XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-        if (!img) return;
-        std::vector<uint8_t> rgba(size_t(a.width) * size_t(a.height) * 4);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x) {
-                const unsigned long px = XGetPixel(img, x, y);
-                uint8_t* o = &rgba[(size_t(y) * size_t(a.width) + size_t(x)) * 4];
-                o[0] = uint8_t((px >> 16) & 0xFF), o[1] = uint8_t((px >> 8) & 0xFF),
-                o[2] = uint8_t(px & 0xFF);
-                o[3] = 255;
-            }
-        XDestroyImage(img);
-        const fs::path artifacts = fs::path(TAVRO_BINARY_DIR) / "test-artifacts";
-        fs::create_directories(artifacts);
-        test::writePng(artifacts / name, a.width, a.height, rgba);
-    }
-    // A chord such as "ctrl+k" with the modifier held a moment around the key, as a hand holds it.
-    static bool chord(const std::string& modifier, const std::string& key) {
-        return xdotool({"keydown", modifier, "sleep", "0.05", "key", key, "sleep", "0.05", "keyup", modifier});
-    }
-    // One line through the command palette (Ctrl+K, the line replacing the last one, Enter).
-    static bool palette(const std::string& line) {
-        const bool ok = chord("ctrl", "k");
-        std::this_thread::sleep_for(400ms);
-        return ok && chord("ctrl", "a") && xdotool({"type", "--delay", "20", line}) &&
-               xdotool({"sleep", "0.3", "key", "Return"});
-    }
     // Runs `line` through the palette until the program answers with `answer` (its toast,
     // logged): on a busy machine the palette may open after the typing began, and an export
     // waits until the project's audio has loaded. False after `tries` attempts.
-    static bool command(const Program& p, const std::string& line, const std::string& answer, int tries = 20) {
+    bool command(const Program& p, const std::string& line, const std::string& answer, int tries = 20) {
         for (int i = 0; i < tries; ++i) {
             const size_t before = p.count("[aviso] " + answer);
-            if (!palette(line)) return false;
-            if (p.loggedAgain("[aviso] " + answer, before, 3000ms)) return true;
+            if (palette(line) && p.loggedAgain("[aviso] " + answer, before, 3000ms)) return true;
             xdotool({"key", "Escape"});  // a palette left open, or nothing to close
             std::this_thread::sleep_for(300ms);
         }
         return false;
     }
-    // The WAV files of the project's Exports folder.
     std::vector<fs::path> exports(const std::string& projectFile) const {
-        std::vector<fs::path> found;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(fs::path(projectFile).parent_path() / "Exports", ec))
-            if (e.path().extension() == ".wav") found.push_back(e.path());
-        std::sort(found.begin(), found.end());
-        return found;
+        return test::wavsIn(fs::path(projectFile).parent_path() / "Exports");
     }
 };
 
@@ -192,8 +98,7 @@ TEST_F(Vst3Program, TurnedZamPluginsPlaySaveReopenAndExportInTheRealProgram) {
         // without plug-ins, which would hide what the plug-ins did.
         fs::create_directories(p.config());
         std::ofstream(p.config() / "settings.json") << R"({"firstRunDone": true, "bufferFrames": 1024})";
-        ASSERT_TRUE(p.start({file}, {}, {"PULSE_SERVER=" + pulse.server()}));
-        ASSERT_TRUE(windowUp(p)) << p.log();
+        ASSERT_TRUE(started(p, file, {"PULSE_SERVER=" + pulse.server()})) << p.log();
         ASSERT_TRUE(p.logged("[aviso] Proyecto abierto: Tema")) << p.log();
         // The export first: it starts only once the audio has decoded (its jobs run after
         // the open), so it tells when the project can be played.
@@ -246,8 +151,7 @@ TEST_F(Vst3Program, TurnedZamPluginsPlaySaveReopenAndExportInTheRealProgram) {
     fs::rename(first, home / "primera.wav");
     {
         Program p(home);
-        ASSERT_TRUE(p.start({file}));
-        ASSERT_TRUE(windowUp(p)) << p.log();
+        ASSERT_TRUE(started(p, file)) << p.log();
         ASSERT_TRUE(p.logged("[aviso] Proyecto abierto: Tema")) << p.log();
         ASSERT_TRUE(command(p, "render.export wav32", "Dialogo de exportacion abierto")) << p.log();
         ASSERT_TRUE(command(p, "render.run", "Exportando y verificando el archivo...")) << p.log();
@@ -282,10 +186,7 @@ TEST_F(Vst3Program, AVanishedBundleIsReportedOnOpenAndItsStateSurvivesCtrlS) {
     fs::remove_all(bundle);
 
     Program p(home);
-    fs::create_directories(p.config());
-    std::ofstream(p.config() / "settings.json") << R"({"firstRunDone": true})";
-    ASSERT_TRUE(p.start({file}));
-    ASSERT_TRUE(windowUp(p)) << p.log();
+    ASSERT_TRUE(started(p, file)) << p.log();
     ASSERT_TRUE(
         p.logged("[aviso] ZamComp: el plugin no esta cargado: el audio pasa sin cambios. "
                  "No se encuentra el plugin: " +

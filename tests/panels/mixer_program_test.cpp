@@ -10,24 +10,16 @@
 // through the program's item probe. Screenshots go to the build's test-artifacts folder.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "app/app_test_util.h"
 #include "foundation/paths.h"
 #include "model/project_file.h"
-#include "imgui_internal.h"
-#include "support/item_probe_reader.h"
-#include "support/png_writer.h"
-#include "support/program_process.h"
-#include "support/ui_fixture.h"
+#include "support/program_walk.h"
 
 namespace tavro {
 namespace {
@@ -38,71 +30,18 @@ using namespace std::chrono_literals;
 constexpr uint32_t k440Colour = 0x12F4A6;
 constexpr uint32_t k1kColour = 0xF4126A;
 
-class Program : public test::ProgramProcess {
-public:
-    using ProgramProcess::ProgramProcess;
-    int terminate() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        const bool ended = test::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 15000ms, 20ms);
-        if (!ended) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    size_t count(const std::string& text) const {
-        const std::string l = log();
-        size_t n = 0;
-        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-        return n;
-    }
-    bool logged(const std::string& text, size_t times = 1, std::chrono::milliseconds limit = 30000ms) const {
-        return test::waitFor([&] { return count(text) >= times; }, limit, 50ms);
-    }
-};
+using Program = test::WalkedProgram;
 
-// One picture of the window, 0xRRGGBB per pixel.
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<uint32_t> px;
-    uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
-};
-
-// The first horizontal run (top to bottom, left to right) of exactly `rgb` whose length is
-// within [minLen, maxLen], at or right of x0; false when none.
-bool findRun(const Picture& p, uint32_t rgb, int minLen, int maxLen, int x0, int& outX, int& outY) {
-    for (int y = 0; y < p.h; ++y) {
-        int run = 0;
-        for (int x = x0; x <= p.w; ++x) {
-            if (x < p.w && p.at(x, y) == rgb) {
-                ++run;
-                continue;
-            }
-            if (run >= minLen && run <= maxLen) {
-                outX = x - run;
-                outY = y;
-                return true;
-            }
-            run = 0;
-        }
-    }
-    return false;
-}
-
-struct MixerProgram : ::testing::Test {
+struct MixerProgram : test::ProgramWalk {
     test::FreshConfig config;
-    Display* display = nullptr;
-    Window window = 0;
-    fs::path home = test::makeTempDir("mixer-program-home");
-    fs::path projects = home / "Proyectos";
-    fs::path probe = home / "items.txt";
+    fs::path projects;
     std::string file;
 
     void SetUp() override {
-        if (!test::haveTool("sox") || !test::haveTool("xdotool")) GTEST_SKIP() << "sox or xdotool missing";
-        ASSERT_TRUE(test::ensureDisplay());
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        ASSERT_TRUE(fs::exists(std::string(TAVRO_BINARY_DIR) + "/tavro_studio"));
+        ProgramWalk::SetUp();
+        if (setUpEnded()) return;
+        if (!test::haveTool("sox")) GTEST_SKIP() << "sox missing";
+        projects = home / "Proyectos";
         // The project of two tones, made by a headless session.
         App app(nullptr, "", "");
         fs::create_directories(projects);
@@ -127,62 +66,11 @@ struct MixerProgram : ::testing::Test {
         file = app.projectPath;
         app.closeProject();
     }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
-    }
 
-    static bool xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return test::runCommand(args) == 0;
-    }
-    int winX = 0, winY = 0;
-    bool windowUp() {
-        if (!test::waitFor(
-                [&] {
-                    window = test::findWindow(display, DefaultRootWindow(display),
-                                              [](const std::string& n) { return n.find("TAVRO STUDIO AI") != std::string::npos; });
-                    return window != 0;
-                },
-                20000ms, 50ms))
-            return false;
-        Window child = 0;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &winX, &winY, &child);
-        return move(800, 400);
-    }
-    bool move(int x, int y) { return xdotool({"mousemove", std::to_string(winX + x), std::to_string(winY + y)}); }
-    bool clickAt(int x, int y) {
-        return move(x, y) && xdotool({"sleep", "0.15", "click", "1"}) && xdotool({"sleep", "0.2"});
-    }
-    Picture grab() {
-        Picture p;
-        XWindowAttributes a{};
-        if (!window || !XGetWindowAttributes(display, window, &a)) return p;
-        XImage* img = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-        if (!img) return p;
-        p.w = a.width;
-        p.h = a.height;
-        p.px.resize(size_t(p.w) * size_t(p.h));
-        for (int y = 0; y < p.h; ++y)
-            for (int x = 0; x < p.w; ++x) p.px[size_t(y) * size_t(p.w) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
-        XDestroyImage(img);
-        return p;
-    }
-    void shot(const std::string& name) {
-        const Picture p = grab();
-        if (p.px.empty()) return;
-        std::vector<uint8_t> rgba(p.px.size() * 4);
-        for (size_t i = 0; i < p.px.size(); ++i) {
-            rgba[i * 4] = uint8_t(p.px[i] >> 16), rgba[i * 4 + 1] = uint8_t(p.px[i] >> 8),
-            rgba[i * 4 + 2] = uint8_t(p.px[i]), rgba[i * 4 + 3] = 255;
-        }
-        const fs::path artifacts = fs::path(TAVRO_BINARY_DIR) / "test-artifacts";
-        fs::create_directories(artifacts);
-        test::writePng(artifacts / ("mixer_program_" + name + ".png"), p.w, p.h, rgba);
-    }
+    void shot(const std::string& name) { ProgramWalk::shot("mixer_program_" + name + ".png"); }
     // The top-left corner of a strip: its colour band, a run of 60 to 90 pixels.
     bool strip(uint32_t colour, int& x, int& y) {
-        const Picture p = grab();
-        if (!findRun(p, colour, 60, 90, 0, x, y)) return false;
+        if (!test::findRun(grab(), colour, 60, 90, 0, x, y)) return false;
         x -= 1;  // the band's rounded top corner
         return true;
     }
@@ -191,58 +79,15 @@ struct MixerProgram : ::testing::Test {
     }
     // The inspector's colour swatch of the shown track: a short run of its colour.
     bool swatch(uint32_t colour, int& x, int& y) {
-        const Picture p = grab();
-        return findRun(p, colour, 8, 40, p.w / 2, x, y);
+        const test::Picture p = grab();
+        return test::findRun(p, colour, 8, 40, p.w / 2, x, y);
     }
     // The EQ curve of the editor: a long flat run of the curve colour at 0 dB.
     bool editorShown() {
-        const Picture p = grab();
         int x = 0, y = 0;
-        return findRun(p, 0xA88AFF, 120, 2000, 0, x, y);
+        return test::findRun(grab(), 0xA88AFF, 120, 2000, 0, x, y);
     }
-    // One line through the command palette: Ctrl+K (held a moment, so a busy machine sees the
-    // Ctrl), the palette's field drawn, the line typed, Enter.
-    bool palette(const std::string& line) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!xdotool({"keydown", "ctrl", "sleep", "0.3", "key", "k", "sleep", "0.3", "keyup", "ctrl"})) return false;
-            if (!test::waitForItem(probe, "##q", {}, 5000ms)) continue;
-            return xdotool({"sleep", "0.3", "type", "--delay", "40", line}) &&
-                   xdotool({"sleep", "0.4", "key", "Return", "sleep", "0.3"});
-        }
-        return false;
-    }
-    // Clicks the labelled item once the program draws it (the last popup's entries included).
-    bool clickItem(const std::string& label, const std::string& inWindow = {}) {
-        const auto it = test::waitForItem(probe, label, inWindow, 10000ms);
-        return it && clickAt(it->cx(), it->cy());
-    }
-    // The main menu, one of its submenus and an entry there.
-    bool menu(const std::string& submenu, const std::string& entry) {
-        // The top bar's menu button, found by its id: its place depends on the bar's width.
-        const unsigned menuButton = ImHashStr("##ib", 0, ImHashStr("menu", 0, ImHashStr("##TopBar")));
-        std::optional<test::ProbeItem> button;
-        test::waitFor(
-            [&] {
-                for (const test::ProbeItem& it : test::readProbe(probe))
-                    if (it.id == menuButton) button = it;
-                return button.has_value();
-            },
-            10000ms, 50ms);
-        if (!button || !clickAt(button->cx(), button->cy())) return false;
-        const auto sub = test::waitForItem(probe, submenu, "##Popup", 10000ms);
-        if (!sub || !move(sub->cx(), sub->cy())) return false;
-        const auto it = test::waitForItem(probe, entry, "##Menu", 10000ms);
-        // Along the submenu's row first, so the pointer does not cross the parent's other rows.
-        return it && move(it->cx(), sub->cy()) && clickAt(it->cx(), it->cy());
-    }
-    std::vector<fs::path> exports() const {
-        std::vector<fs::path> found;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(fs::path(file).parent_path() / "Exports", ec))
-            if (e.path().extension() == ".wav") found.push_back(e.path());
-        std::sort(found.begin(), found.end());
-        return found;
-    }
+    std::vector<fs::path> exports() const { return test::wavsIn(fs::path(file).parent_path() / "Exports"); }
     // numpy: the 440 Hz and 1 kHz levels (dBFS of the left channel, one second from 1 s).
     std::vector<double> levels(const fs::path& wav) {
         const std::string script =
@@ -262,25 +107,12 @@ struct MixerProgram : ::testing::Test {
         v.resize(2, 999.0);
         return v;
     }
-    // An export through the palette; the run is asked for again while it is not started (the
-    // opened project's audio still decoding), then awaited once.
-    bool exportNow(Program& p) {
-        const size_t started = p.count("Exportando y verificando"), done = p.count("Exportacion terminada");
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            if (!palette("render.export wav32") || !xdotool({"sleep", "0.5"}) || !palette("render.run")) return false;
-            if (p.logged("Exportando y verificando", started + 1, 5000ms))
-                return p.logged("Exportacion terminada", done + 1, 60000ms);
-        }
-        return false;
-    }
 };
 
 TEST_F(MixerProgram, MixAProjectOfTwoTonesThroughTheMixerAndTheInspector) {
     Program p(home);
-    fs::create_directories(p.config());
-    std::ofstream(p.config() / "settings.json") << R"({"firstRunDone": true})";
-    ASSERT_TRUE(p.start({file}, {}, {"TAVRO_UI_PROBE=" + probe.string()}));
-    ASSERT_TRUE(windowUp()) << p.log();
+    ASSERT_TRUE(start(p, {file})) << p.log();
+    ASSERT_TRUE(moveTo(800, 400));
     ASSERT_TRUE(p.logged("Proyecto abierto: Mezcla")) << p.log();
     int x = 0, y = 0;
     const bool shown = waitStrip(k1kColour, x, y);
@@ -309,7 +141,7 @@ TEST_F(MixerProgram, MixAProjectOfTwoTonesThroughTheMixerAndTheInspector) {
 
     // The 1 kHz strip's "+ FX" > "EQ parametrico": the editor opens with its plot.
     ASSERT_TRUE(clickAt(x + 40, y + 99));
-    ASSERT_TRUE(clickItem("EQ parametrico", "##Popup"));
+    ASSERT_TRUE(click("EQ parametrico", "##Popup"));
     ASSERT_TRUE(test::waitFor([&] { return editorShown(); }, 10000ms, 50ms)) << "no EQ plot";
     shot("3_editor");
     // Closed through "Ventanas" > "Editor de efectos", back with "view.fx_editor".
@@ -319,8 +151,7 @@ TEST_F(MixerProgram, MixAProjectOfTwoTonesThroughTheMixerAndTheInspector) {
         const size_t said = p.count("Editor de efectos");
         bool ran = false;
         for (int attempt = 0; attempt < 3 && !ran; ++attempt) {
-            ASSERT_TRUE(palette("view.fx_editor"));
-            ran = p.logged("Editor de efectos", said + 1, 5000ms);
+            ran = palette("view.fx_editor") && p.logged("Editor de efectos", said + 1, 5000ms);
             if (!ran) {
                 ASSERT_TRUE(xdotool({"key", "Escape", "sleep", "0.3"}));
             }
@@ -349,7 +180,7 @@ TEST_F(MixerProgram, MixAProjectOfTwoTonesThroughTheMixerAndTheInspector) {
     ASSERT_TRUE(test::waitFor([&] { return swatch(k440Colour, sx, sy); }, 10000ms, 50ms))
         << "the inspector does not show the 440 Hz track";
     const int volY = sy + 6 + 28;
-    ASSERT_TRUE(move(sx + 120, volY));
+    ASSERT_TRUE(moveTo(sx + 120, volY));
     ASSERT_TRUE(xdotool({"sleep", "0.2", "keydown", "ctrl", "click", "1", "keyup", "ctrl", "sleep", "0.3"}));
     ASSERT_TRUE(xdotool({"key", "--delay", "60", "minus", "6"}));
     ASSERT_TRUE(xdotool({"sleep", "0.2", "key", "Return", "sleep", "0.3"}));
@@ -370,18 +201,11 @@ TEST_F(MixerProgram, MixAProjectOfTwoTonesThroughTheMixerAndTheInspector) {
     ASSERT_TRUE(clickAt(x4 + 40, y4 + 141));
     ASSERT_TRUE(xdotool({"sleep", "0.3"}));
     shot("6_send_menu");
-    ASSERT_TRUE(clickItem("Nuevo bus con reverb", "##Popup"));
+    ASSERT_TRUE(click("Nuevo bus con reverb", "##Popup"));
     ASSERT_TRUE(xdotool({"sleep", "0.5"}));
     shot("6_send");
-    const size_t saved = p.count("Guardado");
-    ASSERT_TRUE(move(800, 300));
-    // Ctrl held a moment before the S, so a busy machine does not see a plain S (a split).
-    bool savedNow = false;
-    for (int attempt = 0; attempt < 3 && !savedNow; ++attempt) {
-        ASSERT_TRUE(xdotool({"keydown", "ctrl", "sleep", "0.3", "key", "s", "sleep", "0.3", "keyup", "ctrl"}));
-        savedNow = p.logged("Guardado", saved + 1, 8000ms);
-    }
-    ASSERT_TRUE(savedNow) << p.log();
+    ASSERT_TRUE(moveTo(800, 300));
+    ASSERT_TRUE(save(p)) << p.log();
     EXPECT_EQ(p.terminate(), 0) << p.log();
 
     Project saved2;

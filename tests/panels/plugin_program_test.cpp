@@ -8,8 +8,6 @@
 // plug-in rows by the ids the UI library gives them). Screenshots in test-artifacts.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <ebur128.h>
 
 #include <algorithm>
@@ -20,12 +18,8 @@
 
 #include "app/app_test_util.h"
 #include "foundation/paths.h"
-#include "imgui_internal.h"
 #include "model/project_file.h"
-#include "support/item_probe_reader.h"
-#include "support/png_writer.h"
-#include "support/program_process.h"
-#include "support/ui_fixture.h"
+#include "support/program_walk.h"
 #include "support/zam.h"
 #include "vst3/plugin.h"
 #include "vst3/plugin_state.h"
@@ -39,52 +33,7 @@ using namespace std::chrono_literals;
 constexpr uint32_t kBeatColour = 0xF4126A;
 constexpr uint32_t kVozColour = 0x12F4A6;
 
-class Program : public test::ProgramProcess {
-public:
-    using ProgramProcess::ProgramProcess;
-    int terminate() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        const bool ended = test::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 15000ms, 20ms);
-        if (!ended) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    size_t count(const std::string& text) const {
-        const std::string l = log();
-        size_t n = 0;
-        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-        return n;
-    }
-    bool logged(const std::string& text, size_t times = 1, std::chrono::milliseconds limit = 30000ms) const {
-        return test::waitFor([&] { return count(text) >= times; }, limit, 50ms);
-    }
-};
-
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<uint32_t> px;
-    uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
-};
-
-bool findRun(const Picture& p, uint32_t rgb, int minLen, int maxLen, int& outX, int& outY) {
-    for (int y = 0; y < p.h; ++y) {
-        int run = 0;
-        for (int x = 0; x <= p.w; ++x) {
-            if (x < p.w && p.at(x, y) == rgb) {
-                ++run;
-                continue;
-            }
-            if (run >= minLen && run <= maxLen) {
-                outX = x - run;
-                outY = y;
-                return true;
-            }
-            run = 0;
-        }
-    }
-    return false;
-}
+using Program = test::WalkedProgram;
 
 // libebur128's integrated loudness of a 32-bit float stereo WAV as the export writes it.
 double lufsOf(const fs::path& wav) {
@@ -104,21 +53,17 @@ double lufsOf(const fs::path& wav) {
     return l;
 }
 
-struct PluginProgram : ::testing::Test {
+struct PluginProgram : test::ProgramWalk {
     test::FreshConfig config;
-    Display* display = nullptr;
-    Window window = 0;
-    fs::path home = test::makeTempDir("plugin-program-home");
-    fs::path projects = home / "Proyectos";
-    fs::path probe = home / "items.txt";
+    fs::path projects;
     std::string file;
 
     void SetUp() override {
-        if (!test::haveTool("sox") || !test::haveTool("xdotool")) GTEST_SKIP() << "sox or xdotool missing";
+        ProgramWalk::SetUp();
+        if (setUpEnded()) return;
+        if (!test::haveTool("sox")) GTEST_SKIP() << "sox missing";
         if (!fs::exists(test::zamBundle("ZamComp"))) GTEST_SKIP() << "zam-plugins is not installed";
-        ASSERT_TRUE(test::ensureDisplay());
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
+        projects = home / "Proyectos";
         App app(nullptr, "", "");
         fs::create_directories(projects);
         app.settings.projectsDir = pathToUtf8(projects);
@@ -148,100 +93,13 @@ struct PluginProgram : ::testing::Test {
         file = app.projectPath;
         app.closeProject();
     }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
-    }
-
-    static bool xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return test::runCommand(args) == 0;
-    }
-    int winX = 0, winY = 0;
-    bool windowUp() {
-        if (!test::waitFor(
-                [&] {
-                    window = test::findWindow(display, DefaultRootWindow(display), [](const std::string& n) {
-                        return n.find("TAVRO STUDIO AI") != std::string::npos;
-                    });
-                    return window != 0;
-                },
-                20000ms, 50ms))
-            return false;
-        Window child = 0;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &winX, &winY, &child);
-        return move(800, 400);
-    }
-    bool move(int x, int y) { return xdotool({"mousemove", std::to_string(winX + x), std::to_string(winY + y)}); }
-    bool clickAt(int x, int y) {
-        return move(x, y) && xdotool({"sleep", "0.15", "click", "1"}) && xdotool({"sleep", "0.2"});
-    }
-    Picture grab() {
-        Picture p;
-        XWindowAttributes a{};
-        if (!window || !XGetWindowAttributes(display, window, &a)) return p;
-        XImage* img = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-        if (!img) return p;
-        p.w = a.width;
-        p.h = a.height;
-        p.px.resize(size_t(p.w) * size_t(p.h));
-        for (int y = 0; y < p.h; ++y)
-            for (int x = 0; x < p.w; ++x)
-                p.px[size_t(y) * size_t(p.w) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
-        XDestroyImage(img);
-        return p;
-    }
-    void shot(const std::string& name) {
-        const Picture p = grab();
-        if (p.px.empty()) return;
-        std::vector<uint8_t> rgba(p.px.size() * 4);
-        for (size_t i = 0; i < p.px.size(); ++i) {
-            rgba[i * 4] = uint8_t(p.px[i] >> 16), rgba[i * 4 + 1] = uint8_t(p.px[i] >> 8),
-            rgba[i * 4 + 2] = uint8_t(p.px[i]), rgba[i * 4 + 3] = 255;
-        }
-        const fs::path artifacts = fs::path(TAVRO_BINARY_DIR) / "test-artifacts";
-        fs::create_directories(artifacts);
-        test::writePng(artifacts / ("plugin_program_" + name + ".png"), p.w, p.h, rgba);
-    }
+    void shot(const std::string& name) { ProgramWalk::shot("plugin_program_" + name + ".png"); }
     bool strip(uint32_t colour, int& x, int& y) {
-        if (!findRun(grab(), colour, 60, 90, x, y)) return false;
+        if (!test::findRun(grab(), colour, 60, 90, 0, x, y)) return false;
         x -= 1;
         return true;
     }
-    bool palette(const std::string& line) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!xdotool({"keydown", "ctrl", "sleep", "0.3", "key", "k", "sleep", "0.3", "keyup", "ctrl"})) return false;
-            if (!test::waitForItem(probe, "##q", {}, 5000ms)) continue;
-            return xdotool({"sleep", "0.3", "type", "--delay", "40", line}) &&
-                   xdotool({"sleep", "0.4", "key", "Return", "sleep", "0.3"});
-        }
-        return false;
-    }
-    bool save(Program& p) {
-        const size_t saved = p.count("Guardado");
-        if (!move(800, 300)) return false;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!xdotool({"keydown", "ctrl", "sleep", "0.3", "key", "s", "sleep", "0.3", "keyup", "ctrl"})) return false;
-            if (p.logged("Guardado", saved + 1, 8000ms)) return true;
-        }
-        return false;
-    }
-    std::vector<fs::path> exports() const {
-        std::vector<fs::path> found;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(fs::path(file).parent_path() / "Exports", ec))
-            if (e.path().extension() == ".wav") found.push_back(e.path());
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-    bool exportNow(Program& p) {
-        const size_t started = p.count("Exportando y verificando"), done = p.count("Exportacion terminada");
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            if (!palette("render.export wav32") || !xdotool({"sleep", "0.5"}) || !palette("render.run")) return false;
-            if (p.logged("Exportando y verificando", started + 1, 5000ms))
-                return p.logged("Exportacion terminada", done + 1, 60000ms);
-        }
-        return false;
-    }
+    std::vector<fs::path> exports() const { return test::wavsIn(fs::path(file).parent_path() / "Exports"); }
     // The first saved plug-in state of the beat, decoded by python's base64 into `out` (hex).
     std::string savedStateHex() {
         const std::string script =
@@ -274,10 +132,8 @@ TEST_F(PluginProgram, ZamCompOnTheBeatThenTheAutomaticMix) {
         ASSERT_TRUE(vst3::captureState(*z, fresh));
     }
     Program p(home);
-    fs::create_directories(p.config());
-    std::ofstream(p.config() / "settings.json") << R"({"firstRunDone": true})";
-    ASSERT_TRUE(p.start({file}, {}, {"TAVRO_UI_PROBE=" + probe.string()}));
-    ASSERT_TRUE(windowUp()) << p.log();
+    ASSERT_TRUE(start(p, {file})) << p.log();
+    ASSERT_TRUE(moveTo(800, 400));
     ASSERT_TRUE(p.logged("Proyecto abierto: Directo")) << p.log();
     int x = 0, y = 0;
     ASSERT_TRUE(test::waitFor([&] { return strip(kBeatColour, x, y); }, 10000ms, 50ms)) << "no beat strip";
@@ -292,7 +148,7 @@ TEST_F(PluginProgram, ZamCompOnTheBeatThenTheAutomaticMix) {
     ASSERT_TRUE(clickAt(x + 40, y + 99));
     const auto sub = test::waitForItem(probe, "Plugin VST3", "##Popup", 10000ms);
     ASSERT_TRUE(sub);
-    ASSERT_TRUE(move(sub->cx(), sub->cy()));
+    ASSERT_TRUE(moveTo(*sub));
     std::optional<test::ProbeItem> zam;
     const std::string bundle = test::zamBundle("ZamComp");
     test::waitFor(
@@ -310,8 +166,8 @@ TEST_F(PluginProgram, ZamCompOnTheBeatThenTheAutomaticMix) {
         10000ms, 50ms);
     shot("1_plugin_menu");
     ASSERT_TRUE(zam) << "no ZamComp row in the plug-in menu";
-    ASSERT_TRUE(move(zam->cx(), sub->cy()));
-    ASSERT_TRUE(clickAt(zam->cx(), zam->cy()));
+    ASSERT_TRUE(moveTo(float(zam->cx()), float(sub->cy())));
+    ASSERT_TRUE(clickItem(*zam));
     ASSERT_TRUE(p.logged("Plugin anadido: ZamComp")) << p.log();
 
     // The threshold (the fifth slider of the editor) dragged half way down.
@@ -327,13 +183,14 @@ TEST_F(PluginProgram, ZamCompOnTheBeatThenTheAutomaticMix) {
     ASSERT_GE(sliders.size(), 5u);
     std::sort(sliders.begin(), sliders.end(), [](const auto& a, const auto& b) { return a.y0 < b.y0; });
     const test::ProbeItem th = sliders[4];
-    ASSERT_TRUE(move(int(th.x1) - 4, th.cy()));
+    ASSERT_TRUE(moveTo(th.x1 - 4, float(th.cy())));
     ASSERT_TRUE(xdotool({"sleep", "0.2", "mousedown", "1", "sleep", "0.2"}));
     for (int k = 1; k <= 10; ++k)
-        ASSERT_TRUE(move(int(th.x1) - 4 - int((th.x1 - th.x0) * 0.5f * float(k) / 10.0f), th.cy()) &&
+        ASSERT_TRUE(moveTo(float(int(th.x1) - 4 - int((th.x1 - th.x0) * 0.5f * float(k) / 10.0f)), float(th.cy())) &&
                     xdotool({"sleep", "0.05"}));
     ASSERT_TRUE(xdotool({"sleep", "0.2", "mouseup", "1", "sleep", "0.3"}));
     shot("2_threshold_dragged");
+    ASSERT_TRUE(moveTo(800, 300));
     ASSERT_TRUE(save(p)) << p.log();
     const std::string saved = savedStateHex();
     EXPECT_EQ(saved.rfind(hex("TV3S"), 0), 0u) << saved.substr(0, 16);
@@ -352,7 +209,7 @@ TEST_F(PluginProgram, ZamCompOnTheBeatThenTheAutomaticMix) {
     Project mixed;
     const bool mixedSaved = test::waitFor(
         [&] {
-            if (!save(p)) return false;
+            if (!moveTo(800, 300) || !save(p)) return false;
             Project loaded;
             std::vector<MediaRef> refs;
             std::string e;

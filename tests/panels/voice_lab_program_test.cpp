@@ -9,9 +9,6 @@
 // program's item probe; screenshots go to the build's test-artifacts folder.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,11 +17,7 @@
 
 #include "app/app_test_util.h"
 #include "foundation/paths.h"
-#include "imgui_internal.h"
-#include "support/item_probe_reader.h"
-#include "support/png_writer.h"
-#include "support/program_process.h"
-#include "support/ui_fixture.h"
+#include "support/program_walk.h"
 #include "voice/engine_paths.h"
 
 namespace tavro {
@@ -35,38 +28,28 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kLaneColour = 0xE0302A;
 
-class Program : public test::ProgramProcess {
-public:
-    using ProgramProcess::ProgramProcess;
-    bool logged(const std::string& text, std::chrono::milliseconds limit = 30000ms) const {
-        return test::waitFor([&] { return log().find(text) != std::string::npos; }, limit, 50ms);
-    }
-};
+using Program = test::WalkedProgram;
 
 void writeFile(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
-struct VoiceLabProgram : ::testing::Test {
+struct VoiceLabProgram : test::ProgramWalk {
     test::FreshConfig config;
-    Display* display = nullptr;
-    Window window = 0;
-    fs::path home = test::makeTempDir("voice-program-home");
-    fs::path projects = home / "Proyectos";
-    fs::path probe = home / "items.txt";
-    fs::path models = home / "Documents" / "TAVRO STUDIO AI" / "Modelos de voz";
+    fs::path projects;
+    fs::path models;
     std::string file;
-    int winX = 0, winY = 0;
 
     void SetUp() override {
-        if (!test::haveTool("sox") || !test::haveTool("xdotool")) GTEST_SKIP() << "sox or xdotool missing";
+        ProgramWalk::SetUp();
+        if (setUpEnded()) return;
+        if (!test::haveTool("sox")) GTEST_SKIP() << "sox missing";
         std::string out;
         if (test::runCommand({"/usr/bin/python3", "-c", "import torch, scipy, faiss"}, &out) != 0)
             GTEST_SKIP() << "Debian's python3-torch, -scipy and -faiss are not installed (scripts/setup)";
-        ASSERT_TRUE(test::ensureDisplay());
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
+        projects = home / "Proyectos";
+        models = home / "Documents" / "TAVRO STUDIO AI" / "Modelos de voz";
         // The engine as an install leaves it, in the program's HOME.
         const std::string workerDir = std::string(TAVRO_BINARY_DIR) + "/ai_worker";
         const voice::Paths paths = voice::makePaths(
@@ -106,120 +89,19 @@ struct VoiceLabProgram : ::testing::Test {
         file = app.projectPath;
         app.closeProject();
     }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
-    }
-    static bool xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return test::runCommand(args) == 0;
-    }
-    bool windowUp() {
-        if (!test::waitFor(
-                [&] {
-                    window = test::findWindow(display, DefaultRootWindow(display), [](const std::string& n) {
-                        return n.find("TAVRO STUDIO AI") != std::string::npos;
-                    });
-                    return window != 0;
-                },
-                20000ms, 50ms))
-            return false;
-        Window child = 0;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &winX, &winY, &child);
-        return move(800, 400);
-    }
-    bool move(int x, int y) { return xdotool({"mousemove", std::to_string(winX + x), std::to_string(winY + y)}); }
-    bool clickAt(int x, int y) {
-        return move(x, y) && xdotool({"sleep", "0.15", "click", "1"}) && xdotool({"sleep", "0.2"});
-    }
     bool clickItem(const std::string& label, const std::string& inWindow = {}) {
-        const auto it = test::waitForItem(probe, label, inWindow, 15000ms);
-        return it && clickAt(it->cx(), it->cy());
+        return click(label, inWindow, 1, 15000ms);
     }
-    std::vector<uint32_t> grab(int& w, int& h) {
-        std::vector<uint32_t> px;
-        XWindowAttributes a{};
-        if (!window || !XGetWindowAttributes(display, window, &a)) return px;
-        XImage* img = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-        if (!img) return px;
-        w = a.width, h = a.height;
-        px.resize(size_t(w) * size_t(h));
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) px[size_t(y) * size_t(w) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
-        XDestroyImage(img);
-        return px;
-    }
-    // The playlist lane whose header strip has `colour` (a tall run down one column): its
-    // vertical middle and the timeline's left edge, where the header's background ends.
+    // The playlist lane whose header strip has `colour`: its vertical middle and the
+    // timeline's left edge.
     bool lane(uint32_t colour, float& middle, float& timeline) {
-        int w = 0, h = 0;
-        const std::vector<uint32_t> px = grab(w, h);
-        if (px.empty()) return false;
-        int column = -1, first = -1, last = -1;
-        for (int x = 0; x < w / 2 && column < 0; ++x) {
-            int runStart = -1;
-            for (int y = 0; y <= h; ++y) {
-                const bool on = y < h && px[size_t(y) * size_t(w) + size_t(x)] == colour;
-                if (on && runStart < 0) runStart = y;
-                if (!on && runStart >= 0) {
-                    if (y - runStart >= 40) {
-                        column = x, first = runStart, last = y - 1;
-                        break;
-                    }
-                    runStart = -1;
-                }
-            }
-        }
-        if (column < 0) return false;
-        middle = float(first + last) * 0.5f;
-        const size_t row = size_t(last - 2) * size_t(w);
-        const uint32_t header = px[row + size_t(column) + 8];
-        int x = column + 8;
-        while (x < w && px[row + size_t(x)] == header) ++x;
-        timeline = float(x);
+        const auto found = test::findLane(grab(), colour);
+        if (!found) return false;
+        middle = found->middle();
+        timeline = found->timeline;
         return true;
     }
-    void shot(const std::string& name) {
-        XWindowAttributes a{};
-        if (!window || !XGetWindowAttributes(display, window, &a)) return;
-        XImage* img = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-        if (!img) return;
-        std::vector<uint8_t> rgba(size_t(a.width) * size_t(a.height) * 4);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x) {
-                const unsigned long px = XGetPixel(img, x, y);
-                uint8_t* o = &rgba[(size_t(y) * size_t(a.width) + size_t(x)) * 4];
-                o[0] = uint8_t(px >> 16), o[1] = uint8_t(px >> 8), o[2] = uint8_t(px), o[3] = 255;
-            }
-        XDestroyImage(img);
-        const fs::path artifacts = fs::path(TAVRO_BINARY_DIR) / "test-artifacts";
-        fs::create_directories(artifacts);
-        test::writePng(artifacts / ("voice_lab_program_" + name + ".png"), a.width, a.height, rgba);
-    }
-    bool palette(const std::string& line) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!xdotool({"keydown", "ctrl", "sleep", "0.3", "key", "k", "sleep", "0.3", "keyup", "ctrl"})) return false;
-            if (!test::waitForItem(probe, "##q", {}, 5000ms)) continue;
-            return xdotool({"sleep", "0.3", "type", "--delay", "40", line}) &&
-                   xdotool({"sleep", "0.4", "key", "Return", "sleep", "0.3"});
-        }
-        return false;
-    }
-    bool menu(const std::string& submenu, const std::string& entry) {
-        const unsigned menuButton = ImHashStr("##ib", 0, ImHashStr("menu", 0, ImHashStr("##TopBar")));
-        std::optional<test::ProbeItem> button;
-        test::waitFor(
-            [&] {
-                for (const test::ProbeItem& it : test::readProbe(probe))
-                    if (it.id == menuButton) button = it;
-                return button.has_value();
-            },
-            10000ms, 50ms);
-        if (!button || !clickAt(button->cx(), button->cy())) return false;
-        const auto sub = test::waitForItem(probe, submenu, "##Popup", 10000ms);
-        if (!sub || !move(sub->cx(), sub->cy())) return false;
-        const auto it = test::waitForItem(probe, entry, "##Menu", 10000ms);
-        return it && move(it->cx(), sub->cy()) && clickAt(it->cx(), it->cy());
-    }
+    void shot(const std::string& name) { ProgramWalk::shot("voice_lab_program_" + name + ".png"); }
 };
 
 TEST_F(VoiceLabProgram, ConvertCompareSaveAndAskForTheSeparationModel) {
@@ -227,15 +109,15 @@ TEST_F(VoiceLabProgram, ConvertCompareSaveAndAskForTheSeparationModel) {
     fs::create_directories(p.config());
     std::ofstream(p.config() / "settings.json")
         << R"({"firstRunDone": true, "projectsDir": ")" << pathToUtf8(projects) << R"("})";
-    ASSERT_TRUE(p.start({file}, {}, {"TAVRO_UI_PROBE=" + probe.string()}));
-    ASSERT_TRUE(windowUp()) << p.log();
+    ASSERT_TRUE(start(p, {file})) << p.log();
+    ASSERT_TRUE(moveTo(800, 400));
     ASSERT_TRUE(p.logged("Proyecto abierto: Voces")) << p.log();
 
     // The "Voice Lab" workspace shows Voice Lab above the playlist; the clip is clicked there.
     ASSERT_TRUE(menu("Espacio de trabajo", "Voice Lab")) << p.log();
     float middle = 0, timeline = 0;
     ASSERT_TRUE(test::waitFor([&] { return lane(kLaneColour, middle, timeline); }, 10000ms, 100ms));
-    ASSERT_TRUE(clickAt(int(timeline) + 30, int(middle)));
+    ASSERT_TRUE(clickAt(float(int(timeline) + 30), float(int(middle))));
     // Closed and opened again from "Ventanas".
     ASSERT_TRUE(menu("Ventanas", "Voice Lab")) << p.log();
     ASSERT_TRUE(test::waitFor([&] { return !test::waitForItem(probe, "Convertir", {}, 200ms); }, 5000ms, 100ms));
@@ -247,7 +129,7 @@ TEST_F(VoiceLabProgram, ConvertCompareSaveAndAskForTheSeparationModel) {
     shot("1_model");
     // The button lies below the fold: the wheel over the window brings it up.
     const auto tick = test::waitForItem(probe, "Es mi voz o tengo permiso de su dueno para usarla");
-    ASSERT_TRUE(tick && move(tick->cx(), tick->cy()));
+    ASSERT_TRUE(tick && moveTo(*tick));
     for (int i = 0; i < 6; ++i) xdotool({"click", "5", "sleep", "0.1"});
     xdotool({"sleep", "0.5"});
     ASSERT_TRUE(clickItem("Convertir clip"));
@@ -255,8 +137,7 @@ TEST_F(VoiceLabProgram, ConvertCompareSaveAndAskForTheSeparationModel) {
     shot("2_converted");
     ASSERT_TRUE(clickItem("A/B: escuchar la original"));
     ASSERT_TRUE(p.logged("A/B: suena la voz ORIGINAL")) << p.log();
-    ASSERT_TRUE(xdotool({"keydown", "ctrl", "sleep", "0.3", "key", "s", "sleep", "0.3", "keyup", "ctrl"}));
-    ASSERT_TRUE(p.logged("[aviso] Guardado")) << p.log();
+    ASSERT_TRUE(save(p)) << p.log();
 
     const nlohmann::json saved = nlohmann::json::parse(test::slurp(file));
     ASSERT_EQ(saved["tracks"].size(), 2u) << saved.dump();
@@ -310,6 +191,8 @@ TEST_F(VoiceLabProgram, TheEnginePanelMissingOutdatedAndInstalling) {
     auto dropped = [](const std::string& v) {
         return v.rfind("PATH=", 0) == 0 || v.rfind("PYTHONUNBUFFERED=", 0) == 0;
     };
+    // The program's own start, with that environment, and its window with the pointer over it.
+    auto started = [&](Program& p) { return p.start({file}, dropped, env) && windowUp() && moveTo(800, 400); };
     auto settings = [&](Program& p) {
         fs::create_directories(p.config());
         std::ofstream(p.config() / "settings.json")
@@ -319,8 +202,7 @@ TEST_F(VoiceLabProgram, TheEnginePanelMissingOutdatedAndInstalling) {
     {
         Program p(home);
         settings(p);
-        ASSERT_TRUE(p.start({file}, dropped, env));
-        ASSERT_TRUE(windowUp()) << p.log();
+        ASSERT_TRUE(started(p)) << p.log();
         ASSERT_TRUE(p.logged("Proyecto abierto: Voces")) << p.log();
         ASSERT_TRUE(menu("Espacio de trabajo", "Voice Lab")) << p.log();
         ASSERT_TRUE(test::waitForItem(probe, "Instalar motor de voz...", {}, 30000ms)) << p.log();
@@ -336,8 +218,7 @@ TEST_F(VoiceLabProgram, TheEnginePanelMissingOutdatedAndInstalling) {
     {
         Program p(home);
         settings(p);
-        ASSERT_TRUE(p.start({file}, dropped, env));
-        ASSERT_TRUE(windowUp()) << p.log();
+        ASSERT_TRUE(started(p)) << p.log();
         ASSERT_TRUE(p.logged("Proyecto abierto: Voces")) << p.log();
         ASSERT_TRUE(menu("Espacio de trabajo", "Voice Lab")) << p.log();
         const bool offered = test::waitForItem(probe, "Actualizar motor de voz...", {}, 30000ms).has_value();

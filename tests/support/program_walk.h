@@ -1,8 +1,9 @@
 // A walk of the real program: build/tavro_studio under Xvfb with a HOME of the test's, its item
 // probe on (see ui/item_probe.h), and xdotool as the user's hand: the items are found by their
-// labels in the probe's file, the pointer goes to their middle, chords hold their modifier a
-// moment as a hand does. Screenshots of the window go to the build's test-artifacts folder.
-// Test threads only.
+// labels in the probe's file, the pointer goes to their middle, clicks and chords are pressed
+// as slowly as a hand presses them, so that a program on a machine whose every core is busy
+// sees each one. The window's pixels can be read back (strips and lanes found by their
+// colours); screenshots go to the build's test-artifacts folder. Test threads only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,26 +33,131 @@ namespace tavro::test {
 class WalkedProgram : public ProgramProcess {
 public:
     using ProgramProcess::ProgramProcess;
-    // SIGTERM, then the exit status (-1 when it did not end within 15 s).
-    int terminate() {
-        kill(pid_, SIGTERM);
+    // SIGTERM, then the exit status (-1 when it did not end within `limit`).
+    int terminate(std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
+        if (pid_ <= 0) return -1;
+        ::kill(pid_, SIGTERM);
         int status = 0;
-        const bool ended = waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
-                                   std::chrono::milliseconds(15000), std::chrono::milliseconds(20));
+        const bool ended = waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit,
+                                   std::chrono::milliseconds(20));
         if (!ended) return -1;
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    // How many times the log holds `text` (occurrences that do not overlap).
+    size_t count(const std::string& text) const {
+        const std::string l = log();
+        size_t n = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + text.size())) ++n;
+        return n;
+    }
+    // Waits until the log holds `text`.
     bool logged(const std::string& text, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) const {
         return waitFor([&] { return log().find(text) != std::string::npos; }, limit, std::chrono::milliseconds(50));
     }
+    // Waits until the log holds `text` at least `times` times.
+    bool logged(const std::string& text, size_t times,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) const {
+        return waitFor([&] { return count(text) >= times; }, limit, std::chrono::milliseconds(50));
+    }
+    // Waits until the log holds `text` more than `before` times.
+    bool loggedAgain(const std::string& text, size_t before,
+                     std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) const {
+        return logged(text, before + 1, limit);
+    }
 };
+
+// One picture of the window, 0xRRGGBB per pixel, rows top to bottom.
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    bool empty() const { return px.empty(); }
+    bool operator==(const Picture&) const = default;
+    uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+    // As RGBA bytes, for the PNG writer.
+    std::vector<uint8_t> rgba() const {
+        std::vector<uint8_t> out(px.size() * 4);
+        for (size_t i = 0; i < px.size(); ++i) {
+            out[i * 4] = uint8_t(px[i] >> 16), out[i * 4 + 1] = uint8_t(px[i] >> 8), out[i * 4 + 2] = uint8_t(px[i]);
+            out[i * 4 + 3] = 255;
+        }
+        return out;
+    }
+};
+
+// The first horizontal run (top to bottom, left to right) of exactly `rgb` whose length is
+// within [minLen, maxLen], at or right of x0; false when none.
+inline bool findRun(const Picture& p, uint32_t rgb, int minLen, int maxLen, int x0, int& outX, int& outY) {
+    for (int y = 0; y < p.h; ++y) {
+        int run = 0;
+        for (int x = x0; x <= p.w; ++x) {
+            if (x < p.w && p.at(x, y) == rgb) {
+                ++run;
+                continue;
+            }
+            if (run >= minLen && run <= maxLen) {
+                outX = x - run;
+                outY = y;
+                return true;
+            }
+            run = 0;
+        }
+    }
+    return false;
+}
+
+// A playlist lane found by its header's colour strip: its top and bottom, the strip's column
+// (the canvas's left edge) and the timeline's left edge, where the header's background ends.
+struct Lane {
+    float top = 0, bottom = 0, left = 0, timeline = 0;
+    float middle() const { return (top + bottom - 1) * 0.5f; }
+};
+
+// The lane whose header strip has `colour`: a run of at least 40 pixels down one column in the
+// window's left half (the mixer's strips show the same colour in short horizontal bars).
+inline std::optional<Lane> findLane(const Picture& p, uint32_t colour) {
+    int column = -1, first = -1, last = -1;
+    for (int x = 0; x < p.w / 2 && column < 0; ++x) {
+        int runStart = -1;
+        for (int y = 0; y <= p.h; ++y) {
+            const bool on = y < p.h && p.at(x, y) == colour;
+            if (on && runStart < 0) runStart = y;
+            if (!on && runStart >= 0) {
+                if (y - runStart >= 40) {
+                    column = x, first = runStart, last = y - 1;
+                    break;
+                }
+                runStart = -1;
+            }
+        }
+    }
+    if (column < 0) return std::nullopt;
+    Lane lane;
+    lane.top = float(first), lane.bottom = float(last + 1), lane.left = float(column);
+    const int row = last - 2;
+    const uint32_t header = p.at(column + 8, row);
+    int x = column + 8;
+    while (x < p.w && p.at(x, row) == header) ++x;
+    lane.timeline = float(x);
+    return lane;
+}
+
+// The WAV files of a folder (a project's "Exports"), sorted; empty when there is none.
+inline std::vector<std::filesystem::path> wavsIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.path().extension() == ".wav") found.push_back(e.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 class ProgramWalk : public ::testing::Test {
 protected:
     Display* display = nullptr;
     Window window = 0;
-    int originX = 0, originY = 0;
+    int originX = 0, originY = 0;  // the window's top-left corner on the screen
+    int width = 0, height = 0;     // the window's size when it came up
     std::filesystem::path home;
     std::filesystem::path probe;
 
@@ -65,19 +173,26 @@ protected:
     void TearDown() override {
         if (display) XCloseDisplay(display);
     }
+    // Whether SetUp ended the test (a skip or a failure); a fixture's own SetUp returns then.
+    bool setUpEnded() const { return IsSkipped() || HasFatalFailure(); }
 
-    // Starts the program past its first-run window with the probe on and `bin` first on PATH.
-    bool start(WalkedProgram& p, const std::vector<std::string>& args, const std::filesystem::path& bin = {}) {
+    // Starts the program past its first-run window (unless the test wrote its own settings)
+    // with the probe on, `bin` first on PATH and the variables `extra`, and waits for its window.
+    bool start(WalkedProgram& p, const std::vector<std::string>& args, const std::filesystem::path& bin = {},
+               const std::vector<std::string>& extra = {}) {
         std::filesystem::create_directories(p.config());
         if (!std::filesystem::exists(p.config() / "settings.json"))
             std::ofstream(p.config() / "settings.json") << R"({"firstRunDone": true})";
         const char* path = std::getenv("PATH");
-        std::vector<std::string> extra{"TAVRO_UI_PROBE=" + probe.string()};
-        if (!bin.empty()) extra.push_back("PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
-        return p.start(args, [&](const std::string& v) { return !bin.empty() && v.rfind("PATH=", 0) == 0; }, extra) &&
+        std::vector<std::string> env{"TAVRO_UI_PROBE=" + probe.string()};
+        if (!bin.empty()) env.push_back("PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+        env.insert(env.end(), extra.begin(), extra.end());
+        return p.start(args, [&](const std::string& v) { return !bin.empty() && v.rfind("PATH=", 0) == 0; }, env) &&
                windowUp();
     }
-    bool windowUp() {
+    // Waits for the program's window; its corner and size are kept.
+    bool windowUp(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
+        window = 0;
         if (!waitFor(
                 [&] {
                     window = findWindow(display, DefaultRootWindow(display), [](const std::string& n) {
@@ -85,11 +200,29 @@ protected:
                     });
                     return window != 0;
                 },
-                std::chrono::milliseconds(20000), std::chrono::milliseconds(50)))
+                limit, std::chrono::milliseconds(50)))
             return false;
         Window child = 0;
         XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &originX, &originY, &child);
+        XWindowAttributes a{};
+        XGetWindowAttributes(display, window, &a);
+        width = a.width, height = a.height;
         return true;
+    }
+    // The keyboard to the program's window (there is no window manager to give it): raised
+    // and focused until the server says it has the focus.
+    bool focus() {
+        return waitFor(
+            [&] {
+                XRaiseWindow(display, window);
+                XSetInputFocus(display, window, RevertToParent, CurrentTime);
+                XSync(display, False);
+                Window now = 0;
+                int revert = 0;
+                XGetInputFocus(display, &now, &revert);
+                return now == window;
+            },
+            std::chrono::milliseconds(5000), std::chrono::milliseconds(50));
     }
     static bool xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
@@ -100,14 +233,25 @@ protected:
         return xdotool({"mousemove", std::to_string(originX + int(x)), std::to_string(originY + int(y))});
     }
     bool moveTo(const ProbeItem& it) { return moveTo(float(it.cx()), float(it.cy())); }
-    // Waits for the item, moves there and clicks (`count` clicks, 80 ms apart).
-    bool click(const std::string& label, const std::string& windowPart = {}, int count = 1) {
-        const auto it = waitForItem(probe, label, windowPart);
-        if (!it || !moveTo(*it)) return false;
+    // A click as a hand makes it at window coordinates (x, y): the pointer rests on the spot
+    // before the button goes down, the button stays down a moment, and a frame or two pass.
+    bool clickAt(float x, float y) {
+        return moveTo(x, y) && xdotool({"sleep", "0.15", "mousedown", "1", "sleep", "0.1", "mouseup", "1"}) &&
+               xdotool({"sleep", "0.2"});
+    }
+    bool clickItem(const ProbeItem& it) { return clickAt(float(it.cx()), float(it.cy())); }
+    // Waits for the item labelled `label` (in a window whose name contains `windowPart`) and
+    // clicks it (`count` clicks 80 ms apart).
+    bool click(const std::string& label, const std::string& windowPart = {}, int count = 1,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+        const auto it = waitForItem(probe, label, windowPart, limit);
+        if (!it) return false;
+        if (count == 1) return clickItem(*it);
+        if (!moveTo(*it)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the hover is seen before the press
         return xdotool({"click", "--repeat", std::to_string(count), "--delay", "80", "1"});
     }
-    std::optional<ProbeItem> itemById(unsigned id) {
+    std::optional<ProbeItem> itemById(unsigned id, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
         std::optional<ProbeItem> found;
         waitFor(
             [&] {
@@ -118,60 +262,106 @@ protected:
                     }
                 return false;
             },
-            std::chrono::milliseconds(20000), std::chrono::milliseconds(50));
+            limit, std::chrono::milliseconds(50));
         return found;
     }
     bool clickId(unsigned id) {
         const auto found = itemById(id);
-        if (!found || !moveTo(*found)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        return xdotool({"click", "1"});
+        return found && clickItem(*found);
     }
-    // A press, a move in steps and a release, with the pointer in window coordinates.
-    bool dragTo(float ax, float ay, float bx, float by) {
+    // Whether the probe lists an item labelled `label` now (in a window whose name contains
+    // `windowPart`).
+    bool itemShown(const std::string& label, const std::string& windowPart = {}) {
+        for (const ProbeItem& it : readProbe(probe))
+            if (it.label == label && (windowPart.empty() || it.window.find(windowPart) != std::string::npos))
+                return true;
+        return false;
+    }
+    // A press, a move in `steps` steps and a release, with the pointer in window coordinates.
+    bool dragTo(float ax, float ay, float bx, float by, int steps = 8) {
         if (!moveTo(ax, ay)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         if (!xdotool({"mousedown", "1"})) return false;
-        for (int i = 1; i <= 8; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (int i = 1; i <= steps; ++i) {
+            if (!moveTo(ax + (bx - ax) * float(i) / float(steps), ay + (by - ay) * float(i) / float(steps)))
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            moveTo(ax + (bx - ax) * float(i) / 8.0f, ay + (by - ay) * float(i) / 8.0f);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        return xdotool({"mouseup", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return xdotool({"mouseup", "1"}) && xdotool({"sleep", "0.3"});
     }
-    // A chord held as a hand holds it: "ctrl", "s" gives Ctrl+S.
-    static bool chord(const std::string& modifier, const std::string& key) {
-        return xdotool({"keydown", modifier, "sleep", "0.15", "key", key, "sleep", "0.15", "keyup", modifier});
+    // A chord held as a hand holds it: "ctrl", "s" gives Ctrl+S, the modifier down `hold`
+    // seconds before and after the key, so a busy machine never sees the key alone.
+    static bool chord(const std::string& modifier, const std::string& key, const std::string& hold = "0.15") {
+        return xdotool({"keydown", modifier, "sleep", hold, "key", key, "sleep", hold, "keyup", modifier});
     }
-    // One line through the command palette.
+    // One line through the command palette: Ctrl+K (pressed again while its field does not
+    // show), the line typed, Enter, and the palette gone again.
     bool palette(const std::string& line) {
-        return chord("ctrl", "k") && waitForItem(probe, "##q").has_value() &&
-               xdotool({"type", "--delay", "20", line}) && xdotool({"sleep", "0.3", "key", "Return"});
+        bool shown = false;
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt)
+            shown = chord("ctrl", "k", "0.3") && waitForItem(probe, "##q", {}, std::chrono::milliseconds(5000));
+        if (!shown) return false;
+        if (!xdotool({"sleep", "0.3", "type", "--delay", "40", line}) || !xdotool({"sleep", "0.4", "key", "Return"}))
+            return false;
+        return waitFor([&] { return !itemShown("##q"); }, std::chrono::milliseconds(10000),
+                       std::chrono::milliseconds(50));
     }
-    // The main menu's "Ventanas" submenu, then its item `label`.
-    bool windowsMenu(const std::string& label) {
+    // Ctrl+S until the program says it saved (pressed again, at most three times, while it does not).
+    bool save(const WalkedProgram& p) {
+        const size_t saved = p.count("Guardado");
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!chord("ctrl", "s", "0.3")) return false;
+            if (p.logged("Guardado", saved + 1, std::chrono::milliseconds(8000))) return true;
+        }
+        return false;
+    }
+    // An export through the palette ("render.export wav32", then "render.run"), asked for again
+    // while it does not start (an opened project's audio still decoding), then awaited.
+    bool exportNow(const WalkedProgram& p) {
+        const size_t started = p.count("Exportando y verificando"), done = p.count("Exportacion terminada");
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (!palette("render.export wav32") || !xdotool({"sleep", "0.5"}) || !palette("render.run")) return false;
+            if (p.logged("Exportando y verificando", started + 1, std::chrono::milliseconds(5000)))
+                return p.logged("Exportacion terminada", done + 1, std::chrono::milliseconds(60000));
+        }
+        return false;
+    }
+    // The main menu (the top bar's menu button, found by its id: its place depends on the
+    // bar's width), its submenu `submenu` and the entry `entry` there.
+    bool menu(const std::string& submenu, const std::string& entry) {
         const unsigned menuButton = ImHashStr("##ib", 0, ImHashStr("menu", 0, ImHashStr("##TopBar")));
         if (!clickId(menuButton)) return false;
-        const auto ventanas = waitForItem(probe, "Ventanas");
-        return ventanas && moveTo(*ventanas) && click(label, "##Menu");
+        const auto sub = waitForItem(probe, submenu, "##Popup");
+        if (!sub || !moveTo(*sub)) return false;
+        const auto it = waitForItem(probe, entry, "##Menu");
+        // Along the submenu's row first, so the pointer does not cross the parent's other rows.
+        return it && moveTo(float(it->cx()), float(sub->cy())) && clickItem(*it);
     }
-    void shot(const std::string& name) {
+    // The main menu's "Ventanas" submenu, then its item `label`.
+    bool windowsMenu(const std::string& label) { return menu("Ventanas", label); }
+    // The window's pixels now.
+    Picture grab() {
+        Picture p;
         XWindowAttributes a{};
-        if (!window || !XGetWindowAttributes(display, window, &a)) return;
+        if (!window || !XGetWindowAttributes(display, window, &a)) return p;
         XImage* img = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-        if (!img) return;
-        std::vector<uint8_t> rgba(size_t(a.width) * size_t(a.height) * 4);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x) {
-                const unsigned long px = XGetPixel(img, x, y);
-                uint8_t* o = &rgba[(size_t(y) * size_t(a.width) + size_t(x)) * 4];
-                o[0] = uint8_t((px >> 16) & 0xFF), o[1] = uint8_t((px >> 8) & 0xFF), o[2] = uint8_t(px & 0xFF);
-                o[3] = 255;
-            }
+        if (!img) return p;
+        p.w = a.width, p.h = a.height;
+        p.px.resize(size_t(p.w) * size_t(p.h));
+        for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x) p.px[size_t(y) * size_t(p.w) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
         XDestroyImage(img);
+        return p;
+    }
+    // The window as test-artifacts/<name> (a PNG).
+    void shot(const std::string& name) {
+        const Picture p = grab();
+        if (p.empty()) return;
         const std::filesystem::path artifacts = std::filesystem::path(TAVRO_BINARY_DIR) / "test-artifacts";
         std::filesystem::create_directories(artifacts);
-        writePng(artifacts / name, a.width, a.height, rgba);
+        writePng(artifacts / name, p.w, p.h, p.rgba());
     }
 };
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <sys/stat.h>
 #include <thread>
 
 namespace tavro {
@@ -149,6 +151,18 @@ TEST(TrainingRecord, LoadRefusesEverythingButFormatOne) {
     EXPECT_FALSE(Training::load(root / "no-existe", out, error));
     EXPECT_EQ(error.rfind("No se puede abrir ", 0), 0u) << error;
     // The invalid folder is left out of the list.
+    const auto list = listTrainings(root);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].folder, good.folder);
+}
+
+TEST(TrainingRecord, TheListSkipsRecordsThatAreNotRegularFilesWithoutWaitingOnThem) {
+    const fs::path root = test::makeTempDir("trfifo");
+    const Training good = created(root, "Ana");
+    fs::create_directories(root / "tuberia");
+    ASSERT_EQ(mkfifo((root / "tuberia" / "entrenamiento.json").c_str(), 0600), 0);
+    fs::create_directories(root / "carpeta" / "entrenamiento.json");
+    writeText(root / "suelto.json", "{\"format\": 1}");  // a file, not a training folder
     const auto list = listTrainings(root);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].folder, good.folder);
