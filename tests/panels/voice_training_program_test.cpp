@@ -44,7 +44,7 @@ protected:
 
     void SetUp() override {
         test::ProgramWalk::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+        if (setUpEnded()) return;
         if (!test::haveTool("sox")) GTEST_SKIP() << "sox missing";
         projects = home / "Proyectos";
         paths = voice::makePaths(home / ".local" / "share" / "QUENDARIS" / "TavroStudioAI" / "VoiceEngine",
@@ -160,15 +160,6 @@ protected:
             20000ms, 50ms);
         return settled && clickId(id);
     }
-    // An entry of a submenu of the main menu.
-    bool menu(const std::string& submenu, const std::string& entry) {
-        const unsigned menuButton = ImHashStr("##ib", 0, ImHashStr("menu", 0, ImHashStr("##TopBar")));
-        if (!clickSettled(menuButton)) return false;
-        const auto sub = test::waitForItem(probe, submenu, "##Popup", 10000ms);
-        if (!sub || !moveTo(*sub)) return false;
-        const auto it = test::waitForItem(probe, entry, "##Menu", 10000ms);
-        return it && moveTo(float(it->cx()), float(sub->cy())) && moveTo(*it) && xdotool({"sleep", "0.15", "click", "1"});
-    }
     static std::string prefix(bool shipped) { return shipped ? "training_walk_real_" : "training_walk_"; }
     // A screenshot once the frames after the last action have reached the screen.
     void settledShot(const std::string& name) {
@@ -183,42 +174,6 @@ protected:
         xdotool({"sleep", "0.4"});
     }
     void wheelDown(const std::string& over, int clicks) { wheel(over, 5, clicks); }
-    // The playlist lane whose header strip has `colour`: its vertical middle and the left edge
-    // of the timeline.
-    bool lane(uint32_t colour, float& middle, float& timeline) {
-        XWindowAttributes a{};
-        if (!window || !XGetWindowAttributes(display, window, &a)) return false;
-        XImage* img = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-        if (!img) return false;
-        const int w = a.width, h = a.height;
-        auto px = [&](int x, int y) { return uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF; };
-        int column = -1, first = -1, last = -1;
-        for (int x = 0; x < w / 2 && column < 0; ++x) {
-            int runStart = -1;
-            for (int y = 0; y <= h; ++y) {
-                const bool on = y < h && px(x, y) == colour;
-                if (on && runStart < 0) runStart = y;
-                if (!on && runStart >= 0) {
-                    if (y - runStart >= 40) {
-                        column = x, first = runStart, last = y - 1;
-                        break;
-                    }
-                    runStart = -1;
-                }
-            }
-        }
-        bool found = false;
-        if (column >= 0) {
-            middle = float(first + last) * 0.5f;
-            const uint32_t header = px(column + 8, last - 2);
-            int x = column + 8;
-            while (x < w && px(x, last - 2) == header) ++x;
-            timeline = float(x);
-            found = true;
-        }
-        XDestroyImage(img);
-        return found;
-    }
 };
 
 void VoiceTrainingProgram::walk(bool shipped) {
@@ -261,9 +216,10 @@ void VoiceTrainingProgram::walk(bool shipped) {
         ASSERT_TRUE(waitLabel("Pausar")) << p.log();
         // The stand-in writes its checkpoint at its first step; the shipped worker, paused at
         // exit, writes it after the step it is in.
-        if (!shipped)
+        if (!shipped) {
             ASSERT_TRUE(
                 test::waitFor([&] { return fs::exists(trainingFolder() / "checkpoints" / "latest.pt"); }, 20000ms));
+        }
         settledShot(prefix(shipped) + "4_live.png");
         EXPECT_EQ(p.terminate(), 0) << p.log();
     }
@@ -318,9 +274,10 @@ void VoiceTrainingProgram::walk(bool shipped) {
 
         // "Convertir": the new model is the chosen one; the permission tick, then the clip.
         // The clip as the active one: a click on its lane.
-        float middle = 0, timeline = 0;
-        ASSERT_TRUE(test::waitFor([&] { return lane(kLaneColour, middle, timeline); }, 10000ms, 100ms));
-        ASSERT_TRUE(moveTo(timeline + 30, middle) && xdotool({"click", "1", "sleep", "0.3"}));
+        std::optional<test::Lane> voz;
+        ASSERT_TRUE(test::waitFor([&] { return (voz = test::findLane(grab(), kLaneColour)).has_value(); }, 10000ms,
+                                  100ms));
+        ASSERT_TRUE(clickAt(voz->timeline + 30, voz->middle()));
         wheel("Exportar modelo", 4, 15);
         ASSERT_TRUE(clickId(ImHashStr("Convertir", 0, ImHashStr("##vltabs", 0, ImHashStr("Voice Lab###voicelab")))));
         settledShot(prefix(shipped) + "10_convertir.png");
