@@ -22,6 +22,7 @@
 #include "panels/voice_training.h"
 #include "training/training_record.h"
 #include "training/training_requests.h"
+#include "training/training_text.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -112,13 +113,16 @@ void drawIntroduction(App& app) {
     if (ImGui::Button("Nuevo entrenamiento...")) app.training.showCreate = true;
 }
 
+// Paths are shown and handed on through pathText: a file or folder whose name is not UTF-8
+// (copied into "fuentes" by hand) still draws instead of throwing.
+
 // The duration of one source file: the record's, else the cache's while the file keeps its
 // size, else a probe that the cache keeps.
 double sourceSeconds(const fs::path& file, double fromRecord) {
     if (fromRecord > 0.0) return fromRecord;
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(file, ec);
-    const std::string key = pathToUtf8(file);
+    const std::string key = pathText(file);
     double seconds = -1.0;
     if (!ec && sourceDurationCache().find(key, size, seconds)) return seconds;
     const AudioProbe probe = probeAudioFile(file);
@@ -209,7 +213,7 @@ void drawVoiceTrainAudio(App& app) {
     }
     std::vector<std::string> names;
     names.reserve(files.size());
-    for (const fs::path& f : files) names.push_back(pathToUtf8(f.filename()));
+    for (const fs::path& f : files) names.push_back(pathText(f.filename()));
     const std::vector<SourceRowFacts> rows = sourceRowsFacts(t.current.doc, names);
     std::vector<double> seconds(files.size());
     double total = 0.0;
@@ -240,7 +244,7 @@ void drawVoiceTrainAudio(App& app) {
             }
     }
     ImGui::EndChild();
-    if (removed >= 0) app.voiceTrainRemoveSource(pathToUtf8(files[static_cast<size_t>(removed)]));
+    if (removed >= 0) app.voiceTrainRemoveSource(pathText(files[static_cast<size_t>(removed)]));
     ImGui::TextDisabled("%s", sourcesTotalLine(files.size(), formatTrainDuration(total)).c_str());
 }
 
@@ -419,7 +423,7 @@ void drawVoiceTraining(App& app) {
             const std::string label =
                 trainingsComboEntry(voice::modelDisplayName(entry), trainStatusText(entry)) + "##" + std::to_string(i);
             if (ImGui::Selectable(label.c_str(), t.open && entry.folder == t.current.folder))
-                app.voiceTrainOpen(pathToUtf8(entry.folder));
+                app.voiceTrainOpen(pathText(entry.folder));
         }
         ImGui::EndCombo();
     }
@@ -428,7 +432,7 @@ void drawVoiceTraining(App& app) {
     ImGui::EndDisabled();
 
     if (t.open) {
-        if (ImGui::SmallButton("Abrir carpeta del entrenamiento")) shellOpen(pathToUtf8(t.current.folder));
+        if (ImGui::SmallButton("Abrir carpeta del entrenamiento")) shellOpen(pathText(t.current.folder));
         ImGui::SameLine();
         ImGui::TextDisabled("%s", trainingFactsLine(t.current.doc).c_str());
     }

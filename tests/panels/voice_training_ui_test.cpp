@@ -369,6 +369,13 @@ TEST_F(VoiceTrainingUi, AMalformedRecordStillDrawsAndTooLittleVoiceKeepsEntrenar
     clickTab("Entrenar");
     EXPECT_TRUE(t().task.empty()) << "Entrenar is disabled with too little voice";
 
+    // A copy whose name is not UTF-8, put into "fuentes" by hand, is listed and drawn.
+    test::writeMonoWav16(folder / "fuentes" / "002_caf\xe9.wav", 44100, 44100, [](uint32_t) { return int16_t(0); });
+    text = capture();
+    EXPECT_TRUE(has(text, "2 audios")) << text;
+    fs::remove(folder / "fuentes" / "002_caf\xe9.wav");
+    frames(1);
+
     // No dialog program on this system: the amber notes, and nothing is added.
     {
         const fs::path empty = test::makeTempDir("no-dialog");
