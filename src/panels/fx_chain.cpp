@@ -74,10 +74,11 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
         {
             ImDrawList* dl = ImGui::GetWindowDrawList();
             const float fs = ImGui::GetFontSize();
-            dl->PushClipRect(b0, ImVec2(b0.x + bsize.x - 2.0f, b0.y + bsize.y), true);
-            dl->AddText(ImVec2(b0.x + 4.0f * s, b0.y + (bsize.y - fs) / 2.0f),
-                        colorU32(e.enabled ? ThemeColor::Text : ThemeColor::TextDim, 1.0f), label.c_str());
-            dl->PopClipRect();
+            // Clipped on the CPU, so the slots add no draw calls of their own.
+            const ImVec4 clip(b0.x, b0.y, b0.x + bsize.x - 2.0f, b0.y + bsize.y);
+            dl->AddText(ImGui::GetFont(), fs, ImVec2(b0.x + 4.0f * s, b0.y + (bsize.y - fs) / 2.0f),
+                        colorU32(e.enabled ? ThemeColor::Text : ThemeColor::TextDim, 1.0f), label.c_str(), nullptr,
+                        0.0f, &clip);
             if (d.hasReductionMeter && !plugin) {
                 auto it = app.reductionMeters.find(e.id);
                 const float frac = it != app.reductionMeters.end() ? reductionBarFraction(it->second) : 0.0f;

@@ -118,9 +118,11 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
     ImGui::InvisibleButton("##name", ImVec2(std::max(1.0f, W - 12.0f * s), ImGui::GetFontSize()));
     const bool nameClicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
     const bool nameHovered = ImGui::IsItemHovered();
-    dl->PushClipRect(p0, ImVec2(p0.x + W - 4.0f * s, p0.y + H), true);
-    dl->AddText(bold, ImGui::GetFontSize(), namePos, colorU32(ThemeColor::Text, 1.0f), name.c_str());
-    dl->PopClipRect();
+    // Clipped on the CPU: a pushed clip rectangle would split the window's draw list into two
+    // more draw calls for every strip.
+    const ImVec4 nameClip(p0.x, p0.y, p0.x + W - 4.0f * s, p0.y + H);
+    dl->AddText(bold, ImGui::GetFontSize(), namePos, colorU32(ThemeColor::Text, 1.0f), name.c_str(), nullptr, 0.0f,
+                &nameClip);
     if (track && nameClicked) {
         app.selectedTrackId = selectId;
         app.activeClipId.clear();
