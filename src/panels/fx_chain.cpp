@@ -48,9 +48,13 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
         const FxDesc& d = fxDesc(int(e.type));
         const bool plugin = e.type == FxKind::Vst3;
         ImGui::PushID(e.id.c_str());
-        if (toggleButton("##on", e.enabled, 0x3DDA92, ImVec2(0.75f * t, t),
-                         e.enabled ? "Activo (clic: puentear)" : "Puenteado (clic: activar)"))
-            request(action, actionIndex, ChainAction::Toggle, i);
+        bool toggled = false;
+        {
+            BorderedFills plain;
+            toggled = toggleButton("##on", e.enabled, 0x3DDA92, ImVec2(0.75f * t, t),
+                                   e.enabled ? "Activo (clic: puentear)" : "Puenteado (clic: activar)");
+        }
+        if (toggled) request(action, actionIndex, ChainAction::Toggle, i);
         ImGui::SameLine(0.0f, g);
 
         const bool inEditor = e.id == app.fxEditorEffectId;
@@ -68,7 +72,11 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
         // a format.
         const ImVec2 bsize(std::max(A - 0.75f * t - g, 10.0f), t);
         const ImVec2 b0 = ImGui::GetCursorScreenPos();
-        const bool clicked = ImGui::Button("##slot", bsize);
+        bool clicked = false;
+        {
+            BorderedFills plain;
+            clicked = ImGui::Button("##slot", bsize);
+        }
         ImGui::PopStyleVar(2);
         ImGui::PopStyleColor(3);
         {
@@ -146,7 +154,12 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
 
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(colorU32(ThemeColor::Muted, 1.0f)));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f * s, 1.0f));
-    if (ImGui::Button(compact ? "+ FX" : "+ Anadir efecto", ImVec2(A, t))) ImGui::OpenPopup("add");
+    bool add = false;
+    {
+        BorderedFills plain;
+        add = ImGui::Button(compact ? "+ FX" : "+ Anadir efecto", ImVec2(A, t));
+    }
+    if (add) ImGui::OpenPopup("add");
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Anadir un efecto TAVRO al final de la cadena");

@@ -17,6 +17,17 @@ namespace tavro {
 
 char busNameBuffer[96] = "";
 
+BorderedFills::BorderedFills() {
+    if (ImGui::GetStyle().FrameBorderSize < 1.0f) return;
+    drawList_ = ImGui::GetWindowDrawList();
+    flags_ = drawList_->Flags;
+    drawList_->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+}
+
+BorderedFills::~BorderedFills() {
+    if (drawList_) drawList_->Flags = flags_;
+}
+
 void panelText(uint32_t rgb, const std::string& text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(colorU32(rgb, 1.0f)));
     ImGui::TextUnformatted(text.c_str());
@@ -198,7 +209,12 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
         const Toggle& t = toggles[i];
         if (!t.flag) continue;
         ImGui::SetCursorScreenPos(ImVec2(p0.x + 6.0f * s + float(i) * (tsize.x + 4.0f * s), y));
-        if (toggleButton(t.label, *t.flag, t.accent, tsize, t.tooltip)) {
+        bool clicked = false;
+        {
+            BorderedFills plain;
+            clicked = toggleButton(t.label, *t.flag, t.accent, tsize, t.tooltip);
+        }
+        if (clicked) {
             app.checkpoint(t.undo);
             *t.flag = !*t.flag;
             app.markModified();

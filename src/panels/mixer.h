@@ -68,6 +68,23 @@ bool beginPanelPopup(const char* id);
 bool beginPanelContextPopup(const char* id);
 void endPanelPopup();
 
+// While alive, the current window's filled shapes are drawn without their anti-aliased fringe,
+// as long as the style draws a frame border of at least 1 px: that border covers the edge of
+// every frame filled inside, so framed buttons and sliders look the same from about half the
+// triangles (the software renderer's cost in a mixer of many strips). Shapes without a border
+// (grabs, arrows, knobs) are drawn outside it.
+class BorderedFills {
+public:
+    BorderedFills();
+    ~BorderedFills();
+    BorderedFills(const BorderedFills&) = delete;
+    BorderedFills& operator=(const BorderedFills&) = delete;
+
+private:
+    ImDrawList* drawList_ = nullptr;
+    ImDrawListFlags flags_ = 0;
+};
+
 // Text helpers of these panels: plain text in an 0xRRGGBB colour, bold text.
 void panelText(uint32_t rgb, const std::string& text);
 void panelBold(const std::string& text);
