@@ -6,6 +6,7 @@
 
 #include "engine/instance_maps.h"
 #include "foundation/text.h"
+#include "imgui_internal.h"
 #include "model/model_ops.h"
 #include "panels/mixer.h"
 #include "panels/mixer_rules.h"
@@ -71,6 +72,62 @@ void divider(StripContext& ctx) {
     ImGui::SetCursorScreenPos(ImVec2(p.x + 12.0f * ctx.s, p.y));
 }
 
+// The window's background, as its Begin drew it first in its draw list: the four corners of a
+// plain rectangle over the whole window (docked windows are not rounded), else null.
+ImDrawVert* windowBackground(ImGuiWindow* window) {
+    ImDrawList* dl = window->DrawList;
+    if ((window->Flags & ImGuiWindowFlags_NoBackground) || window->WindowRounding != 0.0f || dl->VtxBuffer.Size < 4)
+        return nullptr;
+    ImDrawVert* v = dl->VtxBuffer.Data;
+    const ImVec2 a = window->Pos, b(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+    const ImU32 bg = v[0].col;
+    if ((bg >> IM_COL32_A_SHIFT & 0xFF) != 0xFF) return nullptr;
+    const bool corners = v[0].pos.x == a.x && v[0].pos.y == a.y && v[1].pos.x == b.x && v[1].pos.y == a.y &&
+                         v[2].pos.x == b.x && v[2].pos.y == b.y && v[3].pos.x == a.x && v[3].pos.y == b.y;
+    if (!corners || v[1].col != bg || v[2].col != bg || v[3].col != bg) return nullptr;
+    return v;
+}
+
+// The strips cover most of the window and each paints its own background over the window's:
+// on the software renderer every pixel drawn twice costs. The window's background rectangle
+// (found by windowBackground) is cut down to the band below the strips, where it stays under
+// the scroll bar drawn after it, and the rest of it is painted here, in the splitter's first
+// channel under the strips: above them, in the gaps between them and under their rounded
+// corners. Each strip's own background is opaque and overlaps what is painted by 1 px (and
+// by its rounding at the corners), so the picture is the one of the whole rectangle.
+void cutBackgroundUnderStrips(ImGuiWindow* window, ImDrawVert* bg, const StripContext& ctx, ImDrawList* dl) {
+    if (!bg || ctx.drawnStripX.empty()) return;
+    const ImU32 col = bg[0].col;
+    const float x0 = window->Pos.x, x1 = window->Pos.x + window->Size.x;
+    const float y0 = window->Pos.y, y1 = window->Pos.y + window->Size.y;
+    // What the strips paint: their rectangles, 1 px in, within the clip rectangle they are
+    // drawn in.
+    const ImRect clip = window->InnerClipRect;
+    const float top = std::max(clip.Min.y, ctx.stripTop + 1.0f);
+    const float bottom = std::min(clip.Max.y, ctx.stripTop + ctx.height - 1.0f);
+    if (bottom <= top) return;
+    bg[0].pos.y = bg[1].pos.y = bottom;
+    // The whole window as its background was clipped, not only its content region, but inside
+    // its border, which was drawn over the background before this.
+    const float border = window->WindowBorderSize;
+    dl->PushClipRect(ImVec2(x0 + border, y0 + border), ImVec2(x1 - border, y1 - border), false);
+    dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, top), col);
+    const float r = 4.0f + 1.0f;  // the strips' rounding, and the 1 px overlap
+    float left = x0;
+    for (float sx : ctx.drawnStripX) {
+        const float sl = std::max(clip.Min.x, sx + 1.0f), sr = std::min(clip.Max.x, sx + ctx.width - 1.0f);
+        if (sr <= sl) continue;
+        if (sl > left) dl->AddRectFilled(ImVec2(left, top), ImVec2(sl, bottom), col);
+        for (float cx : {sx + 1.0f, sx + ctx.width - 1.0f - r}) {
+            dl->AddRectFilled(ImVec2(cx, top), ImVec2(cx + r, top + r), col);
+            dl->AddRectFilled(ImVec2(cx, bottom - r), ImVec2(cx + r, bottom), col);
+        }
+        left = std::max(left, sr);
+    }
+    if (x1 > left) dl->AddRectFilled(ImVec2(left, top), ImVec2(x1, bottom), col);
+    dl->PopClipRect();
+}
+
 }  // namespace
 
 bool beginPanelPopup(const char* id) {
@@ -111,6 +168,8 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
         return;
     }
 
+    ctx.drawnStripX.push_back(p0.x);
+    ctx.stripTop = p0.y;
     ImGui::PushID(imguiId);
     ImGui::BeginGroup();
 
@@ -308,6 +367,13 @@ void drawMixer(App& app) {
     ctx.height = std::max(220.0f * s, ImGui::GetContentRegionAvail().y - style.ScrollbarSize);
     ctx.drawList = ImGui::GetWindowDrawList();
     Project& p = app.project;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImDrawVert* background = windowBackground(window);
+    ImDrawListSplitter layers;
+    if (background) {
+        layers.Split(ctx.drawList, 2);
+        layers.SetCurrentChannel(ctx.drawList, 1);
+    }
 
     for (size_t i = 0; i < p.tracks.size(); ++i) {
         Track& t = p.tracks[i];
@@ -381,6 +447,11 @@ void drawMixer(App& app) {
         ImGui::TextDisabled("dBFS de muestra.");
         ImGui::TextDisabled("LUFS/True Peak: en la exportacion.");
         ImGui::EndGroup();
+    }
+    if (background) {
+        layers.SetCurrentChannel(ctx.drawList, 0);
+        cutBackgroundUnderStrips(window, background, ctx, ctx.drawList);
+        layers.Merge(ctx.drawList);
     }
     dock::end();
 }

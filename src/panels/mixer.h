@@ -23,6 +23,10 @@ struct StripContext {
     float s = 1.0f;
     App* app = nullptr;
     std::string pendingBusRemoval;
+    // The strips drawn this frame (left x of each), all of the context's height from stripTop;
+    // strips out of view are not listed.
+    std::vector<float> drawnStripX;
+    float stripTop = 0.0f;
 };
 
 // The bus rename field's text while a bus's context menu is open (one popup at a time).
