@@ -17,6 +17,7 @@
 namespace tavro {
 
 char busNameBuffer[96] = "";
+bool mixerBackgroundCut = true;
 
 BorderedFills::BorderedFills() {
     if (ImGui::GetStyle().FrameBorderSize < 1.0f) return;
@@ -72,34 +73,36 @@ void divider(StripContext& ctx) {
     ImGui::SetCursorScreenPos(ImVec2(p.x + 12.0f * ctx.s, p.y));
 }
 
-// The window's background, as its Begin drew it first in its draw list: the four corners of a
-// plain rectangle over the whole window (docked windows are not rounded), else null.
-ImDrawVert* windowBackground(ImGuiWindow* window) {
+// Whether the window's background is, as its Begin drew it first in its draw list, a plain
+// rectangle (docked windows are not rounded) of four vertices at the start of the list.
+bool plainWindowBackground(ImGuiWindow* window) {
     ImDrawList* dl = window->DrawList;
-    if ((window->Flags & ImGuiWindowFlags_NoBackground) || window->WindowRounding != 0.0f || dl->VtxBuffer.Size < 4)
-        return nullptr;
+    if ((window->Flags & (ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_MenuBar)) ||
+        window->WindowRounding != 0.0f || dl->VtxBuffer.Size < 4)
+        return false;
     ImDrawVert* v = dl->VtxBuffer.Data;
-    const ImVec2 a = window->Pos, b(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+    const ImVec2 a(window->Pos.x, window->Pos.y + window->TitleBarHeight());
+    const ImVec2 b(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
     const ImU32 bg = v[0].col;
-    if ((bg >> IM_COL32_A_SHIFT & 0xFF) != 0xFF) return nullptr;
+    if ((bg >> IM_COL32_A_SHIFT & 0xFF) != 0xFF) return false;
     const bool corners = v[0].pos.x == a.x && v[0].pos.y == a.y && v[1].pos.x == b.x && v[1].pos.y == a.y &&
                          v[2].pos.x == b.x && v[2].pos.y == b.y && v[3].pos.x == a.x && v[3].pos.y == b.y;
-    if (!corners || v[1].col != bg || v[2].col != bg || v[3].col != bg) return nullptr;
-    return v;
+    return corners && v[1].col == bg && v[2].col == bg && v[3].col == bg;
 }
 
 // The strips cover most of the window and each paints its own background over the window's:
 // on the software renderer every pixel drawn twice costs. The window's background rectangle
-// (found by windowBackground) is cut down to the band below the strips, where it stays under
+// (the first four vertices, see plainWindowBackground) is cut down to the band below the strips, where it stays under
 // the scroll bar drawn after it, and the rest of it is painted here, in the splitter's first
 // channel under the strips: above them, in the gaps between them and under their rounded
 // corners. Each strip's own background is opaque and overlaps what is painted by 1 px (and
 // by its rounding at the corners), so the picture is the one of the whole rectangle.
-void cutBackgroundUnderStrips(ImGuiWindow* window, ImDrawVert* bg, const StripContext& ctx, ImDrawList* dl) {
-    if (!bg || ctx.drawnStripX.empty()) return;
+void cutBackgroundUnderStrips(ImGuiWindow* window, const StripContext& ctx, ImDrawList* dl) {
+    if (ctx.drawnStripX.empty()) return;
+    ImDrawVert* bg = dl->VtxBuffer.Data;  // read now: the buffer grows while the strips are drawn
     const ImU32 col = bg[0].col;
     const float x0 = window->Pos.x, x1 = window->Pos.x + window->Size.x;
-    const float y0 = window->Pos.y, y1 = window->Pos.y + window->Size.y;
+    const float y0 = bg[0].pos.y, y1 = window->Pos.y + window->Size.y;
     // What the strips paint: their rectangles, 1 px in, within the clip rectangle they are
     // drawn in.
     const ImRect clip = window->InnerClipRect;
@@ -107,10 +110,11 @@ void cutBackgroundUnderStrips(ImGuiWindow* window, ImDrawVert* bg, const StripCo
     const float bottom = std::min(clip.Max.y, ctx.stripTop + ctx.height - 1.0f);
     if (bottom <= top) return;
     bg[0].pos.y = bg[1].pos.y = bottom;
-    // The whole window as its background was clipped, not only its content region, but inside
-    // its border, which was drawn over the background before this.
+    // The whole background as it was clipped, not only the content region, but inside the
+    // window's border (and below a title bar), drawn over the background before this.
     const float border = window->WindowBorderSize;
-    dl->PushClipRect(ImVec2(x0 + border, y0 + border), ImVec2(x1 - border, y1 - border), false);
+    const float clipTop = (window->Flags & ImGuiWindowFlags_NoTitleBar) ? y0 + border : y0;
+    dl->PushClipRect(ImVec2(x0 + border, clipTop), ImVec2(x1 - border, y1 - border), false);
     dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, top), col);
     const float r = 4.0f + 1.0f;  // the strips' rounding, and the 1 px overlap
     float left = x0;
@@ -368,7 +372,7 @@ void drawMixer(App& app) {
     ctx.drawList = ImGui::GetWindowDrawList();
     Project& p = app.project;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    ImDrawVert* background = windowBackground(window);
+    const bool background = mixerBackgroundCut && plainWindowBackground(window);
     ImDrawListSplitter layers;
     if (background) {
         layers.Split(ctx.drawList, 2);
@@ -450,7 +454,7 @@ void drawMixer(App& app) {
     }
     if (background) {
         layers.SetCurrentChannel(ctx.drawList, 0);
-        cutBackgroundUnderStrips(window, background, ctx, ctx.drawList);
+        cutBackgroundUnderStrips(window, ctx, ctx.drawList);
         layers.Merge(ctx.drawList);
     }
     dock::end();

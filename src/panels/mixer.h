@@ -29,6 +29,10 @@ struct StripContext {
     float stripTop = 0.0f;
 };
 
+// Whether the mixer leaves its window's background out under its strips (the same picture for
+// fewer pixels; see mixer.cpp). On; a test turns it off to compare the two pictures.
+extern bool mixerBackgroundCut;
+
 // The bus rename field's text while a bus's context menu is open (one popup at a time).
 extern char busNameBuffer[96];
 
