@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,7 +39,15 @@ void freshProject() {
     for (int i = 0; i < 5; ++i) gWindow->frame([] { gApp->frame(); });
 }
 
+// CPU time of the whole process (the UI thread and the software renderer's threads).
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 double timeFrames(benchmark::State& state) {
+    const double cpu0 = processCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     int64_t n = 0;
     for (auto _ : state) {
@@ -46,11 +55,20 @@ double timeFrames(benchmark::State& state) {
         ++n;
     }
     const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / double(n);
+    // Less swayed by the machine's load than the wall time: what the frame cost on all threads.
+    state.counters["cpu_ms_all"] = (processCpuSeconds() - cpu0) / double(n) * 1000.0;
     return per;
 }
 
 void report(benchmark::State& state, double perFrame) {
     state.counters["ms_frame"] = perFrame * 1000.0;
+    // What the renderer was given in the last frame.
+    if (const ImDrawData* dd = ImGui::GetDrawData()) {
+        int calls = 0;
+        for (int i = 0; i < dd->CmdListsCount; ++i) calls += dd->CmdLists[i]->CmdBuffer.Size;
+        state.counters["draw_calls"] = calls;
+        state.counters["triangles"] = dd->TotalIdxCount / 3;
+    }
     if (gEmptySeconds > 0.0) state.counters["x_empty"] = perFrame / gEmptySeconds;
 }
 

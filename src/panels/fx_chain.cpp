@@ -48,9 +48,13 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
         const FxDesc& d = fxDesc(int(e.type));
         const bool plugin = e.type == FxKind::Vst3;
         ImGui::PushID(e.id.c_str());
-        if (toggleButton("##on", e.enabled, 0x3DDA92, ImVec2(0.75f * t, t),
-                         e.enabled ? "Activo (clic: puentear)" : "Puenteado (clic: activar)"))
-            request(action, actionIndex, ChainAction::Toggle, i);
+        bool toggled = false;
+        {
+            BorderedFills plain;
+            toggled = toggleButton("##on", e.enabled, 0x3DDA92, ImVec2(0.75f * t, t),
+                                   e.enabled ? "Activo (clic: puentear)" : "Puenteado (clic: activar)");
+        }
+        if (toggled) request(action, actionIndex, ChainAction::Toggle, i);
         ImGui::SameLine(0.0f, g);
 
         const bool inEditor = e.id == app.fxEditorEffectId;
@@ -68,16 +72,21 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
         // a format.
         const ImVec2 bsize(std::max(A - 0.75f * t - g, 10.0f), t);
         const ImVec2 b0 = ImGui::GetCursorScreenPos();
-        const bool clicked = ImGui::Button("##slot", bsize);
+        bool clicked = false;
+        {
+            BorderedFills plain;
+            clicked = ImGui::Button("##slot", bsize);
+        }
         ImGui::PopStyleVar(2);
         ImGui::PopStyleColor(3);
         {
             ImDrawList* dl = ImGui::GetWindowDrawList();
             const float fs = ImGui::GetFontSize();
-            dl->PushClipRect(b0, ImVec2(b0.x + bsize.x - 2.0f, b0.y + bsize.y), true);
-            dl->AddText(ImVec2(b0.x + 4.0f * s, b0.y + (bsize.y - fs) / 2.0f),
-                        colorU32(e.enabled ? ThemeColor::Text : ThemeColor::TextDim, 1.0f), label.c_str());
-            dl->PopClipRect();
+            // Clipped on the CPU, so the slots add no draw calls of their own.
+            const ImVec4 clip(b0.x, b0.y, b0.x + bsize.x - 2.0f, b0.y + bsize.y);
+            dl->AddText(ImGui::GetFont(), fs, ImVec2(b0.x + 4.0f * s, b0.y + (bsize.y - fs) / 2.0f),
+                        colorU32(e.enabled ? ThemeColor::Text : ThemeColor::TextDim, 1.0f), label.c_str(), nullptr,
+                        0.0f, &clip);
             if (d.hasReductionMeter && !plugin) {
                 auto it = app.reductionMeters.find(e.id);
                 const float frac = it != app.reductionMeters.end() ? reductionBarFraction(it->second) : 0.0f;
@@ -145,7 +154,12 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
 
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(colorU32(ThemeColor::Muted, 1.0f)));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f * s, 1.0f));
-    if (ImGui::Button(compact ? "+ FX" : "+ Anadir efecto", ImVec2(A, t))) ImGui::OpenPopup("add");
+    bool add = false;
+    {
+        BorderedFills plain;
+        add = ImGui::Button(compact ? "+ FX" : "+ Anadir efecto", ImVec2(A, t));
+    }
+    if (add) ImGui::OpenPopup("add");
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Anadir un efecto TAVRO al final de la cadena");

@@ -6,6 +6,7 @@
 
 #include "engine/instance_maps.h"
 #include "foundation/text.h"
+#include "imgui_internal.h"
 #include "model/model_ops.h"
 #include "panels/mixer.h"
 #include "panels/mixer_rules.h"
@@ -16,6 +17,18 @@
 namespace tavro {
 
 char busNameBuffer[96] = "";
+bool mixerBackgroundCut = true;
+
+BorderedFills::BorderedFills() {
+    if (ImGui::GetStyle().FrameBorderSize < 1.0f) return;
+    drawList_ = ImGui::GetWindowDrawList();
+    flags_ = drawList_->Flags;
+    drawList_->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+}
+
+BorderedFills::~BorderedFills() {
+    if (drawList_) drawList_->Flags = flags_;
+}
 
 void panelText(uint32_t rgb, const std::string& text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(colorU32(rgb, 1.0f)));
@@ -60,6 +73,65 @@ void divider(StripContext& ctx) {
     ImGui::SetCursorScreenPos(ImVec2(p.x + 12.0f * ctx.s, p.y));
 }
 
+// Whether the window's background is, as its Begin drew it first in its draw list, a plain
+// rectangle (docked windows are not rounded) of four vertices at the start of the list.
+bool plainWindowBackground(ImGuiWindow* window) {
+    ImDrawList* dl = window->DrawList;
+    if ((window->Flags & (ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_MenuBar)) ||
+        window->WindowRounding != 0.0f || dl->VtxBuffer.Size < 4)
+        return false;
+    ImDrawVert* v = dl->VtxBuffer.Data;
+    const ImVec2 a(window->Pos.x, window->Pos.y + window->TitleBarHeight());
+    const ImVec2 b(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+    const ImU32 bg = v[0].col;
+    if ((bg >> IM_COL32_A_SHIFT & 0xFF) != 0xFF) return false;
+    const bool corners = v[0].pos.x == a.x && v[0].pos.y == a.y && v[1].pos.x == b.x && v[1].pos.y == a.y &&
+                         v[2].pos.x == b.x && v[2].pos.y == b.y && v[3].pos.x == a.x && v[3].pos.y == b.y;
+    return corners && v[1].col == bg && v[2].col == bg && v[3].col == bg;
+}
+
+// The strips cover most of the window and each paints its own background over the window's:
+// on the software renderer every pixel drawn twice costs. The window's background rectangle
+// (the first four vertices, see plainWindowBackground) is cut down to the band below the strips, where it stays under
+// the scroll bar drawn after it, and the rest of it is painted here, in the splitter's first
+// channel under the strips: above them, in the gaps between them and under their rounded
+// corners. Each strip's own background is opaque and overlaps what is painted by 1 px (and
+// by its rounding at the corners), so the picture is the one of the whole rectangle.
+void cutBackgroundUnderStrips(ImGuiWindow* window, const StripContext& ctx, ImDrawList* dl) {
+    if (ctx.drawnStripX.empty()) return;
+    ImDrawVert* bg = dl->VtxBuffer.Data;  // read now: the buffer grows while the strips are drawn
+    const ImU32 col = bg[0].col;
+    const float x0 = window->Pos.x, x1 = window->Pos.x + window->Size.x;
+    const float y0 = bg[0].pos.y, y1 = window->Pos.y + window->Size.y;
+    // What the strips paint: their rectangles, 1 px in, within the clip rectangle they are
+    // drawn in.
+    const ImRect clip = window->InnerClipRect;
+    const float top = std::max(clip.Min.y, ctx.stripTop + 1.0f);
+    const float bottom = std::min(clip.Max.y, ctx.stripTop + ctx.height - 1.0f);
+    if (bottom <= top) return;
+    bg[0].pos.y = bg[1].pos.y = bottom;
+    // The whole background as it was clipped, not only the content region, but inside the
+    // window's border (and below a title bar), drawn over the background before this.
+    const float border = window->WindowBorderSize;
+    const float clipTop = (window->Flags & ImGuiWindowFlags_NoTitleBar) ? y0 + border : y0;
+    dl->PushClipRect(ImVec2(x0 + border, clipTop), ImVec2(x1 - border, y1 - border), false);
+    dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, top), col);
+    const float r = 4.0f + 1.0f;  // the strips' rounding, and the 1 px overlap
+    float left = x0;
+    for (float sx : ctx.drawnStripX) {
+        const float sl = std::max(clip.Min.x, sx + 1.0f), sr = std::min(clip.Max.x, sx + ctx.width - 1.0f);
+        if (sr <= sl) continue;
+        if (sl > left) dl->AddRectFilled(ImVec2(left, top), ImVec2(sl, bottom), col);
+        for (float cx : {sx + 1.0f, sx + ctx.width - 1.0f - r}) {
+            dl->AddRectFilled(ImVec2(cx, top), ImVec2(cx + r, top + r), col);
+            dl->AddRectFilled(ImVec2(cx, bottom - r), ImVec2(cx + r, bottom), col);
+        }
+        left = std::max(left, sr);
+    }
+    if (x1 > left) dl->AddRectFilled(ImVec2(left, top), ImVec2(x1, bottom), col);
+    dl->PopClipRect();
+}
+
 }  // namespace
 
 bool beginPanelPopup(const char* id) {
@@ -100,6 +172,8 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
         return;
     }
 
+    ctx.drawnStripX.push_back(p0.x);
+    ctx.stripTop = p0.y;
     ImGui::PushID(imguiId);
     ImGui::BeginGroup();
 
@@ -118,9 +192,11 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
     ImGui::InvisibleButton("##name", ImVec2(std::max(1.0f, W - 12.0f * s), ImGui::GetFontSize()));
     const bool nameClicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
     const bool nameHovered = ImGui::IsItemHovered();
-    dl->PushClipRect(p0, ImVec2(p0.x + W - 4.0f * s, p0.y + H), true);
-    dl->AddText(bold, ImGui::GetFontSize(), namePos, colorU32(ThemeColor::Text, 1.0f), name.c_str());
-    dl->PopClipRect();
+    // Clipped on the CPU: a pushed clip rectangle would split the window's draw list into two
+    // more draw calls for every strip.
+    const ImVec4 nameClip(p0.x, p0.y, p0.x + W - 4.0f * s, p0.y + H);
+    dl->AddText(bold, ImGui::GetFontSize(), namePos, colorU32(ThemeColor::Text, 1.0f), name.c_str(), nullptr, 0.0f,
+                &nameClip);
     if (track && nameClicked) {
         app.selectedTrackId = selectId;
         app.activeClipId.clear();
@@ -196,7 +272,12 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
         const Toggle& t = toggles[i];
         if (!t.flag) continue;
         ImGui::SetCursorScreenPos(ImVec2(p0.x + 6.0f * s + float(i) * (tsize.x + 4.0f * s), y));
-        if (toggleButton(t.label, *t.flag, t.accent, tsize, t.tooltip)) {
+        bool clicked = false;
+        {
+            BorderedFills plain;
+            clicked = toggleButton(t.label, *t.flag, t.accent, tsize, t.tooltip);
+        }
+        if (clicked) {
             app.checkpoint(t.undo);
             *t.flag = !*t.flag;
             app.markModified();
@@ -290,6 +371,13 @@ void drawMixer(App& app) {
     ctx.height = std::max(220.0f * s, ImGui::GetContentRegionAvail().y - style.ScrollbarSize);
     ctx.drawList = ImGui::GetWindowDrawList();
     Project& p = app.project;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const bool background = mixerBackgroundCut && plainWindowBackground(window);
+    ImDrawListSplitter layers;
+    if (background) {
+        layers.Split(ctx.drawList, 2);
+        layers.SetCurrentChannel(ctx.drawList, 1);
+    }
 
     for (size_t i = 0; i < p.tracks.size(); ++i) {
         Track& t = p.tracks[i];
@@ -363,6 +451,11 @@ void drawMixer(App& app) {
         ImGui::TextDisabled("dBFS de muestra.");
         ImGui::TextDisabled("LUFS/True Peak: en la exportacion.");
         ImGui::EndGroup();
+    }
+    if (background) {
+        layers.SetCurrentChannel(ctx.drawList, 0);
+        cutBackgroundUnderStrips(window, ctx, ctx.drawList);
+        layers.Merge(ctx.drawList);
     }
     dock::end();
 }

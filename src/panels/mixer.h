@@ -23,7 +23,15 @@ struct StripContext {
     float s = 1.0f;
     App* app = nullptr;
     std::string pendingBusRemoval;
+    // The strips drawn this frame (left x of each), all of the context's height from stripTop;
+    // strips out of view are not listed.
+    std::vector<float> drawnStripX;
+    float stripTop = 0.0f;
 };
+
+// Whether the mixer leaves its window's background out under its strips (the same picture for
+// fewer pixels; see mixer.cpp). On; a test turns it off to compare the two pictures.
+extern bool mixerBackgroundCut;
 
 // The bus rename field's text while a bus's context menu is open (one popup at a time).
 extern char busNameBuffer[96];
@@ -67,6 +75,23 @@ extern std::string inspectorTrackNameId;
 bool beginPanelPopup(const char* id);
 bool beginPanelContextPopup(const char* id);
 void endPanelPopup();
+
+// While alive, the current window's filled shapes are drawn without their anti-aliased fringe,
+// as long as the style draws a frame border of at least 1 px: that border covers the edge of
+// every frame filled inside, so framed buttons and sliders look the same from about half the
+// triangles (the software renderer's cost in a mixer of many strips). Shapes without a border
+// (grabs, arrows, knobs) are drawn outside it.
+class BorderedFills {
+public:
+    BorderedFills();
+    ~BorderedFills();
+    BorderedFills(const BorderedFills&) = delete;
+    BorderedFills& operator=(const BorderedFills&) = delete;
+
+private:
+    ImDrawList* drawList_ = nullptr;
+    ImDrawListFlags flags_ = 0;
+};
 
 // Text helpers of these panels: plain text in an 0xRRGGBB colour, bold text.
 void panelText(uint32_t rgb, const std::string& text);

@@ -6,9 +6,65 @@
 #include "model/model_ops.h"
 #include "panels/mixer.h"
 #include "panels/mixer_rules.h"
+#include "imgui_internal.h"
 #include "ui/theme.h"
 
 namespace tavro {
+
+namespace {
+
+// A send's slider: the UI library's float slider without typed entry (SliderScalar with
+// ImGuiSliderFlags_NoInput, step for step: the same activation, keys, behaviour, rounding by
+// the format, item hooks and look), with the frame's fill drawn inside BorderedFills. A strip
+// holds up to eight of them.
+bool sendSlider(const char* label, float* v, float vMin, float vMax, const char* format) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return false;
+    ImGuiContext& g = *GImGui;
+    const ImGuiStyle& style = g.Style;
+    const ImGuiID id = window->GetID(label);
+    const float w = ImGui::CalcItemWidth();
+    const ImVec2 labelSize = ImGui::CalcTextSize(label, nullptr, true);
+    const ImVec2 p0 = window->DC.CursorPos;
+    const ImRect frame(p0, ImVec2(p0.x + w, p0.y + labelSize.y + style.FramePadding.y * 2.0f));
+    ImGui::ItemSize(frame, style.FramePadding.y);
+    if (!ImGui::ItemAdd(frame, id, &frame, 0)) return false;
+
+    const bool hovered = ImGui::ItemHoverable(frame, id, g.LastItemData.InFlags);
+    const bool clicked = hovered && ImGui::IsMouseClicked(0, id);
+    const bool makeActive = clicked || g.NavActivateId == id;
+    if (makeActive && clicked) ImGui::SetKeyOwner(ImGuiKey_MouseLeft, id);
+    if (makeActive) {
+        ImGui::SetActiveID(id, window);
+        ImGui::SetFocusID(id, window);
+        ImGui::FocusWindow(window);
+        g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Left) | (1 << ImGuiDir_Right);
+    }
+
+    const ImU32 frameCol = ImGui::GetColorU32(g.ActiveId == id ? ImGuiCol_FrameBgActive
+                                              : hovered        ? ImGuiCol_FrameBgHovered
+                                                               : ImGuiCol_FrameBg);
+    ImGui::RenderNavHighlight(frame, id);
+    {
+        BorderedFills plain;
+        ImGui::RenderFrame(frame.Min, frame.Max, frameCol, true, style.FrameRounding);
+    }
+    ImRect grab;
+    const bool changed =
+        ImGui::SliderBehavior(frame, id, ImGuiDataType_Float, v, &vMin, &vMax, format, ImGuiSliderFlags_NoInput, &grab);
+    if (changed) ImGui::MarkItemEdited(id);
+    if (grab.Max.x > grab.Min.x)
+        window->DrawList->AddRectFilled(
+            grab.Min, grab.Max, ImGui::GetColorU32(g.ActiveId == id ? ImGuiCol_SliderGrabActive : ImGuiCol_SliderGrab),
+            style.GrabRounding);
+    char text[64];
+    const char* textEnd = text + ImGui::DataTypeFormatString(text, IM_ARRAYSIZE(text), ImGuiDataType_Float, v, format);
+    ImGui::RenderTextClipped(frame.Min, frame.Max, text, textEnd, nullptr, ImVec2(0.5f, 0.5f));
+    IMGUI_TEST_ENGINE_ITEM_INFO(id, label, g.LastItemData.StatusFlags);
+    return changed;
+}
+
+}  // namespace
 
 void drawRouting(App& app, Track& track, bool compact) {
     const float s = app.uiScaleFactor();
@@ -61,7 +117,7 @@ void drawRouting(App& app, Track& track, bool compact) {
         ImGui::PushStyleColor(ImGuiCol_SliderGrabActive, ImGui::ColorConvertU32ToFloat4(colorU32(bus->color, 1.0f)));
         ImGui::SetNextItemWidth(A);
         float v = send.levelDb;
-        const bool changed = ImGui::SliderFloat("##send", &v, -60.0f, 6.0f, text.c_str(), ImGuiSliderFlags_NoInput);
+        const bool changed = sendSlider("##send", &v, -60.0f, 6.0f, text.c_str());
         ImGui::PopStyleColor(2);
         if (ImGui::IsItemActivated()) app.checkpoint("Nivel de envio");
         if (changed) {
@@ -106,7 +162,12 @@ void drawRouting(App& app, Track& track, bool compact) {
     // "+ Envio".
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(colorU32(ThemeColor::Muted, 1.0f)));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f * s, 1.0f));
-    if (ImGui::Button(compact ? "+ Envio" : "+ Anadir envio", ImVec2(A, t))) ImGui::OpenPopup("addsend");
+    bool add = false;
+    {
+        BorderedFills plain;
+        add = ImGui::Button(compact ? "+ Envio" : "+ Anadir envio", ImVec2(A, t));
+    }
+    if (add) ImGui::OpenPopup("addsend");
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Enviar una parte de la pista a un bus (reverb, delay...)");

@@ -381,15 +381,18 @@ bool panKnob(const char* id, float* pan, float size, bool* editStarted) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 c(p0.x + size * 0.5f, p0.y + size * 0.5f);
     const float r = 0.42f * size;
-    dl->PathArcTo(c, r, 0.75f * std::numbers::pi_v<float>, 2.25f * std::numbers::pi_v<float>, 24);
+    // Arcs and disc at the UI library's own tessellation for their radius (num_segments 0), as
+    // every other rounded shape: finer fixed counts only added triangles (a strip of the mixer
+    // has one knob each).
+    dl->PathArcTo(c, r, 0.75f * std::numbers::pi_v<float>, 2.25f * std::numbers::pi_v<float>, 0);
     dl->PathStroke(col(ThemeColor::Border), 0, 2.5f);
     const float a = 1.5f * std::numbers::pi_v<float> + *pan * 0.75f * std::numbers::pi_v<float>;
     if (std::fabs(*pan) > 1e-6f) {
         dl->PathArcTo(c, r, std::min(1.5f * std::numbers::pi_v<float>, a),
-                      std::max(1.5f * std::numbers::pi_v<float>, a), 16);
+                      std::max(1.5f * std::numbers::pi_v<float>, a), 0);
         dl->PathStroke(col(ThemeColor::Info), 0, 2.5f);
     }
-    dl->AddCircleFilled(c, 0.62f * r, hovered ? col(0x343C4E) : col(ThemeColor::ButtonBg), 20);
+    dl->AddCircleFilled(c, 0.62f * r, hovered ? col(0x343C4E) : col(ThemeColor::ButtonBg), 0);
     dl->AddLine(c, ImVec2(c.x + std::cos(a) * 0.62f * r, c.y + std::sin(a) * 0.62f * r),
                 col(ThemeColor::Text), 2.0f);
 

@@ -202,6 +202,64 @@ TEST_F(MixerUi, EightEffectsAndEightSendsScrollInsideTheStrip) {
     shot("mixer_full_strip");
 }
 
+// The mixer leaves its window's background out under the strips and paints only what they do
+// not cover: the picture must be the one drawn with the whole background, pixel for pixel, with
+// strips cut by both edges of a scrolled row, a selected strip and a full chain.
+class MixerSquareUi : public MixerUi {
+protected:
+    // The windows unrounded, as the dock shows them: the cut needs a plain background rectangle.
+    void body() override {
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+        MixerUi::body();
+        ImGui::PopStyleVar();
+    }
+};
+
+TEST_F(MixerSquareUi, TheBackgroundLeftOutUnderTheStripsGivesTheSamePicture) {
+    ASSERT_TRUE(ready);
+    song();
+    for (int i = 0; i < 10; ++i) app->project.addTrack("Pista " + std::to_string(i + 3), TrackRole::Other);
+    for (int i = 0; i < 8; ++i) {
+        addBuiltinEffect(track(0).inserts, FxKind(i % 8));
+        const std::string b = createBus(*app, 0);
+        app->project.setSend(track(0).id, b, -6.0f, false);
+    }
+    app->selectedTrackId = track(1).id;
+    app->syncEngine();
+    float scroll = 0.0f;
+    afterAppFrame = [&] {
+        if (ImGuiWindow* m = mixer()) ImGui::SetScrollX(m, scroll);
+    };
+    // The window drawn with and without the cut, its pixels from the last frame.
+    auto picture = [&](bool cut) {
+        mixerBackgroundCut = cut;
+        frames(3);
+        std::vector<uint32_t> px;
+        const ImRect r = mixer()->Rect();
+        for (int y = int(r.Min.y); y < int(r.Max.y); ++y)
+            for (int x = int(r.Min.x); x < int(r.Max.x); ++x) px.push_back(pixel(x, y));
+        return px;
+    };
+    for (float wanted : {0.0f, 141.0f}) {
+        scroll = wanted;
+        const std::vector<uint32_t> cut = picture(true);
+        ImGuiWindow* m = mixer();
+        ASSERT_NE(m, nullptr);
+        EXPECT_NEAR(m->Scroll.x, wanted, 0.5f);
+        // The background rectangle Begin drew now starts below the strips.
+        ASSERT_GE(m->DrawList->VtxBuffer.Size, 4);
+        EXPECT_GT(m->DrawList->VtxBuffer[0].pos.y, m->Pos.y + m->TitleBarHeight() + 200.0f) << "scroll " << wanted;
+        shot(wanted == 0.0f ? "mixer_background_cut" : "mixer_background_cut_scrolled");
+        const std::vector<uint32_t> whole = picture(false);
+        ASSERT_EQ(cut.size(), whole.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < cut.size(); ++i) differing += cut[i] != whole[i];
+        EXPECT_EQ(differing, 0u) << "scroll " << wanted;
+    }
+    mixerBackgroundCut = true;
+    afterAppFrame = nullptr;
+}
+
 TEST_F(MixerUi, ChainSlotsOpenTheEditorAndRemovingTheEditedEffectClearsIt) {
     ASSERT_TRUE(ready);
     song();
