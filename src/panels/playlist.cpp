@@ -28,6 +28,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "panels/playlist.h"
+#include "panels/playlist_picture.h"
 #include "panels/playlist_rules.h"
 #include "ui/dock.h"
 #include "ui/theme.h"
@@ -256,6 +257,84 @@ void dropUnusedWaves() {
         if (it->second.frame != frame) {
             if (it->second.texture) glDeleteTextures(1, &it->second.texture);
             it = waveTextures.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+
+// --- Lane pictures. A lane whose clips neither overlap nor hold MIDI is painted on the CPU
+// into one texture (playlist_picture) and shown as a few quads of that texture, so the
+// renderer gets a handful of draw calls a lane instead of a hundred triangles and a texture
+// switch per clip. The texture is painted again only when the view, the lane's place or one of
+// its clips changed. Textures of lanes not drawn in a frame are dropped at its end; each entry
+// holds the peak caches it was painted from, so none is freed and replaced at the same address
+// while the entry lives.
+struct LaneTexture {
+    LanePictureStrip strip;
+    std::vector<LanePictureClip> clips;
+    std::vector<std::shared_ptr<PeakCache>> hold;
+    GLuint texture = 0;
+    int texW = 0, texH = 0;
+    int frame = -1;
+};
+
+std::map<std::string, LaneTexture> laneTextures;
+std::vector<uint32_t> lanePixels;
+
+// Shows the lane's picture, painting it first when it changed; false when no texture can be
+// had (the caller draws the clips one by one).
+bool drawLanePicture(ImDrawList* dl, const std::string& trackId, const LanePictureStrip& strip,
+                     std::vector<LanePictureClip>& clips, std::vector<std::shared_ptr<PeakCache>>& hold) {
+    if (!lanePictureFits(strip)) return false;
+    LaneTexture& e = laneTextures[trackId];
+    e.frame = ImGui::GetFrameCount();
+    if (e.texture == 0 || !(e.strip == strip) || e.clips != clips) {
+        if (e.texture == 0) {
+            glGenTextures(1, &e.texture);
+            if (e.texture == 0) {
+                laneTextures.erase(trackId);
+                return false;
+            }
+        }
+        paintLanePicture(lanePixels, strip, clips);
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glBindTexture(GL_TEXTURE_2D, e.texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        if (e.texW != strip.width || e.texH != strip.height) {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, strip.width, strip.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         lanePixels.data());
+            e.texW = strip.width, e.texH = strip.height;
+        } else {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, strip.width, strip.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                            lanePixels.data());
+        }
+        glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+        e.strip = strip;
+        e.clips.swap(clips);
+        e.hold.swap(hold);
+    }
+    const ImTextureID id = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(e.texture));
+    const float w = float(strip.width);
+    for (const auto& [a, b] : lanePictureRuns(strip, e.clips))
+        dl->AddImage(id, ImVec2(float(strip.x0 + a), float(strip.y0)),
+                     ImVec2(float(strip.x0 + b), float(strip.y0 + strip.height)), ImVec2(float(a) / w, 0.0f),
+                     ImVec2(float(b) / w, 1.0f));
+    return true;
+}
+
+void dropUnusedLanePictures() {
+    const int frame = ImGui::GetFrameCount();
+    for (auto it = laneTextures.begin(); it != laneTextures.end();) {
+        if (it->second.frame != frame) {
+            if (it->second.texture) glDeleteTextures(1, &it->second.texture);
+            it = laneTextures.erase(it);
         } else {
             ++it;
         }
@@ -543,13 +622,111 @@ void drawPlaylist(App& app) {
             if (c.muted) order.push_back(&c);
         for (const Clip& c : track.clips)
             if (!c.muted) order.push_back(&c);
+        // The clips in view, with their boxes.
+        struct Drawn {
+            const Clip* clip;
+            float left, right;
+        };
+        std::vector<Drawn> drawn;
+        drawn.reserve(order.size());
         for (const Clip* cp : order) {
-            const Clip& c = *cp;
-            const float left = X(double(c.start));
-            const float endX = X(double(c.start + c.length));
+            const float left = X(double(cp->start));
+            const float endX = X(double(cp->start + cp->length));
             if (endX < T || left > R) continue;
-            const float right = std::max(left + 2.0f, endX);
-            boxes.push_back({c.id, track.id, left, right, clipTop, clipBottom});
+            drawn.push_back({cp, left, std::max(left + 2.0f, endX)});
+        }
+        for (const Drawn& d : drawn) boxes.push_back({d.clip->id, track.id, d.left, d.right, clipTop, clipBottom});
+        auto labelOf = [&](const Clip& c) {
+            std::string label = c.name;
+            if (c.gainDb != 0.0f) label += "  " + formatDb(c.gainDb) + " dB";
+            if (c.muted)
+                label += c.takeGroup.empty() ? "  (silenciado)" : "  (toma alternativa)";
+            else if (!c.takeGroup.empty() && project.takeGroupClips(c.id).size() > 1)
+                label += "  [tomas]";
+            return label;
+        };
+
+        // The whole lane as one picture when its clips neither overlap (a label would show
+        // over its neighbour) nor hold MIDI notes.
+        bool asPicture = !drawn.empty();
+        {
+            std::vector<std::pair<float, float>> spansX;
+            for (const Drawn& d : drawn) {
+                if (d.clip->midi) asPicture = false;
+                spansX.push_back({d.left, d.right});
+            }
+            std::sort(spansX.begin(), spansX.end());
+            for (size_t k = 1; k < spansX.size() && asPicture; ++k)
+                if (spansX[k].first < spansX[k - 1].second) asPicture = false;
+        }
+        if (asPicture) {
+            LanePictureStrip strip;
+            strip.x0 = int(std::floor(T));
+            strip.width = int(std::ceil(R)) - strip.x0;
+            strip.y0 = int(std::floor(clipTop)) - 2;
+            strip.height = int(std::ceil(clipBottom)) + 2 - strip.y0;
+            strip.clipTop = clipTop, strip.clipBottom = clipBottom, strip.titleBottom = titleBottom;
+            strip.s = s;
+            strip.T = T, strip.R = R, strip.S = S, strip.Z = Z;
+            std::vector<LanePictureClip> pics;
+            std::vector<std::shared_ptr<PeakCache>> hold;
+            pics.reserve(drawn.size());
+            for (const Drawn& d : drawn) {
+                const Clip& c = *d.clip;
+                const MediaItem* media = mediaOf(app, c);
+                const uint32_t cc = mediaMissing(app, c) ? 0xFF455D : track.color;
+                LanePictureClip p;
+                p.left = d.left, p.right = d.right;
+                p.body = mixColor(0x11141B, cc, c.muted ? 0.08f : 0.2f);
+                p.title = mixColor(0x1D2330, cc, c.muted ? 0.2f : 0.55f);
+                if (app.isClipSelected(c.id))
+                    p.outline = 0xF3F5FA, p.outlineAlpha = 1.0f, p.outlineThickness = 2.0f;
+                else
+                    p.outline = mixColor(cc, 0x0B0D12, 0.2f), p.outlineAlpha = 0.8f, p.outlineThickness = 1.0f;
+                p.handles = true;
+                p.fadeInHandleX = fadeInHandleX(c, T, S, Z, s);
+                p.fadeOutHandleX = fadeOutHandleX(c, T, S, Z, s);
+                p.fadeInLine = c.fadeIn > 0, p.fadeOutLine = c.fadeOut > 0;
+                p.fadeInEndX = c.fadeIn > 0 ? X(double(c.start + c.fadeIn)) : 0.0f;
+                p.fadeOutStartX = c.fadeOut > 0 ? X(double(c.start + c.length - c.fadeOut)) : 0.0f;
+                if (!mediaMissing(app, c) && media->buffer && media->peaks) {
+                    p.peaks = media->peaks.get();
+                    p.channels = std::max<int>(1, int(media->buffer->channels.size()));
+                    p.clip = WaveClip{c.start, c.offset, c.length, c.fadeIn, c.fadeOut, c.gainDb};
+                    p.wave = c.muted ? 0x626B7C : mixColor(cc, 0xFFFFFF, 0.25f);
+                    hold.push_back(media->peaks);
+                }
+                pics.push_back(p);
+            }
+            asPicture = drawLanePicture(dl, track.id, strip, pics, hold);
+        }
+        if (asPicture) {
+            // The texts over the picture, cut at the clip's box on the CPU (no clip rectangle
+            // of their own, so the lane stays a few draw calls); the label stops short of the
+            // outline as it did when the outline was drawn over it.
+            ImFont* font = ImGui::GetFont();
+            for (const Drawn& d : drawn) {
+                const Clip& c = *d.clip;
+                const bool selectedClip = app.isClipSelected(c.id);
+                const float cx0 = std::max(T, d.left), cx1 = std::min(R, d.right);
+                const ImVec4 box(cx0, clipTop, cx1, clipBottom);
+                const ImVec4 labelBox(cx0, clipTop, d.right <= R ? cx1 - (selectedClip ? 2.0f : 1.0f) : cx1, clipBottom);
+                const std::string label = labelOf(c);
+                dl->AddText(font, fontSize, ImVec2(cx0 + 5.0f * s, clipTop + s), col(0xF3F5FA, c.muted ? 0.5f : 0.95f),
+                            label.c_str(), nullptr, 0.0f, &labelBox);
+                const ImVec2 textAt(cx0 + 5.0f * s, titleBottom + 4.0f * s);
+                const MediaItem* media = mediaOf(app, c);
+                if (mediaMissing(app, c))
+                    dl->AddText(font, fontSize, textAt, col(0xFF455D), "Medio ausente: el clip se conserva", nullptr,
+                                0.0f, &box);
+                else if (!media->buffer)
+                    dl->AddText(font, fontSize, textAt, col(0x9CA5B8), "Cargando audio...", nullptr, 0.0f, &box);
+            }
+        }
+        for (const Drawn& d : drawn) {
+            if (asPicture) break;
+            const Clip& c = *d.clip;
+            const float left = d.left, right = d.right;
             const bool missing = mediaMissing(app, c);
             const MediaItem* media = c.midi ? nullptr : mediaOf(app, c);
             const uint32_t cc = missing ? 0xFF455D : track.color;
@@ -559,12 +736,7 @@ void drawPlaylist(App& app) {
                               col(mixColor(0x1D2330, cc, c.muted ? 0.2f : 0.55f)), 3.0f, ImDrawFlags_RoundCornersTop);
             const ImVec2 cmin(std::max(T, left), clipTop), cmax(std::min(R, right), clipBottom);
             dl->PushClipRect(cmin, cmax, true);
-            std::string label = c.name;
-            if (c.gainDb != 0.0f) label += "  " + formatDb(c.gainDb) + " dB";
-            if (c.muted)
-                label += c.takeGroup.empty() ? "  (silenciado)" : "  (toma alternativa)";
-            else if (!c.takeGroup.empty() && project.takeGroupClips(c.id).size() > 1)
-                label += "  [tomas]";
+            const std::string label = labelOf(c);
             dl->AddText(ImVec2(cmin.x + 5.0f * s, clipTop + s), col(0xF3F5FA, c.muted ? 0.5f : 0.95f), label.c_str());
             const ImVec2 textAt(cmin.x + 5.0f * s, titleBottom + 4.0f * s);
             if (c.midi) {
@@ -1383,6 +1555,7 @@ void drawPlaylist(App& app) {
         ImGui::EndDragDropTarget();
     }
     dropUnusedWaves();
+    dropUnusedLanePictures();
     dock::end();
 }
 
