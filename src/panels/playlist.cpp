@@ -282,6 +282,7 @@ struct LaneTexture {
 
 std::map<std::string, LaneTexture> laneTextures;
 std::vector<uint32_t> lanePixels;
+bool lanePicturesOn = true;
 
 // Shows the lane's picture, painting it first when it changed; false when no texture can be
 // had (the caller draws the clips one by one).
@@ -344,6 +345,7 @@ void dropUnusedLanePictures() {
 }  // namespace
 
 PlaylistGeometry playlistLastGeometry() { return lastGeometry; }
+void setPlaylistLanePictures(bool on) { lanePicturesOn = on; }
 
 void drawPlaylist(App& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -648,7 +650,7 @@ void drawPlaylist(App& app) {
 
         // The whole lane as one picture when its clips neither overlap (a label would show
         // over its neighbour) nor hold MIDI notes.
-        bool asPicture = !drawn.empty();
+        bool asPicture = lanePicturesOn && !drawn.empty();
         {
             std::vector<std::pair<float, float>> spansX;
             for (const Drawn& d : drawn) {

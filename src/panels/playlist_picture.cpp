@@ -215,8 +215,10 @@ private:
                                                                                       float(st_.y0 + j) + 0.5f));
     }
 
+    // A line as the library draws it: through the given points moved by half a pixel.
     void line(float ax, float ay, float bx, float by, float thickness, uint32_t rgb, float alpha, float clipX0,
               float clipX1) {
+        ax += 0.5f, ay += 0.5f, bx += 0.5f, by += 0.5f;
         const float reach = 0.5f * thickness + 0.5f;
         const int i0 = col(std::floor(std::min(ax, bx) - reach) - 1.0f);
         const int i1 = col(std::ceil(std::max(ax, bx) + reach) + 1.0f);
