@@ -6,7 +6,8 @@
 // frame's (goal: at most 2): the waveform reads the peak cache, so clip length costs nothing.
 // Each case runs with the lanes shown as painted pictures (pictures:1, the program's way) and
 // with every clip drawn by itself (pictures:0) for reference; a scroll case shows what a frame
-// costs when every lane's picture must be painted again.
+// costs when every lane's picture must be painted again. The frame waits for the renderer's
+// threads, so the cases run on wall-clock time.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -214,11 +215,11 @@ void BM_OneMinuteClipsScrolling(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_EmptyProjectFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_OneMinuteClipsFitted)->ArgName("pictures")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_OneMinuteClipsFittedWhileDragging)->ArgName("pictures")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TenMinuteClipsWidestZoom)->ArgName("pictures")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_OneMinuteClipsScrolling)->ArgName("pictures")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EmptyProjectFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OneMinuteClipsFitted)->ArgName("pictures")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OneMinuteClipsFittedWhileDragging)->ArgName("pictures")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_TenMinuteClipsWidestZoom)->ArgName("pictures")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OneMinuteClipsScrolling)->ArgName("pictures")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 }  // namespace tavro

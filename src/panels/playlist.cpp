@@ -487,8 +487,90 @@ void drawPlaylist(App& app) {
     };
     const int hoveredTrack = hovered ? laneAtY(mouse.y) : -1;
 
-    // --- Background, grid and loop shading.
-    dl->AddRectFilled(origin, ImVec2(R, canvasBottom), col(0x0B0D12));
+    // The clips of lane i in drawing order (muted takes first, so the clips that play are
+    // drawn over them) with their boxes, and whether the lane is shown as one picture: when
+    // its clips neither overlap (a label would show over its neighbour) nor hold MIDI notes.
+    struct Drawn {
+        const Clip* clip;
+        float left, right;
+    };
+    struct LanePlan {
+        std::vector<Drawn> drawn;
+        bool picture = false;
+        LanePictureStrip strip;
+    };
+    auto planLane = [&](size_t ti) {
+        LanePlan plan;
+        const Track& track = project.tracks[ti];
+        const float clipTop = lanes[ti].top + 2.0f * s, clipBottom = lanes[ti].bottom - 3.0f * s;
+        for (int pass = 0; pass < 2; ++pass)
+            for (const Clip& c : track.clips) {
+                if (c.muted != (pass == 0)) continue;
+                const float left = X(double(c.start));
+                const float endX = X(double(c.start + c.length));
+                if (endX < T || left > R) continue;
+                plan.drawn.push_back({&c, left, std::max(left + 2.0f, endX)});
+            }
+        plan.picture = lanePicturesOn && !plan.drawn.empty();
+        std::vector<std::pair<float, float>> spansX;
+        for (const Drawn& d : plan.drawn) {
+            if (d.clip->midi) plan.picture = false;
+            spansX.push_back({d.left, d.right});
+        }
+        std::sort(spansX.begin(), spansX.end());
+        for (size_t k = 1; k < spansX.size() && plan.picture; ++k)
+            if (spansX[k].first < spansX[k - 1].second) plan.picture = false;
+        LanePictureStrip& strip = plan.strip;
+        strip.x0 = int(std::floor(T));
+        strip.width = int(std::ceil(R)) - strip.x0;
+        strip.y0 = int(std::floor(clipTop)) - 2;
+        strip.height = int(std::ceil(clipBottom)) + 2 - strip.y0;
+        strip.clipTop = clipTop, strip.clipBottom = clipBottom, strip.titleBottom = clipTop + 15.0f * s;
+        strip.s = s;
+        strip.T = T, strip.R = R, strip.S = S, strip.Z = Z;
+        if (!lanePictureFits(strip)) plan.picture = false;
+        return plan;
+    };
+
+    // --- Background, grid and loop shading. The canvas fill leaves out the solid middle of
+    // every clip a lane picture will cover (inside its rounded corners and edges): the opaque
+    // picture hides whatever lies there, and a software renderer pays for every layer of
+    // pixels. The grid drawn there is hidden the same way.
+    {
+        struct Band {
+            float y0, y1;
+            std::vector<std::pair<float, float>> holes;
+        };
+        std::vector<Band> bands;
+        for (size_t ti = 0; ti < project.tracks.size(); ++ti) {
+            if (lanes[ti].bottom <= g.tracksTop || lanes[ti].top >= g.lanesBottom) continue;
+            const LanePlan plan = planLane(ti);
+            if (!plan.picture) continue;
+            Band b;
+            b.y0 = std::max(g.tracksTop, std::ceil(plan.strip.clipTop + 3.0f * s + 1.0f));
+            b.y1 = std::min(g.lanesBottom, std::floor(plan.strip.clipBottom - 3.0f * s - 1.0f));
+            if (b.y1 <= b.y0) continue;
+            for (const Drawn& d : plan.drawn) {
+                const float x0 = std::max(T, std::ceil(d.left) + 2.0f), x1 = std::min(R, std::floor(d.right) - 2.0f);
+                if (x1 > x0) b.holes.push_back({x0, x1});
+            }
+            std::sort(b.holes.begin(), b.holes.end());
+            if (!b.holes.empty()) bands.push_back(std::move(b));
+        }
+        const ImU32 bg = col(0x0B0D12);
+        float y = origin.y;
+        for (const Band& b : bands) {
+            if (b.y0 > y) dl->AddRectFilled(ImVec2(origin.x, y), ImVec2(R, b.y0), bg);
+            float x = origin.x;
+            for (const auto& [h0, h1] : b.holes) {
+                if (h0 > x) dl->AddRectFilled(ImVec2(x, b.y0), ImVec2(h0, b.y1), bg);
+                x = std::max(x, h1);
+            }
+            if (R > x) dl->AddRectFilled(ImVec2(x, b.y0), ImVec2(R, b.y1), bg);
+            y = b.y1;
+        }
+        if (canvasBottom > y) dl->AddRectFilled(ImVec2(origin.x, y), ImVec2(R, canvasBottom), bg);
+    }
     dl->AddRectFilled(ImVec2(origin.x, g.tracksTop), ImVec2(T, g.lanesBottom), col(0x11141B));
     const PlaylistGrid grid = playlistGrid(rate, project.bpm, project.timeSigNum, project.timeSigDen, Z, s);
     const double barW = grid.bar / Z, beatW = grid.beat / Z;
@@ -618,25 +700,8 @@ void drawPlaylist(App& app) {
         // Clips: muted takes first, so the clips that play are drawn over them.
         const float clipTop = laneTop + 2.0f * s, clipBottom = laneBottom - 3.0f * s;
         const float titleBottom = clipTop + 15.0f * s;
-        std::vector<const Clip*> order;
-        order.reserve(track.clips.size());
-        for (const Clip& c : track.clips)
-            if (c.muted) order.push_back(&c);
-        for (const Clip& c : track.clips)
-            if (!c.muted) order.push_back(&c);
-        // The clips in view, with their boxes.
-        struct Drawn {
-            const Clip* clip;
-            float left, right;
-        };
-        std::vector<Drawn> drawn;
-        drawn.reserve(order.size());
-        for (const Clip* cp : order) {
-            const float left = X(double(cp->start));
-            const float endX = X(double(cp->start + cp->length));
-            if (endX < T || left > R) continue;
-            drawn.push_back({cp, left, std::max(left + 2.0f, endX)});
-        }
+        const LanePlan plan = planLane(ti);
+        const std::vector<Drawn>& drawn = plan.drawn;
         for (const Drawn& d : drawn) boxes.push_back({d.clip->id, track.id, d.left, d.right, clipTop, clipBottom});
         auto labelOf = [&](const Clip& c) {
             std::string label = c.name;
@@ -648,28 +713,9 @@ void drawPlaylist(App& app) {
             return label;
         };
 
-        // The whole lane as one picture when its clips neither overlap (a label would show
-        // over its neighbour) nor hold MIDI notes.
-        bool asPicture = lanePicturesOn && !drawn.empty();
-        {
-            std::vector<std::pair<float, float>> spansX;
-            for (const Drawn& d : drawn) {
-                if (d.clip->midi) asPicture = false;
-                spansX.push_back({d.left, d.right});
-            }
-            std::sort(spansX.begin(), spansX.end());
-            for (size_t k = 1; k < spansX.size() && asPicture; ++k)
-                if (spansX[k].first < spansX[k - 1].second) asPicture = false;
-        }
+        bool asPicture = plan.picture;
         if (asPicture) {
-            LanePictureStrip strip;
-            strip.x0 = int(std::floor(T));
-            strip.width = int(std::ceil(R)) - strip.x0;
-            strip.y0 = int(std::floor(clipTop)) - 2;
-            strip.height = int(std::ceil(clipBottom)) + 2 - strip.y0;
-            strip.clipTop = clipTop, strip.clipBottom = clipBottom, strip.titleBottom = titleBottom;
-            strip.s = s;
-            strip.T = T, strip.R = R, strip.S = S, strip.Z = Z;
+            const LanePictureStrip& strip = plan.strip;
             std::vector<LanePictureClip> pics;
             std::vector<std::shared_ptr<PeakCache>> hold;
             pics.reserve(drawn.size());
