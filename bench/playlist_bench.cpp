@@ -110,7 +110,7 @@ public:
         for (int i = 0; i < 3; ++i) frame();
     }
     // With TAVRO_BENCH_SHOTS set to a folder, the last frame of a case is kept there as
-    // <name>.png, to compare the look of the cases between builds.
+    // <name>.png (<name>_one_by_one.png for the reference), to compare the two looks.
     void keep(const char* name) {
         const char* dir = std::getenv("TAVRO_BENCH_SHOTS");
         if (!dir || !*dir) return;
@@ -163,7 +163,7 @@ void BM_OneMinuteClipsFitted(benchmark::State& state) {
     h.project(60);
     fitView(h);
     for (auto _ : state) h.frame();
-    if (state.range(0)) h.keep("fitted");
+    h.keep(state.range(0) ? "fitted" : "fitted_one_by_one");
 }
 
 void BM_OneMinuteClipsFittedWhileDragging(benchmark::State& state) {
@@ -184,7 +184,7 @@ void BM_OneMinuteClipsFittedWhileDragging(benchmark::State& state) {
         ++i;
         h.frame();
     }
-    if (state.range(0)) h.keep("dragging");
+    h.keep(state.range(0) ? "dragging" : "dragging_one_by_one");
     h.io().AddMouseButtonEvent(0, false);
     h.frame();
 }
@@ -197,7 +197,7 @@ void BM_TenMinuteClipsWidestZoom(benchmark::State& state) {
     h.a().samplesPerPixel = 4.0 * 48000;
     h.frame();
     for (auto _ : state) h.frame();
-    if (state.range(0)) h.keep("widest");
+    h.keep(state.range(0) ? "widest" : "widest_one_by_one");
 }
 
 // Not a goal of its own: the fitted project scrolled by a pixel every frame, so that every
