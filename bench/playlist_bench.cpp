@@ -4,19 +4,26 @@
 // clip is dragged), and ten minutes each at the widest zoom; beside the same program's frame on
 // an empty project in the same run. The figure to read is each case's time over the empty
 // frame's (goal: at most 2): the waveform reads the peak cache, so clip length costs nothing.
+// Each case runs with the lanes shown as painted pictures (pictures:1, the program's way) and
+// with every clip drawn by itself (pictures:0) for reference; a scroll case shows what a frame
+// costs when every lane's picture must be painted again. The frame waits for the renderer's
+// threads, so the cases run on wall-clock time.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <imgui_impl_opengl3.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "audio/peak_cache.h"
 #include "panels/playlist.h"
 #include "support/app_window_test.h"
+#include "support/png_writer.h"
 #include "xvfb.h"
 
 namespace tavro {
@@ -37,7 +44,12 @@ public:
     bool start() {
         ensureLargeDisplay();
         SetUpTestSuite();
-        return setUpApp(kW, kH);
+        const bool ok = setUpApp(kW, kH);
+        // The frames below never swap, and the software renderer only learns of the window's
+        // new size at a swap: without this one its buffers keep the first, smaller size and
+        // the frames draw into a corner of the 3840 x 2160 view.
+        SDL_GL_SwapWindow(window());
+        return ok;
     }
     // One frame, drawn and finished, without reading the pixels back.
     void frame() {
@@ -97,6 +109,21 @@ public:
         app->showBrowser = app->showInspector = app->showMixer = false;
         for (int i = 0; i < 3; ++i) frame();
     }
+    // With TAVRO_BENCH_SHOTS set to a folder, the last frame of a case is kept there as
+    // <name>.png (<name>_one_by_one.png for the reference), to compare the two looks.
+    void keep(const char* name) {
+        const char* dir = std::getenv("TAVRO_BENCH_SHOTS");
+        if (!dir || !*dir) return;
+        std::vector<uint8_t> rgba(size_t(kW) * size_t(kH) * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        std::vector<uint8_t> flipped(rgba.size());
+        const size_t row = size_t(kW) * 4;
+        for (int y = 0; y < kH; ++y)
+            std::copy_n(&rgba[size_t(kH - 1 - y) * row], row, &flipped[size_t(y) * row]);
+        for (size_t k = 3; k < flipped.size(); k += 4) flipped[k] = 255;  // the window shows no alpha
+        test::writePng(std::filesystem::path(dir) / (std::string(name) + ".png"), kW, kH, flipped);
+    }
     ImGuiIO& io() { return ImGui::GetIO(); }
     App& a() { return *app; }
 };
@@ -109,6 +136,13 @@ Harness& harness() {
     }();
     return *h;
 }
+
+// The case's argument: 1 shows each lane as one painted picture (the program's way), 0 draws
+// every clip by itself, the reference the pictures are measured against.
+struct LanePictures {
+    explicit LanePictures(const benchmark::State& state) { setPlaylistLanePictures(state.range(0) != 0); }
+    ~LanePictures() { setPlaylistLanePictures(true); }
+};
 
 void fitView(Harness& h) {
     const PlaylistGeometry g = playlistLastGeometry();
@@ -125,13 +159,16 @@ void BM_EmptyProjectFrame(benchmark::State& state) {
 
 void BM_OneMinuteClipsFitted(benchmark::State& state) {
     Harness& h = harness();
+    const LanePictures pictures(state);
     h.project(60);
     fitView(h);
     for (auto _ : state) h.frame();
+    h.keep(state.range(0) ? "fitted" : "fitted_one_by_one");
 }
 
 void BM_OneMinuteClipsFittedWhileDragging(benchmark::State& state) {
     Harness& h = harness();
+    const LanePictures pictures(state);
     h.project(60);
     fitView(h);
     const PlaylistGeometry g = playlistLastGeometry();
@@ -147,23 +184,42 @@ void BM_OneMinuteClipsFittedWhileDragging(benchmark::State& state) {
         ++i;
         h.frame();
     }
+    h.keep(state.range(0) ? "dragging" : "dragging_one_by_one");
     h.io().AddMouseButtonEvent(0, false);
     h.frame();
 }
 
 void BM_TenMinuteClipsWidestZoom(benchmark::State& state) {
     Harness& h = harness();
+    const LanePictures pictures(state);
     h.project(600);
     h.a().scrollSamples = 0;
     h.a().samplesPerPixel = 4.0 * 48000;
     h.frame();
     for (auto _ : state) h.frame();
+    h.keep(state.range(0) ? "widest" : "widest_one_by_one");
 }
 
-BENCHMARK(BM_EmptyProjectFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_OneMinuteClipsFitted)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_OneMinuteClipsFittedWhileDragging)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TenMinuteClipsWidestZoom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Not a goal of its own: the fitted project scrolled by a pixel every frame, so that every
+// lane's picture is painted again each frame (what a scroll or a zoom costs).
+void BM_OneMinuteClipsScrolling(benchmark::State& state) {
+    Harness& h = harness();
+    const LanePictures pictures(state);
+    h.project(60);
+    fitView(h);
+    const double Z = h.a().samplesPerPixel;
+    int i = 0;
+    for (auto _ : state) {
+        h.a().scrollSamples = Z * double(i++ % 400);
+        h.frame();
+    }
+}
+
+BENCHMARK(BM_EmptyProjectFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OneMinuteClipsFitted)->ArgName("pictures")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OneMinuteClipsFittedWhileDragging)->ArgName("pictures")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_TenMinuteClipsWidestZoom)->ArgName("pictures")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OneMinuteClipsScrolling)->ArgName("pictures")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 }  // namespace tavro

@@ -28,6 +28,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "panels/playlist.h"
+#include "panels/playlist_picture.h"
 #include "panels/playlist_rules.h"
 #include "ui/dock.h"
 #include "ui/theme.h"
@@ -262,9 +263,89 @@ void dropUnusedWaves() {
     }
 }
 
+
+// --- Lane pictures. A lane whose clips neither overlap nor hold MIDI is painted on the CPU
+// into one texture (playlist_picture) and shown as a few quads of that texture, so the
+// renderer gets a handful of draw calls a lane instead of a hundred triangles and a texture
+// switch per clip. The texture is painted again only when the view, the lane's place or one of
+// its clips changed. Textures of lanes not drawn in a frame are dropped at its end; each entry
+// holds the peak caches it was painted from, so none is freed and replaced at the same address
+// while the entry lives.
+struct LaneTexture {
+    LanePictureStrip strip;
+    std::vector<LanePictureClip> clips;
+    std::vector<std::shared_ptr<PeakCache>> hold;
+    GLuint texture = 0;
+    int texW = 0, texH = 0;
+    int frame = -1;
+};
+
+std::map<std::string, LaneTexture> laneTextures;
+std::vector<uint32_t> lanePixels;
+bool lanePicturesOn = true;
+
+// Shows the lane's picture, painting it first when it changed; false when no texture can be
+// had (the caller draws the clips one by one).
+bool drawLanePicture(ImDrawList* dl, const std::string& trackId, const LanePictureStrip& strip,
+                     std::vector<LanePictureClip>& clips, std::vector<std::shared_ptr<PeakCache>>& hold) {
+    if (!lanePictureFits(strip)) return false;
+    LaneTexture& e = laneTextures[trackId];
+    e.frame = ImGui::GetFrameCount();
+    if (e.texture == 0 || !(e.strip == strip) || e.clips != clips) {
+        if (e.texture == 0) {
+            glGenTextures(1, &e.texture);
+            if (e.texture == 0) {
+                laneTextures.erase(trackId);
+                return false;
+            }
+        }
+        paintLanePicture(lanePixels, strip, clips);
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glBindTexture(GL_TEXTURE_2D, e.texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        if (e.texW != strip.width || e.texH != strip.height) {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, strip.width, strip.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         lanePixels.data());
+            e.texW = strip.width, e.texH = strip.height;
+        } else {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, strip.width, strip.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                            lanePixels.data());
+        }
+        glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+        e.strip = strip;
+        e.clips.swap(clips);
+        e.hold.swap(hold);
+    }
+    const ImTextureID id = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(e.texture));
+    const float w = float(strip.width);
+    for (const auto& [a, b] : lanePictureRuns(strip, e.clips))
+        dl->AddImage(id, ImVec2(float(strip.x0 + a), float(strip.y0)),
+                     ImVec2(float(strip.x0 + b), float(strip.y0 + strip.height)), ImVec2(float(a) / w, 0.0f),
+                     ImVec2(float(b) / w, 1.0f));
+    return true;
+}
+
+void dropUnusedLanePictures() {
+    const int frame = ImGui::GetFrameCount();
+    for (auto it = laneTextures.begin(); it != laneTextures.end();) {
+        if (it->second.frame != frame) {
+            if (it->second.texture) glDeleteTextures(1, &it->second.texture);
+            it = laneTextures.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 }  // namespace
 
 PlaylistGeometry playlistLastGeometry() { return lastGeometry; }
+void setPlaylistLanePictures(bool on) { lanePicturesOn = on; }
 
 void drawPlaylist(App& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -406,8 +487,90 @@ void drawPlaylist(App& app) {
     };
     const int hoveredTrack = hovered ? laneAtY(mouse.y) : -1;
 
-    // --- Background, grid and loop shading.
-    dl->AddRectFilled(origin, ImVec2(R, canvasBottom), col(0x0B0D12));
+    // The clips of lane i in drawing order (muted takes first, so the clips that play are
+    // drawn over them) with their boxes, and whether the lane is shown as one picture: when
+    // its clips neither overlap (a label would show over its neighbour) nor hold MIDI notes.
+    struct Drawn {
+        const Clip* clip;
+        float left, right;
+    };
+    struct LanePlan {
+        std::vector<Drawn> drawn;
+        bool picture = false;
+        LanePictureStrip strip;
+    };
+    auto planLane = [&](size_t ti) {
+        LanePlan plan;
+        const Track& track = project.tracks[ti];
+        const float clipTop = lanes[ti].top + 2.0f * s, clipBottom = lanes[ti].bottom - 3.0f * s;
+        for (int pass = 0; pass < 2; ++pass)
+            for (const Clip& c : track.clips) {
+                if (c.muted != (pass == 0)) continue;
+                const float left = X(double(c.start));
+                const float endX = X(double(c.start + c.length));
+                if (endX < T || left > R) continue;
+                plan.drawn.push_back({&c, left, std::max(left + 2.0f, endX)});
+            }
+        plan.picture = lanePicturesOn && !plan.drawn.empty();
+        std::vector<std::pair<float, float>> spansX;
+        for (const Drawn& d : plan.drawn) {
+            if (d.clip->midi) plan.picture = false;
+            spansX.push_back({d.left, d.right});
+        }
+        std::sort(spansX.begin(), spansX.end());
+        for (size_t k = 1; k < spansX.size() && plan.picture; ++k)
+            if (spansX[k].first < spansX[k - 1].second) plan.picture = false;
+        LanePictureStrip& strip = plan.strip;
+        strip.x0 = int(std::floor(T));
+        strip.width = int(std::ceil(R)) - strip.x0;
+        strip.y0 = int(std::floor(clipTop)) - 2;
+        strip.height = int(std::ceil(clipBottom)) + 2 - strip.y0;
+        strip.clipTop = clipTop, strip.clipBottom = clipBottom, strip.titleBottom = clipTop + 15.0f * s;
+        strip.s = s;
+        strip.T = T, strip.R = R, strip.S = S, strip.Z = Z;
+        if (!lanePictureFits(strip)) plan.picture = false;
+        return plan;
+    };
+
+    // --- Background, grid and loop shading. The canvas fill leaves out the solid middle of
+    // every clip a lane picture will cover (inside its rounded corners and edges): the opaque
+    // picture hides whatever lies there, and a software renderer pays for every layer of
+    // pixels. The grid drawn there is hidden the same way.
+    {
+        struct Band {
+            float y0, y1;
+            std::vector<std::pair<float, float>> holes;
+        };
+        std::vector<Band> bands;
+        for (size_t ti = 0; ti < project.tracks.size(); ++ti) {
+            if (lanes[ti].bottom <= g.tracksTop || lanes[ti].top >= g.lanesBottom) continue;
+            const LanePlan plan = planLane(ti);
+            if (!plan.picture) continue;
+            Band b;
+            b.y0 = std::max(g.tracksTop, std::ceil(plan.strip.clipTop + 3.0f * s + 1.0f));
+            b.y1 = std::min(g.lanesBottom, std::floor(plan.strip.clipBottom - 3.0f * s - 1.0f));
+            if (b.y1 <= b.y0) continue;
+            for (const Drawn& d : plan.drawn) {
+                const float x0 = std::max(T, std::ceil(d.left) + 2.0f), x1 = std::min(R, std::floor(d.right) - 2.0f);
+                if (x1 > x0) b.holes.push_back({x0, x1});
+            }
+            std::sort(b.holes.begin(), b.holes.end());
+            if (!b.holes.empty()) bands.push_back(std::move(b));
+        }
+        const ImU32 bg = col(0x0B0D12);
+        float y = origin.y;
+        for (const Band& b : bands) {
+            if (b.y0 > y) dl->AddRectFilled(ImVec2(origin.x, y), ImVec2(R, b.y0), bg);
+            float x = origin.x;
+            for (const auto& [h0, h1] : b.holes) {
+                if (h0 > x) dl->AddRectFilled(ImVec2(x, b.y0), ImVec2(h0, b.y1), bg);
+                x = std::max(x, h1);
+            }
+            if (R > x) dl->AddRectFilled(ImVec2(x, b.y0), ImVec2(R, b.y1), bg);
+            y = b.y1;
+        }
+        if (canvasBottom > y) dl->AddRectFilled(ImVec2(origin.x, y), ImVec2(R, canvasBottom), bg);
+    }
     dl->AddRectFilled(ImVec2(origin.x, g.tracksTop), ImVec2(T, g.lanesBottom), col(0x11141B));
     const PlaylistGrid grid = playlistGrid(rate, project.bpm, project.timeSigNum, project.timeSigDen, Z, s);
     const double barW = grid.bar / Z, beatW = grid.beat / Z;
@@ -537,19 +700,81 @@ void drawPlaylist(App& app) {
         // Clips: muted takes first, so the clips that play are drawn over them.
         const float clipTop = laneTop + 2.0f * s, clipBottom = laneBottom - 3.0f * s;
         const float titleBottom = clipTop + 15.0f * s;
-        std::vector<const Clip*> order;
-        order.reserve(track.clips.size());
-        for (const Clip& c : track.clips)
-            if (c.muted) order.push_back(&c);
-        for (const Clip& c : track.clips)
-            if (!c.muted) order.push_back(&c);
-        for (const Clip* cp : order) {
-            const Clip& c = *cp;
-            const float left = X(double(c.start));
-            const float endX = X(double(c.start + c.length));
-            if (endX < T || left > R) continue;
-            const float right = std::max(left + 2.0f, endX);
-            boxes.push_back({c.id, track.id, left, right, clipTop, clipBottom});
+        const LanePlan plan = planLane(ti);
+        const std::vector<Drawn>& drawn = plan.drawn;
+        for (const Drawn& d : drawn) boxes.push_back({d.clip->id, track.id, d.left, d.right, clipTop, clipBottom});
+        auto labelOf = [&](const Clip& c) {
+            std::string label = c.name;
+            if (c.gainDb != 0.0f) label += "  " + formatDb(c.gainDb) + " dB";
+            if (c.muted)
+                label += c.takeGroup.empty() ? "  (silenciado)" : "  (toma alternativa)";
+            else if (!c.takeGroup.empty() && project.takeGroupClips(c.id).size() > 1)
+                label += "  [tomas]";
+            return label;
+        };
+
+        bool asPicture = plan.picture;
+        if (asPicture) {
+            const LanePictureStrip& strip = plan.strip;
+            std::vector<LanePictureClip> pics;
+            std::vector<std::shared_ptr<PeakCache>> hold;
+            pics.reserve(drawn.size());
+            for (const Drawn& d : drawn) {
+                const Clip& c = *d.clip;
+                const MediaItem* media = mediaOf(app, c);
+                const uint32_t cc = mediaMissing(app, c) ? 0xFF455D : track.color;
+                LanePictureClip p;
+                p.left = d.left, p.right = d.right;
+                p.body = mixColor(0x11141B, cc, c.muted ? 0.08f : 0.2f);
+                p.title = mixColor(0x1D2330, cc, c.muted ? 0.2f : 0.55f);
+                if (app.isClipSelected(c.id))
+                    p.outline = 0xF3F5FA, p.outlineAlpha = 1.0f, p.outlineThickness = 2.0f;
+                else
+                    p.outline = mixColor(cc, 0x0B0D12, 0.2f), p.outlineAlpha = 0.8f, p.outlineThickness = 1.0f;
+                p.handles = true;
+                p.fadeInHandleX = fadeInHandleX(c, T, S, Z, s);
+                p.fadeOutHandleX = fadeOutHandleX(c, T, S, Z, s);
+                p.fadeInLine = c.fadeIn > 0, p.fadeOutLine = c.fadeOut > 0;
+                p.fadeInEndX = c.fadeIn > 0 ? X(double(c.start + c.fadeIn)) : 0.0f;
+                p.fadeOutStartX = c.fadeOut > 0 ? X(double(c.start + c.length - c.fadeOut)) : 0.0f;
+                if (!mediaMissing(app, c) && media->buffer && media->peaks) {
+                    p.peaks = media->peaks.get();
+                    p.channels = std::max<int>(1, int(media->buffer->channels.size()));
+                    p.clip = WaveClip{c.start, c.offset, c.length, c.fadeIn, c.fadeOut, c.gainDb};
+                    p.wave = c.muted ? 0x626B7C : mixColor(cc, 0xFFFFFF, 0.25f);
+                    hold.push_back(media->peaks);
+                }
+                pics.push_back(p);
+            }
+            asPicture = drawLanePicture(dl, track.id, strip, pics, hold);
+        }
+        if (asPicture) {
+            // The texts over the picture, cut at the clip's box on the CPU (no clip rectangle
+            // of their own, so the lane stays a few draw calls); the label stops short of the
+            // outline as it did when the outline was drawn over it.
+            ImFont* font = ImGui::GetFont();
+            for (const Drawn& d : drawn) {
+                const Clip& c = *d.clip;
+                const bool selectedClip = app.isClipSelected(c.id);
+                const float cx0 = std::max(T, d.left), cx1 = std::min(R, d.right);
+                const ImVec4 box(cx0, clipTop, cx1, clipBottom);
+                const ImVec4 labelBox(cx0, clipTop, d.right <= R ? cx1 - (selectedClip ? 2.0f : 1.0f) : cx1, clipBottom);
+                const std::string label = labelOf(c);
+                dl->AddText(font, fontSize, ImVec2(cx0 + 5.0f * s, clipTop + s), col(0xF3F5FA, c.muted ? 0.5f : 0.95f),
+                            label.c_str(), nullptr, 0.0f, &labelBox);
+                const ImVec2 textAt(cx0 + 5.0f * s, titleBottom + 4.0f * s);
+                const MediaItem* media = mediaOf(app, c);
+                if (mediaMissing(app, c))
+                    dl->AddText(font, fontSize, textAt, col(0xFF455D), "Medio ausente: el clip se conserva", nullptr,
+                                0.0f, &box);
+                else if (!media->buffer)
+                    dl->AddText(font, fontSize, textAt, col(0x9CA5B8), "Cargando audio...", nullptr, 0.0f, &box);
+            }
+        }
+        for (const Drawn& d : drawn) {
+            if (asPicture) break;
+            const Clip& c = *d.clip;
+            const float left = d.left, right = d.right;
             const bool missing = mediaMissing(app, c);
             const MediaItem* media = c.midi ? nullptr : mediaOf(app, c);
             const uint32_t cc = missing ? 0xFF455D : track.color;
@@ -559,12 +784,7 @@ void drawPlaylist(App& app) {
                               col(mixColor(0x1D2330, cc, c.muted ? 0.2f : 0.55f)), 3.0f, ImDrawFlags_RoundCornersTop);
             const ImVec2 cmin(std::max(T, left), clipTop), cmax(std::min(R, right), clipBottom);
             dl->PushClipRect(cmin, cmax, true);
-            std::string label = c.name;
-            if (c.gainDb != 0.0f) label += "  " + formatDb(c.gainDb) + " dB";
-            if (c.muted)
-                label += c.takeGroup.empty() ? "  (silenciado)" : "  (toma alternativa)";
-            else if (!c.takeGroup.empty() && project.takeGroupClips(c.id).size() > 1)
-                label += "  [tomas]";
+            const std::string label = labelOf(c);
             dl->AddText(ImVec2(cmin.x + 5.0f * s, clipTop + s), col(0xF3F5FA, c.muted ? 0.5f : 0.95f), label.c_str());
             const ImVec2 textAt(cmin.x + 5.0f * s, titleBottom + 4.0f * s);
             if (c.midi) {
@@ -1383,6 +1603,7 @@ void drawPlaylist(App& app) {
         ImGui::EndDragDropTarget();
     }
     dropUnusedWaves();
+    dropUnusedLanePictures();
     dock::end();
 }
 

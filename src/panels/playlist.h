@@ -1,5 +1,6 @@
 // What the playlist window (playlist.cpp) tells others about its last frame: the canvas
-// geometry, so tests and tools can place the pointer on a lane or a frame. UI thread only.
+// geometry, so tests and tools can place the pointer on a lane or a frame; and its one drawing
+// switch. UI thread only.
 #pragma once
 
 #include "panels/playlist_rules.h"
@@ -8,5 +9,10 @@ namespace tavro {
 
 // The canvas of the last frame the playlist drew (all zero before one).
 PlaylistGeometry playlistLastGeometry();
+
+// Whether a lane may be shown as one painted picture of its clips (on by default); off draws
+// every clip by itself, as lanes with overlapping or MIDI clips always are. For comparing the
+// two in tests and benchmarks.
+void setPlaylistLanePictures(bool on);
 
 }  // namespace tavro

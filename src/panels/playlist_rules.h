@@ -69,6 +69,7 @@ ThumbSpan scrollThumb(double S, double Z, float T, float W, float s, double tota
 struct WaveClip {
     int64_t start = 0, offset = 0, length = 0, fadeIn = 0, fadeOut = 0;
     float gainDb = 0;
+    bool operator==(const WaveClip&) const = default;
 };
 // Where one pixel column of a clip reads the media: [from, to) and the fade envelope (times
 // the gain) at the column's middle frame; skip when the column lies outside the clip.

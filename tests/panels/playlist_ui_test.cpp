@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -175,6 +176,54 @@ TEST_F(PlaylistUi, DrawsClipsAutomationLoopAndRecording) {
     // pixels around two centres.
     workspaceOnly = false;
     app->recording = RecordingState{};
+}
+
+// A lane shown as one painted picture looks like its clips drawn one by one: touching clips, a
+// gain label, a fade, a muted take, missing media and the selected outline, across the lanes.
+TEST_F(PlaylistUi, ALanePictureLooksLikeItsClipsDrawnOneByOne) {
+    Project& p = app->project;
+    const MediaItem& st = *app->media.at("st");
+    const MediaItem& mo = *app->media.at("mo");
+    Clip* b = p.findClip(p.addMediaClip(stereoTrack, st, kBar * 2));  // touches the first clip
+    b->gainDb = -6.0f;
+    b->fadeOut = 40000;
+    p.findClip(p.addMediaClip(stereoTrack, st, kBar * 4 + 1234))->muted = true;
+    p.findClip(p.addMediaClip(monoTrack, mo, kBar * 4))->mediaId = "gone";
+    app->selectClip(stereoClip, false);
+    struct View {
+        double S, Z;
+        const char* name;
+    };
+    // the test's own view, then one whose clip edges fall between pixels
+    for (const View& v : {View{0, 400, "12_lane_picture"}, View{12345.6, 333.3, "13_lane_picture"}}) {
+        app->scrollSamples = v.S;
+        app->samplesPerPixel = v.Z;
+        frames(3);
+        shot(v.name);
+        const std::vector<uint8_t> picture = readPixels();
+        setPlaylistLanePictures(false);
+        frames(3);
+        shot(std::string(v.name) + "_one_by_one");
+        const std::vector<uint8_t> oneByOne = readPixels();
+        setPlaylistLanePictures(true);
+        ASSERT_EQ(picture.size(), oneByOne.size());
+
+        int area = 0, apart = 0, farApart = 0;
+        for (int y = int(G().tracksTop); y < int(laneBottom(1)); ++y)
+            for (int x = int(G().T) + 1; x < int(G().R); ++x) {
+                const size_t k = (size_t(y) * size_t(width()) + size_t(x)) * 4;
+                int d = 0;
+                for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(picture[k + c]) - int(oneByOne[k + c])));
+                ++area;
+                apart += d > 12;
+                farApart += d > 60;
+            }
+        // Only the anti-aliased edges of lines and corners may differ, by a few grey levels.
+        EXPECT_LT(apart, area / 1000) << v.name << ": " << apart << " of " << area;
+        EXPECT_LT(farApart, area / 5000) << v.name << ": " << farApart << " of " << area;
+        std::printf("%s against one by one: %d of %d pixels differ by more than 12, %d by more than 60\n", v.name,
+                    apart, area, farApart);
+    }
 }
 
 TEST_F(PlaylistUi, AClickWithoutMovingChangesNothing) {
