@@ -13,6 +13,7 @@
 #include <string>
 
 #include "model/model_ops.h"
+#include "training/training_record.h"
 #include "imgui_internal.h"
 #include "vst3/plugin_fx.h"
 #include "ui/dock.h"
@@ -186,6 +187,47 @@ void BM_VoiceLab200Models(benchmark::State& state) {
     report(state, timeFrames(state));
 }
 
+// Voice Lab's training tab with a training of 500 copied sources (listed from its folder every
+// frame), a report and 100 epochs of history in its plots: goal x_empty <= 1.5.
+void BM_VoiceTraining500Sources(benchmark::State& state) {
+    freshProject();
+    const fs::path root = tavro::trainingsRoot(gRoot / "Documents" / "TAVRO STUDIO AI");
+    tavro::Training training;
+    std::string error;
+    if (!tavro::Training::create(root, "Banco", "", "40k", {{"own_voice", true}}, training, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    nlohmann::json sources = nlohmann::json::array(), history = nlohmann::json::array();
+    for (int i = 0; i < 500; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%03d_toma %d.wav", i + 1, i);
+        std::ofstream(tavro::trainSourcesDir(training) / name) << "RIFF";
+        sources.push_back({{"file", name}, {"label", std::string("toma ") + std::to_string(i) + ".wav"},
+                           {"from", "file"}, {"seconds", 3.5 + i % 7}});
+    }
+    for (int e = 1; e <= 100; ++e) history.push_back({{"epoch", e}, {"loss_mel", 30.0 / e}, {"val_mel", 35.0 / e}});
+    training.doc["sources"] = sources;
+    training.doc["history"] = history;
+    training.doc["report"] = {{"kept_seconds", 1900.0}, {"input_seconds", 2300.0}, {"pieces", 600},
+                              {"train_pieces", 540}, {"val_pieces", 60}};
+    training.doc["status"] = "dataset";
+    if (!training.save(error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    gApp->showVoiceLab = true;
+    gApp->training.selectTab = true;
+    for (int i = 0; i < 5; ++i) gWindow->frame([] { gApp->frame(); });
+    gApp->jobs.waitAll();  // the background Python search
+    for (int i = 0; i < 3; ++i) gWindow->frame([] { gApp->frame(); });
+    if (!gApp->training.open || tavro::listTrainSources(gApp->training.current).size() != 500 ||
+        tavro::dock::windowRect("Voice Lab###voicelab").GetWidth() <= 0.0f)
+        state.SkipWithError("the training tab does not show the 500 sources");
+    report(state, timeFrames(state));
+    fs::remove_all(training.folder);
+}
+
 }  // namespace
 
 BENCHMARK(BM_EmptyWorkspace)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -195,6 +237,7 @@ BENCHMARK(BM_ProducerFullLog)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Mixer64Tracks32Buses)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PluginEditor12000Params)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_VoiceLab200Models)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_VoiceTraining500Sources)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {
     gRoot = fs::temp_directory_path() / ("tavro-window-bench-" + std::to_string(getpid()));

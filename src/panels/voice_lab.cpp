@@ -1,7 +1,7 @@
 // The Voice Lab window: the local AI engine (install, repair, uninstall, the Python search),
 // the voice models of the models folder with what the worker read from each, the conversion
 // settings, the permission tick, "Convertir clip" with its progress and cancel, and the A/B
-// switch of the last conversion. Tabs "Convertir" and room for the training tab. Keeps no
+// switch of the last conversion. Tabs "Convertir" and "Entrenar" (voice_training.cpp). Keeps no
 // state of its own: it reads and edits App::voiceLab. Docked panel; UI thread only.
 #include <algorithm>
 #include <cmath>
@@ -17,7 +17,9 @@
 #include "foundation/text.h"
 #include "foundation/user_folders.h"
 #include "imgui.h"
+#include "panels/training_rules.h"
 #include "panels/voice_lab_rules.h"
+#include "panels/voice_training.h"
 #include "ui/dock.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -413,7 +415,17 @@ void drawVoiceLab(App& app) {
             drawConvertSection(app, s, narrow);
             ImGui::EndTabItem();
         }
-        // The training tab ("Entrenar###entrenar") joins this bar.
+        // The training tab keeps its identifier "entrenar" while its label changes; the home
+        // screen's training card asks once for it to come to the front.
+        ImGuiTabItemFlags trainFlags = 0;
+        if (app.training.selectTab) {
+            app.training.selectTab = false;
+            trainFlags = ImGuiTabItemFlags_SetSelected;
+        }
+        if (ImGui::BeginTabItem(trainingTabLabel(app.training.task).c_str(), nullptr, trainFlags)) {
+            drawVoiceTraining(app);
+            ImGui::EndTabItem();
+        }
         ImGui::EndTabBar();
     }
     ImGui::Separator();
