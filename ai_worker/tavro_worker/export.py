@@ -68,7 +68,7 @@ def cmd_export(request):
     rate = saved.get("sample_rate") if isinstance(saved.get("sample_rate"), str) else ""
     weights = {k: v.detach().to("cpu").half() for k, v in saved["generator"].items()
                if not k.startswith("enc_q.") and hasattr(v, "half")}
-    model = {"weight": weights, "config": saved["config"], "info": "%depoch" % epoch, "sr": rate, "f0": 1,
+    model = {"weight": weights, "config": saved["config"], "info": "%d epocas de entrenamiento" % epoch, "sr": rate, "f0": 1,
              "version": "v2"}
     model_facts(model)  # the same checks "inspect" makes
     buf = io.BytesIO()

@@ -72,6 +72,17 @@ def model_facts(cpt):
     }
 
 
+def feature_dimension(cpt):
+    """Width of the speech features the synthesiser reads, from its first layer's weights
+    (768 for v2, 256 for v1 models of the usual size); None when the weights do not say."""
+    weights = cpt.get("weight") if isinstance(cpt, dict) else None
+    w = weights.get("enc_p.emb_phone.weight") if isinstance(weights, dict) else None
+    shape = getattr(w, "shape", None)
+    if shape is None or len(shape) != 2:
+        return None
+    return int(shape[1])
+
+
 def index_dimension(head):
     """Vector size of a faiss index file: the int32 right after its four-letter tag."""
     if len(head) < 8:
@@ -84,7 +95,9 @@ def cmd_inspect(request):
     index = req_str(request, "index", allow_empty=True)
     cpt, meta, embedded = open_model(model)
     info = model_facts(cpt)
-    want = 768 if info["version"] == "v2" else 256
+    want = feature_dimension(cpt)
+    if want is None:
+        want = 768 if info["version"] == "v2" else 256
     index_info = {"embedded": embedded is not None}
     head = None
     if embedded is not None:

@@ -421,9 +421,11 @@ TEST_F(RealTraining, TheExportIsReadByInspectWithItsConsentAndConvertsAClip) {
                          {{"base_dir", engine.paths.base.string()}, {"model", output.string()}, {"index", ""}});
     ASSERT_TRUE(r.result.ok) << r.result.error << r.result.log;
     EXPECT_EQ(r.result.result.at("sample_rate"), 40000);
-    EXPECT_EQ(r.result.result.at("info"), "2epoch");
+    EXPECT_EQ(r.result.result.at("info"), "2 epocas de entrenamiento");
     EXPECT_EQ(r.result.result.at("version"), "v2");
     EXPECT_EQ(r.result.result.at("index").at("embedded"), true);
+    // The index the training built fits the features this model reads, whatever their width.
+    EXPECT_EQ(r.result.result.at("index").at("compatible"), true);
     EXPECT_EQ(r.result.result.at("tavrovoice").at("creator"), "Ana Núñez");
     EXPECT_EQ(r.result.result.at("tavrovoice").at("consent"), consent);
     EXPECT_EQ(r.result.result.at("tavrovoice").at("training").at("epochs"), 2);

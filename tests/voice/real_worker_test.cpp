@@ -50,7 +50,7 @@ WorkerResult run(const Engine& e, const std::string& command, const nlohmann::js
 // An RVC v2 checkpoint of the shape the worker reads, small enough for a test.
 std::string rvcCheckpointCode() {
     return "import torch\n"
-           "ckpt = {'weight': {'enc_p.emb_phone.weight': torch.zeros(4, 3)},\n"
+           "ckpt = {'weight': {'enc_p.emb_phone.weight': torch.zeros(4, 768)},\n"
            "        'config': [1025, 32, 192, 192, 768, 2, 6, 3, 0, '1', [3, 7, 11],\n"
            "                   [[1, 3, 5], [1, 3, 5], [1, 3, 5]], [12, 10, 2, 2], 512, [24, 20, 4, 4], 109, "
            "256, 48000],\n"
