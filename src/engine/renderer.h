@@ -47,6 +47,10 @@ void balanceGains(float pan, float& left, float& right);
 class RenderContext {
 public:
     static constexpr int kMaxBlock = 2048;
+    // What an offline render asks for per call: a call of several blocks lets the pool run
+    // each block's master chain beside the next block's tracks (the blocks, and so the
+    // samples, are the same whatever the call size).
+    static constexpr int kOfflineCall = 8 * kMaxBlock;
 
     // The work (tracks x frames of a block) from which a block is spread over the pool; a
     // smaller one is rendered by the rendering thread alone, as waking the workers would
@@ -108,7 +112,7 @@ public:
     uint32_t epoch() const { return epoch_; }
 
 private:
-    struct SlotState {
+    struct alignas(64) SlotState {  // a cache line each: neighbouring tracks run on other threads
         float gains[4] = {0, 0, 0, 0};  // pan-law L/R, balance-law L/R, times the channel gain
         float polarity = 1.0f;
         float mute = 1.0f;
@@ -147,18 +151,33 @@ private:
         float* outR = nullptr;
         MeterBank* meters = nullptr;
         bool playing = false;
+        int trackCount = 0;
+        uint32_t serial = 0;
     };
 
     void renderBlock(const RenderGraph& g, int64_t start, int n, float* outL, float* outR, MeterBank* meters,
                      bool playing);
     void renderBlockParallel(const RenderGraph& g, int64_t start, int n, float* outL, float* outR,
                              MeterBank* meters, bool playing);
-    static void trackTask(void* self, int task, int thread);
-    static void mixTask(void* self, int task, int thread);
+    // The task list of a block: the buses no track feeds, the tracks in claim order, then
+    // the pieces of the master's direct-track sum.
+    static void blockTask(void* self, int task, int thread);
+    void runTrack(int ti, int thread);
+    // Called when track ti is done: marks it, and the thread that completes a bus's last
+    // input runs that bus at once.
+    void trackFinished(int ti, int thread);
+    void runBus(int b, int thread);
+    // The master chain of the block rendered before (pendingMaster_), run on the rendering
+    // thread while the workers start on the next block.
+    static void masterHook(void* self);
     void sumBus(int b, int n);
-    // Frames [from, from + n) of the tracks that go straight to the master.
+    // Frames [from, from + n) of the tracks that go straight to the master, each track added
+    // once it is done, in track order.
     void sumMasterTracks(int from, int n);
-    static constexpr int kMasterPieces = 4;
+    // The order tracks are claimed in, for graph g: tracks feeding bus 0 first, then bus 1,
+    // ..., then those going only to the master; the costliest first within each.
+    void orderTracks(const RenderGraph& g, int busCount);
+    static constexpr int kMasterPieces = 8;
     // The bus's chain and fader; the faded bus is added into out (addOut) or left in the
     // bus buffer for the master sum.
     void finishBus(Scratch& w, const GraphBus& bus, int b, int n, double bpm, float* outL, float* outR,
@@ -202,6 +221,29 @@ private:
     std::unique_ptr<SlotState[]> slots_;
     std::unique_ptr<float[]> tracks_;  // kMeterSlots tracks' own buffers, made with the first pool
     std::unique_ptr<TrackOutput[]> outputs_;
+    // Per block on the pool: the buses each track feeds (bit b: bus b), the inputs each bus
+    // still waits for, and each track's done mark (the block's serial).
+    struct alignas(64) BusCounter {
+        std::atomic<int32_t> pending{0};
+    };
+    std::unique_ptr<uint32_t[]> feeds_;
+    std::unique_ptr<std::atomic<uint32_t>[]> trackDone_;
+    std::unique_ptr<BusCounter[]> busPending_;
+    std::unique_ptr<uint16_t[]> order_;
+    const RenderGraph* orderGraph_ = nullptr;
+    int64_t orderSerial_ = -1;
+    int orderCount_ = -1;
+    int idleBuses_[kMaxGraphBuses] = {};
+    int idleBusCount_ = 0;
+    uint32_t blockSerial_ = 0;
+    // A block whose master chain is still to run.
+    struct PendingMaster {
+        const RenderGraph* graph = nullptr;
+        float* outL = nullptr;
+        float* outR = nullptr;
+        int n = 0;
+        MeterBank* meters = nullptr;
+    } pendingMaster_;
     std::unique_ptr<RenderPool> ownPool_;
     RenderPool* pool_ = nullptr;
     int parallelWork_ = kDefaultParallelWork;
