@@ -399,7 +399,7 @@ void RenderContext::blockTask(void* self, int task, int thread) {
     auto* c = static_cast<RenderContext*>(self);
     const Job& j = c->job_;
     if (task < c->idleBusCount_) {
-        c->runBus(c->idleBuses_[task], thread);
+        c->runBus(c->idleBuses_[task], thread, false);
         return;
     }
     task -= c->idleBusCount_;
@@ -447,15 +447,20 @@ void RenderContext::trackFinished(int ti, int thread) {
     for (uint32_t m = feeds_[size_t(ti)]; m; m &= m - 1) {
         const int b = __builtin_ctz(m);
         // acq_rel: the last input's thread sees every other input's buffers.
-        if (busPending_[size_t(b)].pending.fetch_sub(1, std::memory_order_acq_rel) == 1) runBus(b, thread);
+        if (busPending_[size_t(b)].pending.fetch_sub(1, std::memory_order_acq_rel) == 1) runBus(b, thread, true);
     }
 }
 
-void RenderContext::runBus(int b, int thread) {
+void RenderContext::runBus(int b, int thread, bool fed) {
     const Job& j = job_;
     const GraphBus& bus = j.graph->buses[size_t(b)];
     if (bus.slot < 0 || bus.slot >= kMeterSlots) return;
-    sumBus(b, j.n);
+    if (fed) {
+        sumBus(b, j.n);
+    } else {  // no track feeds it (their outputs are not this block's yet): silence in
+        std::memset(busLeft(b), 0, sizeof(float) * size_t(j.n));
+        std::memset(busRight(b), 0, sizeof(float) * size_t(j.n));
+    }
     finishBus(scratch_[size_t(thread)], bus, b, j.n, j.graph->bpm, nullptr, nullptr, j.meters, false);
 }
 
@@ -487,6 +492,8 @@ void RenderContext::sumBus(int b, int n) {
     std::memset(br, 0, sizeof(float) * size_t(n));
     const int count = int(g.tracks.size());
     for (int ti = 0; ti < count; ++ti) {
+        // Only the tracks feeding this bus are done; the others may still be running.
+        if (!((feeds_[size_t(ti)] >> b) & 1u)) continue;
         const TrackOutput& o = outputs_[size_t(ti)];
         if (!o.fader) continue;
         const GraphTrack& t = g.tracks[size_t(ti)];

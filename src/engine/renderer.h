@@ -166,7 +166,8 @@ private:
     // Called when track ti is done: marks it, and the thread that completes a bus's last
     // input runs that bus at once.
     void trackFinished(int ti, int thread);
-    void runBus(int b, int thread);
+    // fed: tracks feed the bus and are all done; else it has no input this block.
+    void runBus(int b, int thread, bool fed);
     // The master chain of the block rendered before (pendingMaster_), run on the rendering
     // thread while the workers start on the next block.
     static void masterHook(void* self);

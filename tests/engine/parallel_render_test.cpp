@@ -172,6 +172,12 @@ std::vector<float> livePlay(int threads, int period, int64_t* allocations = null
     engine.setLoop(false, 0, 0);
     song->project.tracks[5].volumeDb = -20.0f;
     song->project.tracks[40].inserts[0].enabled = false;
+    // Bus 3 loses every input: its reverb goes on ringing out with nothing feeding it.
+    const std::string bus3 = song->project.buses[3].id;
+    for (Track& t : song->project.tracks) {
+        song->project.removeSend(t.id, bus3);
+        if (t.output == bus3) song->project.setTrackOutput(t.id, "");
+    }
     engine.setGraph(buildRenderGraph(song->project, song->pool, slots, &fx, &inst));
     run(80);
     engine.stop();
