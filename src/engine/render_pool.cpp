@@ -148,8 +148,26 @@ void RenderPool::run(int count, TaskFn fn, void* context, void (*first)(void*)) 
     lastWaitNs_ = 0;
     if (done_.load(std::memory_order_acquire) < count) {
         const auto since = std::chrono::steady_clock::now();
-        while (done_.load(std::memory_order_acquire) < count) cpuPause();
+        Wait wait;
+        while (done_.load(std::memory_order_acquire) < count) waitStep(wait);
         lastWaitNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count();
+    }
+}
+
+void RenderPool::waitStep(Wait& w) const {
+    // The clock is read every 16th look (about a microsecond of pauses).
+    if (!yieldingWaits_ || (++w.looks & 15) != 0) {
+        cpuPause();
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (w.looks == 16) {
+        w.until = now + kSpin;
+        cpuPause();
+    } else if (now >= w.until) {
+        yieldCore();
+    } else {
+        cpuPause();
     }
 }
 

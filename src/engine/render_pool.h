@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -52,6 +53,19 @@ public:
     // phases and blocks after the first need no wake-up. Rendering thread only.
     void hold(bool on) { held_.store(on, std::memory_order_release); }
 
+    // Offline pools: a thread waiting for a task another thread holds (the join in run(),
+    // or a task waiting on another) gives its core away after a few microseconds, so on a
+    // machine busier than its cores the holder gets it back sooner. Off for the live pool,
+    // whose rendering thread makes no system call beyond the wake-up.
+    void setYieldingWaits(bool on) { yieldingWaits_ = on; }
+    // One wait: step() at every look of it, a pause, or, once the wait is long and the pool
+    // yields, the core given away.
+    struct Wait {
+        int looks = 0;
+        std::chrono::steady_clock::time_point until{};
+    };
+    void waitStep(Wait& w) const;
+
     // The hardware threads of this machine (at least 1).
     static int hardwareThreads();
     // Nanoseconds the rendering thread waited in the last run() for tasks other threads
@@ -76,6 +90,7 @@ private:
     std::atomic<int32_t> sleepers_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> held_{false};
+    bool yieldingWaits_ = false;
     TaskFn fn_ = nullptr;
     void* context_ = nullptr;
     uint32_t serial_ = 0;

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -185,7 +184,10 @@ RenderContext::RenderContext(int threads)
     : buses_(new float[size_t(kMaxGraphBuses) * 2 * kMaxBlock]()), slots_(new SlotState[kMeterSlots]()) {
     if (threads <= 0) threads = RenderPool::hardwareThreads();
     threads = std::clamp(threads, 1, RenderPool::kMaxThreads);
-    if (threads > 1) ownPool_ = std::make_unique<RenderPool>(threads);
+    if (threads > 1) {
+        ownPool_ = std::make_unique<RenderPool>(threads);
+        ownPool_->setYieldingWaits(true);  // an offline pool: nothing real-time waits on it
+    }
     pool_ = ownPool_.get();
     ensureScratch(threads);
 }
@@ -465,12 +467,6 @@ void RenderContext::runBus(int b, int thread, bool fed) {
 }
 
 namespace {
-inline void cpuRelax() {
-#if defined(__SSE2__)
-    _mm_pause();
-#endif
-}
-
 inline void addInto(float* __restrict dl, float* __restrict dr, const float* __restrict sl,
                     const float* __restrict sr, int n) {
     for (int i = 0; i < n; ++i) {
@@ -517,12 +513,8 @@ void RenderContext::sumMasterTracks(int from, int n) {
         const GraphTrack& t = g.tracks[size_t(ti)];
         if (t.outputBus >= 0 && t.outputBus < job_.busCount) continue;
         // Every track is claimed before any piece, so the wait is for a task that runs.
-        for (int spins = 0; trackDone_[size_t(ti)].load(std::memory_order_acquire) != serial; ++spins) {
-            if ((spins & 255) == 255)
-                std::this_thread::yield();
-            else
-                cpuRelax();
-        }
+        RenderPool::Wait wait;
+        while (trackDone_[size_t(ti)].load(std::memory_order_acquire) != serial) pool_->waitStep(wait);
         if (!outputs_[size_t(ti)].fader) continue;
         addInto(outL, outR, trackBuffer(ti, 0) + from, trackBuffer(ti, 1) + from, n);
     }
