@@ -50,7 +50,7 @@ public:
     // What an offline render asks for per call: a call of several blocks lets the pool run
     // each block's master chain beside the next block's tracks (the blocks, and so the
     // samples, are the same whatever the call size).
-    static constexpr int kOfflineCall = 8 * kMaxBlock;
+    static constexpr int kOfflineCall = 16 * kMaxBlock;
 
     // The work (tracks x frames of a block) from which a block is spread over the pool; a
     // smaller one is rendered by the rendering thread alone, as waking the workers would
