@@ -189,6 +189,10 @@ void renderThreads(benchmark::State& state, int kOffline, std::map<int, double>&
         ctx.render(*graph, pos, kOffline, l.data(), r.data(), &meters, true);
         pos += kOffline;
     }
+    if (ctx.pool()) {
+        ctx.pool()->setProfiling(true);
+        ctx.pool()->clearProfile();
+    }
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         ctx.render(*graph, pos, kOffline, l.data(), r.data(), &meters, true);
@@ -197,6 +201,17 @@ void renderThreads(benchmark::State& state, int kOffline, std::map<int, double>&
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double x = double(state.iterations()) * kOffline / kRate / wall;
+    if (ctx.pool()) {
+        // Where the threads' time went: in tasks (the rendering thread's master chains run
+        // beside the tasks included), per 2048-frame block, and the share of threads x wall.
+        double busy = 0.0;
+        for (int t = 0; t < threads; ++t) busy += double(ctx.pool()->busyNs(t));
+        const double blocks = double(state.iterations()) * kOffline / RenderContext::kMaxBlock;
+        state.counters["task_us_per_block"] = busy * 1e-3 / blocks;
+        state.counters["wall_us_per_block"] = wall * 1e6 / blocks;
+        state.counters["task_share"] = busy * 1e-9 / (wall * threads);
+        ctx.pool()->setProfiling(false);
+    }
     if (threads == 1) oneThread[tracks] = x;
     state.counters["threads"] = threads;
     state.counters["x_realtime"] = x;

@@ -114,7 +114,15 @@ void RenderPool::drain(int thread) {
             continue;
         // The task is ours, so its block stays current until it is counted done: the
         // function and context are the ones published with it.
-        fn_(context_, int(next), thread);
+        if (profiling_) {
+            const auto t0 = std::chrono::steady_clock::now();
+            fn_(context_, int(next), thread);
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+            busy_[thread].ns.store(busy_[thread].ns.load(std::memory_order_relaxed) + ns.count(),
+                                   std::memory_order_relaxed);
+        } else {
+            fn_(context_, int(next), thread);
+        }
         done_.fetch_add(1, std::memory_order_release);
         s = block_.load(std::memory_order_acquire);
     }
@@ -143,7 +151,16 @@ void RenderPool::run(int count, TaskFn fn, void* context, void (*first)(void*)) 
         futexWake(&wake_, 1);
         wakeCalls_.fetch_add(1, std::memory_order_relaxed);
     }
-    if (first) first(context);
+    if (first) {
+        if (profiling_) {
+            const auto t0 = std::chrono::steady_clock::now();
+            first(context);
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+            busy_[0].ns.store(busy_[0].ns.load(std::memory_order_relaxed) + ns.count(), std::memory_order_relaxed);
+        } else {
+            first(context);
+        }
+    }
     drain(0);
     lastWaitNs_ = 0;
     if (done_.load(std::memory_order_acquire) < count) {

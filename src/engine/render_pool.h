@@ -66,6 +66,14 @@ public:
     };
     void waitStep(Wait& w) const;
 
+    // Profiling (off by default; for the benchmarks): every thread adds the nanoseconds
+    // it spends in tasks to its own figure. busyNs(thread) reads it; only while no run().
+    void setProfiling(bool on) { profiling_ = on; }
+    int64_t busyNs(int thread) const { return busy_[thread].ns.load(std::memory_order_relaxed); }
+    void clearProfile() {
+        for (auto& b : busy_) b.ns.store(0, std::memory_order_relaxed);
+    }
+
     // The hardware threads of this machine (at least 1).
     static int hardwareThreads();
     // Nanoseconds the rendering thread waited in the last run() for tasks other threads
@@ -91,6 +99,11 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> held_{false};
     bool yieldingWaits_ = false;
+    bool profiling_ = false;
+    struct alignas(64) Busy {
+        std::atomic<int64_t> ns{0};
+    };
+    Busy busy_[kMaxThreads];
     TaskFn fn_ = nullptr;
     void* context_ = nullptr;
     uint32_t serial_ = 0;

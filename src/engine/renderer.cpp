@@ -140,10 +140,22 @@ TAVRO_VECTOR_CLONES void setScaled(float* __restrict dl, float* __restrict dr, c
     }
 }
 
-// post = c x g per channel, and dest += post (a track's fader into its destination).
+// post = c x g per channel, and dest += post (a track's fader into its destination); with
+// `fresh`, dest = 0 + post (the same bits as clearing dest first).
 TAVRO_VECTOR_CLONES void faderInto(const float* __restrict cl, const float* __restrict cr, float gl, float gr,
                                    float* __restrict postL, float* __restrict postR, float* __restrict destL,
-                                   float* __restrict destR, int n) {
+                                   float* __restrict destR, int n, bool fresh) {
+    if (fresh) {
+        for (int i = 0; i < n; ++i) {
+            const float l = cl[i] * gl;
+            const float r = cr[i] * gr;
+            postL[i] = l;
+            postR[i] = r;
+            destL[i] = 0.0f + l;
+            destR[i] = 0.0f + r;
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         const float l = cl[i] * gl;
         const float r = cr[i] * gr;
@@ -154,9 +166,16 @@ TAVRO_VECTOR_CLONES void faderInto(const float* __restrict cl, const float* __re
     }
 }
 
-// bus += g x src per channel (a settled post-fader send).
+// bus += g x src per channel (a settled post-fader send); with `fresh`, bus = 0 + g x src.
 TAVRO_VECTOR_CLONES void sendInto(float* __restrict bl, float* __restrict br, const float* __restrict sl,
-                                  const float* __restrict sr, int n, float g) {
+                                  const float* __restrict sr, int n, float g, bool fresh) {
+    if (fresh) {
+        for (int i = 0; i < n; ++i) {
+            bl[i] = 0.0f + g * sl[i];
+            br[i] = 0.0f + g * sr[i];
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         bl[i] += g * sl[i];
         br[i] += g * sr[i];
@@ -181,7 +200,8 @@ void balanceGains(float pan, float& left, float& right) {
 }
 
 RenderContext::RenderContext(int threads)
-    : buses_(new float[size_t(kMaxGraphBuses) * 2 * kMaxBlock]()), slots_(new SlotState[kMeterSlots]()) {
+    : buses_(new float[size_t(kMaxGraphBuses) * 2 * kMaxBlock + 16]()), slots_(new SlotState[kMeterSlots]()) {
+    busBase_ = lineAligned(buses_.get());
     if (threads <= 0) threads = RenderPool::hardwareThreads();
     threads = std::clamp(threads, 1, RenderPool::kMaxThreads);
     if (threads > 1) {
@@ -202,7 +222,8 @@ void RenderContext::attachPool(RenderPool* pool) {
 void RenderContext::ensureScratch(int threads) {
     if (threads > 1 && !tracks_) {
         // Pages are only touched by the tracks a graph has.
-        tracks_.reset(new float[size_t(kMeterSlots) * kTrackFloats]);
+        tracks_.reset(new float[size_t(kMeterSlots) * kTrackFloats + 16]);
+        trackBase_ = lineAligned(tracks_.get());
         outputs_.reset(new TrackOutput[kMeterSlots]());
         feeds_.reset(new uint32_t[kMeterSlots]());
         trackDone_.reset(new std::atomic<uint32_t>[kMeterSlots]);
@@ -426,18 +447,16 @@ void RenderContext::runTrack(int ti, int thread) {
     out = TrackOutput{};
     if (!j.playing && !(t.instrument && t.instrument->isBusy())) return;
     if (t.slot < 0 || t.slot >= kMeterSlots) return;
-    const size_t bytes = sizeof(float) * size_t(j.n);
+    // The buffers are written whole by a track that renders (fresh: 0 + its output, the
+    // bits clearing and adding would give), and not read when it does not.
     TrackSink sink;
+    sink.fresh = true;
     sink.destL = trackBuffer(ti, 0);
     sink.destR = trackBuffer(ti, 1);
-    std::memset(sink.destL, 0, bytes);
-    std::memset(sink.destR, 0, bytes);
     const int sendCount = int(std::min(t.sends.size(), size_t(kMaxGraphSends)));
     for (int k = 0; k < sendCount; ++k) {
         sink.sendL[k] = trackBuffer(ti, 2 + 2 * k);
         sink.sendR[k] = trackBuffer(ti, 3 + 2 * k);
-        std::memset(sink.sendL[k], 0, bytes);
-        std::memset(sink.sendR[k], 0, bytes);
     }
     if (!renderTrack(scratch_[size_t(thread)], *j.graph, t, j.start, j.n, sink, j.meters, j.playing)) return;
     out.fader = true;
@@ -692,6 +711,7 @@ bool RenderContext::renderTrack(Scratch& w, const RenderGraph& g, const GraphTra
     const float* sr = w.lane(StereoR);
     const float* au = w.lane(Automation);
     float peakL = 0.0f, peakR = 0.0f;
+    const bool fresh = sink.fresh;
     const bool settled = s.gains[0] == targets[0] && s.gains[1] == targets[1] && s.gains[2] == targets[2] &&
                          s.gains[3] == targets[3];
     if (settled && !automation && !(monoUsed && stereoUsed)) {
@@ -711,9 +731,16 @@ bool RenderContext::renderTrack(Scratch& w, const RenderGraph& g, const GraphTra
                 tr[i] = 0.0f + sr[i] * gr;
             }
         }
-        for (int i = 0; i < n; ++i) {
-            destL[i] += tl[i];
-            destR[i] += tr[i];
+        if (sink.fresh) {
+            for (int i = 0; i < n; ++i) {
+                destL[i] = 0.0f + tl[i];
+                destR[i] = 0.0f + tr[i];
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                destL[i] += tl[i];
+                destR[i] += tr[i];
+            }
         }
         if (meters) {
             raise(meters->slots[size_t(t.slot)].peakL, peakAbs(tl, n, 0.0f));
@@ -737,8 +764,8 @@ bool RenderContext::renderTrack(Scratch& w, const RenderGraph& g, const GraphTra
             l *= au[i];
             rr *= au[i];
         }
-        destL[i] += l;
-        destR[i] += rr;
+        destL[i] = (fresh ? 0.0f : destL[i]) + l;
+        destR[i] = (fresh ? 0.0f : destR[i]) + rr;
         peakL = std::max(peakL, std::fabs(l));
         peakR = std::max(peakR, std::fabs(rr));
     }
@@ -798,6 +825,7 @@ void RenderContext::mixTrack(Scratch& w, const GraphTrack& t, SlotState& s, int 
                              bool automation, const TrackSink& sink, MeterBank* meters, double bpm) {
     float* destL = sink.destL;
     float* destR = sink.destR;
+    const bool fresh = sink.fresh;
     float* mono = w.lane(Mono);
     const float* sl = w.lane(StereoL);
     const float* sr = w.lane(StereoR);
@@ -852,7 +880,7 @@ void RenderContext::mixTrack(Scratch& w, const GraphTrack& t, SlotState& s, int 
     // Steady state (gains settled, no automation): plain loops, the mute gain a constant.
     const bool steady = settled && !automation;
     if (steady) {
-        faderInto(cl, cr, s.gains[gi], s.gains[gi + 1], postL, postR, destL, destR, n);
+        faderInto(cl, cr, s.gains[gi], s.gains[gi + 1], postL, postR, destL, destR, n, fresh);
         peakL = peakAbs(postL, n, 0.0f);
         peakR = peakAbs(postR, n, 0.0f);
     } else {
@@ -870,8 +898,8 @@ void RenderContext::mixTrack(Scratch& w, const GraphTrack& t, SlotState& s, int 
             }
             postL[i] = l;
             postR[i] = r;
-            destL[i] += l;
-            destR[i] += r;
+            destL[i] = (fresh ? 0.0f : destL[i]) + l;
+            destR[i] = (fresh ? 0.0f : destR[i]) + r;
             peakL = std::max(peakL, std::fabs(l));
             peakR = std::max(peakR, std::fabs(r));
         }
@@ -889,17 +917,17 @@ void RenderContext::mixTrack(Scratch& w, const GraphTrack& t, SlotState& s, int 
         if (g == send.gain) {  // settled send: the same products without the smoother
             const float gs = g;
             if (!send.preFader) {
-                sendInto(bl, br, postL, postR, n, gs);
+                sendInto(bl, br, postL, postR, n, gs, fresh);
             } else if (steady) {
                 const float mute = s.mute;
                 for (int i = 0; i < n; ++i) {
-                    bl[i] += gs * cl[i] * mute;
-                    br[i] += gs * cr[i] * mute;
+                    bl[i] = (fresh ? 0.0f : bl[i]) + gs * cl[i] * mute;
+                    br[i] = (fresh ? 0.0f : br[i]) + gs * cr[i] * mute;
                 }
             } else {
                 for (int i = 0; i < n; ++i) {
-                    bl[i] += gs * cl[i] * mono[i];
-                    br[i] += gs * cr[i] * mono[i];
+                    bl[i] = (fresh ? 0.0f : bl[i]) + gs * cl[i] * mono[i];
+                    br[i] = (fresh ? 0.0f : br[i]) + gs * cr[i] * mono[i];
                 }
             }
             continue;
@@ -908,14 +936,14 @@ void RenderContext::mixTrack(Scratch& w, const GraphTrack& t, SlotState& s, int 
             const float mute = s.mute;
             for (int i = 0; i < n; ++i) {
                 smooth(g, send.gain);
-                bl[i] += g * cl[i] * (steady ? mute : mono[i]);
-                br[i] += g * cr[i] * (steady ? mute : mono[i]);
+                bl[i] = (fresh ? 0.0f : bl[i]) + g * cl[i] * (steady ? mute : mono[i]);
+                br[i] = (fresh ? 0.0f : br[i]) + g * cr[i] * (steady ? mute : mono[i]);
             }
         } else {
             for (int i = 0; i < n; ++i) {
                 smooth(g, send.gain);
-                bl[i] += g * postL[i];
-                br[i] += g * postR[i];
+                bl[i] = (fresh ? 0.0f : bl[i]) + g * postL[i];
+                br[i] = (fresh ? 0.0f : br[i]) + g * postR[i];
             }
         }
     }

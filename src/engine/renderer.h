@@ -70,6 +70,8 @@ public:
     void attachPool(RenderPool* pool);
     // Threads a block may use now (1 without a pool).
     int threads() const { return pool_ ? pool_->threads() : 1; }
+    // The pool blocks are spread over (null: none); for the benchmarks' profile.
+    RenderPool* pool() const { return pool_; }
     // Blocks of less work (tracks x frames) than this are rendered without the pool.
     void setParallelThreshold(int trackFrames) { parallelWork_ = std::max(1, trackFrames); }
     // The live guard: when a phase waits more than `waitNs` for a worker that holds a task
@@ -131,6 +133,7 @@ private:
     // Where a track's fader output and sends go: the bus and master buffers themselves
     // (one thread), or buffers of the track's own that the bus and master tasks sum.
     struct TrackSink {
+        bool fresh = false;  // the buffers are the track's own: written, not added to
         float* destL = nullptr;
         float* destR = nullptr;
         float* sendL[kMaxGraphSends] = {};
@@ -208,19 +211,25 @@ private:
             current += d * coefficient_;
     }
 
-    float* busLeft(int b) { return buses_.get() + size_t(b) * 2 * kMaxBlock; }
-    float* busRight(int b) { return buses_.get() + (size_t(b) * 2 + 1) * kMaxBlock; }
+    float* busLeft(int b) { return busBase_ + size_t(b) * 2 * kMaxBlock; }
+    float* busRight(int b) { return busBase_ + (size_t(b) * 2 + 1) * kMaxBlock; }
+    // Buffers start on a cache line, so no two threads' buffers share one.
+    static float* lineAligned(float* p) {
+        return reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63));
+    }
     // A track task's own buffers: fader L/R, then L/R of each send.
     static constexpr size_t kTrackFloats = size_t(2 + 2 * kMaxGraphSends) * kMaxBlock;
     float* trackBuffer(int track, int k) {
-        return tracks_.get() + size_t(track) * kTrackFloats + size_t(k) * kMaxBlock;
+        return trackBase_ + size_t(track) * kTrackFloats + size_t(k) * kMaxBlock;
     }
 
     std::unique_ptr<Scratch[]> scratch_;
     int scratchCount_ = 0;
     std::unique_ptr<float[]> buses_;
+    float* busBase_ = nullptr;
     std::unique_ptr<SlotState[]> slots_;
     std::unique_ptr<float[]> tracks_;  // kMeterSlots tracks' own buffers, made with the first pool
+    float* trackBase_ = nullptr;
     std::unique_ptr<TrackOutput[]> outputs_;
     // Per block on the pool: the buses each track feeds (bit b: bus b), the inputs each bus
     // still waits for, and each track's done mark (the block's serial).
