@@ -8,6 +8,7 @@
 #include "model/model_ops.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -362,9 +363,10 @@ void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int
     job_.trackCount = trackCount;
     job_.serial = blockSerial_;
     const int pieces = std::min(kMasterPieces, (n + 255) / 256);
+    pieceWaitNs_ = 0;
     pool_->run(idleBusCount_ + trackCount + pieces, &RenderContext::blockTask, this,
                pendingMaster_.graph ? &RenderContext::masterHook : nullptr);
-    if (straggleNs_ > 0 && pool_->lastWaitNs() > straggleNs_) soloBlocks_ = straggleBlocks_;
+    if (straggleNs_ > 0 && pool_->lastWaitNs() + pieceWaitNs_ > straggleNs_) soloBlocks_ = straggleBlocks_;
     for (int b = 0; b < busCount; ++b) {
         const GraphBus& bus = g.buses[size_t(b)];
         if (bus.slot < 0 || bus.slot >= kMeterSlots) continue;
@@ -437,7 +439,7 @@ void RenderContext::blockTask(void* self, int task, int thread) {
     const int pieces = std::min(kMasterPieces, (j.n + 255) / 256);
     const int step = ((j.n + pieces - 1) / pieces + 15) & ~15;
     const int from = std::min(j.n, piece * step);
-    c->sumMasterTracks(from, std::min(j.n, from + step) - from);
+    c->sumMasterTracks(from, std::min(j.n, from + step) - from, thread);
 }
 
 void RenderContext::runTrack(int ti, int thread) {
@@ -519,7 +521,7 @@ void RenderContext::sumBus(int b, int n) {
     }
 }
 
-void RenderContext::sumMasterTracks(int from, int n) {
+void RenderContext::sumMasterTracks(int from, int n, int thread) {
     if (n <= 0) return;
     const RenderGraph& g = *job_.graph;
     float* outL = job_.outL + from;
@@ -532,8 +534,17 @@ void RenderContext::sumMasterTracks(int from, int n) {
         const GraphTrack& t = g.tracks[size_t(ti)];
         if (t.outputBus >= 0 && t.outputBus < job_.busCount) continue;
         // Every track is claimed before any piece, so the wait is for a task that runs.
-        RenderPool::Wait wait;
-        while (trackDone_[size_t(ti)].load(std::memory_order_acquire) != serial) pool_->waitStep(wait);
+        if (trackDone_[size_t(ti)].load(std::memory_order_acquire) != serial) {
+            const auto since = std::chrono::steady_clock::now();
+            RenderPool::Wait wait;
+            while (trackDone_[size_t(ti)].load(std::memory_order_acquire) != serial) pool_->waitStep(wait);
+            // The rendering thread's wait here is a wait for a task another thread holds,
+            // as the join's is: the live guard sees both.
+            if (thread == 0)
+                pieceWaitNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now() - since)
+                                    .count();
+        }
         if (!outputs_[size_t(ti)].fader) continue;
         addInto(outL, outR, trackBuffer(ti, 0) + from, trackBuffer(ti, 1) + from, n);
     }

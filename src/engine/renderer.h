@@ -177,7 +177,7 @@ private:
     void sumBus(int b, int n);
     // Frames [from, from + n) of the tracks that go straight to the master, each track added
     // once it is done, in track order.
-    void sumMasterTracks(int from, int n);
+    void sumMasterTracks(int from, int n, int thread);
     // The order tracks are claimed in, for graph g: tracks feeding bus 0 first, then bus 1,
     // ..., then those going only to the master; the costliest first within each.
     void orderTracks(const RenderGraph& g, int busCount);
@@ -246,6 +246,7 @@ private:
     int idleBuses_[kMaxGraphBuses] = {};
     int idleBusCount_ = 0;
     uint32_t blockSerial_ = 0;
+    int64_t pieceWaitNs_ = 0;  // the rendering thread's waits inside master-sum pieces
     // A block whose master chain is still to run.
     struct PendingMaster {
         const RenderGraph* graph = nullptr;
