@@ -362,7 +362,7 @@ void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int
     job_.playing = playing;
     job_.trackCount = trackCount;
     job_.serial = blockSerial_;
-    const int pieces = std::min(kMasterPieces, (n + 255) / 256);
+    const int pieces = masterPieces(n);
     pieceWaitNs_ = 0;
     pool_->run(idleBusCount_ + trackCount + pieces, &RenderContext::blockTask, this,
                pendingMaster_.graph ? &RenderContext::masterHook : nullptr);
@@ -436,7 +436,7 @@ void RenderContext::blockTask(void* self, int task, int thread) {
     }
     // A piece of the frames: each frame's sum is its own, so pieces change no bits.
     const int piece = task - j.trackCount;
-    const int pieces = std::min(kMasterPieces, (j.n + 255) / 256);
+    const int pieces = masterPieces(j.n);
     const int step = ((j.n + pieces - 1) / pieces + 15) & ~15;
     const int from = std::min(j.n, piece * step);
     c->sumMasterTracks(from, std::min(j.n, from + step) - from, thread);

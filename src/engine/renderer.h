@@ -182,6 +182,8 @@ private:
     // ..., then those going only to the master; the costliest first within each.
     void orderTracks(const RenderGraph& g, int busCount);
     static constexpr int kMasterPieces = 8;
+    // Pieces of at least 32 frames (16-frame aligned), at most kMasterPieces.
+    static int masterPieces(int n) { return std::clamp((n + 31) / 32, 1, kMasterPieces); }
     // The bus's chain and fader; the faded bus is added into out (addOut) or left in the
     // bus buffer for the master sum.
     void finishBus(Scratch& w, const GraphBus& bus, int b, int n, double bpm, float* outL, float* outR,
