@@ -128,17 +128,23 @@ void RenderPool::drain(int thread) {
     }
 }
 
-void RenderPool::run(int count, TaskFn fn, void* context, void (*first)(void*)) {
-    if (count <= 0) {
+void RenderPool::run(int count, TaskFn fn, void* context, void (*first)(void*), int held) {
+    held = std::max(held, 0);
+    if (count <= 0 && held == 0) {
         if (first) first(context);
         return;
     }
-    if (workers_.empty() || (count == 1 && !first)) {
+    if (workers_.empty() || (count + held == 1 && !first)) {
+        // In order on this thread: a held task comes after the tasks that release it.
+        inline_ = true;
         if (first) first(context);
-        for (int i = 0; i < count; ++i) fn(context, i, 0);
+        for (int i = 0; i < count + held; ++i) fn(context, i, 0);
+        inline_ = false;
         return;
     }
     count = std::min(count, 0xffff);
+    held = std::min(held, 0xffff - count);
+    total_ = count + held;
     fn_ = fn;
     context_ = context;
     done_.store(0, std::memory_order_relaxed);
@@ -163,28 +169,30 @@ void RenderPool::run(int count, TaskFn fn, void* context, void (*first)(void*)) 
     }
     drain(0);
     lastWaitNs_ = 0;
+    count = total_;
     if (done_.load(std::memory_order_acquire) < count) {
         const auto since = std::chrono::steady_clock::now();
-        Wait wait;
-        while (done_.load(std::memory_order_acquire) < count) waitStep(wait);
+        while (done_.load(std::memory_order_acquire) < count) cpuPause();
         lastWaitNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count();
     }
 }
 
-void RenderPool::waitStep(Wait& w) const {
-    // The clock is read every 16th look (about a microsecond of pauses).
-    if (!yieldingWaits_ || (++w.looks & 15) != 0) {
-        cpuPause();
-        return;
+void RenderPool::release(int k) {
+    if (inline_ || k <= 0) return;
+    uint64_t s = block_.load(std::memory_order_acquire);
+    for (;;) {
+        const uint32_t count = uint32_t(s >> 16) & 0xffffu;
+        const uint32_t raised = std::min<uint32_t>(uint32_t(total_), count + uint32_t(k));
+        if (raised == count) return;  // every task already released
+        const uint64_t next = (s & ~(uint64_t(0xffff) << 16)) | (uint64_t(raised) << 16);
+        if (block_.compare_exchange_weak(s, next, std::memory_order_acq_rel, std::memory_order_acquire)) break;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (w.looks == 16) {
-        w.until = now + kSpin;
-        cpuPause();
-    } else if (now >= w.until) {
-        yieldCore();
-    } else {
-        cpuPause();
+    // Workers that ran out of tasks watch this word (the rendering thread holds the pool
+    // over a render, so none sleeps then; one that does is woken as at a new block).
+    wake_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+        futexWake(&wake_, k);
+        wakeCalls_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

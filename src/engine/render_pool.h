@@ -12,7 +12,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -46,25 +45,18 @@ public:
     // The calling thread takes part; with `first`, it runs first(context) itself once the
     // tasks are published, before it takes any (work that must stay on this thread, done
     // while the workers run the tasks). Only one thread may call run() at a time.
-    void run(int count, TaskFn fn, void* context, void (*first)(void*) = nullptr);
+    // `held` more tasks, [count, count + held), are not taken until a task releases them
+    // (release(k) lets the next k be taken: tasks whose inputs other tasks make), and run()
+    // returns when they are done too. Run on this thread alone, every task goes in index
+    // order, so a held task must come after the tasks that release it.
+    void run(int count, TaskFn fn, void* context, void (*first)(void*) = nullptr, int held = 0);
+    // From inside a task of the current run(): the next k held tasks may be taken.
+    void release(int k);
 
     // While held, workers out of tasks stay awake (yielding their core between looks)
     // instead of sleeping: the rendering thread holds the pool over one render, so the
     // phases and blocks after the first need no wake-up. Rendering thread only.
     void hold(bool on) { held_.store(on, std::memory_order_release); }
-
-    // Offline pools: a thread waiting for a task another thread holds (the join in run(),
-    // or a task waiting on another) gives its core away after a few microseconds, so on a
-    // machine busier than its cores the holder gets it back sooner. Off for the live pool,
-    // whose rendering thread makes no system call beyond the wake-up.
-    void setYieldingWaits(bool on) { yieldingWaits_ = on; }
-    // One wait: step() at every look of it, a pause, or, once the wait is long and the pool
-    // yields, the core given away.
-    struct Wait {
-        int looks = 0;
-        std::chrono::steady_clock::time_point until{};
-    };
-    void waitStep(Wait& w) const;
 
     // Profiling (off by default; for the benchmarks): every thread adds the nanoseconds
     // it spends in tasks to its own figure. busyNs(thread) reads it; only while no run().
@@ -98,7 +90,8 @@ private:
     std::atomic<int32_t> sleepers_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> held_{false};
-    bool yieldingWaits_ = false;
+    bool inline_ = false;  // the current run() goes on the rendering thread alone
+    int total_ = 0;        // tasks of the current run(), held ones included
     bool profiling_ = false;
     struct alignas(64) Busy {
         std::atomic<int64_t> ns{0};

@@ -205,10 +205,7 @@ RenderContext::RenderContext(int threads)
     busBase_ = lineAligned(buses_.get());
     if (threads <= 0) threads = RenderPool::hardwareThreads();
     threads = std::clamp(threads, 1, RenderPool::kMaxThreads);
-    if (threads > 1) {
-        ownPool_ = std::make_unique<RenderPool>(threads);
-        ownPool_->setYieldingWaits(true);  // an offline pool: nothing real-time waits on it
-    }
+    if (threads > 1) ownPool_ = std::make_unique<RenderPool>(threads);
     pool_ = ownPool_.get();
     ensureScratch(threads);
 }
@@ -227,8 +224,6 @@ void RenderContext::ensureScratch(int threads) {
         trackBase_ = lineAligned(tracks_.get());
         outputs_.reset(new TrackOutput[kMeterSlots]());
         feeds_.reset(new uint32_t[kMeterSlots]());
-        trackDone_.reset(new std::atomic<uint32_t>[kMeterSlots]);
-        for (int i = 0; i < kMeterSlots; ++i) trackDone_[size_t(i)].store(0, std::memory_order_relaxed);
         busPending_.reset(new BusCounter[kMaxGraphBuses]);
         order_.reset(new uint16_t[kMeterSlots]());
     }
@@ -336,10 +331,14 @@ void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int
     // What each track feeds, and so what each bus waits for, from this graph itself (the
     // claim order above is only a preference; these decide correctness).
     int inputs[kMaxGraphBuses] = {};
+    int direct = 0;
     for (int ti = 0; ti < trackCount; ++ti) {
         const GraphTrack& t = g.tracks[size_t(ti)];
         uint32_t mask = 0;
-        if (t.outputBus >= 0 && t.outputBus < busCount) mask |= 1u << t.outputBus;
+        if (t.outputBus >= 0 && t.outputBus < busCount)
+            mask |= 1u << t.outputBus;
+        else
+            ++direct;
         const size_t sendCount = std::min(t.sends.size(), size_t(kMaxGraphSends));
         for (size_t k = 0; k < sendCount; ++k)
             if (t.sends[k].bus >= 0 && t.sends[k].bus < busCount) mask |= 1u << t.sends[k].bus;
@@ -351,7 +350,6 @@ void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int
         busPending_[size_t(b)].pending.store(inputs[b], std::memory_order_relaxed);
         if (inputs[b] == 0) idleBuses_[idleBusCount_++] = b;
     }
-    if (++blockSerial_ == 0) blockSerial_ = 1;
     job_.graph = &g;
     job_.start = start;
     job_.n = n;
@@ -361,12 +359,12 @@ void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int
     job_.meters = meters;
     job_.playing = playing;
     job_.trackCount = trackCount;
-    job_.serial = blockSerial_;
+    // The pieces of the master sum are held until the last track going to the master is done.
     const int pieces = masterPieces(n);
-    pieceWaitNs_ = 0;
-    pool_->run(idleBusCount_ + trackCount + pieces, &RenderContext::blockTask, this,
-               pendingMaster_.graph ? &RenderContext::masterHook : nullptr);
-    if (straggleNs_ > 0 && pool_->lastWaitNs() + pieceWaitNs_ > straggleNs_) soloBlocks_ = straggleBlocks_;
+    directPending_.pending.store(direct, std::memory_order_relaxed);
+    pool_->run(idleBusCount_ + trackCount + (direct ? 0 : pieces), &RenderContext::blockTask, this,
+               pendingMaster_.graph ? &RenderContext::masterHook : nullptr, direct ? pieces : 0);
+    if (straggleNs_ > 0 && pool_->lastWaitNs() > straggleNs_) soloBlocks_ = straggleBlocks_;
     for (int b = 0; b < busCount; ++b) {
         const GraphBus& bus = g.buses[size_t(b)];
         if (bus.slot < 0 || bus.slot >= kMeterSlots) continue;
@@ -439,7 +437,7 @@ void RenderContext::blockTask(void* self, int task, int thread) {
     const int pieces = masterPieces(j.n);
     const int step = ((j.n + pieces - 1) / pieces + 15) & ~15;
     const int from = std::min(j.n, piece * step);
-    c->sumMasterTracks(from, std::min(j.n, from + step) - from, thread);
+    c->sumMasterTracks(from, std::min(j.n, from + step) - from);
 }
 
 void RenderContext::runTrack(int ti, int thread) {
@@ -466,7 +464,10 @@ void RenderContext::runTrack(int ti, int thread) {
 }
 
 void RenderContext::trackFinished(int ti, int thread) {
-    trackDone_[size_t(ti)].store(job_.serial, std::memory_order_release);
+    const GraphTrack& t = job_.graph->tracks[size_t(ti)];
+    if (!(t.outputBus >= 0 && t.outputBus < job_.busCount) &&
+        directPending_.pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        pool_->release(masterPieces(job_.n));
     for (uint32_t m = feeds_[size_t(ti)]; m; m &= m - 1) {
         const int b = __builtin_ctz(m);
         // acq_rel: the last input's thread sees every other input's buffers.
@@ -521,7 +522,7 @@ void RenderContext::sumBus(int b, int n) {
     }
 }
 
-void RenderContext::sumMasterTracks(int from, int n, int thread) {
+void RenderContext::sumMasterTracks(int from, int n) {
     if (n <= 0) return;
     const RenderGraph& g = *job_.graph;
     float* outL = job_.outL + from;
@@ -529,22 +530,9 @@ void RenderContext::sumMasterTracks(int from, int n, int thread) {
     std::memset(outL, 0, sizeof(float) * size_t(n));
     std::memset(outR, 0, sizeof(float) * size_t(n));
     const int count = int(g.tracks.size());
-    const uint32_t serial = job_.serial;
     for (int ti = 0; ti < count; ++ti) {
         const GraphTrack& t = g.tracks[size_t(ti)];
         if (t.outputBus >= 0 && t.outputBus < job_.busCount) continue;
-        // Every track is claimed before any piece, so the wait is for a task that runs.
-        if (trackDone_[size_t(ti)].load(std::memory_order_acquire) != serial) {
-            const auto since = std::chrono::steady_clock::now();
-            RenderPool::Wait wait;
-            while (trackDone_[size_t(ti)].load(std::memory_order_acquire) != serial) pool_->waitStep(wait);
-            // The rendering thread's wait here is a wait for a task another thread holds,
-            // as the join's is: the live guard sees both.
-            if (thread == 0)
-                pieceWaitNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::steady_clock::now() - since)
-                                    .count();
-        }
         if (!outputs_[size_t(ti)].fader) continue;
         addInto(outL, outR, trackBuffer(ti, 0) + from, trackBuffer(ti, 1) + from, n);
     }

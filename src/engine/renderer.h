@@ -155,7 +155,6 @@ private:
         MeterBank* meters = nullptr;
         bool playing = false;
         int trackCount = 0;
-        uint32_t serial = 0;
     };
 
     void renderBlock(const RenderGraph& g, int64_t start, int n, float* outL, float* outR, MeterBank* meters,
@@ -175,9 +174,9 @@ private:
     // thread while the workers start on the next block.
     static void masterHook(void* self);
     void sumBus(int b, int n);
-    // Frames [from, from + n) of the tracks that go straight to the master, each track added
-    // once it is done, in track order.
-    void sumMasterTracks(int from, int n, int thread);
+    // Frames [from, from + n) of the tracks that go straight to the master, in track order
+    // (run once the last of them is done).
+    void sumMasterTracks(int from, int n);
     // The order tracks are claimed in, for graph g: tracks feeding bus 0 first, then bus 1,
     // ..., then those going only to the master; the costliest first within each.
     void orderTracks(const RenderGraph& g, int busCount);
@@ -233,22 +232,20 @@ private:
     std::unique_ptr<float[]> tracks_;  // kMeterSlots tracks' own buffers, made with the first pool
     float* trackBase_ = nullptr;
     std::unique_ptr<TrackOutput[]> outputs_;
-    // Per block on the pool: the buses each track feeds (bit b: bus b), the inputs each bus
-    // still waits for, and each track's done mark (the block's serial).
+    // Per block on the pool: the buses each track feeds (bit b: bus b) and the inputs each
+    // bus still waits for.
     struct alignas(64) BusCounter {
         std::atomic<int32_t> pending{0};
     };
     std::unique_ptr<uint32_t[]> feeds_;
-    std::unique_ptr<std::atomic<uint32_t>[]> trackDone_;
     std::unique_ptr<BusCounter[]> busPending_;
+    BusCounter directPending_;  // tracks going to the master not done yet
     std::unique_ptr<uint16_t[]> order_;
     const RenderGraph* orderGraph_ = nullptr;
     int64_t orderSerial_ = -1;
     int orderCount_ = -1;
     int idleBuses_[kMaxGraphBuses] = {};
     int idleBusCount_ = 0;
-    uint32_t blockSerial_ = 0;
-    int64_t pieceWaitNs_ = 0;  // the rendering thread's waits inside master-sum pieces
     // A block whose master chain is still to run.
     struct PendingMaster {
         const RenderGraph* graph = nullptr;

@@ -251,6 +251,44 @@ TEST(RenderPool, RunsEveryTaskOnceAndTheCallerTakesPart) {
 
 // The rendering thread's wait for a task held by a worker is measured, which is what the
 // live guard reads: a worker's task that takes 3 ms shows as a wait of about that long.
+// Held tasks: the last of the first tasks to finish releases them, and none starts before
+// every first task is done; on one thread they run after the tasks that release them.
+TEST(RenderPool, HeldTasksStartOnlyWhenReleased) {
+    struct Ctx {
+        RenderPool* pool = nullptr;
+        int first = 0;
+        std::atomic<int> left{0};
+        std::atomic<int> hits[300];
+        std::atomic<int> early{0};
+    };
+    for (int threads : {1, 2, 8, 15}) {
+        RenderPool pool(threads);
+        auto c = std::make_unique<Ctx>();
+        c->pool = &pool;
+        for (int round = 0; round < 100; ++round) {
+            c->first = 1 + (round * 13) % 200;
+            const int held = 1 + round % 9;
+            c->left.store(c->first);
+            for (auto& h : c->hits) h.store(0);
+            pool.run(
+                c->first,
+                [](void* p, int task, int) {
+                    auto* x = static_cast<Ctx*>(p);
+                    x->hits[task].fetch_add(1);
+                    if (task >= x->first) {
+                        if (x->left.load() != 0) x->early.fetch_add(1);
+                        return;
+                    }
+                    if (x->left.fetch_sub(1) == 1) x->pool->release(300);
+                },
+                c.get(), nullptr, held);
+            for (int i = 0; i < 300; ++i)
+                ASSERT_EQ(c->hits[i].load(), i < c->first + held ? 1 : 0) << threads << " " << round << " " << i;
+        }
+        EXPECT_EQ(c->early.load(), 0) << threads;
+    }
+}
+
 TEST(RenderPool, MeasuresTheWaitForATaskAWorkerHolds) {
     RenderPool pool(4);
     pool.run(8, [](void*, int, int) {}, nullptr);
