@@ -226,6 +226,7 @@ void RenderContext::ensureScratch(int threads) {
         feeds_.reset(new uint32_t[kMeterSlots]());
         busPending_.reset(new BusCounter[kMaxGraphBuses]);
         order_.reset(new uint16_t[kMeterSlots]());
+        grouped_.reset(new uint16_t[kMeterSlots]());
     }
     if (threads <= scratchCount_) return;
     auto grown = std::make_unique<Scratch[]>(size_t(threads));
@@ -327,7 +328,8 @@ void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int
                                         MeterBank* meters, bool playing) {
     const int busCount = std::min<int>(kMaxGraphBuses, int(g.buses.size()));
     const int trackCount = int(g.tracks.size());
-    if (orderGraph_ != &g || orderSerial_ != g.serial || orderCount_ != trackCount) orderTracks(g, busCount);
+    if (orderGraph_ != &g || orderSerial_ != g.serial || orderCount_ != trackCount) groupTracks(g, busCount);
+    orderTracks(busCount);
     // What each track feeds, and so what each bus waits for, from this graph itself (the
     // claim order above is only a preference; these decide correctness).
     int inputs[kMaxGraphBuses] = {};
@@ -390,7 +392,7 @@ void RenderContext::masterHook(void* self) {
     m.graph = nullptr;
 }
 
-void RenderContext::orderTracks(const RenderGraph& g, int busCount) {
+void RenderContext::groupTracks(const RenderGraph& g, int busCount) {
     const int count = std::min<int>(int(g.tracks.size()), kMeterSlots);
     struct Key {
         int group;
@@ -412,10 +414,35 @@ void RenderContext::orderTracks(const RenderGraph& g, int busCount) {
         if (a.cost != b.cost) return a.cost > b.cost;
         return a.index < b.index;
     });
-    for (int i = 0; i < count; ++i) order_[size_t(i)] = uint16_t(keys[size_t(i)].index);
+    for (int gi = 0; gi <= busCount + 1; ++gi) groupStart_[gi] = 0;
+    for (int i = 0; i < count; ++i) {
+        grouped_[size_t(i)] = uint16_t(keys[size_t(i)].index);
+        ++groupStart_[keys[size_t(i)].group + 1];
+    }
+    for (int gi = 0; gi <= busCount; ++gi) groupStart_[gi + 1] += groupStart_[gi];
     orderGraph_ = &g;
     orderSerial_ = g.serial;
     orderCount_ = int(g.tracks.size());
+}
+
+void RenderContext::orderTracks(int busCount) {
+    // Buses by measured cost, costliest first (insertion sort: at most 32, nearly sorted
+    // from one block to the next).
+    int buses[kMaxGraphBuses];
+    for (int b = 0; b < busCount; ++b) {
+        int at = b;
+        while (at > 0 && busCost_[buses[at - 1]] < busCost_[b]) {
+            buses[at] = buses[at - 1];
+            --at;
+        }
+        buses[at] = b;
+    }
+    int n = 0;
+    auto append = [&](int group) {
+        for (int i = groupStart_[group]; i < groupStart_[group + 1]; ++i) order_[size_t(n++)] = grouped_[size_t(i)];
+    };
+    for (int k = 0; k < busCount; ++k) append(buses[k]);
+    append(busCount);
 }
 
 void RenderContext::blockTask(void* self, int task, int thread) {
@@ -479,6 +506,7 @@ void RenderContext::runBus(int b, int thread, bool fed) {
     const Job& j = job_;
     const GraphBus& bus = j.graph->buses[size_t(b)];
     if (bus.slot < 0 || bus.slot >= kMeterSlots) return;
+    const auto began = std::chrono::steady_clock::now();
     if (fed) {
         sumBus(b, j.n);
     } else {  // no track feeds it (their outputs are not this block's yet): silence in
@@ -486,6 +514,10 @@ void RenderContext::runBus(int b, int thread, bool fed) {
         std::memset(busRight(b), 0, sizeof(float) * size_t(j.n));
     }
     finishBus(scratch_[size_t(thread)], bus, b, j.n, j.graph->bpm, nullptr, nullptr, j.meters, false);
+    // Per frame, smoothed over blocks; only this bus's runner writes it, and the rendering
+    // thread reads it after the block's join.
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count();
+    busCost_[b] += (ns * 64 / std::max(1, j.n) - busCost_[b]) / 8;
 }
 
 namespace {

@@ -177,9 +177,12 @@ private:
     // Frames [from, from + n) of the tracks that go straight to the master, in track order
     // (run once the last of them is done).
     void sumMasterTracks(int from, int n);
-    // The order tracks are claimed in, for graph g: tracks feeding bus 0 first, then bus 1,
-    // ..., then those going only to the master; the costliest first within each.
-    void orderTracks(const RenderGraph& g, int busCount);
+    // Groups the tracks of graph g by the first bus they feed (the costliest track first
+    // within a group; the tracks going only to the master last).
+    void groupTracks(const RenderGraph& g, int busCount);
+    // The claim order of a block: the groups of the costliest buses first (as measured in
+    // the blocks before), so the buses left for the end of the block are the cheap ones.
+    void orderTracks(int busCount);
     static constexpr int kMasterPieces = 8;
     // Pieces of at least 32 frames (16-frame aligned), at most kMasterPieces.
     static int masterPieces(int n) { return std::clamp((n + 31) / 32, 1, kMasterPieces); }
@@ -241,6 +244,9 @@ private:
     std::unique_ptr<BusCounter[]> busPending_;
     BusCounter directPending_;  // tracks going to the master not done yet
     std::unique_ptr<uint16_t[]> order_;
+    std::unique_ptr<uint16_t[]> grouped_;  // tracks by group; group g at [groupStart_[g], [g + 1])
+    int groupStart_[kMaxGraphBuses + 2] = {};
+    int64_t busCost_[kMaxGraphBuses] = {};  // smoothed ns of each bus's task, by its runner
     const RenderGraph* orderGraph_ = nullptr;
     int64_t orderSerial_ = -1;
     int orderCount_ = -1;
