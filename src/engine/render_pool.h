@@ -5,7 +5,9 @@
 //
 // A block is a fixed task list: the rendering thread publishes it, the workers and the
 // rendering thread take tasks by an atomic "next task" counter, and the rendering thread
-// returns when the done count reaches the task count. After start nothing allocates or
+// returns when the done count reaches the task count. Tasks at the end of the list may be
+// held until a task releases them (work whose inputs other tasks make), so no task ever
+// waits for another inside the pool. After start nothing allocates or
 // locks; between blocks the workers spin a few microseconds, then sleep on a futex, so an
 // idle pool costs nothing. The rendering thread wakes one sleeper (one futex call, made
 // only when one sleeps) and every woken worker wakes two more while tasks are left.

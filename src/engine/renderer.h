@@ -3,12 +3,14 @@
 // render owns its own on its job thread. Rendering allocates nothing, takes no lock and
 // never touches the project.
 //
-// A block is split over a RenderPool: every track chain is one task writing into buffers of
-// its own, then every bus sums its inputs and runs its chain, then the rendering thread
-// sums the master. Every sum is taken in the graph's fixed order, so the output is the same
-// bit for bit whatever the number of threads and the timing of the tasks. A plug-in,
-// instrument or effect instance is only ever run by the task of the track (or bus) that
-// holds it.
+// A block is split over a RenderPool as one task list: every track chain is one task writing
+// into buffers of its own; a bus sums its inputs and runs its chain as soon as the last of
+// them is done; the tracks going straight to the master are summed in pieces of the frames;
+// the rendering thread adds the buses and runs the master chain beside the next block's
+// tasks. Every sum is taken in the graph's fixed order, so the output is the same bit for
+// bit whatever the number of threads, the order tasks are claimed in and their timing. A
+// plug-in, instrument or effect instance is only ever run by the task of the track (or bus)
+// that holds it.
 #pragma once
 
 #include <algorithm>
@@ -165,8 +167,8 @@ private:
     // the pieces of the master's direct-track sum.
     static void blockTask(void* self, int task, int thread);
     void runTrack(int ti, int thread);
-    // Called when track ti is done: marks it, and the thread that completes a bus's last
-    // input runs that bus at once.
+    // Called when track ti is done: the thread that completes a bus's last input runs that
+    // bus at once, and the one that completes the master's releases its sum pieces.
     void trackFinished(int ti, int thread);
     // fed: tracks feed the bus and are all done; else it has no input this block.
     void runBus(int b, int thread, bool fed);
@@ -246,7 +248,7 @@ private:
     std::unique_ptr<uint16_t[]> order_;
     std::unique_ptr<uint16_t[]> grouped_;  // tracks by group; group g at [groupStart_[g], [g + 1])
     int groupStart_[kMaxGraphBuses + 2] = {};
-    int64_t busCost_[kMaxGraphBuses] = {};  // smoothed ns of each bus's task, by its runner
+    int64_t busCost_[kMaxGraphBuses] = {};  // smoothed ns per 64 frames of each bus, by its runner
     const RenderGraph* orderGraph_ = nullptr;
     int64_t orderSerial_ = -1;
     int orderCount_ = -1;
