@@ -328,7 +328,11 @@ void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int
                                         MeterBank* meters, bool playing) {
     const int busCount = std::min<int>(kMaxGraphBuses, int(g.buses.size()));
     const int trackCount = int(g.tracks.size());
-    if (orderGraph_ != &g || orderSerial_ != g.serial || orderCount_ != trackCount) groupTracks(g, busCount);
+    // A graph is known by its address and serial (offline graphs all have serial 0, so a new
+    // graph at a freed one's address keeps a grouping: still every track once, as long as
+    // the counts match).
+    if (orderGraph_ != &g || orderSerial_ != g.serial || orderCount_ != trackCount || orderBuses_ != busCount)
+        groupTracks(g, busCount);
     orderTracks(busCount);
     // What each track feeds, and so what each bus waits for, from this graph itself (the
     // claim order above is only a preference; these decide correctness).
@@ -423,6 +427,7 @@ void RenderContext::groupTracks(const RenderGraph& g, int busCount) {
     orderGraph_ = &g;
     orderSerial_ = g.serial;
     orderCount_ = int(g.tracks.size());
+    orderBuses_ = busCount;
 }
 
 void RenderContext::orderTracks(int busCount) {
@@ -443,6 +448,8 @@ void RenderContext::orderTracks(int busCount) {
     };
     for (int k = 0; k < busCount; ++k) append(buses[k]);
     append(busCount);
+    if (n != orderCount_)  // a grouping that is not this graph's: the tracks in their order
+        for (int i = 0; i < orderCount_; ++i) order_[size_t(i)] = uint16_t(i);
 }
 
 void RenderContext::blockTask(void* self, int task, int thread) {

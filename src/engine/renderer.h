@@ -252,6 +252,7 @@ private:
     const RenderGraph* orderGraph_ = nullptr;
     int64_t orderSerial_ = -1;
     int orderCount_ = -1;
+    int orderBuses_ = -1;
     int idleBuses_[kMaxGraphBuses] = {};
     int idleBusCount_ = 0;
     // A block whose master chain is still to run.

@@ -9,6 +9,7 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -120,6 +121,37 @@ TEST(ParallelRender, SessionIsBitIdenticalForEveryThreadCount) {
         const Stereo many = renderSession(threads);
         EXPECT_EQ(firstDifference(one.l, many.l), -1) << threads << " threads, left";
         EXPECT_EQ(firstDifference(one.r, many.r), -1) << threads << " threads, right";
+    }
+}
+
+// One context rendering graph after graph, each built where the one before was freed (the
+// same address and serial, as offline graphs have), with other buses each time.
+TEST(ParallelRender, GraphsInTheSameStorageRenderAsOnOneThread) {
+    auto full = makeSong(64, Variant::Full);
+    auto mix = makeSong(64, Variant::MixOnly);
+    auto render = [&](int threads) {
+        RenderContext ctx(threads);
+        ctx.setSampleRate(kRate);
+        ctx.reset();
+        std::optional<RenderGraph> slot;
+        Stereo out;
+        int64_t pos = 0;
+        for (int round = 0; round < 4; ++round) {
+            slot.reset();
+            slot.emplace(std::move(*graphOf(round % 2 ? *mix : *full)));
+            const size_t at = out.l.size();
+            out.l.resize(at + 3 * 2048);
+            out.r.resize(at + 3 * 2048);
+            ctx.render(*slot, pos, 3 * 2048, out.l.data() + at, out.r.data() + at, nullptr, true);
+            pos += 3 * 2048;
+        }
+        return out;
+    };
+    const Stereo one = render(1);
+    for (int threads : {4, 15}) {
+        const Stereo many = render(threads);
+        EXPECT_EQ(firstDifference(one.l, many.l), -1) << threads;
+        EXPECT_EQ(firstDifference(one.r, many.r), -1) << threads;
     }
 }
 
