@@ -141,22 +141,10 @@ TAVRO_VECTOR_CLONES void setScaled(float* __restrict dl, float* __restrict dr, c
     }
 }
 
-// post = c x g per channel, and dest += post (a track's fader into its destination); with
-// `fresh`, dest = 0 + post (the same bits as clearing dest first).
+// post = c x g per channel, and dest += post (a track's fader into its destination).
 TAVRO_VECTOR_CLONES void faderInto(const float* __restrict cl, const float* __restrict cr, float gl, float gr,
                                    float* __restrict postL, float* __restrict postR, float* __restrict destL,
-                                   float* __restrict destR, int n, bool fresh) {
-    if (fresh) {
-        for (int i = 0; i < n; ++i) {
-            const float l = cl[i] * gl;
-            const float r = cr[i] * gr;
-            postL[i] = l;
-            postR[i] = r;
-            destL[i] = 0.0f + l;
-            destR[i] = 0.0f + r;
-        }
-        return;
-    }
+                                   float* __restrict destR, int n) {
     for (int i = 0; i < n; ++i) {
         const float l = cl[i] * gl;
         const float r = cr[i] * gr;
@@ -167,16 +155,9 @@ TAVRO_VECTOR_CLONES void faderInto(const float* __restrict cl, const float* __re
     }
 }
 
-// bus += g x src per channel (a settled post-fader send); with `fresh`, bus = 0 + g x src.
+// bus += g x src per channel (a settled post-fader send).
 TAVRO_VECTOR_CLONES void sendInto(float* __restrict bl, float* __restrict br, const float* __restrict sl,
-                                  const float* __restrict sr, int n, float g, bool fresh) {
-    if (fresh) {
-        for (int i = 0; i < n; ++i) {
-            bl[i] = 0.0f + g * sl[i];
-            br[i] = 0.0f + g * sr[i];
-        }
-        return;
-    }
+                                  const float* __restrict sr, int n, float g) {
     for (int i = 0; i < n; ++i) {
         bl[i] += g * sl[i];
         br[i] += g * sr[i];
@@ -481,16 +462,21 @@ void RenderContext::runTrack(int ti, int thread) {
     out = TrackOutput{};
     if (!j.playing && !(t.instrument && t.instrument->isBusy())) return;
     if (t.slot < 0 || t.slot >= kMeterSlots) return;
-    // The buffers are written whole by a track that renders (fresh: 0 + its output, the
-    // bits clearing and adding would give), and not read when it does not.
+    // Cleared, then added to as the bus buffers are on one thread. (Writing 0 + the output
+    // straight in gives the same bits but costs more: the clearing's string stores take the
+    // cache lines without reading them first.)
+    const size_t bytes = sizeof(float) * size_t(j.n);
     TrackSink sink;
-    sink.fresh = true;
     sink.destL = trackBuffer(ti, 0);
     sink.destR = trackBuffer(ti, 1);
+    std::memset(sink.destL, 0, bytes);
+    std::memset(sink.destR, 0, bytes);
     const int sendCount = int(std::min(t.sends.size(), size_t(kMaxGraphSends)));
     for (int k = 0; k < sendCount; ++k) {
         sink.sendL[k] = trackBuffer(ti, 2 + 2 * k);
         sink.sendR[k] = trackBuffer(ti, 3 + 2 * k);
+        std::memset(sink.sendL[k], 0, bytes);
+        std::memset(sink.sendR[k], 0, bytes);
     }
     if (!renderTrack(scratch_[size_t(thread)], *j.graph, t, j.start, j.n, sink, j.meters, j.playing)) return;
     out.fader = true;
@@ -749,7 +735,6 @@ bool RenderContext::renderTrack(Scratch& w, const RenderGraph& g, const GraphTra
     const float* sr = w.lane(StereoR);
     const float* au = w.lane(Automation);
     float peakL = 0.0f, peakR = 0.0f;
-    const bool fresh = sink.fresh;
     const bool settled = s.gains[0] == targets[0] && s.gains[1] == targets[1] && s.gains[2] == targets[2] &&
                          s.gains[3] == targets[3];
     if (settled && !automation && !(monoUsed && stereoUsed)) {
@@ -769,16 +754,9 @@ bool RenderContext::renderTrack(Scratch& w, const RenderGraph& g, const GraphTra
                 tr[i] = 0.0f + sr[i] * gr;
             }
         }
-        if (sink.fresh) {
-            for (int i = 0; i < n; ++i) {
-                destL[i] = 0.0f + tl[i];
-                destR[i] = 0.0f + tr[i];
-            }
-        } else {
-            for (int i = 0; i < n; ++i) {
-                destL[i] += tl[i];
-                destR[i] += tr[i];
-            }
+        for (int i = 0; i < n; ++i) {
+            destL[i] += tl[i];
+            destR[i] += tr[i];
         }
         if (meters) {
             raise(meters->slots[size_t(t.slot)].peakL, peakAbs(tl, n, 0.0f));
@@ -802,8 +780,8 @@ bool RenderContext::renderTrack(Scratch& w, const RenderGraph& g, const GraphTra
             l *= au[i];
             rr *= au[i];
         }
-        destL[i] = (fresh ? 0.0f : destL[i]) + l;
-        destR[i] = (fresh ? 0.0f : destR[i]) + rr;
+        destL[i] += l;
+        destR[i] += rr;
         peakL = std::max(peakL, std::fabs(l));
         peakR = std::max(peakR, std::fabs(rr));
     }
@@ -863,7 +841,6 @@ void RenderContext::mixTrack(Scratch& w, const GraphTrack& t, SlotState& s, int 
                              bool automation, const TrackSink& sink, MeterBank* meters, double bpm) {
     float* destL = sink.destL;
     float* destR = sink.destR;
-    const bool fresh = sink.fresh;
     float* mono = w.lane(Mono);
     const float* sl = w.lane(StereoL);
     const float* sr = w.lane(StereoR);
@@ -918,7 +895,7 @@ void RenderContext::mixTrack(Scratch& w, const GraphTrack& t, SlotState& s, int 
     // Steady state (gains settled, no automation): plain loops, the mute gain a constant.
     const bool steady = settled && !automation;
     if (steady) {
-        faderInto(cl, cr, s.gains[gi], s.gains[gi + 1], postL, postR, destL, destR, n, fresh);
+        faderInto(cl, cr, s.gains[gi], s.gains[gi + 1], postL, postR, destL, destR, n);
         peakL = peakAbs(postL, n, 0.0f);
         peakR = peakAbs(postR, n, 0.0f);
     } else {
@@ -936,8 +913,8 @@ void RenderContext::mixTrack(Scratch& w, const GraphTrack& t, SlotState& s, int 
             }
             postL[i] = l;
             postR[i] = r;
-            destL[i] = (fresh ? 0.0f : destL[i]) + l;
-            destR[i] = (fresh ? 0.0f : destR[i]) + r;
+            destL[i] += l;
+            destR[i] += r;
             peakL = std::max(peakL, std::fabs(l));
             peakR = std::max(peakR, std::fabs(r));
         }
@@ -955,17 +932,17 @@ void RenderContext::mixTrack(Scratch& w, const GraphTrack& t, SlotState& s, int 
         if (g == send.gain) {  // settled send: the same products without the smoother
             const float gs = g;
             if (!send.preFader) {
-                sendInto(bl, br, postL, postR, n, gs, fresh);
+                sendInto(bl, br, postL, postR, n, gs);
             } else if (steady) {
                 const float mute = s.mute;
                 for (int i = 0; i < n; ++i) {
-                    bl[i] = (fresh ? 0.0f : bl[i]) + gs * cl[i] * mute;
-                    br[i] = (fresh ? 0.0f : br[i]) + gs * cr[i] * mute;
+                    bl[i] += gs * cl[i] * mute;
+                    br[i] += gs * cr[i] * mute;
                 }
             } else {
                 for (int i = 0; i < n; ++i) {
-                    bl[i] = (fresh ? 0.0f : bl[i]) + gs * cl[i] * mono[i];
-                    br[i] = (fresh ? 0.0f : br[i]) + gs * cr[i] * mono[i];
+                    bl[i] += gs * cl[i] * mono[i];
+                    br[i] += gs * cr[i] * mono[i];
                 }
             }
             continue;
@@ -974,14 +951,14 @@ void RenderContext::mixTrack(Scratch& w, const GraphTrack& t, SlotState& s, int 
             const float mute = s.mute;
             for (int i = 0; i < n; ++i) {
                 smooth(g, send.gain);
-                bl[i] = (fresh ? 0.0f : bl[i]) + g * cl[i] * (steady ? mute : mono[i]);
-                br[i] = (fresh ? 0.0f : br[i]) + g * cr[i] * (steady ? mute : mono[i]);
+                bl[i] += g * cl[i] * (steady ? mute : mono[i]);
+                br[i] += g * cr[i] * (steady ? mute : mono[i]);
             }
         } else {
             for (int i = 0; i < n; ++i) {
                 smooth(g, send.gain);
-                bl[i] = (fresh ? 0.0f : bl[i]) + g * postL[i];
-                br[i] = (fresh ? 0.0f : br[i]) + g * postR[i];
+                bl[i] += g * postL[i];
+                br[i] += g * postR[i];
             }
         }
     }

@@ -135,7 +135,6 @@ private:
     // Where a track's fader output and sends go: the bus and master buffers themselves
     // (one thread), or buffers of the track's own that the bus and master tasks sum.
     struct TrackSink {
-        bool fresh = false;  // the buffers are the track's own: written, not added to
         float* destL = nullptr;
         float* destR = nullptr;
         float* sendL[kMaxGraphSends] = {};
