@@ -10,9 +10,11 @@
 //  - BM_LiveCallback32Tracks: the live engine's process() for 32 tracks at 128 frames,
 //    the median time of a period as a percentage of the period's length.
 //  - graph construction, reusing instances and with every instance made anew.
-//  - BM_RenderThreads/<tracks>/<threads>: the session offline in the export's 2048-frame
-//    blocks on a pool of 1, 2, 4, 8 and every hardware thread, in wall-clock time:
-//    "x_realtime" and "speedup" over the one-thread figure of the same run.
+//  - BM_RenderThreads/<tracks>/<threads>: the session offline as the export renders it
+//    (calls of RenderContext::kOfflineCall frames, 2048-frame blocks) on a pool of 1, 2, 4,
+//    8 and every hardware thread, in wall-clock time: "x_realtime" and "speedup" over the
+//    one-thread figure of the same run. BM_RenderThreadsBlockCalls: 64 tracks in calls of
+//    one block each.
 //  - BM_LivePool/<tracks>/<threads>: the live process() at 128 frames, the device thread
 //    alone (1) or with the pool: median and p99 as a share of the period; the small counts
 //    are where the engine's small-graph threshold is read.
@@ -170,10 +172,10 @@ std::map<int, double>& oneThreadRate() {
     return rates;
 }
 
-void BM_RenderThreads(benchmark::State& state) {
+// An offline render of `call` frames per render() call, as the export asks.
+void renderThreads(benchmark::State& state, int kOffline, std::map<int, double>& oneThread) {
     const int tracks = int(state.range(0));
     const int threads = state.range(1) == 0 ? RenderPool::hardwareThreads() : int(state.range(1));
-    constexpr int kOffline = RenderContext::kMaxBlock;
     auto song = makeSong(tracks, Variant::Full);
     MeterSlotMap slots;
     auto graph = makeGraph(*song, slots);
@@ -187,6 +189,10 @@ void BM_RenderThreads(benchmark::State& state) {
         ctx.render(*graph, pos, kOffline, l.data(), r.data(), &meters, true);
         pos += kOffline;
     }
+    if (ctx.pool()) {
+        ctx.pool()->setProfiling(true);
+        ctx.pool()->clearProfile();
+    }
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         ctx.render(*graph, pos, kOffline, l.data(), r.data(), &meters, true);
@@ -195,14 +201,41 @@ void BM_RenderThreads(benchmark::State& state) {
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double x = double(state.iterations()) * kOffline / kRate / wall;
-    if (threads == 1) oneThreadRate()[tracks] = x;
+    if (ctx.pool()) {
+        // Where the threads' time went: in tasks (the rendering thread's master chains run
+        // beside the tasks included), per 2048-frame block, and the share of threads x wall.
+        double busy = 0.0;
+        for (int t = 0; t < threads; ++t) busy += double(ctx.pool()->busyNs(t));
+        const double blocks = double(state.iterations()) * kOffline / RenderContext::kMaxBlock;
+        state.counters["task_us_per_block"] = busy * 1e-3 / blocks;
+        state.counters["wall_us_per_block"] = wall * 1e6 / blocks;
+        state.counters["task_share"] = busy * 1e-9 / (wall * threads);
+        ctx.pool()->setProfiling(false);
+    }
+    if (threads == 1) oneThread[tracks] = x;
     state.counters["threads"] = threads;
     state.counters["x_realtime"] = x;
-    const auto one = oneThreadRate().find(tracks);
-    state.counters["speedup"] = one != oneThreadRate().end() ? x / one->second : 0.0;
+    const auto one = oneThread.find(tracks);
+    state.counters["speedup"] = one != oneThread.end() ? x / one->second : 0.0;
+}
+
+void BM_RenderThreads(benchmark::State& state) {
+    renderThreads(state, RenderContext::kOfflineCall, oneThreadRate());
 }
 BENCHMARK(BM_RenderThreads)
     ->ArgsProduct({{16, 64, 128, 256}, {1, 2, 4, 8, 0}})
+    ->ArgNames({"tracks", "threads"})
+    ->MinTime(1.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same in calls of one block (2048 frames): each call's last master chain runs alone.
+void BM_RenderThreadsBlockCalls(benchmark::State& state) {
+    static std::map<int, double> rates;
+    renderThreads(state, RenderContext::kMaxBlock, rates);
+}
+BENCHMARK(BM_RenderThreadsBlockCalls)
+    ->ArgsProduct({{64}, {1, 4, 0}})
     ->ArgNames({"tracks", "threads"})
     ->MinTime(1.0)
     ->UseRealTime()

@@ -114,23 +114,37 @@ void RenderPool::drain(int thread) {
             continue;
         // The task is ours, so its block stays current until it is counted done: the
         // function and context are the ones published with it.
-        fn_(context_, int(next), thread);
+        if (profiling_) {
+            const auto t0 = std::chrono::steady_clock::now();
+            fn_(context_, int(next), thread);
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+            busy_[thread].ns.store(busy_[thread].ns.load(std::memory_order_relaxed) + ns.count(),
+                                   std::memory_order_relaxed);
+        } else {
+            fn_(context_, int(next), thread);
+        }
         done_.fetch_add(1, std::memory_order_release);
         s = block_.load(std::memory_order_acquire);
     }
 }
 
-void RenderPool::run(int count, TaskFn fn, void* context, void (*first)(void*)) {
-    if (count <= 0) {
+void RenderPool::run(int count, TaskFn fn, void* context, void (*first)(void*), int held) {
+    held = std::max(held, 0);
+    if (count <= 0 && held == 0) {
         if (first) first(context);
         return;
     }
-    if (workers_.empty() || (count == 1 && !first)) {
+    if (workers_.empty() || (count + held == 1 && !first)) {
+        // In order on this thread: a held task comes after the tasks that release it.
+        inline_ = true;
         if (first) first(context);
-        for (int i = 0; i < count; ++i) fn(context, i, 0);
+        for (int i = 0; i < count + held; ++i) fn(context, i, 0);
+        inline_ = false;
         return;
     }
     count = std::min(count, 0xffff);
+    held = std::min(held, 0xffff - count);
+    total_ = count + held;
     fn_ = fn;
     context_ = context;
     done_.store(0, std::memory_order_relaxed);
@@ -143,13 +157,42 @@ void RenderPool::run(int count, TaskFn fn, void* context, void (*first)(void*)) 
         futexWake(&wake_, 1);
         wakeCalls_.fetch_add(1, std::memory_order_relaxed);
     }
-    if (first) first(context);
+    if (first) {
+        if (profiling_) {
+            const auto t0 = std::chrono::steady_clock::now();
+            first(context);
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+            busy_[0].ns.store(busy_[0].ns.load(std::memory_order_relaxed) + ns.count(), std::memory_order_relaxed);
+        } else {
+            first(context);
+        }
+    }
     drain(0);
     lastWaitNs_ = 0;
+    count = total_;
     if (done_.load(std::memory_order_acquire) < count) {
         const auto since = std::chrono::steady_clock::now();
         while (done_.load(std::memory_order_acquire) < count) cpuPause();
         lastWaitNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count();
+    }
+}
+
+void RenderPool::release(int k) {
+    if (inline_ || k <= 0) return;
+    uint64_t s = block_.load(std::memory_order_acquire);
+    for (;;) {
+        const uint32_t count = uint32_t(s >> 16) & 0xffffu;
+        const uint32_t raised = std::min<uint32_t>(uint32_t(total_), count + uint32_t(k));
+        if (raised == count) return;  // every task already released
+        const uint64_t next = (s & ~(uint64_t(0xffff) << 16)) | (uint64_t(raised) << 16);
+        if (block_.compare_exchange_weak(s, next, std::memory_order_acq_rel, std::memory_order_acquire)) break;
+    }
+    // Workers that ran out of tasks watch this word (the rendering thread holds the pool
+    // over a render, so none sleeps then; one that does is woken as at a new block).
+    wake_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+        futexWake(&wake_, k);
+        wakeCalls_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

@@ -5,7 +5,9 @@
 //
 // A block is a fixed task list: the rendering thread publishes it, the workers and the
 // rendering thread take tasks by an atomic "next task" counter, and the rendering thread
-// returns when the done count reaches the task count. After start nothing allocates or
+// returns when the done count reaches the task count. Tasks at the end of the list may be
+// held until a task releases them (work whose inputs other tasks make), so no task ever
+// waits for another inside the pool. After start nothing allocates or
 // locks; between blocks the workers spin a few microseconds, then sleep on a futex, so an
 // idle pool costs nothing. The rendering thread wakes one sleeper (one futex call, made
 // only when one sleeps) and every woken worker wakes two more while tasks are left.
@@ -45,12 +47,26 @@ public:
     // The calling thread takes part; with `first`, it runs first(context) itself once the
     // tasks are published, before it takes any (work that must stay on this thread, done
     // while the workers run the tasks). Only one thread may call run() at a time.
-    void run(int count, TaskFn fn, void* context, void (*first)(void*) = nullptr);
+    // `held` more tasks, [count, count + held), are not taken until a task releases them
+    // (release(k) lets the next k be taken: tasks whose inputs other tasks make), and run()
+    // returns when they are done too. Run on this thread alone, every task goes in index
+    // order, so a held task must come after the tasks that release it.
+    void run(int count, TaskFn fn, void* context, void (*first)(void*) = nullptr, int held = 0);
+    // From inside a task of the current run(): the next k held tasks may be taken.
+    void release(int k);
 
     // While held, workers out of tasks stay awake (yielding their core between looks)
     // instead of sleeping: the rendering thread holds the pool over one render, so the
     // phases and blocks after the first need no wake-up. Rendering thread only.
     void hold(bool on) { held_.store(on, std::memory_order_release); }
+
+    // Profiling (off by default; for the benchmarks): every thread adds the nanoseconds
+    // it spends in tasks to its own figure. busyNs(thread) reads it; only while no run().
+    void setProfiling(bool on) { profiling_ = on; }
+    int64_t busyNs(int thread) const { return busy_[thread].ns.load(std::memory_order_relaxed); }
+    void clearProfile() {
+        for (auto& b : busy_) b.ns.store(0, std::memory_order_relaxed);
+    }
 
     // The hardware threads of this machine (at least 1).
     static int hardwareThreads();
@@ -76,6 +92,13 @@ private:
     std::atomic<int32_t> sleepers_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> held_{false};
+    bool inline_ = false;  // the current run() goes on the rendering thread alone
+    int total_ = 0;        // tasks of the current run(), held ones included
+    bool profiling_ = false;
+    struct alignas(64) Busy {
+        std::atomic<int64_t> ns{0};
+    };
+    Busy busy_[kMaxThreads];
     TaskFn fn_ = nullptr;
     void* context_ = nullptr;
     uint32_t serial_ = 0;

@@ -8,6 +8,7 @@
 #include "model/model_ops.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -181,7 +182,8 @@ void balanceGains(float pan, float& left, float& right) {
 }
 
 RenderContext::RenderContext(int threads)
-    : buses_(new float[size_t(kMaxGraphBuses) * 2 * kMaxBlock]()), slots_(new SlotState[kMeterSlots]()) {
+    : buses_(new float[size_t(kMaxGraphBuses) * 2 * kMaxBlock + 16]()), slots_(new SlotState[kMeterSlots]()) {
+    busBase_ = lineAligned(buses_.get());
     if (threads <= 0) threads = RenderPool::hardwareThreads();
     threads = std::clamp(threads, 1, RenderPool::kMaxThreads);
     if (threads > 1) ownPool_ = std::make_unique<RenderPool>(threads);
@@ -199,8 +201,13 @@ void RenderContext::attachPool(RenderPool* pool) {
 void RenderContext::ensureScratch(int threads) {
     if (threads > 1 && !tracks_) {
         // Pages are only touched by the tracks a graph has.
-        tracks_.reset(new float[size_t(kMeterSlots) * kTrackFloats]);
+        tracks_.reset(new float[size_t(kMeterSlots) * kTrackFloats + 16]);
+        trackBase_ = lineAligned(tracks_.get());
         outputs_.reset(new TrackOutput[kMeterSlots]());
+        feeds_.reset(new uint32_t[kMeterSlots]());
+        busPending_.reset(new BusCounter[kMaxGraphBuses]);
+        order_.reset(new uint16_t[kMeterSlots]());
+        grouped_.reset(new uint16_t[kMeterSlots]());
     }
     if (threads <= scratchCount_) return;
     auto grown = std::make_unique<Scratch[]>(size_t(threads));
@@ -253,7 +260,10 @@ void RenderContext::render(const RenderGraph& graph, int64_t startFrame, int fra
             renderBlock(graph, startFrame + done, n, outL + done, outR + done, meters, playing);
         done += n;
     }
-    if (parallel) pool_->hold(false);
+    if (parallel) {
+        masterHook(this);  // the last block's master chain
+        pool_->hold(false);
+    }
 }
 
 void RenderContext::renderBlock(const RenderGraph& g, int64_t start, int n, float* outL, float* outR,
@@ -290,13 +300,43 @@ void RenderContext::renderBlock(const RenderGraph& g, int64_t start, int n, floa
     finishMaster(w, g, n, outL, outR, meters);
 }
 
-// The block in three phases on the pool: the track chains into their own buffers; the
-// buses (each summing its inputs in track order) beside the sum of the tracks that go
-// straight to the master (in pieces of the frames); then, on this thread, the buses into the master in bus order and
-// the master chain.
+// The block as one task list on the pool: the track chains into their own buffers, each
+// bus run by the thread that finishes its last input, and the sum of the tracks that go
+// straight to the master in pieces of the frames. Meanwhile this thread runs the master
+// chain of the block before; then it adds the buses into the master in bus order and leaves
+// this block's master chain for the next block (or the end of the render).
 void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int n, float* outL, float* outR,
                                         MeterBank* meters, bool playing) {
     const int busCount = std::min<int>(kMaxGraphBuses, int(g.buses.size()));
+    const int trackCount = int(g.tracks.size());
+    // A graph is known by its address and serial (offline graphs all have serial 0, so a new
+    // graph at a freed one's address keeps a grouping: still every track once, as long as
+    // the counts match).
+    if (orderGraph_ != &g || orderSerial_ != g.serial || orderCount_ != trackCount || orderBuses_ != busCount)
+        groupTracks(g, busCount);
+    orderTracks(busCount);
+    // What each track feeds, and so what each bus waits for, from this graph itself (the
+    // claim order above is only a preference; these decide correctness).
+    int inputs[kMaxGraphBuses] = {};
+    int direct = 0;
+    for (int ti = 0; ti < trackCount; ++ti) {
+        const GraphTrack& t = g.tracks[size_t(ti)];
+        uint32_t mask = 0;
+        if (t.outputBus >= 0 && t.outputBus < busCount)
+            mask |= 1u << t.outputBus;
+        else
+            ++direct;
+        const size_t sendCount = std::min(t.sends.size(), size_t(kMaxGraphSends));
+        for (size_t k = 0; k < sendCount; ++k)
+            if (t.sends[k].bus >= 0 && t.sends[k].bus < busCount) mask |= 1u << t.sends[k].bus;
+        feeds_[size_t(ti)] = mask;
+        for (uint32_t m = mask; m; m &= m - 1) ++inputs[__builtin_ctz(m)];
+    }
+    idleBusCount_ = 0;
+    for (int b = 0; b < busCount; ++b) {
+        busPending_[size_t(b)].pending.store(inputs[b], std::memory_order_relaxed);
+        if (inputs[b] == 0) idleBuses_[idleBusCount_++] = b;
+    }
     job_.graph = &g;
     job_.start = start;
     job_.n = n;
@@ -305,11 +345,13 @@ void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int
     job_.outR = outR;
     job_.meters = meters;
     job_.playing = playing;
-    pool_->run(int(g.tracks.size()), &RenderContext::trackTask, this);
-    int64_t waited = pool_->lastWaitNs();
-    pool_->run(busCount + kMasterPieces, &RenderContext::mixTask, this);
-    waited = std::max(waited, pool_->lastWaitNs());
-    if (straggleNs_ > 0 && waited > straggleNs_) soloBlocks_ = straggleBlocks_;
+    job_.trackCount = trackCount;
+    // The pieces of the master sum are held until the last track going to the master is done.
+    const int pieces = masterPieces(n);
+    directPending_.pending.store(direct, std::memory_order_relaxed);
+    pool_->run(idleBusCount_ + trackCount + (direct ? 0 : pieces), &RenderContext::blockTask, this,
+               pendingMaster_.graph ? &RenderContext::masterHook : nullptr, direct ? pieces : 0);
+    if (straggleNs_ > 0 && pool_->lastWaitNs() > straggleNs_) soloBlocks_ = straggleBlocks_;
     for (int b = 0; b < busCount; ++b) {
         const GraphBus& bus = g.buses[size_t(b)];
         if (bus.slot < 0 || bus.slot >= kMeterSlots) continue;
@@ -320,52 +362,155 @@ void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int
             outR[i] += br[i];
         }
     }
-    finishMaster(scratch_[0], g, n, outL, outR, meters);
+    pendingMaster_.graph = &g;
+    pendingMaster_.outL = outL;
+    pendingMaster_.outR = outR;
+    pendingMaster_.n = n;
+    pendingMaster_.meters = meters;
 }
 
-void RenderContext::trackTask(void* self, int task, int thread) {
+void RenderContext::masterHook(void* self) {
+    auto* c = static_cast<RenderContext*>(self);
+    PendingMaster& m = c->pendingMaster_;
+    if (!m.graph) return;
+    c->finishMaster(c->scratch_[0], *m.graph, m.n, m.outL, m.outR, m.meters);
+    m.graph = nullptr;
+}
+
+void RenderContext::groupTracks(const RenderGraph& g, int busCount) {
+    const int count = std::min<int>(int(g.tracks.size()), kMeterSlots);
+    struct Key {
+        int group;
+        int cost;
+        int index;
+    };
+    std::array<Key, kMeterSlots> keys;
+    for (int ti = 0; ti < count; ++ti) {
+        const GraphTrack& t = g.tracks[size_t(ti)];
+        int group = busCount;
+        if (t.outputBus >= 0 && t.outputBus < busCount) group = t.outputBus;
+        for (const GraphSend& s : t.sends)
+            if (s.bus >= 0 && s.bus < busCount) group = std::min(group, s.bus);
+        const int cost = 1 + int(t.inserts.size()) * 2 + (t.instrument ? 3 : 0);
+        keys[size_t(ti)] = Key{group, cost, ti};
+    }
+    std::sort(keys.begin(), keys.begin() + count, [](const Key& a, const Key& b) {
+        if (a.group != b.group) return a.group < b.group;
+        if (a.cost != b.cost) return a.cost > b.cost;
+        return a.index < b.index;
+    });
+    for (int gi = 0; gi <= busCount + 1; ++gi) groupStart_[gi] = 0;
+    for (int i = 0; i < count; ++i) {
+        grouped_[size_t(i)] = uint16_t(keys[size_t(i)].index);
+        ++groupStart_[keys[size_t(i)].group + 1];
+    }
+    for (int gi = 0; gi <= busCount; ++gi) groupStart_[gi + 1] += groupStart_[gi];
+    orderGraph_ = &g;
+    orderSerial_ = g.serial;
+    orderCount_ = int(g.tracks.size());
+    orderBuses_ = busCount;
+}
+
+void RenderContext::orderTracks(int busCount) {
+    // Buses by measured cost, costliest first (insertion sort: at most 32, nearly sorted
+    // from one block to the next).
+    int buses[kMaxGraphBuses];
+    for (int b = 0; b < busCount; ++b) {
+        int at = b;
+        while (at > 0 && busCost_[buses[at - 1]] < busCost_[b]) {
+            buses[at] = buses[at - 1];
+            --at;
+        }
+        buses[at] = b;
+    }
+    int n = 0;
+    auto append = [&](int group) {
+        for (int i = groupStart_[group]; i < groupStart_[group + 1]; ++i) order_[size_t(n++)] = grouped_[size_t(i)];
+    };
+    for (int k = 0; k < busCount; ++k) append(buses[k]);
+    append(busCount);
+    if (n != orderCount_)  // a grouping that is not this graph's: the tracks in their order
+        for (int i = 0; i < orderCount_; ++i) order_[size_t(i)] = uint16_t(i);
+}
+
+void RenderContext::blockTask(void* self, int task, int thread) {
     auto* c = static_cast<RenderContext*>(self);
     const Job& j = c->job_;
-    const GraphTrack& t = j.graph->tracks[size_t(task)];
-    TrackOutput& out = c->outputs_[size_t(task)];
+    if (task < c->idleBusCount_) {
+        c->runBus(c->idleBuses_[task], thread, false);
+        return;
+    }
+    task -= c->idleBusCount_;
+    if (task < j.trackCount) {
+        const int ti = c->order_[size_t(task)];
+        c->runTrack(ti, thread);
+        c->trackFinished(ti, thread);
+        return;
+    }
+    // A piece of the frames: each frame's sum is its own, so pieces change no bits.
+    const int piece = task - j.trackCount;
+    const int pieces = masterPieces(j.n);
+    const int step = ((j.n + pieces - 1) / pieces + 15) & ~15;
+    const int from = std::min(j.n, piece * step);
+    c->sumMasterTracks(from, std::min(j.n, from + step) - from);
+}
+
+void RenderContext::runTrack(int ti, int thread) {
+    const Job& j = job_;
+    const GraphTrack& t = j.graph->tracks[size_t(ti)];
+    TrackOutput& out = outputs_[size_t(ti)];
     out = TrackOutput{};
     if (!j.playing && !(t.instrument && t.instrument->isBusy())) return;
     if (t.slot < 0 || t.slot >= kMeterSlots) return;
+    // Cleared, then added to as the bus buffers are on one thread. (Writing 0 + the output
+    // straight in gives the same bits but costs more: the clearing's string stores take the
+    // cache lines without reading them first.)
     const size_t bytes = sizeof(float) * size_t(j.n);
     TrackSink sink;
-    sink.destL = c->trackBuffer(task, 0);
-    sink.destR = c->trackBuffer(task, 1);
+    sink.destL = trackBuffer(ti, 0);
+    sink.destR = trackBuffer(ti, 1);
     std::memset(sink.destL, 0, bytes);
     std::memset(sink.destR, 0, bytes);
     const int sendCount = int(std::min(t.sends.size(), size_t(kMaxGraphSends)));
     for (int k = 0; k < sendCount; ++k) {
-        sink.sendL[k] = c->trackBuffer(task, 2 + 2 * k);
-        sink.sendR[k] = c->trackBuffer(task, 3 + 2 * k);
+        sink.sendL[k] = trackBuffer(ti, 2 + 2 * k);
+        sink.sendR[k] = trackBuffer(ti, 3 + 2 * k);
         std::memset(sink.sendL[k], 0, bytes);
         std::memset(sink.sendR[k], 0, bytes);
     }
-    if (!c->renderTrack(c->scratch_[size_t(thread)], *j.graph, t, j.start, j.n, sink, j.meters, j.playing))
-        return;
+    if (!renderTrack(scratch_[size_t(thread)], *j.graph, t, j.start, j.n, sink, j.meters, j.playing)) return;
     out.fader = true;
     out.sends = uint8_t((1u << sendCount) - 1u);
 }
 
-void RenderContext::mixTask(void* self, int task, int thread) {
-    auto* c = static_cast<RenderContext*>(self);
-    const Job& j = c->job_;
-    if (task >= j.busCount) {
-        // A piece of the frames: each frame's sum is its own, so pieces change no bits.
-        const int piece = task - j.busCount;
-        const int step = ((j.n + kMasterPieces - 1) / kMasterPieces + 15) & ~15;
-        const int from = std::min(j.n, piece * step);
-        c->sumMasterTracks(from, std::min(j.n, from + step) - from);
-        return;
+void RenderContext::trackFinished(int ti, int thread) {
+    const GraphTrack& t = job_.graph->tracks[size_t(ti)];
+    if (!(t.outputBus >= 0 && t.outputBus < job_.busCount) &&
+        directPending_.pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        pool_->release(masterPieces(job_.n));
+    for (uint32_t m = feeds_[size_t(ti)]; m; m &= m - 1) {
+        const int b = __builtin_ctz(m);
+        // acq_rel: the last input's thread sees every other input's buffers.
+        if (busPending_[size_t(b)].pending.fetch_sub(1, std::memory_order_acq_rel) == 1) runBus(b, thread, true);
     }
-    const int b = task;
+}
+
+void RenderContext::runBus(int b, int thread, bool fed) {
+    const Job& j = job_;
     const GraphBus& bus = j.graph->buses[size_t(b)];
     if (bus.slot < 0 || bus.slot >= kMeterSlots) return;
-    c->sumBus(b, j.n);
-    c->finishBus(c->scratch_[size_t(thread)], bus, b, j.n, j.graph->bpm, nullptr, nullptr, j.meters, false);
+    const auto began = std::chrono::steady_clock::now();
+    if (fed) {
+        sumBus(b, j.n);
+    } else {  // no track feeds it (their outputs are not this block's yet): silence in
+        std::memset(busLeft(b), 0, sizeof(float) * size_t(j.n));
+        std::memset(busRight(b), 0, sizeof(float) * size_t(j.n));
+    }
+    finishBus(scratch_[size_t(thread)], bus, b, j.n, j.graph->bpm, nullptr, nullptr, j.meters, false);
+    // Per frame, smoothed over blocks; only this bus's runner writes it, and the rendering
+    // thread reads it after the block's join.
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count();
+    busCost_[b] += (ns * 64 / std::max(1, j.n) - busCost_[b]) / 8;
 }
 
 namespace {
@@ -390,6 +535,8 @@ void RenderContext::sumBus(int b, int n) {
     std::memset(br, 0, sizeof(float) * size_t(n));
     const int count = int(g.tracks.size());
     for (int ti = 0; ti < count; ++ti) {
+        // Only the tracks feeding this bus are done; the others may still be running.
+        if (!((feeds_[size_t(ti)] >> b) & 1u)) continue;
         const TrackOutput& o = outputs_[size_t(ti)];
         if (!o.fader) continue;
         const GraphTrack& t = g.tracks[size_t(ti)];
@@ -409,9 +556,9 @@ void RenderContext::sumMasterTracks(int from, int n) {
     std::memset(outR, 0, sizeof(float) * size_t(n));
     const int count = int(g.tracks.size());
     for (int ti = 0; ti < count; ++ti) {
-        if (!outputs_[size_t(ti)].fader) continue;
         const GraphTrack& t = g.tracks[size_t(ti)];
         if (t.outputBus >= 0 && t.outputBus < job_.busCount) continue;
+        if (!outputs_[size_t(ti)].fader) continue;
         addInto(outL, outR, trackBuffer(ti, 0) + from, trackBuffer(ti, 1) + from, n);
     }
 }

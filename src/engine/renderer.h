@@ -3,12 +3,14 @@
 // render owns its own on its job thread. Rendering allocates nothing, takes no lock and
 // never touches the project.
 //
-// A block is split over a RenderPool: every track chain is one task writing into buffers of
-// its own, then every bus sums its inputs and runs its chain, then the rendering thread
-// sums the master. Every sum is taken in the graph's fixed order, so the output is the same
-// bit for bit whatever the number of threads and the timing of the tasks. A plug-in,
-// instrument or effect instance is only ever run by the task of the track (or bus) that
-// holds it.
+// A block is split over a RenderPool as one task list: every track chain is one task writing
+// into buffers of its own; a bus sums its inputs and runs its chain as soon as the last of
+// them is done; the tracks going straight to the master are summed in pieces of the frames;
+// the rendering thread adds the buses and runs the master chain beside the next block's
+// tasks. Every sum is taken in the graph's fixed order, so the output is the same bit for
+// bit whatever the number of threads, the order tasks are claimed in and their timing. A
+// plug-in, instrument or effect instance is only ever run by the task of the track (or bus)
+// that holds it.
 #pragma once
 
 #include <algorithm>
@@ -47,6 +49,10 @@ void balanceGains(float pan, float& left, float& right);
 class RenderContext {
 public:
     static constexpr int kMaxBlock = 2048;
+    // What an offline render asks for per call: a call of several blocks lets the pool run
+    // each block's master chain beside the next block's tracks (the blocks, and so the
+    // samples, are the same whatever the call size).
+    static constexpr int kOfflineCall = 16 * kMaxBlock;
 
     // The work (tracks x frames of a block) from which a block is spread over the pool; a
     // smaller one is rendered by the rendering thread alone, as waking the workers would
@@ -66,6 +72,8 @@ public:
     void attachPool(RenderPool* pool);
     // Threads a block may use now (1 without a pool).
     int threads() const { return pool_ ? pool_->threads() : 1; }
+    // The pool blocks are spread over (null: none); for the benchmarks' profile.
+    RenderPool* pool() const { return pool_; }
     // Blocks of less work (tracks x frames) than this are rendered without the pool.
     void setParallelThreshold(int trackFrames) { parallelWork_ = std::max(1, trackFrames); }
     // The live guard: when a phase waits more than `waitNs` for a worker that holds a task
@@ -108,7 +116,7 @@ public:
     uint32_t epoch() const { return epoch_; }
 
 private:
-    struct SlotState {
+    struct alignas(64) SlotState {  // a cache line each: neighbouring tracks run on other threads
         float gains[4] = {0, 0, 0, 0};  // pan-law L/R, balance-law L/R, times the channel gain
         float polarity = 1.0f;
         float mute = 1.0f;
@@ -147,18 +155,38 @@ private:
         float* outR = nullptr;
         MeterBank* meters = nullptr;
         bool playing = false;
+        int trackCount = 0;
     };
 
     void renderBlock(const RenderGraph& g, int64_t start, int n, float* outL, float* outR, MeterBank* meters,
                      bool playing);
     void renderBlockParallel(const RenderGraph& g, int64_t start, int n, float* outL, float* outR,
                              MeterBank* meters, bool playing);
-    static void trackTask(void* self, int task, int thread);
-    static void mixTask(void* self, int task, int thread);
+    // The task list of a block: the buses no track feeds, the tracks in claim order, then
+    // the pieces of the master's direct-track sum.
+    static void blockTask(void* self, int task, int thread);
+    void runTrack(int ti, int thread);
+    // Called when track ti is done: the thread that completes a bus's last input runs that
+    // bus at once, and the one that completes the master's releases its sum pieces.
+    void trackFinished(int ti, int thread);
+    // fed: tracks feed the bus and are all done; else it has no input this block.
+    void runBus(int b, int thread, bool fed);
+    // The master chain of the block rendered before (pendingMaster_), run on the rendering
+    // thread while the workers start on the next block.
+    static void masterHook(void* self);
     void sumBus(int b, int n);
-    // Frames [from, from + n) of the tracks that go straight to the master.
+    // Frames [from, from + n) of the tracks that go straight to the master, in track order
+    // (run once the last of them is done).
     void sumMasterTracks(int from, int n);
-    static constexpr int kMasterPieces = 4;
+    // Groups the tracks of graph g by the first bus they feed (the costliest track first
+    // within a group; the tracks going only to the master last).
+    void groupTracks(const RenderGraph& g, int busCount);
+    // The claim order of a block: the groups of the costliest buses first (as measured in
+    // the blocks before), so the buses left for the end of the block are the cheap ones.
+    void orderTracks(int busCount);
+    static constexpr int kMasterPieces = 8;
+    // Pieces of at least 32 frames (16-frame aligned), at most kMasterPieces.
+    static int masterPieces(int n) { return std::clamp((n + 31) / 32, 1, kMasterPieces); }
     // The bus's chain and fader; the faded bus is added into out (addOut) or left in the
     // bus buffer for the master sum.
     void finishBus(Scratch& w, const GraphBus& bus, int b, int n, double bpm, float* outL, float* outR,
@@ -188,20 +216,52 @@ private:
             current += d * coefficient_;
     }
 
-    float* busLeft(int b) { return buses_.get() + size_t(b) * 2 * kMaxBlock; }
-    float* busRight(int b) { return buses_.get() + (size_t(b) * 2 + 1) * kMaxBlock; }
+    float* busLeft(int b) { return busBase_ + size_t(b) * 2 * kMaxBlock; }
+    float* busRight(int b) { return busBase_ + (size_t(b) * 2 + 1) * kMaxBlock; }
+    // Buffers start on a cache line, so no two threads' buffers share one.
+    static float* lineAligned(float* p) {
+        return reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63));
+    }
     // A track task's own buffers: fader L/R, then L/R of each send.
     static constexpr size_t kTrackFloats = size_t(2 + 2 * kMaxGraphSends) * kMaxBlock;
     float* trackBuffer(int track, int k) {
-        return tracks_.get() + size_t(track) * kTrackFloats + size_t(k) * kMaxBlock;
+        return trackBase_ + size_t(track) * kTrackFloats + size_t(k) * kMaxBlock;
     }
 
     std::unique_ptr<Scratch[]> scratch_;
     int scratchCount_ = 0;
     std::unique_ptr<float[]> buses_;
+    float* busBase_ = nullptr;
     std::unique_ptr<SlotState[]> slots_;
     std::unique_ptr<float[]> tracks_;  // kMeterSlots tracks' own buffers, made with the first pool
+    float* trackBase_ = nullptr;
     std::unique_ptr<TrackOutput[]> outputs_;
+    // Per block on the pool: the buses each track feeds (bit b: bus b) and the inputs each
+    // bus still waits for.
+    struct alignas(64) BusCounter {
+        std::atomic<int32_t> pending{0};
+    };
+    std::unique_ptr<uint32_t[]> feeds_;
+    std::unique_ptr<BusCounter[]> busPending_;
+    BusCounter directPending_;  // tracks going to the master not done yet
+    std::unique_ptr<uint16_t[]> order_;
+    std::unique_ptr<uint16_t[]> grouped_;  // tracks by group; group g at [groupStart_[g], [g + 1])
+    int groupStart_[kMaxGraphBuses + 2] = {};
+    int64_t busCost_[kMaxGraphBuses] = {};  // smoothed ns per 64 frames of each bus, by its runner
+    const RenderGraph* orderGraph_ = nullptr;
+    int64_t orderSerial_ = -1;
+    int orderCount_ = -1;
+    int orderBuses_ = -1;
+    int idleBuses_[kMaxGraphBuses] = {};
+    int idleBusCount_ = 0;
+    // A block whose master chain is still to run.
+    struct PendingMaster {
+        const RenderGraph* graph = nullptr;
+        float* outL = nullptr;
+        float* outR = nullptr;
+        int n = 0;
+        MeterBank* meters = nullptr;
+    } pendingMaster_;
     std::unique_ptr<RenderPool> ownPool_;
     RenderPool* pool_ = nullptr;
     int parallelWork_ = kDefaultParallelWork;

@@ -2,29 +2,27 @@
 #include "export/offline_render.h"
 
 #include <algorithm>
-#include <array>
+#include <vector>
 
 #include "engine/renderer.h"
 
 namespace tavro {
 
-namespace {
-constexpr int kBlock = RenderContext::kMaxBlock;
-}
-
 std::shared_ptr<AudioBuffer> renderRangeBlocks(int sampleRate, int64_t preRollFrames, int64_t startFrame,
                                                int64_t endFrame, ExportProgress* progress,
-                                               const RenderBlockFn& block) {
+                                               const RenderBlockFn& block, int blockFrames) {
     if (startFrame >= endFrame) return nullptr;
+    const int kBlock = std::max(1, blockFrames);
     const int64_t total = endFrame - startFrame;
     auto out = std::make_shared<AudioBuffer>();
     out->allocate(2, uint64_t(total), uint32_t(std::max(sampleRate, 0)));
 
     // Pre-roll: the effects' latency compensation is played in and thrown away.
-    std::array<float, kBlock> scratchL{}, scratchR{};
+    std::vector<float> scratchL(size_t(std::min<int64_t>(kBlock, std::max<int64_t>(preRollFrames, 1))));
+    std::vector<float> scratchR(scratchL.size());
     int64_t position = startFrame - preRollFrames;
     for (int64_t p = preRollFrames; p > 0;) {
-        const int n = int(std::min<int64_t>(p, kBlock));
+        const int n = int(std::min<int64_t>(p, int64_t(scratchL.size())));
         block(position, n, scratchL.data(), scratchR.data());
         p -= n;
         position += n;
@@ -50,7 +48,8 @@ std::shared_ptr<AudioBuffer> renderRange(const RenderGraph& graph, int64_t start
     context->reset();
     return renderRangeBlocks(
         graph.sampleRate, graph.preRollFrames, startFrame, endFrame, progress,
-        [&](int64_t pos, int n, float* l, float* r) { context->render(graph, pos, n, l, r, nullptr, true); });
+        [&](int64_t pos, int n, float* l, float* r) { context->render(graph, pos, n, l, r, nullptr, true); },
+        RenderContext::kOfflineCall);
 }
 
 }  // namespace tavro

@@ -21,17 +21,19 @@ struct ExportProgress {
 };
 
 // Renders [startFrame, endFrame) of the graph with a fresh render context: the graph's
-// pre-roll first (thrown away), then blocks of 2048 frames straight into the result.
+// pre-roll first (thrown away), then the range straight into the result.
 // Null when the range is empty or the render was cancelled. progress may be null.
 std::shared_ptr<AudioBuffer> renderRange(const RenderGraph& graph, int64_t startFrame, int64_t endFrame,
                                          ExportProgress* progress);
 
 // The block schedule of renderRange with the renderer passed in: block(position, frames,
-// left, right) renders `frames` frames from `position` into the two arrays. renderRange is
-// this with a RenderContext; tests drive it to see every block.
+// left, right) renders `frames` frames from `position` into the two arrays, in pieces of at
+// most blockFrames. renderRange is this with a RenderContext asked for
+// RenderContext::kOfflineCall frames at a time (the context cuts them into its own blocks,
+// so the samples do not depend on it); tests drive it to see every block.
 using RenderBlockFn = std::function<void(int64_t position, int frames, float* left, float* right)>;
 std::shared_ptr<AudioBuffer> renderRangeBlocks(int sampleRate, int64_t preRollFrames, int64_t startFrame,
                                                int64_t endFrame, ExportProgress* progress,
-                                               const RenderBlockFn& block);
+                                               const RenderBlockFn& block, int blockFrames = 2048);
 
 }  // namespace tavro

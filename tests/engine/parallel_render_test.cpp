@@ -9,6 +9,7 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -123,6 +124,37 @@ TEST(ParallelRender, SessionIsBitIdenticalForEveryThreadCount) {
     }
 }
 
+// One context rendering graph after graph, each built where the one before was freed (the
+// same address and serial, as offline graphs have), with other buses each time.
+TEST(ParallelRender, GraphsInTheSameStorageRenderAsOnOneThread) {
+    auto full = makeSong(64, Variant::Full);
+    auto mix = makeSong(64, Variant::MixOnly);
+    auto render = [&](int threads) {
+        RenderContext ctx(threads);
+        ctx.setSampleRate(kRate);
+        ctx.reset();
+        std::optional<RenderGraph> slot;
+        Stereo out;
+        int64_t pos = 0;
+        for (int round = 0; round < 4; ++round) {
+            slot.reset();
+            slot.emplace(std::move(*graphOf(round % 2 ? *mix : *full)));
+            const size_t at = out.l.size();
+            out.l.resize(at + 3 * 2048);
+            out.r.resize(at + 3 * 2048);
+            ctx.render(*slot, pos, 3 * 2048, out.l.data() + at, out.r.data() + at, nullptr, true);
+            pos += 3 * 2048;
+        }
+        return out;
+    };
+    const Stereo one = render(1);
+    for (int threads : {4, 15}) {
+        const Stereo many = render(threads);
+        EXPECT_EQ(firstDifference(one.l, many.l), -1) << threads;
+        EXPECT_EQ(firstDifference(one.r, many.r), -1) << threads;
+    }
+}
+
 TEST(ParallelRender, MetersMatchTheOneThreadRender) {
     MeterBank a, b;
     renderSession(1, &a);
@@ -172,6 +204,12 @@ std::vector<float> livePlay(int threads, int period, int64_t* allocations = null
     engine.setLoop(false, 0, 0);
     song->project.tracks[5].volumeDb = -20.0f;
     song->project.tracks[40].inserts[0].enabled = false;
+    // Bus 3 loses every input: its reverb goes on ringing out with nothing feeding it.
+    const std::string bus3 = song->project.buses[3].id;
+    for (Track& t : song->project.tracks) {
+        song->project.removeSend(t.id, bus3);
+        if (t.output == bus3) song->project.setTrackOutput(t.id, "");
+    }
     engine.setGraph(buildRenderGraph(song->project, song->pool, slots, &fx, &inst));
     run(80);
     engine.stop();
@@ -245,6 +283,44 @@ TEST(RenderPool, RunsEveryTaskOnceAndTheCallerTakesPart) {
 
 // The rendering thread's wait for a task held by a worker is measured, which is what the
 // live guard reads: a worker's task that takes 3 ms shows as a wait of about that long.
+// Held tasks: the last of the first tasks to finish releases them, and none starts before
+// every first task is done; on one thread they run after the tasks that release them.
+TEST(RenderPool, HeldTasksStartOnlyWhenReleased) {
+    struct Ctx {
+        RenderPool* pool = nullptr;
+        int first = 0;
+        std::atomic<int> left{0};
+        std::atomic<int> hits[300];
+        std::atomic<int> early{0};
+    };
+    for (int threads : {1, 2, 8, 15}) {
+        RenderPool pool(threads);
+        auto c = std::make_unique<Ctx>();
+        c->pool = &pool;
+        for (int round = 0; round < 100; ++round) {
+            c->first = 1 + (round * 13) % 200;
+            const int held = 1 + round % 9;
+            c->left.store(c->first);
+            for (auto& h : c->hits) h.store(0);
+            pool.run(
+                c->first,
+                [](void* p, int task, int) {
+                    auto* x = static_cast<Ctx*>(p);
+                    x->hits[task].fetch_add(1);
+                    if (task >= x->first) {
+                        if (x->left.load() != 0) x->early.fetch_add(1);
+                        return;
+                    }
+                    if (x->left.fetch_sub(1) == 1) x->pool->release(300);
+                },
+                c.get(), nullptr, held);
+            for (int i = 0; i < 300; ++i)
+                ASSERT_EQ(c->hits[i].load(), i < c->first + held ? 1 : 0) << threads << " " << round << " " << i;
+        }
+        EXPECT_EQ(c->early.load(), 0) << threads;
+    }
+}
+
 TEST(RenderPool, MeasuresTheWaitForATaskAWorkerHolds) {
     RenderPool pool(4);
     pool.run(8, [](void*, int, int) {}, nullptr);

@@ -82,6 +82,21 @@ TEST(OfflineRender, PreRollIsRenderedAndThrownAway) {
     }
 }
 
+// Larger pieces (what renderRange asks of its context): the pre-roll in one piece when it
+// fits, the range in pieces of blockFrames, the last one short.
+TEST(OfflineRender, PiecesOfTheAskedSize) {
+    Recorder rec;
+    auto out = renderRangeBlocks(48000, 3000, 0, 20000, nullptr, rec.fn(), 8192);
+    ASSERT_TRUE(out);
+    const std::pair<int64_t, int> expected[] = {{-3000, 3000}, {0, 8192}, {8192, 8192}, {16384, 3616}};
+    ASSERT_EQ(rec.calls.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(rec.calls[i].position, expected[i].first) << i;
+        EXPECT_EQ(rec.calls[i].frames, expected[i].second) << i;
+    }
+    for (int64_t i = 0; i < 20000; i += 997) ASSERT_EQ(out->channels[0][size_t(i)], float(i)) << i;
+}
+
 TEST(OfflineRender, CancelBeforeTheCallAndEmptyRanges) {
     {
         ExportProgress progress;
