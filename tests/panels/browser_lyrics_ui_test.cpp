@@ -22,37 +22,16 @@ namespace fs = std::filesystem;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class PanelsUi : public test::AppWindowTest {
+class PanelsUi : public test::DrawnWindowTest {
 protected:
     fs::path dir;
-    std::function<void()> draw = [] {};
 
     void SetUp() override {
-        if (!setUpApp(1280, 900)) return;
-        tabLimit = 60;
-        pointerAwayAfterClick = true;
+        if (!setUpDrawn(1280, 900)) return;
         dir = test::makeTempDir("panels-ui");
         app->projectOpen = true;
         app->project.name = "Demo";
         app->settings.projectsDir = (dir / "Proyectos").string();
-    }
-    void TearDown() override {
-        closePopups();
-        if (app) app->jobs.waitAll();
-        app.reset();
-        config.reset();
-    }
-    void body() override { draw(); }
-    std::string capture() {
-        std::string text;
-        run(1, [&] {
-            ImGui::SetClipboardText("");
-            ImGui::LogToClipboard();
-            draw();
-            ImGui::LogFinish();
-            text = ImGui::GetClipboardText() ? ImGui::GetClipboardText() : "";
-        });
-        return text;
     }
     void placed(const char* title, bool* flag, void (*drawPanel)(App&), ImVec2 size = ImVec2(600, 800)) {
         draw = [this, title, flag, drawPanel, size] {

@@ -16,16 +16,13 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class PianoRollUi : public test::AppWindowTest {
+class PianoRollUi : public test::DrawnWindowTest {
 protected:
     std::string trackId, clipId;
     ImVec2 size{1100, 520};
-    std::function<void()> draw;
 
     void SetUp() override {
-        if (!setUpApp(1280, 900)) return;
-        tabLimit = 60;
-        pointerAwayAfterClick = true;
+        if (!setUpDrawn(1280, 900)) return;
         app->projectOpen = true;
         trackId = app->createInstrumentTrack(0);
         clipId = app->newMidiClip(trackId, 0);
@@ -38,24 +35,6 @@ protected:
             drawPianoRoll(*app);
         };
         frames(3);
-    }
-    void TearDown() override {
-        closePopups();
-        if (app) app->jobs.waitAll();
-        app.reset();
-        config.reset();
-    }
-    void body() override { draw(); }
-    std::string capture() {
-        std::string text;
-        run(1, [&] {
-            ImGui::SetClipboardText("");
-            ImGui::LogToClipboard();
-            draw();
-            ImGui::LogFinish();
-            text = ImGui::GetClipboardText() ? ImGui::GetClipboardText() : "";
-        });
-        return text;
     }
     ImGuiWindow* panel() { return ImGui::FindWindowByName("Piano roll###pianoroll"); }
     // Where the canvas was drawn: the invisible button's rectangle.
