@@ -14,6 +14,7 @@ import numpy as np
 import torch
 
 sys.path.insert(0, sys.argv[1])
+sys.path.insert(1, os.path.dirname(os.path.abspath(__file__)))  # rvc_stand_ins, also under runpy
 import voice_worker as w  # noqa: E402
 import rvc_stand_ins  # noqa: E402
 

@@ -17,6 +17,7 @@ import sys
 import torch
 
 sys.path.insert(0, sys.argv[1])
+sys.path.insert(1, os.path.dirname(os.path.abspath(__file__)))  # rvc_stand_ins, also under runpy
 import voice_worker as w  # noqa: E402
 from tavro_worker.dataset import RATES  # noqa: E402
 import rvc_stand_ins  # noqa: E402
