@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "engine/render_test_util.h"
+#include "foundation/paths.h"
 #include "support/test_support.h"
 
 namespace tavro::test {
@@ -30,6 +31,30 @@ private:
     std::string old_;
     std::filesystem::path root_;
 };
+
+// A new project `name` (120 bpm, 4/4) in `projects`, made the projects folder of the headless
+// `app`, whose audio device is then closed again: the stand-in device's thread would otherwise
+// run the engine's callback beside the test. Whether the project is open.
+inline bool newHeadlessProject(App& app, const std::filesystem::path& projects, const std::string& name,
+                               int rate = 48000) {
+    std::filesystem::create_directories(projects);
+    app.settings.projectsDir = pathToUtf8(projects);
+    app.createProject(name, pathToUtf8(projects), rate, 120.0, 4, 4);
+    app.engine.closeDevice();
+    return app.projectOpen;
+}
+
+// The file of an empty project `name` in `projects`, created and saved by a headless session
+// whose configuration folder is `configDir`; empty when that failed.
+inline std::string savedEmptyProject(const std::filesystem::path& projects, const std::string& name,
+                                     const std::filesystem::path& configDir) {
+    EnvVar config("XDG_CONFIG_HOME", configDir.c_str());
+    App app(nullptr, "", "");
+    std::string file;
+    if (newHeadlessProject(app, projects, name) && app.saveProject()) file = app.projectPath;
+    app.closeProject();
+    return file;
+}
 
 // One audio track "Voz" holding a clip of one second of a 440 Hz sine, as the app's project.
 inline std::string addVoiceTrack(App& app) {

@@ -44,11 +44,7 @@ struct MixerProgram : test::ProgramWalk {
         projects = home / "Proyectos";
         // The project of two tones, made by a headless session.
         App app(nullptr, "", "");
-        fs::create_directories(projects);
-        app.settings.projectsDir = pathToUtf8(projects);
-        app.createProject("Mezcla", pathToUtf8(projects), 48000, 120.0, 4, 4);
-        ASSERT_TRUE(app.projectOpen);
-        app.engine.closeDevice();
+        ASSERT_TRUE(test::newHeadlessProject(app, projects, "Mezcla"));
         for (double hz : {440.0, 1000.0}) {
             const fs::path wav = home / (std::to_string(int(hz)) + ".wav");
             ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", wav.string(), "synth", "4",

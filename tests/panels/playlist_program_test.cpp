@@ -45,11 +45,7 @@ struct PlaylistProgram : test::ProgramWalk {
         if (!test::haveTool("sox")) GTEST_SKIP() << "sox missing";
         if (!test::haveMido()) GTEST_SKIP() << "python3-mido missing";
         projects = home / "Proyectos";
-        fs::create_directories(projects);
-        app.settings.projectsDir = pathToUtf8(projects);
-        app.createProject("Tema", pathToUtf8(projects), kRate, 120.0, 4, 4);
-        ASSERT_TRUE(app.projectOpen);
-        app.engine.closeDevice();
+        ASSERT_TRUE(test::newHeadlessProject(app, projects, "Tema", kRate));
     }
     void TearDown() override {
         app.jobs.waitAll();

@@ -65,11 +65,7 @@ struct PluginProgram : test::ProgramWalk {
         if (!fs::exists(test::zamBundle("ZamComp"))) GTEST_SKIP() << "zam-plugins is not installed";
         projects = home / "Proyectos";
         App app(nullptr, "", "");
-        fs::create_directories(projects);
-        app.settings.projectsDir = pathToUtf8(projects);
-        app.createProject("Directo", pathToUtf8(projects), 48000, 120.0, 4, 4);
-        ASSERT_TRUE(app.projectOpen);
-        app.engine.closeDevice();
+        ASSERT_TRUE(test::newHeadlessProject(app, projects, "Directo"));
         const struct {
             const char* name;
             double hz, db;
