@@ -62,6 +62,15 @@ Pace measurePace(AudioEngine& e) {
     return pace;
 }
 
+// The null sink at 48 kHz with 256-frame periods.
+AudioDeviceConfig sinkConfig() {
+    AudioDeviceConfig cfg;
+    cfg.outputDevice = kSinkName;
+    cfg.sampleRate = 48000;
+    cfg.bufferFrames = 256;
+    return cfg;
+}
+
 // The device runs at its rate and calls back once per `periodsPerCallback` granted periods
 // (one on the null back-end; on PulseAudio the server asks for its whole stream buffer, all
 // the periods, at once).
@@ -87,10 +96,7 @@ TEST(LiveDevice, PulseAudioNullSinkIsListedOpenedAndRunsAtItsRate) {
     ASSERT_NE(std::find(outputs.begin(), outputs.end(), kSinkName), outputs.end()) << daemon.log();
     EXPECT_EQ(e.defaultOutputDevice(), kSinkName);
 
-    AudioDeviceConfig cfg;
-    cfg.outputDevice = kSinkName;
-    cfg.sampleRate = 48000;
-    cfg.bufferFrames = 256;
+    AudioDeviceConfig cfg = sinkConfig();
     ASSERT_TRUE(e.open(cfg, error)) << error;
     AudioStatus s = e.status();
     EXPECT_TRUE(s.open);
@@ -175,10 +181,7 @@ TEST(LiveDevice, ReopeningTheDeviceTwentyTimesLeavesNoRenderThread) {
     PulseServerVariable server(daemon.server());
     AudioEngine e;
     std::string error;
-    AudioDeviceConfig cfg;
-    cfg.outputDevice = kSinkName;
-    cfg.sampleRate = 48000;
-    cfg.bufferFrames = 256;
+    const AudioDeviceConfig cfg = sinkConfig();
     ASSERT_TRUE(e.open(cfg, error)) << error;
     e.closeDevice();
     const int closed = threadsOfThisProcess();
