@@ -32,6 +32,15 @@ private:
     std::filesystem::path root_;
 };
 
+// A 24-bit WAV written by sox at `wav`: `seconds` of a sine at `hz` and `db` dBFS, in
+// `channels` channels at `rate`. Whether sox wrote it.
+inline bool soxSine(const std::filesystem::path& wav, double hz, double db, double seconds, int channels = 2,
+                    int rate = 48000) {
+    return runCommand({"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "24",
+                       wav.string(), "synth", std::to_string(seconds), "sine", std::to_string(hz), "gain",
+                       std::to_string(db)}) == 0;
+}
+
 // A new project `name` (120 bpm, 4/4) in `projects`, made the projects folder of the headless
 // `app`, whose audio device is then closed again: the stand-in device's thread would otherwise
 // run the engine's callback beside the test. Whether the project is open.

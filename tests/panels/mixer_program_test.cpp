@@ -47,9 +47,7 @@ struct MixerProgram : test::ProgramWalk {
         ASSERT_TRUE(test::newHeadlessProject(app, projects, "Mezcla"));
         for (double hz : {440.0, 1000.0}) {
             const fs::path wav = home / (std::to_string(int(hz)) + ".wav");
-            ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", wav.string(), "synth", "4",
-                                        "sine", std::to_string(hz), "gain", "-12"}),
-                      0);
+            ASSERT_TRUE(test::soxSine(wav, hz, -12.0, 4.0));
             app.importFiles({pathToUtf8(wav)}, "", 0);
             app.jobs.waitAll();
         }

@@ -54,10 +54,7 @@ struct PlaylistProgram : test::ProgramWalk {
 
     fs::path sox(const std::string& name, int channels, double hz, double db, double seconds) {
         const fs::path p = root / (name + ".wav");
-        EXPECT_EQ(test::runCommand({"sox", "-n", "-r", std::to_string(kRate), "-c", std::to_string(channels), "-b", "24",
-                                    p.string(), "synth", std::to_string(seconds), "sine", std::to_string(hz), "gain",
-                                    std::to_string(db)}),
-                  0);
+        EXPECT_TRUE(test::soxSine(p, hz, db, seconds, channels, kRate));
         return p;
     }
     // The lane whose header strip (the playlist's left edge) has `colour`: its top and bottom,

@@ -75,9 +75,7 @@ struct PluginProgram : test::ProgramWalk {
                       {"beat", 110.0, -3.0, TrackRole::Instrumental, kBeatColour}};
         for (const auto& t : tracks) {
             const fs::path wav = home / (std::string(t.name) + ".wav");
-            ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", wav.string(), "synth", "4",
-                                        "sine", std::to_string(t.hz), "gain", std::to_string(t.db)}),
-                      0);
+            ASSERT_TRUE(test::soxSine(wav, t.hz, t.db, 4.0));
             app.importFiles({pathToUtf8(wav)}, "", 0);
             app.jobs.waitAll();
             Track& made = app.project.tracks.back();
