@@ -169,14 +169,7 @@ TEST_F(BrowserUi, AClickPreviewsASecondStopsADoubleClickImportsOnceAtTheSnappedP
     app->snapMode = 1;  // bars: 2 s at 120 bpm in 4/4
     app->seek(48000 * 3);
     frameAfter(0.5);
-    mouseMove(r.GetCenter());
-    frames(1);
-    for (int i = 0; i < 2; ++i) {
-        mouseButton(true);
-        frames(1);
-        mouseButton(false);
-        frames(1);
-    }
+    doubleClickAt(r.GetCenter());
     mouseMove(ImVec2(-1000, -1000));
     const bool landed = framesUntil([&] { return !app->project.findTrack(trackId)->clips.empty(); });
     ASSERT_TRUE(landed);

@@ -192,14 +192,7 @@ TEST_F(ClipWindowsUi, TuneNoteGesturesAreOneUndoStepEach) {
     // Double click on the second note: to the nearest note of the scale.
     const ClipTune before = clip(c).tune;
     const ImVec2 q = notePoint(1);
-    mouseMove(q);
-    frames(1);
-    for (int i = 0; i < 2; ++i) {
-        mouseButton(true);
-        frames(1);
-        mouseButton(false);
-        frames(1);
-    }
+    doubleClickAt(q);
     frames(1);
     EXPECT_EQ(steps(), 2u) << "a click that selects a note does not move it";
     EXPECT_EQ(lastLabel(), "Nota a la escala");

@@ -140,14 +140,6 @@ protected:
         frames(1);
         return r;
     }
-    void rightClickAt(ImVec2 p) {
-        mouseMove(p);
-        frames(1);
-        mouseButton(true, 1);
-        frames(1);
-        mouseButton(false, 1);
-        frames(2);
-    }
     void dragFrom(ImVec2 from, ImVec2 to, int steps = 8) {
         drag(from, to, [&] { body(); }, steps);
         mouseMove(ImVec2(-1000, -1000));

@@ -179,12 +179,7 @@ TEST_F(InstrumentUi, SlidersTakeOneStepPerDragAndNoneForARightClickAtTheDefault)
     ImRect r;
     ASSERT_TRUE(locate(inspector(), id, r));
     // A right click at the default: no step.
-    mouseMove(r.GetCenter());
-    frames(1);
-    mouseButton(true, 1);
-    frames(1);
-    mouseButton(false, 1);
-    frames(2);
+    rightClickAt(r.GetCenter());
     EXPECT_TRUE(app->history.undoStack.empty());
     // A drag of any length: one step with the row's label.
     drag(ImVec2(r.Min.x + 5, r.GetCenter().y), ImVec2(r.Max.x - 5, r.GetCenter().y), [&] { body(); }, 15);
@@ -193,12 +188,7 @@ TEST_F(InstrumentUi, SlidersTakeOneStepPerDragAndNoneForARightClickAtTheDefault)
     EXPECT_EQ(app->history.undoLabel(), std::string("Instrumento: ") + d.params[slider].label);
     EXPECT_NE(track()->instrument.params[size_t(slider)], d.params[slider].defaultValue);
     // A right click away from the default brings it back in one more step.
-    mouseMove(r.GetCenter());
-    frames(1);
-    mouseButton(true, 1);
-    frames(1);
-    mouseButton(false, 1);
-    frames(2);
+    rightClickAt(r.GetCenter());
     EXPECT_EQ(app->history.undoStack.size(), 2u);
     EXPECT_EQ(track()->instrument.params[size_t(slider)], d.params[slider].defaultValue);
 }

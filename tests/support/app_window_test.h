@@ -97,6 +97,26 @@ protected:
     bool locate(ImGuiWindow* w, ImGuiID id, ImRect& rect);
     // Clicks at `p` through body(), then runs two frames.
     void clickAt(ImVec2 p);
+    // The pointer to `p` for a frame, then a right click there and two frames.
+    void rightClickAt(ImVec2 p) {
+        mouseMove(p);
+        frames(1);
+        mouseButton(true, 1);
+        frames(1);
+        mouseButton(false, 1);
+        frames(2);
+    }
+    // The pointer to `p` for a frame, then two clicks a frame apart.
+    void doubleClickAt(ImVec2 p) {
+        mouseMove(p);
+        frames(1);
+        for (int i = 0; i < 2; ++i) {
+            mouseButton(true);
+            frames(1);
+            mouseButton(false);
+            frames(1);
+        }
+    }
     // Tabs to item `id` and clicks the middle of it.
     void clickItem(ImGuiID id);
 };
