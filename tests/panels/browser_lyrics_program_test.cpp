@@ -49,11 +49,7 @@ TEST_F(BrowserLyricsProgram, BrowseImportWriteMarkExportAndSaveInTheRealProgram)
     std::ofstream(lrc, std::ios::binary) << "[00:01.00]primera linea\n[00:02.00]segunda linea\n[00:03.00]tercera\n";
     const fs::path exported = home / "exportada.lrc";
     // zenity: the save dialog answers the export path, the open dialog the LRC.
-    const fs::path bin = home / "bin";
-    fs::create_directories(bin);
-    std::ofstream(bin / "zenity") << "#!/bin/sh\ncase \"$*\" in *--save*) echo '" << exported.string()
-                                  << "';; *) echo '" << lrc.string() << "';; esac\n";
-    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const fs::path bin = dialogAnswering(exported, lrc);
 
     Program p(home);
     ASSERT_TRUE(start(p, {file}, bin)) << p.log();

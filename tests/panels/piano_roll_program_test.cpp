@@ -71,11 +71,7 @@ m.save(sys.argv[1])
 )", mid.string()}),
               0);
     const fs::path exportedMid = home / "exportado.mid";
-    const fs::path bin = home / "bin";
-    fs::create_directories(bin);
-    std::ofstream(bin / "zenity") << "#!/bin/sh\ncase \"$*\" in *--save*) echo '" << exportedMid.string()
-                                  << "';; *) echo '" << mid.string() << "';; esac\n";
-    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const fs::path bin = dialogAnswering(exportedMid, mid);
 
     Program p(home);
     ASSERT_TRUE(start(p, {file}, bin)) << p.log();
