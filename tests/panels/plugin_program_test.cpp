@@ -19,7 +19,7 @@
 #include "app/app_test_util.h"
 #include "foundation/paths.h"
 #include "model/project_file.h"
-#include "support/program_walk.h"
+#include "support/project_walk.h"
 #include "support/zam.h"
 #include "vst3/plugin.h"
 #include "vst3/plugin_state.h"
@@ -53,17 +53,12 @@ double lufsOf(const fs::path& wav) {
     return l;
 }
 
-struct PluginProgram : test::ProgramWalk {
-    test::FreshConfig config;
-    fs::path projects;
-    std::string file;
-
+struct PluginProgram : test::ProjectWalk {
     void SetUp() override {
-        ProgramWalk::SetUp();
+        ProjectWalk::SetUp();
         if (setUpEnded()) return;
         if (!test::haveTool("sox")) GTEST_SKIP() << "sox missing";
         if (!fs::exists(test::zamBundle("ZamComp"))) GTEST_SKIP() << "zam-plugins is not installed";
-        projects = home / "Proyectos";
         App app(nullptr, "", "");
         ASSERT_TRUE(test::newHeadlessProject(app, projects, "Directo"));
         const struct {
@@ -83,17 +78,9 @@ struct PluginProgram : test::ProgramWalk {
             made.role = t.role;
             made.color = t.colour;
         }
-        ASSERT_TRUE(app.saveProject());
-        file = app.projectPath;
-        app.closeProject();
+        ASSERT_TRUE(keep(app));
     }
     void shot(const std::string& name) { ProgramWalk::shot("plugin_program_" + name + ".png"); }
-    bool strip(uint32_t colour, int& x, int& y) {
-        if (!test::findRun(grab(), colour, 60, 90, 0, x, y)) return false;
-        x -= 1;
-        return true;
-    }
-    std::vector<fs::path> exports() const { return test::wavsIn(fs::path(file).parent_path() / "Exports"); }
     // The first saved plug-in state of the beat, decoded by python's base64 into `out` (hex).
     std::string savedStateHex() {
         const std::string script =
