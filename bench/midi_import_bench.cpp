@@ -35,7 +35,10 @@ std::string manyTrackFile(int tracks) {
     return b;
 }
 
-void BM_ImportManyTracks(benchmark::State& state) {
+// Each iteration parses the file of state.range(0) tracks and brings it into a new project
+// through `import`; the time per track is the counter "per_track".
+template <class Import>
+void importEach(benchmark::State& state, Import import) {
     const int tracks = int(state.range(0));
     const std::string bytes = manyTrackFile(tracks);
     for (auto _ : state) {
@@ -43,23 +46,24 @@ void BM_ImportManyTracks(benchmark::State& state) {
         std::string error;
         if (!tavro::parseMidiFile(bytes, file, error)) state.SkipWithError(error.c_str());
         tavro::Project project;
-        const auto created = tavro::importMidiIntoProject(file, project, 0, "bench");
-        if (created.size() != size_t(tracks)) state.SkipWithError("wrong track count");
+        import(file, project);
         benchmark::DoNotOptimize(project.tracks.data());
     }
     state.counters["per_track"] = benchmark::Counter(
         double(tracks), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+void BM_ImportManyTracks(benchmark::State& state) {
+    const size_t tracks = size_t(state.range(0));
+    importEach(state, [&](const tavro::MidiFile& file, tavro::Project& project) {
+        const auto created = tavro::importMidiIntoProject(file, project, 0, "bench");
+        if (created.size() != tracks) state.SkipWithError("wrong track count");
+    });
+}
+
 // The reference: each track's clip added and found again by id.
 void BM_ImportManyTracksByIdLookups(benchmark::State& state) {
-    const int tracks = int(state.range(0));
-    const std::string bytes = manyTrackFile(tracks);
-    for (auto _ : state) {
-        tavro::MidiFile file;
-        std::string error;
-        if (!tavro::parseMidiFile(bytes, file, error)) state.SkipWithError(error.c_str());
-        tavro::Project project;
+    importEach(state, [](const tavro::MidiFile& file, tavro::Project& project) {
         const tavro::MidiFrameGrid grid = tavro::midiFrameGrid(project, file.ticksPerQuarter);
         for (const tavro::MidiTrack& source : file.tracks) {
             const std::string trackId = project.addInstrumentTrack("bench", tavro::InstrumentKind::Synth)->id;
@@ -70,10 +74,7 @@ void BM_ImportManyTracksByIdLookups(benchmark::State& state) {
                 clip->addNote({std::llround(double(n.start) * grid.framesPerTick),
                                std::llround(double(n.length) * grid.framesPerTick), n.pitch, n.velocity});
         }
-        benchmark::DoNotOptimize(project.tracks.data());
-    }
-    state.counters["per_track"] = benchmark::Counter(
-        double(tracks), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    });
 }
 
 }  // namespace

@@ -155,27 +155,35 @@ bool startDrag(Program& p) {
     return app.tune.dragging;
 }
 
-void BM_EmptyWorkspaceFrame(benchmark::State& state) {
+// The program with its App, or null once the benchmark was told why there is none.
+Program* programOrSkip(benchmark::State& state) {
     Program* p = program();
-    if (!p->app) {
-        state.SkipWithError(p->error.c_str());
-        return;
+    if (p->app) return p;
+    state.SkipWithError(p->error.c_str());
+    return nullptr;
+}
+
+// The program with a note of TAVRO TUNE being dragged, or null once the benchmark was told why not.
+Program* draggingProgram(benchmark::State& state) {
+    Program* p = programOrSkip(state);
+    if (p && !p->app->tune.dragging && !startDrag(*p)) {
+        state.SkipWithError("the analysis gave no note to drag");
+        return nullptr;
     }
+    return p;
+}
+
+void BM_EmptyWorkspaceFrame(benchmark::State& state) {
+    Program* p = programOrSkip(state);
+    if (!p) return;
     p->app->showTune = false;
     p->frame();
     for (auto _ : state) p->frame();
 }
 
 void BM_TuneDragFrame(benchmark::State& state) {
-    Program* p = program();
-    if (!p->app) {
-        state.SkipWithError(p->error.c_str());
-        return;
-    }
-    if (!p->app->tune.dragging && !startDrag(*p)) {
-        state.SkipWithError("the analysis gave no note to drag");
-        return;
-    }
+    Program* p = draggingProgram(state);
+    if (!p) return;
     ImGuiIO& io = ImGui::GetIO();
     const float step = p->app->tune.pixelsPerSemitone * 1.1f;
     float dir = -1.0f;
@@ -193,15 +201,8 @@ void BM_TuneDragFrame(benchmark::State& state) {
 // The two frames in turn, several rounds, each round timing both the same way; the ratio is
 // reported as the benchmark "ratio" with the counter tune_over_empty.
 static void BM_Ratio(benchmark::State& state) {
-    Program* p = program();
-    if (!p->app) {
-        state.SkipWithError(p->error.c_str());
-        return;
-    }
-    if (!p->app->tune.dragging && !startDrag(*p)) {
-        state.SkipWithError("the analysis gave no note to drag");
-        return;
-    }
+    Program* p = draggingProgram(state);
+    if (!p) return;
     ImGuiIO& io = ImGui::GetIO();
     const float step = p->app->tune.pixelsPerSemitone * 1.1f;
     float dir = -1.0f;

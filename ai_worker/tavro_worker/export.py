@@ -16,20 +16,7 @@ from .dataset import CHECKPOINT, DATASET_DIR, INDEX_FILE, MANIFEST
 from .events import WorkerError, progress, req_str
 from .models import model_facts
 from .safe_unpickler import import_torch, load_weights
-
-
-def _write_atomic(path, data):
-    part = path + ".part"
-    try:
-        with open(part, "wb") as f:
-            f.write(data)
-        os.replace(part, path)
-    except OSError as e:
-        try:
-            os.remove(part)
-        except OSError:
-            pass
-        raise WorkerError("No se pudo escribir %s: %s" % (os.path.basename(path), e.strerror or e))
+from .wav_files import write_bytes_atomic
 
 
 def _manifest_report(run_dir):
@@ -112,7 +99,7 @@ def cmd_export(request):
     folder = os.path.dirname(output)
     if folder:
         os.makedirs(folder, exist_ok=True)
-    _write_atomic(output, package.getvalue())
+    write_bytes_atomic(output, package.getvalue())
 
     result = {"epochs": epoch, "output": output, "pth": "", "index": ""}
     if export_dir:
@@ -120,9 +107,9 @@ def cmd_export(request):
         os.makedirs(export_dir, exist_ok=True)
         stem = os.path.splitext(os.path.basename(output))[0] or "modelo"
         result["pth"] = os.path.join(export_dir, stem + ".pth")
-        _write_atomic(result["pth"], pth)
+        write_bytes_atomic(result["pth"], pth)
         if index is not None:
             result["index"] = os.path.join(export_dir, stem + ".index")
-            _write_atomic(result["index"], index)
+            write_bytes_atomic(result["index"], index)
     progress("Modelo exportado", 1.0)
     return result

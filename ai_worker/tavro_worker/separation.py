@@ -65,6 +65,15 @@ def demucs_kit():
     def norm_fn(norm, groups):
         return (lambda d: nn.GroupNorm(groups, d)) if norm else (lambda d: nn.Identity())
 
+    def with_dconv(dconv, freq, y):
+        """y through a layer's DConv (None: unchanged); a frequency layer's runs per frequency row."""
+        if dconv is None:
+            return y
+        if not freq:
+            return dconv(y)
+        b, c, fr, t = y.shape
+        return dconv(y.permute(0, 2, 1, 3).reshape(-1, c, t)).view(b, fr, c, t).permute(0, 2, 1, 3)
+
     class HEncLayer(nn.Module):
         def __init__(self, chin, chout, kernel_size=8, stride=4, norm_groups=1, empty=False, freq=True, dconv=True,
                      norm=True, context=0, dconv_kw=None, pad=True, rewrite=True):
@@ -98,12 +107,7 @@ def demucs_kit():
                     inject = inject[:, :, None]
                 y = y + inject
             y = F.gelu(self.norm1(y))
-            if self.dconv is not None:
-                if self.freq:
-                    b, c, fr, t = y.shape
-                    y = self.dconv(y.permute(0, 2, 1, 3).reshape(-1, c, t)).view(b, fr, c, t).permute(0, 2, 1, 3)
-                else:
-                    y = self.dconv(y)
+            y = with_dconv(self.dconv, self.freq, y)
             return F.glu(self.norm2(self.rewrite(y)), dim=1) if self.rewrite is not None else y
 
     class HDecLayer(nn.Module):
@@ -135,12 +139,7 @@ def demucs_kit():
             if not self.empty:
                 x = x + skip
                 y = F.glu(self.norm1(self.rewrite(x)), dim=1) if self.rewrite is not None else x
-                if self.dconv is not None:
-                    if self.freq:
-                        b, c, fr, t = y.shape
-                        y = self.dconv(y.permute(0, 2, 1, 3).reshape(-1, c, t)).view(b, fr, c, t).permute(0, 2, 1, 3)
-                    else:
-                        y = self.dconv(y)
+                y = with_dconv(self.dconv, self.freq, y)
             else:
                 y = x
             z = self.norm2(self.conv_tr(y))

@@ -19,7 +19,7 @@ from .downloads import ensure_pretrained
 from .events import WorkerError, emit, req_bool, req_num, req_str
 from .safe_unpickler import fit_cpu_threads, load_weights, pick_device
 from .synthesizer import synthesizer_kit
-from .wav_files import read_wav_array
+from .wav_files import read_wav_array, write_atomic
 
 # The discriminator's periods, in the order of its sub-discriminators after the first.
 PERIODS = (2, 3, 5, 7, 11, 17, 23, 37)
@@ -306,16 +306,7 @@ def _restore_optimizer(opt, state, torch, what):
 
 def _save(path, payload, torch):
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    part = path + ".part"
-    try:
-        torch.save(payload, part)
-        os.replace(part, path)
-    except OSError as e:
-        try:
-            os.remove(part)
-        except OSError:
-            pass
-        raise WorkerError("No se pudo guardar el punto de control: %s" % (e.strerror or e))
+    write_atomic(path, lambda part: torch.save(payload, part), "No se pudo guardar el punto de control: %s")
     emit({"event": "saved", "epoch": payload["epoch"], "path": path})
 
 

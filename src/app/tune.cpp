@@ -16,21 +16,8 @@
 
 namespace tavro {
 
-namespace {
-
-struct Region {
-    std::string mediaId;
-    int64_t offset = 0;
-    int64_t length = 0;
-};
-
-// Where a clip's correction reads: the tuned source region, or what the clip plays.
-Region regionOf(const Clip& c) {
-    if (!c.tune.source.empty()) return {c.tune.source, c.tune.sourceOffset, c.tune.length};
-    return {c.mediaId, c.offset, c.length};
-}
-
-}  // namespace
+using tune::Region;
+using tune::regionOf;
 
 void App::tuneOpen(const std::string& clipId, bool notify) {
     const Clip* clip = project.findClipAndTrack(clipId);

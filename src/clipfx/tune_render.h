@@ -4,6 +4,7 @@
 // targetCurve and cacheKey are pure and also called on the UI thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,18 @@ namespace tavro::tune {
 
 // The clip's notes as pitch-library segments, field by field, in order.
 std::vector<pitch::NoteSegment> toSegments(const std::vector<pitch::NoteSegment>& notes);
+
+// What a clip's correction reads: the tuned source region when the clip has one, else the
+// media region the clip plays.
+struct Region {
+    std::string mediaId;
+    int64_t offset = 0;
+    int64_t length = 0;
+};
+inline Region regionOf(const Clip& c) {
+    if (!c.tune.source.empty()) return {c.tune.source, c.tune.sourceOffset, c.tune.length};
+    return {c.mediaId, c.offset, c.length};
+}
 
 // Correction in semitones per hop of `track`; notes that do not lie inside the track are
 // left out.

@@ -42,17 +42,8 @@ void coloured(uint32_t rgb, const std::string& text) {
     ImGui::PopStyleColor();
 }
 
-// What a clip's correction reads: the tuned source region, or what the clip plays.
-struct Region {
-    std::string mediaId;
-    int64_t offset = 0;
-    int64_t length = 0;
-};
-
-Region regionOf(const Clip& c) {
-    if (!c.tune.source.empty()) return {c.tune.source, c.tune.sourceOffset, c.tune.length};
-    return {c.mediaId, c.offset, c.length};
-}
+using tune::Region;
+using tune::regionOf;
 
 // Applies the working copy under `label` and lets it follow the clip again.
 void applyEdit(App& app, const char* label) {

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "engine/render_test_util.h"
+#include "foundation/paths.h"
 #include "support/test_support.h"
 
 namespace tavro::test {
@@ -30,6 +31,39 @@ private:
     std::string old_;
     std::filesystem::path root_;
 };
+
+// A 24-bit WAV written by sox at `wav`: `seconds` of a sine at `hz` and `db` dBFS, in
+// `channels` channels at `rate`. Whether sox wrote it.
+inline bool soxSine(const std::filesystem::path& wav, double hz, double db, double seconds, int channels = 2,
+                    int rate = 48000) {
+    return runCommand({"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "24",
+                       wav.string(), "synth", std::to_string(seconds), "sine", std::to_string(hz), "gain",
+                       std::to_string(db)}) == 0;
+}
+
+// A new project `name` (120 bpm, 4/4) in `projects`, made the projects folder of the headless
+// `app`, whose audio device is then closed again: the stand-in device's thread would otherwise
+// run the engine's callback beside the test. Whether the project is open.
+inline bool newHeadlessProject(App& app, const std::filesystem::path& projects, const std::string& name,
+                               int rate = 48000) {
+    std::filesystem::create_directories(projects);
+    app.settings.projectsDir = pathToUtf8(projects);
+    app.createProject(name, pathToUtf8(projects), rate, 120.0, 4, 4);
+    app.engine.closeDevice();
+    return app.projectOpen;
+}
+
+// The file of an empty project `name` in `projects`, created and saved by a headless session
+// whose configuration folder is `configDir`; empty when that failed.
+inline std::string savedEmptyProject(const std::filesystem::path& projects, const std::string& name,
+                                     const std::filesystem::path& configDir) {
+    EnvVar config("XDG_CONFIG_HOME", configDir.c_str());
+    App app(nullptr, "", "");
+    std::string file;
+    if (newHeadlessProject(app, projects, name) && app.saveProject()) file = app.projectPath;
+    app.closeProject();
+    return file;
+}
 
 // One audio track "Voz" holding a clip of one second of a 440 Hz sine, as the app's project.
 inline std::string addVoiceTrack(App& app) {

@@ -38,11 +38,7 @@ struct AutoMix : ::testing::Test, test::PluginSession {
         if (!fs::exists(zamBundle("ZamComp"))) GTEST_SKIP() << "zam-plugins is not installed";
         if (!test::haveTool("sox")) GTEST_SKIP() << "sox is not installed";
         holdZamLibrariesOpen();
-        fs::create_directories(projects);
-        app.settings.projectsDir = pathToUtf8(projects);
-        app.createProject("Tema", pathToUtf8(projects), kRate, 120.0, 4, 4);
-        ASSERT_TRUE(app.projectOpen);
-        app.engine.closeDevice();
+        ASSERT_TRUE(test::newHeadlessProject(app, projects, "Tema", kRate));
         app.registerCommands();
     }
     void TearDown() override { app.jobs.waitAll(); }

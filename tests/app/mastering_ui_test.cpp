@@ -49,18 +49,7 @@ protected:
         app->showMastering = shown;
         lastText.clear();
         if (!shown) return;
-        ImGuiIO& io = ImGui::GetIO();
-        auto* oldFn = io.SetClipboardTextFn;
-        void* oldData = io.ClipboardUserData;
-        io.SetClipboardTextFn = [](void* data, const char* text) {
-            *static_cast<std::string*>(data) += text;
-        };
-        io.ClipboardUserData = &lastText;
-        ImGui::LogToClipboard();
-        drawMastering(*app);
-        ImGui::LogFinish();
-        io.SetClipboardTextFn = oldFn;
-        io.ClipboardUserData = oldData;
+        logInto(lastText, [&] { drawMastering(*app); });
     }
     bool drew(const std::string& text) const { return lastText.find(text) != std::string::npos; }
 
@@ -267,18 +256,11 @@ TEST_F(MasteringUi, ExportDialogMasteringRow) {
     auto exportText = [&] {
         std::string text;
         run(2, [&] {
-            ImGuiIO& io = ImGui::GetIO();
-            auto* oldFn = io.SetClipboardTextFn;
-            void* oldData = io.ClipboardUserData;
             text.clear();
-            io.SetClipboardTextFn = [](void* data, const char* t) { *static_cast<std::string*>(data) += t; };
-            io.ClipboardUserData = &text;
-            ImGui::LogToClipboard();
-            app->openExportDialog = true;
-            app->drawExportDialog();
-            ImGui::LogFinish();
-            io.SetClipboardTextFn = oldFn;
-            io.ClipboardUserData = oldData;
+            logInto(text, [&] {
+                app->openExportDialog = true;
+                app->drawExportDialog();
+            });
         });
         return text;
     };

@@ -35,11 +35,7 @@ struct Vst3Program : test::ProgramWalk, test::PluginSession {
         if (setUpEnded()) return;
         projects = home / "Proyectos";
         holdZamLibrariesOpen();
-        fs::create_directories(projects);
-        app.settings.projectsDir = pathToUtf8(projects);
-        app.createProject("Tema", pathToUtf8(projects), kRate, 120.0, 4, 4);
-        ASSERT_TRUE(app.projectOpen);
-        app.engine.closeDevice();
+        ASSERT_TRUE(test::newHeadlessProject(app, projects, "Tema", kRate));
     }
     void TearDown() override {
         app.jobs.waitAll();

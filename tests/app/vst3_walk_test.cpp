@@ -42,13 +42,9 @@ struct Vst3Walk : ::testing::Test, test::PluginSession {
         if (!fs::exists(zamBundle("ZamComp"))) GTEST_SKIP() << "zam-plugins is not installed";
         if (!test::haveTool("sox")) GTEST_SKIP() << "sox is not installed";
         holdZamLibrariesOpen();
-        fs::create_directories(projects);
-        app.settings.projectsDir = pathToUtf8(projects);
-        app.createProject("Tema", pathToUtf8(projects), kRate, 120.0, 4, 4);
-        ASSERT_TRUE(app.projectOpen);
-        // The project opened the silent stand-in device, whose thread runs the callback in
-        // real time; the test is the callback's only caller.
-        app.engine.closeDevice();
+        // The project's silent stand-in device is closed again: the test is the engine
+        // callback's only caller.
+        ASSERT_TRUE(test::newHeadlessProject(app, projects, "Tema", kRate));
     }
     void TearDown() override { app.jobs.waitAll(); }
 

@@ -119,10 +119,7 @@ struct PluginSession {
     // A stereo 24-bit WAV made by sox: `seconds` of a sine at `hz` and `db` dBFS.
     std::filesystem::path soxSine(const std::string& name, double hz, double db, double seconds = 3.0) {
         const std::filesystem::path p = root / (name + ".wav");
-        const int rc = runCommand({"sox", "-n", "-r", std::to_string(plugin_walk::kRate), "-c", "2", "-b",
-                                   "24", p.string(), "synth", std::to_string(seconds), "sine",
-                                   std::to_string(hz), "gain", std::to_string(db)});
-        EXPECT_EQ(rc, 0);
+        EXPECT_TRUE(test::soxSine(p, hz, db, seconds, 2, plugin_walk::kRate));
         return p;
     }
     // Imports one file onto a new track and returns the track's id.

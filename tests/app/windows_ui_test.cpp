@@ -67,15 +67,12 @@ bool near(uint32_t argb, uint32_t rgb, int tolerance) {
     return true;
 }
 
-class WindowsUi : public test::AppWindowTest {
+class WindowsUi : public test::DrawnWindowTest {
 protected:
     fs::path projects;
-    std::function<void()> draw = [] {};
 
     void SetUp() override {
-        if (!setUpApp(1600, 940)) return;
-        tabLimit = 60;
-        pointerAwayAfterClick = true;
+        if (!setUpDrawn(1600, 940)) return;
         projects = test::makeTempDir("win-projects");
         app->settings.projectsDir = pathToUtf8(projects);
         revisionDescriptionBuffer()[0] = '\0';  // lives for the whole run, like the program's
@@ -86,23 +83,9 @@ protected:
             app->jobs.waitAll();
             app->engine.closeDevice();
         }
-        app.reset();
-        config.reset();
+        stopApp();
     }
 
-    void body() override { draw(); }
-    // One frame; everything the first window drawn in it wrote, line by line.
-    std::string capture() {
-        std::string text;
-        run(1, [&] {
-            ImGui::SetClipboardText("");
-            ImGui::LogToClipboard();
-            draw();
-            ImGui::LogFinish();  // when the window did not end the log itself
-            text = ImGui::GetClipboardText() ? ImGui::GetClipboardText() : "";
-        });
-        return text;
-    }
     // The close button of a window's title bar.
     void clickClose(ImGuiWindow* w) {
         const ImGuiStyle& st = ImGui::GetStyle();

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "engine/audio_engine.h"
@@ -62,6 +63,31 @@ Pace measurePace(AudioEngine& e) {
     return pace;
 }
 
+// A private sound server with its null sink, the process pointed at it while the object lives.
+struct SinkServer {
+    PulseDaemon daemon;
+    std::optional<PulseServerVariable> variable;
+    // Whether it runs; `why` says why not.
+    bool start(std::string& why) {
+        if (!test::haveTool("pulseaudio")) {
+            why = "pulseaudio is installed by scripts/setup";
+            return false;
+        }
+        if (!daemon.start(why)) return false;
+        variable.emplace(daemon.server());
+        return true;
+    }
+};
+
+// The null sink at 48 kHz with 256-frame periods.
+AudioDeviceConfig sinkConfig() {
+    AudioDeviceConfig cfg;
+    cfg.outputDevice = kSinkName;
+    cfg.sampleRate = 48000;
+    cfg.bufferFrames = 256;
+    return cfg;
+}
+
 // The device runs at its rate and calls back once per `periodsPerCallback` granted periods
 // (one on the null back-end; on PulseAudio the server asks for its whole stream buffer, all
 // the periods, at once).
@@ -74,23 +100,18 @@ void expectDevicePace(AudioEngine& e, int rate, int periodsPerCallback) {
 }
 
 TEST(LiveDevice, PulseAudioNullSinkIsListedOpenedAndRunsAtItsRate) {
-    ASSERT_TRUE(test::haveTool("pulseaudio")) << "pulseaudio is installed by scripts/setup";
-    PulseDaemon daemon;
+    SinkServer sink;
     std::string why;
-    ASSERT_TRUE(daemon.start(why)) << why;
-    PulseServerVariable server(daemon.server());
+    ASSERT_TRUE(sink.start(why)) << why;
 
     AudioEngine e;
     std::string error;
     ASSERT_TRUE(e.ensureContext(error)) << error;
     const std::vector<std::string> outputs = e.listOutputDevices();
-    ASSERT_NE(std::find(outputs.begin(), outputs.end(), kSinkName), outputs.end()) << daemon.log();
+    ASSERT_NE(std::find(outputs.begin(), outputs.end(), kSinkName), outputs.end()) << sink.daemon.log();
     EXPECT_EQ(e.defaultOutputDevice(), kSinkName);
 
-    AudioDeviceConfig cfg;
-    cfg.outputDevice = kSinkName;
-    cfg.sampleRate = 48000;
-    cfg.bufferFrames = 256;
+    AudioDeviceConfig cfg = sinkConfig();
     ASSERT_TRUE(e.open(cfg, error)) << error;
     AudioStatus s = e.status();
     EXPECT_TRUE(s.open);
@@ -152,7 +173,7 @@ TEST(LiveDevice, PulseAudioNullSinkIsListedOpenedAndRunsAtItsRate) {
     e.closeDevice();
     EXPECT_FALSE(e.isOpen());
     EXPECT_FALSE(e.isInputActive());
-    daemon.stop();
+    sink.daemon.stop();
 }
 
 int threadsOfThisProcess() {
@@ -168,17 +189,12 @@ int threadsOfThisProcess() {
 // the null sink end with the threads the first close left (the sound server's own
 // connection threads stay with the context).
 TEST(LiveDevice, ReopeningTheDeviceTwentyTimesLeavesNoRenderThread) {
-    ASSERT_TRUE(test::haveTool("pulseaudio")) << "pulseaudio is installed by scripts/setup";
-    PulseDaemon daemon;
+    SinkServer sink;
     std::string why;
-    ASSERT_TRUE(daemon.start(why)) << why;
-    PulseServerVariable server(daemon.server());
+    ASSERT_TRUE(sink.start(why)) << why;
     AudioEngine e;
     std::string error;
-    AudioDeviceConfig cfg;
-    cfg.outputDevice = kSinkName;
-    cfg.sampleRate = 48000;
-    cfg.bufferFrames = 256;
+    const AudioDeviceConfig cfg = sinkConfig();
     ASSERT_TRUE(e.open(cfg, error)) << error;
     e.closeDevice();
     const int closed = threadsOfThisProcess();

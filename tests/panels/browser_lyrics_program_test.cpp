@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/app_test_util.h"
 #include "imgui_internal.h"
 #include "panels/lyrics_text.h"
 #include "support/program_walk.h"
@@ -42,27 +43,13 @@ TEST_F(BrowserLyricsProgram, BrowseImportWriteMarkExportAndSaveInTheRealProgram)
                                 "sine", "440", "vol", "0.5"}),
               0);
     const fs::path projects = home / "Proyectos";
-    std::string file;
-    {
-        test::EnvVar cfg("XDG_CONFIG_HOME", (home / "headless-config").c_str());
-        App app(nullptr, "", "");
-        app.settings.projectsDir = projects.string();
-        app.createProject("Tema", projects.string(), 48000, 120.0, 4, 4);
-        ASSERT_TRUE(app.projectOpen);
-        app.engine.closeDevice();
-        ASSERT_TRUE(app.saveProject());
-        file = app.projectPath;
-        app.closeProject();
-    }
+    const std::string file = test::savedEmptyProject(projects, "Tema", home / "headless-config");
+    ASSERT_FALSE(file.empty());
     const fs::path lrc = home / "letra.lrc";
     std::ofstream(lrc, std::ios::binary) << "[00:01.00]primera linea\n[00:02.00]segunda linea\n[00:03.00]tercera\n";
     const fs::path exported = home / "exportada.lrc";
     // zenity: the save dialog answers the export path, the open dialog the LRC.
-    const fs::path bin = home / "bin";
-    fs::create_directories(bin);
-    std::ofstream(bin / "zenity") << "#!/bin/sh\ncase \"$*\" in *--save*) echo '" << exported.string()
-                                  << "';; *) echo '" << lrc.string() << "';; esac\n";
-    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const fs::path bin = dialogAnswering(exported, lrc);
 
     Program p(home);
     ASSERT_TRUE(start(p, {file}, bin)) << p.log();

@@ -22,37 +22,16 @@ namespace fs = std::filesystem;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class PanelsUi : public test::AppWindowTest {
+class PanelsUi : public test::DrawnWindowTest {
 protected:
     fs::path dir;
-    std::function<void()> draw = [] {};
 
     void SetUp() override {
-        if (!setUpApp(1280, 900)) return;
-        tabLimit = 60;
-        pointerAwayAfterClick = true;
+        if (!setUpDrawn(1280, 900)) return;
         dir = test::makeTempDir("panels-ui");
         app->projectOpen = true;
         app->project.name = "Demo";
         app->settings.projectsDir = (dir / "Proyectos").string();
-    }
-    void TearDown() override {
-        closePopups();
-        if (app) app->jobs.waitAll();
-        app.reset();
-        config.reset();
-    }
-    void body() override { draw(); }
-    std::string capture() {
-        std::string text;
-        run(1, [&] {
-            ImGui::SetClipboardText("");
-            ImGui::LogToClipboard();
-            draw();
-            ImGui::LogFinish();
-            text = ImGui::GetClipboardText() ? ImGui::GetClipboardText() : "";
-        });
-        return text;
     }
     void placed(const char* title, bool* flag, void (*drawPanel)(App&), ImVec2 size = ImVec2(600, 800)) {
         draw = [this, title, flag, drawPanel, size] {
@@ -190,14 +169,7 @@ TEST_F(BrowserUi, AClickPreviewsASecondStopsADoubleClickImportsOnceAtTheSnappedP
     app->snapMode = 1;  // bars: 2 s at 120 bpm in 4/4
     app->seek(48000 * 3);
     frameAfter(0.5);
-    mouseMove(r.GetCenter());
-    frames(1);
-    for (int i = 0; i < 2; ++i) {
-        mouseButton(true);
-        frames(1);
-        mouseButton(false);
-        frames(1);
-    }
+    doubleClickAt(r.GetCenter());
     mouseMove(ImVec2(-1000, -1000));
     const bool landed = framesUntil([&] { return !app->project.findTrack(trackId)->clips.empty(); });
     ASSERT_TRUE(landed);

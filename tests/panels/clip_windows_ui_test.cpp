@@ -81,21 +81,6 @@ protected:
     }
     void TearDown() override { stopApp(); }
 
-    void captured(const std::function<void()>& draw) {
-        ImGuiIO& io = ImGui::GetIO();
-        auto* oldFn = io.SetClipboardTextFn;
-        void* oldData = io.ClipboardUserData;
-        io.SetClipboardTextFn = [](void* data, const char* text) {
-            *static_cast<std::string*>(data) += text;
-        };
-        io.ClipboardUserData = &lastText;
-        ImGui::LogToClipboard();
-        draw();
-        ImGui::LogFinish();
-        io.SetClipboardTextFn = oldFn;
-        io.ClipboardUserData = oldData;
-    }
-
     // One frame of the program; the two windows are drawn after the App's frame (which then
     // leaves them out) with the text log on.
     void body() override {
@@ -109,12 +94,12 @@ protected:
         if (tuneShown) {
             ImGui::SetWindowPos("TAVRO TUNE###tune", ImVec2(40, 100), ImGuiCond_Always);
             ImGui::SetWindowSize("TAVRO TUNE###tune", ImVec2(1500, 760), ImGuiCond_Always);
-            captured([&] { drawTune(*app); });
+            logInto(lastText, [&] { drawTune(*app); });
         }
         if (restoreShown) {
             ImGui::SetWindowPos("Restaurar audio###restore", ImVec2(40, 100), ImGuiCond_Always);
             ImGui::SetWindowSize("Restaurar audio###restore", ImVec2(760, 760), ImGuiCond_Always);
-            captured([&] { drawRestore(*app); });
+            logInto(lastText, [&] { drawRestore(*app); });
         }
         const ImGuiWindow* c = canvas();
         canvasDrawn = c != nullptr && c->LastFrameActive == GImGui->FrameCount;
@@ -207,14 +192,7 @@ TEST_F(ClipWindowsUi, TuneNoteGesturesAreOneUndoStepEach) {
     // Double click on the second note: to the nearest note of the scale.
     const ClipTune before = clip(c).tune;
     const ImVec2 q = notePoint(1);
-    mouseMove(q);
-    frames(1);
-    for (int i = 0; i < 2; ++i) {
-        mouseButton(true);
-        frames(1);
-        mouseButton(false);
-        frames(1);
-    }
+    doubleClickAt(q);
     frames(1);
     EXPECT_EQ(steps(), 2u) << "a click that selects a note does not move it";
     EXPECT_EQ(lastLabel(), "Nota a la escala");

@@ -19,7 +19,7 @@
 #include "app/app_test_util.h"
 #include "foundation/paths.h"
 #include "model/project_file.h"
-#include "support/program_walk.h"
+#include "support/project_walk.h"
 
 namespace tavro {
 namespace {
@@ -32,28 +32,17 @@ constexpr uint32_t k1kColour = 0xF4126A;
 
 using Program = test::WalkedProgram;
 
-struct MixerProgram : test::ProgramWalk {
-    test::FreshConfig config;
-    fs::path projects;
-    std::string file;
-
+struct MixerProgram : test::ProjectWalk {
     void SetUp() override {
-        ProgramWalk::SetUp();
+        ProjectWalk::SetUp();
         if (setUpEnded()) return;
         if (!test::haveTool("sox")) GTEST_SKIP() << "sox missing";
-        projects = home / "Proyectos";
         // The project of two tones, made by a headless session.
         App app(nullptr, "", "");
-        fs::create_directories(projects);
-        app.settings.projectsDir = pathToUtf8(projects);
-        app.createProject("Mezcla", pathToUtf8(projects), 48000, 120.0, 4, 4);
-        ASSERT_TRUE(app.projectOpen);
-        app.engine.closeDevice();
+        ASSERT_TRUE(test::newHeadlessProject(app, projects, "Mezcla"));
         for (double hz : {440.0, 1000.0}) {
             const fs::path wav = home / (std::to_string(int(hz)) + ".wav");
-            ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", wav.string(), "synth", "4",
-                                        "sine", std::to_string(hz), "gain", "-12"}),
-                      0);
+            ASSERT_TRUE(test::soxSine(wav, hz, -12.0, 4.0));
             app.importFiles({pathToUtf8(wav)}, "", 0);
             app.jobs.waitAll();
         }
@@ -62,18 +51,10 @@ struct MixerProgram : test::ProgramWalk {
         app.project.tracks[0].color = k440Colour;
         app.project.tracks[1].name = "Tono 1k";
         app.project.tracks[1].color = k1kColour;
-        ASSERT_TRUE(app.saveProject());
-        file = app.projectPath;
-        app.closeProject();
+        ASSERT_TRUE(keep(app));
     }
 
     void shot(const std::string& name) { ProgramWalk::shot("mixer_program_" + name + ".png"); }
-    // The top-left corner of a strip: its colour band, a run of 60 to 90 pixels.
-    bool strip(uint32_t colour, int& x, int& y) {
-        if (!test::findRun(grab(), colour, 60, 90, 0, x, y)) return false;
-        x -= 1;  // the band's rounded top corner
-        return true;
-    }
     bool waitStrip(uint32_t colour, int& x, int& y, bool present = true) {
         return test::waitFor([&] { return strip(colour, x, y) == present; }, 10000ms, 50ms);
     }
@@ -87,7 +68,6 @@ struct MixerProgram : test::ProgramWalk {
         int x = 0, y = 0;
         return test::findRun(grab(), 0xA88AFF, 120, 2000, 0, x, y);
     }
-    std::vector<fs::path> exports() const { return test::wavsIn(fs::path(file).parent_path() / "Exports"); }
     // numpy: the 440 Hz and 1 kHz levels (dBFS of the left channel, one second from 1 s).
     std::vector<double> levels(const fs::path& wav) {
         const std::string script =

@@ -44,19 +44,6 @@ protected:
     }
     void TearDown() override { stopApp(); }
 
-    static void capture(std::string& into, const std::function<void()>& draw) {
-        ImGuiIO& io = ImGui::GetIO();
-        auto* oldFn = io.SetClipboardTextFn;
-        void* oldData = io.ClipboardUserData;
-        io.SetClipboardTextFn = [](void* data, const char* text) { *static_cast<std::string*>(data) += text; };
-        io.ClipboardUserData = &into;
-        ImGui::LogToClipboard();
-        draw();
-        ImGui::LogFinish();
-        io.SetClipboardTextFn = oldFn;
-        io.ClipboardUserData = oldData;
-    }
-
     void body() override {
         const bool m = app->showMixer, i = app->showInspector, f = app->showFxEditor;
         app->showMixer = app->showInspector = app->showFxEditor = false;
@@ -68,19 +55,19 @@ protected:
         lastText.clear();
         if (!app->projectOpen) return;
         if (app->showMixer)
-            capture(lastText, [&] {
+            logInto(lastText, [&] {
                 ImGui::SetNextWindowPos(ImVec2(0, 470), ImGuiCond_Always);
                 ImGui::SetNextWindowSize(ImVec2(1180, 440), ImGuiCond_Always);
                 drawMixer(*app);
             });
         if (app->showInspector)
-            capture(lastText, [&] {
+            logInto(lastText, [&] {
                 ImGui::SetNextWindowPos(ImVec2(1180, 40), ImGuiCond_Always);
                 ImGui::SetNextWindowSize(ImVec2(420, 870), ImGuiCond_Always);
                 drawInspector(*app);
             });
         if (app->showFxEditor)
-            capture(lastText, [&] {
+            logInto(lastText, [&] {
                 ImGui::SetNextWindowPos(ImVec2(560, 40), ImGuiCond_Always);
                 ImGui::SetNextWindowSize(ImVec2(600, 420), ImGuiCond_Always);
                 drawFxEditor(*app);
@@ -152,14 +139,6 @@ protected:
         mouseMove(ImVec2(-1000, -1000));
         frames(1);
         return r;
-    }
-    void rightClickAt(ImVec2 p) {
-        mouseMove(p);
-        frames(1);
-        mouseButton(true, 1);
-        frames(1);
-        mouseButton(false, 1);
-        frames(2);
     }
     void dragFrom(ImVec2 from, ImVec2 to, int steps = 8) {
         drag(from, to, [&] { body(); }, steps);

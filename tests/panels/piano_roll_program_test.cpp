@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/app_test_util.h"
 #include "panels/piano_roll_rules.h"
 #include "support/mido.h"
 #include "support/program_walk.h"
@@ -51,18 +52,8 @@ Clip savedMidiClip(const fs::path& file) {
 TEST_F(PianoRollProgram, DrawMoveQuantiseSaveAndExportInTheRealProgram) {
     if (!test::haveMido() || !test::haveTool("sox")) GTEST_SKIP() << "python3-mido or sox missing";
     const fs::path projects = home / "Proyectos";
-    std::string file;
-    {
-        test::EnvVar cfg("XDG_CONFIG_HOME", (home / "headless-config").c_str());
-        App app(nullptr, "", "");
-        app.settings.projectsDir = projects.string();
-        app.createProject("Tema", projects.string(), 48000, 120.0, 4, 4);
-        ASSERT_TRUE(app.projectOpen);
-        app.engine.closeDevice();
-        ASSERT_TRUE(app.saveProject());
-        file = app.projectPath;
-        app.closeProject();
-    }
+    const std::string file = test::savedEmptyProject(projects, "Tema", home / "headless-config");
+    ASSERT_FALSE(file.empty());
     // C4 on beat 1, E4 on beat 2, G4 15 ticks after beat 3 (480 ticks a beat, 120 bpm).
     const fs::path mid = home / "melodia.mid";
     ASSERT_EQ(test::runCommand({test::kMidoPython, "-c", R"(
@@ -80,11 +71,7 @@ m.save(sys.argv[1])
 )", mid.string()}),
               0);
     const fs::path exportedMid = home / "exportado.mid";
-    const fs::path bin = home / "bin";
-    fs::create_directories(bin);
-    std::ofstream(bin / "zenity") << "#!/bin/sh\ncase \"$*\" in *--save*) echo '" << exportedMid.string()
-                                  << "';; *) echo '" << mid.string() << "';; esac\n";
-    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const fs::path bin = dialogAnswering(exportedMid, mid);
 
     Program p(home);
     ASSERT_TRUE(start(p, {file}, bin)) << p.log();

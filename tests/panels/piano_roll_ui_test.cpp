@@ -16,16 +16,13 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class PianoRollUi : public test::AppWindowTest {
+class PianoRollUi : public test::DrawnWindowTest {
 protected:
     std::string trackId, clipId;
     ImVec2 size{1100, 520};
-    std::function<void()> draw;
 
     void SetUp() override {
-        if (!setUpApp(1280, 900)) return;
-        tabLimit = 60;
-        pointerAwayAfterClick = true;
+        if (!setUpDrawn(1280, 900)) return;
         app->projectOpen = true;
         trackId = app->createInstrumentTrack(0);
         clipId = app->newMidiClip(trackId, 0);
@@ -38,24 +35,6 @@ protected:
             drawPianoRoll(*app);
         };
         frames(3);
-    }
-    void TearDown() override {
-        closePopups();
-        if (app) app->jobs.waitAll();
-        app.reset();
-        config.reset();
-    }
-    void body() override { draw(); }
-    std::string capture() {
-        std::string text;
-        run(1, [&] {
-            ImGui::SetClipboardText("");
-            ImGui::LogToClipboard();
-            draw();
-            ImGui::LogFinish();
-            text = ImGui::GetClipboardText() ? ImGui::GetClipboardText() : "";
-        });
-        return text;
     }
     ImGuiWindow* panel() { return ImGui::FindWindowByName("Piano roll###pianoroll"); }
     // Where the canvas was drawn: the invisible button's rectangle.
@@ -200,12 +179,7 @@ TEST_F(InstrumentUi, SlidersTakeOneStepPerDragAndNoneForARightClickAtTheDefault)
     ImRect r;
     ASSERT_TRUE(locate(inspector(), id, r));
     // A right click at the default: no step.
-    mouseMove(r.GetCenter());
-    frames(1);
-    mouseButton(true, 1);
-    frames(1);
-    mouseButton(false, 1);
-    frames(2);
+    rightClickAt(r.GetCenter());
     EXPECT_TRUE(app->history.undoStack.empty());
     // A drag of any length: one step with the row's label.
     drag(ImVec2(r.Min.x + 5, r.GetCenter().y), ImVec2(r.Max.x - 5, r.GetCenter().y), [&] { body(); }, 15);
@@ -214,12 +188,7 @@ TEST_F(InstrumentUi, SlidersTakeOneStepPerDragAndNoneForARightClickAtTheDefault)
     EXPECT_EQ(app->history.undoLabel(), std::string("Instrumento: ") + d.params[slider].label);
     EXPECT_NE(track()->instrument.params[size_t(slider)], d.params[slider].defaultValue);
     // A right click away from the default brings it back in one more step.
-    mouseMove(r.GetCenter());
-    frames(1);
-    mouseButton(true, 1);
-    frames(1);
-    mouseButton(false, 1);
-    frames(2);
+    rightClickAt(r.GetCenter());
     EXPECT_EQ(app->history.undoStack.size(), 2u);
     EXPECT_EQ(track()->instrument.params[size_t(slider)], d.params[slider].defaultValue);
 }

@@ -45,11 +45,7 @@ struct PlaylistProgram : test::ProgramWalk {
         if (!test::haveTool("sox")) GTEST_SKIP() << "sox missing";
         if (!test::haveMido()) GTEST_SKIP() << "python3-mido missing";
         projects = home / "Proyectos";
-        fs::create_directories(projects);
-        app.settings.projectsDir = pathToUtf8(projects);
-        app.createProject("Tema", pathToUtf8(projects), kRate, 120.0, 4, 4);
-        ASSERT_TRUE(app.projectOpen);
-        app.engine.closeDevice();
+        ASSERT_TRUE(test::newHeadlessProject(app, projects, "Tema", kRate));
     }
     void TearDown() override {
         app.jobs.waitAll();
@@ -58,10 +54,7 @@ struct PlaylistProgram : test::ProgramWalk {
 
     fs::path sox(const std::string& name, int channels, double hz, double db, double seconds) {
         const fs::path p = root / (name + ".wav");
-        EXPECT_EQ(test::runCommand({"sox", "-n", "-r", std::to_string(kRate), "-c", std::to_string(channels), "-b", "24",
-                                    p.string(), "synth", std::to_string(seconds), "sine", std::to_string(hz), "gain",
-                                    std::to_string(db)}),
-                  0);
+        EXPECT_TRUE(test::soxSine(p, hz, db, seconds, channels, kRate));
         return p;
     }
     // The lane whose header strip (the playlist's left edge) has `colour`: its top and bottom,

@@ -19,7 +19,7 @@
 #include "app/app_test_util.h"
 #include "foundation/paths.h"
 #include "model/project_file.h"
-#include "support/program_walk.h"
+#include "support/project_walk.h"
 #include "support/zam.h"
 #include "vst3/plugin.h"
 #include "vst3/plugin_state.h"
@@ -53,23 +53,14 @@ double lufsOf(const fs::path& wav) {
     return l;
 }
 
-struct PluginProgram : test::ProgramWalk {
-    test::FreshConfig config;
-    fs::path projects;
-    std::string file;
-
+struct PluginProgram : test::ProjectWalk {
     void SetUp() override {
-        ProgramWalk::SetUp();
+        ProjectWalk::SetUp();
         if (setUpEnded()) return;
         if (!test::haveTool("sox")) GTEST_SKIP() << "sox missing";
         if (!fs::exists(test::zamBundle("ZamComp"))) GTEST_SKIP() << "zam-plugins is not installed";
-        projects = home / "Proyectos";
         App app(nullptr, "", "");
-        fs::create_directories(projects);
-        app.settings.projectsDir = pathToUtf8(projects);
-        app.createProject("Directo", pathToUtf8(projects), 48000, 120.0, 4, 4);
-        ASSERT_TRUE(app.projectOpen);
-        app.engine.closeDevice();
+        ASSERT_TRUE(test::newHeadlessProject(app, projects, "Directo"));
         const struct {
             const char* name;
             double hz, db;
@@ -79,9 +70,7 @@ struct PluginProgram : test::ProgramWalk {
                       {"beat", 110.0, -3.0, TrackRole::Instrumental, kBeatColour}};
         for (const auto& t : tracks) {
             const fs::path wav = home / (std::string(t.name) + ".wav");
-            ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", wav.string(), "synth", "4",
-                                        "sine", std::to_string(t.hz), "gain", std::to_string(t.db)}),
-                      0);
+            ASSERT_TRUE(test::soxSine(wav, t.hz, t.db, 4.0));
             app.importFiles({pathToUtf8(wav)}, "", 0);
             app.jobs.waitAll();
             Track& made = app.project.tracks.back();
@@ -89,17 +78,9 @@ struct PluginProgram : test::ProgramWalk {
             made.role = t.role;
             made.color = t.colour;
         }
-        ASSERT_TRUE(app.saveProject());
-        file = app.projectPath;
-        app.closeProject();
+        ASSERT_TRUE(keep(app));
     }
     void shot(const std::string& name) { ProgramWalk::shot("plugin_program_" + name + ".png"); }
-    bool strip(uint32_t colour, int& x, int& y) {
-        if (!test::findRun(grab(), colour, 60, 90, 0, x, y)) return false;
-        x -= 1;
-        return true;
-    }
-    std::vector<fs::path> exports() const { return test::wavsIn(fs::path(file).parent_path() / "Exports"); }
     // The first saved plug-in state of the beat, decoded by python's base64 into `out` (hex).
     std::string savedStateHex() {
         const std::string script =

@@ -49,16 +49,7 @@ protected:
         app->producer.showProducer = shown;
         lastText.clear();
         if (!shown || !app->projectOpen) return;
-        ImGuiIO& io = ImGui::GetIO();
-        auto* oldFn = io.SetClipboardTextFn;
-        void* oldData = io.ClipboardUserData;
-        io.SetClipboardTextFn = [](void* data, const char* text) { *static_cast<std::string*>(data) += text; };
-        io.ClipboardUserData = &lastText;
-        ImGui::LogToClipboard();
-        drawProducer(*app);
-        ImGui::LogFinish();
-        io.SetClipboardTextFn = oldFn;
-        io.ClipboardUserData = oldData;
+        logInto(lastText, [&] { drawProducer(*app); });
     }
     bool drew(const std::string& text) const { return lastText.find(text) != std::string::npos; }
     ImGuiWindow* win() { return ImGui::FindWindowByName("TAVRO PRODUCER###producer"); }

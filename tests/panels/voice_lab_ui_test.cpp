@@ -27,11 +27,10 @@ void writeFile(const fs::path& p, const std::string& text, bool executable = fal
     if (executable) fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
 }
 
-class VoiceLabUi : public test::AppWindowTest {
+class VoiceLabUi : public test::DrawnWindowTest {
 protected:
     std::string oldHome, oldData;
     fs::path home, program;
-    std::function<void()> draw = [] {};
 
     void SetUp() override {
         if (const char* h = std::getenv("HOME")) oldHome = h;
@@ -57,14 +56,10 @@ protected:
         app->activeClipId = app->project.addMediaClip(trackId, *item, 0);
     }
     void TearDown() override {
-        closePopups();
-        if (app) app->jobs.waitAll();
-        app.reset();
-        config.reset();
+        DrawnWindowTest::TearDown();
         setenv("HOME", oldHome.c_str(), 1);
         if (!oldData.empty()) setenv("XDG_DATA_HOME", oldData.c_str(), 1);
     }
-    void body() override { draw(); }
     void installEngine() {
         const voice::Paths p = voice::makePaths(voiceEngineDir(), program);
         writeFile(voice::envPython(p), "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n", true);
@@ -82,17 +77,6 @@ protected:
             drawVoiceLab(*app);
             app->jobs.poll();
         };
-    }
-    std::string capture() {
-        std::string text;
-        run(1, [&] {
-            ImGui::SetClipboardText("");
-            ImGui::LogToClipboard();
-            draw();
-            ImGui::LogFinish();
-            text = ImGui::GetClipboardText() ? ImGui::GetClipboardText() : "";
-        });
-        return text;
     }
     static ImGuiID inConvertir(const char* label) {
         ImGuiWindow* w = ImGui::FindWindowByName("Voice Lab###voicelab");

@@ -38,6 +38,31 @@ void AppWindowTest::stopApp() {
     config.reset();
 }
 
+void AppWindowTest::logInto(std::string& into, const std::function<void()>& draw) {
+    ImGuiIO& io = ImGui::GetIO();
+    auto* oldFn = io.SetClipboardTextFn;
+    void* oldData = io.ClipboardUserData;
+    io.SetClipboardTextFn = [](void* data, const char* text) { *static_cast<std::string*>(data) += text; };
+    io.ClipboardUserData = &into;
+    ImGui::LogToClipboard();
+    draw();
+    ImGui::LogFinish();
+    io.SetClipboardTextFn = oldFn;
+    io.ClipboardUserData = oldData;
+}
+
+std::string AppWindowTest::captureFrame(const std::function<void()>& draw) {
+    std::string text;
+    run(1, [&] {
+        ImGui::SetClipboardText("");
+        ImGui::LogToClipboard();
+        draw();
+        ImGui::LogFinish();  // when the window did not end the log itself
+        text = ImGui::GetClipboardText() ? ImGui::GetClipboardText() : "";
+    });
+    return text;
+}
+
 void AppWindowTest::frameAfter(double dt, const std::function<void()>& frameBody) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGuiIO& io = ImGui::GetIO();

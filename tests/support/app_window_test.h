@@ -81,6 +81,13 @@ protected:
         return ImHashStr(label, 0, ImHashData(&pushed, sizeof pushed, w->ID));
     }
 
+    // Runs `draw` with the UI library's text log on and appends every text it wrote to `into`
+    // (the log's clipboard output goes there instead of to the clipboard).
+    static void logInto(std::string& into, const std::function<void()>& draw);
+    // One frame of `draw` with the text log on, through the clipboard: everything it wrote, line
+    // by line (also when the window drawn ends the log itself).
+    std::string captureFrame(const std::function<void()>& draw);
+
     // Tabs through the controls until `id` has the keyboard focus; its rectangle on screen.
     bool focus(ImGuiID id, ImRect* rect = nullptr);
     // Every control the Tab walk reaches in one round.
@@ -90,8 +97,51 @@ protected:
     bool locate(ImGuiWindow* w, ImGuiID id, ImRect& rect);
     // Clicks at `p` through body(), then runs two frames.
     void clickAt(ImVec2 p);
+    // The pointer to `p` for a frame, then a right click there and two frames.
+    void rightClickAt(ImVec2 p) {
+        mouseMove(p);
+        frames(1);
+        mouseButton(true, 1);
+        frames(1);
+        mouseButton(false, 1);
+        frames(2);
+    }
+    // The pointer to `p` for a frame, then two clicks a frame apart.
+    void doubleClickAt(ImVec2 p) {
+        mouseMove(p);
+        frames(1);
+        for (int i = 0; i < 2; ++i) {
+            mouseButton(true);
+            frames(1);
+            mouseButton(false);
+            frames(1);
+        }
+    }
     // Tabs to item `id` and clicks the middle of it.
     void clickItem(ImGuiID id);
+};
+
+// An AppWindowTest whose frames draw only `draw` (the window under test, placed by the test)
+// instead of the App's whole frame.
+class DrawnWindowTest : public AppWindowTest {
+protected:
+    std::function<void()> draw = [] {};
+
+    // setUpApp, with the longer Tab walk of a crowded window and the pointer taken away after
+    // each click.
+    bool setUpDrawn(int w, int h) {
+        if (!setUpApp(w, h)) return false;
+        tabLimit = 60;
+        pointerAwayAfterClick = true;
+        return true;
+    }
+    void TearDown() override {
+        closePopups();
+        stopApp();
+    }
+    void body() override { draw(); }
+    // One frame of `draw`: everything it wrote.
+    std::string capture() { return captureFrame(draw); }
 };
 
 }  // namespace tavro::test

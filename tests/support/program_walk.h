@@ -190,6 +190,16 @@ protected:
         return p.start(args, [&](const std::string& v) { return !bin.empty() && v.rfind("PATH=", 0) == 0; }, env) &&
                windowUp();
     }
+    // A folder home/"bin" holding a stand-in "zenity" whose save dialog answers `saved` and
+    // whose open dialog answers `opened`: start()'s `bin`.
+    std::filesystem::path dialogAnswering(const std::filesystem::path& saved, const std::filesystem::path& opened) {
+        const std::filesystem::path bin = home / "bin";
+        std::filesystem::create_directories(bin);
+        std::ofstream(bin / "zenity") << "#!/bin/sh\ncase \"$*\" in *--save*) echo '" << saved.string()
+                                      << "';; *) echo '" << opened.string() << "';; esac\n";
+        std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+        return bin;
+    }
     // Waits for the program's window; its corner and size are kept.
     bool windowUp(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
         window = 0;

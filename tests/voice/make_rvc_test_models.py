@@ -6,7 +6,6 @@ faiss index of the content features' size).
 
 Usage: make_rvc_test_models.py <folder of voice_worker.py> <out folder>
 """
-import argparse
 import os
 import sys
 
@@ -15,27 +14,17 @@ import numpy as np
 import torch
 
 sys.path.insert(0, sys.argv[1])
+sys.path.insert(1, os.path.dirname(os.path.abspath(__file__)))  # rvc_stand_ins, also under runpy
 import voice_worker as w  # noqa: E402
+import rvc_stand_ins  # noqa: E402
 
 out = sys.argv[2]
 os.makedirs(os.path.join(out, "base"), exist_ok=True)
 kit = w.rvc_kit()
 torch.manual_seed(1)
-z = torch.zeros
-C, D = 16, 64
-spec = {"feature_extractor.conv_layers.0.0.weight": z(C, 1, 10)}
-for i, k in enumerate([3, 3, 3, 3, 2, 2], start=1):
-    spec["feature_extractor.conv_layers.%d.0.weight" % i] = z(C, C, k)
-spec["post_extract_proj.weight"] = z(D, C)
-spec["encoder.pos_conv.0.weight_v"] = z(D, D // 16, 16)
-for layer in range(2):
-    spec["encoder.layers.%d.fc1.weight" % layer] = z(128, D)
-hubert = kit["Hubert"](spec)
-torch.save({"model": hubert.state_dict(), "cfg": argparse.Namespace(label_rate=50)},
-           os.path.join(out, "base", "hubert_base.pt"))
-rspec = {"unet.encoder.layers.0.conv.0.conv.0.weight": z(4, 1, 3, 3),
-         "fc.0.gru.weight_hh_l0": z(3 * 8, 8), "fc.0.gru.weight_ih_l0": z(3 * 8, 384)}
-torch.save(kit["Rmvpe"](rspec).state_dict(), os.path.join(out, "base", "rmvpe.pt"))
+D = rvc_stand_ins.FEATURES
+rvc_stand_ins.save_hubert(kit, os.path.join(out, "base", "hubert_base.pt"))
+rvc_stand_ins.save_rmvpe(kit, os.path.join(out, "base", "rmvpe.pt"), 4, 8)
 config = [1025, 32, 16, 16, 32, 2, 2, 3, 0, "1", [3], [[1, 3, 5]], [10, 6, 2, 2, 2], 32, [20, 12, 4, 4, 4], 2, 8, 48000]
 net = kit["Synthesizer"](config, D)
 torch.save({"weight": net.state_dict(), "config": config, "f0": 1, "version": "v2", "sr": "48k", "info": "prueba"},

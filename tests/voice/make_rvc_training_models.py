@@ -9,7 +9,6 @@ the folder reads as fetched once.
 
 Usage: make_rvc_training_models.py <folder of voice_worker.py> <engine root> [rate ...]
 """
-import argparse
 import hashlib
 import json
 import os
@@ -18,8 +17,10 @@ import sys
 import torch
 
 sys.path.insert(0, sys.argv[1])
+sys.path.insert(1, os.path.dirname(os.path.abspath(__file__)))  # rvc_stand_ins, also under runpy
 import voice_worker as w  # noqa: E402
 from tavro_worker.dataset import RATES  # noqa: E402
+import rvc_stand_ins  # noqa: E402
 
 root = sys.argv[2]
 rates = sys.argv[3:] or sorted(RATES)
@@ -37,19 +38,9 @@ def sha(path):
 
 
 # HuBERT and RMVPE, as small as the stand-ins of the conversion tests.
-C, D = 16, 64
-spec = {"feature_extractor.conv_layers.0.0.weight": z(C, 1, 10)}
-for i, k in enumerate([3, 3, 3, 3, 2, 2], start=1):
-    spec["feature_extractor.conv_layers.%d.0.weight" % i] = z(C, C, k)
-spec["post_extract_proj.weight"] = z(D, C)
-spec["encoder.pos_conv.0.weight_v"] = z(D, D // 16, 16)
-for layer in range(2):
-    spec["encoder.layers.%d.fc1.weight" % layer] = z(128, D)
-torch.save({"model": kit["Hubert"](spec).state_dict(), "cfg": argparse.Namespace(label_rate=50)},
-           os.path.join(base, "hubert_base.pt"))
-rspec = {"unet.encoder.layers.0.conv.0.conv.0.weight": z(2, 1, 3, 3),
-         "fc.0.gru.weight_hh_l0": z(3 * 4, 4), "fc.0.gru.weight_ih_l0": z(3 * 4, 384)}
-torch.save(kit["Rmvpe"](rspec).state_dict(), os.path.join(base, "rmvpe.pt"))
+D = rvc_stand_ins.FEATURES
+rvc_stand_ins.save_hubert(kit, os.path.join(base, "hubert_base.pt"))
+rvc_stand_ins.save_rmvpe(kit, os.path.join(base, "rmvpe.pt"), 2, 4)
 
 # The generator per rate: the rate's hop split into upsampling rates.
 UPSAMPLE = {"32k": ([10, 8, 2, 2], [20, 16, 4, 4]), "40k": ([10, 10, 2, 2], [16, 16, 4, 4]),

@@ -25,13 +25,7 @@ using tavro::voice::test::Engine;
 const std::string kWorker = std::string(TAVRO_AI_WORKER_DIR) + "/voice_worker.py";
 const std::string kModels = std::string(TAVRO_SOURCE_DIR) + "/tests/voice/make_rvc_training_models.py";
 
-std::string python(const std::string& code, int* exitCode = nullptr) {
-    std::string out;
-    const int rc = tavro::test::runCommand({tavro::voice::test::kSystemPython, "-c", code}, &out);
-    if (exitCode) *exitCode = rc;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
+using tavro::voice::test::python;
 
 int sox(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"sox"};

@@ -28,14 +28,7 @@ const std::string kWorker = std::string(TAVRO_AI_WORKER_DIR) + "/voice_worker.py
 const std::string kDemucsModel = std::string(TAVRO_SOURCE_DIR) + "/tests/voice/make_demucs_test_model.py";
 const std::string kRvcModels = std::string(TAVRO_SOURCE_DIR) + "/tests/voice/make_rvc_test_models.py";
 
-// Output of a snippet run by Debian's Python, without its final line feed; empty on failure.
-std::string python(const std::string& code, int* exitCode = nullptr) {
-    std::string out;
-    const int rc = tavro::test::runCommand({tavro::voice::test::kSystemPython, "-c", code}, &out);
-    if (exitCode) *exitCode = rc;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
+using tavro::voice::test::python;
 
 bool haveTorch() {
     int rc = 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/process.h"
+#include "support/test_support.h"
 #include "voice/engine_paths.h"
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,15 @@ namespace tavro::voice::test {
 
 // The interpreter the worker tests run (it imports the Debian modules).
 inline const char* kSystemPython = "/usr/bin/python3";
+
+// Output of a snippet run by kSystemPython, without its final line feed; empty on failure.
+inline std::string python(const std::string& code, int* exitCode = nullptr) {
+    std::string out;
+    const int rc = tavro::test::runCommand({kSystemPython, "-c", code}, &out);
+    if (exitCode) *exitCode = rc;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
 
 // A temporary program folder with ai_worker/voice_worker.py (a copy of `workerSource`, with
 // its modules when they lie beside it) and ai_worker/requirements.txt, and an engine root "VoiceEngine" whose env/bin/python starts
