@@ -30,6 +30,7 @@
 #include "app/frame_pacing.h"
 #include "app/touch_gestures.h"
 #include "foundation/dynamic_library.h"
+#include "foundation/job_log.h"
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl2.h"
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
     static std::unique_ptr<App> app;
     app = std::make_unique<App>(window, base + "assets", base);
     app->dpiScale = scale;
+    tavro::setJobLogLines(true);  // the log names every background job the program runs
     const GLubyte* renderer = glGetString(GL_RENDERER);
     app->glRenderer = renderer ? reinterpret_cast<const char*>(renderer) : "";
 

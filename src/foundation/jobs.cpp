@@ -2,6 +2,8 @@
 // its own thread; a ProgressMirror runs its callback on a thread of its own.
 #include "foundation/jobs.h"
 
+#include "foundation/job_log.h"
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -10,6 +12,8 @@
 namespace tavro {
 
 namespace {
+
+bool gLogLines = false;
 
 void runJob(Job& job, JobManager::Work& work) {
     JobManager::Completion completion;
@@ -27,6 +31,9 @@ void runJob(Job& job, JobManager::Work& work) {
 
 }  // namespace
 
+void setJobLogLines(bool on) { gLogLines = on; }
+bool jobLogLines() { return gLogLines; }
+
 JobManager::~JobManager() {
     // Completions run by waitAll may submit further jobs; wait for those as well, so no
     // thread outlives the manager.
@@ -43,6 +50,10 @@ JobManager::~JobManager() {
 std::int32_t JobManager::submit(std::string name, Work work) {
     auto owned = std::make_unique<Job>();
     owned->name = std::move(name);
+    if (gLogLines) {
+        std::fprintf(stdout, "[trabajo] %s\n", owned->name.c_str());
+        std::fflush(stdout);
+    }
     Job* job = owned.get();
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -78,6 +89,10 @@ void JobManager::poll() {
     for (auto& job : finished) {
         if (job->thread.joinable()) job->thread.join();
         if (job->completion) job->completion();
+        if (gLogLines) {
+            std::fprintf(stdout, "[trabajo hecho] %s\n", job->name.c_str());
+            std::fflush(stdout);
+        }
     }
 }
 

@@ -531,6 +531,15 @@ void drawTune(App& app) {
         return;
     }
 
+    // A clip trimmed (or written) down to no frames has nothing to analyse: say so instead of
+    // waiting for an analysis that never starts.
+    if (region.length <= 0) {
+        coloured(kViolet, clip->name);
+        coloured(kAmber, "La region del clip esta vacia");
+        dock::end();
+        return;
+    }
+
     if (!tune.analysing && tune.analysisFailedFor(region.mediaId, region.offset, region.length)) {
         // Shown until the clip, its audio or its region changes, or the user asks again.
         coloured(kViolet, clip->name);

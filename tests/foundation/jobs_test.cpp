@@ -1,9 +1,12 @@
 // Job manager and progress mirror, driven as the UI thread drives them.
 #include "foundation/jobs.h"
+#include "foundation/job_log.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <condition_variable>
 #include <future>
 #include <stdexcept>
@@ -37,6 +40,21 @@ TEST(Jobs, IdsStartAtOneAndAreNeverReused) {
     drain(jobs);
     EXPECT_EQ(jobs.submit("c", [](Job&) { return JobManager::Completion{}; }), 3);
     drain(jobs);
+}
+
+// The program's log: a line when a job starts and one when its completion has run, only when
+// asked for (headless users of the manager print nothing).
+TEST(Jobs, LogLinesNameEachJobAtItsStartAndEnd) {
+    for (const bool logged : {false, true}) {
+        JobManager jobs;
+        tavro::setJobLogLines(logged);
+        testing::internal::CaptureStdout();
+        jobs.submit("Cargando voz.wav", [](Job&) { return JobManager::Completion{[] { std::printf("done\n"); }}; });
+        drain(jobs);
+        const std::string out = testing::internal::GetCapturedStdout();
+        tavro::setJobLogLines(false);
+        EXPECT_EQ(out, logged ? "[trabajo] Cargando voz.wav\ndone\n[trabajo hecho] Cargando voz.wav\n" : "done\n");
+    }
 }
 
 TEST(Jobs, CompletionsRunOnThePollingThreadInSubmissionOrder) {

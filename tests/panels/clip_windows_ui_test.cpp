@@ -455,6 +455,36 @@ TEST_F(ClipWindowsUi, TuneFailedAnalysisIsShownAndNotRestarted) {
     EXPECT_EQ(app->tune.edit.notes.size(), 1u);
 }
 
+// A clip of no frames: the window says its region is empty, starts no analysis and draws no
+// note area; given its frames back, it is analysed as any other.
+TEST_F(ClipWindowsUi, TuneEmptyRegionIsShownAndNotAnalysed) {
+    const std::string c = addClip("voz", sungLine({60.0}, 0.7));
+    const int64_t realLength = clip(c).length;
+    clip(c).length = 0;
+    app->activeClipId = c;
+    std::string result;
+    ASSERT_TRUE(app->runCommand("view.tune", result));
+    ASSERT_TRUE(framesUntil([&] { return drew("La region del clip esta vacia"); })) << lastText;
+    int started = 0;
+    for (int i = 0; i < 20; ++i) {
+        frames(1);
+        if (app->tune.analysing) ++started;
+        for (const JobInfo& j : app->jobs.snapshot()) started += j.name.find("analizando") != std::string::npos;
+    }
+    EXPECT_EQ(started, 0) << "an analysis was started on an empty region";
+    EXPECT_TRUE(drew("La region del clip esta vacia"));
+    EXPECT_TRUE(drew("voz"));
+    EXPECT_FALSE(drew("Analizando la voz"));
+    EXPECT_FALSE(canvasDrawn);
+    EXPECT_FALSE(app->tune.track);
+    shot("tune_8_empty_region");
+
+    clip(c).length = realLength;
+    ASSERT_TRUE(framesUntil([&] { return !app->tune.analysing && canvasDrawn; }));
+    EXPECT_FALSE(drew("La region del clip esta vacia"));
+    EXPECT_EQ(app->tune.edit.notes.size(), 1u);
+}
+
 // The key tooltip on the disabled "Detectar", and the shading of a tuned clip trimmed afterwards.
 TEST_F(ClipWindowsUi, TuneDetectTooltipWhenDisabledAndTrimShading) {
     const std::string c = addClip("voz", sungLine({60.0}, 1.5));

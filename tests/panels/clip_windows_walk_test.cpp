@@ -4,13 +4,15 @@
 // row up; a sox 1 kHz tone with a 50 Hz hum is imported, Restore is opened with Ctrl+K
 // "view.restore", noise and clicks are unticked, "Detectar" and "Restaurar" pressed; Ctrl+S. The
 // saved project and the renders in "Audio/Edited" are then judged independently (aubiopitch for
-// the pitch, numpy for the hum and the tone), and the saved project, reopened, plays those files
-// with no new render. The walk finds what it clicks through the program's item probe
-// (TAVRO_UI_PROBE). Screenshots go to the artefacts.
+// the pitch, numpy for the hum and the tone); the saved project, reopened in the program on a
+// private sound server, plays those files (the null sink's recording is judged) and starts no
+// render job, and its Ctrl+S leaves the renders' files untouched. The walk finds what it clicks
+// through the program's item probe (TAVRO_UI_PROBE). Screenshots go to the artefacts.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +34,7 @@
 #include "support/item_probe_reader.h"
 #include "support/png_writer.h"
 #include "support/program_process.h"
+#include "support/pulse_server.h"
 #include "support/test_support.h"
 #include "support/ui_fixture.h"
 
@@ -134,6 +139,32 @@ protected:
     Point origin;
     fs::path probe;  // the program's item list (TAVRO_UI_PROBE)
 };
+
+// A file's identity and state: a file written again gets a new time (and, written atomically,
+// a new inode).
+struct FileMark {
+    std::string name;
+    ino_t inode = 0;
+    int64_t mtimeNs = 0;
+    int64_t size = 0;
+    bool operator==(const FileMark&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const FileMark& m) {
+    return o << m.name << " inode " << m.inode << " mtime " << m.mtimeNs << " size " << m.size;
+}
+
+std::vector<FileMark> marks(const fs::path& folder) {
+    std::vector<FileMark> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0) continue;
+        out.push_back({it->path().filename().string(), st.st_ino,
+                       int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, int64_t(st.st_size)});
+    }
+    std::sort(out.begin(), out.end(), [](const FileMark& a, const FileMark& b) { return a.name < b.name; });
+    return out;
+}
 
 // The median of aubiopitch's yin estimates above 50 Hz.
 double medianPitch(const fs::path& file) {
@@ -379,31 +410,137 @@ print(10 * np.log10(goertzel(a, 50) / max(goertzel(b, 50), 1e-30)),
     EXPECT_GE(humDrop, 30.0) << out;
     EXPECT_NEAR(toneChange, 0.0, 0.5) << out;
 
-    // Reopened, both clips play those files and nothing is rendered again.
-    test::FreshConfig config;
-    App app(nullptr, "", "");
-    ASSERT_TRUE(app.openProject(pathToUtf8(projectFile)));
-    app.jobs.waitAll();
-    app.jobs.poll();
-    for (int i = 0; i < 5; ++i) {
-        app.restoreEnsureRendered();
-        app.tuneEnsureRendered();
-        for (const JobInfo& j : app.jobs.snapshot())
-            EXPECT_EQ(j.name.find("calculando"), std::string::npos) << j.name;
-        app.jobs.waitAll();
-        app.jobs.poll();
+    // Reopened in the program, on a private sound server whose null sink parec records: both
+    // clips play their saved renders, and no render job starts (the log names every job the
+    // program runs), also not through the Ctrl+S at the end, which leaves the renders' files
+    // as they were.
+    fs::remove(program.config() / "session.lock");  // the kill is no crash to recover from here
+    {
+        std::ifstream in(program.config() / "settings.json");
+        json settings = json::parse(in, nullptr, false);
+        if (!settings.is_object()) settings = json::object();
+        // Periods of 1024 frames: at the default the null sink's stream underruns here.
+        settings["bufferFrames"] = 1024;
+        in.close();
+        std::ofstream(program.config() / "settings.json") << settings.dump();
     }
-    EXPECT_TRUE(app.tune.rendering.empty());
-    EXPECT_TRUE(app.restore.rendering.empty());
-    std::set<std::string> played;
-    for (const Track& t : app.project.tracks)
-        for (const Clip& c : t.clips) {
-            const MediaItem* item = loadedItem(app.media, c.mediaId);
-            ASSERT_NE(item, nullptr) << c.mediaId;
-            played.insert(fs::canonical(utf8ToPath(item->path)).string());
-        }
-    EXPECT_EQ(played, (std::set<std::string>{fs::canonical(tunedFile).string(),
-                                             fs::canonical(restoredFile).string()}));
+    const std::vector<FileMark> before = marks(edited);
+    ASSERT_EQ(before.size(), 2u);
+    test::PulseDaemon pulse;
+    std::string why;
+    ASSERT_TRUE(pulse.start(why)) << why;
+    test::ProgramProcess reopened(home);
+    ASSERT_TRUE(reopened.start({projectFile.string()},
+                               [](const std::string& var) { return var.rfind("PATH=", 0) == 0; },
+                               {"PATH=" + noTools.string(), "TAVRO_UI_PROBE=" + probe.string(),
+                                "PULSE_SERVER=" + pulse.server()}));
+    const auto inLog = [&](const std::string& text, std::chrono::milliseconds limit = 30000ms) {
+        return test::waitFor([&] { return reopened.log().find(text) != std::string::npos; }, limit, 50ms);
+    };
+    ASSERT_TRUE(inLog("[aviso] Proyecto abierto: Proyecto sin titulo")) << reopened.log();
+    window = 0;
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            window = test::findWindow(display, DefaultRootWindow(display), [](const std::string& n) {
+                return n.find("TAVRO STUDIO AI") != std::string::npos;
+            });
+            return window != 0;
+        },
+        20000ms, 20ms));
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &origin.x, &origin.y, &child);
+    // Every job the open started has ended (its loads), and the frames after them have run.
+    const auto count = [](const std::string& log, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            const std::string log = reopened.log();
+            const size_t started = count(log, "[trabajo] "), ended = count(log, "[trabajo hecho] ");
+            return count(log, "[trabajo hecho] Cargando ") >= 2 && started == ended;
+        },
+        30000ms, 50ms))
+        << reopened.log();
+    ASSERT_TRUE(moveTo({700, 300}));  // the keys go to the window under the pointer
+    std::thread recorder([&] {
+        test::runCommand({"sh", "-c",
+                          "timeout 8 parec --server=" + pulse.server() +
+                              " -d tavro_null.monitor --format=float32le --rate=48000 --channels=2 "
+                              "--latency-msec=20 > " +
+                              (home / "oido.f32").string()});
+    });
+    std::this_thread::sleep_for(300ms);
+    bool playing = false;
+    for (int attempt = 0; attempt < 3 && !playing; ++attempt) {
+        keys("ctrl+k");
+        std::this_thread::sleep_for(800ms);
+        typeText("transport.play");
+        std::this_thread::sleep_for(300ms);
+        keys("Return");
+        playing = inLog("[aviso] Reproduciendo", 3000ms);
+    }
+    if (playing) {
+        keys("Escape");  // the palette closes; the playhead runs on
+        std::this_thread::sleep_for(1200ms);
+        shot("5_reopened_playing");
+    }
+    recorder.join();
+    ASSERT_TRUE(playing) << reopened.log();
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            const size_t saves = count(reopened.log(), "[aviso] Guardado");
+            keys("ctrl+s");
+            return test::waitFor([&] { return count(reopened.log(), "[aviso] Guardado") > saves; }, 2000ms, 50ms);
+        },
+        20000ms, 100ms))
+        << reopened.log();
+    const std::string reopenedLog = reopened.log();
+    reopened.kill9();
+    for (const char* render : {"[trabajo] TAVRO TUNE: calculando", "[trabajo] Restaurando"})
+        EXPECT_EQ(reopenedLog.find(render), std::string::npos) << render << "\n" << reopenedLog;
+    EXPECT_NE(reopenedLog.find("[trabajo hecho] Cargando voz_afinado"), std::string::npos) << reopenedLog;
+    EXPECT_NE(reopenedLog.find("[trabajo hecho] Cargando zumbido_restaurado"), std::string::npos) << reopenedLog;
+    EXPECT_EQ(marks(edited), before) << "the saved renders were written again";
+    {
+        std::ifstream in(projectFile);
+        const json again = json::parse(in, nullptr, false);
+        ASSERT_TRUE(again.is_object());
+        std::set<std::string> names;
+        for (const json& t : again.value("tracks", json::array()))
+            for (const json& c : t.value("clips", json::array())) {
+                if (c.contains("tune")) names.insert(c["tune"].value("tuned", ""));
+                if (c.contains("restore")) names.insert(c["restore"].value("restored", ""));
+            }
+        EXPECT_EQ(names, (std::set<std::string>{tuned, restored}));
+    }
+
+    // What the sink played: the tuned pitch, not the sung one; the 1 kHz tone without its hum
+    // (in the file the hum is 20 dB under the tone).
+    const std::string heard = R"(
+import sys, numpy as np
+x = np.fromfile(sys.argv[1], dtype=np.float32).reshape(-1, 2)[:, 0].astype(np.float64)
+on = np.nonzero(np.abs(x) > 1e-3)[0]
+if len(on) == 0:
+    print(0, 0, 0); sys.exit(0)
+x = x[on[0]:on[-1] + 1]
+n = 1 << int(np.ceil(np.log2(len(x) * 8)))
+X = np.abs(np.fft.rfft(x * np.hanning(len(x)), n)) ** 2
+f = np.fft.rfftfreq(n, 1 / 48000)
+band = lambda lo, hi: X[(f >= lo) & (f <= hi)].max()
+print(len(x) / 48000, 10 * np.log10(band(231.5, 234.7) / band(223.5, 226.7)),
+      10 * np.log10(band(49, 51) / band(995, 1005)))
+)";
+    out.clear();
+    ASSERT_EQ(test::runCommand({"/usr/bin/python3", "-c", heard, (home / "oido.f32").string()}, &out), 0) << out;
+    double seconds = 0.0, tunedOverSung = 0.0, humUnderTone = 0.0;
+    std::istringstream(out) >> seconds >> tunedOverSung >> humUnderTone;
+    std::printf("[walk] reopened and played: %.2f s, tuned pitch %+.1f dB over the sung one, hum %.1f dB "
+                "under the tone\n",
+                seconds, tunedOverSung, humUnderTone);
+    EXPECT_GE(seconds, 3.5) << out;
+    EXPECT_GE(tunedOverSung, 15.0) << out;
+    EXPECT_LE(humUnderTone, -40.0) << out;
 }
 
 }  // namespace
