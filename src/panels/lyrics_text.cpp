@@ -64,11 +64,18 @@ bool lettersOnly(const std::string& s) {
     return true;
 }
 
+// The latest time a line keeps: 1000 hours. Past it a time read from text and written back as
+// a tag no longer survives the round trip exactly (the seconds' double loses the hundredths),
+// and no song reaches it.
+constexpr int64_t kLastLineSeconds = 3600000;
+
+int64_t lastLineFrame(int sampleRate) { return kLastLineSeconds * int64_t(std::max(sampleRate, 1)); }
+
 int64_t framesOf(double seconds, int sampleRate) {
     const double v = seconds * double(sampleRate);
     // Guarded before llround: a value outside int64 would be undefined.
     if (!(v > 0.0)) return 0;
-    if (v >= 9.0e18) return int64_t(9000000000000000000LL);
+    if (v >= double(lastLineFrame(sampleRate))) return lastLineFrame(sampleRate);
     return std::llround(v);
 }
 
@@ -208,6 +215,7 @@ std::vector<LyricLine> parseLyrics(const std::string& input, int sampleRate, std
                 l.position = l.position > shift ? l.position - shift : 0;
             else
                 l.position = l.position > INT64_MAX + shift ? INT64_MAX : l.position - shift;
+            l.position = std::min(l.position, lastLineFrame(sampleRate));
         }
     }
     if (allTimed && hasTimed) {

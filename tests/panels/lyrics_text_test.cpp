@@ -49,6 +49,8 @@ TEST(LyricsText, ReaderTable) {
         {"offset later", "[offset:-500]\n[00:01.00]a", L({{sec(1.5), "a"}})},
         {"offset past zero", "[offset:2000]\n[00:01.00]a", L({{0, "a"}})},
         {"offset not a number", "[offset:abc]\n[00:01.00]a", L({{sec(1), "a"}})},
+        {"offset beyond 1000 hours", "[offset:-59999999999909901]\n[00:10.00]a", L({{sec(3600000), "a"}})},
+        {"a time beyond 1000 hours", "[9999999:00.00]a", L({{sec(3600000), "a"}})},
         {"m:s", "[1:5]x", L({{sec(65), "x"}})},
         {"m:s:f", "[01:02:03]x", L({{sec(62.03), "x"}})},
         {"one fraction digit", "[1:02.5]x", L({{sec(62.5), "x"}})},
@@ -74,6 +76,17 @@ TEST(LyricsText, TitleReachesOnlyAGivenOutput) {
     const auto lines = parseLyrics("[ti:Mi cancion]\n[ti:Otra]\n[00:01.00]a", kRate, &title);
     EXPECT_EQ(title, "Otra");
     EXPECT_EQ(lines.size(), 1u);
+}
+
+// Far times keep their place through writing and reading again (the fuzzer found a line 1.9
+// million years out whose tag moved by a hundredth on every trip).
+TEST(LyricsText, FarTimesSurviveTheRoundTrip) {
+    for (const int rate : {96000, 44100, 8000}) {
+        const std::string text = "[offset:-59999999999909901]\n[00:10.00][ro\n";
+        const std::string lrc = lyricsToLrc(parseLyrics(text, rate, nullptr), rate, std::string());
+        EXPECT_EQ(lrc, "[60000:00.00][ro\n") << rate;
+        EXPECT_EQ(lyricsToLrc(parseLyrics(lrc, rate, nullptr), rate, std::string()), lrc) << rate;
+    }
 }
 
 TEST(LyricsText, WritersAndRoundTrip) {
