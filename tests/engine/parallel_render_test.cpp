@@ -328,6 +328,41 @@ TEST(RenderPool, RunsEveryTaskOnceAndTheCallerTakesPart) {
 // live guard reads: a worker's task that takes 3 ms shows as a wait of about that long.
 // Held tasks: the last of the first tasks to finish releases them, and none starts before
 // every first task is done; on one thread they run after the tasks that release them.
+// Each thread's own tasks: all run once, and a thread's own are taken by the others while
+// it is held up in its first one (its first own task waits for every other task).
+TEST(RenderPool, OwnTasksRunOnceAndAreTakenOverFromABusyOwner) {
+    struct Ctx {
+        std::atomic<int> hits[400];
+        std::atomic<int> done{0};
+        std::atomic<bool> waitedOut{true};
+    };
+    auto c = std::make_unique<Ctx>();
+    RenderPool pool(4);
+    const int own[] = {0, 100, 200, 300, 350};  // thread t owns [own[t], own[t + 1]); the rest shared
+    for (int round = 0; round < 50; ++round) {
+        for (auto& h : c->hits) h.store(0);
+        c->done.store(0);
+        pool.run(
+            400,
+            [](void* p, int task, int) {
+                auto* x = static_cast<Ctx*>(p);
+                if (task == 0) {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                    while (x->done.load() < 399)
+                        if (std::chrono::steady_clock::now() > until) {
+                            x->waitedOut.store(false);
+                            break;
+                        }
+                }
+                x->hits[task].fetch_add(1);
+                x->done.fetch_add(1);
+            },
+            c.get(), nullptr, 0, own);
+        for (int i = 0; i < 400; ++i) ASSERT_EQ(c->hits[i].load(), 1) << round << " " << i;
+        ASSERT_TRUE(c->waitedOut.load()) << "round " << round << ": the other threads left the owner's tasks";
+    }
+}
+
 TEST(RenderPool, HeldTasksStartOnlyWhenReleased) {
     struct Ctx {
         RenderPool* pool = nullptr;
