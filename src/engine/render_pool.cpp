@@ -84,6 +84,7 @@ bool askRealtime(int priority) {
 
 RenderPool::RenderPool(int threads, bool realtime, int priority) {
     threads = std::clamp(threads, 1, kMaxThreads);
+    threads_ = threads;
     workers_.reserve(size_t(threads - 1));
     for (int i = 1; i < threads; ++i)
         workers_.emplace_back([this, i, realtime, priority] {
@@ -104,31 +105,63 @@ RenderPool::~RenderPool() {
 
 int RenderPool::hardwareThreads() { return std::max(1, int(std::thread::hardware_concurrency())); }
 
-void RenderPool::drain(int thread) {
-    uint64_t s = block_.load(std::memory_order_acquire);
+void RenderPool::runTask(int task, int thread) {
+    // The task is ours, so its block stays current until it is counted done: the function
+    // and context are the ones published with it.
+    if (profiling_) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn_(context_, task, thread);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+        busy_[thread].ns.store(busy_[thread].ns.load(std::memory_order_relaxed) + ns.count(),
+                               std::memory_order_relaxed);
+    } else {
+        fn_(context_, task, thread);
+    }
+    done_.fetch_add(1, std::memory_order_release);
+}
+
+bool RenderPool::takeOwn(int owner, bool front, uint32_t serial, int thread) {
+    std::atomic<uint64_t>& word = own_[owner].range;
+    uint64_t w = word.load(std::memory_order_acquire);
     for (;;) {
-        const uint32_t count = uint32_t(s >> 16) & 0xffffu;
-        const uint32_t next = uint32_t(s) & 0xffffu;
-        if (next >= count) return;
-        if (!block_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-            continue;
-        // The task is ours, so its block stays current until it is counted done: the
-        // function and context are the ones published with it.
-        if (profiling_) {
-            const auto t0 = std::chrono::steady_clock::now();
-            fn_(context_, int(next), thread);
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
-            busy_[thread].ns.store(busy_[thread].ns.load(std::memory_order_relaxed) + ns.count(),
-                                   std::memory_order_relaxed);
-        } else {
-            fn_(context_, int(next), thread);
+        if (uint32_t(w >> 32) != serial) return false;  // an older block's
+        const uint32_t begin = uint32_t(w) & 0xffffu;
+        const uint32_t end = uint32_t(w >> 16) & 0xffffu;
+        if (begin >= end) return false;
+        const uint64_t next = front ? w + 1 : w - (uint64_t(1) << 16);
+        if (word.compare_exchange_weak(w, next, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            runTask(int(front ? begin : end - 1), thread);
+            return true;
         }
-        done_.fetch_add(1, std::memory_order_release);
-        s = block_.load(std::memory_order_acquire);
     }
 }
 
-void RenderPool::run(int count, TaskFn fn, void* context, void (*first)(void*), int held) {
+void RenderPool::drain(int thread) {
+    for (;;) {
+        uint64_t s = block_.load(std::memory_order_acquire);
+        const uint32_t serial = uint32_t(s >> 32);
+        // The ranges were written before the block was published.
+        if (takeOwn(thread, true, serial, thread)) continue;
+        bool took = false;
+        for (;;) {
+            const uint32_t count = uint32_t(s >> 16) & 0xffffu;
+            const uint32_t next = uint32_t(s) & 0xffffu;
+            if (next >= count) break;
+            if (block_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                runTask(int(next), thread);
+                took = true;
+                break;
+            }
+        }
+        if (took) continue;
+        const int n = threads();
+        for (int k = 1; k < n && !took; ++k) took = takeOwn((thread + k) % n, false, serial, thread);
+        if (took) continue;
+        return;
+    }
+}
+
+void RenderPool::run(int count, TaskFn fn, void* context, void (*first)(void*), int held, const int* own) {
     held = std::max(held, 0);
     if (count <= 0 && held == 0) {
         if (first) first(context);
@@ -144,12 +177,25 @@ void RenderPool::run(int count, TaskFn fn, void* context, void (*first)(void*), 
     }
     count = std::min(count, 0xffff);
     held = std::min(held, 0xffff - count);
-    total_ = count + held;
+    total_.store(count + held, std::memory_order_relaxed);
     fn_ = fn;
     context_ = context;
     done_.store(0, std::memory_order_relaxed);
     ++serial_;
-    block_.store((uint64_t(serial_) << 32) | (uint64_t(count) << 16), std::memory_order_release);
+    // Every thread's range is written for every block (empty without `own`), so a range is
+    // current exactly when its serial is the block's.
+    uint32_t shared = 0;
+    const int n = threads();
+    for (int t = 0; t < n; ++t) {
+        uint32_t begin = 0, end = 0;
+        if (own) {
+            begin = uint32_t(std::clamp(own[t], 0, count));
+            end = uint32_t(std::clamp(own[t + 1], int(begin), count));
+        }
+        own_[t].range.store((uint64_t(serial_) << 32) | (uint64_t(end) << 16) | begin, std::memory_order_relaxed);
+    }
+    if (own) shared = uint32_t(std::clamp(own[n], 0, count));
+    block_.store((uint64_t(serial_) << 32) | (uint64_t(count) << 16) | shared, std::memory_order_release);
     wake_.fetch_add(1, std::memory_order_seq_cst);
     // One sleeper is woken here; each worker that wakes wakes up to two more while tasks
     // are left, so the rendering thread pays for one wake-up, however many workers sleep.
@@ -169,7 +215,7 @@ void RenderPool::run(int count, TaskFn fn, void* context, void (*first)(void*), 
     }
     drain(0);
     lastWaitNs_ = 0;
-    count = total_;
+    count = total_.load(std::memory_order_relaxed);
     if (done_.load(std::memory_order_acquire) < count) {
         const auto since = std::chrono::steady_clock::now();
         while (done_.load(std::memory_order_acquire) < count) cpuPause();
@@ -182,7 +228,7 @@ void RenderPool::release(int k) {
     uint64_t s = block_.load(std::memory_order_acquire);
     for (;;) {
         const uint32_t count = uint32_t(s >> 16) & 0xffffu;
-        const uint32_t raised = std::min<uint32_t>(uint32_t(total_), count + uint32_t(k));
+        const uint32_t raised = std::min<uint32_t>(uint32_t(total_.load(std::memory_order_relaxed)), count + uint32_t(k));
         if (raised == count) return;  // every task already released
         const uint64_t next = (s & ~(uint64_t(0xffff) << 16)) | (uint64_t(raised) << 16);
         if (block_.compare_exchange_weak(s, next, std::memory_order_acq_rel, std::memory_order_acquire)) break;
@@ -197,8 +243,8 @@ void RenderPool::release(int k) {
 }
 
 void RenderPool::passWakeUpOn() {
-    const uint64_t s = block_.load(std::memory_order_acquire);
-    const int left = int((uint32_t(s >> 16) & 0xffffu) - (uint32_t(s) & 0xffffu));
+    // Tasks not done yet (some may be running): enough to judge whether more help is worth it.
+    const int left = total_.load(std::memory_order_relaxed) - done_.load(std::memory_order_acquire);
     const int asleep = sleepers_.load(std::memory_order_seq_cst);
     const int wake = std::min({2, asleep, left - 1});
     if (wake > 0) futexWake(&wake_, wake);

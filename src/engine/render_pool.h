@@ -5,7 +5,9 @@
 //
 // A block is a fixed task list: the rendering thread publishes it, the workers and the
 // rendering thread take tasks by an atomic "next task" counter, and the rendering thread
-// returns when the done count reaches the task count. Tasks at the end of the list may be
+// returns when the done count reaches the task count. The front of the list may be dealt
+// out as each thread's own tasks, taken by their owner first and by a thread out of work
+// from the back, so the same work lands on the same core block after block. Tasks at the end of the list may be
 // held until a task releases them (work whose inputs other tasks make), so no task ever
 // waits for another inside the pool. After start nothing allocates or
 // locks; between blocks the workers spin a few microseconds, then sleep on a futex, so an
@@ -39,7 +41,7 @@ public:
     RenderPool(const RenderPool&) = delete;
     RenderPool& operator=(const RenderPool&) = delete;
 
-    int threads() const { return int(workers_.size()) + 1; }
+    int threads() const { return threads_; }
     // Workers that run with real-time scheduling.
     int realtimeWorkers() const { return realtimeWorkers_.load(std::memory_order_relaxed); }
 
@@ -51,7 +53,13 @@ public:
     // (release(k) lets the next k be taken: tasks whose inputs other tasks make), and run()
     // returns when they are done too. Run on this thread alone, every task goes in index
     // order, so a held task must come after the tasks that release it.
-    void run(int count, TaskFn fn, void* context, void (*first)(void*) = nullptr, int held = 0);
+    // With `own` (threads() + 1 ascending entries, own[0] == 0, own[threads()] <= count),
+    // tasks [own[t], own[t + 1]) are thread t's: it takes them front to back before any
+    // other, and a thread with none of its own left takes the shared ones from
+    // [own[threads()], count), then another thread's from the back. A task that reads what
+    // an earlier one wrote therefore stays in the data's cache when its owner runs it.
+    void run(int count, TaskFn fn, void* context, void (*first)(void*) = nullptr, int held = 0,
+             const int* own = nullptr);
     // From inside a task of the current run(): the next k held tasks may be taken.
     void release(int k);
 
@@ -80,6 +88,10 @@ private:
     void workerLoop(int index);
     // Takes and runs tasks of the published block until none is left.
     void drain(int thread);
+    // One task of thread `owner`'s own, from the front (its owner) or the back; false when
+    // it has none left in block `serial`.
+    bool takeOwn(int owner, bool front, uint32_t serial, int thread);
+    void runTask(int task, int thread);
     // A worker just woken wakes up to two more sleepers while the block has tasks left.
     void passWakeUpOn();
 
@@ -88,12 +100,18 @@ private:
     // block with the figures of an older one.
     alignas(64) std::atomic<uint64_t> block_{0};
     alignas(64) std::atomic<int32_t> done_{0};
+    // Each thread's own tasks: (serial << 32) | (end << 16) | begin, each on its own line.
+    struct alignas(64) Own {
+        std::atomic<uint64_t> range{0};
+    };
+    Own own_[kMaxThreads];
     alignas(64) std::atomic<uint32_t> wake_{0};  // futex word: bumped at every block
     std::atomic<int32_t> sleepers_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> held_{false};
     bool inline_ = false;  // the current run() goes on the rendering thread alone
-    int total_ = 0;        // tasks of the current run(), held ones included
+    // Tasks of the current run(), held ones included (read by a woken worker at any time).
+    std::atomic<int32_t> total_{0};
     bool profiling_ = false;
     struct alignas(64) Busy {
         std::atomic<int64_t> ns{0};
@@ -105,6 +123,7 @@ private:
     int64_t lastWaitNs_ = 0;
     std::atomic<int64_t> wakeCalls_{0};
     std::atomic<int32_t> realtimeWorkers_{0};
+    int threads_ = 1;  // set before the first worker starts (workers read it)
     std::vector<std::thread> workers_;
 };
 

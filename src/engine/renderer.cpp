@@ -207,7 +207,6 @@ void RenderContext::ensureScratch(int threads) {
         feeds_.reset(new uint32_t[kMeterSlots]());
         busPending_.reset(new BusCounter[kMaxGraphBuses]);
         order_.reset(new uint16_t[kMeterSlots]());
-        grouped_.reset(new uint16_t[kMeterSlots]());
     }
     if (threads <= scratchCount_) return;
     auto grown = std::make_unique<Scratch[]>(size_t(threads));
@@ -302,9 +301,9 @@ void RenderContext::renderBlock(const RenderGraph& g, int64_t start, int n, floa
 
 // The block as one task list on the pool: the track chains into their own buffers, each
 // bus run by the thread that finishes its last input, and the sum of the tracks that go
-// straight to the master in pieces of the frames. Meanwhile this thread runs the master
-// chain of the block before; then it adds the buses into the master in bus order and leaves
-// this block's master chain for the next block (or the end of the render).
+// straight to the master and then of the buses in pieces of the frames. Meanwhile this
+// thread runs the master chain of the block before; this block's master chain is left for
+// the next block (or the end of the render).
 void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int n, float* outL, float* outR,
                                         MeterBank* meters, bool playing) {
     const int busCount = std::min<int>(kMaxGraphBuses, int(g.buses.size()));
@@ -312,9 +311,9 @@ void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int
     // A graph is known by its address and serial (offline graphs all have serial 0, so a new
     // graph at a freed one's address keeps a grouping: still every track once, as long as
     // the counts match).
-    if (orderGraph_ != &g || orderSerial_ != g.serial || orderCount_ != trackCount || orderBuses_ != busCount)
+    if (orderGraph_ != &g || orderSerial_ != g.serial || orderCount_ != trackCount || orderBuses_ != busCount ||
+        dealtThreads_ != pool_->threads())
         groupTracks(g, busCount);
-    orderTracks(busCount);
     // What each track feeds, and so what each bus waits for, from this graph itself (the
     // claim order above is only a preference; these decide correctness).
     int inputs[kMaxGraphBuses] = {};
@@ -346,22 +345,21 @@ void RenderContext::renderBlockParallel(const RenderGraph& g, int64_t start, int
     job_.meters = meters;
     job_.playing = playing;
     job_.trackCount = trackCount;
-    // The pieces of the master sum are held until the last track going to the master is done.
+    // The master sum in pieces of the frames, in two rounds: the tracks that go straight to
+    // it, held until the last of them is done, then the buses, held until every bus and
+    // every piece of the first round is done.
     const int pieces = masterPieces(n);
+    int summed = 0;
+    for (int b = 0; b < busCount; ++b)
+        if (g.buses[size_t(b)].slot >= 0 && g.buses[size_t(b)].slot < kMeterSlots) summedBuses_[summed++] = b;
+    summedBusCount_ = summed;
     directPending_.pending.store(direct, std::memory_order_relaxed);
-    pool_->run(idleBusCount_ + trackCount + (direct ? 0 : pieces), &RenderContext::blockTask, this,
-               pendingMaster_.graph ? &RenderContext::masterHook : nullptr, direct ? pieces : 0);
+    masterPending_.pending.store(summed + pieces, std::memory_order_relaxed);
+    const int busPieces = summed ? pieces : 0;
+    pool_->run(trackCount + idleBusCount_ + (direct ? 0 : pieces), &RenderContext::blockTask, this,
+               pendingMaster_.graph ? &RenderContext::masterHook : nullptr, (direct ? pieces : 0) + busPieces,
+               dealt_);
     if (straggleNs_ > 0 && pool_->lastWaitNs() > straggleNs_) soloBlocks_ = straggleBlocks_;
-    for (int b = 0; b < busCount; ++b) {
-        const GraphBus& bus = g.buses[size_t(b)];
-        if (bus.slot < 0 || bus.slot >= kMeterSlots) continue;
-        const float* bl = busLeft(b);
-        const float* br = busRight(b);
-        for (int i = 0; i < n; ++i) {
-            outL[i] += bl[i];
-            outR[i] += br[i];
-        }
-    }
     pendingMaster_.graph = &g;
     pendingMaster_.outL = outL;
     pendingMaster_.outR = outR;
@@ -399,60 +397,63 @@ void RenderContext::groupTracks(const RenderGraph& g, int busCount) {
         if (a.cost != b.cost) return a.cost > b.cost;
         return a.index < b.index;
     });
-    for (int gi = 0; gi <= busCount + 1; ++gi) groupStart_[gi] = 0;
-    for (int i = 0; i < count; ++i) {
-        grouped_[size_t(i)] = uint16_t(keys[size_t(i)].index);
-        ++groupStart_[keys[size_t(i)].group + 1];
+    for (int i = 0; i < count; ++i) order_[size_t(i)] = uint16_t(keys[size_t(i)].index);
+    for (int i = count; i < int(g.tracks.size()); ++i) order_[size_t(i)] = uint16_t(i);
+    // Each thread's own tracks: runs of the grouped order of about equal cost, so a bus's
+    // inputs mostly come from one thread, and each track stays on its thread block after block.
+    const int threads = pool_->threads();
+    int total = 0;
+    for (int i = 0; i < count; ++i) total += keys[size_t(i)].cost;
+    dealt_[0] = 0;
+    int at = 0;
+    int64_t sum = 0;
+    for (int t = 0; t < threads; ++t) {
+        // A track goes to the thread whose share holds the middle of its cost.
+        const int64_t limit = int64_t(total) * (t + 1);
+        while (at < count && (sum * 2 + keys[size_t(at)].cost) * threads <= limit * 2) sum += keys[size_t(at++)].cost;
+        dealt_[t + 1] = t + 1 == threads ? count : at;
     }
-    for (int gi = 0; gi <= busCount; ++gi) groupStart_[gi + 1] += groupStart_[gi];
+    dealtThreads_ = threads;
     orderGraph_ = &g;
     orderSerial_ = g.serial;
     orderCount_ = int(g.tracks.size());
     orderBuses_ = busCount;
 }
 
-void RenderContext::orderTracks(int busCount) {
-    // Buses by measured cost, costliest first (insertion sort: at most 32, nearly sorted
-    // from one block to the next).
-    int buses[kMaxGraphBuses];
-    for (int b = 0; b < busCount; ++b) {
-        int at = b;
-        while (at > 0 && busCost_[buses[at - 1]] < busCost_[b]) {
-            buses[at] = buses[at - 1];
-            --at;
-        }
-        buses[at] = b;
-    }
-    int n = 0;
-    auto append = [&](int group) {
-        for (int i = groupStart_[group]; i < groupStart_[group + 1]; ++i) order_[size_t(n++)] = grouped_[size_t(i)];
-    };
-    for (int k = 0; k < busCount; ++k) append(buses[k]);
-    append(busCount);
-    if (n != orderCount_)  // a grouping that is not this graph's: the tracks in their order
-        for (int i = 0; i < orderCount_; ++i) order_[size_t(i)] = uint16_t(i);
-}
-
 void RenderContext::blockTask(void* self, int task, int thread) {
     auto* c = static_cast<RenderContext*>(self);
     const Job& j = c->job_;
-    if (task < c->idleBusCount_) {
-        c->runBus(c->idleBuses_[task], thread, false);
-        return;
-    }
-    task -= c->idleBusCount_;
     if (task < j.trackCount) {
         const int ti = c->order_[size_t(task)];
         c->runTrack(ti, thread);
         c->trackFinished(ti, thread);
         return;
     }
+    task -= j.trackCount;
+    if (task < c->idleBusCount_) {
+        c->runBus(c->idleBuses_[task], thread, false);
+        return;
+    }
     // A piece of the frames: each frame's sum is its own, so pieces change no bits.
-    const int piece = task - j.trackCount;
+    int piece = task - c->idleBusCount_;
     const int pieces = masterPieces(j.n);
+    const bool buses = piece >= pieces;
+    if (buses) piece -= pieces;
     const int step = ((j.n + pieces - 1) / pieces + 15) & ~15;
     const int from = std::min(j.n, piece * step);
-    c->sumMasterTracks(from, std::min(j.n, from + step) - from);
+    const int frames = std::min(j.n, from + step) - from;
+    if (buses) {
+        c->sumMasterBuses(from, frames);
+        return;
+    }
+    c->sumMasterTracks(from, frames);
+    c->masterInputDone();
+}
+
+void RenderContext::masterInputDone() {
+    // acq_rel: the thread that counts the last input sees every bus and first-round piece.
+    if (masterPending_.pending.fetch_sub(1, std::memory_order_acq_rel) == 1 && summedBusCount_ > 0)
+        pool_->release(masterPieces(job_.n));
 }
 
 void RenderContext::runTrack(int ti, int thread) {
@@ -462,9 +463,10 @@ void RenderContext::runTrack(int ti, int thread) {
     out = TrackOutput{};
     if (!j.playing && !(t.instrument && t.instrument->isBusy())) return;
     if (t.slot < 0 || t.slot >= kMeterSlots) return;
-    // Cleared, then added to as the bus buffers are on one thread. (Writing 0 + the output
-    // straight in gives the same bits but costs more: the clearing's string stores take the
-    // cache lines without reading them first.)
+    // Cleared, then added to as the bus buffers are on one thread. (Writing the output
+    // straight in costs more: the lines were last read by the thread that summed them, and
+    // a plain store must fetch them back, where the clearing's string stores take them
+    // without reading them first.)
     const size_t bytes = sizeof(float) * size_t(j.n);
     TrackSink sink;
     sink.destL = trackBuffer(ti, 0);
@@ -499,7 +501,6 @@ void RenderContext::runBus(int b, int thread, bool fed) {
     const Job& j = job_;
     const GraphBus& bus = j.graph->buses[size_t(b)];
     if (bus.slot < 0 || bus.slot >= kMeterSlots) return;
-    const auto began = std::chrono::steady_clock::now();
     if (fed) {
         sumBus(b, j.n);
     } else {  // no track feeds it (their outputs are not this block's yet): silence in
@@ -507,18 +508,53 @@ void RenderContext::runBus(int b, int thread, bool fed) {
         std::memset(busRight(b), 0, sizeof(float) * size_t(j.n));
     }
     finishBus(scratch_[size_t(thread)], bus, b, j.n, j.graph->bpm, nullptr, nullptr, j.meters, false);
-    // Per frame, smoothed over blocks; only this bus's runner writes it, and the rendering
-    // thread reads it after the block's join.
-    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count();
-    busCost_[b] += (ns * 64 / std::max(1, j.n) - busCost_[b]) / 8;
+    masterInputDone();
 }
 
 namespace {
-inline void addInto(float* __restrict dl, float* __restrict dr, const float* __restrict sl,
-                    const float* __restrict sr, int n) {
-    for (int i = 0; i < n; ++i) {
-        dl[i] += sl[i];
-        dr[i] += sr[i];
+// dest[i] = ((start + src[0][i]) + src[1][i]) + ... for every frame, start being dest[i] or,
+// with `clear`, 0: each frame gets the additions of one source at a time in source order,
+// so the bits are those of adding the sources in turn, but in one pass over dest and with
+// up to eight sources read side by side.
+void sumSources(float* dest, const float* const* src, int count, int n, bool clear) {
+    if (count == 0) {
+        if (clear) std::memset(dest, 0, sizeof(float) * size_t(n));
+        return;
+    }
+    for (int k = 0; k < count; k += 8) {
+        const int m = std::min(8, count - k);
+        const float* const* s = src + k;
+        const bool zero = clear && k == 0;
+        int i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= n; i += 16) {
+            __m128 a, b, c, d;
+            if (zero) {
+                a = b = c = d = _mm_setzero_ps();
+            } else {
+                a = _mm_loadu_ps(dest + i);
+                b = _mm_loadu_ps(dest + i + 4);
+                c = _mm_loadu_ps(dest + i + 8);
+                d = _mm_loadu_ps(dest + i + 12);
+            }
+            for (int j = 0; j < m; ++j) {
+                const float* p = s[j] + i;
+                a = _mm_add_ps(a, _mm_loadu_ps(p));
+                b = _mm_add_ps(b, _mm_loadu_ps(p + 4));
+                c = _mm_add_ps(c, _mm_loadu_ps(p + 8));
+                d = _mm_add_ps(d, _mm_loadu_ps(p + 12));
+            }
+            _mm_storeu_ps(dest + i, a);
+            _mm_storeu_ps(dest + i + 4, b);
+            _mm_storeu_ps(dest + i + 8, c);
+            _mm_storeu_ps(dest + i + 12, d);
+        }
+#endif
+        for (; i < n; ++i) {
+            float o = zero ? 0.0f : dest[i];
+            for (int j = 0; j < m; ++j) o += s[j][i];
+            dest[i] = o;
+        }
     }
 }
 }  // namespace
@@ -529,38 +565,58 @@ inline void addInto(float* __restrict dl, float* __restrict dr, const float* __r
 // same bits as adding straight into the bus.
 void RenderContext::sumBus(int b, int n) {
     const RenderGraph& g = *job_.graph;
-    float* bl = busLeft(b);
-    float* br = busRight(b);
-    std::memset(bl, 0, sizeof(float) * size_t(n));
-    std::memset(br, 0, sizeof(float) * size_t(n));
-    const int count = int(g.tracks.size());
-    for (int ti = 0; ti < count; ++ti) {
+    const float* left[kMaxSources];
+    const float* right[kMaxSources];
+    int count = 0;
+    const int tracks = int(g.tracks.size());
+    for (int ti = 0; ti < tracks; ++ti) {
         // Only the tracks feeding this bus are done; the others may still be running.
         if (!((feeds_[size_t(ti)] >> b) & 1u)) continue;
         const TrackOutput& o = outputs_[size_t(ti)];
         if (!o.fader) continue;
         const GraphTrack& t = g.tracks[size_t(ti)];
-        if (t.outputBus == b) addInto(bl, br, trackBuffer(ti, 0), trackBuffer(ti, 1), n);
+        if (t.outputBus == b) {
+            left[count] = trackBuffer(ti, 0);
+            right[count++] = trackBuffer(ti, 1);
+        }
         for (int k = 0; o.sends >> k; ++k)
-            if ((o.sends >> k) & 1u && t.sends[size_t(k)].bus == b)
-                addInto(bl, br, trackBuffer(ti, 2 + 2 * k), trackBuffer(ti, 3 + 2 * k), n);
+            if ((o.sends >> k) & 1u && t.sends[size_t(k)].bus == b) {
+                left[count] = trackBuffer(ti, 2 + 2 * k);
+                right[count++] = trackBuffer(ti, 3 + 2 * k);
+            }
     }
+    sumSources(busLeft(b), left, count, n, true);
+    sumSources(busRight(b), right, count, n, true);
 }
 
 void RenderContext::sumMasterTracks(int from, int n) {
     if (n <= 0) return;
     const RenderGraph& g = *job_.graph;
-    float* outL = job_.outL + from;
-    float* outR = job_.outR + from;
-    std::memset(outL, 0, sizeof(float) * size_t(n));
-    std::memset(outR, 0, sizeof(float) * size_t(n));
-    const int count = int(g.tracks.size());
-    for (int ti = 0; ti < count; ++ti) {
+    const float* left[kMaxSources];
+    const float* right[kMaxSources];
+    int count = 0;
+    const int tracks = int(g.tracks.size());
+    for (int ti = 0; ti < tracks; ++ti) {
         const GraphTrack& t = g.tracks[size_t(ti)];
         if (t.outputBus >= 0 && t.outputBus < job_.busCount) continue;
         if (!outputs_[size_t(ti)].fader) continue;
-        addInto(outL, outR, trackBuffer(ti, 0) + from, trackBuffer(ti, 1) + from, n);
+        left[count] = trackBuffer(ti, 0) + from;
+        right[count++] = trackBuffer(ti, 1) + from;
     }
+    sumSources(job_.outL + from, left, count, n, true);
+    sumSources(job_.outR + from, right, count, n, true);
+}
+
+void RenderContext::sumMasterBuses(int from, int n) {
+    if (n <= 0) return;
+    const float* left[kMaxGraphBuses];
+    const float* right[kMaxGraphBuses];
+    for (int k = 0; k < summedBusCount_; ++k) {
+        left[k] = busLeft(summedBuses_[k]) + from;
+        right[k] = busRight(summedBuses_[k]) + from;
+    }
+    sumSources(job_.outL + from, left, summedBusCount_, n, false);
+    sumSources(job_.outR + from, right, summedBusCount_, n, false);
 }
 
 void RenderContext::finishBus(Scratch& w, const GraphBus& bus, int b, int n, double bpm, float* outL,

@@ -162,8 +162,8 @@ private:
                      bool playing);
     void renderBlockParallel(const RenderGraph& g, int64_t start, int n, float* outL, float* outR,
                              MeterBank* meters, bool playing);
-    // The task list of a block: the buses no track feeds, the tracks in claim order, then
-    // the pieces of the master's direct-track sum.
+    // The task list of a block: the tracks in claim order (each thread's own first), the
+    // buses no track feeds, then the pieces of the master's sum (direct tracks, then buses).
     static void blockTask(void* self, int task, int thread);
     void runTrack(int ti, int thread);
     // Called when track ti is done: the thread that completes a bus's last input runs that
@@ -176,14 +176,19 @@ private:
     static void masterHook(void* self);
     void sumBus(int b, int n);
     // Frames [from, from + n) of the tracks that go straight to the master, in track order
-    // (run once the last of them is done).
+    // (run once the last of them is done), into the master.
     void sumMasterTracks(int from, int n);
-    // Groups the tracks of graph g by the first bus they feed (the costliest track first
-    // within a group; the tracks going only to the master last).
+    // The same frames of the buses added into the master in bus order (run once every bus
+    // and every piece of the tracks' sum is done).
+    void sumMasterBuses(int from, int n);
+    // A bus or a piece of the tracks' sum is done: the last one releases the buses' pieces.
+    void masterInputDone();
+    // Most sources a sum reads: every track's fader and sends.
+    static constexpr int kMaxSources = kMeterSlots * (1 + kMaxGraphSends);
+    // The claim order of graph g's tracks: grouped by the first bus they feed (the costliest
+    // track first within a group; the tracks going only to the master last), dealt out to
+    // the pool's threads in runs of about equal cost.
     void groupTracks(const RenderGraph& g, int busCount);
-    // The claim order of a block: the groups of the costliest buses first (as measured in
-    // the blocks before), so the buses left for the end of the block are the cheap ones.
-    void orderTracks(int busCount);
     static constexpr int kMasterPieces = 8;
     // Pieces of at least 32 frames (16-frame aligned), at most kMasterPieces.
     static int masterPieces(int n) { return std::clamp((n + 31) / 32, 1, kMasterPieces); }
@@ -244,10 +249,12 @@ private:
     std::unique_ptr<uint32_t[]> feeds_;
     std::unique_ptr<BusCounter[]> busPending_;
     BusCounter directPending_;  // tracks going to the master not done yet
+    BusCounter masterPending_;  // buses and pieces of the tracks' sum not done yet
+    int summedBuses_[kMaxGraphBuses] = {};  // the buses the master sums, in bus order
+    int summedBusCount_ = 0;
     std::unique_ptr<uint16_t[]> order_;
-    std::unique_ptr<uint16_t[]> grouped_;  // tracks by group; group g at [groupStart_[g], [g + 1])
-    int groupStart_[kMaxGraphBuses + 2] = {};
-    int64_t busCost_[kMaxGraphBuses] = {};  // smoothed ns per 64 frames of each bus, by its runner
+    int dealt_[RenderPool::kMaxThreads + 1] = {};  // thread t's own tracks: order_[dealt_[t], [t + 1])
+    int dealtThreads_ = 0;
     const RenderGraph* orderGraph_ = nullptr;
     int64_t orderSerial_ = -1;
     int orderCount_ = -1;

@@ -155,6 +155,49 @@ TEST(ParallelRender, GraphsInTheSameStorageRenderAsOnOneThread) {
     }
 }
 
+// The master's sum in the shapes a session can take: every track through a bus (nothing
+// straight to the master), a bus nothing feeds (its reverb tail alone), and no bus at all.
+TEST(ParallelRender, EveryRoutingShapeRendersAsOnOneThread) {
+    enum class Shape { AllThroughBuses, UnfedBus, NoBus };
+    auto song = [](Shape shape) {
+        auto s = makeSong(24, shape == Shape::NoBus ? Variant::MixOnly : Variant::Full);
+        Project& p = s->project;
+        std::vector<std::string> buses;
+        for (const Bus& b : p.buses) buses.push_back(b.id);
+        if (shape == Shape::AllThroughBuses)
+            for (size_t i = 0; i < p.tracks.size(); ++i) p.setTrackOutput(p.tracks[i].id, buses[i % 3]);
+        if (shape == Shape::UnfedBus) {
+            const std::string lone = p.addBus("Sin entradas");
+            addBuiltinEffect(p.findBus(lone)->inserts, FxKind::Reverb);
+        }
+        return s;
+    };
+    auto render = [](const Song& s, int threads) {
+        auto graph = graphOf(s);
+        RenderContext ctx(threads);
+        ctx.setSampleRate(kRate);
+        ctx.reset();
+        Stereo out;
+        out.l.resize(5 * 2048 + 77);
+        out.r.resize(out.l.size());
+        ctx.render(*graph, 0, 2 * 2048 + 77, out.l.data(), out.r.data(), nullptr, true);
+        ctx.render(*graph, 9000, 3 * 2048, out.l.data() + 2 * 2048 + 77, out.r.data() + 2 * 2048 + 77, nullptr, true);
+        return out;
+    };
+    for (Shape shape : {Shape::AllThroughBuses, Shape::UnfedBus, Shape::NoBus}) {
+        auto s = song(shape);
+        const Stereo one = render(*s, 1);
+        double energy = 0.0;
+        for (float x : one.l) energy += double(x) * x;
+        ASSERT_GT(energy, 1.0) << int(shape);
+        for (int threads : {2, 4, 15}) {
+            const Stereo many = render(*s, threads);
+            EXPECT_EQ(firstDifference(one.l, many.l), -1) << int(shape) << ", " << threads << " threads";
+            EXPECT_EQ(firstDifference(one.r, many.r), -1) << int(shape) << ", " << threads << " threads";
+        }
+    }
+}
+
 TEST(ParallelRender, MetersMatchTheOneThreadRender) {
     MeterBank a, b;
     renderSession(1, &a);
@@ -285,6 +328,41 @@ TEST(RenderPool, RunsEveryTaskOnceAndTheCallerTakesPart) {
 // live guard reads: a worker's task that takes 3 ms shows as a wait of about that long.
 // Held tasks: the last of the first tasks to finish releases them, and none starts before
 // every first task is done; on one thread they run after the tasks that release them.
+// Each thread's own tasks: all run once, and a thread's own are taken by the others while
+// it is held up in its first one (its first own task waits for every other task).
+TEST(RenderPool, OwnTasksRunOnceAndAreTakenOverFromABusyOwner) {
+    struct Ctx {
+        std::atomic<int> hits[400];
+        std::atomic<int> done{0};
+        std::atomic<bool> waitedOut{true};
+    };
+    auto c = std::make_unique<Ctx>();
+    RenderPool pool(4);
+    const int own[] = {0, 100, 200, 300, 350};  // thread t owns [own[t], own[t + 1]); the rest shared
+    for (int round = 0; round < 50; ++round) {
+        for (auto& h : c->hits) h.store(0);
+        c->done.store(0);
+        pool.run(
+            400,
+            [](void* p, int task, int) {
+                auto* x = static_cast<Ctx*>(p);
+                if (task == 0) {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                    while (x->done.load() < 399)
+                        if (std::chrono::steady_clock::now() > until) {
+                            x->waitedOut.store(false);
+                            break;
+                        }
+                }
+                x->hits[task].fetch_add(1);
+                x->done.fetch_add(1);
+            },
+            c.get(), nullptr, 0, own);
+        for (int i = 0; i < 400; ++i) ASSERT_EQ(c->hits[i].load(), 1) << round << " " << i;
+        ASSERT_TRUE(c->waitedOut.load()) << "round " << round << ": the other threads left the owner's tasks";
+    }
+}
+
 TEST(RenderPool, HeldTasksStartOnlyWhenReleased) {
     struct Ctx {
         RenderPool* pool = nullptr;
