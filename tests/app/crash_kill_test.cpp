@@ -35,6 +35,7 @@
 #include "model/project_file.h"
 #include "model/project_folder.h"
 #include "nlohmann/json.hpp"
+#include "support/fake_time.h"
 #include "support/program_process.h"
 #include "support/ui_fixture.h"
 
@@ -64,14 +65,6 @@ Window findWindow(Display* d, Window w, const char* suffix) {
     });
 }
 
-std::string fakeTimeLibrary() {
-    for (const char* dir :
-         {"/usr/lib/x86_64-linux-gnu/faketime", "/usr/lib/aarch64-linux-gnu/faketime", "/usr/lib/faketime"}) {
-        const fs::path p = fs::path(dir) / "libfaketimeMT.so.1";
-        if (fs::exists(p)) return p.string();
-    }
-    return {};
-}
 
 // The program under a fresh HOME, its output in HOME/program.log, its clocks shifted by the
 // offset in HOME/faketime.rc.
@@ -83,7 +76,7 @@ public:
     bool start(const std::string& projectFile, const std::string& path = "") {
         std::vector<std::string> extra;
         if (!path.empty()) extra.push_back("PATH=" + path);
-        extra.push_back("LD_PRELOAD=" + fakeTimeLibrary());
+        extra.push_back("LD_PRELOAD=" + test::fakeTimeLibrary());
         extra.push_back("FAKETIME_TIMESTAMP_FILE=" + (home_ / "faketime.rc").string());
         extra.push_back("FAKETIME_NO_CACHE=1");
         return ProgramProcess::start(
@@ -101,7 +94,7 @@ public:
             [&](const std::string& var) {
                 return var.rfind("LD_PRELOAD=", 0) == 0 || var.rfind("FAKETIME", 0) == 0;
             },
-            {"LD_PRELOAD=" + fakeTimeLibrary(), "FAKETIME_TIMESTAMP_FILE=" + (home_ / "faketime.rc").string(),
+            {"LD_PRELOAD=" + test::fakeTimeLibrary(), "FAKETIME_TIMESTAMP_FILE=" + (home_ / "faketime.rc").string(),
              "FAKETIME_NO_CACHE=1"});
     }
     // SIGTERM (the window system's quit), then the exit status (-1 when it did not end in 15 s).
@@ -178,10 +171,10 @@ class ProgramRun : public ::testing::Test {
 protected:
     void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "libfaketime cannot be preloaded before a sanitizer's runtime";
+        GTEST_SKIP() << "the kill walks run in the release build (preloading libfaketime needs the sanitizer's runtime first, and the program then misses the walks' waits)";
 #endif
         ASSERT_TRUE(test::haveTool("xdotool")) << "xdotool is installed by scripts/setup";
-        ASSERT_FALSE(fakeTimeLibrary().empty()) << "faketime is installed by scripts/setup";
+        ASSERT_FALSE(test::fakeTimeLibrary().empty()) << "faketime is installed by scripts/setup";
         ASSERT_TRUE(test::ensureDisplay());
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);

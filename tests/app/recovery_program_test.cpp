@@ -24,6 +24,7 @@
 #include "model/project.h"
 #include "model/project_file.h"
 #include "model/project_folder.h"
+#include "support/fake_time.h"
 #include "support/program_walk.h"
 #include "support/test_support.h"
 
@@ -35,14 +36,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::slurp;
 
-std::string fakeTimeLibrary() {
-    for (const char* dir :
-         {"/usr/lib/x86_64-linux-gnu/faketime", "/usr/lib/aarch64-linux-gnu/faketime", "/usr/lib/faketime"}) {
-        const fs::path p = fs::path(dir) / "libfaketimeMT.so.1";
-        if (fs::exists(p)) return p.string();
-    }
-    return {};
-}
 
 // The tempo and clip count of a project text; {0, -1} when it is not a project object.
 struct Shape {
@@ -73,9 +66,9 @@ class UntitledRecovery : public test::ProgramWalk {
 protected:
     void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "libfaketime cannot be preloaded before a sanitizer's runtime";
+        GTEST_SKIP() << "the kill walks run in the release build (preloading libfaketime needs the sanitizer's runtime first, and the program then misses the walks' waits)";
 #endif
-        ASSERT_FALSE(fakeTimeLibrary().empty()) << "faketime is installed by scripts/setup";
+        ASSERT_FALSE(test::fakeTimeLibrary().empty()) << "faketime is installed by scripts/setup";
         ProgramWalk::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         program = std::make_unique<test::WalkedProgram>(home);
@@ -113,7 +106,7 @@ protected:
         return program->start(
                    args,
                    [](const std::string& v) { return v.rfind("LD_PRELOAD=", 0) == 0 || v.rfind("FAKETIME", 0) == 0; },
-                   {"TAVRO_UI_PROBE=" + probe.string(), "LD_PRELOAD=" + fakeTimeLibrary(),
+                   {"TAVRO_UI_PROBE=" + probe.string(), "LD_PRELOAD=" + test::fakeTimeLibrary(),
                     "FAKETIME_TIMESTAMP_FILE=" + (home / "faketime.rc").string(), "FAKETIME_NO_CACHE=1"}) &&
                windowUp();
     }
