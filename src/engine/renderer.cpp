@@ -592,8 +592,8 @@ void RenderContext::sumBus(int b, int n) {
 void RenderContext::sumMasterTracks(int from, int n) {
     if (n <= 0) return;
     const RenderGraph& g = *job_.graph;
-    const float* left[kMaxSources];
-    const float* right[kMaxSources];
+    const float* left[kMeterSlots];
+    const float* right[kMeterSlots];
     int count = 0;
     const int tracks = int(g.tracks.size());
     for (int ti = 0; ti < tracks; ++ti) {

@@ -48,16 +48,6 @@ struct HostileFiles : test::ProgramWalk {
         ProgramWalk::TearDown();
     }
 
-    // The program's top-level window title, or empty when there is no window yet.
-    std::string title() {
-        std::string found;
-        test::findWindow(display, DefaultRootWindow(display), [&](const std::string& n) {
-            if (n.find("TAVRO STUDIO AI") == std::string::npos) return false;
-            found = n;
-            return true;
-        });
-        return found;
-    }
     // Starts the program on `args` (PATH without any file-dialog program, and without the item
     // probe: a 64 MiB name would be written out every frame) and waits for its window.
     void start(const std::vector<std::string>& args) {

@@ -119,15 +119,6 @@ protected:
             },
             10000ms, 50ms);
     }
-    std::string title() {
-        std::string found;
-        test::findWindow(display, DefaultRootWindow(display), [&](const std::string& n) {
-            if (n.find("TAVRO STUDIO AI") == std::string::npos) return false;
-            found = n;
-            return true;
-        });
-        return found;
-    }
     // One palette line, again until the program's answer is in its log (a key pressed while
     // the program wakes can be missed).
     bool command(const std::string& line, const std::string& answer) {

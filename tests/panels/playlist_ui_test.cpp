@@ -126,14 +126,6 @@ protected:
         ASSERT_TRUE(menuItem(label, r)) << label;
         clickAt(r.GetCenter());
     }
-    void rightClick(ImVec2 p) {
-        mouseMove(p);
-        frames(1);
-        mouseButton(true, 1);
-        frames(1);
-        mouseButton(false, 1);
-        frames(2);
-    }
 };
 
 TEST_F(PlaylistUi, DrawsClipsAutomationLoopAndRecording) {
@@ -523,7 +515,7 @@ TEST_F(PlaylistUi, AutomationPointsAddMoveStopAndDelete) {
     ASSERT_EQ(t->volumeAutomation.size(), 1u);
     EXPECT_EQ(app->history.undoLabel(), "Borrar punto de volumen");
     settle();
-    rightClick(ImVec2(xOf(kBar), automationY(t->volumeAutomation[0].db, top, bottom)));
+    rightClickAt(ImVec2(xOf(kBar), automationY(t->volumeAutomation[0].db, top, bottom)));
     EXPECT_TRUE(t->volumeAutomation.empty());
     EXPECT_EQ(app->history.undoLabel(), "Borrar punto de volumen");
 }
@@ -557,7 +549,7 @@ TEST_F(PlaylistUi, ClipAndTrackMenus) {
     app->setClipSelection({stereoClip, monoClip, third});
     app->activeClipId = stereoClip;
     frames(2);
-    rightClick(ImVec2(xOf(40000), bodyY(0)));
+    rightClickAt(ImVec2(xOf(40000), bodyY(0)));
     EXPECT_TRUE(playlistPopup("##clipctx"));
     EXPECT_EQ(app->currentClipSelection().size(), 3u) << "the menu keeps the selection it counts";
     shot("6_clipmenu");
@@ -576,7 +568,7 @@ TEST_F(PlaylistUi, ClipAndTrackMenus) {
     app->project.findClip(monoClip)->muted = true;
     app->setClipSelection({stereoClip});
     app->activeClipId = stereoClip;
-    rightClick(ImVec2(xOf(kBar * 2 + 40000), bodyY(1)));
+    rightClickAt(ImVec2(xOf(kBar * 2 + 40000), bodyY(1)));
     EXPECT_EQ(app->currentClipSelection(), std::vector<std::string>{monoClip})
         << "right-clicking an unselected clip selects it alone";
     ImRect none;
@@ -586,7 +578,7 @@ TEST_F(PlaylistUi, ClipAndTrackMenus) {
     EXPECT_EQ(app->history.undoLabel(), "Silenciar clip");
     settle();
     // "Ganancia a 0 dB" on the +1 dB clip.
-    rightClick(ImVec2(xOf(kBar * 2 + 40000), bodyY(1)));
+    rightClickAt(ImVec2(xOf(kBar * 2 + 40000), bodyY(1)));
     chooseMenu("Ganancia a 0 dB");
     EXPECT_EQ(app->project.findClip(monoClip)->gainDb, 0.0f);
     EXPECT_EQ(app->history.undoLabel(), "Ganancia de clip");
@@ -594,7 +586,7 @@ TEST_F(PlaylistUi, ClipAndTrackMenus) {
     // The synth's menu: a new MIDI clip at the play position's bar.
     app->seek(kBar * 5 + 30000);
     app->engine.published.playhead.store(kBar * 5 + 30000);
-    rightClick(ImVec2(xOf(kBar * 5), bodyY(2)));
+    rightClickAt(ImVec2(xOf(kBar * 5), bodyY(2)));
     EXPECT_TRUE(playlistPopup("##trackctx"));
     shot("7_trackmenu");
     chooseMenu("Nuevo clip MIDI en el cursor");
@@ -613,7 +605,7 @@ TEST_F(PlaylistUi, ClipAndTrackMenus) {
     settle();
     // "Subir" on the first track keeps the order and still records a step.
     const size_t n = steps();
-    rightClick(ImVec2(G().originX + 20, bodyY(0) + 20));
+    rightClickAt(ImVec2(G().originX + 20, bodyY(0) + 20));
     chooseMenu("Subir");
     EXPECT_EQ(app->project.tracks[0].id, stereoTrack);
     EXPECT_EQ(steps(), n + 1);
@@ -625,13 +617,13 @@ TEST_F(PlaylistUi, MidiEntriesWriteWhatMidoReadsBack) {
     const fs::path clipFile = dir / "clip.mid", trackFile = dir / "track.mid";
     {
         const test::FakeDialog pick("echo '" + clipFile.string() + "'");
-        rightClick(ImVec2(xOf(kBar + 40000), bodyY(2)));
+        rightClickAt(ImVec2(xOf(kBar + 40000), bodyY(2)));
         chooseMenu("Exportar como archivo .mid...");
     }
     settle();
     {
         const test::FakeDialog pick("echo '" + trackFile.string() + "'");
-        rightClick(ImVec2(xOf(kBar * 5), bodyY(2)));
+        rightClickAt(ImVec2(xOf(kBar * 5), bodyY(2)));
         chooseMenu("Exportar sus notas como .mid...");
     }
     for (const fs::path& f : {clipFile, trackFile}) {
@@ -723,7 +715,7 @@ TEST_F(PlaylistDropUi, ADroppedRowLandsOnTheLaneUnderThePointerAndLeftOfTheLanes
 TEST_F(PlaylistUi, AMenuImportLandsOnTheChosenTrack) {
     const fs::path wav = test::writeMonoWav16(dir / "toma.wav", 24000, 48000, [](uint32_t i) { return (i % 50) * 200; });
     const test::FakeDialog pick("echo '" + wav.string() + "'");
-    rightClick(ImVec2(xOf(kBar * 4), bodyY(1)));
+    rightClickAt(ImVec2(xOf(kBar * 4), bodyY(1)));
     chooseMenu("Importar audio en esta pista...");
     ASSERT_TRUE(framesUntil([&] { return !app->jobs.busy() && app->project.findTrack(monoTrack)->clips.size() == 2; }));
     EXPECT_EQ(app->project.tracks.size(), 3u);
@@ -830,7 +822,7 @@ TEST_F(PlaylistUi, AMidiClipOpensInThePianoRoll) {
     app->pianoRoll.clipId.clear();
     frames(3);
     settle();
-    rightClick(ImVec2(xOf(kBar + 40000), bodyY(2)));
+    rightClickAt(ImVec2(xOf(kBar + 40000), bodyY(2)));
     chooseMenu("Abrir piano roll");
     EXPECT_TRUE(app->pianoRoll.showPianoRoll);
     EXPECT_EQ(app->pianoRoll.clipId, midiClip);

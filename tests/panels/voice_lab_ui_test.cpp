@@ -14,6 +14,7 @@
 #include "foundation/user_folders.h"
 #include "imgui_internal.h"
 #include "support/app_window_test.h"
+#include "support/voice_home.h"
 #include "voice/engine_paths.h"
 
 namespace tavro {
@@ -21,30 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeFile(const fs::path& p, const std::string& text, bool executable = false) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-    if (executable) fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
-}
+using test::writeFile;
 
-class VoiceLabUi : public test::DrawnWindowTest {
+class VoiceLabUi : public test::DrawnWindowTest, protected test::VoiceHome {
 protected:
-    std::string oldHome, oldData;
-    fs::path home, program;
-
     void SetUp() override {
-        if (const char* h = std::getenv("HOME")) oldHome = h;
-        home = test::makeTempDir("vl-ui");
-        setenv("HOME", home.c_str(), 1);
-        if (const char* d = std::getenv("XDG_DATA_HOME")) oldData = d;
-        unsetenv("XDG_DATA_HOME");  // the engine folder lives in this test's HOME
+        enter("vl-ui", TAVRO_STAND_IN_WORKER);
         if (!setUpApp(1280, 900)) return;
         pointerAwayAfterClick = true;
         tabLimit = 80;
-        program = home / "programa";
-        fs::create_directories(program / "ai_worker");
-        fs::copy_file(TAVRO_STAND_IN_WORKER, program / "ai_worker" / "voice_worker.py");
-        writeFile(program / "ai_worker" / "requirements.txt", "torch==2.9.0\n");
         writeFile(program / "ai_worker" / "scenario.json",
                   R"({"convert": "convert_io", "inspect": "inspect_rvc", "separate": "separate_io"})");
         app->baseDir = pathToUtf8(program);
@@ -57,14 +43,7 @@ protected:
     }
     void TearDown() override {
         DrawnWindowTest::TearDown();
-        setenv("HOME", oldHome.c_str(), 1);
-        if (!oldData.empty()) setenv("XDG_DATA_HOME", oldData.c_str(), 1);
-    }
-    void installEngine() {
-        const voice::Paths p = voice::makePaths(voiceEngineDir(), program);
-        writeFile(voice::envPython(p), "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n", true);
-        writeFile(voice::engineInfoPath(p),
-                  voice::engineInfoText("cpu", "3.12.1", "2.9.0", "torch==2.9.0\n", "2027-01-01T00:00:00"));
+        leave();
     }
     void placeVoiceLab() {
         // The window keeps its scroll from an earlier test: it starts at the top.

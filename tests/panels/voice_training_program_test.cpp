@@ -30,11 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kLaneColour = 0xE0302A;
 
-void writeFile(const fs::path& p, const std::string& text, bool executable = false) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-    if (executable) fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
-}
+using test::writeFile;
 
 class VoiceTrainingProgram : public test::ProgramWalk {
 protected:

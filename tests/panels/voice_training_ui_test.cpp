@@ -18,6 +18,7 @@
 #include "panels/training_rules.h"
 #include "support/app_window_test.h"
 #include "support/fake_dialog.h"
+#include "support/voice_home.h"
 #include "training/training_record.h"
 #include "voice/engine_paths.h"
 
@@ -27,41 +28,24 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void writeFile(const fs::path& p, const std::string& text, bool executable = false) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-    if (executable) fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
-}
+using test::writeFile;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class VoiceTrainingUi : public test::AppWindowTest {
+class VoiceTrainingUi : public test::AppWindowTest, protected test::VoiceHome {
 protected:
-    std::string oldHome, oldData;
-    fs::path home, program;
     float scrollTo = 0.0f;  // applied to the Voice Lab window at the next frame when >= 0
 
     void SetUp() override {
-        if (const char* h = std::getenv("HOME")) oldHome = h;
-        home = test::makeTempDir("train-ui");
-        setenv("HOME", home.c_str(), 1);
-        if (const char* d = std::getenv("XDG_DATA_HOME")) oldData = d;
-        unsetenv("XDG_DATA_HOME");  // the engine folder lives in this test's HOME
+        enter("train-ui", TAVRO_TRAINING_STAND_IN);
         if (!setUpApp(1280, 1200)) return;
         pointerAwayAfterClick = true;
         tabLimit = 120;
-        program = home / "programa";
-        fs::create_directories(program / "ai_worker");
-        fs::copy_file(TAVRO_TRAINING_STAND_IN, program / "ai_worker" / "voice_worker.py");
-        writeFile(program / "ai_worker" / "requirements.txt", "torch==2.9.0\n");
         app->baseDir = pathToUtf8(program);
         app->projectOpen = true;
         app->project.name = "Demo";
         app->settings.projectsDir = pathToUtf8(home / "Proyectos");
-        const voice::Paths p = voice::makePaths(voiceEngineDir(), program);
-        writeFile(voice::envPython(p), "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n", true);
-        writeFile(voice::engineInfoPath(p),
-                  voice::engineInfoText("cpu", "3.12.1", "2.9.0", "torch==2.9.0\n", "2027-01-01T00:00:00"));
+        installEngine();
         app->training.selectTab = true;
     }
     void TearDown() override {
@@ -70,8 +54,7 @@ protected:
         if (app) app->jobs.waitAll();
         app.reset();
         config.reset();
-        setenv("HOME", oldHome.c_str(), 1);
-        if (!oldData.empty()) setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+        leave();
     }
     void body() override {
         if (scrollTo >= 0.0f) ImGui::SetNextWindowScroll(ImVec2(0.0f, scrollTo));

@@ -219,6 +219,16 @@ protected:
         width = a.width, height = a.height;
         return true;
     }
+    // The program's top-level window title, or empty when there is no window yet.
+    std::string title() {
+        std::string found;
+        findWindow(display, DefaultRootWindow(display), [&](const std::string& n) {
+            if (n.find("TAVRO STUDIO AI") == std::string::npos) return false;
+            found = n;
+            return true;
+        });
+        return found;
+    }
     // The keyboard to the program's window (there is no window manager to give it): raised
     // and focused until the server says it has the focus.
     bool focus() {

@@ -77,6 +77,13 @@ std::string slurp(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+void writeFile(const std::filesystem::path& path, const std::string& text, bool executable) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    if (executable)
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+}
+
 bool haveTool(std::string_view name) {
     const char* path = std::getenv("PATH");
     if (!path) return false;

@@ -60,6 +60,9 @@ bool haveTool(std::string_view name);
 // The whole content of a file, byte for byte; empty when it cannot be read.
 std::string slurp(const std::filesystem::path& path);
 
+// Writes `text` to `path` (its folders made first); `executable`: the owner may run it.
+void writeFile(const std::filesystem::path& path, const std::string& text, bool executable = false);
+
 // Waits until `ready` holds, looking every `every`, at most `limit`; whether it held.
 template <class F>
 bool waitFor(F ready, std::chrono::milliseconds limit = std::chrono::milliseconds(5000),
