@@ -71,6 +71,19 @@ TEST(LyricsText, ReaderTable) {
     for (const Case& c : cases) EXPECT_EQ(parseLyrics(c.text, kRate, nullptr), c.lines) << c.name;
 }
 
+TEST(LyricsText, ALineOfManyTagsGivesOneLinePerTagInTheirOrder) {
+    // Tags one after the other and with blanks between, each a different time.
+    std::string line;
+    for (int i = 0; i < 3000; ++i) line += lrcTimeTag(sec(i * 0.01), kRate) + (i % 3 == 0 ? "  " : "");
+    line += " coro final ";
+    const std::vector<LyricLine> lines = parseLyrics(line, kRate, nullptr);
+    ASSERT_EQ(lines.size(), 3000u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].position, sec(double(i) * 0.01)) << i;
+        EXPECT_EQ(lines[i].text, "coro final") << i;
+    }
+}
+
 TEST(LyricsText, TitleReachesOnlyAGivenOutput) {
     std::string title = "antes";
     const auto lines = parseLyrics("[ti:Mi cancion]\n[ti:Otra]\n[00:01.00]a", kRate, &title);
