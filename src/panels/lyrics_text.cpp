@@ -1,6 +1,8 @@
 // Lyrics text formats: LRC and plain text, read and written. Pure functions; any thread.
 #include "panels/lyrics_text.h"
 
+#include "foundation/text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -141,6 +143,36 @@ std::string lyricsToLrc(const std::vector<LyricLine>& lines, int sampleRate, con
 }
 
 std::string trimWhitespace(const std::string& text) { return std::string(trimmed(text)); }
+
+std::optional<std::string> lyricsFileText(const std::string& bytes) {
+    std::string text;
+    const auto mark = [&](unsigned char a, unsigned char b) {
+        return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == a &&
+               static_cast<unsigned char>(bytes[1]) == b;
+    };
+    const bool little = mark(0xFF, 0xFE), big = mark(0xFE, 0xFF);
+    if (little || big) {
+        std::u16string units;
+        units.reserve(bytes.size() / 2);
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto lo = static_cast<unsigned char>(bytes[little ? i : i + 1]);
+            const auto hi = static_cast<unsigned char>(bytes[little ? i + 1 : i]);
+            units += char16_t(lo | (hi << 8));
+        }
+        text = utf16ToUtf8(units);
+        if (bytes.size() % 2 != 0) text += "\xEF\xBF\xBD";
+    } else {
+        text = bytes;
+    }
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    size_t bad = illFormedUtf8Bytes(text);
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && !isBlank(b)) || b == 0x7F) ++bad;
+    }
+    if (bad > text.size() / 4) return std::nullopt;
+    return text;
+}
 
 std::vector<LyricLine> parseLyrics(const std::string& input, int sampleRate, std::string* title) {
     std::string_view text(input);
