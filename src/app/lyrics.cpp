@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -75,7 +76,12 @@ void App::lyricsImportFile(const std::string& path) {
             return;
         case ReadResult::Ok: break;
     }
-    std::vector<LyricLine> lines = parseLyrics(content, project.sampleRate, nullptr);
+    const std::optional<std::string> decoded = lyricsFileText(content);
+    if (!decoded) {
+        toast("El archivo no es un archivo de texto", toast_colour::kError, 6.0);
+        return;
+    }
+    std::vector<LyricLine> lines = parseLyrics(*decoded, project.sampleRate, nullptr);
     if (lines.empty()) {
         toast("El archivo no tiene texto", toast_colour::kWarning, 6.0);
         return;

@@ -154,6 +154,17 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+size_t illFormedUtf8Bytes(std::string_view text) {
+    size_t bad = 0, i = 0;
+    bool ok = true;
+    while (i < text.size()) {
+        const size_t from = i;
+        decodeUtf8(text, i, ok);
+        if (!ok) bad += i - from;
+    }
+    return bad;
+}
+
 std::string cutUtf8(std::string_view text, size_t maxBytes) {
     if (text.size() <= maxBytes) return std::string(text);
     size_t end = maxBytes;

@@ -28,6 +28,10 @@ std::string formatTime(double seconds);
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, <= U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
+// How many bytes of `text` belong to ill-formed UTF-8 sequences (each maximal subpart counts
+// its bytes, as utf8ToUtf16 replaces them); 0 for well-formed text.
+size_t illFormedUtf8Bytes(std::string_view text);
+
 // The longest prefix of `text` of at most `maxBytes` bytes that does not end inside a
 // character: a cut that would split a multi-byte sequence steps back to its lead byte. Text
 // that already fits is returned whole. Used wherever a name is limited to a byte count.

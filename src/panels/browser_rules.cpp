@@ -54,9 +54,11 @@ bool browserNameMatches(const std::string& name, const std::string& loweredFilte
 std::vector<BrowserEntry> listFolder(const fs::path& folder, std::string& error) {
     std::vector<BrowserEntry> out;
     std::error_code ec;
-    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    fs::directory_iterator it(folder, ec);
     if (ec) {
-        error = "No se puede abrir la carpeta: " + ec.message();
+        // A folder the user may not read says so, rather than passing for one without audio.
+        error = ec == std::errc::permission_denied ? std::string("No se puede leer esta carpeta (sin permiso)")
+                                                   : "No se puede abrir la carpeta: " + ec.message();
         return out;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {

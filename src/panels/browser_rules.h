@@ -30,8 +30,9 @@ std::vector<BrowserEntry> browserPlaces();
 
 // The folder's sub-folders and audio files (wav, wave, flac, mp3 in any case), folders first,
 // each group by ASCII-lowered name. Names beginning with "." or "$" and names that are not
-// UTF-8 are skipped. A folder that cannot be opened gives an empty list and "No se puede abrir
-// la carpeta: <reason>" in `error`; a permission refusal while reading ends the listing
+// UTF-8 are skipped. A folder that cannot be opened gives an empty list and in `error` "No se
+// puede leer esta carpeta (sin permiso)" when the system refuses the permission to read it,
+// else "No se puede abrir la carpeta: <reason>"; an error while reading ends the listing
 // without error. On success `error` is left untouched.
 std::vector<BrowserEntry> listFolder(const std::filesystem::path& folder, std::string& error);
 

@@ -1,11 +1,14 @@
 // Lyrics text formats: LRC and plain text, read and written. Pure functions; any thread.
 #include "panels/lyrics_text.h"
 
+#include "foundation/text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 namespace tavro {
 
@@ -15,19 +18,27 @@ bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The view without its leading and trailing blanks (no copy).
+std::string_view trimmed(std::string_view text) {
+    size_t a = 0, b = text.size();
+    while (a < b && isBlank(static_cast<unsigned char>(text[a]))) ++a;
+    while (b > a && isBlank(static_cast<unsigned char>(text[b - 1]))) --b;
+    return text.substr(a, b - a);
+}
+
 // Minutes beyond this read as no time: they could not be turned into a frame position
 // without overflow at any rate the program uses (about 1.9e8 years at 48 kHz).
 constexpr double kMaxTagMinutes = 1.0e12;
 
 // Decimal digits as a double, value growing without limit (a very long field gives inf).
-double digitsValue(const std::string& s, size_t from, size_t to) {
+double digitsValue(std::string_view s, size_t from, size_t to) {
     double v = 0.0;
     for (size_t i = from; i < to; ++i) v = v * 10.0 + double(s[i] - '0');
     return v;
 }
 
 // "M:S", "M:S.F" or "M:S:F" (M one or more digits, S one or two below 60, F one to three).
-std::optional<double> readTimeTag(const std::string& inner) {
+std::optional<double> readTimeTag(std::string_view inner) {
     size_t i = 0;
     while (i < inner.size() && isDigit(inner[i])) ++i;
     if (i == 0 || i >= inner.size() || inner[i] != ':') return std::nullopt;
@@ -51,7 +62,8 @@ std::optional<double> readTimeTag(const std::string& inner) {
     return minutes * 60.0 + seconds + fraction;
 }
 
-std::string lowerAscii(std::string s) {
+std::string lowerAscii(std::string_view text) {
+    std::string s(text);
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return s;
@@ -130,11 +142,36 @@ std::string lyricsToLrc(const std::vector<LyricLine>& lines, int sampleRate, con
     return out;
 }
 
-std::string trimWhitespace(const std::string& text) {
-    size_t a = 0, b = text.size();
-    while (a < b && isBlank(static_cast<unsigned char>(text[a]))) ++a;
-    while (b > a && isBlank(static_cast<unsigned char>(text[b - 1]))) --b;
-    return text.substr(a, b - a);
+std::string trimWhitespace(const std::string& text) { return std::string(trimmed(text)); }
+
+std::optional<std::string> lyricsFileText(const std::string& bytes) {
+    std::string text;
+    const auto mark = [&](unsigned char a, unsigned char b) {
+        return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == a &&
+               static_cast<unsigned char>(bytes[1]) == b;
+    };
+    const bool little = mark(0xFF, 0xFE), big = mark(0xFE, 0xFF);
+    if (little || big) {
+        std::u16string units;
+        units.reserve(bytes.size() / 2);
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto lo = static_cast<unsigned char>(bytes[little ? i : i + 1]);
+            const auto hi = static_cast<unsigned char>(bytes[little ? i + 1 : i]);
+            units += char16_t(lo | (hi << 8));
+        }
+        text = utf16ToUtf8(units);
+        if (bytes.size() % 2 != 0) text += "\xEF\xBF\xBD";
+    } else {
+        text = bytes;
+    }
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    size_t bad = illFormedUtf8Bytes(text);
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && !isBlank(b)) || b == 0x7F) ++bad;
+    }
+    if (bad > text.size() / 4) return std::nullopt;
+    return text;
 }
 
 std::vector<LyricLine> parseLyrics(const std::string& input, int sampleRate, std::string* title) {
@@ -148,10 +185,12 @@ std::vector<LyricLine> parseLyrics(const std::string& input, int sampleRate, std
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        std::string line(text.substr(start, end - start));
+        // The line is a view that only moves forward past each tag, so a line of many tags is
+        // read in one pass.
+        std::string_view line = text.substr(start, end - start);
         start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        line = trimWhitespace(line);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = trimmed(line);
         if (line.empty()) {
             out.push_back({-1, {}});
             continue;
@@ -160,17 +199,17 @@ std::vector<LyricLine> parseLyrics(const std::string& input, int sampleRate, std
         bool metadata = false;
         while (!line.empty() && line[0] == '[') {
             const size_t close = line.find(']');
-            if (close == std::string::npos) break;
-            const std::string inner = trimWhitespace(line.substr(1, close - 1));
+            if (close == std::string_view::npos) break;
+            const std::string_view inner = trimmed(line.substr(1, close - 1));
             if (inner.empty()) break;
             if (std::optional<double> t = readTimeTag(inner)) {
                 times.push_back(*t);
             } else {
                 const size_t colon = inner.find(':');
-                if (colon == std::string::npos) break;
+                if (colon == std::string_view::npos) break;
                 const std::string name = lowerAscii(inner.substr(0, colon));
                 if (!lettersOnly(name)) break;
-                const std::string value = trimWhitespace(inner.substr(colon + 1));
+                const std::string value(trimmed(inner.substr(colon + 1)));
                 if (name == "offset") {
                     char* endp = nullptr;
                     const double v = std::strtod(value.c_str(), &endp);
@@ -180,19 +219,20 @@ std::vector<LyricLine> parseLyrics(const std::string& input, int sampleRate, std
                 }
                 metadata = true;
             }
-            line = trimWhitespace(line.substr(close + 1));
+            line = trimmed(line.substr(close + 1));
             if (line.empty()) break;
         }
+        const std::string rest(line);
         if (!times.empty()) {
-            for (double t : times) out.push_back({framesOf(t, sampleRate), line});
+            for (double t : times) out.push_back({framesOf(t, sampleRate), rest});
             hasTimed = true;
         } else if (metadata) {
-            if (!line.empty()) {
-                out.push_back({-1, line});
+            if (!rest.empty()) {
+                out.push_back({-1, rest});
                 allTimed = false;
             }
         } else {
-            out.push_back({-1, line});
+            out.push_back({-1, rest});
             allTimed = false;
         }
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,14 @@ std::string lyricsToLrc(const std::vector<LyricLine>& lines, int sampleRate, con
 // other text keeps its order. "offset" moves the timed lines; "ti" reaches `title` when given.
 // Never throws for any input.
 std::vector<LyricLine> parseLyrics(const std::string& text, int sampleRate, std::string* title);
+
+// The text of a lyrics file's bytes, as UTF-8. Bytes led by a UTF-16 byte-order mark (FF FE
+// little-endian, FE FF big-endian) are converted from UTF-16 (an unpaired surrogate or a last
+// odd byte becomes U+FFFD); any other bytes are the text as they are (a UTF-8 mark is left for
+// parseLyrics). No result when the bytes are no text: the text holds a NUL, or more than a
+// quarter of its bytes are ill-formed UTF-8 or control characters other than tab, line feed,
+// vertical tab, form feed and carriage return (random or binary data).
+std::optional<std::string> lyricsFileText(const std::string& bytes);
 
 // Without the leading and trailing C-locale blanks (space, \t, \n, \v, \f, \r); bytes from
 // 0x80 up are never trimmed.

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "ui/theme.h"
 
 namespace tavro {
@@ -54,6 +55,43 @@ void drawEntry(const ProducerLogEntry& e, float s) {
     }
     ImGui::PopStyleColor();
 }
+
+// Bytes of UTF-8 the request input would keep of pasted text: the UI library drops control
+// characters from a paste into a one-line field and keeps every other character.
+size_t pastedBytes(const char* text) {
+    size_t bytes = 0;
+    for (const char* p = text; *p != '\0';) {
+        unsigned int c = 0;
+        p += ImTextCharFromUtf8(&c, p, nullptr);
+        if (c < 0x20 || c > IM_UNICODE_CODEPOINT_MAX) continue;
+        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    return bytes;
+}
+
+// Whether the paste keys pressed this frame in the active input `id` bring more text than the
+// buffer of `capacity` bytes (with its terminator) holds beside what the paste leaves of the
+// field (all of it but the selection). The UI library would refuse such a paste without a word
+// and drop the selection.
+bool pasteOverflows(ImGuiID id, size_t capacity) {
+    ImGuiInputTextState* state = ImGui::GetInputTextState(id);
+    if (!state || ImGui::GetActiveID() != id) return false;
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool paste = (io.KeyMods == ImGuiMod_Ctrl && ImGui::IsKeyPressed(ImGuiKey_V, true)) ||
+                       (io.KeyMods == ImGuiMod_Shift && ImGui::IsKeyPressed(ImGuiKey_Insert, true));
+    if (!paste) return false;
+    const char* clipboard = ImGui::GetClipboardText();
+    if (!clipboard) return false;
+    const int a = ImMin(state->GetSelectionStart(), state->GetSelectionEnd());
+    const int b = ImMax(state->GetSelectionStart(), state->GetSelectionEnd());
+    const size_t selected = size_t(ImTextCountUtf8BytesFromStr(state->TextW.Data + a, state->TextW.Data + b));
+    const size_t kept = size_t(state->CurLenA) - selected;
+    return kept + pastedBytes(clipboard) + 1 > capacity;
+}
+
+// While set, the input takes no character this frame: a paste that does not fit is refused
+// whole (with every character filtered out the UI library leaves the field as it was).
+int refuseCharacters(ImGuiInputTextCallbackData* data) { return *static_cast<const bool*>(data->UserData) ? 1 : 0; }
 
 }  // namespace
 
@@ -128,8 +166,15 @@ void drawProducer(App& app) {
         st.focusProducerInput = false;
     }
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 100.0f * s);
-    const bool enter = ImGui::InputTextWithHint("##pin", "Escribe que quieres hacer...", st.input, sizeof st.input,
-                                                ImGuiInputTextFlags_EnterReturnsTrue);
+    bool refusePaste = pasteOverflows(ImGui::GetID("##pin"), sizeof st.input);
+    if (refusePaste)
+        app.toast("El texto pegado no cabe: la peticion admite como mucho " + std::to_string(sizeof st.input - 1) +
+                      " bytes (no se ha pegado nada)",
+                  toast_colour::kWarning, 6.0);
+    const bool enter =
+        ImGui::InputTextWithHint("##pin", "Escribe que quieres hacer...", st.input, sizeof st.input,
+                                 ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackCharFilter,
+                                 refuseCharacters, &refusePaste);
     ImGui::SameLine();
     const bool send = ImGui::Button("Enviar", ImVec2(-FLT_MIN, 0.0f));
     if ((enter || send) && st.input[0] != '\0') {

@@ -23,21 +23,24 @@ TEST(Text, IllFormedUtf8BecomesReplacementCharacters) {
     struct Case {
         std::string in;
         std::u16string out;
+        size_t illFormedBytes;
     };
     const Case cases[] = {
         {"a\x80"
          "b",
-         u"a\uFFFDb"},                                      // stray continuation byte
-        {"\xFF", u"\uFFFD"},                                // byte never used in UTF-8
-        {"\xC3", u"\uFFFD"},                                // cut off at the end
-        {"\xE2\x82", u"\uFFFD"},                            // cut off: one maximal subpart
-        {"\xC0\x80", u"\uFFFD\uFFFD"},                      // overlong NUL
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
-        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-        {"\xE2\x82x", u"\uFFFDx"},                          // broken in the middle, next char kept
+         u"a\uFFFDb", 1},                                      // stray continuation byte
+        {"\xFF", u"\uFFFD", 1},                                // byte never used in UTF-8
+        {"\xC3", u"\uFFFD", 1},                                // cut off at the end
+        {"\xE2\x82", u"\uFFFD", 2},                            // cut off: one maximal subpart
+        {"\xC0\x80", u"\uFFFD\uFFFD", 2},                      // overlong NUL
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", 3},            // encoded surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", 4},  // above U+10FFFF
+        {"\xE2\x82x", u"\uFFFDx", 2},                          // broken in the middle, next char kept
+        {"Canci\xC3\xB3n \xEF\xBF\xBD", u"Canci\u00F3n \uFFFD", 0},  // a well-formed U+FFFD is no error
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tavro::utf8ToUtf16(c.in), c.out) << "input bytes: " << c.in.size();
+        EXPECT_EQ(tavro::illFormedUtf8Bytes(c.in), c.illFormedBytes) << "input bytes: " << c.in.size();
     }
 }
 

@@ -137,6 +137,33 @@ TEST_F(BrowserUi, TheListingTheFilterAndTheEmptyText) {
     EXPECT_FALSE(contains(text, "No hay audio compatible"));
 }
 
+TEST_F(BrowserUi, AFolderThatCannotBeReadSaysSoInRed) {
+    const fs::path locked = folder / "privada";
+    fs::create_directory(locked);
+    std::ofstream(locked / "voz.wav") << "x";
+    fs::permissions(locked, fs::perms::none);
+    {
+        // Opened as a user the folder's permissions apply to (the tests run as root).
+        test::FilePermissionsHold hold;
+        ASSERT_TRUE(hold.dropped);
+        std::error_code ec;
+        fs::directory_iterator probe(locked, ec);
+        ASSERT_EQ(ec, std::errc::permission_denied) << "the folder must be unreadable here";
+        app->openBrowserFolder(locked.string());
+    }
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(app->browserFolder, locked.string());
+    EXPECT_TRUE(app->browserEntries.empty());
+    const std::string text = capture();
+    EXPECT_TRUE(contains(text, "No se puede leer esta carpeta (sin permiso)")) << text;
+    EXPECT_FALSE(contains(text, "No hay audio compatible")) << text;
+    bool red = false;
+    for (const ImDrawVert& v : ImGui::FindWindowByName("Navegador###browser")->DrawList->VtxBuffer)
+        red |= v.col == IM_COL32(0xFF, 0x45, 0x5D, 0xFF);
+    EXPECT_TRUE(red) << "the reason is drawn in red";
+    shot("browser_unreadable.png");
+}
+
 TEST_F(BrowserUi, ParentFolderAndAFolderRowNavigate) {
     ImRect r = row(folder / "WAVES");
     clickAt(r.GetCenter());

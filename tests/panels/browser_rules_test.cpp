@@ -72,8 +72,8 @@ TEST(BrowserListing, EmptyMissingAndUnreadableFolders) {
     listFolder(root / "archivo.wav", error);
     EXPECT_EQ(error, "No se puede abrir la carpeta: Not a directory");
 
-    // A folder the user may not read lists as empty, without an error: checked as an
-    // unprivileged user, since the tests run as root.
+    // A folder the user may not read says so: checked as an unprivileged user, since the tests
+    // run as root.
     const fs::path locked = root / "privada";
     fs::create_directory(locked);
     touch(locked / "voz.wav");
@@ -83,7 +83,7 @@ TEST(BrowserListing, EmptyMissingAndUnreadableFolders) {
         const auto list = listFolder(locked, childError);
         return std::to_string(list.size()) + "|" + childError;
     });
-    EXPECT_EQ(report, "0|");
+    EXPECT_EQ(report, "0|No se puede leer esta carpeta (sin permiso)");
 }
 
 TEST(BrowserListing, LinksAreFollowedAndBrokenOnesLeftOut) {

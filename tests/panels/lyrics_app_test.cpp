@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "app/app.h"
@@ -126,6 +127,57 @@ TEST_F(LyricsApp, RefusalsChangeNothing) {
     // Exactly 2 MiB is accepted.
     app.lyricsImportFile(write("justo.txt", std::string(2097152, 'a')));
     EXPECT_EQ(lastToast(), "Letra importada: 1 lineas (sin tiempos: sincronizala)");
+}
+
+TEST_F(LyricsApp, BytesThatAreNoTextAreRefusedAndTheLyricsStay) {
+    app.project.lyrics = {{48000, "antes"}, {-1, "sigue"}};
+    const auto before = app.project.lyrics;
+    std::mt19937 gen(55);
+    std::string random(1 << 20, '\0');
+    for (char& c : random) c = char(gen() & 0xFF);
+    std::string noNul = random;
+    for (char& c : noNul)
+        if (c == '\0') c = char(0xFE);
+    const std::string cases[] = {
+        write("ruido.lrc", random),
+        write("ruido-sin-nul.txt", noNul),
+        write("nul.lrc", std::string("[00:01.00]uno\n[00:02.00]do\0s\n", 28)),
+        write("utf16-sin-marca.txt", std::string("h\0o\0l\0a\0\n\0", 10)),
+    };
+    for (const std::string& path : cases) {
+        app.lyricsImportFile(path);
+        EXPECT_EQ(lastToast(), "El archivo no es un archivo de texto") << path;
+        EXPECT_EQ(lastColour(), 0xFF455Du) << path;
+        EXPECT_EQ(app.project.lyrics, before) << path;
+        EXPECT_TRUE(app.history.undoStack.empty()) << path;
+        EXPECT_FALSE(app.dirty) << path;
+        EXPECT_FALSE(app.showLyrics) << path;
+    }
+}
+
+TEST_F(LyricsApp, Utf16WithItsByteOrderMarkImportsAsUtf8) {
+    if (!test::haveTool("iconv")) GTEST_SKIP() << "iconv is not installed";
+    // The UTF-8 text, then iconv's UTF-16 of it (as a Windows editor saves "Unicode"), led by
+    // the byte-order mark of each order.
+    const std::string utf8 = "[ti:Cancion]\r\n[00:01.00]Coraz\xC3\xB3n \xE2\x82\xAC\r\n[00:02.50]\xC2\xA1ol\xC3\xA9! \xF0\x9F\x8E\xB5\r\n";
+    const std::string source = write("fuente.txt", utf8);
+    struct Case {
+        const char* encoding;
+        std::string mark;
+    };
+    const Case cases[] = {{"UTF-16LE", "\xFF\xFE"}, {"UTF-16BE", "\xFE\xFF"}};
+    for (const Case& c : cases) {
+        const fs::path encoded = dir / (std::string(c.encoding) + ".raw");
+        ASSERT_EQ(test::runCommand({"iconv", "-f", "UTF-8", "-t", c.encoding, "-o", encoded.string(), source}), 0);
+        const std::string path = write(std::string(c.encoding) + ".lrc", c.mark + test::slurp(encoded));
+        app.project.lyrics.clear();
+        app.lyricsImportFile(path);
+        EXPECT_EQ(lastToast(), "Letra importada: 2 lineas, 2 con tiempo") << c.encoding;
+        EXPECT_EQ(app.project.lyrics,
+                  (std::vector<LyricLine>{{48000, "Coraz\xC3\xB3n \xE2\x82\xAC"},
+                                          {120000, "\xC2\xA1ol\xC3\xA9! \xF0\x9F\x8E\xB5"}}))
+            << c.encoding;
+    }
 }
 
 TEST_F(LyricsApp, TheTitleTagNeverRenamesTheProject) {

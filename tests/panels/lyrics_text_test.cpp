@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,19 @@ TEST(LyricsText, ReaderTable) {
     for (const Case& c : cases) EXPECT_EQ(parseLyrics(c.text, kRate, nullptr), c.lines) << c.name;
 }
 
+TEST(LyricsText, ALineOfManyTagsGivesOneLinePerTagInTheirOrder) {
+    // Tags one after the other and with blanks between, each a different time.
+    std::string line;
+    for (int i = 0; i < 3000; ++i) line += lrcTimeTag(sec(i * 0.01), kRate) + (i % 3 == 0 ? "  " : "");
+    line += " coro final ";
+    const std::vector<LyricLine> lines = parseLyrics(line, kRate, nullptr);
+    ASSERT_EQ(lines.size(), 3000u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].position, sec(double(i) * 0.01)) << i;
+        EXPECT_EQ(lines[i].text, "coro final") << i;
+    }
+}
+
 TEST(LyricsText, TitleReachesOnlyAGivenOutput) {
     std::string title = "antes";
     const auto lines = parseLyrics("[ti:Mi cancion]\n[ti:Otra]\n[00:01.00]a", kRate, &title);
@@ -114,6 +129,64 @@ TEST(LyricsText, Lookups) {
     EXPECT_EQ(nextLyricLine(c, 0), 1);
     EXPECT_EQ(nextLyricLine(c, 2), -1);
     EXPECT_EQ(nextLyricLine(c, -5), 1);
+}
+
+// The bytes of `text` in UTF-16, little- or big-endian, led by the byte-order mark.
+std::string utf16Bytes(const std::u16string& text, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t u : text) {
+        const char lo = char(u & 0xFF), hi = char(u >> 8);
+        out += little ? lo : hi;
+        out += little ? hi : lo;
+    }
+    return out;
+}
+
+std::string randomBytes(size_t n, bool withNul) {
+    std::mt19937 gen(20240611);
+    std::string out(n, '\0');
+    for (char& c : out) {
+        c = char(gen() & 0xFF);
+        if (!withNul && c == '\0') c = char(0xFF);
+    }
+    return out;
+}
+
+TEST(LyricsText, FileBytesBecomeUtf8TextOrNone) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> text;
+    };
+    const std::string song = "[00:01.00]canci\xC3\xB3n\r\n[00:02.50]\xC2\xA1ol\xC3\xA9!\r\n";
+    const std::u16string song16 = u"[00:01.00]canci\u00F3n\r\n[00:02.50]\u00A1ol\u00E9!\r\n";
+    const Case cases[] = {
+        {"UTF-8 as it is", song, song},
+        {"UTF-8 mark left for the reader", "\xEF\xBB\xBFhola", "\xEF\xBB\xBFhola"},
+        {"UTF-16 little-endian", utf16Bytes(song16, true), song},
+        {"UTF-16 big-endian", utf16Bytes(song16, false), song},
+        {"UTF-16 beyond the basic plane", utf16Bytes(u"\U0001F3B5 a", true), "\xF0\x9F\x8E\xB5 a"},
+        {"UTF-16 unpaired surrogate", utf16Bytes(std::u16string{char16_t(0xD800), u'a'}, false), "\xEF\xBF\xBD" "a"},
+        {"UTF-16 last odd byte", utf16Bytes(u"ab", true) + "c", "ab\xEF\xBF\xBD"},
+        {"UTF-16 mark alone", "\xFF\xFE", ""},
+        {"empty", "", ""},
+        {"Latin-1 accents among ASCII", "canci\xF3n de amor\n", "canci\xF3n de amor\n"},
+        {"a quarter of control bytes", "ab\x01" "cdef\x02", "ab\x01" "cdef\x02"},
+        {"more than a quarter", "ab\x01" "cde\x02\x03", std::nullopt},
+        {"NUL inside a line", std::string("uno\ndo\0s\n", 9), std::nullopt},
+        {"UTF-16 without a mark", std::string("h\0o\0l\0a\0", 8), std::nullopt},
+        {"UTF-16 holding U+0000", utf16Bytes(std::u16string(u"a\0b", 3), true), std::nullopt},
+        {"UTF-32 little-endian mark", std::string("\xFF\xFE\0\0h\0\0\0", 8), std::nullopt},
+        {"random bytes", randomBytes(1 << 20, true), std::nullopt},
+        {"random bytes without NUL", randomBytes(1 << 20, false), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lyricsFileText(c.bytes), c.text) << c.name;
+
+    // What a Windows editor saves as "Unicode" reads as the same lines as its UTF-8 form.
+    const std::optional<std::string> fromUtf16 = lyricsFileText(utf16Bytes(song16, true));
+    ASSERT_TRUE(fromUtf16);
+    EXPECT_EQ(parseLyrics(*fromUtf16, kRate, nullptr),
+              L({{sec(1), "canci\xC3\xB3n"}, {sec(2.5), "\xC2\xA1ol\xC3\xA9!"}}));
 }
 
 TEST(LyricsText, TrimLeavesMultibyteBytes) {

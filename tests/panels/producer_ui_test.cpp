@@ -1,7 +1,7 @@
 // TAVRO PRODUCER's window in a real window under Xvfb, driven through the App's frame with
 // synthetic mouse and keys: the orange title and the six examples of an empty log, a request
 // sent with Enter, "Ejecutar" and "Descartar", the confirmation option and its tooltip, the
-// 511-byte input, the waiting line of a plan held by its export, the measuring line with
+// 511-byte input and a paste that does not fit it, the waiting line of a plan held by its export, the measuring line with
 // "Cancelar", and the top bar's "ai" button. The text a frame draws is read back through the
 // UI library's text log; screenshots go to the artefacts.
 #include <gtest/gtest.h>
@@ -198,6 +198,55 @@ TEST_F(ProducerUi, TheInputHolds511BytesAndTheOptionHasItsTooltip) {
     EXPECT_TRUE(drew("esta PENDIENTE."));
     shot("4_tooltip");
     mouseMove(ImVec2(-1000, -1000));
+}
+
+TEST_F(ProducerUi, APasteThatDoesNotFitIsRefusedWholeWithANoteAndOneThatFitsGoesInWhole) {
+    // The window is drawn by the App's frame: the text log takes the clipboard's place while it
+    // records, so a paste could not read the clipboard there.
+    separate = false;
+    open();
+    const std::string note = "El texto pegado no cabe: la peticion admite como mucho 511 bytes (no se ha pegado nada)";
+    const auto noted = [&] {
+        for (const Toast& t : app->toasts)
+            if (t.text == note) return t.colour == 0xF5BB4Bu;
+        return false;
+    };
+    const auto paste = [&](const std::string& clip) {
+        app->toasts.clear();
+        ImGui::SetClipboardText(clip.c_str());
+        press(ImGuiKey_V, ImGuiMod_Ctrl);
+        frames(1);
+        EXPECT_EQ(GImGui->ActiveId, inputId()) << "the focus stays in the input";
+    };
+    type("hola ");
+    // 600 bytes do not fit beside the 5 typed: nothing is pasted, the note says why.
+    paste(std::string(600, 'b'));
+    EXPECT_STREQ(app->producer.input, "hola ");
+    EXPECT_TRUE(noted());
+    // Nor over a selection of the 5 bytes: the selected text stays.
+    press(ImGuiKey_A, ImGuiMod_Ctrl);
+    paste(std::string(600, 'b'));
+    EXPECT_STREQ(app->producer.input, "hola ");
+    EXPECT_TRUE(noted());
+    // Line breaks of the pasted text are not kept, so they do not count: 506 bytes fill the
+    // field to 511 at the cursor.
+    press(ImGuiKey_End);
+    paste(std::string(253, 'c') + "\r\n" + std::string(253, 'c'));
+    EXPECT_EQ(std::string(app->producer.input), "hola " + std::string(506, 'c'));
+    EXPECT_FALSE(noted()) << "a paste that fits says nothing";
+    paste("d");
+    EXPECT_EQ(std::strlen(app->producer.input), 511u);
+    EXPECT_TRUE(noted());
+    // 511 bytes over the whole selected field replace it.
+    press(ImGuiKey_A, ImGuiMod_Ctrl);
+    paste(std::string(509, 'e') + "\xC3\xB1");
+    EXPECT_EQ(std::string(app->producer.input), std::string(509, 'e') + "\xC3\xB1");
+    EXPECT_FALSE(noted());
+    shot("5_long_paste");
+    press(ImGuiKey_Enter);
+    frames(2);
+    ASSERT_FALSE(app->producer.log.empty());
+    EXPECT_EQ(app->producer.log[0].text, std::string(509, 'e') + "\xC3\xB1") << "the request goes whole";
 }
 
 TEST_F(ProducerUi, APlanWaitingForItsExportShowsThePendingLine) {

@@ -2,6 +2,8 @@
 // (sox, flac, lame, aubiopitch) without a shell.
 #pragma once
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,5 +113,39 @@ std::string runAsUnprivileged(F body) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) == 3) return "could not become an unprivileged user";
     return report;
 }
+
+// While it lives, the calling thread alone is held to the files' permissions as the root user
+// of the tests is not: the capabilities that override them (CAP_DAC_OVERRIDE,
+// CAP_DAC_READ_SEARCH) leave its effective set and come back when it goes. For what must run
+// in this process (a window, the App), where runAsUnprivileged's child cannot. `dropped` is
+// false when the thread's capabilities could not be changed.
+class FilePermissionsHold {
+public:
+    FilePermissionsHold() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        header_.pid = 0;  // this thread
+        if (geteuid() != 0) {
+            dropped = true;  // the permissions already hold
+            return;
+        }
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct held[2] = {saved_[0], saved_[1]};
+        held[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped = syscall(SYS_capset, &header_, held) == 0;
+        restore_ = dropped;
+    }
+    ~FilePermissionsHold() {
+        if (restore_) syscall(SYS_capset, &header_, saved_);
+    }
+    FilePermissionsHold(const FilePermissionsHold&) = delete;
+    FilePermissionsHold& operator=(const FilePermissionsHold&) = delete;
+
+    bool dropped = false;
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool restore_ = false;
+};
 
 }  // namespace tavro::test

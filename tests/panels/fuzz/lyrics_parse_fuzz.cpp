@@ -2,10 +2,12 @@
 // reader must not crash or overflow, keep only -1 or non-negative positions, keep valid UTF-8
 // text valid, and once its lines are written as LRC, reading that text again and writing it
 // once more must give the same LRC (the written form is the reader's fixed point), but for a first line
-// that begins with a byte-order mark of its own.
+// that begins with a byte-order mark of its own. The file-bytes check (NUL, UTF-16) runs on the
+// same bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "foundation/text.h"
@@ -40,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // reader takes a leading mark for the file's.
     const bool leadingMark = lrc.size() > 2 && lrc.compare(0, 3, "\xEF\xBB\xBF") == 0;
     if (!leadingMark && again != lrc) fail("LRC not stable", text);
+    // The file's bytes as text: when they are taken, they hold no NUL and are not longer than
+    // the UTF-16 conversion can make them.
+    if (const std::optional<std::string> decoded = tavro::lyricsFileText(text)) {
+        if (decoded->find('\0') != std::string::npos) fail("text with a NUL taken", text);
+        if (decoded->size() > text.size() * 2 + 3) fail("text grew beyond its conversion", text);
+    }
     (void)tavro::lyricsToText(lines);
     (void)tavro::lyricLineAt(lines, int64_t(size) * 1000);
     (void)tavro::nextLyricLine(lines, int(data[0]) - 100);
