@@ -140,6 +140,11 @@ struct Plugin::Record {
     std::vector<float*> extraInputs;
     float* mainIn[2] = {nullptr, nullptr};
     float* mainOut[2] = {nullptr, nullptr};
+    // The main input bus's channel pointers: a stereo plug-in reads the caller's buffers
+    // straight through them (set per call), so only its output is copied.
+    float** mainInPointers = nullptr;
+    // Everything of the process call that does not change between calls, set once.
+    Vst::ProcessData data{};
     ParamChanges inputChanges;
     ParamChanges outputChanges;
     EmptyEvents inputEvents;
@@ -147,6 +152,20 @@ struct Plugin::Record {
     ParamRing ring;
     Vst::ProcessContext context{};
     std::vector<ParamInfo> params;
+
+    void prepareProcessData() {
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numInputs = int32(inputBuses.size());
+        data.numOutputs = int32(outputBuses.size());
+        data.inputs = inputBuses.empty() ? nullptr : inputBuses.data();
+        data.outputs = outputBuses.data();
+        data.inputParameterChanges = &inputChanges;
+        data.outputParameterChanges = &outputChanges;
+        data.inputEvents = &inputEvents;
+        data.outputEvents = &outputEvents;
+        data.processContext = &context;
+    }
 
     ~Record() {
         if (processor && processing) processor->setProcessing(false);
@@ -395,6 +414,7 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& bundlePath, const std::s
         b.numChannels = inCh[size_t(i)];
         b.silenceFlags = 0;
         b.channelBuffers32 = b.numChannels > 0 ? &r.channelPointers[next] : nullptr;
+        if (i == 0) r.mainInPointers = b.channelBuffers32;
         for (int c = 0; c < b.numChannels; ++c) {
             float* ptr = r.channelPointers[next + size_t(c)];
             if (i == 0 && c < 2) r.mainIn[c] = ptr;
@@ -449,6 +469,7 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& bundlePath, const std::s
     plugin->r_->context.timeSigNumerator = 4;
     plugin->r_->context.timeSigDenominator = 4;
     plugin->r_->context.sampleRate = double(plugin->r_->sampleRate);
+    plugin->r_->prepareProcessData();
     return plugin;
 }
 
@@ -514,33 +535,24 @@ bool Plugin::takeRestartRequest() { return r_->handler->takeRestart(); }
 
 void Plugin::process(float* left, float* right, int frames, double tempo) {
     Record& r = *r_;
+    Vst::ProcessData& data = r.data;
+    r.context.state = Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kTimeSigValid;
+    r.context.tempo = tempo > 0.0 ? tempo : 120.0;
     for (int d = 0; d < frames;) {
         const int c = std::min(r.maxBlock, frames - d);
         r.ring.drainInto(r.inputChanges, r.outputChanges);
         const size_t bytes = sizeof(float) * size_t(c);
         if (r.inputChannels == 2) {
-            std::memcpy(r.mainIn[0], left + d, bytes);
-            std::memcpy(r.mainIn[1], right + d, bytes);
+            // The plug-in reads the caller's block in place; whatever it leaves in its
+            // inputs is overwritten by its output below.
+            r.mainInPointers[0] = left + d;
+            r.mainInPointers[1] = right + d;
         } else if (r.inputChannels == 1) {
             for (int i = 0; i < c; ++i) r.mainIn[0][i] = (left[d + i] + right[d + i]) * 0.5f;
         }
-        for (float* extra : r.extraInputs) std::memset(extra, 0, bytes);
-        r.context.state = Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kTimeSigValid;
-        r.context.tempo = tempo > 0.0 ? tempo : 120.0;
-
-        Vst::ProcessData data;
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
+        if (!r.extraInputs.empty())
+            for (float* extra : r.extraInputs) std::memset(extra, 0, bytes);
         data.numSamples = c;
-        data.numInputs = int32(r.inputBuses.size());
-        data.numOutputs = int32(r.outputBuses.size());
-        data.inputs = r.inputBuses.empty() ? nullptr : r.inputBuses.data();
-        data.outputs = r.outputBuses.data();
-        data.inputParameterChanges = &r.inputChanges;
-        data.outputParameterChanges = &r.outputChanges;
-        data.inputEvents = &r.inputEvents;
-        data.outputEvents = &r.outputEvents;
-        data.processContext = &r.context;
         for (Vst::AudioBusBuffers& b : r.outputBuses) b.silenceFlags = 0;
 
         if (r.processor->process(data) == kResultOk) {
