@@ -377,6 +377,40 @@ TEST_F(MenusUi, RecordingAndImportEntries) {
     shot("import_audio_prompt");
 }
 
+// The top bar's play button: "Pausa" while playing stops where the playhead is, and play goes
+// on from there (the audio callback is run by the test: no device is open).
+TEST_F(MenusUi, PauseInTheTopBarKeepsThePositionAndPlayGoesOnFromIt) {
+    openDemo();
+    ASSERT_FALSE(app->engine.isOpen());
+    const auto callbacks = [&](int64_t frames) {
+        std::vector<float> out(2 * 512);
+        for (int64_t done = 0; done < frames; done += 512) app->engine.process(out.data(), nullptr, 512);
+    };
+    const ImGuiID play = buttonIn(topBar(), "play");
+    app->seek(12000);
+    ASSERT_TRUE(clickItem(topBar(), play));  // "Reproducir (Espacio)"
+    ASSERT_EQ(app->engine.requests.play.load(), 1);
+    callbacks(48000);
+    ASSERT_TRUE(app->engine.published.playing.load());
+    ASSERT_TRUE(clickItem(topBar(), play));  // "Pausa"
+    callbacks(4096);
+    EXPECT_FALSE(app->engine.published.playing.load());
+    const int64_t paused = app->engine.published.playhead.load();
+    EXPECT_GE(paused, 12000 + 48000);
+    callbacks(4096);
+    EXPECT_EQ(app->engine.published.playhead.load(), paused) << "paused in place";
+    shot("paused");
+    ASSERT_TRUE(clickItem(topBar(), play));  // "Reproducir (Espacio)" again
+    EXPECT_EQ(app->playStart, paused);
+    callbacks(9600);
+    EXPECT_TRUE(app->engine.published.playing.load());
+    EXPECT_GE(app->engine.published.playhead.load(), paused + 9600 - 512);
+    // Stop goes back to where play last began: the paused position.
+    app->stop();
+    callbacks(4096);
+    EXPECT_EQ(app->engine.published.playhead.load(), paused);
+}
+
 // The home screen's "Importar audio" card opens the untitled project first, then the file
 // dialog: a chosen file lands in it; a cancelled dialog leaves the empty untitled project open.
 TEST_F(MenusUi, TheHomeImportCardMakesTheUntitledProjectFirst) {
