@@ -39,6 +39,14 @@ protected:
         if (!test::haveTool("sox")) GTEST_SKIP() << "sox missing";
         ProgramWalk::SetUp();
     }
+    // A stereo 440 Hz tone of `seconds` at home/"voz.wav", written by sox; its path.
+    std::filesystem::path toneWav(int seconds) {
+        const fs::path wav = home / "voz.wav";
+        EXPECT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth",
+                                    std::to_string(seconds), "sine", "440", "vol", "0.3"}),
+                  0);
+        return wav;
+    }
     // One chord, its key events back to back.
     static bool quickChord(const std::string& keys) { return xdotool({"key", "--delay", "0", keys}); }
 
@@ -100,10 +108,7 @@ FileId fileId(const fs::path& path) {
 
 TEST_F(NewUserWalk, NewProjectImportSaveAndTwoExportsToOneNameThatAskBeforeReplacing) {
     // A 3 s tone to import, and the file dialog's stand-in that picks it.
-    const fs::path wav = home / "voz.wav";
-    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "3",
-                                "sine", "440", "vol", "0.3"}),
-              0);
+    const fs::path wav = toneWav(3);
     const fs::path bin = home / "bin";
     fs::create_directories(bin);
     std::ofstream(bin / "zenity") << "#!/bin/sh\necho '" << wav.string() << "'\n";
@@ -260,10 +265,7 @@ std::vector<float> topsIn(const fs::path& probe, const std::string& window, cons
 // goes on from there, and the workspace presets and the "+ FX" popup list their entries in
 // order.
 TEST_F(NewUserWalk, PauseHoldsTheClockAndPlayGoesOnFromIt) {
-    const fs::path wav = home / "voz.wav";
-    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "40",
-                                "sine", "440", "vol", "0.3"}),
-              0);
+    const fs::path wav = toneWav(40);
     test::WalkedProgram p(home);
     ASSERT_TRUE(start(p, {}, dialogAnswering(home / "nada.tavro", wav))) << p.log();
     ASSERT_TRUE(clickSettled(idIn("##home", "import", "##card"))) << p.log();
