@@ -3,8 +3,8 @@
 // item to learn where it was drawn, then the mouse clicks it there. Save as through the name
 // prompt, close with and without unsaved changes, save, open without a dialog program, clip
 // editing, instrument tracks, MIDI export and import, the export window, the narrow menu's
-// loop, "Guardar y salir" with a failing save and "Recuperar". Screenshots go to the
-// artefacts.
+// loop, "Guardar y salir" with a failing save and "Recuperar", "Pausa" in place, and the home
+// screen's "Importar audio" card chosen and cancelled. Screenshots go to the artefacts.
 #include <gtest/gtest.h>
 
 #include <chrono>

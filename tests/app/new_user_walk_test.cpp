@@ -5,7 +5,9 @@
 // against S and Z alone, and the export window (Ctrl+E) used twice with the same name. The second time the window warns in amber and its button reads
 // "Reemplazar y exportar": the first file stays as it was until that button is clicked. The
 // walk waits for what it observes (a log line, a file, the amber warning on screen), never on
-// a fixed sleep alone. Screenshots go to the build's test-artifacts folder.
+// a fixed sleep alone. A second walk starts from the home screen's "Importar audio" card and
+// pauses a playing song from the top bar, reading the clock from the item probe. Screenshots go
+// to the build's test-artifacts folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
