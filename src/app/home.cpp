@@ -139,7 +139,11 @@ void App::drawHome() {
         }
         if (clicked && !pending && std::string(k.key) == "new") openNewProjectDialog = true;
         if (clicked && !pending && std::string(k.key) == "open") openProjectDialog();
-        if (clicked && !pending && std::string(k.key) == "import") requestImportDialog();
+        // The untitled project comes first, so a cancelled dialog still leaves one open.
+        if (clicked && !pending && std::string(k.key) == "import") {
+            newUntitledProject();
+            requestImportDialog();
+        }
         if (clicked && !pending && std::string(k.key) == "rec") startVoiceRecording();
         if (clicked && !pending && std::string(k.key) == "auto") produceFromHome();
         if (clicked && !pending && std::string(k.key) == "train") openVoiceTraining();

@@ -163,10 +163,8 @@ bool App::startRecording() {
         toast("Espera a que termine la medicion de latencia", toast_colour::kWarning, 3.0);
         return false;
     }
-    if (!projectOpen) {
-        toast("Abre o crea un proyecto para grabar", toast_colour::kWarning, 4.0);
-        return false;
-    }
+    // With no project open the take goes into a new untitled one.
+    if (!projectOpen) newUntitledProject();
     if (!ensureAudioInput()) return false;
     std::string trackId = armedTrackId();
     if (trackId.empty()) {

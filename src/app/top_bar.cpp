@@ -330,8 +330,12 @@ void App::drawTopBar() {
     const bool playing = engine.requests.play.load() != 0;
     ImGui::SameLine();
     if (iconButton("play", playing ? IconPause : IconPlay, g, playing, !open,
-                   playing ? "Pausa" : "Reproducir (Espacio)", ThemeColor::Success))
-        togglePlay();
+                   playing ? "Pausa" : "Reproducir (Espacio)", ThemeColor::Success)) {
+        if (playing)
+            pause();
+        else
+            play();
+    }
     ImGui::SameLine();
     if (iconButton("stop", IconStop, g, false, !open, "Detener (vuelve a donde empezo; otra vez: al inicio)",
                    ThemeColor::Accent))
@@ -413,7 +417,8 @@ void App::drawTopBar() {
                         colorU32(playing ? ThemeColor::Success : ThemeColor::Text, 1.0f), time.c_str());
             dl->AddText(mono, mono->FontSize, ImVec2(p.x + A + 24.0f * s, p.y + (g - mono->FontSize) * 0.5f),
                         colorU32(ThemeColor::AccentLight, 1.0f), barBeat.c_str());
-            ImGui::InvisibleButton("##pos", ImVec2(q.x - p.x, g));
+            // The box's item is named by what it shows (its id stays "###pos").
+            ImGui::InvisibleButton((time + " " + barBeat + "###pos").c_str(), ImVec2(q.x - p.x, g));
             tooltip("Posicion: tiempo (min:seg.ms) y musical (compas.tiempo.milesimas)");
             if (titleEnd > 0.0f) topBarRowAfterTitle = lastItemRight() - titleEnd;
             // The snap combo only where it leaves the right group on screen (a medium window

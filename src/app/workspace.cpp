@@ -32,7 +32,7 @@ void dockAll(std::initializer_list<const char*> windows, ImGuiID node) {
 }  // namespace
 
 const std::vector<std::string>& workspacePresets() {
-    static const std::vector<std::string> presets = {"Produccion", "Edicion", "Mezcla", "Movil", "Voice Lab"};
+    static const std::vector<std::string> presets = {"Produccion", "Edicion", "Mezcla", "Voice Lab", "Movil"};
     return presets;
 }
 
@@ -80,6 +80,7 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
     showLyrics = showPrompter = false;
     pianoRoll.showPianoRoll = false;
     showStems = false;
+    showTune = showRestore = false;
 
     const auto& presets = workspacePresets();
     const std::string name = std::find(presets.begin(), presets.end(), requested) != presets.end()

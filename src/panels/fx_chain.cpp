@@ -175,6 +175,8 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
             }
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", d.description);
         }
+        ImGui::Separator();
+        drawPluginMenu(app, chain);
         if (offerVocalChain) {
             ImGui::Separator();
             if (ImGui::MenuItem("Cadena de voz basica", nullptr, false, chain.size() <= 4)) {
@@ -185,8 +187,6 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                 ImGui::SetTooltip("EQ de limpieza, de-esser, compresor y EQ de presencia, con ajustes de partida");
         }
-        ImGui::Separator();
-        drawPluginMenu(app, chain);
         endPanelPopup();
     }
     ImGui::PopID();

@@ -40,6 +40,17 @@ void wrapped(uint32_t rgb, const char* text) {
     ImGui::PopStyleColor();
 }
 
+// A slider over a narrower range than the stored one: a stored value outside it is shown at the
+// nearest end and stays as it is until the slider is moved.
+void rangeSlider(const char* label, float& value, float lo, float hi, const char* format) {
+    float shown = std::clamp(value, lo, hi);
+    if (ImGui::SliderFloat(label, &shown, lo, hi, format)) value = std::clamp(shown, lo, hi);
+}
+void rangeSlider(const char* label, int32_t& value, int32_t lo, int32_t hi, const char* format) {
+    int shown = std::clamp(value, lo, hi);
+    if (ImGui::SliderInt(label, &shown, lo, hi, format)) value = std::clamp<int32_t>(shown, lo, hi);
+}
+
 bool isRestored(const Clip& c) { return !c.restore.source.empty(); }
 bool isTuned(const Clip& c) { return !c.tune.source.empty(); }
 
@@ -81,11 +92,9 @@ void drawNoise(App& app, const Clip& clip, int32_t sr, float s) {
     if (!e.noise) return;
     ImGui::Indent();
     ImGui::SetNextItemWidth(150.0f * s);
-    ImGui::SliderFloat("Reduccion maxima", &e.noiseDb, 3.0f, 30.0f, "%.0f dB");
-    e.noiseDb = std::clamp(e.noiseDb, 3.0f, 30.0f);
+    rangeSlider("Reduccion maxima", e.noiseDb, 3.0f, 30.0f, "%.0f dB");
     ImGui::SetNextItemWidth(150.0f * s);
-    ImGui::SliderFloat("Sensibilidad##ns", &e.noiseSensitivity, 0.5f, 3.0f, "%.1f");
-    e.noiseSensitivity = std::clamp(e.noiseSensitivity, 0.5f, 3.0f);
+    rangeSlider("Sensibilidad##ns", e.noiseSensitivity, 0.5f, 3.0f, "%.1f");
     ImGui::SetItemTooltip("Mas alta quita mas ruido, pero puede apagar la voz o dejar ruido \"musical\".");
 
     const LoopOverlap loop =
@@ -137,8 +146,7 @@ void drawHum(App& app, float s) {
     if (e.humHz <= 0) return;
     ImGui::Indent();
     ImGui::SetNextItemWidth(150.0f * s);
-    ImGui::SliderInt("Armonicos", &e.humHarmonics, 1, 16, "%d");
-    e.humHarmonics = std::clamp(e.humHarmonics, 1, 16);
+    rangeSlider("Armonicos", e.humHarmonics, 1, 16, "%d");
     ImGui::SetItemTooltip("Cuantos multiplos de %d Hz se quitan (filtros muy estrechos)", e.humHz);
     ImGui::Unindent();
 }
@@ -237,8 +245,7 @@ void drawRestore(App& app) {
     if (e.clicks) {
         ImGui::Indent();
         ImGui::SetNextItemWidth(150.0f * s);
-        ImGui::SliderFloat("Sensibilidad##cs", &e.clickSensitivity, 0.5f, 3.0f, "%.1f");
-        e.clickSensitivity = std::clamp(e.clickSensitivity, 0.5f, 3.0f);
+        rangeSlider("Sensibilidad##cs", e.clickSensitivity, 0.5f, 3.0f, "%.1f");
         ImGui::Unindent();
     }
     drawHum(app, s);

@@ -144,8 +144,12 @@ TEST_F(AppUiTest, TheFivePresetsPlaceAndShowThePanels) {
     app->projectOpen = true;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.preset);
+        // TAVRO TUNE and the restoration window, open before, are hidden by every preset.
+        app->showTune = app->showRestore = true;
         choose(r.preset);
         EXPECT_EQ(app->currentWorkspace, r.preset);
+        EXPECT_FALSE(app->showTune);
+        EXPECT_FALSE(app->showRestore);
         EXPECT_EQ(app->showBrowser, r.browser);
         EXPECT_EQ(app->showInspector, r.inspector);
         EXPECT_EQ(app->showMixer, r.mixer);

@@ -380,6 +380,9 @@ protected:
         }
     }
 
+    // Whether the line runs "record.toggle" (the runner's id is what comes before the first blank).
+    static bool recordToggle(const std::string& line) { return line.substr(0, line.find(' ')) == "record.toggle"; }
+
     // Runs one line and checks the promise; false (with a failure recorded) when it broke.
     bool check(const std::string& line, State state, bool& ok) {
         const Observed before = observe(app, work);
@@ -397,7 +400,15 @@ protected:
         std::vector<std::string> broken;
         if (result.empty()) broken.push_back("empty answer");
         const Observed after = observe(app, work);
-        if (!ok) {
+        // A recording asked for with no project open makes the untitled project before it asks
+        // for the input, so a refusal for want of one leaves that empty project open. The App
+        // goes back to the closed state for the lines that follow.
+        if (!ok && !before.open && after.open && recordToggle(line)) {
+            if (app.project.name != "Proyecto sin titulo" || !app.project.tracks.empty() || !app.projectPath.empty())
+                broken.push_back("refused, and left something else than an empty untitled project");
+            app.resetProjectState();
+            app.projectOpen = false;
+        } else if (!ok) {
             if (after.json != before.json || !(after.project == before.project))
                 broken.push_back("refused but changed the project");
             if (after.undo != before.undo || after.redo != before.redo)

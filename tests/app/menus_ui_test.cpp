@@ -3,8 +3,8 @@
 // item to learn where it was drawn, then the mouse clicks it there. Save as through the name
 // prompt, close with and without unsaved changes, save, open without a dialog program, clip
 // editing, instrument tracks, MIDI export and import, the export window, the narrow menu's
-// loop, "Guardar y salir" with a failing save and "Recuperar". Screenshots go to the
-// artefacts.
+// loop, "Guardar y salir" with a failing save and "Recuperar", "Pausa" in place, and the home
+// screen's "Importar audio" card chosen and cancelled. Screenshots go to the artefacts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -354,13 +354,20 @@ TEST_F(MenusUi, RecordingAndImportEntries) {
     EXPECT_EQ(app->armedTrackId(), app->project.tracks[0].id);
     chooseInMenu("Grabacion", "Armar pista seleccionada");
     EXPECT_TRUE(app->armedTrackId().empty()) << "a second click disarms";
-    // "Grabar" without a project: the recording's own refusal.
-    app->projectOpen = false;
-    app->toasts.clear();
-    chooseInMenu("Grabacion", "Grabar");
+    // "Grabar" without a project: the untitled project comes first, then the recording asks
+    // for the input (here there is none, so it stops there and says so).
+    {
+        test::EnvVar nowhere("PULSE_SERVER", "unix:/nonexistent/tavro");
+        app->projectOpen = false;
+        app->toasts.clear();
+        chooseInMenu("Grabacion", "Grabar");
+    }
     EXPECT_FALSE(app->recording.active);
-    EXPECT_TRUE(toasted("Abre o crea un proyecto para grabar"));
-    app->projectOpen = true;
+    EXPECT_TRUE(app->projectOpen);
+    EXPECT_EQ(app->project.name, "Proyecto sin titulo");
+    EXPECT_TRUE(app->project.tracks.empty());
+    EXPECT_TRUE(toasted("No hay entrada de audio: "));
+    EXPECT_FALSE(toasted("Abre o crea un proyecto para grabar"));
     frames(2);
     // "Importar audio..." without a dialog program: the path prompt.
     chooseInMenu("Importar audio...");
@@ -368,6 +375,81 @@ TEST_F(MenusUi, RecordingAndImportEntries) {
     EXPECT_TRUE(popupOpen("Ruta"));
     EXPECT_FALSE(app->pathPromptTitle.empty());
     shot("import_audio_prompt");
+}
+
+// The top bar's play button: "Pausa" while playing stops where the playhead is, and play goes
+// on from there (the audio callback is run by the test: no device is open).
+TEST_F(MenusUi, PauseInTheTopBarKeepsThePositionAndPlayGoesOnFromIt) {
+    openDemo();
+    ASSERT_FALSE(app->engine.isOpen());
+    const auto callbacks = [&](int64_t frames) {
+        std::vector<float> out(2 * 512);
+        for (int64_t done = 0; done < frames; done += 512) app->engine.process(out.data(), nullptr, 512);
+    };
+    const ImGuiID play = buttonIn(topBar(), "play");
+    app->seek(12000);
+    ASSERT_TRUE(clickItem(topBar(), play));  // "Reproducir (Espacio)"
+    ASSERT_EQ(app->engine.requests.play.load(), 1);
+    callbacks(48000);
+    ASSERT_TRUE(app->engine.published.playing.load());
+    ASSERT_TRUE(clickItem(topBar(), play));  // "Pausa"
+    callbacks(4096);
+    EXPECT_FALSE(app->engine.published.playing.load());
+    const int64_t paused = app->engine.published.playhead.load();
+    EXPECT_GE(paused, 12000 + 48000);
+    callbacks(4096);
+    EXPECT_EQ(app->engine.published.playhead.load(), paused) << "paused in place";
+    shot("paused");
+    ASSERT_TRUE(clickItem(topBar(), play));  // "Reproducir (Espacio)" again
+    EXPECT_EQ(app->playStart, paused);
+    callbacks(9600);
+    EXPECT_TRUE(app->engine.published.playing.load());
+    EXPECT_GE(app->engine.published.playhead.load(), paused + 9600 - 512);
+    // Stop goes back to where play last began: the paused position.
+    app->stop();
+    callbacks(4096);
+    EXPECT_EQ(app->engine.published.playhead.load(), paused);
+}
+
+// The home screen's "Importar audio" card opens the untitled project first, then the file
+// dialog: a chosen file lands in it; a cancelled dialog leaves the empty untitled project open.
+TEST_F(MenusUi, TheHomeImportCardMakesTheUntitledProjectFirst) {
+    const fs::path wav = test::writeMonoWav16(config->root() / "base.wav", 24000, 48000,
+                                              [](uint32_t i) { return int16_t((i % 100) * 200 - 10000); });
+    struct Row {
+        const char* dialog;
+        size_t clips;
+    };
+    for (const Row& r : {Row{"exit 1", 0}, Row{nullptr, 1}}) {
+        const std::string body = r.dialog ? r.dialog : "echo '" + wav.string() + "'";
+        SCOPED_TRACE(body);
+        if (app->projectOpen) app->closeProject();
+        frames(3);
+        ASSERT_FALSE(app->projectOpen);
+        ImGuiWindow* home = ImGui::FindWindowByName("##home");
+        ASSERT_NE(home, nullptr);
+        app->toasts.clear();
+        {
+            test::FakeDialog dialog(body);
+            ASSERT_TRUE(clickItem(home, idIn(home, "import", "##card")));
+            EXPECT_NE(dialog.args().find("--file-selection"), std::string::npos) << dialog.args();
+        }
+        ASSERT_TRUE(app->projectOpen);
+        EXPECT_EQ(app->project.name, "Proyecto sin titulo");
+        EXPECT_TRUE(app->projectPath.empty());
+        EXPECT_FALSE(popupOpen("Ruta")) << "the native dialog answered";
+        if (r.clips == 0) {
+            frames(3);
+            EXPECT_TRUE(app->project.tracks.empty());
+            EXPECT_FALSE(toasted("Importado")) << "nothing was imported";
+            shot("home_import_cancelled");
+            continue;
+        }
+        ASSERT_TRUE(framesUntil([&] { return !app->project.tracks.empty() && !app->project.tracks[0].clips.empty(); }));
+        EXPECT_EQ(app->project.tracks[0].clips.size(), r.clips);
+        EXPECT_EQ(app->project.tracks[0].clips[0].length, 24000);
+        shot("home_import_chosen");
+    }
 }
 
 TEST_F(MenusUi, SaveAndQuitWithAFailingSaveKeepsRunning) {

@@ -5,15 +5,19 @@
 // against S and Z alone, and the export window (Ctrl+E) used twice with the same name. The second time the window warns in amber and its button reads
 // "Reemplazar y exportar": the first file stays as it was until that button is clicked. The
 // walk waits for what it observes (a log line, a file, the amber warning on screen), never on
-// a fixed sleep alone. Screenshots go to the build's test-artifacts folder.
+// a fixed sleep alone. A second walk starts from the home screen's "Importar audio" card and
+// pauses a playing song from the top bar, reading the clock from the item probe. Screenshots go
+// to the build's test-artifacts folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +40,14 @@ protected:
     void SetUp() override {
         if (!test::haveTool("sox")) GTEST_SKIP() << "sox missing";
         ProgramWalk::SetUp();
+    }
+    // A stereo 440 Hz tone of `seconds` at home/"voz.wav", written by sox; its path.
+    std::filesystem::path toneWav(int seconds) {
+        const fs::path wav = home / "voz.wav";
+        EXPECT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth",
+                                    std::to_string(seconds), "sine", "440", "vol", "0.3"}),
+                  0);
+        return wav;
     }
     // One chord, its key events back to back.
     static bool quickChord(const std::string& keys) { return xdotool({"key", "--delay", "0", keys}); }
@@ -98,10 +110,7 @@ FileId fileId(const fs::path& path) {
 
 TEST_F(NewUserWalk, NewProjectImportSaveAndTwoExportsToOneNameThatAskBeforeReplacing) {
     // A 3 s tone to import, and the file dialog's stand-in that picks it.
-    const fs::path wav = home / "voz.wav";
-    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "3",
-                                "sine", "440", "vol", "0.3"}),
-              0);
+    const fs::path wav = toneWav(3);
     const fs::path bin = home / "bin";
     fs::create_directories(bin);
     std::ofstream(bin / "zenity") << "#!/bin/sh\necho '" << wav.string() << "'\n";
@@ -227,6 +236,117 @@ TEST_F(NewUserWalk, NewProjectImportSaveAndTwoExportsToOneNameThatAskBeforeRepla
     EXPECT_EQ(second.bytes.substr(0, 4), "RIFF");
     std::this_thread::sleep_for(300ms);
     shot("new_user_4_replaced.png");
+}
+
+// The transport clock as the top bar's position box shows it, in seconds (its item is named by
+// the time and the bar position it shows, "m:ss.mmm b.b.mmm###pos"); -1 while it is not drawn.
+double clockShown(const fs::path& probe) {
+    for (const test::ProbeItem& it : test::readProbe(probe)) {
+        if (it.window != "##TopBar" || it.label.size() < 6 || it.label.substr(it.label.size() - 6) != "###pos")
+            continue;
+        long long minutes = 0, seconds = 0, millis = 0;
+        if (std::sscanf(it.label.c_str(), "%lld:%lld.%lld", &minutes, &seconds, &millis) == 3)
+            return double(minutes * 60 + seconds) + double(millis) / 1000.0;
+    }
+    return -1.0;
+}
+
+// The items labelled `labels` in the first window whose name contains `window`, top to bottom:
+// their tops, -1 for one not listed.
+std::vector<float> topsIn(const fs::path& probe, const std::string& window, const std::vector<std::string>& labels) {
+    std::vector<float> tops(labels.size(), -1.0f);
+    for (const test::ProbeItem& it : test::readProbe(probe))
+        if (it.window.find(window) != std::string::npos)
+            for (size_t i = 0; i < labels.size(); ++i)
+                if (it.label == labels[i] && tops[i] < 0.0f) tops[i] = it.y0;
+    return tops;
+}
+
+// From the home screen's "Importar audio" card (the untitled project first, then the dialog a
+// stand-in answers) to a playing song: "Pausa" holds the clock where it is (read twice), play
+// goes on from there, and the workspace presets and the "+ FX" popup list their entries in
+// order.
+TEST_F(NewUserWalk, PauseHoldsTheClockAndPlayGoesOnFromIt) {
+    const fs::path wav = toneWav(40);
+    test::WalkedProgram p(home);
+    ASSERT_TRUE(start(p, {}, dialogAnswering(home / "nada.tavro", wav))) << p.log();
+    ASSERT_TRUE(clickSettled(idIn("##home", "import", "##card"))) << p.log();
+    ASSERT_TRUE(p.logged("[aviso] Importado: voz.wav")) << p.log();
+    ASSERT_TRUE(test::waitFor([&] { return clockShown(probe) == 0.0; }, 20000ms, 50ms))
+        << "no clock at 0 in the top bar:\n" << test::slurp(probe);
+    ASSERT_TRUE(moveTo(float(width) / 2, float(height) / 2));
+
+    // Play, then "Pausa" on the same button once the clock has passed 1.5 s.
+    const unsigned play = idIn("##TopBar", "play", "##ib");
+    ASSERT_TRUE(clickSettled(play));
+    ASSERT_TRUE(test::waitFor([&] { return clockShown(probe) >= 1.5; }, 20000ms, 50ms))
+        << "the clock never ran: " << clockShown(probe) << "\n" << p.log();
+    ASSERT_TRUE(clickId(play));
+    double paused = -1.0;
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            const double a = clockShown(probe);
+            std::this_thread::sleep_for(400ms);
+            paused = clockShown(probe);
+            return a == paused;
+        },
+        20000ms, 50ms))
+        << "the clock never stopped";
+    EXPECT_GE(paused, 1.5) << "paused where it was, not back at the start";
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(clockShown(probe), paused) << "the clock holds while paused";
+    shot("pause_1_paused.png");
+
+    // Play again: on from the paused position, never back before it.
+    ASSERT_TRUE(clickId(play));
+    double lowest = 1e9, now = -1.0;
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            now = clockShown(probe);
+            lowest = std::min(lowest, now);
+            return now >= paused + 1.0;
+        },
+        20000ms, 20ms))
+        << "the clock did not go on: " << now;
+    EXPECT_GE(lowest, paused) << "play started before the paused position";
+    shot("pause_2_playing_on.png");
+    ASSERT_TRUE(clickId(play));
+
+    // The workspace presets in their order.
+    const unsigned menuButton = idIn("##TopBar", "menu", "##ib");
+    ASSERT_TRUE(clickId(menuButton));
+    const auto sub = test::waitForItem(probe, "Espacio de trabajo", "##Popup");
+    ASSERT_TRUE(sub && moveTo(*sub));
+    ASSERT_TRUE(test::waitForItem(probe, "Movil", "##Menu").has_value());
+    const std::vector<float> presets =
+        topsIn(probe, "##Menu", {"Produccion", "Edicion", "Mezcla", "Voice Lab", "Movil"});
+    for (size_t i = 1; i < presets.size(); ++i) EXPECT_LT(presets[i - 1], presets[i]) << i;
+    shot("pause_3_presets.png");
+    // A click on the logo (nothing but a picture) closes the menu.
+    const auto closeMenus = [&] {
+        return test::waitFor([&] { return clickAt(12, 20) && !itemShown("Movil") && !itemShown("EQ parametrico"); },
+                             10000ms, 50ms);
+    };
+    ASSERT_TRUE(closeMenus());
+
+    // The "+ FX" popup of the track's strip (the leftmost one): the built-in effects, the
+    // plug-in submenu, then the basic vocal chain.
+    std::optional<test::ProbeItem> addFx;
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            for (const test::ProbeItem& it : test::readProbe(probe))
+                if (it.label == "+ FX" && (!addFx || it.x0 < addFx->x0)) addFx = it;
+            return addFx.has_value();
+        },
+        20000ms, 50ms));
+    ASSERT_TRUE(clickItem(*addFx));
+    ASSERT_TRUE(test::waitForItem(probe, "Cadena de voz basica", "##Popup").has_value()) << test::slurp(probe);
+    const std::vector<float> entries =
+        topsIn(probe, "##Popup", {"EQ parametrico", "Limitador true peak", "Plugin VST3", "Cadena de voz basica"});
+    for (size_t i = 1; i < entries.size(); ++i) EXPECT_LT(entries[i - 1], entries[i]) << i;
+    shot("pause_4_add_fx.png");
+    ASSERT_TRUE(closeMenus());
+    // The untitled project was never saved: the program's end is left to the fixture (a kill).
 }
 
 }  // namespace

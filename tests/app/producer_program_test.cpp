@@ -39,9 +39,6 @@ struct ProducerProgram : test::ProgramWalk {
     bool started(Program& p, const std::vector<std::string>& args) {
         return start(p, args, {}) && moveTo(float(width) / 2, float(height) / 2);
     }
-    static unsigned idIn(const char* window, const char* pushed, const char* label) {
-        return ImHashStr(label, 0, ImHashStr(pushed, 0, ImHashStr(window)));
-    }
     // Clicks the item where the probe lists it once its rectangle has stopped moving (the
     // first frames of a screen still lay it out).
     bool clickSettled(const std::optional<test::ProbeItem>& item) {

@@ -428,6 +428,46 @@ TEST_F(Loopback, WithoutASuitableTrackARecordingTrackIsItsOwnStep) {
     EXPECT_EQ(app.history.undoLabel(), "Nueva pista de grabacion");
 }
 
+// With no project open a recording starts in a new untitled project, with a track of its own,
+// and the take lands there: "record.toggle" here, the record button and "Grabar" in the menus.
+TEST_F(Loopback, RecordingWithNoProjectOpenRecordsIntoANewUntitledProject) {
+    useProjectsDir();
+    app.registerCommands();
+    app.projectOpen = false;
+    std::string result;
+    {
+        // The new project opens a device: the null one, whose thread runs the callback until
+        // the device is closed again; the test runs it from then on.
+        test::EnvVar nowhere("PULSE_SERVER", "unix:/nonexistent/tavro");
+        ASSERT_TRUE(app.runCommand("record.toggle", result)) << result;
+        app.engine.closeDevice();
+    }
+    EXPECT_EQ(result, "Grabando");
+    ASSERT_TRUE(app.projectOpen);
+    EXPECT_EQ(app.project.name, "Proyecto sin titulo");
+    EXPECT_TRUE(app.projectPath.empty());
+    ASSERT_TRUE(app.recording.active);
+    ASSERT_EQ(app.project.tracks.size(), 1u);
+    EXPECT_EQ(app.project.tracks[0].name, "Grabacion");
+    EXPECT_EQ(app.armedTrackId(), app.project.tracks[0].id);
+    inputFrames(24000);
+    ASSERT_TRUE(app.runCommand("record.toggle", result)) << result;
+    EXPECT_EQ(result, "Grabacion detenida");
+    for (int i = 0; i < 10 && app.recording.active; ++i) inputFrames(480);
+    ASSERT_FALSE(app.recording.active);
+    ASSERT_EQ(app.project.tracks[0].clips.size(), 1u);
+    const Clip& take = app.project.tracks[0].clips[0];
+    EXPECT_EQ(take.name, "Grabacion - toma 1");
+    EXPECT_GE(take.length, 24000);
+    const std::filesystem::path file = app.media.at(take.mediaId)->path;
+    EXPECT_EQ(file.parent_path(), takeDir) << "an untitled project records into the projects folder";
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_EQ(app.history.undoLabel(), "Grabar toma");
+    std::string label;
+    ASSERT_TRUE(app.history.undo(app.project, &label));
+    EXPECT_EQ(app.history.undoLabel(), "Nueva pista de grabacion");
+}
+
 TEST_F(Loopback, LatencyLongerThanTheTakeKeepsOnlyTheMedia) {
     useProjectsDir();
     app.settings.measuredLatency = 480000;

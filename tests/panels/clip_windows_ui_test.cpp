@@ -540,6 +540,32 @@ TEST_F(ClipWindowsUi, TuneDetectTooltipWhenDisabledAndTrimShading) {
     shot("tune_9_trimmed");
 }
 
+// A glitch of the pitch line (one hop read far above the notes, as a restored render can leave
+// between two notes) does not change what "Ver todo" shows: the rows are the notes'.
+TEST_F(ClipWindowsUi, TuneFitsTheViewToTheNotesPastAGlitchOfThePitchLine) {
+    const std::string c = addClip("voz", sungLine({57.0, 60.0, 62.0}, 0.5));
+    openTune(c);
+    ASSERT_GE(app->tune.edit.notes.size(), 3u);
+    clickIn(tuneWin(), "Ver todo");
+    const float rows = app->tune.pixelsPerSemitone, top = app->tune.topPitch;
+    // The first unvoiced hop after the first note, now read at MIDI 120.
+    auto odd = std::make_shared<pitch::Track>(*app->tune.track);
+    size_t h = size_t(app->tune.edit.notes[0].endHop) + 1;
+    while (h < odd->midi.size() && odd->midi[h] > 0.0f) ++h;
+    ASSERT_LT(h, odd->midi.size());
+    odd->midi[h] = 120.0f;
+    app->tune.track = odd;
+    clickIn(tuneWin(), "Ver todo");
+    EXPECT_FLOAT_EQ(app->tune.pixelsPerSemitone, rows);
+    EXPECT_FLOAT_EQ(app->tune.topPitch, top);
+    // The glitch would have asked for 120 - 57 + 4 rows.
+    EXPECT_GT(app->tune.pixelsPerSemitone, 2.0f * geo().height / 67.0f);
+    EXPECT_TRUE(app->tune.analysisMatches(app->tune.analysedMediaId, app->tune.analysedOffset,
+                                          app->tune.analysedLength))
+        << "the changed line is still the analysis shown";
+    shot("tune_fit_past_glitch");
+}
+
 // ---- Restore.
 
 TEST_F(ClipWindowsUi, RestoreStagesDetectApplyReportAndRemove) {
@@ -716,6 +742,55 @@ TEST_F(ClipWindowsUi, RestoreAbDuringTheFirstRender) {
     ASSERT_TRUE(framesUntil([&] { return clip(c).restore.active; }));
     EXPECT_EQ(clip(c).mediaId, key);
     EXPECT_EQ(absentMediaFrames, 0);
+}
+
+// Values the project file may hold beyond the sliders' ranges are shown at the slider's end and
+// kept: "Aplicar cambios" stays off until a setting really changes, and then only that one
+// changes in the clip.
+TEST_F(ClipWindowsUi, RestoreKeepsStoredValuesItsSlidersCannotShow) {
+    const std::string c = addClip("zumbido", humTone(2.0));
+    ClipRestore stored;
+    stored.source = "zumbido";
+    stored.active = false;
+    stored.noise = true;
+    stored.noiseDb = 36.0f;
+    stored.noiseSensitivity = 4.5f;
+    stored.clicks = true;
+    stored.clickSensitivity = 0.3f;
+    stored.humHz = 50;
+    stored.humHarmonics = 20;
+    stored.restored = restore::cacheKey(stored);
+    const ClipRestore before = stored;
+    ASSERT_TRUE(app->project.applyClipRestore(c, std::move(stored)));
+    app->activeClipId = c;
+    app->showRestore = true;
+    frames(3);
+    EXPECT_TRUE(drew("Aplicar cambios"));
+    EXPECT_TRUE(drew("30 dB")) << lastText;
+    EXPECT_TRUE(drew("16")) << lastText;
+    const ClipRestore& e = app->restore.edit;
+    EXPECT_FLOAT_EQ(e.noiseDb, 36.0f);
+    EXPECT_FLOAT_EQ(e.noiseSensitivity, 4.5f);
+    EXPECT_FLOAT_EQ(e.clickSensitivity, 0.3f);
+    EXPECT_EQ(e.humHarmonics, 20);
+    EXPECT_FALSE(restoreApplyEnabled(clip(c), e));
+    clickIn(restoreWin(), "###rmain");
+    EXPECT_EQ(steps(), 0u) << "nothing changed: the button is off";
+    EXPECT_EQ(restore::cacheKey(clip(c).restore), before.restored);
+
+    // Moving one slider changes that value alone.
+    const ImRect db = rectIn(restoreWin(), "Reduccion maxima");
+    clickAt(ImVec2(db.Min.x + 3.0f, db.GetCenter().y));
+    EXPECT_FLOAT_EQ(app->restore.edit.noiseDb, 3.0f);
+    clickIn(restoreWin(), "###rmain");
+    ASSERT_EQ(steps(), 1u);
+    EXPECT_EQ(lastLabel(), "Ajustes de restauracion");
+    const ClipRestore& now = clip(c).restore;
+    EXPECT_FLOAT_EQ(now.noiseDb, 3.0f);
+    EXPECT_FLOAT_EQ(now.noiseSensitivity, 4.5f);
+    EXPECT_FLOAT_EQ(now.clickSensitivity, 0.3f);
+    EXPECT_EQ(now.humHarmonics, 20);
+    shot("restore_5_stored_beyond_sliders");
 }
 
 }  // namespace

@@ -143,19 +143,6 @@ protected:
         return python("import json; r = json.load(open('" + (trainingFolder() / "entrenamiento.json").string() +
                       "', encoding='utf-8')); print(" + expr + ")");
     }
-    // Clicks item `id` once its place has held for half a second (a window that was just shown
-    // or resized lays its items out again).
-    bool clickSettled(unsigned id) {
-        const bool settled = test::waitFor(
-            [&] {
-                const auto a = itemById(id);
-                std::this_thread::sleep_for(500ms);
-                const auto b = itemById(id);
-                return a && b && a->cx() == b->cx() && a->cy() == b->cy();
-            },
-            20000ms, 50ms);
-        return settled && clickId(id);
-    }
     static std::string prefix(bool shipped) { return shipped ? "training_walk_real_" : "training_walk_"; }
     // A screenshot once the frames after the last action have reached the screen.
     void settledShot(const std::string& name) {

@@ -289,6 +289,23 @@ protected:
         const auto found = itemById(id);
         return found && clickItem(*found);
     }
+    // Clicks item `id` once its place has held for half a second (a window that was just shown
+    // or resized lays its items out again).
+    bool clickSettled(unsigned id) {
+        const bool settled = waitFor(
+            [&] {
+                const auto a = itemById(id);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                const auto b = itemById(id);
+                return a && b && a->cx() == b->cx() && a->cy() == b->cy();
+            },
+            std::chrono::milliseconds(20000), std::chrono::milliseconds(50));
+        return settled && clickId(id);
+    }
+    // The id of item `label` drawn under `pushed` in window `window`, as the UI library makes it.
+    static unsigned idIn(const char* window, const char* pushed, const char* label) {
+        return ImHashStr(label, 0, ImHashStr(pushed, 0, ImHashStr(window)));
+    }
     // Whether the probe lists an item labelled `label` now (in a window whose name contains
     // `windowPart`).
     bool itemShown(const std::string& label, const std::string& windowPart = {}) {
