@@ -56,19 +56,16 @@ std::string tuneTickLabel(double seconds, double step) {
 void tuneFitView(TuneGeometry& g, const pitch::Track* track, const std::vector<pitch::NoteSegment>& notes,
                  double duration, float scale) {
     float lowest = 1e9f, highest = -1e9f;
-    for (const pitch::NoteSegment& n : notes) {
-        lowest = std::min({lowest, n.target, n.pitch});
-        highest = std::max({highest, n.target, n.pitch});
-    }
-    // The notes decide: a voiced hop outside their range (a glitch of the pitch line, a breath
-    // read as a high pitch) would shrink the rows to thin strips. Only without notes does the
-    // sung line set the rows.
-    if (notes.empty() && track != nullptr) {
+    if (track != nullptr) {
         for (float p : track->midi) {
             if (p <= 0.0f) continue;
             lowest = std::min(lowest, p);
             highest = std::max(highest, p);
         }
+    }
+    for (const pitch::NoteSegment& n : notes) {
+        lowest = std::min(lowest, n.target);
+        highest = std::max(highest, n.target);
     }
     float centre = 60.0f, span = 28.0f;
     if (lowest <= highest) {

@@ -63,10 +63,9 @@ double tuneTickStep(double secondsPerPixel, float scale);
 // "%.2f s" for steps below a second, else "%.0f s".
 std::string tuneTickLabel(double seconds, double step);
 
-// "Ver todo": the rows spanning the detected pitches and targets of `notes` with two semitones
-// of room (at least twelve rows), or, without notes, the voiced hops of `track` (may be null;
-// MIDI 46..74 when there is nothing either); the region's `duration` across the width. Fills
-// the view fields of `g`.
+// "Ver todo": the rows spanning the voiced hops of `track` (may be null) and the targets of
+// `notes` with two semitones of room (at least twelve rows; MIDI 46..74 when there is
+// nothing), the region's `duration` across the width. Fills the view fields of `g`.
 void tuneFitView(TuneGeometry& g, const pitch::Track* track, const std::vector<pitch::NoteSegment>& notes,
                  double duration, float scale);
 // Ctrl + wheel: zooms by 0.85^wheel about the screen x `pointerX`, at most duration / 100 (or

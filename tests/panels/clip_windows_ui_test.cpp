@@ -540,32 +540,6 @@ TEST_F(ClipWindowsUi, TuneDetectTooltipWhenDisabledAndTrimShading) {
     shot("tune_9_trimmed");
 }
 
-// A glitch of the pitch line (one hop read far above the notes, as a restored render can leave
-// between two notes) does not change what "Ver todo" shows: the rows are the notes'.
-TEST_F(ClipWindowsUi, TuneFitsTheViewToTheNotesPastAGlitchOfThePitchLine) {
-    const std::string c = addClip("voz", sungLine({57.0, 60.0, 62.0}, 0.5));
-    openTune(c);
-    ASSERT_GE(app->tune.edit.notes.size(), 3u);
-    clickIn(tuneWin(), "Ver todo");
-    const float rows = app->tune.pixelsPerSemitone, top = app->tune.topPitch;
-    // The first unvoiced hop after the first note, now read at MIDI 120.
-    auto odd = std::make_shared<pitch::Track>(*app->tune.track);
-    size_t h = size_t(app->tune.edit.notes[0].endHop) + 1;
-    while (h < odd->midi.size() && odd->midi[h] > 0.0f) ++h;
-    ASSERT_LT(h, odd->midi.size());
-    odd->midi[h] = 120.0f;
-    app->tune.track = odd;
-    clickIn(tuneWin(), "Ver todo");
-    EXPECT_FLOAT_EQ(app->tune.pixelsPerSemitone, rows);
-    EXPECT_FLOAT_EQ(app->tune.topPitch, top);
-    // The glitch would have asked for 120 - 57 + 4 rows.
-    EXPECT_GT(app->tune.pixelsPerSemitone, 2.0f * geo().height / 67.0f);
-    EXPECT_TRUE(app->tune.analysisMatches(app->tune.analysedMediaId, app->tune.analysedOffset,
-                                          app->tune.analysedLength))
-        << "the changed line is still the analysis shown";
-    shot("tune_fit_past_glitch");
-}
-
 // ---- Restore.
 
 TEST_F(ClipWindowsUi, RestoreStagesDetectApplyReportAndRemove) {
