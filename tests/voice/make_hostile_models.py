@@ -9,7 +9,7 @@
   stand_in.pth       a torch pickle of a stand-in dictionary: weights {"x": two zeros},
                      config [1, 2, 3]
   wrong_rate.pth     a voice model's layout at 22050 Hz
-Usage: make_hostile_models.py <out folder>
+Usage: make_hostile_models.py <out folder> [name ...]   (all when no name is given)
 """
 import io
 import os
@@ -19,12 +19,17 @@ import zipfile
 import torch
 
 out = sys.argv[1]
+wanted = set(sys.argv[2:])
 os.makedirs(out, exist_ok=True)
 GIB2 = 2 << 30
 
 
 def path(name):
     return os.path.join(out, name)
+
+
+def want(name):
+    return not wanted or name in wanted
 
 
 def zeros_member(z, name, size):
@@ -49,31 +54,40 @@ def package(name, pth, card):
         z.writestr("tavrovoice.json", card)
 
 
-with zipfile.ZipFile(path("bomb.tavrovoice"), "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-    zeros_member(z, "model.pth", GIB2)
-    z.writestr("tavrovoice.json", '{"creator": "Bomba"}')
-
-# torch.save's own layout, its one tensor record swapped for the zeros.
-with zipfile.ZipFile(io.BytesIO(voice_model())) as src, \
-        zipfile.ZipFile(path("bomb.pth"), "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-    for info in src.infolist():
-        if info.filename.endswith("/data/0"):
-            zeros_member(z, info.filename, GIB2)
-        else:
-            z.writestr(info.filename, src.read(info))
-
+if want("bomb.tavrovoice"):
+    with zipfile.ZipFile(path("bomb.tavrovoice"), "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        zeros_member(z, "model.pth", GIB2)
+        z.writestr("tavrovoice.json", '{"creator": "Bomba"}')
+if want("bomb.pth"):
+    # torch.save's own layout, its one tensor record swapped for the zeros.
+    with zipfile.ZipFile(io.BytesIO(voice_model())) as src, \
+            zipfile.ZipFile(path("bomb.pth"), "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        for info in src.infolist():
+            if info.filename.endswith("/data/0"):
+                zeros_member(z, info.filename, GIB2)
+            else:
+                z.writestr(info.filename, src.read(info))
 noise = os.urandom(1 << 20)
-with open(path("random.pth"), "wb") as f:
-    f.write(noise)
-package("random.tavrovoice", noise, "{}")
-package("deep.tavrovoice", voice_model(), '{"creator": ' + "[" * 200000 + "]" * 200000 + "}")
-package("broken.tavrovoice", voice_model(), '{"creator": "Ana", "consent": {"own_voice": tr')
-package("list.tavrovoice", voice_model(), '["Ana"]')
-torch.save({"weight": {"x": torch.zeros(2)}, "config": [1, 2, 3], "f0": 1, "version": "v2"}, path("stand_in.pth"))
-with open(path("wrong_rate.pth"), "wb") as f:
-    f.write(voice_model(22050))
+if want("random.pth"):
+    with open(path("random.pth"), "wb") as f:
+        f.write(noise)
+if want("random.tavrovoice"):
+    package("random.tavrovoice", noise, "{}")
+if want("deep.tavrovoice"):
+    package("deep.tavrovoice", voice_model(), '{"creator": ' + "[" * 200000 + "]" * 200000 + "}")
+if want("broken.tavrovoice"):
+    package("broken.tavrovoice", voice_model(), '{"creator": "Ana", "consent": {"own_voice": tr')
+if want("list.tavrovoice"):
+    package("list.tavrovoice", voice_model(), '["Ana"]')
+if want("stand_in.pth"):
+    torch.save({"weight": {"x": torch.zeros(2)}, "config": [1, 2, 3], "f0": 1, "version": "v2"},
+               path("stand_in.pth"))
+if want("wrong_rate.pth"):
+    with open(path("wrong_rate.pth"), "wb") as f:
+        f.write(voice_model(22050))
 
 for name in ("bomb.tavrovoice", "bomb.pth"):
-    with zipfile.ZipFile(path(name)) as z:
-        assert max(i.file_size for i in z.infolist()) == GIB2
+    if want(name):
+        with zipfile.ZipFile(path(name)) as z:
+            assert max(i.file_size for i in z.infolist()) == GIB2
 print("ok")
