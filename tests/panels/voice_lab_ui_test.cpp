@@ -264,14 +264,18 @@ TEST_F(VoiceLabRealUi, AStandInPickleIsMarkedRedAtOnceAndARealModelGreen) {
     ASSERT_TRUE(has(capture(), "Instalado: PyTorch 2.9.0 en CPU")) << "the base models are there";
     EXPECT_EQ(verticesIn(0xFF455D), 0);
 
-    const std::string standIn = pathToUtf8(models / "stand_in.pth");
+    // A click on the model's row, frames until the worker's answer is in, and the window's text then.
+    auto choose = [&](const std::string& file) {
+        const std::string full = pathToUtf8(models / file);
+        click(inConvertir((file + "##" + full).c_str()));
+        EXPECT_TRUE(framesUntil([&] { return app->voiceLab.modelInfo.count(full) != 0; })) << file;
+        frames(2);
+        return capture();
+    };
     const auto chosen = std::chrono::steady_clock::now();
-    click(inConvertir(("stand_in.pth##" + standIn).c_str()));
-    ASSERT_TRUE(framesUntil([&] { return app->voiceLab.modelInfo.count(standIn) != 0; }));
+    std::string text = choose("stand_in.pth");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - chosen).count();
-    EXPECT_LT(seconds, 2.0) << "read within 2 s of being chosen";
-    frames(2);
-    std::string text = capture();
+    EXPECT_LT(seconds, 2.0) << "read and shown within 2 s of being chosen";
     EXPECT_TRUE(has(text, "El archivo no es un modelo de voz RVC")) << text;
     EXPECT_FALSE(has(text, "kHz")) << text;
     EXPECT_TRUE(has(text, "El modelo elegido no se puede usar")) << text;
@@ -279,11 +283,7 @@ TEST_F(VoiceLabRealUi, AStandInPickleIsMarkedRedAtOnceAndARealModelGreen) {
     const int greenWithStandIn = verticesIn(0x3DDA92);
     shot("voice_lab_not_a_model.png");
 
-    const std::string ana = pathToUtf8(models / "Ana.pth");
-    click(inConvertir(("Ana.pth##" + ana).c_str()));
-    ASSERT_TRUE(framesUntil([&] { return app->voiceLab.modelInfo.count(ana) != 0; }));
-    frames(2);
-    text = capture();
+    text = choose("Ana.pth");
     EXPECT_TRUE(has(text, "RVC v2 - 48 kHz - con entonacion")) << text;
     EXPECT_TRUE(has(text, "prueba")) << "its info line";
     EXPECT_FALSE(has(text, "El archivo no es un modelo de voz RVC")) << text;
