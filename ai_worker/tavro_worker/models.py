@@ -7,6 +7,7 @@ import os
 import platform
 import struct
 import zipfile
+import zlib
 
 from . import downloads
 from .downloads import BASE_READY_FILE
@@ -71,6 +72,7 @@ def _json_depth_within(text, limit):
 def _read_card(z):
     info = z.getinfo("tavrovoice.json")
     if info.file_size > CARD_MAX_BYTES:
+        log("tavrovoice.json: %d bytes" % info.file_size)
         raise WorkerError(BAD_CARD)
     try:
         text = z.read(info).decode("utf-8")
@@ -109,7 +111,8 @@ def read_package(path, whole_index):
             if z.getinfo("model.pth").file_size > MODEL_MAX_BYTES:
                 raise WorkerError(TOO_BIG)
             weights = z.read("model.pth")
-    except (zipfile.BadZipFile, EOFError, OSError, ValueError, NotImplementedError) as e:
+    except (zipfile.BadZipFile, zlib.error, EOFError, OSError, ValueError, RuntimeError, NotImplementedError) as e:
+        # RuntimeError: an encrypted member; NotImplementedError: a compression zipfile lacks.
         log_failure("paquete .tavrovoice", e)
         raise WorkerError("El paquete .tavrovoice esta danado")
     return weights, meta, index
