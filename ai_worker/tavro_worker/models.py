@@ -151,7 +151,8 @@ def read_model_facts(path):
 
 
 def _is_tensor(value):
-    return hasattr(value, "shape") and hasattr(value, "dtype")
+    shape = getattr(value, "shape", None)
+    return hasattr(value, "dtype") and isinstance(shape, tuple) and all(_is_int(n) for n in shape)
 
 
 def _is_int(value):
@@ -184,13 +185,16 @@ def _not_rvc(cpt):
         return "la configuracion no casa con los pesos"
     if config[17] not in RVC_RATES:
         return "frecuencia de muestreo %r" % (config[17],)
+    # The other keys are compared only once they are of a plain type.
     sr = cpt.get("sr")
-    if sr not in (None, "", config[17], "%dk" % (config[17] // 1000)):
+    if not (sr is None or isinstance(sr, (str, int))) or sr not in (None, "", config[17], "%dk" % (config[17] // 1000)):
         return "la frecuencia %r no casa con la configuracion" % (sr,)
-    if cpt.get("version") not in (None, "v1", "v2"):
-        return "version %r" % (cpt.get("version"),)
-    if cpt.get("f0", 1) not in (0, 1):
-        return "entonacion %r" % (cpt.get("f0"),)
+    version = cpt.get("version")
+    if not (version is None or isinstance(version, str)) or version not in (None, "v1", "v2"):
+        return "version %r" % (version,)
+    f0 = cpt.get("f0", 1)
+    if not isinstance(f0, int) or f0 not in (0, 1):
+        return "entonacion %r" % (f0,)
     return None
 
 
