@@ -221,18 +221,18 @@ TEST_F(VoiceLabUi, TheEngineLineNamesTheMissingBaseModels) {
     EXPECT_TRUE(has(text, "Reparar")) << text;
     EXPECT_GT(verticesIn(0xF5BB4B), 0) << "the amber cross";
 
-    const voice::Paths p = voice::makePaths(voiceEngineDir(), program);
-    writeFile(p.base / "hubert_base.pt", "modelo base");
-    app->voiceRefreshEngine();
-    frames(2);
-    text = capture();
+    // One base model put back, the status read again as after an install, and the window's text.
+    auto putBack = [&](const char* file) {
+        writeFile(voice::makePaths(voiceEngineDir(), program).base / file, "modelo base");
+        app->voiceRefreshEngine();
+        frames(2);
+        return capture();
+    };
+    text = putBack("hubert_base.pt");
     EXPECT_TRUE(has(text, "Faltan los modelos base: rmvpe.pt")) << text;
     EXPECT_FALSE(has(text, "hubert_base.pt")) << text;
 
-    writeFile(p.base / "rmvpe.pt", "modelo base");
-    app->voiceRefreshEngine();
-    frames(2);
-    text = capture();
+    text = putBack("rmvpe.pt");
     EXPECT_TRUE(has(text, "Instalado: PyTorch 2.9.0 en CPU, Python 3.12.1.")) << text;
     EXPECT_FALSE(has(text, "Faltan los modelos base")) << text;
 }
