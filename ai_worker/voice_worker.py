@@ -16,7 +16,11 @@ Commands: "fetch-base", "check", "inspect", "convert", "separate", "dataset", "t
 
 Voice model files are pickles written by other programs: they are opened with
 torch.load(..., weights_only=True), which refuses anything but tensors and plain
-containers, so a file that would run code on loading is rejected without running it.
+containers, so a file that would run code on loading is rejected without running it. "inspect" reads
+the pickle of a torch.save zip file itself, knowing only plain containers and tensors (of
+which it keeps the shape), so telling what a model is needs no PyTorch; a file naming
+anything else goes to torch.load as above. No file or zip member claiming to unpack to more
+than a voice model may take is read at all.
 The separation model, whose pickle also names its model class, is read only after its
 digest matched, and then with an unpickler that turns every such name into an inert
 stand-in, so nothing it names is called either.
@@ -37,6 +41,7 @@ line and dispatches; a new command is a module of its own and one entry in HANDL
 
 import os
 import sys
+import traceback
 
 # Started with -I, Python does not put this script's folder on the path: the package is
 # found here, and only here.
@@ -72,6 +77,18 @@ def cmd_fetch_base(request):
     return downloads.cmd_fetch_base(request)
 
 
+# What each command does, for the message of a failure it did not foresee.
+DOING = {
+    "fetch-base": "descargar los modelos base",
+    "check": "comprobar el motor",
+    "inspect": "leer el modelo de voz",
+    "convert": "convertir la voz",
+    "separate": "separar las pistas",
+    "dataset": "preparar el dataset",
+    "train": "entrenar el modelo",
+    "export": "exportar el modelo",
+}
+
 HANDLERS = {
     "fetch-base": cmd_fetch_base,
     "check": cmd_check,
@@ -103,8 +120,10 @@ def main(argv):
     except MemoryError:
         emit({"event": "error", "message": "Memoria insuficiente en el motor de voz"})
         return EXIT_FAILED
-    except Exception as e:  # the program must always get a reason
-        emit({"event": "error", "message": "Error interno del motor de voz: %s: %s" % (type(e).__name__, e)})
+    except Exception:  # the program must always get a reason; Python's own text goes to the log
+        for line in traceback.format_exc().splitlines()[-8:]:
+            log(line.strip())
+        emit({"event": "error", "message": "Error interno del motor de voz al %s" % DOING[command]})
         return EXIT_FAILED
     out = {"event": "result"}
     out.update(result)

@@ -174,10 +174,12 @@ void App::voiceInspect(const std::string& modelPath) {
                                       {"index", voice::findIndexFile(modelPath)}};
             voice::WorkerResult r =
                 voice::runWorker(paths, processRunner(), "inspect", request, {}, &job.cancel, 300000);
-            if (r.ok && r.result.is_object())
+            if (r.ok && r.result.is_object()) {
                 *info = r.result;
-            else
+            } else {
+                if (!r.ok && !r.cancelled) logWorkerOutput("inspect", r.log);
                 *info = {{"error", r.ok ? std::string(voice::kErrWorkerGeneric) : r.error}};
+            }
         });
         if (!thrown.empty()) *info = {{"error", thrown}};
         job.progress = 1.0f;

@@ -5,6 +5,7 @@
 #include "voice/worker_protocol.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -32,11 +33,29 @@ bool runWorkerJob(Job& job, const WorkerCall& call, const nlohmann::json& reques
     voice::WorkerResult r =
         voice::runWorker(call.paths, call.runner, call.command, request, onEvent, cancel.get(), call.timeoutMs);
     if (!r.ok) {
+        if (!r.cancelled) logWorkerOutput(call.command, r.log);
         error = r.cancelled ? std::string(voice::kErrCancelled) : r.error;
         return false;
     }
     result = std::move(r.result);
     return true;
+}
+
+void logWorkerOutput(const std::string& command, const std::string& log) {
+    std::string lines;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        std::size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        // The worker indents its plain lines so they never read as events.
+        std::size_t first = log.find_first_not_of(' ', start);
+        if (first < end) lines += "[motor de voz] " + command + ": " + log.substr(first, end - first) + "\n";
+        start = end + 1;
+    }
+    if (lines.empty()) return;
+    // One write, so lines of jobs running at once do not interleave.
+    std::fputs(lines.c_str(), stdout);
+    std::fflush(stdout);
 }
 
 double resultNumber(const nlohmann::json& result, const char* key, double fallback) {

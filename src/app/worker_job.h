@@ -50,6 +50,10 @@ struct WorkerCall {
 bool runWorkerJob(Job& job, const WorkerCall& call, const nlohmann::json& request, nlohmann::json& result,
                   std::string& error);
 
+// A failed run's own output lines (Python's texts, which the user's message leaves out) go to
+// the program's log, one line "[motor de voz] <command>: <line>" each.
+void logWorkerOutput(const std::string& command, const std::string& log);
+
 // A member of the worker's result read leniently (its output is outside input): the number or
 // text at `key`, `fallback` when the result is no object or the member is absent or of another type.
 double resultNumber(const nlohmann::json& result, const char* key, double fallback);

@@ -89,9 +89,15 @@ void drawVoiceEnginePanel(App& app) {
         return;
     }
     if (vl.engine.installed && !vl.engine.outdated) {
-        drawVoiceStatusLine(true, kGreen,
-                            "Instalado: PyTorch " + vl.engine.torch + " en " + deviceName(vl.engine.device) +
-                                ", Python " + vl.engine.python + ".");
+        if (vl.engine.missingBase.empty()) {
+            drawVoiceStatusLine(true, kGreen,
+                                "Instalado: PyTorch " + vl.engine.torch + " en " + deviceName(vl.engine.device) +
+                                    ", Python " + vl.engine.python + ".");
+        } else {
+            // Conversion and training need them: the repair installs again, which downloads them.
+            drawVoiceStatusLine(false, kAmber, missingBaseLine(vl.engine.missingBase));
+            greyWrapped("Pulsa Reparar para volver a instalar el motor; los descarga de nuevo.");
+        }
         if (ImGui::SmallButton("Reparar")) {
             if (vl.python.found)
                 vl.openInstallModal = true;

@@ -131,6 +131,12 @@ bool listVoiceModels(const std::filesystem::path& folder, std::vector<std::files
     return true;
 }
 
+std::string missingBaseLine(const std::vector<std::string>& missing) {
+    std::string line = "Faltan los modelos base: ";
+    for (std::size_t i = 0; i < missing.size(); ++i) line += (i ? ", " : "") + missing[i];
+    return line;
+}
+
 std::string stemsEngineLine(bool installed, bool outdated, bool installing) {
     if (installing) return "El motor de IA se esta instalando (Voice Lab).";
     if (installed && outdated) return "El motor de IA instalado es de otra version: actualizalo en Voice Lab (Reparar).";

@@ -58,6 +58,10 @@ std::string indexForModel(const std::string& modelPath);
 bool listVoiceModels(const std::filesystem::path& folder, std::vector<std::filesystem::path>& models,
                      std::vector<std::filesystem::path>& indexes);
 
+// The engine line of an installed engine whose base models are not all there:
+// "Faltan los modelos base: " and their file names, comma-separated.
+std::string missingBaseLine(const std::vector<std::string>& missing);
+
 // Stems window: the amber engine line, empty when the engine is ready.
 std::string stemsEngineLine(bool installed, bool outdated, bool installing);
 

@@ -78,6 +78,10 @@ EngineStatus readEngineStatus(const Paths& paths) {
     status.torch = stringKey(info, "torch");
     status.device = stringKey(info, "device");
     status.python = stringKey(info, "python");
+    for (const char* name : kBaseModelFiles) {
+        std::error_code fe;
+        if (!fs::is_regular_file(paths.base / name, fe)) status.missingBase.emplace_back(name);
+    }
     return status;
 }
 

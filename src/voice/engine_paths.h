@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tavro::voice {
 
@@ -26,7 +27,12 @@ struct EngineStatus {
     std::string torch;
     std::string device;
     std::string python;
+    // Of an installed engine, the base models (kBaseModelFiles) not in `base`, in that order.
+    std::vector<std::string> missingBase;
 };
+
+// The base models every conversion and training reads, as the worker names them in `base`.
+inline constexpr const char* kBaseModelFiles[] = {"hubert_base.pt", "rmvpe.pt"};
 
 // The stem-separation model's file name and exact size.
 inline constexpr const char* kStemsModelFile = "htdemucs_955717e8-8726e21a.th";
@@ -44,7 +50,8 @@ std::filesystem::path engineInfoPath(const Paths& paths);
 // root/stems: handed to the worker as "model_dir" of a separation.
 std::filesystem::path stemsDir(const Paths& paths);
 
-// Never starts a process; a damaged status file reads as not installed. A requirements list
+// Never starts a process; a damaged status file reads as not installed. Of an installed
+// engine it also lists the base models that are not regular files in `base`. A requirements list
 // that is not UTF-8 is compared in the form engineInfoText records it.
 EngineStatus readEngineStatus(const Paths& paths);
 

@@ -88,6 +88,8 @@ TEST(VoiceLabRules, SliderAndProgressTexts) {
     EXPECT_EQ(deviceName("cuda"), "GPU NVIDIA (CUDA)");
     EXPECT_EQ(deviceName("mps"), "GPU Apple");
     EXPECT_EQ(deviceName("cpu"), "CPU");
+    EXPECT_EQ(missingBaseLine({"hubert_base.pt", "rmvpe.pt"}), "Faltan los modelos base: hubert_base.pt, rmvpe.pt");
+    EXPECT_EQ(missingBaseLine({"rmvpe.pt"}), "Faltan los modelos base: rmvpe.pt");
     EXPECT_EQ(stemsEngineLine(true, false, false), "");
     EXPECT_EQ(stemsEngineLine(true, true, true), "El motor de IA se esta instalando (Voice Lab).");
 }

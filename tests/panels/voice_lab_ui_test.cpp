@@ -1,9 +1,11 @@
 // The Voice Lab and stems windows in a real window under Xvfb, driven through whole frames
 // with synthetic mouse and keys: a model row, the permission tick, "Convertir clip" with the
-// stand-in worker, the A/B button; the stems window's download modal. Screenshots are kept
-// in the build tree.
+// stand-in worker, the A/B button; the engine line naming missing base models; the stems
+// window's download modal; a stand-in pickle and a tiny real model read by the shipped worker.
+// Screenshots are kept in the build tree.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "imgui_internal.h"
 #include "support/app_window_test.h"
 #include "support/voice_home.h"
+#include "ui/theme.h"
 #include "voice/engine_paths.h"
 
 namespace tavro {
@@ -27,7 +30,7 @@ using test::writeFile;
 class VoiceLabUi : public test::DrawnWindowTest, protected test::VoiceHome {
 protected:
     void SetUp() override {
-        enter("vl-ui", TAVRO_STAND_IN_WORKER);
+        enter("vl-ui", worker());
         if (!setUpApp(1280, 900)) return;
         pointerAwayAfterClick = true;
         tabLimit = 80;
@@ -45,6 +48,7 @@ protected:
         DrawnWindowTest::TearDown();
         leave();
     }
+    virtual std::string worker() const { return TAVRO_STAND_IN_WORKER; }
     void placeVoiceLab() {
         // The window keeps its scroll from an earlier test: it starts at the top.
         draw = [this, top = true]() mutable {
@@ -66,6 +70,21 @@ protected:
         ASSERT_TRUE(locate(ImGui::FindWindowByName("Voice Lab###voicelab"), id, r));
         clickAt(r.GetCenter());
     }
+    // How many vertices the window drew last frame in `rgb` (status icons and their text).
+    static int verticesIn(uint32_t rgb) {
+        ImGuiWindow* w = ImGui::FindWindowByName("Voice Lab###voicelab");
+        if (w == nullptr || w->DrawList == nullptr) return 0;
+        const ImU32 c = colorU32(rgb, 1.0f);
+        int n = 0;
+        for (const ImDrawVert& v : w->DrawList->VtxBuffer) n += v.col == c ? 1 : 0;
+        return n;
+    }
+};
+
+// The same window with the shipped worker, run by Debian's Python.
+class VoiceLabRealUi : public VoiceLabUi {
+protected:
+    std::string worker() const override { return std::string(TAVRO_AI_WORKER_DIR) + "/voice_worker.py"; }
 };
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -188,6 +207,89 @@ TEST_F(VoiceLabUi, TheEnginePanelMissingOutdatedAndInstalling) {
     ASSERT_TRUE(framesUntil([&] { return !app->voiceLab.installing; }));
     unbuffered.reset();
     EXPECT_EQ(app->voiceLab.installError, "Cancelado");
+}
+
+// An installed engine whose base models are gone names them instead of "Instalado", with the
+// repair as the way out; each one put back leaves the list.
+TEST_F(VoiceLabUi, TheEngineLineNamesTheMissingBaseModels) {
+    installEngine(false);
+    placeVoiceLab();
+    frames(3);
+    std::string text = capture();
+    EXPECT_TRUE(has(text, "Faltan los modelos base: hubert_base.pt, rmvpe.pt")) << text;
+    EXPECT_FALSE(has(text, "Instalado:")) << text;
+    EXPECT_TRUE(has(text, "Reparar")) << text;
+    EXPECT_GT(verticesIn(0xF5BB4B), 0) << "the amber cross";
+
+    // One base model put back, the status read again as after an install, and the window's text.
+    auto putBack = [&](const char* file) {
+        writeFile(voice::makePaths(voiceEngineDir(), program).base / file, "modelo base");
+        app->voiceRefreshEngine();
+        frames(2);
+        return capture();
+    };
+    text = putBack("hubert_base.pt");
+    EXPECT_TRUE(has(text, "Faltan los modelos base: rmvpe.pt")) << text;
+    EXPECT_FALSE(has(text, "hubert_base.pt")) << text;
+
+    text = putBack("rmvpe.pt");
+    EXPECT_TRUE(has(text, "Instalado: PyTorch 2.9.0 en CPU, Python 3.12.1.")) << text;
+    EXPECT_FALSE(has(text, "Faltan los modelos base")) << text;
+}
+
+// A file that is not a voice model shows its red mark and reason as soon as it is read (and is
+// read at once: no PyTorch needed for it); a tiny real model made here is listed green.
+TEST_F(VoiceLabRealUi, AStandInPickleIsMarkedRedAtOnceAndARealModelGreen) {
+    std::string out;
+    if (test::runCommand({"/usr/bin/python3", "-c", "import torch, faiss"}, &out) != 0)
+        GTEST_SKIP() << "Debian's python3-torch and -faiss are not installed (scripts/setup)";
+    installEngine(false);
+    const fs::path root = voiceEngineDir();
+    ASSERT_EQ(test::runCommand({"/usr/bin/python3", std::string(TAVRO_SOURCE_DIR) + "/tests/voice/make_rvc_test_models.py",
+                                pathToUtf8(program / "ai_worker"), pathToUtf8(root)},
+                               &out),
+              0)
+        << out;
+    const fs::path models = defaultProjectsDir() / "Modelos de voz";
+    fs::create_directories(models);
+    fs::rename(root / "Ana.pth", models / "Ana.pth");
+    fs::rename(root / "Ana.index", models / "Ana.index");
+    ASSERT_EQ(test::runCommand({"/usr/bin/python3", std::string(TAVRO_SOURCE_DIR) + "/tests/voice/make_hostile_models.py",
+                                pathToUtf8(models), "stand_in.pth"},
+                               &out),
+              0)
+        << out;
+    placeVoiceLab();
+    frames(3);
+    ASSERT_TRUE(has(capture(), "Instalado: PyTorch 2.9.0 en CPU")) << "the base models are there";
+    EXPECT_EQ(verticesIn(0xFF455D), 0);
+
+    // A click on the model's row, frames until the worker's answer is in, and the window's text then.
+    auto choose = [&](const std::string& file) {
+        const std::string full = pathToUtf8(models / file);
+        click(inConvertir((file + "##" + full).c_str()));
+        EXPECT_TRUE(framesUntil([&] { return app->voiceLab.modelInfo.count(full) != 0; })) << file;
+        frames(2);
+        return capture();
+    };
+    const auto chosen = std::chrono::steady_clock::now();
+    std::string text = choose("stand_in.pth");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - chosen).count();
+    EXPECT_LT(seconds, 2.0) << "read and shown within 2 s of being chosen";
+    EXPECT_TRUE(has(text, "El archivo no es un modelo de voz RVC")) << text;
+    EXPECT_FALSE(has(text, "kHz")) << text;
+    EXPECT_TRUE(has(text, "El modelo elegido no se puede usar")) << text;
+    EXPECT_GT(verticesIn(0xFF455D), 0) << "the red cross and its text";
+    const int greenWithStandIn = verticesIn(0x3DDA92);
+    shot("voice_lab_not_a_model.png");
+
+    text = choose("Ana.pth");
+    EXPECT_TRUE(has(text, "RVC v2 - 48 kHz - con entonacion")) << text;
+    EXPECT_TRUE(has(text, "prueba")) << "its info line";
+    EXPECT_FALSE(has(text, "El archivo no es un modelo de voz RVC")) << text;
+    EXPECT_EQ(verticesIn(0xFF455D), 0);
+    EXPECT_GT(verticesIn(0x3DDA92), greenWithStandIn) << "the green tick";
+    shot("voice_lab_real_model.png");
 }
 
 TEST_F(VoiceLabUi, TheStemsDownloadModalShowsTheLicence) {

@@ -117,6 +117,35 @@ TEST(EngineStatus, ReadsTheRecordedTextsAndIgnoresValuesOfOtherTypes) {
     EXPECT_EQ(s.python, "");
 }
 
+// An installed engine names the base models its folder lacks: only regular files count.
+TEST(EngineStatus, NamesTheBaseModelsMissingFromAnInstalledEngine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files, folders;
+        std::vector<std::string> missing;
+    };
+    const Case cases[] = {
+        {"both there", {"hubert_base.pt", "rmvpe.pt"}, {}, {}},
+        {"none there", {}, {}, {"hubert_base.pt", "rmvpe.pt"}},
+        {"RMVPE gone", {"hubert_base.pt"}, {}, {"rmvpe.pt"}},
+        {"HuBERT a folder", {"rmvpe.pt"}, {"hubert_base.pt"}, {"hubert_base.pt"}},
+        {"other files only", {"base_ok.json", "f0G48k.pth"}, {}, {"hubert_base.pt", "rmvpe.pt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = tavro::test::makeTempDir("status-base");
+        const Paths p = makePaths(dir / "VoiceEngine", dir / "prog");
+        writeText(envPython(p), "");
+        writeText(p.requirements, "a==1\n");
+        writeText(engineInfoPath(p), engineInfoText("cpu", "3.12", "2.5.1", "a==1\n", "2026-12-31T20:00:00"));
+        for (const std::string& f : c.files) writeText(p.base / f, "x");
+        for (const std::string& f : c.folders) fs::create_directories(p.base / f);
+        const EngineStatus s = readEngineStatus(p);
+        EXPECT_TRUE(s.installed);
+        EXPECT_EQ(s.missingBase, c.missing);
+    }
+}
+
 TEST(EngineStatus, SeparationModelCountsOnlyAsAFileOfItsExactSize) {
     const struct {
         const char* name;

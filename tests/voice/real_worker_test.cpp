@@ -43,7 +43,8 @@ WorkerResult run(const Engine& e, const std::string& command, const nlohmann::js
 // An RVC v2 checkpoint of the shape the worker reads, small enough for a test.
 std::string rvcCheckpointCode() {
     return "import torch\n"
-           "ckpt = {'weight': {'enc_p.emb_phone.weight': torch.zeros(4, 768)},\n"
+           "ckpt = {'weight': {'enc_p.emb_phone.weight': torch.zeros(192, 768),\n"
+           "                   'emb_g.weight': torch.zeros(109, 256)},\n"
            "        'config': [1025, 32, 192, 192, 768, 2, 6, 3, 0, '1', [3, 7, 11],\n"
            "                   [[1, 3, 5], [1, 3, 5], [1, 3, 5]], [12, 10, 2, 2], 512, [24, 20, 4, 4], 109, "
            "256, 48000],\n"
@@ -184,6 +185,85 @@ TEST(RealWorker, AModelWhosePickleWouldRunCodeIsRefusedWithoutRunningIt) {
     EXPECT_TRUE(fs::exists(marker));
 }
 
+// Hostile and damaged model files, each through "inspect" (and the bombs also through
+// "convert") with an interpreter that reports the worker's peak memory: a Spanish reason for
+// each, Python's own text in the log only, and nothing inflated into memory.
+TEST(RealWorker, HostileModelFilesAreRefusedWithSpanishReasonsAndBoundedMemory) {
+    if (!haveTorch()) GTEST_SKIP() << "Debian's python3-torch is not installed (scripts/setup)";
+    const Engine e = makeEngine("real-hostile", nullptr, kWorker);
+    // The environment's interpreter runs the worker as its child and prints the child's peak
+    // resident size as a plain output line, which the protocol keeps in the log.
+    tavro::voice::test::writeScript(
+        envPython(e.paths),
+        std::string("#!/bin/sh\nexec ") + tavro::voice::test::kSystemPython +
+            " -c 'import resource, subprocess, sys\n"
+            "rc = subprocess.call([\"" + tavro::voice::test::kSystemPython + "\"] + sys.argv[1:])\n"
+            "print(\" peak_rss_kb %d\" % resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, flush=True)\n"
+            "sys.exit(rc)' \"$@\"\n");
+    const fs::path dir = e.dir / "modelos";
+    std::string out;
+    ASSERT_EQ(tavro::test::runCommand({tavro::voice::test::kSystemPython,
+                                       std::string(TAVRO_SOURCE_DIR) + "/tests/voice/make_hostile_models.py",
+                                       dir.string()},
+                                      &out),
+              0)
+        << out;
+    auto peakMb = [](const std::string& log) {
+        const auto at = log.rfind("peak_rss_kb ");
+        return at == std::string::npos ? -1.0 : std::stod(log.substr(at + 12)) / 1024.0;
+    };
+
+    const std::string tooBig = "El modelo es demasiado grande";
+    const std::string damaged = "El archivo no es un modelo de voz valido o esta danado";
+    const std::string badCard = "La ficha del modelo (tavrovoice.json) esta danada";
+    const std::string notRvc = "El archivo no es un modelo de voz RVC";
+    struct Case {
+        const char* file;
+        std::string error;
+        const char* logged;  // part of the log line that says what Python found
+    };
+    const Case cases[] = {
+        {"bomb.tavrovoice", tooBig, ""},
+        {"bomb.pth", tooBig, ""},
+        {"random.pth", damaged, "UnpicklingError"},
+        {"random.tavrovoice", damaged, "UnpicklingError"},
+        {"deep.tavrovoice", badCard, "tavrovoice.json: anidado"},
+        {"broken.tavrovoice", badCard, "JSONDecodeError"},
+        {"list.tavrovoice", badCard, "no es un objeto"},
+        {"stand_in.pth", notRvc, "faltan los pesos"},
+        {"wrong_rate.pth", notRvc, "22050"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto r = run(e, "inspect",
+                           {{"base_dir", e.paths.base.string()}, {"model", (dir / c.file).string()}, {"index", ""}});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error) << r.log;
+        EXPECT_NE(r.log.find(c.logged), std::string::npos) << r.log;
+        const double peak = peakMb(r.log);
+        EXPECT_GT(peak, 0.0) << r.log;
+        EXPECT_LT(peak, 300.0) << r.log;
+    }
+
+    // "convert" opens a model with PyTorch; the bombs are refused before it is even loaded.
+    const fs::path wav = e.dir / "voz.wav";
+    ASSERT_EQ(tavro::test::runCommand({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", wav.string(), "synth",
+                                       "0.2", "sine", "220"}),
+              0);
+    for (const char* file : {"bomb.tavrovoice", "bomb.pth"}) {
+        SCOPED_TRACE(file);
+        ConvertSettings settings;
+        settings.model = (dir / file).string();
+        const auto r = run(e, "convert",
+                           buildConvertRequest(e.paths, settings, wav.string(), (e.dir / "salida.wav").string(),
+                                               48000));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, tooBig) << r.log;
+        EXPECT_LT(peakMb(r.log), 300.0) << r.log;
+        EXPECT_GT(peakMb(r.log), 0.0) << r.log;
+    }
+}
+
 TEST(RealWorker, ConvertAndSeparateCheckTheirRequestsAndFilesFirst) {
     if (!haveTorch()) GTEST_SKIP() << "Debian's python3-torch is not installed (scripts/setup)";
     const Engine e = makeEngine("real-convert", nullptr, kWorker);
@@ -245,6 +325,39 @@ std::string withWorkerModule(const std::string& code, int* rc) {
     return python("import sys\nsys.path.insert(0, '" + std::string(TAVRO_AI_WORKER_DIR) +
                       "')\nimport voice_worker as w\n" + code,
                   rc);
+}
+
+// A failure the worker did not foresee names in Spanish what it was doing; Python's text is
+// in the log.
+TEST(RealWorker, AnUnforeseenFailureKeepsPythonsTextInTheLog) {
+    const Engine e = makeEngine("real-unforeseen", nullptr, kWorker);
+    // The worker, loaded as a module, given a handler that fails deep inside.
+    int rc = 1;
+    const std::string answer = withWorkerModule(
+        "import io, contextlib, json\n"
+        "def deep(n):\n"
+        "    return deep(n + 1)\n"
+        "w.HANDLERS['inspect'] = lambda request: deep(0)\n"
+        "open('" + (e.dir / "peticion.json").string() + "', 'w').write('{}')\n"
+        "buf = io.StringIO()\n"
+        "with contextlib.redirect_stdout(buf):\n"
+        "    code = w.main(['voice_worker.py', 'inspect', '" + (e.dir / "peticion.json").string() + "'])\n"
+        "print(json.dumps({'code': code, 'out': buf.getvalue()}))\n",
+        &rc);
+    ASSERT_EQ(rc, 0) << answer;
+    const nlohmann::json j = nlohmann::json::parse(answer.substr(answer.rfind('\n') + 1));
+    EXPECT_EQ(j["code"], 1);
+    const std::string printed = j["out"];
+    std::istringstream lines(printed);
+    std::string line, error, log;
+    for (WorkerEvent ev; std::getline(lines, line);) {
+        if (parseWorkerEvent(line, ev) && ev.event == "error")
+            error = ev.message;
+        else
+            log += line + "\n";
+    }
+    EXPECT_EQ(error, "Error interno del motor de voz al leer el modelo de voz");
+    EXPECT_NE(log.find("RecursionError: maximum recursion depth exceeded"), std::string::npos) << printed;
 }
 
 TEST(RealWorker, BaseModelsAreKeptOnlyWhenTheirDigestMatches) {

@@ -274,10 +274,14 @@ TEST_F(VoiceApp, AFailedReadIsReadAgainWhenTheModelIsChosenAgain) {
     app.voiceChooseModel(m);
     app.voiceChooseModel(m);  // one job for two requests
     EXPECT_EQ(app.jobs.snapshot().size(), 1u);
+    testing::internal::CaptureStdout();
     finishJobs(app);
+    const std::string logged = testing::internal::GetCapturedStdout();
     EXPECT_EQ(app.voiceLab.indexPath, pathToUtf8(modelsDir() / "Ana.index"));
     ASSERT_TRUE(app.voiceLab.modelInfo.count(m));
+    // The user reads the worker's message; what else it printed is in the program's log.
     EXPECT_EQ(app.voiceLab.modelInfo[m]["error"], "El modelo esta danado");
+    EXPECT_NE(logged.find("[motor de voz] inspect: fallo de prueba\n"), std::string::npos) << logged;
 
     scenario({{"inspect", "inspect_rvc"}});
     app.voiceChooseModel(m);
