@@ -9,6 +9,7 @@
 #include "imgui_internal.h"
 #include "panels/plugin_panels.h"
 #include "panels/plugin_rules.h"
+#include "vst3/plugin_fx.h"
 #include "vst3/plugin_scan.h"
 
 namespace tavro {
@@ -31,6 +32,24 @@ void drawRowText(const ImVec2& at, const std::string& label, bool enabled) {
     const char* b = label.data();
     ImGui::GetWindowDrawList()->AddText(at, col, b, b + label.size());
     ImGui::LogRenderedText(&at, b, b + label.size());
+}
+
+// The distinct folders of the project's slots whose plug-in was refused for lying outside the
+// plug-in folders, in chain order.
+std::vector<std::string> refusedPluginFolders(App& app) {
+    std::vector<std::string> folders;
+    auto visit = [&](const std::vector<Effect>& chain) {
+        for (const Effect& e : chain) {
+            const PluginFx* fx = asPluginFx(findFxInstance(app.fxInstances, e.id));
+            if (!fx || fx->plugin || fx->blockedFolder.empty()) continue;
+            if (std::find(folders.begin(), folders.end(), fx->blockedFolder) == folders.end())
+                folders.push_back(fx->blockedFolder);
+        }
+    };
+    for (const Track& t : app.project.tracks) visit(t.inserts);
+    for (const Bus& b : app.project.buses) visit(b.inserts);
+    visit(app.project.masterInserts);
+    return folders;
 }
 
 }  // namespace
@@ -121,13 +140,21 @@ void drawPluginMenu(App& app, std::vector<Effect>& chain) {
             app.openPathPrompt = true;
         }
     }
-    if (ImGui::MenuItem("Volver a buscar plugins")) app.scanPlugins();
-    if (ImGui::IsItemHovered()) {
-        std::vector<std::string> folders = vst3::defaultSearchFolders();
-        folders.insert(folders.end(), app.settings.vst3Folders.begin(), app.settings.vst3Folders.end());
-        ImGui::SetTooltip("%s", pluginRescanTooltip(folders).c_str());
+    // The folders of the project's plug-ins that were refused for lying outside the plug-in
+    // folders: the producer may trust them, which loads those plug-ins.
+    std::string trusted;
+    for (const std::string& folder : refusedPluginFolders(app)) {
+        ImGui::PushID(folder.c_str());
+        if (ImGui::MenuItem(("Anadir la carpeta de plugins del proyecto: " + folder).c_str())) trusted = folder;
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", "El proyecto usa plugins de esta carpeta, que no esta entre las carpetas de "
+                                    "plugins. Anadela solo si confias en su origen: su codigo se ejecutara.");
+        ImGui::PopID();
     }
+    if (ImGui::MenuItem("Volver a buscar plugins")) app.scanPlugins();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", pluginRescanTooltip(app.pluginSearchFolders()).c_str());
     ImGui::EndMenu();
+    if (!trusted.empty()) app.addPluginFolder(trusted);
     if (chosen) app.addPluginToChain(key, chosenPath, chosenClass);
 }
 

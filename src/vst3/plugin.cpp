@@ -5,13 +5,17 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "foundation/paths.h"
 #include "pluginterfaces/base/ipluginbase.h"
@@ -22,6 +26,7 @@
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "vst3/host_objects.h"
 #include "vst3/param_changes.h"
+#include "vst3/plugin_folders.h"
 
 namespace tavro::vst3 {
 
@@ -147,6 +152,9 @@ struct Plugin::Record {
     ParamRing ring;
     Vst::ProcessContext context{};
     std::vector<ParamInfo> params;
+    // Who is inside the processor: 0 nobody, 1 the audio side, 2 the UI side handing it the
+    // pending parameter changes (flushParams).
+    std::atomic<int> user{0};
 
     ~Record() {
         if (processor && processing) processor->setProcessing(false);
@@ -205,15 +213,23 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& bundlePath, const std::s
                 lock.unlock();
                 return fail(libError);
             }
+            // The library itself is judged, by its real path: a link inside the bundle or a
+            // ".." in the path cannot lead out of the plug-in folders.
+            if (!inPluginFolders(lib)) {
+                lock.unlock();
+                return fail(kOutsidePluginFolders + bundlePath);
+            }
             module = std::make_shared<Module>();
             module->path = bundlePath;
             dlerror();
             module->handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
             std::string message;
             if (!module->handle) {
+                // The system's own words go to the log; the producer reads what failed.
                 const char* why = dlerror();
-                message = std::string("El sistema no pudo cargar la biblioteca del plugin (") +
-                          (why ? why : "") + ").";
+                std::fprintf(stderr, "[plugin] %s: %s\n", lib.c_str(), why ? why : "?");
+                message = "El sistema no pudo cargar la biblioteca del plugin: el archivo no es una "
+                          "biblioteca valida para este equipo o le falta otra de la que depende.";
             } else {
                 using EntryFn = bool (*)(void*);
                 using FactoryFn = IPluginFactory* (*)();
@@ -514,6 +530,10 @@ bool Plugin::takeRestartRequest() { return r_->handler->takeRestart(); }
 
 void Plugin::process(float* left, float* right, int frames, double tempo) {
     Record& r = *r_;
+    // While the UI side flushes parameters (a zero-frame call, rare) this slice passes
+    // unprocessed rather than wait.
+    int idle = 0;
+    if (!r.user.compare_exchange_strong(idle, 1, std::memory_order_acquire)) return;
     for (int d = 0; d < frames;) {
         const int c = std::min(r.maxBlock, frames - d);
         r.ring.drainInto(r.inputChanges, r.outputChanges);
@@ -550,12 +570,48 @@ void Plugin::process(float* left, float* right, int frames, double tempo) {
         r.context.projectTimeSamples += c;
         d += c;
     }
+    r.user.store(0, std::memory_order_release);
 }
 
 void Plugin::reset() {
+    int idle = 0;
+    while (!r_->user.compare_exchange_weak(idle, 1, std::memory_order_acquire)) idle = 0;
     r_->processor->setProcessing(false);
     r_->processor->setProcessing(true);
     r_->context.projectTimeSamples = 0;
+    r_->user.store(0, std::memory_order_release);
+}
+
+bool Plugin::flushParams() {
+    Record& r = *r_;
+    if (r.ring.pending() == 0) return true;
+    // The audio side leaves the processor within one of its slices; give up after 2 s.
+    int idle = 0;
+    for (int waited = 0; !r.user.compare_exchange_weak(idle, 2, std::memory_order_acquire); idle = 0) {
+        if (++waited > 20000) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    // Parameter changes only, in a call of zero frames (the VST3 way to flush parameters);
+    // the buses are passed as usual, since not every plug-in looks before it reads them.
+    for (int round = 0; round < 64 && r.ring.pending() > 0; ++round) {
+        r.ring.drainInto(r.inputChanges, r.outputChanges);
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = 0;
+        data.numInputs = int32(r.inputBuses.size());
+        data.numOutputs = int32(r.outputBuses.size());
+        data.inputs = r.inputBuses.empty() ? nullptr : r.inputBuses.data();
+        data.outputs = r.outputBuses.data();
+        data.inputParameterChanges = &r.inputChanges;
+        data.outputParameterChanges = &r.outputChanges;
+        data.inputEvents = &r.inputEvents;
+        data.outputEvents = &r.outputEvents;
+        data.processContext = &r.context;
+        r.processor->process(data);
+    }
+    r.user.store(0, std::memory_order_release);
+    return true;
 }
 
 }  // namespace tavro::vst3

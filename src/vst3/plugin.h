@@ -94,6 +94,10 @@ public:
     void process(float* left, float* right, int frames, double tempo);
     // Processing off and on again, sample position back to 0; stays active.
     void reset();
+    // UI side: hands the processor the parameter changes still queued for it (a process call
+    // without audio), so that the component's state agrees with the controller also while
+    // nothing plays. Waits for the audio side to leave the processor; false when it never did.
+    bool flushParams();
 
     // For the state blob code and tests.
     Steinberg::Vst::IComponent* component() const;
