@@ -155,6 +155,8 @@ struct Plugin::Record {
     // Who is inside the processor: 0 nobody, 1 the audio side, 2 the UI side handing it the
     // pending parameter changes (flushParams).
     std::atomic<int> user{0};
+    // When the audio side last processed (steady clock, nanoseconds; 0 never).
+    std::atomic<int64_t> lastProcess{0};
 
     ~Record() {
         if (processor && processing) processor->setProcessing(false);
@@ -180,6 +182,25 @@ struct Plugin::Record {
         module.reset();
     }
 };
+
+namespace {
+
+int64_t steadyNanoseconds() {
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The UI side takes the processor once the audio side has left it; false after 2 s.
+bool enterProcessor(Plugin::Record& r) {
+    int idle = 0;
+    for (int waited = 0; !r.user.compare_exchange_weak(idle, 2, std::memory_order_acquire); idle = 0) {
+        if (++waited > 20000) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+}  // namespace
 
 Plugin::Plugin(std::unique_ptr<Record> record) : r_(std::move(record)) {}
 Plugin::~Plugin() = default;
@@ -534,6 +555,7 @@ void Plugin::process(float* left, float* right, int frames, double tempo) {
     // unprocessed rather than wait.
     int idle = 0;
     if (!r.user.compare_exchange_strong(idle, 1, std::memory_order_acquire)) return;
+    r.lastProcess.store(steadyNanoseconds(), std::memory_order_relaxed);
     for (int d = 0; d < frames;) {
         const int c = std::min(r.maxBlock, frames - d);
         r.ring.drainInto(r.inputChanges, r.outputChanges);
@@ -585,20 +607,27 @@ void Plugin::reset() {
 bool Plugin::flushParams() {
     Record& r = *r_;
     if (r.ring.pending() == 0) return true;
-    // The audio side leaves the processor within one of its slices; give up after 2 s.
-    int idle = 0;
-    for (int waited = 0; !r.user.compare_exchange_weak(idle, 2, std::memory_order_acquire); idle = 0) {
-        if (++waited > 20000) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (steadyNanoseconds() - r.lastProcess.load(std::memory_order_relaxed) < 250'000'000) {
+        // Playing: the audio side hands the changes over at its next slice.
+        for (int i = 0; i < 500 && r.ring.pending() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (r.ring.pending() == 0) {
+            // ...and is done with that slice once it leaves the processor.
+            if (!enterProcessor(r)) return false;
+            r.user.store(0, std::memory_order_release);
+            return true;
+        }
     }
-    // Parameter changes only, in a call of zero frames (the VST3 way to flush parameters);
-    // the buses are passed as usual, since not every plug-in looks before it reads them.
+    // Nothing plays this plug-in: the changes go in with one frame of silence. (A call of
+    // zero frames, the VST3 way to flush parameters, is ignored by some plug-ins.)
+    if (!enterProcessor(r)) return false;
     for (int round = 0; round < 64 && r.ring.pending() > 0; ++round) {
         r.ring.drainInto(r.inputChanges, r.outputChanges);
+        for (float* ch : r.channelPointers) ch[0] = 0.0f;
         Vst::ProcessData data;
         data.processMode = Vst::kRealtime;
         data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = 0;
+        data.numSamples = 1;
         data.numInputs = int32(r.inputBuses.size());
         data.numOutputs = int32(r.outputBuses.size());
         data.inputs = r.inputBuses.empty() ? nullptr : r.inputBuses.data();

@@ -110,15 +110,13 @@ TEST(PluginFolders, AChangeMadeWhileNothingPlaysIsInTheProcessorBeforeTheStateIs
     std::string error;
     auto p = Plugin::load(fixtureBundle("TavroPass"), "", 48000, 2048, error);
     ASSERT_NE(p, nullptr) << error;
-    float l[64] = {}, r[64] = {};
-    p->process(l, r, 64, 120.0);  // the load's own queue is handed over
     stats->processCalls = 0;
     p->setParam(100, 0.8);
     std::string blob;
     ASSERT_TRUE(captureState(*p, blob));
-    ASSERT_EQ(stats->processCalls.load(), 1) << "one call without audio";
-    EXPECT_EQ(stats->frames[0], 0);
-    EXPECT_EQ(stats->changedParams[0], 1);
+    ASSERT_EQ(stats->processCalls.load(), 1) << "one call of one silent frame";
+    EXPECT_EQ(stats->frames[0], 1);
+    EXPECT_EQ(stats->changedParams[0], 3) << "the load's queue of the three writable ones";
     EXPECT_EQ(stats->received[0], 0.8);
     // Nothing queued: a capture calls nothing.
     ASSERT_TRUE(captureState(*p, blob));
