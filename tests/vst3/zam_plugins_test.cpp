@@ -526,25 +526,6 @@ TEST_F(Zam, AudioPathAllocatesNothingOfItsOwnAroundThePlugins) {
 namespace tavro {
 namespace {
 
-// The value ZamComp's own state text gives `key` (its entries are separated by bytes
-// outside the printable range); NaN when the key is absent.
-double zamStateValue(const std::string& state, const std::string& key) {
-    auto printable = [](char c) { return c > 32 && c < 127; };
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : state) {
-        if (printable(c)) {
-            word += c;
-        } else if (!word.empty()) {
-            words.push_back(word);
-            word.clear();
-        }
-    }
-    for (size_t i = 0; i + 1 < words.size(); ++i)
-        if (words[i] == key) return std::stod(words[i + 1]);
-    return std::nan("");
-}
-
 // A threshold changed while nothing plays: the component's part of the saved state and the
 // saved parameter list say the same.
 TEST_F(Zam, AChangeWhileStoppedIsInTheComponentStateOfTheCapture) {
@@ -564,7 +545,7 @@ TEST_F(Zam, AChangeWhileStoppedIsInTheComponentStateOfTheCapture) {
             if (e.paramId == threshold) listed = e.value;
         ASSERT_NEAR(listed, v, 1e-6);
         const double plain = std::stod(p->paramText(threshold, listed));  // "-40.2 dB"
-        EXPECT_NEAR(zamStateValue(comp, "thr"), plain, 0.05) << comp;
+        EXPECT_NEAR(test::zamStateValue(comp, "thr"), plain, 0.05) << comp;
     }
 }
 
