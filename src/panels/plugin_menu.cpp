@@ -73,6 +73,17 @@ void drawPluginMenu(App& app, std::vector<Effect>& chain) {
     ImGui::TextDisabled("Cargar un plugin ejecuta su codigo dentro de TAVRO.");
     ImGui::TextDisabled("Usa solo plugins de fuentes de confianza.");
     ImGui::Separator();
+    // The folders of the project's plug-ins that were refused for lying outside the plug-in
+    // folders, first: the producer may trust them, which loads those plug-ins.
+    std::string trusted;
+    const std::vector<std::string> refused = refusedPluginFolders(app);
+    for (const std::string& folder : refused) {
+        if (ImGui::MenuItem(("Anadir la carpeta de plugins del proyecto: " + folder).c_str())) trusted = folder;
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", "El proyecto usa plugins de esta carpeta, que no esta entre las carpetas de "
+                                    "plugins. Anadela solo si confias en su origen: su codigo se ejecutara.");
+    }
+    if (!refused.empty()) ImGui::Separator();
     if (app.pluginBundles.empty()) ImGui::TextDisabled("No hay plugins VST3 en las carpetas conocidas.");
 
     // The chosen plug-in is loaded after the list, so that the scan results stay untouched
@@ -139,17 +150,6 @@ void drawPluginMenu(App& app, std::vector<Effect>& chain) {
             app.pathPromptCallback = [&app](const std::string& text) { app.addPluginFolder(text); };
             app.openPathPrompt = true;
         }
-    }
-    // The folders of the project's plug-ins that were refused for lying outside the plug-in
-    // folders: the producer may trust them, which loads those plug-ins.
-    std::string trusted;
-    for (const std::string& folder : refusedPluginFolders(app)) {
-        ImGui::PushID(folder.c_str());
-        if (ImGui::MenuItem(("Anadir la carpeta de plugins del proyecto: " + folder).c_str())) trusted = folder;
-        if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", "El proyecto usa plugins de esta carpeta, que no esta entre las carpetas de "
-                                    "plugins. Anadela solo si confias en su origen: su codigo se ejecutara.");
-        ImGui::PopID();
     }
     if (ImGui::MenuItem("Volver a buscar plugins")) app.scanPlugins();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", pluginRescanTooltip(app.pluginSearchFolders()).c_str());
