@@ -190,6 +190,25 @@ int64_t steadyNanoseconds() {
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The process call's description of `frames` frames in the record's buses, with its change
+// lists, events and context.
+Vst::ProcessData blockData(Plugin::Record& r, int frames) {
+    Vst::ProcessData data;
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = frames;
+    data.numInputs = int32(r.inputBuses.size());
+    data.numOutputs = int32(r.outputBuses.size());
+    data.inputs = r.inputBuses.empty() ? nullptr : r.inputBuses.data();
+    data.outputs = r.outputBuses.data();
+    data.inputParameterChanges = &r.inputChanges;
+    data.outputParameterChanges = &r.outputChanges;
+    data.inputEvents = &r.inputEvents;
+    data.outputEvents = &r.outputEvents;
+    data.processContext = &r.context;
+    return data;
+}
+
 // The UI side takes the processor once the audio side has left it; false after 2 s.
 bool enterProcessor(Plugin::Record& r) {
     int idle = 0;
@@ -570,19 +589,7 @@ void Plugin::process(float* left, float* right, int frames, double tempo) {
         r.context.state = Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kTimeSigValid;
         r.context.tempo = tempo > 0.0 ? tempo : 120.0;
 
-        Vst::ProcessData data;
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = c;
-        data.numInputs = int32(r.inputBuses.size());
-        data.numOutputs = int32(r.outputBuses.size());
-        data.inputs = r.inputBuses.empty() ? nullptr : r.inputBuses.data();
-        data.outputs = r.outputBuses.data();
-        data.inputParameterChanges = &r.inputChanges;
-        data.outputParameterChanges = &r.outputChanges;
-        data.inputEvents = &r.inputEvents;
-        data.outputEvents = &r.outputEvents;
-        data.processContext = &r.context;
+        Vst::ProcessData data = blockData(r, c);
         for (Vst::AudioBusBuffers& b : r.outputBuses) b.silenceFlags = 0;
 
         if (r.processor->process(data) == kResultOk) {
@@ -624,19 +631,7 @@ bool Plugin::flushParams() {
     for (int round = 0; round < 64 && r.ring.pending() > 0; ++round) {
         r.ring.drainInto(r.inputChanges, r.outputChanges);
         for (float* ch : r.channelPointers) ch[0] = 0.0f;
-        Vst::ProcessData data;
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = 1;
-        data.numInputs = int32(r.inputBuses.size());
-        data.numOutputs = int32(r.outputBuses.size());
-        data.inputs = r.inputBuses.empty() ? nullptr : r.inputBuses.data();
-        data.outputs = r.outputBuses.data();
-        data.inputParameterChanges = &r.inputChanges;
-        data.outputParameterChanges = &r.outputChanges;
-        data.inputEvents = &r.inputEvents;
-        data.outputEvents = &r.outputEvents;
-        data.processContext = &r.context;
+        Vst::ProcessData data = blockData(r, 1);
         r.processor->process(data);
     }
     r.user.store(0, std::memory_order_release);

@@ -203,20 +203,8 @@ TEST_F(Vst3Program, AVanishedBundleIsReportedOnOpenAndItsStateSurvivesCtrlS) {
 // is never opened (its constructor would leave a marker), and Ctrl+S keeps the slot.
 TEST_F(Vst3Program, AProjectsOwnBundleIsNotOpenedAndCtrlSKeepsItsSlot) {
     const std::string bajo = import(soxSine("bajo", 220.0, -1.0));
-    const fs::path lib = utf8ToPath(app.projectDir()) / "Plugins/util.vst3/Contents/x86_64-linux";
-    fs::create_directories(lib);
-    fs::copy_file(std::string(TAVRO_VST3_FIXTURES) + "/TavroMarker.vst3/Contents/x86_64-linux/TavroMarker.so",
-                  lib / "util.so");
-    PluginRef ref;
-    ref.path = pathToUtf8(lib.parent_path().parent_path());
-    ref.uid = "TavroMarker";
-    ref.name = "util";
-    ref.state = std::string("TV3S\x02\0\0\0estado de otro equipo", 29);
     std::string id;
-    app.edit("Anadir util", [&](Project& p) {
-        id = addPluginEffect(p.findTrack(bajo)->inserts, ref);
-        return !id.empty();
-    });
+    const PluginRef ref = addProjectBundle(bajo, id);
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(app.saveProject());
     const std::string file = app.projectPath;

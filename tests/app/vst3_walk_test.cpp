@@ -503,21 +503,10 @@ TEST_F(Vst3Walk, ABundleTheProjectBringsRunsNoCodeUntilItsFolderIsAdded) {
     const fs::path marker = root / "marca";
     test::EnvVar markerVar("TAVRO_FIXTURE_MARKER", marker.c_str());
     const std::string bajo = import(soxSine("bajo", 220.0, -6.0));
-    const fs::path folder = utf8ToPath(app.projectDir()) / "Plugins";
-    fs::create_directories(folder / "util.vst3/Contents/x86_64-linux");
-    fs::copy_file(std::string(TAVRO_VST3_FIXTURES) + "/TavroMarker.vst3/Contents/x86_64-linux/TavroMarker.so",
-                  folder / "util.vst3/Contents/x86_64-linux/util.so");
-    const std::string bundle = pathToUtf8(folder / "util.vst3");
-    PluginRef ref;
-    ref.path = bundle;
-    ref.uid = "TavroMarker";  // a class may be named by its name
-    ref.name = "util";
-    ref.state = std::string("TV3S\x02\0\0\0estado de otro equipo", 29);
     std::string id;
-    app.edit("Anadir util", [&](Project& p) {
-        id = addPluginEffect(p.findTrack(bajo)->inserts, ref);
-        return !id.empty();
-    });
+    const PluginRef ref = addProjectBundle(bajo, id);
+    const std::string bundle = ref.path;
+    const fs::path folder = utf8ToPath(bundle).parent_path();
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(app.saveProject());
     reopen();
