@@ -55,6 +55,8 @@ bool App::addPluginToChain(const std::string& key, const std::string& bundlePath
     std::unique_ptr<vst3::Plugin> plugin =
         vst3::Plugin::load(bundlePath, classId, project.sampleRate, PluginFx::kMaxBlock, error);
     if (!plugin) {
+        if (error.rfind(vst3::kOutsidePluginFolders, 0) == 0)
+            error += ". Si confias en el, anade su carpeta con \"Anadir carpeta de plugins...\".";
         toast("No se pudo cargar el plugin: " + error, toast_colour::kError, 10.0);
         return false;
     }

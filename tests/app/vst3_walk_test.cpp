@@ -529,6 +529,13 @@ TEST_F(Vst3Walk, ABundleTheProjectBringsRunsNoCodeUntilItsFolderIsAdded) {
     EXPECT_EQ(saved.value("name", ""), "util");
     EXPECT_FALSE(fs::exists(marker));
 
+    // Typed as a path to load, it is refused the same way, with where to add its folder.
+    app.toasts.clear();
+    EXPECT_TRUE(addPlugin(bajo, bundle).empty());
+    EXPECT_TRUE(toastHas("No se pudo cargar el plugin: " + reason + ". Si confias en el, anade su carpeta"))
+        << toastTexts();
+    EXPECT_FALSE(fs::exists(marker));
+
     // The producer trusts the folder: the plug-in loads now (its code runs, as chosen).
     app.addPluginFolder(fx->blockedFolder);
     fx = live(id);
