@@ -15,6 +15,7 @@
 #include "support/fake_dialog.h"
 #include "support/zam.h"
 #include "vst3/plugin_fx.h"
+#include "vst3/plugin_state.h"
 
 namespace tavro {
 namespace {
@@ -329,6 +330,13 @@ TEST_F(PluginEditorUi, ZamCompRowsDragDefaultAndResetAreUndoSteps) {
     const double dragged = fx->plugin->getParam(thId);
     EXPECT_LT(dragged, before - 0.1);
     EXPECT_NE(app->project.findEffect(id)->plugin.state, blobBefore);
+    {
+        // The slot's blob (what an autosave or a revision copies) has the dragged threshold in
+        // ZamComp's own part too, although nothing plays.
+        std::string comp, ctrl;
+        ASSERT_TRUE(vst3::parseState(app->project.findEffect(id)->plugin.state, comp, ctrl, nullptr));
+        EXPECT_NEAR(test::zamStateValue(comp, "thr"), std::stod(fx->plugin->paramText(thId, dragged)), 0.05);
+    }
     app->undo();
     frames(2);
     fx = live(id);
