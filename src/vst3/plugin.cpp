@@ -190,25 +190,6 @@ int64_t steadyNanoseconds() {
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The process call's description of `frames` frames in the record's buses, with its change
-// lists, events and context.
-Vst::ProcessData blockData(Plugin::Record& r, int frames) {
-    Vst::ProcessData data;
-    data.processMode = Vst::kRealtime;
-    data.symbolicSampleSize = Vst::kSample32;
-    data.numSamples = frames;
-    data.numInputs = int32(r.inputBuses.size());
-    data.numOutputs = int32(r.outputBuses.size());
-    data.inputs = r.inputBuses.empty() ? nullptr : r.inputBuses.data();
-    data.outputs = r.outputBuses.data();
-    data.inputParameterChanges = &r.inputChanges;
-    data.outputParameterChanges = &r.outputChanges;
-    data.inputEvents = &r.inputEvents;
-    data.outputEvents = &r.outputEvents;
-    data.processContext = &r.context;
-    return data;
-}
-
 // The UI side takes the processor once the audio side has left it; false after 2 s.
 bool enterProcessor(Plugin::Record& r) {
     int idle = 0;
@@ -589,7 +570,19 @@ void Plugin::process(float* left, float* right, int frames, double tempo) {
         r.context.state = Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kTimeSigValid;
         r.context.tempo = tempo > 0.0 ? tempo : 120.0;
 
-        Vst::ProcessData data = blockData(r, c);
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = c;
+        data.numInputs = int32(r.inputBuses.size());
+        data.numOutputs = int32(r.outputBuses.size());
+        data.inputs = r.inputBuses.empty() ? nullptr : r.inputBuses.data();
+        data.outputs = r.outputBuses.data();
+        data.inputParameterChanges = &r.inputChanges;
+        data.outputParameterChanges = &r.outputChanges;
+        data.inputEvents = &r.inputEvents;
+        data.outputEvents = &r.outputEvents;
+        data.processContext = &r.context;
         for (Vst::AudioBusBuffers& b : r.outputBuses) b.silenceFlags = 0;
 
         if (r.processor->process(data) == kResultOk) {
@@ -626,13 +619,32 @@ bool Plugin::flushParams() {
         }
     }
     // Nothing plays this plug-in: the changes go in with one frame of silence. (A call of
-    // zero frames, the VST3 way to flush parameters, is ignored by some plug-ins.)
+    // zero frames, the VST3 way to flush parameters, is ignored by some plug-ins.) The buses
+    // point at the record's own storage, whatever the audio side last pointed them at.
+    std::vector<float*> channels(r.channelPointers.size());
+    for (size_t c = 0; c < channels.size(); ++c) channels[c] = r.channelStorage.data() + c * size_t(r.maxBlock);
+    std::vector<Vst::AudioBusBuffers> buses = r.inputBuses;
+    buses.insert(buses.end(), r.outputBuses.begin(), r.outputBuses.end());
+    for (size_t b = 0, next = 0; b < buses.size(); next += size_t(buses[b++].numChannels))
+        buses[b].channelBuffers32 = buses[b].numChannels > 0 ? &channels[next] : nullptr;
+    Vst::ProcessData flush;
+    flush.processMode = Vst::kRealtime;
+    flush.symbolicSampleSize = Vst::kSample32;
+    flush.numSamples = 1;
+    flush.numInputs = int32(r.inputBuses.size());
+    flush.numOutputs = int32(r.outputBuses.size());
+    flush.inputs = r.inputBuses.empty() ? nullptr : buses.data();
+    flush.outputs = buses.data() + r.inputBuses.size();
+    flush.inputParameterChanges = &r.inputChanges;
+    flush.outputParameterChanges = &r.outputChanges;
+    flush.inputEvents = &r.inputEvents;
+    flush.outputEvents = &r.outputEvents;
+    flush.processContext = &r.context;
     if (!enterProcessor(r)) return false;
     for (int round = 0; round < 64 && r.ring.pending() > 0; ++round) {
         r.ring.drainInto(r.inputChanges, r.outputChanges);
-        for (float* ch : r.channelPointers) ch[0] = 0.0f;
-        Vst::ProcessData data = blockData(r, 1);
-        r.processor->process(data);
+        for (float* ch : channels) ch[0] = 0.0f;
+        r.processor->process(flush);
     }
     r.user.store(0, std::memory_order_release);
     return true;
