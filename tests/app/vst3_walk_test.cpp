@@ -300,6 +300,8 @@ TEST_F(Vst3Walk, ARemovedBundleSaysSoAndItsStateSurvivesAnotherSave) {
 TEST_F(Vst3Walk, BundlesThatAreNoPluginsAreRefusedAndTheAudioPasses) {
     const fs::path folder = root / "Falsos";
     fs::create_directories(folder);
+    app.settings.vst3Folders = {pathToUtf8(folder)};  // judged as plug-ins, not by where they lie
+    app.usePluginFolders();
     struct Case {
         const char* what;
         std::string bundle;
@@ -331,6 +333,7 @@ TEST_F(Vst3Walk, BundlesThatAreNoPluginsAreRefusedAndTheAudioPasses) {
         std::string error;
         EXPECT_EQ(vst3::Plugin::load(c.bundle, "", kRate, 2048, error), nullptr);
         EXPECT_FALSE(error.empty());
+        EXPECT_NE(error.rfind(vst3::kOutsidePluginFolders, 0), 0u) << error;
         std::printf("[walk] %-30s -> %s\n", c.what, error.c_str());
 
         // The same bundle named by a project's slot: a pass-through that says why.
