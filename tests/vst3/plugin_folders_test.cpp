@@ -4,9 +4,13 @@
 // parameter changed while nothing plays is in the processor before its state is read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "support/test_support.h"
 #include "vst3/plugin.h"
@@ -121,6 +125,39 @@ TEST(PluginFolders, AChangeMadeWhileNothingPlaysIsInTheProcessorBeforeTheStateIs
     // Nothing queued: a capture calls nothing.
     ASSERT_TRUE(captureState(*p, blob));
     EXPECT_EQ(stats->processCalls.load(), 1);
+}
+
+// While the audio side keeps processing, each capture waits for it to take the queued change
+// (no flush of its own); the value is in the processor when the state is read.
+TEST(PluginFolders, ACaptureWhileTheAudioSideProcessesWaitsForItToTakeTheChange) {
+    FixtureStats* stats = fixtureStats("TavroPass");
+    ASSERT_NE(stats, nullptr);
+    std::string error;
+    auto p = Plugin::load(fixtureBundle("TavroPass"), "", 48000, 2048, error);
+    ASSERT_NE(p, nullptr) << error;
+    stats->processCalls = 0;
+    std::atomic<bool> run{true};
+    std::atomic<int> calls{0};
+    std::thread audio([&] {
+        float l[64] = {}, r[64] = {};
+        while (run.load()) {
+            p->process(l, r, 64, 120.0);
+            calls++;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    while (calls.load() < 3) std::this_thread::yield();
+    for (int i = 1; i <= 40; ++i) {
+        const double v = double(i) / 64.0;
+        p->setParam(100, v);
+        std::string blob;
+        ASSERT_TRUE(captureState(*p, blob));
+        EXPECT_EQ(stats->received[0], v) << i;
+    }
+    run = false;
+    audio.join();
+    const int logged = std::min(stats->processCalls.load(), FixtureStats::kLog);
+    for (int i = 0; i < logged; ++i) EXPECT_EQ(stats->frames[i], 64) << "the audio side's own calls only";
 }
 
 }  // namespace
