@@ -1,7 +1,8 @@
 // Where plug-in code may come from, and what a saved state may reach: a bundle named from
 // outside the plug-in folders (directly, through "..", through links) is never opened, one
 // inside them is; a state's parameter ids reach the plug-in only when it listed them; a
-// parameter changed while nothing plays is in the processor before its state is read.
+// parameter changed while nothing plays is in the processor before its state is read, and
+// while another thread processes, that thread hands it over.
 #include <gtest/gtest.h>
 
 #include <algorithm>
