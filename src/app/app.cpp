@@ -51,6 +51,7 @@ void App::startup() {
     // 2. Settings: a damaged file keeps the defaults and says so.
     std::string error;
     if (!settings.load(error)) toast(error, toast_colour::kWarning, 4.0);
+    usePluginFolders();
 
     // 3. Projects folder.
     if (settings.projectsDir.empty()) settings.projectsDir = pathToUtf8(defaultProjectsDir() / "Proyectos");

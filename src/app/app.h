@@ -250,6 +250,11 @@ public:
     // A chain key is "m" (master), "t:" + track id or "b:" + bus id. addPluginToChain loads the
     // class (empty: the first effect class) and appends it as one undo step "Anadir <name>", or
     // refuses with a toast. addPluginFolder records a folder in the settings and scans again.
+    // Plug-in code loads only from the scanned folders (pluginSearchFolders: the standard
+    // ones, then the settings' own); usePluginFolders hands them to the loader, and
+    // addPluginFolder loads again the slots that were refused for lying outside them.
+    std::vector<std::string> pluginSearchFolders() const;
+    void usePluginFolders();
     void scanPlugins();
     std::vector<Effect>* chainByKey(const std::string& key);
     bool addPluginToChain(const std::string& key, const std::string& bundlePath, const std::string& classId);

@@ -30,6 +30,7 @@ void App::markModified() {
 }
 
 void App::syncEngine() {
+    usePluginFolders();  // the graph loads the plug-ins of new slots
     std::unique_ptr<RenderGraph> graph;
     graph = buildRenderGraph(project, media, meterSlots, &fxInstances, &instrumentInstances);
     engine.setGraph(std::move(graph));

@@ -6,14 +6,23 @@
 
 #include "app/app.h"
 #include "model/model_ops.h"
+#include "vst3/plugin_folders.h"
 #include "vst3/plugin_fx.h"
 #include "vst3/plugin_state.h"
 
 namespace tavro {
 
-void App::scanPlugins() {
+std::vector<std::string> App::pluginSearchFolders() const {
     std::vector<std::string> folders = vst3::defaultSearchFolders();
     folders.insert(folders.end(), settings.vst3Folders.begin(), settings.vst3Folders.end());
+    return folders;
+}
+
+void App::usePluginFolders() { vst3::setPluginFolders(pluginSearchFolders()); }
+
+void App::scanPlugins() {
+    const std::vector<std::string> folders = pluginSearchFolders();
+    vst3::setPluginFolders(folders);
     pluginBundles = vst3::scanBundles(folders);
     pluginClasses.clear();
     for (const vst3::PluginInfo& b : pluginBundles) pluginClasses[b.path] = vst3::readModuleInfo(b);
@@ -42,9 +51,12 @@ bool App::addPluginToChain(const std::string& key, const std::string& bundlePath
         return false;
     }
     std::string error;
+    usePluginFolders();
     std::unique_ptr<vst3::Plugin> plugin =
         vst3::Plugin::load(bundlePath, classId, project.sampleRate, PluginFx::kMaxBlock, error);
     if (!plugin) {
+        if (error.rfind(vst3::kOutsidePluginFolders, 0) == 0)
+            error += ". Si confias en el, anade su carpeta con \"Anadir carpeta de plugins...\".";
         toast("No se pudo cargar el plugin: " + error, toast_colour::kError, 10.0);
         return false;
     }
@@ -84,6 +96,19 @@ void App::addPluginFolder(const std::string& folder) {
         toast("No se pudieron guardar los ajustes: " + error, toast_colour::kError, 10.0);
     scanPlugins();
     toast(std::to_string(pluginBundles.size()) + " plugin(s) VST3 encontrados", toast_colour::kInfo, 4.0);
+    // The slots refused for lying outside the folders get fresh instances: those the folder
+    // now holds load.
+    bool refused = false;
+    for (auto it = fxInstances.begin(); it != fxInstances.end();) {
+        const PluginFx* fx = asPluginFx(it->second.get());
+        if (fx && !fx->plugin && !fx->blockedFolder.empty()) {
+            it = fxInstances.erase(it);
+            refused = true;
+        } else {
+            ++it;
+        }
+    }
+    if (refused) syncEngine();
 }
 
 }  // namespace tavro

@@ -26,6 +26,7 @@ void App::syncPluginStates() {
         if (e.type != FxKind::Vst3) return;
         PluginFx* fx = asPluginFx(findFxInstance(fxInstances, e.id));
         if (!fx || !fx->plugin) return;  // not loaded here: the stored blob stays as it came
+        if (e.plugin.undecodedState) return;  // the file's text stays until the producer edits
         std::string blob;
         if (!fx->captureState(blob)) return;
         if (blob != e.plugin.state) e.plugin.state = std::move(blob);
@@ -40,13 +41,13 @@ void App::reportPluginProblems() {
         if (!fx || !fx->plugin) {
             std::string why = fx ? fx->loadError : std::string();
             if (!why.empty()) why += why.back() == '.' ? " " : ". ";
-            toast(name + ": el plugin no esta cargado: el audio pasa sin cambios. " + why +
-                      "Su estado guardado se conserva en el proyecto. Instala el plugin en la misma ruta "
-                      "y vuelve a abrir el proyecto.",
+            toast(name + ": el plugin no esta cargado: el audio pasa sin cambios. " + why + pluginNotLoadedRemedy(fx),
                   toast_colour::kWarning, 12.0);
         } else if (!fx->loadError.empty()) {
             toast(name + ": " + fx->loadError, toast_colour::kWarning, 10.0);
         }
+        if (const std::string problem = pluginStateProblem(e.plugin); !problem.empty())
+            toast(name + ": " + problem, toast_colour::kWarning, 10.0);
     });
 }
 
@@ -65,7 +66,10 @@ void App::resetPlugin(Effect& slot) {
     // The checkpoint copied the project; the slot is looked up again by its id.
     Effect* e = project.findEffect(slotId);
     std::string blob;
-    if (e && fx->captureState(blob)) e->plugin.state = std::move(blob);
+    if (e && fx->captureState(blob)) {
+        e->plugin.state = std::move(blob);
+        e->plugin.undecodedState.reset();
+    }
     markModified();
 }
 

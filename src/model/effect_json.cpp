@@ -38,7 +38,8 @@ nlohmann::json effectsToJson(const std::vector<Effect>& chain) {
             obj["plugin"] = {
                 {"format", "vst3"},           {"path", fx.plugin.path},
                 {"uid", fx.plugin.uid},       {"name", fx.plugin.name},
-                {"vendor", fx.plugin.vendor}, {"state", base64Encode(fx.plugin.state)},
+                {"vendor", fx.plugin.vendor}, {"state", fx.plugin.undecodedState ? *fx.plugin.undecodedState
+                                                                  : base64Encode(fx.plugin.state)},
             };
         }
         array.push_back(std::move(obj));
@@ -82,9 +83,14 @@ std::vector<Effect> effectsFromJson(const nlohmann::json& value) {
             fx.plugin.uid = jsonString(*plugin, "uid");
             fx.plugin.name = jsonString(*plugin, "name");
             fx.plugin.vendor = jsonString(*plugin, "vendor");
-            std::optional<std::string> state = base64Decode(jsonString(*plugin, "state"));
-            if (!state) continue;
-            fx.plugin.state = std::move(*state);
+            // A state that does not decode keeps its slot: the plug-in starts from its
+            // defaults and the text goes back into the file as it came.
+            const std::string text = jsonString(*plugin, "state");
+            std::optional<std::string> state = base64Decode(text);
+            if (state && !state->empty())
+                fx.plugin.state = std::move(*state);
+            else
+                fx.plugin.undecodedState = text;
             if (fx.plugin.name.empty()) fx.plugin.name = "Plugin VST3";
         }
         chain.push_back(std::move(fx));

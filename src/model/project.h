@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,9 @@ struct PluginRef {
     std::string name;
     std::string vendor;
     std::string state;  // byte buffer: the plug-in's saved state blob
+    // The file's "state" text when it was empty or not base64: kept exactly as read and
+    // written back unchanged, until a state captured from the plug-in takes its place.
+    std::optional<std::string> undecodedState;
 
     bool operator==(const PluginRef&) const = default;
 };

@@ -9,6 +9,7 @@
 #include "imgui_internal.h"
 #include "panels/plugin_panels.h"
 #include "panels/plugin_rules.h"
+#include "vst3/plugin_fx.h"
 #include "vst3/plugin_scan.h"
 
 namespace tavro {
@@ -33,6 +34,24 @@ void drawRowText(const ImVec2& at, const std::string& label, bool enabled) {
     ImGui::LogRenderedText(&at, b, b + label.size());
 }
 
+// The distinct folders of the project's slots whose plug-in was refused for lying outside the
+// plug-in folders, in chain order.
+std::vector<std::string> refusedPluginFolders(App& app) {
+    std::vector<std::string> folders;
+    auto visit = [&](const std::vector<Effect>& chain) {
+        for (const Effect& e : chain) {
+            const PluginFx* fx = asPluginFx(findFxInstance(app.fxInstances, e.id));
+            if (!fx || fx->plugin || fx->blockedFolder.empty()) continue;
+            if (std::find(folders.begin(), folders.end(), fx->blockedFolder) == folders.end())
+                folders.push_back(fx->blockedFolder);
+        }
+    };
+    for (const Track& t : app.project.tracks) visit(t.inserts);
+    for (const Bus& b : app.project.buses) visit(b.inserts);
+    visit(app.project.masterInserts);
+    return folders;
+}
+
 }  // namespace
 
 bool pluginMenuRow(const char* id, const std::string& label, bool enabled) {
@@ -54,6 +73,17 @@ void drawPluginMenu(App& app, std::vector<Effect>& chain) {
     ImGui::TextDisabled("Cargar un plugin ejecuta su codigo dentro de TAVRO.");
     ImGui::TextDisabled("Usa solo plugins de fuentes de confianza.");
     ImGui::Separator();
+    // The folders of the project's plug-ins that were refused for lying outside the plug-in
+    // folders, first: the producer may trust them, which loads those plug-ins.
+    std::string trusted;
+    const std::vector<std::string> refused = refusedPluginFolders(app);
+    for (const std::string& folder : refused) {
+        if (ImGui::MenuItem(("Anadir la carpeta de plugins del proyecto: " + folder).c_str())) trusted = folder;
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", "El proyecto usa plugins de esta carpeta, que no esta entre las carpetas de "
+                                    "plugins. Anadela solo si confias en su origen: su codigo se ejecutara.");
+    }
+    if (!refused.empty()) ImGui::Separator();
     if (app.pluginBundles.empty()) ImGui::TextDisabled("No hay plugins VST3 en las carpetas conocidas.");
 
     // The chosen plug-in is loaded after the list, so that the scan results stay untouched
@@ -122,12 +152,9 @@ void drawPluginMenu(App& app, std::vector<Effect>& chain) {
         }
     }
     if (ImGui::MenuItem("Volver a buscar plugins")) app.scanPlugins();
-    if (ImGui::IsItemHovered()) {
-        std::vector<std::string> folders = vst3::defaultSearchFolders();
-        folders.insert(folders.end(), app.settings.vst3Folders.begin(), app.settings.vst3Folders.end());
-        ImGui::SetTooltip("%s", pluginRescanTooltip(folders).c_str());
-    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", pluginRescanTooltip(app.pluginSearchFolders()).c_str());
     ImGui::EndMenu();
+    if (!trusted.empty()) app.addPluginFolder(trusted);
     if (chosen) app.addPluginToChain(key, chosenPath, chosenClass);
 }
 

@@ -39,7 +39,10 @@ void amberWrapped(const std::string& text) {
 void storeState(App& app, PluginFx& fx, const std::string& slotId) {
     std::string blob;
     if (fx.captureState(blob))
-        if (Effect* e = app.project.findEffect(slotId)) e->plugin.state = std::move(blob);
+        if (Effect* e = app.project.findEffect(slotId)) {
+            e->plugin.state = std::move(blob);
+            e->plugin.undecodedState.reset();
+        }
     app.markModified();
 }
 
@@ -55,12 +58,12 @@ void drawPluginParams(App& app, Effect& slot) {
     PluginFx* fx = asPluginFx(findFxInstance(app.fxInstances, slotId));
     if (!fx || !fx->plugin) {
         amberWrapped("El plugin no esta cargado: el audio pasa sin cambios. " + (fx ? fx->loadError : std::string()));
-        ImGui::TextWrapped("%s", "Su estado guardado se conserva en el proyecto. Instala el plugin en la misma ruta y "
-                                 "vuelve a abrir el proyecto.");
+        ImGui::TextWrapped("%s", pluginNotLoadedRemedy(fx).c_str());
         return;
     }
     vst3::Plugin& plugin = *fx->plugin;
     if (!fx->loadError.empty()) amberWrapped(fx->loadError);
+    if (const std::string problem = pluginStateProblem(slot.plugin); !problem.empty()) amberWrapped(problem);
     ImGui::TextDisabled("Latencia %d muestras (compensada). %d->%d canales.", int(plugin.latencySamples()),
                         plugin.inputChannels(), plugin.outputChannels());
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));

@@ -5,13 +5,17 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "foundation/paths.h"
 #include "pluginterfaces/base/ipluginbase.h"
@@ -22,6 +26,7 @@
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "vst3/host_objects.h"
 #include "vst3/param_changes.h"
+#include "vst3/plugin_folders.h"
 
 namespace tavro::vst3 {
 
@@ -152,6 +157,11 @@ struct Plugin::Record {
     ParamRing ring;
     Vst::ProcessContext context{};
     std::vector<ParamInfo> params;
+    // Who is inside the processor: 0 nobody, 1 the audio side, 2 the UI side handing it the
+    // pending parameter changes (flushParams).
+    std::atomic<int> user{0};
+    // When the audio side last processed (steady clock, nanoseconds; 0 never).
+    std::atomic<int64_t> lastProcess{0};
 
     void prepareProcessData() {
         data.processMode = Vst::kRealtime;
@@ -192,6 +202,25 @@ struct Plugin::Record {
     }
 };
 
+namespace {
+
+int64_t steadyNanoseconds() {
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The UI side takes the processor once the audio side has left it; false after 2 s.
+bool enterProcessor(Plugin::Record& r) {
+    int idle = 0;
+    for (int waited = 0; !r.user.compare_exchange_weak(idle, 2, std::memory_order_acquire); idle = 0) {
+        if (++waited > 20000) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+}  // namespace
+
 Plugin::Plugin(std::unique_ptr<Record> record) : r_(std::move(record)) {}
 Plugin::~Plugin() = default;
 
@@ -224,15 +253,23 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& bundlePath, const std::s
                 lock.unlock();
                 return fail(libError);
             }
+            // The library itself is judged, by its real path: a link inside the bundle or a
+            // ".." in the path cannot lead out of the plug-in folders.
+            if (!inPluginFolders(lib)) {
+                lock.unlock();
+                return fail(kOutsidePluginFolders + bundlePath);
+            }
             module = std::make_shared<Module>();
             module->path = bundlePath;
             dlerror();
             module->handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
             std::string message;
             if (!module->handle) {
+                // The system's own words go to the log; the producer reads what failed.
                 const char* why = dlerror();
-                message = std::string("El sistema no pudo cargar la biblioteca del plugin (") +
-                          (why ? why : "") + ").";
+                std::fprintf(stderr, "[plugin] %s: %s\n", lib.c_str(), why ? why : "?");
+                message = "El sistema no pudo cargar la biblioteca del plugin: el archivo no es una "
+                          "biblioteca valida para este equipo o le falta otra de la que depende.";
             } else {
                 using EntryFn = bool (*)(void*);
                 using FactoryFn = IPluginFactory* (*)();
@@ -535,6 +572,11 @@ bool Plugin::takeRestartRequest() { return r_->handler->takeRestart(); }
 
 void Plugin::process(float* left, float* right, int frames, double tempo) {
     Record& r = *r_;
+    // While the UI side flushes parameters (a one-frame call, rare) this slice passes
+    // unprocessed rather than wait.
+    int idle = 0;
+    if (!r.user.compare_exchange_strong(idle, 1, std::memory_order_acquire)) return;
+    r.lastProcess.store(steadyNanoseconds(), std::memory_order_relaxed);
     Vst::ProcessData& data = r.data;
     r.context.state = Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kTimeSigValid;
     r.context.tempo = tempo > 0.0 ? tempo : 120.0;
@@ -562,12 +604,62 @@ void Plugin::process(float* left, float* right, int frames, double tempo) {
         r.context.projectTimeSamples += c;
         d += c;
     }
+    r.user.store(0, std::memory_order_release);
 }
 
 void Plugin::reset() {
+    int idle = 0;
+    while (!r_->user.compare_exchange_weak(idle, 1, std::memory_order_acquire)) idle = 0;
     r_->processor->setProcessing(false);
     r_->processor->setProcessing(true);
     r_->context.projectTimeSamples = 0;
+    r_->user.store(0, std::memory_order_release);
+}
+
+bool Plugin::flushParams() {
+    Record& r = *r_;
+    if (r.ring.pending() == 0) return true;
+    if (steadyNanoseconds() - r.lastProcess.load(std::memory_order_relaxed) < 250'000'000) {
+        // Playing: the audio side hands the changes over at its next slice.
+        for (int i = 0; i < 500 && r.ring.pending() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (r.ring.pending() == 0) {
+            // ...and is done with that slice once it leaves the processor.
+            if (!enterProcessor(r)) return false;
+            r.user.store(0, std::memory_order_release);
+            return true;
+        }
+    }
+    // Nothing plays this plug-in: the changes go in with one frame of silence. (A call of
+    // zero frames, the VST3 way to flush parameters, is ignored by some plug-ins.) The buses
+    // point at the record's own storage, whatever the audio side last pointed them at.
+    std::vector<float*> channels(r.channelPointers.size());
+    for (size_t c = 0; c < channels.size(); ++c) channels[c] = r.channelStorage.data() + c * size_t(r.maxBlock);
+    std::vector<Vst::AudioBusBuffers> buses = r.inputBuses;
+    buses.insert(buses.end(), r.outputBuses.begin(), r.outputBuses.end());
+    for (size_t b = 0, next = 0; b < buses.size(); next += size_t(buses[b++].numChannels))
+        buses[b].channelBuffers32 = buses[b].numChannels > 0 ? &channels[next] : nullptr;
+    Vst::ProcessData flush;
+    flush.processMode = Vst::kRealtime;
+    flush.symbolicSampleSize = Vst::kSample32;
+    flush.numSamples = 1;
+    flush.numInputs = int32(r.inputBuses.size());
+    flush.numOutputs = int32(r.outputBuses.size());
+    flush.inputs = r.inputBuses.empty() ? nullptr : buses.data();
+    flush.outputs = buses.data() + r.inputBuses.size();
+    flush.inputParameterChanges = &r.inputChanges;
+    flush.outputParameterChanges = &r.outputChanges;
+    flush.inputEvents = &r.inputEvents;
+    flush.outputEvents = &r.outputEvents;
+    flush.processContext = &r.context;
+    if (!enterProcessor(r)) return false;
+    for (int round = 0; round < 64 && r.ring.pending() > 0; ++round) {
+        r.ring.drainInto(r.inputChanges, r.outputChanges);
+        for (float* ch : channels) ch[0] = 0.0f;
+        r.processor->process(flush);
+    }
+    r.user.store(0, std::memory_order_release);
+    return true;
 }
 
 }  // namespace tavro::vst3

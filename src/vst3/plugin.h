@@ -94,6 +94,12 @@ public:
     void process(float* left, float* right, int frames, double tempo);
     // Processing off and on again, sample position back to 0; stays active.
     void reset();
+    // UI side: makes sure the processor has the parameter changes still queued for it, so
+    // that the component's state agrees with the controller also while nothing plays. While
+    // the audio side processes the plug-in it waits for that side to take them; otherwise it
+    // hands them over itself in a process call of one silent frame (the audio side skips a
+    // slice that comes meanwhile). False when the audio side never left the processor.
+    bool flushParams();
 
     // For the state blob code and tests.
     Steinberg::Vst::IComponent* component() const;

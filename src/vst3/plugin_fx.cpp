@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "engine/instance_maps.h"
+#include "foundation/text.h"
+#include "vst3/plugin_folders.h"
 #include "vst3/plugin_state.h"
 
 namespace tavro {
@@ -19,6 +21,8 @@ PluginFx::PluginFx(const PluginRef& r, int rate) : FxProcessor(FxKind::Vst3, rat
         latency = int32_t(plugin->latencySamples());
     } else if (loadError.empty()) {
         loadError = "No se pudo cargar el plugin.";
+    } else if (loadError.rfind(vst3::kOutsidePluginFolders, 0) == 0) {
+        blockedFolder = vst3::pluginFolderFor(ref.path);
     }
     allocDryRing();
 }
@@ -81,6 +85,21 @@ bool PluginFx::captureState(std::string& out) {
     appliedState = blob;
     out = std::move(blob);
     return true;
+}
+
+std::string pluginNotLoadedRemedy(const PluginFx* fx) {
+    const std::string kept = "Su estado guardado se conserva en el proyecto. ";
+    if (fx && !fx->blockedFolder.empty())
+        return kept + "Si confias en el, anade su carpeta (" + fx->blockedFolder +
+               ") desde el menu \"Plugin VST3\" y se cargara.";
+    return kept + "Instala el plugin en la misma ruta y vuelve a abrir el proyecto.";
+}
+
+std::string pluginStateProblem(const PluginRef& ref) {
+    if (!ref.undecodedState) return {};
+    const std::string keep = ": se usan sus valores por defecto y el proyecto conserva el texto tal cual.";
+    if (!base64Decode(*ref.undecodedState)) return "El estado guardado del plugin no es base64" + keep;
+    return "El estado guardado del plugin esta vacio" + keep;
 }
 
 PluginFx* asPluginFx(FxProcessor* fx) {

@@ -45,6 +45,9 @@ public:
     PluginRef ref;
     std::string appliedState;
     std::string loadError;
+    // When the bundle was refused for lying outside the plug-in folders: the folder that,
+    // added to them, lets it load.
+    std::string blockedFolder;
     int32_t latency = 0;
 
 protected:
@@ -59,6 +62,14 @@ private:
     std::vector<float> dryR_;
     size_t dryPos_ = 0;
 };
+
+// The second line shown for a slot whose plug-in did not load (`fx` may be null): its state
+// stays in the project, and how to get the plug-in loaded.
+std::string pluginNotLoadedRemedy(const PluginFx* fx);
+
+// What the producer is told about a slot whose saved state text did not decode (empty, or
+// not base64); empty when it decoded.
+std::string pluginStateProblem(const PluginRef& ref);
 
 // The same object when it is a plug-in effect, else null.
 PluginFx* asPluginFx(FxProcessor* fx);

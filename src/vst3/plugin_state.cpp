@@ -1,6 +1,7 @@
 // Capture, parsing and applying of the plug-in state blob. UI thread only.
 #include "vst3/plugin_state.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "pluginterfaces/vst/ivstcomponent.h"
@@ -13,6 +14,9 @@ namespace tavro::vst3 {
 using namespace Steinberg;
 
 bool captureState(Plugin& plugin, std::string& blob) {
+    // The processor holds what the component saves: it gets the changes the controller
+    // still has queued for it first (nothing drains them while the transport is stopped).
+    plugin.flushParams();
     auto* componentStream = new MemoryStream();
     auto* controllerStream = new MemoryStream();
     const tresult componentResult = plugin.component()->getState(componentStream);
@@ -57,7 +61,16 @@ bool applyState(Plugin& plugin, const std::string& blob) {
             controller->setState(second);
             second->release();
         }
-        for (const StateEntry& e : entries) controller->setParamNormalized(e.paramId, e.value);
+        // Only ids the controller listed reach it: a blob is read from a file, and a plug-in
+        // need not check the ids it is given.
+        std::vector<uint32_t> listed;
+        listed.reserve(plugin.params().size());
+        for (const ParamInfo& p : plugin.params())
+            if (!p.readOnly) listed.push_back(p.id);
+        std::sort(listed.begin(), listed.end());
+        for (const StateEntry& e : entries)
+            if (std::binary_search(listed.begin(), listed.end(), e.paramId))
+                controller->setParamNormalized(e.paramId, e.value);
         plugin.queueAllParams();
     }
     stream->release();

@@ -19,7 +19,9 @@ struct StateEntry {
     double value = 0.0;
 };
 
-// Captures the plug-in's state. False (blob untouched) when the component's getState fails.
+// Captures the plug-in's state, after handing the processor the parameter changes still
+// queued for it (Plugin::flushParams). False (blob untouched) when the component's getState
+// fails.
 bool captureState(Plugin& plugin, std::string& blob);
 // The blob of these parts (state_blob.cpp, like parseState, needs no plug-in and runs on any
 // thread). Each part must be shorter than 4 GiB, as the streams' limit keeps them.
@@ -29,9 +31,10 @@ std::string writeState(const std::string& componentState, const std::string& con
 // extra bytes, values outside 0..1 or NaN) gives false. `entries` may be null.
 bool parseState(const std::string& blob, std::string& componentState, std::string& controllerState,
                 std::vector<StateEntry>* entries);
-// Applies a blob: component, then controller, then parameter values, then queues every
-// writable parameter for the processor. False for a blob that does not parse (plug-in not
-// touched) or a component that refuses its state (controller not touched).
+// Applies a blob: component, then controller, then the values of the writable parameters the
+// controller lists (other ids are skipped), then queues every writable parameter for the
+// processor. False for a blob that does not parse (plug-in not touched) or a component that
+// refuses its state (controller not touched).
 bool applyState(Plugin& plugin, const std::string& blob);
 
 }  // namespace tavro::vst3

@@ -303,6 +303,7 @@ namespace {
 // the fixture plug-in; each is destroyed by its job's completion, on this (the UI) thread.
 TEST_F(AutoMix, OfflineGraphsTearTheirPluginsDownOnTheUiThread) {
     const std::string bundle = std::string(TAVRO_VST3_FIXTURES) + "/TavroPass.vst3";
+    app.settings.vst3Folders = {TAVRO_VST3_FIXTURES};
     void* lib = dlopen((bundle + "/Contents/x86_64-linux/TavroPass.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_TRUE(lib) << dlerror();
     auto stats = reinterpret_cast<FixtureStatsFn>(dlsym(lib, "tavroFixtureStats"))();

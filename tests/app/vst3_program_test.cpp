@@ -3,7 +3,8 @@
 // panel exists yet), plays it, saves it with Ctrl+S and exports it through the command palette;
 // a second run reopens the saved file and exports again. numpy judges both files. A project
 // whose plug-in bundle is gone opens with the reason in an amber toast and keeps the stored
-// state through a save. Screenshots go to the build's test-artifacts folder.
+// state through a save, and one whose bundle lies in the project's own folder is never opened.
+// Screenshots go to the build's test-artifacts folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -167,6 +168,7 @@ TEST_F(Vst3Program, AVanishedBundleIsReportedOnOpenAndItsStateSurvivesCtrlS) {
     const fs::path bundle = root / "Plugins" / "ZamComp.vst3";
     fs::create_directories(bundle.parent_path());
     fs::copy(zamBundle("ZamComp"), bundle, fs::copy_options::recursive);
+    app.settings.vst3Folders = {pathToUtf8(bundle.parent_path())};
     const std::string bajo = import(soxSine("bajo", 220.0, -1.0));
     const std::string compId = addPlugin(bajo, pathToUtf8(bundle));
     PluginFx* comp = live(compId);
@@ -194,6 +196,34 @@ TEST_F(Vst3Program, AVanishedBundleIsReportedOnOpenAndItsStateSurvivesCtrlS) {
     ASSERT_TRUE(p.logged("[aviso] Guardado")) << p.log();
     EXPECT_EQ(p.terminate(), 0) << p.log();
     EXPECT_EQ(savedBlob(compId, file), blob) << "the stored state of the missing plug-in was lost";
+}
+
+// A project that brings its own plug-in (a bundle in the project's folder, named by a slot)
+// opened from the command line: the program says why the plug-in is not loaded, its library
+// is never opened (its constructor would leave a marker), and Ctrl+S keeps the slot.
+TEST_F(Vst3Program, AProjectsOwnBundleIsNotOpenedAndCtrlSKeepsItsSlot) {
+    const std::string bajo = import(soxSine("bajo", 220.0, -1.0));
+    std::string id;
+    const PluginRef ref = addProjectBundle(bajo, id);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(app.saveProject());
+    const std::string file = app.projectPath;
+    app.closeProject();
+    const fs::path marker = home / "marca";
+
+    Program p(home);
+    ASSERT_TRUE(started(p, file, {"TAVRO_FIXTURE_MARKER=" + marker.string()})) << p.log();
+    ASSERT_TRUE(p.logged("[aviso] util: el plugin no esta cargado: el audio pasa sin cambios. El plugin no esta "
+                         "en las carpetas de plugins: " +
+                         ref.path))
+        << p.log();
+    EXPECT_FALSE(fs::exists(marker)) << "the project's library was opened";
+    shot("vst3_program_project_bundle.png");
+    ASSERT_TRUE(xdotool({"key", "ctrl+s"}));
+    ASSERT_TRUE(p.logged("[aviso] Guardado")) << p.log();
+    EXPECT_EQ(p.terminate(), 0) << p.log();
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(savedBlob(id, file), ref.state) << "the slot or its state was lost";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "panels/export_dialog_rules.h"
@@ -24,6 +25,7 @@
 #include "model/project_file.h"
 #include "support/test_support.h"
 #include "vst3/plugin.h"
+#include "vst3/plugin_folders.h"
 #include "vst3/plugin_fx.h"
 #include "vst3/plugin_state.h"
 #include "vst3_walk_util.h"
@@ -258,6 +260,7 @@ TEST_F(Vst3Walk, TheExportWindowsTailIsTheOneThePluginsGiveTheFile) {
 TEST_F(Vst3Walk, ARemovedBundleSaysSoAndItsStateSurvivesAnotherSave) {
     const fs::path folder = root / "Plugins";
     fs::create_directories(folder);
+    app.settings.vst3Folders = {pathToUtf8(folder)};
     const fs::path bundle = folder / "ZamComp.vst3";
     fs::copy(zamBundle("ZamComp"), bundle, fs::copy_options::recursive);
     const std::string bajo = import(soxSine("bajo", 220.0, -1.0));
@@ -297,6 +300,8 @@ TEST_F(Vst3Walk, ARemovedBundleSaysSoAndItsStateSurvivesAnotherSave) {
 TEST_F(Vst3Walk, BundlesThatAreNoPluginsAreRefusedAndTheAudioPasses) {
     const fs::path folder = root / "Falsos";
     fs::create_directories(folder);
+    app.settings.vst3Folders = {pathToUtf8(folder)};  // judged as plug-ins, not by where they lie
+    app.usePluginFolders();
     struct Case {
         const char* what;
         std::string bundle;
@@ -328,6 +333,7 @@ TEST_F(Vst3Walk, BundlesThatAreNoPluginsAreRefusedAndTheAudioPasses) {
         std::string error;
         EXPECT_EQ(vst3::Plugin::load(c.bundle, "", kRate, 2048, error), nullptr);
         EXPECT_FALSE(error.empty());
+        EXPECT_NE(error.rfind(vst3::kOutsidePluginFolders, 0), 0u) << error;
         std::printf("[walk] %-30s -> %s\n", c.what, error.c_str());
 
         // The same bundle named by a project's slot: a pass-through that says why.
@@ -467,6 +473,126 @@ TEST_F(Vst3Walk, AWorkingZaMaximX2DeliversAClickOnTheDryTracksFrame) {
                 (long long)dryAt);
     EXPECT_EQ(dryAt, 24000);
     EXPECT_EQ(wetAt, dryAt);
+}
+
+// The project file's effect object of slot `id`, for a test to change as another program
+// might have written it; the file is rewritten by `edit`.
+void editSlotInFile(const std::string& file, const std::string& id,
+                    const std::function<void(nlohmann::json&)>& edit) {
+    nlohmann::json doc = nlohmann::json::parse(test::slurp(utf8ToPath(file)));
+    std::function<void(nlohmann::json&)> walk = [&](nlohmann::json& o) {
+        if (o.is_object()) {
+            if (o.contains("plugin") && o.value("id", "") == id) edit(o);
+            for (auto& [k, v] : o.items()) walk(v);
+        } else if (o.is_array()) {
+            for (auto& v : o) walk(v);
+        }
+    };
+    walk(doc);
+    std::ofstream(utf8ToPath(file), std::ios::binary | std::ios::trunc) << doc.dump(2);
+}
+
+// The slot's "plugin" object as the project file holds it.
+nlohmann::json slotInFile(const std::string& file, const std::string& id) {
+    nlohmann::json found;
+    editSlotInFile(file, id, [&](nlohmann::json& o) { found = o.at("plugin"); });
+    return found;
+}
+
+// A project that brings its own plug-in: a slot naming a bundle inside the project's folder,
+// which is no plug-in folder. Opening the project runs none of its code, the slot and its
+// state stay through a save, and once the producer adds that folder the plug-in loads.
+TEST_F(Vst3Walk, ABundleTheProjectBringsRunsNoCodeUntilItsFolderIsAdded) {
+    const fs::path marker = root / "marca";
+    test::EnvVar markerVar("TAVRO_FIXTURE_MARKER", marker.c_str());
+    const std::string bajo = import(soxSine("bajo", 220.0, -6.0));
+    std::string id;
+    const PluginRef ref = addProjectBundle(bajo, id);
+    const std::string bundle = ref.path;
+    const fs::path folder = utf8ToPath(bundle).parent_path();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(app.saveProject());
+    reopen();
+
+    const std::string reason = vst3::kOutsidePluginFolders + bundle;
+    PluginFx* fx = live(id);
+    ASSERT_NE(fx, nullptr);
+    EXPECT_EQ(fx->plugin, nullptr);
+    EXPECT_EQ(fx->loadError, reason);
+    EXPECT_EQ(fx->blockedFolder, pathToUtf8(fs::canonical(folder)));
+    EXPECT_FALSE(fs::exists(marker)) << "the project's library was opened";
+    EXPECT_TRUE(toastHas("util: el plugin no esta cargado: el audio pasa sin cambios. " + reason)) << toastTexts();
+    EXPECT_TRUE(toastHas("menu \"Plugin VST3\"")) << toastTexts();
+
+    ASSERT_TRUE(app.saveProject());
+    EXPECT_EQ(savedBlob(id), ref.state);
+    const nlohmann::json saved = slotInFile(app.projectPath, id);
+    EXPECT_EQ(saved.value("path", ""), bundle);
+    EXPECT_EQ(saved.value("uid", ""), ref.uid);
+    EXPECT_EQ(saved.value("name", ""), "util");
+    EXPECT_FALSE(fs::exists(marker));
+
+    // Typed as a path to load, it is refused the same way, with where to add its folder.
+    app.toasts.clear();
+    EXPECT_TRUE(addPlugin(bajo, bundle).empty());
+    EXPECT_TRUE(toastHas("No se pudo cargar el plugin: " + reason + ". Si confias en el, anade su carpeta"))
+        << toastTexts();
+    EXPECT_FALSE(fs::exists(marker));
+
+    // The producer trusts the folder: the plug-in loads now (its code runs, as chosen).
+    app.addPluginFolder(fx->blockedFolder);
+    fx = live(id);
+    ASSERT_TRUE(fx && fx->plugin) << (fx ? fx->loadError : "");
+    EXPECT_EQ(fx->plugin->info().name, "TavroMarker");
+    EXPECT_TRUE(fs::exists(marker));
+}
+
+// A ZamComp slot whose saved state is not base64, or is empty: the slot stays with its path,
+// name and class, ZamComp starts from its defaults, the producer is told why, and a save
+// writes the text back exactly as it was read.
+TEST_F(Vst3Walk, AStateThatDoesNotDecodeKeepsItsSlotAndGoesBackUnchanged) {
+    const std::string bajo = import(soxSine("bajo", 220.0, -6.0));
+    const std::string id = addPlugin(bajo, zamBundle("ZamComp"));
+    ASSERT_FALSE(id.empty()) << toastTexts();
+    ASSERT_TRUE(app.saveProject());
+    const nlohmann::json before = slotInFile(app.projectPath, id);
+    struct Case {
+        std::string text, reason;
+    };
+    for (const Case& c : {Case{"@@@ no es base64 ###", "El estado guardado del plugin no es base64"},
+                          Case{"", "El estado guardado del plugin esta vacio"}}) {
+        SCOPED_TRACE(c.text);
+        editSlotInFile(app.projectPath, id, [&](nlohmann::json& o) { o["plugin"]["state"] = c.text; });
+        reopen();
+        PluginFx* fx = live(id);
+        ASSERT_TRUE(fx && fx->plugin) << (fx ? fx->loadError : "");
+        EXPECT_TRUE(toastHas("ZamComp: " + c.reason)) << toastTexts();
+        ASSERT_TRUE(app.saveProject());
+        const nlohmann::json after = slotInFile(app.projectPath, id);
+        EXPECT_EQ(after.value("state", "?"), c.text);
+        for (const char* key : {"path", "uid", "name", "vendor"}) EXPECT_EQ(after.at(key), before.at(key)) << key;
+        EXPECT_NE(test::slurp(utf8ToPath(app.projectPath)).find("\"state\": \"" + c.text + "\""), std::string::npos);
+    }
+}
+
+// A threshold turned while the transport is stopped: the saved state's component part (what
+// ZamComp itself wrote) and its parameter list say the same.
+TEST_F(Vst3Walk, AThresholdTurnedWhileStoppedIsInTheSavedComponentState) {
+    const std::string bajo = import(soxSine("bajo", 220.0, -6.0));
+    const std::string id = addPlugin(bajo, zamBundle("ZamComp"));
+    ASSERT_FALSE(id.empty()) << toastTexts();
+    play(kRate / 2);
+    vst3::Plugin& comp = *live(id)->plugin;
+    const uint32_t threshold = paramId(comp, "Threshold");
+    comp.setParam(threshold, 0.4975);  // -40.2 dB
+    ASSERT_TRUE(app.saveProject());
+    const std::string blob = savedBlob(id);
+    std::string component, controller;
+    ASSERT_TRUE(vst3::parseState(blob, component, controller, nullptr));
+    const double listed = savedValue(blob, threshold);
+    EXPECT_NEAR(listed, 0.4975, 1e-6);
+    EXPECT_NEAR(test::zamStateValue(component, "thr"), std::stod(comp.paramText(threshold, listed)), 0.05)
+        << component;
 }
 
 }  // namespace

@@ -138,6 +138,29 @@ struct PluginSession {
         return app.fxEditorEffectId;
     }
     PluginFx* live(const std::string& id) { return asPluginFx(findFxInstance(app.fxInstances, id)); }
+#ifdef TAVRO_VST3_FIXTURES
+    // A slot on the track, added as a project from elsewhere would hold it, naming the bundle
+    // "util.vst3" in the project's own folder: a copy of the marker fixture, whose library
+    // leaves the file $TAVRO_FIXTURE_MARKER once opened. The slot's reference; its id in `id`.
+    PluginRef addProjectBundle(const std::string& trackId, std::string& id) {
+        const std::filesystem::path lib = utf8ToPath(app.projectDir()) / "Plugins/util.vst3/Contents/x86_64-linux";
+        std::filesystem::create_directories(lib);
+        std::filesystem::copy_file(
+            std::string(TAVRO_VST3_FIXTURES) + "/TavroMarker.vst3/Contents/x86_64-linux/TavroMarker.so",
+            lib / "util.so");
+        PluginRef ref;
+        ref.path = pathToUtf8(lib.parent_path().parent_path());
+        ref.uid = "TavroMarker";  // a class may be named by its name
+        ref.name = "util";
+        ref.state = std::string("TV3S\x02\0\0\0estado de otro equipo", 29);
+        app.edit("Anadir util", [&](Project& p) {
+            id = addPluginEffect(p.findTrack(trackId)->inserts, ref);
+            return !id.empty();
+        });
+        EXPECT_FALSE(id.empty());
+        return ref;
+    }
+#endif
     // The blob of a slot as the saved project file holds it (the open project's file by default).
     std::string savedBlob(const std::string& effectId, std::string file = {}) {
         if (file.empty()) file = app.projectPath;

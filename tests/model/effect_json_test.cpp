@@ -141,7 +141,7 @@ TEST(EffectJson, ParametersAreClampedAndWrongTypesKeepDefaults) {
               d.params[0].defaultValue);
 }
 
-TEST(EffectJson, BrokenPluginSlotsAreDropped) {
+TEST(EffectJson, PluginSlotsWithoutAPathAreDropped) {
     const json good = {{"type", "vst3"}, {"plugin", {{"path", "/a.vst3"}, {"state", "AQI="}, {"name", ""}}}};
     const std::vector<Effect> ok = effectsFromJson(json::array({good}));
     ASSERT_EQ(ok.size(), 1u);
@@ -154,8 +154,6 @@ TEST(EffectJson, BrokenPluginSlotsAreDropped) {
         {{"type", "vst3"}, {"plugin", "x"}},
         {{"type", "vst3"}, {"plugin", {{"path", ""}}}},
         {{"type", "vst3"}, {"plugin", {{"path", 5}}}},
-        {{"type", "vst3"}, {"plugin", {{"path", "/a.vst3"}, {"state", "AQ I="}}}},
-        {{"type", "vst3"}, {"plugin", {{"path", "/a.vst3"}, {"state", "AQ\nI="}}}},
     };
     for (const json& b : bad) EXPECT_TRUE(effectsFromJson(json::array({b})).empty()) << b.dump();
     // Plug-in fields of other types read as empty text, never as an error.
@@ -164,6 +162,34 @@ TEST(EffectJson, BrokenPluginSlotsAreDropped) {
     ASSERT_EQ(o.size(), 1u);
     EXPECT_EQ(o[0].plugin.uid, "");
     EXPECT_EQ(o[0].plugin.state, "");
+}
+
+// A state text that is empty or not base64 keeps its slot, goes back into the file exactly as
+// it came, and gives way once a state is captured from the plug-in.
+TEST(EffectJson, UndecodedStateTextKeepsItsSlotAndIsWrittenBackUnchanged) {
+    for (const std::string text : {"@@@ no es base64 ###", "", "AQ I=", "AQ\nI=", "=", "\xc3\xb1\x01"}) {
+        SCOPED_TRACE(text);
+        const json slot = {{"id", "s1"},
+                           {"type", "vst3"},
+                           {"plugin",
+                            {{"path", "/p/ZamComp.vst3"}, {"uid", "ABC"}, {"name", "ZamComp"}, {"state", text}}}};
+        std::vector<Effect> chain = effectsFromJson(json::array({slot}));
+        ASSERT_EQ(chain.size(), 1u);
+        const PluginRef& ref = chain[0].plugin;
+        EXPECT_EQ(ref.path, "/p/ZamComp.vst3");
+        EXPECT_EQ(ref.uid, "ABC");
+        EXPECT_EQ(ref.name, "ZamComp");
+        EXPECT_EQ(ref.state, "");
+        ASSERT_TRUE(ref.undecodedState.has_value());
+        EXPECT_EQ(*ref.undecodedState, text);
+        const json written = effectsToJson(chain);
+        EXPECT_EQ(written.at(0).at("plugin").at("state").get<std::string>(), text);
+        EXPECT_EQ(effectsFromJson(written).at(0).plugin, ref) << "reads back the same";
+
+        chain[0].plugin.state = std::string("\x01\x02", 2);
+        chain[0].plugin.undecodedState.reset();
+        EXPECT_EQ(effectsToJson(chain).at(0).at("plugin").at("state"), "AQI=");
+    }
 }
 
 TEST(EffectJson, TypeErrorsOfTypeIdEnabledAreRaised) {

@@ -15,6 +15,7 @@
 #include "support/fake_dialog.h"
 #include "support/zam.h"
 #include "vst3/plugin_fx.h"
+#include "vst3/plugin_state.h"
 
 namespace tavro {
 namespace {
@@ -269,6 +270,10 @@ namespace {
 
 class PluginEditorUi : public PluginUi {
 protected:
+    void SetUp() override {
+        PluginUi::SetUp();
+        if (ready) app->settings.vst3Folders.push_back(TAVRO_VST3_FIXTURES);
+    }
     std::string fixture(const std::string& name) {
         return std::string(TAVRO_VST3_FIXTURES) + "/" + name + ".vst3";
     }
@@ -325,6 +330,13 @@ TEST_F(PluginEditorUi, ZamCompRowsDragDefaultAndResetAreUndoSteps) {
     const double dragged = fx->plugin->getParam(thId);
     EXPECT_LT(dragged, before - 0.1);
     EXPECT_NE(app->project.findEffect(id)->plugin.state, blobBefore);
+    {
+        // The slot's blob (what an autosave or a revision copies) has the dragged threshold in
+        // ZamComp's own part too, although nothing plays.
+        std::string comp, ctrl;
+        ASSERT_TRUE(vst3::parseState(app->project.findEffect(id)->plugin.state, comp, ctrl, nullptr));
+        EXPECT_NEAR(test::zamStateValue(comp, "thr"), std::stod(fx->plugin->paramText(thId, dragged)), 0.05);
+    }
     app->undo();
     frames(2);
     fx = live(id);
@@ -607,6 +619,47 @@ TEST_F(PluginEditorUi, TheFilterStaysWhenTheEditorShowsAnotherSlot) {
     type("n", 2);
     EXPECT_STREQ(pluginParamFilter, "GAIn");
     pluginParamFilter[0] = 0;
+}
+
+// A slot naming a bundle outside the plug-in folders: its editor says why it is not loaded and
+// where to add its folder, the plug-in menu offers that folder, and choosing it loads the slot.
+TEST_F(PluginEditorUi, AProjectsOwnBundleIsOfferedByItsFolderAndLoadsOnceAdded) {
+    ASSERT_TRUE(ready);
+    const fs::path marker = test::makeTempDir("marca") / "marca";
+    test::EnvVar markerVar("TAVRO_FIXTURE_MARKER", marker.c_str());
+    const fs::path own = test::makeTempDir("proyecto") / "Plugins";
+    fs::create_directories(own / "util.vst3/Contents/x86_64-linux");
+    fs::copy_file(fixture("TavroMarker") + "/Contents/x86_64-linux/TavroMarker.so",
+                  own / "util.vst3/Contents/x86_64-linux/util.so");
+    song();
+    PluginRef ref;
+    ref.path = pathToUtf8(own / "util.vst3");
+    ref.name = "util";
+    const std::string id = addPluginEffect(track(1).inserts, ref);
+    app->syncEngine();
+    app->fxEditorEffectId = id;
+    app->showFxEditor = true;
+    frames(3);
+    const std::string folder = pathToUtf8(fs::canonical(own));
+    EXPECT_TRUE(drew("El plugin no esta cargado: el audio pasa sin cambios. El plugin no esta en las carpetas de "
+                     "plugins: " + ref.path));
+    EXPECT_TRUE(drew("anade su carpeta (" + folder + ") desde el menu \"Plugin VST3\""));
+    EXPECT_FALSE(fs::exists(marker));
+
+    openPluginMenu(1);
+    const std::string offer = "Anadir la carpeta de plugins del proyecto: " + folder;
+    EXPECT_TRUE(drew(offer));
+    shot("plugin_menu_project_folder");
+    ASSERT_TRUE(clickPopupItem(offer.c_str()));
+    frames(2);
+    EXPECT_EQ(app->settings.vst3Folders.back(), folder);
+    PluginFx* fx = live(id);
+    ASSERT_TRUE(fx && fx->plugin) << (fx ? fx->loadError : "");
+    EXPECT_TRUE(fs::exists(marker));
+    closePopups();
+    frames(2);
+    openPluginMenu(1);
+    EXPECT_FALSE(drew(offer)) << "nothing left to offer";
 }
 
 }  // namespace

@@ -4,10 +4,31 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tavro::test {
+
+// The value ZamComp's own state text gives `key` (its entries are separated by bytes
+// outside the printable range); NaN when the key is absent.
+inline double zamStateValue(const std::string& state, const std::string& key) {
+    auto printable = [](char c) { return c > 32 && c < 127; };
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : state) {
+        if (printable(c)) {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    for (size_t i = 0; i + 1 < words.size(); ++i)
+        if (words[i] == key) return std::stod(words[i + 1]);
+    return std::nan("");
+}
 
 inline std::string zamBundle(const std::string& name) { return "/usr/lib/vst3/" + name + ".vst3"; }
 

@@ -33,14 +33,17 @@ TEST(PluginLoad, EveryRefusalHasItsMessageAndLeavesNothingBehind) {
     fs::create_directories(tmp / "SoloWin.vst3/Contents/x86_64-win");
     std::ofstream(tmp / "SoloWin.vst3/Contents/x86_64-win/SoloWin.vst3") << "MZ";
     fs::create_directories(tmp / "Texto.vst3/Contents/x86_64-linux");
-    std::ofstream(tmp / "Texto.vst3/Contents/x86_64-linux/Texto.so") << "esto no es una biblioteca\n";
+    {
+        std::ofstream text(tmp / "Texto.vst3/Contents/x86_64-linux/Texto.so");
+        for (int i = 0; i < 10; ++i) text << "esto no es una biblioteca\n";
+    }
     const std::string soloWin = (tmp / "SoloWin.vst3").string();
     const std::string texto = (tmp / "Texto.vst3").string();
+    test::allowPluginFolder(tmp.string());
 
     struct Case {
         std::string path, classId, message;
         std::string fixture;  // whose init/terminate and entry/exit counts must balance
-        bool prefixOnly = false;
     };
     const std::vector<Case> cases = {
         {"/no/existe/Nada.vst3", "", "No se encuentra el plugin: /no/existe/Nada.vst3", ""},
@@ -57,7 +60,10 @@ TEST(PluginLoad, EveryRefusalHasItsMessageAndLeavesNothingBehind) {
          "El paquete no trae la biblioteca para este sistema (" + fixtureBundle("TavroPass") +
              "/Contents/x86_64-linux/.so).",
          ""},
-        {texto, "", "El sistema no pudo cargar la biblioteca del plugin (", "", true},
+        {texto, "",
+         "El sistema no pudo cargar la biblioteca del plugin: el archivo no es una biblioteca valida para "
+         "este equipo o le falta otra de la que depende.",
+         ""},
         {fixtureBundle("TavroEntryFalse"), "", "El plugin fallo al iniciarse (ModuleEntry).",
          "TavroEntryFalse"},
         {fixtureBundle("TavroNoFactory"), "",
@@ -84,14 +90,15 @@ TEST(PluginLoad, EveryRefusalHasItsMessageAndLeavesNothingBehind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         std::string error;
+        testing::internal::CaptureStderr();
         auto p = Plugin::load(c.path, c.classId, 48000, 2048, error);
+        const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(p, nullptr);
-        if (c.prefixOnly) {
-            EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
-            EXPECT_EQ(error.substr(error.size() - 2), ").") << error;
-            EXPECT_GT(error.size(), c.message.size() + 2) << "the loader's reason is appended";
-        } else {
-            EXPECT_EQ(error, c.message);
+        EXPECT_EQ(error, c.message);
+        // The system's own reason goes to the log, never into the message.
+        if (c.path == texto) {
+            EXPECT_NE(log.find("invalid ELF header"), std::string::npos) << log;
+            EXPECT_NE(log.find("Texto.so"), std::string::npos) << log;
         }
         if (!c.fixture.empty()) expectBalanced(c.fixture);
     }
@@ -230,6 +237,7 @@ TEST(PluginLoad, SingleFileModuleIsLoadedDirectly) {
     const fs::path tmp = test::makeTempDir("vst3single");
     const fs::path single = tmp / "Suelto.vst3";
     fs::copy_file(fixtureLibrary("TavroMonoIn"), single);
+    test::allowPluginFolder(tmp.string());
     std::string error;
     auto p = Plugin::load(single.string(), "", 48000, 2048, error);
     ASSERT_NE(p, nullptr) << error;

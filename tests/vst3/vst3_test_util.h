@@ -1,14 +1,17 @@
-// Shared by the VST3 tests: where the fixture bundles are, their call records, and the
-// zam-plugins bundles of the system VST3 folder.
+// Shared by the VST3 tests: where the fixture bundles are (a plug-in folder for these tests),
+// their call records, and the zam-plugins bundles of the system VST3 folder.
 #pragma once
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fixture_stats.h"
 #include "support/zam.h"
+#include "vst3/plugin_folders.h"
 
 namespace tavro::test {
 
@@ -30,5 +33,15 @@ inline FixtureStats* fixtureStats(const std::string& name) {
 }
 
 inline bool haveZam() { return std::filesystem::exists(zamBundle("ZamComp")); }
+
+// Makes `folder` one of the plug-in folders the loader opens libraries from.
+inline void allowPluginFolder(const std::string& folder) {
+    std::vector<std::string> folders = vst3::pluginFolders();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    vst3::setPluginFolders(std::move(folders));
+}
+
+// The fixture bundles load in every test of these binaries, as the system's folders do.
+inline const bool kFixtureFolderAllowed = (allowPluginFolder(TAVRO_VST3_FIXTURES), true);
 
 }  // namespace tavro::test

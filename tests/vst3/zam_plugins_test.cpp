@@ -522,3 +522,32 @@ TEST_F(Zam, AudioPathAllocatesNothingOfItsOwnAroundThePlugins) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// A threshold changed while nothing plays: the component's part of the saved state and the
+// saved parameter list say the same.
+TEST_F(Zam, AChangeWhileStoppedIsInTheComponentStateOfTheCapture) {
+    std::string error;
+    auto p = vst3::Plugin::load(zamBundle("ZamComp"), "", 48000, 2048, error);
+    ASSERT_NE(p, nullptr) << error;
+    const uint32_t threshold = paramId(*p, "Threshold");
+    for (double v : {0.4975, 0.3, 0.9}) {
+        SCOPED_TRACE(v);
+        p->setParam(threshold, v);
+        std::string blob, comp, ctrl;
+        std::vector<vst3::StateEntry> entries;
+        ASSERT_TRUE(vst3::captureState(*p, blob));
+        ASSERT_TRUE(vst3::parseState(blob, comp, ctrl, &entries));
+        double listed = std::nan("");
+        for (const auto& e : entries)
+            if (e.paramId == threshold) listed = e.value;
+        ASSERT_NEAR(listed, v, 1e-6);
+        const double plain = std::stod(p->paramText(threshold, listed));  // "-40.2 dB"
+        EXPECT_NEAR(test::zamStateValue(comp, "thr"), plain, 0.05) << comp;
+    }
+}
+
+}  // namespace
+}  // namespace tavro
