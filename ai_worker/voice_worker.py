@@ -42,34 +42,14 @@ import sys
 # found here, and only here.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from tavro_worker import downloads  # noqa: E402
-from tavro_worker.convert import cmd_convert, rvc_kit  # noqa: E402,F401
+from tavro_worker.convert import cmd_convert  # noqa: E402
 from tavro_worker.dataset import cmd_dataset  # noqa: E402
-from tavro_worker.downloads import (  # noqa: E402,F401
-    BASE_MODELS, BASE_READY_FILE, PRETRAINED, STEMS_MODEL, download, ensure_stems_model, server_digest,
-    sha256_of)
+from tavro_worker.downloads import cmd_fetch_base  # noqa: E402
+from tavro_worker.events import EXIT_FAILED, EXIT_OK, EXIT_USAGE, WorkerError, emit, read_request  # noqa: E402
 from tavro_worker.export import cmd_export  # noqa: E402
-from tavro_worker.events import (  # noqa: E402,F401
-    COMMANDS, EXIT_FAILED, EXIT_OK, EXIT_USAGE, WorkerError, emit, log, progress, read_request, req_num,
-    req_str)
-from tavro_worker.models import cmd_check, cmd_inspect, model_facts, open_model  # noqa: E402,F401
-from tavro_worker.safe_unpickler import import_torch, load_state_only, load_weights, pick_device  # noqa: E402,F401
-from tavro_worker.separation import cmd_separate, demucs_kit  # noqa: E402,F401
-from tavro_worker.training import cmd_train, generator_config, training_kit  # noqa: E402,F401
-from tavro_worker.wav_files import read_wav, write_wav  # noqa: E402,F401
-
-
-def _use_tables():
-    """The download tables of this module are the ones in force: tools and tests that load
-    the worker as a module replace them here."""
-    downloads.BASE_MODELS = BASE_MODELS
-    downloads.STEMS_MODEL = STEMS_MODEL
-    downloads.PRETRAINED = PRETRAINED
-
-
-def cmd_fetch_base(request):
-    _use_tables()
-    return downloads.cmd_fetch_base(request)
+from tavro_worker.models import cmd_check, cmd_inspect  # noqa: E402
+from tavro_worker.separation import cmd_separate  # noqa: E402
+from tavro_worker.training import cmd_train  # noqa: E402
 
 
 HANDLERS = {
@@ -85,7 +65,6 @@ HANDLERS = {
 
 
 def main(argv):
-    _use_tables()
     if len(argv) != 3:
         emit({"event": "error", "message": "Uso: voice_worker.py <orden> <peticion.json>"})
         return EXIT_USAGE

@@ -15,12 +15,12 @@ import torch
 
 sys.path.insert(0, sys.argv[1])
 sys.path.insert(1, os.path.dirname(os.path.abspath(__file__)))  # rvc_stand_ins, also under runpy
-import voice_worker as w  # noqa: E402
+from tavro_worker.convert import rvc_kit  # noqa: E402
 import rvc_stand_ins  # noqa: E402
 
 out = sys.argv[2]
 os.makedirs(os.path.join(out, "base"), exist_ok=True)
-kit = w.rvc_kit()
+kit = rvc_kit()
 torch.manual_seed(1)
 D = rvc_stand_ins.FEATURES
 rvc_stand_ins.save_hubert(kit, os.path.join(out, "base", "hubert_base.pt"))

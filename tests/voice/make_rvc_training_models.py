@@ -18,16 +18,17 @@ import torch
 
 sys.path.insert(0, sys.argv[1])
 sys.path.insert(1, os.path.dirname(os.path.abspath(__file__)))  # rvc_stand_ins, also under runpy
-import voice_worker as w  # noqa: E402
+from tavro_worker.convert import rvc_kit  # noqa: E402
 from tavro_worker.dataset import RATES  # noqa: E402
+from tavro_worker.training import training_kit  # noqa: E402
 import rvc_stand_ins  # noqa: E402
 
 root = sys.argv[2]
 rates = sys.argv[3:] or sorted(RATES)
 base = os.path.join(root, "base")
 os.makedirs(base, exist_ok=True)
-kit = w.training_kit()
-kit.update(w.rvc_kit())
+kit = training_kit()
+kit.update(rvc_kit())
 torch.manual_seed(2)
 z = torch.zeros
 

@@ -505,9 +505,10 @@ TEST(RealTrainingLayout, TheRealPretrainedLayoutsAreReadFromTheirWeights) {
     if (rc != 0) GTEST_SKIP() << "Debian's python3-torch is not installed (scripts/setup)";
     const std::string out = python(
         "import sys\nsys.path.insert(0, '" + std::string(TAVRO_AI_WORKER_DIR) +
-        "')\nimport voice_worker as w\n"
-        "from tavro_worker.dataset import RATES\n"
-        "kit = w.training_kit()\n"
+        "')\nfrom tavro_worker.dataset import RATES\n"
+        "from tavro_worker.events import WorkerError\n"
+        "from tavro_worker.training import generator_config, training_kit\n"
+        "kit = training_kit()\n"
         "ups = {'32k': ([10, 8, 2, 2], [20, 16, 4, 4]), '40k': ([10, 10, 2, 2], [16, 16, 4, 4]),\n"
         "       '48k': ([12, 10, 2, 2], [24, 20, 4, 4])}\n"
         "for rate, (ur, uk) in sorted(ups.items()):\n"
@@ -515,11 +516,11 @@ TEST(RealTrainingLayout, TheRealPretrainedLayoutsAreReadFromTheirWeights) {
         "    config = [info['n_fft'] // 2 + 1, info['segment'], 192, 192, 768, 2, 6, 3, 0, '1', [3, 7, 11],\n"
         "              [[1, 3, 5]] * 3, ur, 512, uk, 109, 256, info['sr']]\n"
         "    sd = kit['TrainableSynthesizer'](config, 768, 16, 5).state_dict()\n"
-        "    print(rate, w.generator_config(sd, info) == (config, 768, 16, 5))\n"
+        "    print(rate, generator_config(sd, info) == (config, 768, 16, 5))\n"
         "    other = '48k' if rate == '32k' else '32k'\n"
         "    try:\n"
-        "        w.generator_config(sd, RATES[other])\n"
-        "    except w.WorkerError as e:\n"
+        "        generator_config(sd, RATES[other])\n"
+        "    except WorkerError as e:\n"
         "        print(e.message)\n"
         "import torch\n"
         "spec = {}\n"
