@@ -249,6 +249,36 @@ std::string withWorkerModule(const std::string& code, int* rc) {
                   rc);
 }
 
+// The protocol needs the standard library alone: loading the script (its command table, the
+// events, the request reading and every command's module) and answering requests that each
+// command refuses before its work loads neither PyTorch nor numpy, in a fresh interpreter.
+TEST(RealWorker, TheProtocolAndTheCommandTableLoadNoHeavyLibrary) {
+    const fs::path dir = tavro::test::makeTempDir("real-light");
+    tavro::voice::test::writeText(dir / "vacia.json", "{}");
+    tavro::voice::test::writeText(dir / "danada.json", "{\"base_dir\": ");
+    int rc = 1;
+    const std::string out = withWorkerModule(
+        "import contextlib, io, json\n"
+        "heavy = ('torch', 'numpy', 'scipy', 'faiss')\n"
+        "loaded = lambda: [m for m in heavy if m in sys.modules]\n"
+        "from tavro_worker import events\n"
+        "print('loaded', loaded(), sorted(w.HANDLERS) == sorted(events.COMMANDS))\n"
+        "cases = [(c, 'vacia') for c in events.COMMANDS] + [('check', 'danada'), ('bailar', 'vacia')]\n"
+        "for command, name in cases:\n"
+        "    lines = io.StringIO()\n"
+        "    with contextlib.redirect_stdout(lines):\n"
+        "        code = w.main(['voice_worker.py', command, '" + dir.string() + "/' + name + '.json'])\n"
+        "    print(command, code, json.loads(lines.getvalue())['event'])\n"
+        "print('loaded', loaded())\n",
+        &rc);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(out,
+              "loaded [] True\n"
+              "fetch-base 2 error\ncheck 2 error\ninspect 2 error\nconvert 2 error\nseparate 2 error\n"
+              "dataset 2 error\ntrain 2 error\nexport 2 error\ncheck 2 error\nbailar 2 error\n"
+              "loaded []");
+}
+
 TEST(RealWorker, BaseModelsAreKeptOnlyWhenTheirDigestMatches) {
     const fs::path dir = tavro::test::makeTempDir("real-digest");
     tavro::voice::test::writeText(dir / "origen.bin", "pesos de prueba");
