@@ -33,9 +33,10 @@ A ".tavrovoice" package is a zip file holding "model.pth" (the RVC weights),
 
 The work is split into the modules of the "tavro_worker" package beside this script, one
 per concern: the protocol (events and the request file), WAV files, downloads and digests,
-the safe unpickler, voice models and "inspect", the content features (HuBERT, RMVPE), the
-synthesiser and index blend, conversion, separation, and the training of a voice model
-(dataset preparation, training against a discriminator, export as a package). This script reads the command
+the safe unpickler, voice models and "inspect", the index blend, conversion, separation, and
+the training of a voice model (dataset preparation, training against a discriminator, export
+as a package); the networks themselves (HuBERT, RMVPE, the synthesiser, the discriminator,
+HTDemucs) are the modules of "tavro_worker/nets", imported by the commands that run them. This script reads the command
 line and dispatches; a new command is a module of its own and one entry in HANDLERS.
 """
 
@@ -47,34 +48,14 @@ import traceback
 # found here, and only here.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from tavro_worker import downloads  # noqa: E402
-from tavro_worker.convert import cmd_convert, rvc_kit  # noqa: E402,F401
+from tavro_worker.convert import cmd_convert  # noqa: E402
 from tavro_worker.dataset import cmd_dataset  # noqa: E402
-from tavro_worker.downloads import (  # noqa: E402,F401
-    BASE_MODELS, BASE_READY_FILE, PRETRAINED, STEMS_MODEL, download, ensure_stems_model, server_digest,
-    sha256_of)
+from tavro_worker.downloads import cmd_fetch_base  # noqa: E402
+from tavro_worker.events import EXIT_FAILED, EXIT_OK, EXIT_USAGE, WorkerError, emit, read_request  # noqa: E402
 from tavro_worker.export import cmd_export  # noqa: E402
-from tavro_worker.events import (  # noqa: E402,F401
-    COMMANDS, EXIT_FAILED, EXIT_OK, EXIT_USAGE, WorkerError, emit, log, progress, read_request, req_num,
-    req_str)
-from tavro_worker.models import cmd_check, cmd_inspect, model_facts, open_model  # noqa: E402,F401
-from tavro_worker.safe_unpickler import import_torch, load_state_only, load_weights, pick_device  # noqa: E402,F401
-from tavro_worker.separation import cmd_separate, demucs_kit  # noqa: E402,F401
-from tavro_worker.training import cmd_train, generator_config, training_kit  # noqa: E402,F401
-from tavro_worker.wav_files import read_wav, write_wav  # noqa: E402,F401
-
-
-def _use_tables():
-    """The download tables of this module are the ones in force: tools and tests that load
-    the worker as a module replace them here."""
-    downloads.BASE_MODELS = BASE_MODELS
-    downloads.STEMS_MODEL = STEMS_MODEL
-    downloads.PRETRAINED = PRETRAINED
-
-
-def cmd_fetch_base(request):
-    _use_tables()
-    return downloads.cmd_fetch_base(request)
+from tavro_worker.models import cmd_check, cmd_inspect  # noqa: E402
+from tavro_worker.separation import cmd_separate  # noqa: E402
+from tavro_worker.training import cmd_train  # noqa: E402
 
 
 # What each command does, for the message of a failure it did not foresee.
@@ -102,7 +83,6 @@ HANDLERS = {
 
 
 def main(argv):
-    _use_tables()
     if len(argv) != 3:
         emit({"event": "error", "message": "Uso: voice_worker.py <orden> <peticion.json>"})
         return EXIT_USAGE

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dsp/fx_processor.h"
+#include "vst3/plugin_folders.h"
 #include "vst3/plugin_fx.h"
 
 namespace {
@@ -82,6 +83,10 @@ void BM_ZamCompHostedVsBuiltinCompressor(benchmark::State& state) {
 BENCHMARK(BM_ZamCompHostedVsBuiltinCompressor)->UseRealTime()->MinTime(1.0);
 
 void BM_HostOverheadVsBuiltinCompressor(benchmark::State& state) {
+    // The fixture's folder is one of the plug-in folders here, as the user's own would be.
+    auto folders = tavro::vst3::pluginFolders();
+    folders.push_back(TAVRO_VST3_FIXTURES);
+    tavro::vst3::setPluginFolders(std::move(folders));
     compare(state, std::string(TAVRO_VST3_FIXTURES) + "/TavroPass.vst3", "host_ns_per_frame");
 }
 BENCHMARK(BM_HostOverheadVsBuiltinCompressor)->UseRealTime()->MinTime(1.0);

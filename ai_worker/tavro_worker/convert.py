@@ -1,22 +1,15 @@
-"""The "convert" command: one voice turned into another with the features, the pitch,
-the synthesiser and optionally the index blend."""
+"""The "convert" command: one voice turned into another with the content features
+(nets.hubert), the pitch (nets.rmvpe), the voice model's synthesiser (nets.synthesizer)
+and optionally the index blend."""
 
 import os
 
 from . import downloads
 from .events import WorkerError, progress, req_num, req_str
-from .features import features_kit
+from .index_blend import index_blend
 from .models import model_facts, open_model
-from .safe_unpickler import fit_cpu_threads, load_state_only, load_weights, pick_device
-from .synthesizer import _index_blend, synthesizer_kit
+from .safe_unpickler import fit_cpu_threads, import_torch, load_state_only, load_weights, pick_device
 from .wav_files import read_wav, write_wav
-
-
-def rvc_kit():
-    """Every network of a conversion in one table."""
-    kit = dict(features_kit())
-    kit.update(synthesizer_kit())
-    return kit
 
 
 def _load_module(cls, state, what):
@@ -95,9 +88,11 @@ def cmd_convert(request):
             raise WorkerError("Faltan los modelos base (%s): reinstala el motor de voz" % m["label"])
 
     import numpy as np
-    kit = rvc_kit()
-    torch = kit["torch"]
-    F = kit["F"]
+    torch = import_torch()
+    from torch.nn import functional as F
+    from .nets.hubert import Hubert
+    from .nets.rmvpe import Rmvpe, rmvpe_f0
+    from .nets.synthesizer import Synthesizer
     device = pick_device(torch, request.get("device", "auto"))
     if device == "cpu":
         fit_cpu_threads(torch)
@@ -109,17 +104,17 @@ def cmd_convert(request):
     hubert_state = hubert_pkg.get("model") if isinstance(hubert_pkg, dict) else None
     if not isinstance(hubert_state, dict):
         raise WorkerError("El modelo base HuBERT no tiene el formato esperado")
-    hubert = _load_module(kit["Hubert"], hubert_state, "El modelo base HuBERT").to(device)
+    hubert = _load_module(Hubert, hubert_state, "El modelo base HuBERT").to(device)
     rmvpe_state = load_weights(paths["rmvpe.pt"], "El modelo base RMVPE")
     if not isinstance(rmvpe_state, dict):
         raise WorkerError("El modelo base RMVPE no tiene el formato esperado")
-    rmvpe = _load_module(kit["Rmvpe"], rmvpe_state, "El modelo base RMVPE").to(device)
+    rmvpe = _load_module(Rmvpe, rmvpe_state, "El modelo base RMVPE").to(device)
 
     config = list(cpt["config"])
     config[-3] = speakers
     feat_dim = int(weights["enc_p.emb_phone.weight"].shape[1])
     try:
-        net = kit["Synthesizer"](config, feat_dim)
+        net = Synthesizer(config, feat_dim)
     except (TypeError, ValueError):
         raise WorkerError("El modelo de voz RVC no trae su configuracion")
     missing, _ = net.load_state_dict(weights, strict=False)
@@ -144,7 +139,7 @@ def cmd_convert(request):
     for n, start in enumerate(starts):
         progress("Convirtiendo la voz", 0.15 + 0.75 * n / len(starts))
         chunk = padded[start:start + min(segment, len(audio) - start) + 2 * pad]
-        f0 = kit["rmvpe_f0"](rmvpe, chunk, device) * 2 ** (transpose / 12)
+        f0 = rmvpe_f0(rmvpe, chunk, device) * 2 ** (transpose / 12)
         p_len = len(chunk) // 160
         f0 = np.pad(f0, (0, max(0, p_len - len(f0))))[:p_len]
         f0_mel = 1127 * np.log(1 + f0 / 700)
@@ -159,7 +154,7 @@ def cmd_convert(request):
                 raise WorkerError("El modelo de voz no es de la version de los modelos base (%s)" % facts["version"])
             feats0 = feats.clone()
             if index_rate > 0 and (index or embedded is not None):
-                blended = _index_blend(feats[0].cpu().numpy(), index, embedded, index_rate)
+                blended = index_blend(feats[0].cpu().numpy(), index, embedded, index_rate)
                 feats = torch.from_numpy(blended.astype(np.float32)).unsqueeze(0).to(device)
             feats = F.interpolate(feats.permute(0, 2, 1), scale_factor=2).permute(0, 2, 1)
             feats0 = F.interpolate(feats0.permute(0, 2, 1), scale_factor=2).permute(0, 2, 1)

@@ -14,8 +14,7 @@ import uuid
 
 from . import downloads
 from .events import WorkerError, progress, req_str
-from .features import features_kit
-from .safe_unpickler import fit_cpu_threads, load_state_only, load_weights, pick_device
+from .safe_unpickler import fit_cpu_threads, import_torch, load_state_only, load_weights, pick_device
 from .wav_files import read_wav_array, write_wav_array
 
 # Model rates: sample rate, spectrogram size, frame hop (100 frames a second), mel bands
@@ -61,19 +60,21 @@ def base_model_paths(base_dir):
     return paths
 
 
-def load_feature_networks(kit, base_dir, device):
+def load_feature_networks(base_dir, device):
+    from .nets.hubert import Hubert
+    from .nets.rmvpe import Rmvpe
     paths = base_model_paths(base_dir)
     hubert_pkg = load_state_only(paths["hubert_base.pt"], "El modelo base HuBERT")
     hubert_state = hubert_pkg.get("model") if isinstance(hubert_pkg, dict) else None
     if not isinstance(hubert_state, dict):
         raise WorkerError("El modelo base HuBERT no tiene el formato esperado")
-    hubert = kit["Hubert"](hubert_state)
+    hubert = Hubert(hubert_state)
     if hubert.load_state_dict(hubert_state, strict=False)[0]:
         raise WorkerError("El modelo base HuBERT no tiene el formato esperado (faltan pesos)")
     rmvpe_state = load_weights(paths["rmvpe.pt"], "El modelo base RMVPE")
     if not isinstance(rmvpe_state, dict):
         raise WorkerError("El modelo base RMVPE no tiene el formato esperado")
-    rmvpe = kit["Rmvpe"](rmvpe_state)
+    rmvpe = Rmvpe(rmvpe_state)
     if rmvpe.load_state_dict(rmvpe_state, strict=False)[0]:
         raise WorkerError("El modelo base RMVPE no tiene el formato esperado (faltan pesos)")
     return hubert.eval().to(device), rmvpe.eval().to(device)
@@ -187,13 +188,13 @@ def cmd_dataset(request):
     base_model_paths(base_dir)
 
     import numpy as np
-    kit = features_kit()
-    torch = kit["torch"]
+    torch = import_torch()
+    from .nets.rmvpe import rmvpe_f0
     device = pick_device(torch, request.get("device", "auto"))
     if device == "cpu":
         fit_cpu_threads(torch)
     progress("Cargando los modelos base", 0.01)
-    hubert, rmvpe = load_feature_networks(kit, base_dir, device)
+    hubert, rmvpe = load_feature_networks(base_dir, device)
 
     target = os.path.join(run_dir, DATASET_DIR)
     part = target + ".part"
@@ -257,7 +258,7 @@ def cmd_dataset(request):
             progress("Extrayendo rasgos y tono (%d de %d)" % (i + 1, len(pieces)), 0.2 + 0.7 * i / len(pieces))
             wav = resample(piece, sr, sr_out)
             a16 = resample(piece, sr, 16000)
-            f0 = kit["rmvpe_f0"](rmvpe, a16, device).astype(np.float32)
+            f0 = rmvpe_f0(rmvpe, a16, device).astype(np.float32)
             feats = hubert(torch.from_numpy(a16).unsqueeze(0).to(device), 12)[0].float().cpu().numpy()
             feature_dim = feats.shape[1]
             pid = "%05d" % i

@@ -3,8 +3,8 @@ multi-period discriminator on the prepared dataset, both started from the pretra
 for the model's rate (fetched once into the base folder), with mel, KL, feature-matching
 and adversarial losses. Reports every step ("step") and every epoch ("epoch"), writes the
 resume checkpoint "checkpoints/latest.pt" at every save interval, at a pause and at the end
-("saved"), and looks for the pause file after every step. Network sizes are read from the
-pretrained weights.
+("saved"), and looks for the pause file after every step. The networks are those of
+nets.synthesizer and nets.discriminator, their sizes read from the pretrained weights.
 
 A checkpoint holds tensors, integers and texts only (no floating-point numbers: the
 restricted loader of older PyTorch refuses them), so it reads back with
@@ -17,12 +17,10 @@ import time
 from .dataset import CHECKPOINT, DATASET_DIR, load_manifest, rate_info
 from .downloads import ensure_pretrained
 from .events import WorkerError, emit, req_bool, req_num, req_str
-from .safe_unpickler import fit_cpu_threads, load_weights, pick_device
-from .synthesizer import synthesizer_kit
+from .nets import count_keys
+from .safe_unpickler import fit_cpu_threads, import_torch, load_weights, pick_device
 from .wav_files import read_wav_array, write_atomic
 
-# The discriminator's periods, in the order of its sub-discriminators after the first.
-PERIODS = (2, 3, 5, 7, 11, 17, 23, 37)
 BASE_LR = 1e-4
 LR_DECAY = 0.999875
 BETAS = (0.8, 0.99)
@@ -32,14 +30,6 @@ C_KL = 1.0
 F0_MIN, F0_MAX = 50.0, 1100.0
 
 _BAD_G = "Los pesos preentrenados del generador no tienen el formato esperado"
-_BAD_D = "Los pesos preentrenados del discriminador no tienen el formato esperado"
-
-
-def _count(sd, pattern):
-    n = 0
-    while pattern % n in sd:
-        n += 1
-    return n
 
 
 def generator_config(sd, info):
@@ -52,23 +42,23 @@ def generator_config(sd, info):
 
     hidden, feat_dim = shape("enc_p.emb_phone.weight")
     inter = shape("enc_p.proj.weight")[0] // 2
-    layers = _count(sd, "enc_p.encoder.attn_layers.%d.conv_q.weight")
+    layers = count_keys(sd, "enc_p.encoder.attn_layers.%d.conv_q.weight")
     filters, _, kernel = shape("enc_p.encoder.ffn_layers.0.conv_1.weight")
     heads = max(1, hidden // shape("enc_p.encoder.attn_layers.0.emb_rel_k")[2])
     uic = shape("dec.conv_pre.weight")[0]
-    n_ups = _count(sd, "dec.ups.%d.weight_v")
+    n_ups = count_keys(sd, "dec.ups.%d.weight_v")
     if n_ups == 0 or layers == 0:
         raise WorkerError(_BAD_G)
     uk = [shape("dec.ups.%d.weight_v" % i)[2] for i in range(n_ups)]
     if "dec.resblocks.0.convs1.0.weight_v" in sd:
         resblock, first = "1", "dec.resblocks.%d.convs1.0.weight_v"
-        n_dil = _count(sd, "dec.resblocks.0.convs1.%d.weight_v")
+        n_dil = count_keys(sd, "dec.resblocks.0.convs1.%d.weight_v")
         dil = [1, 3, 5, 7, 9][:max(n_dil, 0)] if n_dil <= 5 else []
     else:
         resblock, first = "2", "dec.resblocks.%d.convs.0.weight_v"
-        n_dil = _count(sd, "dec.resblocks.0.convs.%d.weight_v")
+        n_dil = count_keys(sd, "dec.resblocks.0.convs.%d.weight_v")
         dil = [1, 3, 5, 7][:n_dil] if n_dil <= 4 else []
-    n_res = _count(sd, first)
+    n_res = count_keys(sd, first)
     if n_res == 0 or n_res % n_ups or n_dil == 0 or n_dil > len(dil):
         raise WorkerError(_BAD_G)
     nk = n_res // n_ups
@@ -85,88 +75,13 @@ def generator_config(sd, info):
     if prod != hop or min(ur) < 1 or spec != info["n_fft"] // 2 + 1:
         raise WorkerError("Los pesos preentrenados no son de la frecuencia del modelo (%d Hz)" % info["sr"])
     spk, gin = shape("emb_g.weight")
-    q_layers = _count(sd, "enc_q.enc.in_layers.%d.weight_v")
+    q_layers = count_keys(sd, "enc_q.enc.in_layers.%d.weight_v")
     if q_layers == 0:
         raise WorkerError(_BAD_G)
     q_kernel = shape("enc_q.enc.in_layers.0.weight_v")[2]
     config = [spec, info["segment"], inter, hidden, filters, heads, layers, kernel, 0, resblock, rk, rd, ur,
               uic, uk, spk, gin, info["sr"]]
     return config, feat_dim, q_layers, q_kernel
-
-
-def training_kit():
-    kit = dict(synthesizer_kit())
-    torch = kit["torch"]
-    F = kit["F"]
-    nn = torch.nn
-    weight_norm = kit["weight_norm"]
-
-    class SubDiscriminator(nn.Module):
-        """One sub-discriminator: on the waveform (period 0) or on it folded by a period."""
-
-        def __init__(self, sd, prefix, period):
-            super().__init__()
-            self.period = period
-            n = _count(sd, prefix + "convs.%d.weight_v")
-            if n == 0 or prefix + "conv_post.weight_v" not in sd:
-                raise WorkerError(_BAD_D)
-            convs = []
-            cin = 1
-            for i in range(n + 1):
-                key = prefix + ("convs.%d.weight_v" % i if i < n else "conv_post.weight_v")
-                w = sd[key].shape
-                if len(w) != (3 if period == 0 else 4) or w[1] < 1 or cin % w[1]:
-                    raise WorkerError(_BAD_D)
-                groups = cin // w[1]
-                k = w[2]
-                if period == 0:
-                    stride = 1 if i in (0, n - 1, n) else 4
-                    conv = nn.Conv1d(cin, w[0], k, stride, padding=k // 2, groups=groups)
-                else:
-                    stride = 3 if i < n - 1 else 1
-                    conv = nn.Conv2d(cin, w[0], (k, 1), (stride, 1), padding=(k // 2, 0), groups=groups)
-                convs.append(weight_norm(conv))
-                cin = w[0]
-            self.convs = nn.ModuleList(convs[:-1])
-            self.conv_post = convs[-1]
-
-        def forward(self, x):
-            fmap = []
-            if self.period:
-                b, c, t = x.shape
-                if t % self.period:
-                    x = F.pad(x, (0, self.period - t % self.period), "reflect")
-                    t = x.shape[-1]
-                x = x.view(b, c, t // self.period, self.period)
-            for conv in self.convs:
-                x = F.leaky_relu(conv(x), 0.1)
-                fmap.append(x)
-            x = self.conv_post(x)
-            fmap.append(x)
-            return torch.flatten(x, 1, -1), fmap
-
-    class Discriminator(nn.Module):
-        def __init__(self, sd):
-            super().__init__()
-            n = _count(sd, "discriminators.%d.conv_post.weight_v")
-            if n < 2 or n - 1 > len(PERIODS):
-                raise WorkerError(_BAD_D)
-            self.discriminators = nn.ModuleList(
-                SubDiscriminator(sd, "discriminators.%d." % i, 0 if i == 0 else PERIODS[i - 1]) for i in range(n))
-
-        def forward(self, y, y_hat):
-            out = ([], [], [], [])
-            for d in self.discriminators:
-                r, fr = d(y)
-                g, fg = d(y_hat)
-                out[0].append(r)
-                out[1].append(g)
-                out[2].append(fr)
-                out[3].append(fg)
-            return out
-
-    kit["Discriminator"] = Discriminator
-    return kit
 
 
 def mel_filters(sr, n_fft, n_mels):
@@ -342,8 +257,9 @@ def cmd_train(request):
             raise WorkerError("El punto de control es de otro dataset: empieza de cero")
 
     import numpy as np
-    kit = training_kit()
-    torch = kit["torch"]
+    torch = import_torch()
+    from .nets.discriminator import BAD_WEIGHTS as BAD_D, Discriminator
+    from .nets.synthesizer import TrainableSynthesizer
     device = pick_device(torch, request.get("device", "auto"))
     if device == "cpu":
         fit_cpu_threads(torch)
@@ -363,16 +279,16 @@ def cmd_train(request):
         if not isinstance(g_state, dict):
             raise WorkerError(_BAD_G)
         if not isinstance(d_state, dict):
-            raise WorkerError(_BAD_D)
+            raise WorkerError(BAD_D)
     else:
         g_state, d_state = saved["generator"], saved["discriminator"]
     config, feat_dim, q_layers, q_kernel = generator_config(g_state, info)
     if feat_dim != manifest.get("feature_dim"):
         raise WorkerError("Los pesos preentrenados no son de la version de los modelos base (rasgos de %d, "
                           "el dataset tiene %s)" % (feat_dim, manifest.get("feature_dim")))
-    net_g = kit["TrainableSynthesizer"](config, feat_dim, q_layers, q_kernel)
-    net_d = kit["Discriminator"](d_state)
-    for net, state, bad in ((net_g, g_state, _BAD_G), (net_d, d_state, _BAD_D)):
+    net_g = TrainableSynthesizer(config, feat_dim, q_layers, q_kernel)
+    net_d = Discriminator(d_state)
+    for net, state, bad in ((net_g, g_state, _BAD_G), (net_d, d_state, BAD_D)):
         try:
             missing, _ = net.load_state_dict(state, strict=False)
         except RuntimeError:

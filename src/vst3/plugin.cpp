@@ -160,8 +160,11 @@ struct Plugin::Record {
     // Who is inside the processor: 0 nobody, 1 the audio side, 2 the UI side handing it the
     // pending parameter changes (flushParams).
     std::atomic<int> user{0};
-    // When the audio side last processed (steady clock, nanoseconds; 0 never).
+    // When the audio side last processed (steady clock, nanoseconds; 0 never), stamped at
+    // most every 50 ms of audio so the clock is not read on every call; frames processed since
+    // that stamp, audio side only.
     std::atomic<int64_t> lastProcess{0};
+    int64_t framesSinceStamp = 0;
 
     void prepareProcessData() {
         data.processMode = Vst::kRealtime;
@@ -576,7 +579,11 @@ void Plugin::process(float* left, float* right, int frames, double tempo) {
     // unprocessed rather than wait.
     int idle = 0;
     if (!r.user.compare_exchange_strong(idle, 1, std::memory_order_acquire)) return;
-    r.lastProcess.store(steadyNanoseconds(), std::memory_order_relaxed);
+    if (r.framesSinceStamp == 0 || r.framesSinceStamp >= r.sampleRate / 20) {
+        r.lastProcess.store(steadyNanoseconds(), std::memory_order_relaxed);
+        r.framesSinceStamp = 0;
+    }
+    r.framesSinceStamp += frames;
     Vst::ProcessData& data = r.data;
     r.context.state = Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kTimeSigValid;
     r.context.tempo = tempo > 0.0 ? tempo : 120.0;

@@ -12,14 +12,13 @@ import sys
 import torch
 
 sys.path.insert(0, sys.argv[1])
-import voice_worker as w  # noqa: E402
+from tavro_worker.nets.demucs import HTDemucs as Network  # noqa: E402
 
-kit = w.demucs_kit()
 torch.manual_seed(2)
 kwargs = {"sources": ["drums", "bass", "other", "vocals"], "audio_channels": 2, "channels": 4, "depth": 2,
           "nfft": 128, "dconv_comp": 2, "bottom_channels": 16, "t_layers": 2, "t_heads": 2,
           "samplerate": 44100, "segment": fractions.Fraction(1, 2)}
-net = kit["HTDemucs"](**kwargs)
+net = Network(**kwargs)
 
 
 class HTDemucs:

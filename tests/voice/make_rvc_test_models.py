@@ -15,18 +15,17 @@ import torch
 
 sys.path.insert(0, sys.argv[1])
 sys.path.insert(1, os.path.dirname(os.path.abspath(__file__)))  # rvc_stand_ins, also under runpy
-import voice_worker as w  # noqa: E402
+from tavro_worker.nets.synthesizer import Synthesizer  # noqa: E402
 import rvc_stand_ins  # noqa: E402
 
 out = sys.argv[2]
 os.makedirs(os.path.join(out, "base"), exist_ok=True)
-kit = w.rvc_kit()
 torch.manual_seed(1)
 D = rvc_stand_ins.FEATURES
-rvc_stand_ins.save_hubert(kit, os.path.join(out, "base", "hubert_base.pt"))
-rvc_stand_ins.save_rmvpe(kit, os.path.join(out, "base", "rmvpe.pt"), 4, 8)
+rvc_stand_ins.save_hubert(os.path.join(out, "base", "hubert_base.pt"))
+rvc_stand_ins.save_rmvpe(os.path.join(out, "base", "rmvpe.pt"), 4, 8)
 config = [1025, 32, 16, 16, 32, 2, 2, 3, 0, "1", [3], [[1, 3, 5]], [10, 6, 2, 2, 2], 32, [20, 12, 4, 4, 4], 2, 8, 48000]
-net = kit["Synthesizer"](config, D)
+net = Synthesizer(config, D)
 torch.save({"weight": net.state_dict(), "config": config, "f0": 1, "version": "v2", "sr": "48k", "info": "prueba"},
            os.path.join(out, "Ana.pth"))
 index = faiss.IndexFlatL2(D)

@@ -18,16 +18,15 @@ import torch
 
 sys.path.insert(0, sys.argv[1])
 sys.path.insert(1, os.path.dirname(os.path.abspath(__file__)))  # rvc_stand_ins, also under runpy
-import voice_worker as w  # noqa: E402
 from tavro_worker.dataset import RATES  # noqa: E402
+from tavro_worker.nets.discriminator import Discriminator  # noqa: E402
+from tavro_worker.nets.synthesizer import TrainableSynthesizer  # noqa: E402
 import rvc_stand_ins  # noqa: E402
 
 root = sys.argv[2]
 rates = sys.argv[3:] or sorted(RATES)
 base = os.path.join(root, "base")
 os.makedirs(base, exist_ok=True)
-kit = w.training_kit()
-kit.update(w.rvc_kit())
 torch.manual_seed(2)
 z = torch.zeros
 
@@ -39,8 +38,8 @@ def sha(path):
 
 # HuBERT and RMVPE, as small as the stand-ins of the conversion tests.
 D = rvc_stand_ins.FEATURES
-rvc_stand_ins.save_hubert(kit, os.path.join(base, "hubert_base.pt"))
-rvc_stand_ins.save_rmvpe(kit, os.path.join(base, "rmvpe.pt"), 2, 4)
+rvc_stand_ins.save_hubert(os.path.join(base, "hubert_base.pt"))
+rvc_stand_ins.save_rmvpe(os.path.join(base, "rmvpe.pt"), 2, 4)
 
 # The generator per rate: the rate's hop split into upsampling rates.
 UPSAMPLE = {"32k": ([10, 8, 2, 2], [20, 16, 4, 4]), "40k": ([10, 10, 2, 2], [16, 16, 4, 4]),
@@ -62,13 +61,13 @@ for rate in rates:
     ur, uk = UPSAMPLE[rate]
     config = [info["n_fft"] // 2 + 1, info["segment"], 16, 16, 32, 2, 2, 3, 0, "1", [3], [[1, 3, 5]], ur, 32, uk,
               4, 8, info["sr"]]
-    net = kit["TrainableSynthesizer"](config, D, 2, 5)
+    net = TrainableSynthesizer(config, D, 2, 5)
     g_path = os.path.join(base, "f0G%s.pth" % rate)
     d_path = os.path.join(base, "f0D%s.pth" % rate)
     # Random networks learn visibly within a few steps only at a brisker rate than real
     # pretrained ones are fine-tuned with; the rate travels with the weights.
     torch.save({"model": net.state_dict(), "learning_rate": torch.tensor(LEARNING_RATE)}, g_path)
-    torch.save({"model": kit["Discriminator"](dspec).state_dict()}, d_path)
+    torch.save({"model": Discriminator(dspec).state_dict()}, d_path)
     digests[os.path.basename(g_path)] = sha(g_path)
     digests[os.path.basename(d_path)] = sha(d_path)
 

@@ -320,10 +320,12 @@ TEST(RealWorker, ConvertAndSeparateCheckTheirRequestsAndFilesFirst) {
     EXPECT_EQ(r.error, "Peticion danada: \"mode\" debe ser \"2\" o \"4\"");
 }
 
-// Runs a snippet with the worker script importable as a module.
+// Runs a snippet with the worker script importable as a module ("w"), beside its download
+// tables ("downloads"), whose entries a snippet may replace.
 std::string withWorkerModule(const std::string& code, int* rc) {
     return python("import sys\nsys.path.insert(0, '" + std::string(TAVRO_AI_WORKER_DIR) +
-                      "')\nimport voice_worker as w\n" + code,
+                      "')\nimport voice_worker as w\nfrom tavro_worker import downloads\n"
+                      "from tavro_worker.events import WorkerError\n" + code,
                   rc);
 }
 
@@ -360,6 +362,36 @@ TEST(RealWorker, AnUnforeseenFailureKeepsPythonsTextInTheLog) {
     EXPECT_NE(log.find("RecursionError: maximum recursion depth exceeded"), std::string::npos) << printed;
 }
 
+// The protocol needs the standard library alone: loading the script (its command table, the
+// events, the request reading and every command's module) and answering requests that each
+// command refuses before its work loads neither PyTorch nor numpy, in a fresh interpreter.
+TEST(RealWorker, TheProtocolAndTheCommandTableLoadNoHeavyLibrary) {
+    const fs::path dir = tavro::test::makeTempDir("real-light");
+    tavro::voice::test::writeText(dir / "vacia.json", "{}");
+    tavro::voice::test::writeText(dir / "danada.json", "{\"base_dir\": ");
+    int rc = 1;
+    const std::string out = withWorkerModule(
+        "import contextlib, io, json\n"
+        "heavy = ('torch', 'numpy', 'scipy', 'faiss')\n"
+        "loaded = lambda: [m for m in heavy if m in sys.modules]\n"
+        "from tavro_worker import events\n"
+        "print('loaded', loaded(), sorted(w.HANDLERS) == sorted(events.COMMANDS))\n"
+        "cases = [(c, 'vacia') for c in events.COMMANDS] + [('check', 'danada'), ('bailar', 'vacia')]\n"
+        "for command, name in cases:\n"
+        "    lines = io.StringIO()\n"
+        "    with contextlib.redirect_stdout(lines):\n"
+        "        code = w.main(['voice_worker.py', command, '" + dir.string() + "/' + name + '.json'])\n"
+        "    print(command, code, json.loads(lines.getvalue())['event'])\n"
+        "print('loaded', loaded())\n",
+        &rc);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(out,
+              "loaded [] True\n"
+              "fetch-base 2 error\ncheck 2 error\ninspect 2 error\nconvert 2 error\nseparate 2 error\n"
+              "dataset 2 error\ntrain 2 error\nexport 2 error\ncheck 2 error\nbailar 2 error\n"
+              "loaded []");
+}
+
 TEST(RealWorker, BaseModelsAreKeptOnlyWhenTheirDigestMatches) {
     const fs::path dir = tavro::test::makeTempDir("real-digest");
     tavro::voice::test::writeText(dir / "origen.bin", "pesos de prueba");
@@ -367,15 +399,15 @@ TEST(RealWorker, BaseModelsAreKeptOnlyWhenTheirDigestMatches) {
     ASSERT_EQ(tavro::test::runCommand({"sha256sum", (dir / "origen.bin").string()}, &sha), 0);
     sha = sha.substr(0, 64);
     const std::string setup =
-        "w.BASE_MODELS = ({'name': 'hubert_base.pt', 'label': 'HuBERT', 'url': 'file://" +
+        "downloads.BASE_MODELS = ({'name': 'hubert_base.pt', 'label': 'HuBERT', 'url': 'file://" +
         (dir / "origen.bin").string() + "', 'sha256': DIGEST},)\n";
     int rc = 1;
     // A wrong digest: the download is thrown away and nothing is left.
     std::string out =
         withWorkerModule("DIGEST = '" + std::string(64, '0') + "'\n" + setup +
-                             "try:\n    w.cmd_fetch_base({'base_dir': '" + (dir / "base").string() +
+                             "try:\n    downloads.cmd_fetch_base({'base_dir': '" + (dir / "base").string() +
                              "'})\n"
-                             "except w.WorkerError as e:\n    print('ERROR', e.message)\n",
+                             "except WorkerError as e:\n    print('ERROR', e.message)\n",
                          &rc);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("ERROR La huella SHA-256 de HuBERT no coincide; se descarta la descarga"),
@@ -384,7 +416,7 @@ TEST(RealWorker, BaseModelsAreKeptOnlyWhenTheirDigestMatches) {
     EXPECT_EQ(tavro::voice::test::filesIn(dir / "base"), std::vector<std::string>{});
 
     // The right digest (computed by sha256sum): kept, and the base reads as ready.
-    out = withWorkerModule("DIGEST = '" + sha + "'\n" + setup + "print(w.cmd_fetch_base({'base_dir': '" +
+    out = withWorkerModule("DIGEST = '" + sha + "'\n" + setup + "print(downloads.cmd_fetch_base({'base_dir': '" +
                                (dir / "base").string() + "'}))\n",
                            &rc);
     ASSERT_EQ(rc, 0) << out;
@@ -416,7 +448,8 @@ TEST(RealWorker, TheSeparationModelIsReadWithoutCallingAnythingItNames) {
             model.string() +
             "')\n"
             "del HTDemucs\n"
-            "pkg = w.load_state_only('" +
+            "from tavro_worker.safe_unpickler import load_state_only\n"
+            "pkg = load_state_only('" +
             model.string() +
             "', 'El modelo')\n"
             "print(all(torch.equal(pkg['state'][k].detach(), v.detach()) for k, v in state.items()))\n"
@@ -504,7 +537,7 @@ std::vector<WorkerEvent> separateWith(const fs::path& model, const fs::path& req
         "p = '" +
             model.string() +
             "'\n"
-            "w.STEMS_MODEL = {'name': os.path.basename(p), 'url': 'file:///no/descargar', 'size': "
+            "downloads.STEMS_MODEL = {'name': os.path.basename(p), 'url': 'file:///no/descargar', 'size': "
             "os.path.getsize(p),\n"
             "                 'sha256_prefix': hashlib.sha256(open(p, 'rb').read()).hexdigest()[:8]}\n"
             "print('exit', w.main(['voice_worker.py', 'separate', '" +

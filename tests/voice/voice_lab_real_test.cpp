@@ -145,8 +145,9 @@ TEST_F(RealVoiceApp, SeparationGivesFourAndTwoTracksOfTheClipsLength) {
               "import hashlib, os, sys\n"
               "sys.path.insert(0, '" + pathToUtf8(real) + "')\n"
               "import voice_worker as w\n"
+              "from tavro_worker import downloads\n"
               "p = '" + pathToUtf8(stems / "htdemucs_prueba.th") + "'\n"
-              "w.STEMS_MODEL = {'name': os.path.basename(p), 'url': 'file:///no/descargar',\n"
+              "downloads.STEMS_MODEL = {'name': os.path.basename(p), 'url': 'file:///no/descargar',\n"
               "                 'size': os.path.getsize(p),\n"
               "                 'sha256_prefix': hashlib.sha256(open(p, 'rb').read()).hexdigest()[:8]}\n"
               "sys.exit(w.main(sys.argv))\n");
