@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "foundation/paths.h"
+#include "foundation/process_fence.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
@@ -118,6 +119,63 @@ std::string bundleLibraryPath(const std::string& path, std::string& error) {
     return path;
 }
 
+// Who is inside a plug-in's processor. The audio side enters on every block and never
+// waits: it announces itself, then steps back when the UI side is in (that block passes
+// unprocessed). The UI side (a parameter flush, rare) announces itself, forces a barrier on
+// every thread of the process and waits for the audio side to be out, so a block pays no
+// locked instruction (see foundation/process_fence.h). ThreadSanitizer cannot see that
+// barrier, so its builds use one compare-and-swap word instead.
+class ProcessorGuard {
+public:
+#if defined(__SANITIZE_THREAD__)
+    bool audioTryEnter() {
+        int idle = 0;
+        return user_.compare_exchange_strong(idle, 1, std::memory_order_acquire);
+    }
+    void audioLeave() { user_.store(0, std::memory_order_release); }
+    bool uiEnter() {
+        int idle = 0;
+        for (int waited = 0; !user_.compare_exchange_weak(idle, 2, std::memory_order_acquire); idle = 0) {
+            if (++waited > kUiWaits) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return true;
+    }
+    void uiLeave() { user_.store(0, std::memory_order_release); }
+
+private:
+    std::atomic<int> user_{0};
+#else
+    bool audioTryEnter() {
+        audio_.store(1, std::memory_order_relaxed);
+        lightFence();
+        if (ui_.load(std::memory_order_acquire) == 0) return true;
+        audio_.store(0, std::memory_order_release);
+        return false;
+    }
+    void audioLeave() { audio_.store(0, std::memory_order_release); }
+    bool uiEnter() {
+        ui_.store(1, std::memory_order_relaxed);
+        heavyFence();
+        for (int waited = 0; audio_.load(std::memory_order_acquire) != 0;) {
+            if (++waited > kUiWaits) {
+                ui_.store(0, std::memory_order_release);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return true;
+    }
+    void uiLeave() { ui_.store(0, std::memory_order_release); }
+
+private:
+    std::atomic<int> audio_{0};
+    std::atomic<int> ui_{0};
+#endif
+    // The UI side gives up after 2 s.
+    static constexpr int kUiWaits = 20000;
+};
+
 struct Plugin::Record {
     std::shared_ptr<Module> module;
     ClassInfo info;
@@ -157,9 +215,7 @@ struct Plugin::Record {
     ParamRing ring;
     Vst::ProcessContext context{};
     std::vector<ParamInfo> params;
-    // Who is inside the processor: 0 nobody, 1 the audio side, 2 the UI side handing it the
-    // pending parameter changes (flushParams).
-    std::atomic<int> user{0};
+    ProcessorGuard guard;
     // When the audio side last processed (steady clock, nanoseconds; 0 never), stamped at
     // most every 50 ms of audio so the clock is not read on every call; frames processed since
     // that stamp, audio side only.
@@ -212,16 +268,6 @@ int64_t steadyNanoseconds() {
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The UI side takes the processor once the audio side has left it; false after 2 s.
-bool enterProcessor(Plugin::Record& r) {
-    int idle = 0;
-    for (int waited = 0; !r.user.compare_exchange_weak(idle, 2, std::memory_order_acquire); idle = 0) {
-        if (++waited > 20000) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return true;
-}
-
 }  // namespace
 
 Plugin::Plugin(std::unique_ptr<Record> record) : r_(std::move(record)) {}
@@ -229,6 +275,8 @@ Plugin::~Plugin() = default;
 
 std::unique_ptr<Plugin> Plugin::load(const std::string& bundlePath, const std::string& classId,
                                      int sampleRate, int maxBlock, std::string& error) {
+    // Before any processor guard is used (see ProcessorGuard).
+    enableHeavyFence();
     if (!looksLikeBundlePath(bundlePath)) {
         error = "El plugin no es un paquete .vst3: " + bundlePath;
         return nullptr;
@@ -577,8 +625,7 @@ void Plugin::process(float* left, float* right, int frames, double tempo) {
     Record& r = *r_;
     // While the UI side flushes parameters (a one-frame call, rare) this slice passes
     // unprocessed rather than wait.
-    int idle = 0;
-    if (!r.user.compare_exchange_strong(idle, 1, std::memory_order_acquire)) return;
+    if (!r.guard.audioTryEnter()) return;
     if (r.framesSinceStamp == 0 || r.framesSinceStamp >= r.sampleRate / 20) {
         r.lastProcess.store(steadyNanoseconds(), std::memory_order_relaxed);
         r.framesSinceStamp = 0;
@@ -611,16 +658,15 @@ void Plugin::process(float* left, float* right, int frames, double tempo) {
         r.context.projectTimeSamples += c;
         d += c;
     }
-    r.user.store(0, std::memory_order_release);
+    r.guard.audioLeave();
 }
 
 void Plugin::reset() {
-    int idle = 0;
-    while (!r_->user.compare_exchange_weak(idle, 1, std::memory_order_acquire)) idle = 0;
+    while (!r_->guard.audioTryEnter()) std::this_thread::yield();
     r_->processor->setProcessing(false);
     r_->processor->setProcessing(true);
     r_->context.projectTimeSamples = 0;
-    r_->user.store(0, std::memory_order_release);
+    r_->guard.audioLeave();
 }
 
 bool Plugin::flushParams() {
@@ -632,8 +678,8 @@ bool Plugin::flushParams() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (r.ring.pending() == 0) {
             // ...and is done with that slice once it leaves the processor.
-            if (!enterProcessor(r)) return false;
-            r.user.store(0, std::memory_order_release);
+            if (!r.guard.uiEnter()) return false;
+            r.guard.uiLeave();
             return true;
         }
     }
@@ -659,13 +705,13 @@ bool Plugin::flushParams() {
     flush.inputEvents = &r.inputEvents;
     flush.outputEvents = &r.outputEvents;
     flush.processContext = &r.context;
-    if (!enterProcessor(r)) return false;
+    if (!r.guard.uiEnter()) return false;
     for (int round = 0; round < 64 && r.ring.pending() > 0; ++round) {
         r.ring.drainInto(r.inputChanges, r.outputChanges);
         for (float* ch : channels) ch[0] = 0.0f;
         r.processor->process(flush);
     }
-    r.user.store(0, std::memory_order_release);
+    r.guard.uiLeave();
     return true;
 }
 
