@@ -237,9 +237,30 @@ bool Project::deleteClip(const std::string& clipId) {
 // ---------------------------------------------------------------------------------
 // Volume automation
 
+namespace {
+VolumePoint limitedPoint(int64_t frame, float db) {
+    return VolumePoint{std::max<int64_t>(frame, 0), std::clamp(db, -60.0f, 6.0f)};
+}
+}  // namespace
+
+std::vector<VolumePoint> sortedVolumePoints(std::vector<VolumePoint> points) {
+    for (VolumePoint& p : points) p = limitedPoint(p.frame, p.db);
+    std::stable_sort(points.begin(), points.end(),
+                     [](const VolumePoint& a, const VolumePoint& b) { return a.frame < b.frame; });
+    // Of each run of equal frames the last point (the latest written) stays.
+    size_t out = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i + 1 < points.size() && points[i + 1].frame == points[i].frame) continue;
+        points[out++] = points[i];
+    }
+    points.resize(out);
+    return points;
+}
+
 int32_t Track::setVolumePoint(int64_t frame, float db) {
-    db = std::clamp(db, -60.0f, 6.0f);
-    frame = std::max<int64_t>(frame, 0);
+    const VolumePoint limited = limitedPoint(frame, db);
+    frame = limited.frame;
+    db = limited.db;
     auto it = std::lower_bound(volumeAutomation.begin(), volumeAutomation.end(), frame,
                                [](const VolumePoint& p, int64_t f) { return p.frame < f; });
     if (it != volumeAutomation.end() && it->frame == frame) {

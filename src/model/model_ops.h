@@ -25,6 +25,12 @@ constexpr int64_t kMaxTimelineFrames = int64_t(1) << 40;
 float automationDbAt(const std::vector<VolumePoint>& points, int64_t frame);
 // Linear gain of an automation level: 0 at -60 dB or below.
 float automationGain(float db);
+// The list that writing `points` one by one with Track::setVolumePoint into an empty track gives
+// (each limited the same way; of points at one frame the last one stays), sorted once.
+std::vector<VolumePoint> sortedVolumePoints(std::vector<VolumePoint> points);
+
+// The longest name (project, track, clip, bus, marker, media) the project reader keeps, in bytes.
+constexpr size_t kMaxNameBytes = 256;
 
 // Appends an enabled built-in effect (kind 0..9) with the kind's default parameters.
 // Empty id when the chain is full or the kind is not built in.
