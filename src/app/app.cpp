@@ -105,6 +105,10 @@ void App::frame() {
     // 1. Completions of finished jobs (those left over when many end at once run in the next
     // frames), then the clip render schedulers.
     jobs.poll(kFrameJobBudget);
+    if (importSyncDue) {
+        importSyncDue = false;
+        syncEngine();
+    }
     restoreEnsureRendered();
     tuneEnsureRendered();
     // 2. Graphs and preview buffers the audio thread no longer uses.

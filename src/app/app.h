@@ -467,8 +467,11 @@ public:
     // import job's completion calls importJobEnded first. So a drop of thousands of files holds
     // only the audio decoded so far and the decoding of a few, and starts a few threads a frame.
     static constexpr int32_t kImportJobsAtOnce = 4;
+    // importModified marks the project modified after a file was placed; the engine sync waits
+    // for the frame (importSyncDue) while more files are on their way, and follows the last one.
     void startImportJobs();
     void importJobEnded();
+    void importModified();
     void openPaths(const std::vector<std::string>& paths);
     void openPaths(const std::vector<std::string>& paths, double now);
 
@@ -734,6 +737,7 @@ public:
     // replaced since), and the import jobs running now.
     std::deque<std::function<bool()>> importWaiting;
     int32_t importJobsRunning = 0;
+    bool importSyncDue = false;
 
     // Undo grouping: while above 0, checkpoints record nothing.
     int undoGroupDepth = 0;

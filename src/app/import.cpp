@@ -73,7 +73,7 @@ void placeImport(App& app, const std::shared_ptr<MediaItem>& m, const std::strin
             target->instrument.sample = m->id;
             app.selectedTrackId = target->id;
             app.activeClipId.clear();
-            app.markModified();
+            app.importModified();
             app.toast("Muestra del Sampler: " + fileName, toast_colour::kSuccess, 4.0);
             return;
         }
@@ -97,7 +97,7 @@ void placeImport(App& app, const std::shared_ptr<MediaItem>& m, const std::strin
     const std::string clipId = p.addMediaClip(trackId, *m, position);
     app.selectedTrackId = trackId;
     app.activeClipId = clipId;
-    app.markModified();
+    app.importModified();
     const AudioBuffer& b = *m->buffer;
     const double seconds = b.sampleRate > 0 ? double(b.frames) / double(b.sampleRate) : 0.0;
     if (m->probe.incomplete && m->probe.sampleRate > 0) {
@@ -233,6 +233,22 @@ void App::startImportJobs() {
 void App::importJobEnded() {
     importJobsRunning = std::max(0, importJobsRunning - 1);
     startImportJobs();
+    if (importSyncDue && importJobsRunning == 0) {
+        importSyncDue = false;
+        syncEngine();
+    }
+}
+
+void App::importModified() {
+    dirty = true;
+    // While more files are on their way the engine follows once per frame (frame()), not once
+    // per file: each sync builds the graph of every track.
+    if (importJobsRunning > 0 || !importWaiting.empty()) {
+        importSyncDue = true;
+        return;
+    }
+    importSyncDue = false;
+    syncEngine();
 }
 
 void App::requestImportDialog(const std::string& trackId) {

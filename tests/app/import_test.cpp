@@ -127,6 +127,11 @@ TEST_F(ImportFixture, ManyFilesDecodeAFewAtATimeAndAllArePlacedInPathOrder) {
     std::set<std::string> undone;
     for (const UndoEntry& e : app.history.undoStack) undone.insert(e.label);
     EXPECT_EQ(undone, labels);
+    // The engine follows the last file: its graph holds every track.
+    EXPECT_FALSE(app.importSyncDue);
+    const RenderGraph* graph = app.engine.requests.graph.load();
+    ASSERT_NE(graph, nullptr);
+    EXPECT_EQ(graph->tracks.size(), 40u);
 }
 
 TEST_F(ImportFixture, AFileAlreadyDecodedIsNotDecodedAgain) {
