@@ -29,6 +29,7 @@
 #include "foundation/ids.h"
 #include "model/model_ops.h"
 #include "model/project_file.h"
+#include "support/large_inputs.h"
 #include "window_frame.h"
 
 namespace {
@@ -109,17 +110,7 @@ void writeCases() {
         if (c == kName64MiB) doc["name"] = std::string(size_t(64) << 20, 'n');
         if (c == kPointsOrdered || c == kPointsUnordered || c == kPointsAndMarkers) {
             // 400,000 points 100 frames apart, in order or in a fixed shuffled order.
-            std::vector<int64_t> frames(400000);
-            for (size_t i = 0; i < frames.size(); ++i) frames[i] = int64_t(i) * 100;
-            if (c != kPointsOrdered) {
-                uint64_t x = 88172645463325252ull;
-                for (size_t i = frames.size() - 1; i > 0; --i) {
-                    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-                    std::swap(frames[i], frames[x % (i + 1)]);
-                }
-            }
-            nlohmann::json points = nlohmann::json::array();
-            for (int64_t f : frames) points.push_back({f, -double(f % 600) / 10.0});
+            nlohmann::json points = tavro::test::volumePointsJson(400000, c != kPointsOrdered);
             doc["tracks"][0]["volumeAutomation"] = std::move(points);
         }
         if (c == kMarkers || c == kPointsAndMarkers) {
@@ -274,29 +265,10 @@ void BM_Drop2000Wavs(benchmark::State& state) {
 
 constexpr int kBundles = 2000;
 
-// 2000 bundles whose Contents/Resources/moduleinfo.json (150 KB, one effect class and a long
-// compatibility list) are hard links of one file.
+// 2000 bundles with 150 KB of module information each (see large_inputs.h).
 fs::path writeBundles() {
     const fs::path dir = gRoot / "plugins";
-    fs::create_directories(dir);
-    nlohmann::json info = {{"Name", "Banco"}, {"Version", "1.0"}};
-    nlohmann::json compat = nlohmann::json::array();
-    while (compat.dump().size() < 150000)
-        compat.push_back({{"New", "0123456789ABCDEF0123456789ABCDEF"}, {"Old", {"FEDCBA9876543210FEDCBA9876543210"}}});
-    info["Compatibility"] = compat;
-    info["Classes"] = {{{"CID", "0123456789ABCDEF0123456789ABCDEF"}, {"Category", "Audio Module Class"},
-                        {"Name", "Efecto"}, {"Vendor", "Banco"}, {"Sub Categories", {"Fx"}}}};
-    const fs::path original = gRoot / "moduleinfo.json";
-    std::ofstream(original) << info.dump(2);
-    for (int i = 0; i < kBundles; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "Efecto %04d.vst3", i);
-        const fs::path res = dir / name / "Contents" / "Resources";
-        fs::create_directories(res);
-        std::error_code ec;
-        fs::create_hard_link(original, res / "moduleinfo.json", ec);
-        if (ec) fs::copy_file(original, res / "moduleinfo.json", ec);
-    }
+    tavro::test::writeBundles(dir, kBundles, "Efecto", "Efecto", 150000);
     return dir;
 }
 
@@ -333,18 +305,7 @@ BENCHMARK(BM_PluginFolder2000Bundles)->Unit(benchmark::kMillisecond)->Iterations
 int main(int argc, char** argv) {
     gRoot = fs::temp_directory_path() / ("tavro-large-bench-" + std::to_string(getpid()));
     fs::create_directories(gRoot);
-    setenv("HOME", gRoot.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (gRoot / "config").c_str(), 1);
-    setenv("PULSE_SERVER", ("unix:" + (gRoot / "no-server").string()).c_str(), 1);
+    tavro::bench::useBenchHome(gRoot);
     writeCases();
-    tavro::bench::WindowFrame window;
-    if (!window.start(1920, 1080)) return 1;
-    gWindow = &window;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    gApp.reset();
-    std::error_code ec;
-    fs::remove_all(gRoot, ec);
-    return 0;
+    return tavro::bench::runOnWindow(argc, argv, gRoot, 1920, 1080, gWindow, gApp);
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "foundation/ids.h"
+#include "foundation/text.h"
 
 namespace tavro {
 
@@ -50,7 +51,7 @@ Clip placedClip(const Clip& source, const MediaItem& media) {
     Clip c;
     c.id = newId();
     c.mediaId = media.id;
-    c.name = media.name;
+    c.name = limitedName(media.name);
     c.start = source.start;
     c.gainDb = source.gainDb;
     c.offset = 0;
@@ -172,7 +173,7 @@ int64_t Project::endFrame() const {
 Track* Project::addTrack(const std::string& trackName, TrackRole role) {
     Track t;
     t.id = newId();
-    t.name = trackName;
+    t.name = limitedName(trackName);
     t.role = role;
     t.color = roleColor(role);
     tracks.push_back(std::move(t));
@@ -243,6 +244,8 @@ VolumePoint limitedPoint(int64_t frame, float db) {
 }
 }  // namespace
 
+std::string limitedName(std::string_view name) { return cutUtf8(name, kMaxNameBytes); }
+
 std::vector<VolumePoint> sortedVolumePoints(std::vector<VolumePoint> points) {
     for (VolumePoint& p : points) p = limitedPoint(p.frame, p.db);
     std::stable_sort(points.begin(), points.end(),
@@ -301,7 +304,7 @@ std::string Project::addBus(const std::string& busName) {
     if (buses.size() >= kMaxBuses) return {};
     Bus b;
     b.id = newId();
-    b.name = busName.empty() ? "Bus " + std::to_string(buses.size() + 1) : busName;
+    b.name = busName.empty() ? "Bus " + std::to_string(buses.size() + 1) : limitedName(busName);
     b.color = 0x3FB8FF;
     b.volumeDb = 0.0f;
     b.pan = 0.0f;
@@ -470,7 +473,7 @@ TrackClipIds Project::addConvertedTrack(const std::string& clipId, const MediaIt
 
     Track t;
     t.id = newId();
-    t.name = trackName;
+    t.name = limitedName(trackName);
     t.role = source.role;
     t.color = source.color;
     t.volumeDb = source.volumeDb;
@@ -514,7 +517,7 @@ std::vector<TrackClipIds> Project::addStemTracks(const std::string& clipId,
     for (const StemPlacement& s : stems) {
         Track t;
         t.id = newId();
-        t.name = s.name;
+        t.name = limitedName(s.name);
         t.role = s.role;
         t.color = roleColor(s.role);
         t.output = source.output;

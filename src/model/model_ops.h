@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/project.h"
@@ -29,8 +30,12 @@ float automationGain(float db);
 // (each limited the same way; of points at one frame the last one stays), sorted once.
 std::vector<VolumePoint> sortedVolumePoints(std::vector<VolumePoint> points);
 
-// The longest name (project, track, clip, bus, marker, media) the project reader keeps, in bytes.
+// The longest name (project, track, clip, bus, marker, media) a project holds, in bytes: the
+// reader cuts longer ones, and so does every edit that gives a name (limitedName), so a saved
+// project reads back as it was.
 constexpr size_t kMaxNameBytes = 256;
+// `name` cut to kMaxNameBytes on a character boundary.
+std::string limitedName(std::string_view name);
 
 // Appends an enabled built-in effect (kind 0..9) with the kind's default parameters.
 // Empty id when the chain is full or the kind is not built in.

@@ -18,6 +18,7 @@
 #include "model/project_file.h"
 #include "model/project_folder.h"
 #include "nlohmann/json.hpp"
+#include "support/large_inputs.h"
 #include "support/program_walk.h"
 
 namespace tavro {
@@ -159,16 +160,8 @@ TEST_F(HostileFiles, ANameOf64MiBOpensWithACutTitleAndTheProgramStaysUp) {
 
 TEST_F(HostileFiles, FourHundredThousandPointsOutOfOrderOpenAndSaveWhileTheWindowAnswers) {
     const fs::path file = files / "puntos.tavro";
-    std::vector<int64_t> frames(400000);
-    for (size_t i = 0; i < frames.size(); ++i) frames[i] = int64_t(i) * 100;
-    uint64_t x = 88172645463325252ull;
-    for (size_t i = frames.size() - 1; i > 0; --i) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        std::swap(frames[i], frames[x % (i + 1)]);
-    }
     {
-        nlohmann::json points = nlohmann::json::array();
-        for (int64_t f : frames) points.push_back({f, -double(f % 600) / 10.0});
+        const nlohmann::json points = test::volumePointsJson(400000);
         nlohmann::json markers = nlohmann::json::array();
         for (int m = 0; m < 20000; ++m)
             markers.push_back({{"id", "m" + std::to_string(m)}, {"name", "M" + std::to_string(m)},

@@ -13,6 +13,7 @@
 #include "panels/plugin_rules.h"
 #include "panels_ui_fixture.h"
 #include "support/fake_dialog.h"
+#include "support/large_inputs.h"
 #include "support/zam.h"
 #include "vst3/plugin_fx.h"
 
@@ -282,23 +283,7 @@ TEST_F(PluginUi, AddingAFolderScansInAJobWhileTheMenuSaysItIsSearching) {
     openPluginMenu(1);
     EXPECT_FALSE(drew("Buscando plugins VST3..."));
     const fs::path many = test::makeTempDir("many");
-    const fs::path info = many / "moduleinfo.json";
-    {
-        std::string compat = "[";
-        while (compat.size() < 150000) compat += R"({"New": "0123456789ABCDEF0123456789ABCDEF", "Old": []},)";
-        compat += "{}]";
-        std::ofstream(info) << R"({"Compatibility": )" << compat << R"(, "Classes": [)"
-                            << classJson("FF", "Efecto", "Fx") << "]}";
-    }
-    for (int i = 0; i < 500; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "Efecto %03d.vst3", i);
-        const fs::path res = many / name / "Contents" / "Resources";
-        fs::create_directories(res);
-        std::error_code ec;
-        fs::create_hard_link(info, res / "moduleinfo.json", ec);
-        if (ec) fs::copy_file(info, res / "moduleinfo.json");
-    }
+    test::writeBundles(many, 500, "Efecto", "Efecto", 150000);
     app->toasts.clear();
     app->addPluginFolder(pathToUtf8(many));
     EXPECT_TRUE(app->pluginScanRunning);
