@@ -172,5 +172,31 @@ TEST(ReaderLimits, PointsAreSortedOnceAndMarkersAndNotesKeepTheirOrder) {
     for (size_t i = 0; i < noteOrder.size(); ++i) EXPECT_EQ(read[i].start, noteOrder[i]);
 }
 
+// The edits that give a name hold it to the same limit, so a saved project reads back as it was.
+TEST(ReaderLimits, EditsGiveNamesOfAtMostTheLimit) {
+    const std::string longName = std::string(kMaxNameBytes - 1, 'a') + "\xC3\xB1" + std::string(500, 'b');
+    const std::string want = std::string(kMaxNameBytes - 1, 'a');
+    Project p;
+    EXPECT_EQ(p.addTrack(longName, TrackRole::Other)->name, want);
+    EXPECT_EQ(p.addInstrumentTrack(longName, InstrumentKind::Synth)->name, want);
+    ASSERT_FALSE(p.addBus(longName).empty());
+    EXPECT_EQ(p.buses.back().name, want);
+    MediaItem media;
+    media.id = "m";
+    media.name = longName;
+    media.buffer = std::make_shared<AudioBuffer>();
+    media.buffer->allocate(1, 100, 48000);
+    const std::string clip = p.addMediaClip(p.tracks[0].id, media, 0);
+    ASSERT_NE(p.findClip(clip), nullptr);
+    EXPECT_EQ(p.findClip(clip)->name, want);
+    EXPECT_EQ(limitedName("corto"), "corto");
+    Project back;
+    std::vector<MediaRef> refs;
+    std::string error;
+    ASSERT_TRUE(projectFromJson(projectToJson(p, {}, "/nowhere"), "/nowhere", back, refs, error)) << error;
+    EXPECT_EQ(back.tracks, p.tracks);
+    EXPECT_EQ(back.buses, p.buses);
+}
+
 }  // namespace
 }  // namespace tavro
