@@ -65,8 +65,20 @@ size_t skipBlanks(std::string_view t, size_t i) {
 // True when `raw` (string literal bytes between the quotes, possibly cut before its end) could
 // stand in a JSON string: no control character, only JSON's escapes, well-formed UTF-8.
 bool literalBytesValid(std::string_view raw) {
+    // Eight bytes at a time while they are plain ASCII text (no control byte, no backslash, no
+    // byte of a multi-byte character): a hostile name is megabytes of that.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const auto plain = [&](uint64_t w) {
+        const uint64_t slash = w ^ (kOnes * '\\');
+        return ((w - kOnes * 0x20) & ~w & kHigh) == 0 && (w & kHigh) == 0 && ((slash - kOnes) & ~slash & kHigh) == 0;
+    };
+    bool multiByte = false;
     for (size_t i = 0; i < raw.size(); ++i) {
+        uint64_t w = 0;
+        while (i + 8 <= raw.size() && (std::memcpy(&w, raw.data() + i, 8), plain(w))) i += 8;
+        if (i >= raw.size()) break;
         const unsigned char c = static_cast<unsigned char>(raw[i]);
+        multiByte |= c >= 0x80;
         if (c < 0x20) return false;
         if (c != '\\') continue;
         if (++i >= raw.size()) return true;  // the escape goes on past the cut
@@ -79,7 +91,7 @@ bool literalBytesValid(std::string_view raw) {
             return false;
         }
     }
-    return isValidUtf8(raw);
+    return !multiByte || isValidUtf8(raw);
 }
 
 // The cut form of the name literal `literal` (quotes included) as JSON text, or empty when the
