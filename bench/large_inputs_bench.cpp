@@ -4,8 +4,9 @@
 // - opening a song (16 tracks, 320 clips) as it is, with a 64 MiB project name, with 400,000
 //   volume points out of order on one track (and the same points in order), with 20,000 markers,
 //   and with both: the open and its first frame, "x_song" over the plain song's (goals: 2 for the
-//   name, 1.5 for the points and markers), and the peak resident memory of the open ("peak_MB",
-//   goal under 300 for the name);
+//   name, 1.5 for the points and markers; the points out of order also beside the same points in
+//   order, "x_in_order"), and the peak resident memory of the open ("peak_MB", goal under 300 for
+//   the name);
 // - 2000 WAV files dropped on the window: every frame until the last is placed, the longest one
 //   ("max_frame_ms", goal <= 100) beside an idle frame, and the memory the import added beside
 //   the decoded audio it holds ("rise_over_audio");
@@ -41,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 tavro::bench::WindowFrame* gWindow = nullptr;
 std::unique_ptr<App> gApp;
 fs::path gRoot;
-double gSongOpenSeconds = 0.0;
+double gSongOpenSeconds = 0.0, gOrderedOpenSeconds = 0.0;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -145,7 +146,11 @@ void BM_OpenProject(benchmark::State& state) {
     }
     const double per = total / double(n) / 1000.0;
     if (c == kSong) gSongOpenSeconds = per;
+    if (c == kPointsOrdered) gOrderedOpenSeconds = per;
     state.counters["open_ms"] = per * 1000.0;
+    // The points out of order beside the same points in order: what their order costs.
+    if ((c == kPointsUnordered || c == kPointsAndMarkers) && gOrderedOpenSeconds > 0.0)
+        state.counters["x_in_order"] = per / gOrderedOpenSeconds;
     state.counters["peak_MB"] = peak;
     if (gSongOpenSeconds > 0.0) state.counters["x_song"] = per / gSongOpenSeconds;
     state.counters["name_bytes"] = double(gApp->project.name.size());
