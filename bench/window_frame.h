@@ -7,6 +7,7 @@
 #pragma once
 
 #include <SDL.h>
+#include <benchmark/benchmark.h>
 #include <SDL_opengl.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl2.h>
@@ -102,5 +103,29 @@ private:
     SDL_GLContext gl_ = nullptr;
     XvfbScreen xvfb_;
 };
+
+// The bench's HOME and configuration folder under `root`, and no sound server to reach.
+inline void useBenchHome(const std::filesystem::path& root) {
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + (root / "no-server").string()).c_str(), 1);
+}
+
+// Starts a window of w x h into `window`, runs the benchmarks the command line names on it,
+// then ends `app` and removes `root`. The program's exit status.
+inline int runOnWindow(int argc, char** argv, const std::filesystem::path& root, int w, int h,
+                       WindowFrame*& window, std::unique_ptr<App>& app) {
+    WindowFrame frame;
+    if (!frame.start(w, h)) return 1;
+    window = &frame;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    app.reset();
+    window = nullptr;
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return 0;
+}
 
 }  // namespace tavro::bench

@@ -250,17 +250,6 @@ int main(int argc, char** argv) {
         std::ofstream(models / ("voz " + std::to_string(i) + ".pth")) << "modelo";
         std::ofstream(models / ("voz " + std::to_string(i) + ".index")) << "indice";
     }
-    setenv("HOME", gRoot.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (gRoot / "config").c_str(), 1);
-    setenv("PULSE_SERVER", ("unix:" + (gRoot / "no-server").string()).c_str(), 1);
-    tavro::bench::WindowFrame window;
-    if (!window.start(3840, 2160)) return 1;
-    gWindow = &window;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    gApp.reset();
-    std::error_code ec;
-    fs::remove_all(gRoot, ec);
-    return 0;
+    tavro::bench::useBenchHome(gRoot);
+    return tavro::bench::runOnWindow(argc, argv, gRoot, 3840, 2160, gWindow, gApp);
 }

@@ -37,6 +37,7 @@ App::App(SDL_Window* w, std::string assets, std::string base)
 // Jobs end before the members their completions touch are destroyed (the job manager is
 // declared before them, so it would otherwise run those completions last).
 App::~App() {
+    importWaiting.clear();  // no further decode starts from the completions run below
     jobs.cancelAll();
     jobs.waitAll();
 }
@@ -102,8 +103,13 @@ void App::frame() {
     // 0. Where this frame began, for the toasts raised later in it (see toastClock).
     uiFrameMark_ = ImGui::GetFrameCount();
     uiFrameStart_ = std::chrono::steady_clock::now();
-    // 1. Completions of finished jobs, then the clip render schedulers.
-    jobs.poll();
+    // 1. Completions of finished jobs (those left over when many end at once run in the next
+    // frames), then the clip render schedulers.
+    jobs.poll(kFrameJobBudget);
+    if (importSyncDue) {
+        importSyncDue = false;
+        syncEngine();
+    }
     restoreEnsureRendered();
     tuneEnsureRendered();
     // 2. Graphs and preview buffers the audio thread no longer uses.
@@ -155,7 +161,9 @@ void App::frame() {
 void App::shutdown() {
     // 1. A running voice training is asked to pause and recorded "paused" first.
     voiceTrainPauseOnExit();
-    // 2. Every job stops, its thread is joined and its completion runs.
+    // 2. Every job stops, its thread is joined and its completion runs; files waiting to be
+    // imported are not started.
+    importWaiting.clear();
     jobs.cancelAll();
     jobs.waitAll();
     // 3. Preview off, device closed.

@@ -120,6 +120,8 @@ public:
     // --- Life (app.cpp).
     void startup();       // once, before the first frame; needs the UI context
     void frame();         // one UI frame, between the UI library's new-frame and render
+    // The time a frame spends at most on job completions before leaving the rest to the next.
+    static constexpr std::chrono::milliseconds kFrameJobBudget{12};
     void shutdown();      // once, after the loop
     bool requestQuit();   // true when the program may end now
     void rebuildFonts();  // fonts and style for the current scale; between frames only
@@ -245,17 +247,23 @@ public:
     // resetPlugin: the slot's live plug-in back to its parameter defaults (bypass and read-only
     // parameters kept) as one undo step "Restablecer <name>"; nothing without a live plug-in.
     void resetPlugin(Effect& slot);
-    // Plug-ins for the chains (plugin_chain.cpp). scanPlugins lists the bundles of the standard
-    // folders and the settings' "vst3Folders" with their module information, loading nothing.
+    // Plug-ins for the chains (plugin_chain.cpp). scanPlugins starts the job "Buscando plugins
+    // VST3" that lists the bundles of the standard folders and the settings' "vst3Folders" with
+    // the module information of the first kPluginClassesReadAtScan (the menu's rows), loading
+    // nothing; its completion replaces the lists (a scan asked for meanwhile runs after it).
+    // pluginClassesOf gives a bundle's classes, reading its module information on first use.
     // A chain key is "m" (master), "t:" + track id or "b:" + bus id. addPluginToChain loads the
     // class (empty: the first effect class) and appends it as one undo step "Anadir <name>", or
-    // refuses with a toast. addPluginFolder records a folder in the settings and scans again.
+    // refuses with a toast. addPluginFolder records a folder in the settings and scans again,
+    // toasting the count when that scan ends.
     // Plug-in code loads only from the scanned folders (pluginSearchFolders: the standard
     // ones, then the settings' own); usePluginFolders hands them to the loader, and
     // addPluginFolder loads again the slots that were refused for lying outside them.
     std::vector<std::string> pluginSearchFolders() const;
     void usePluginFolders();
     void scanPlugins();
+    static constexpr size_t kPluginClassesReadAtScan = 400;
+    const std::vector<vst3::ClassInfo>* pluginClassesOf(const std::string& bundlePath);
     std::vector<Effect>* chainByKey(const std::string& key);
     bool addPluginToChain(const std::string& key, const std::string& bundlePath, const std::string& classId);
     void addPluginFolder(const std::string& folder);
@@ -459,6 +467,16 @@ public:
     // trackId when given (importTargetTrackId holds it while the dialog is open), else onto
     // new tracks.
     void requestImportDialog(const std::string& trackId = "");
+    // The files of import requests decode a few at a time (kImportJobsAtOnce jobs), in the
+    // order of their paths: startImportJobs submits waiting files while fewer run, and each
+    // import job's completion calls importJobEnded first. So a drop of thousands of files holds
+    // only the audio decoded so far and the decoding of a few, and starts a few threads a frame.
+    static constexpr int32_t kImportJobsAtOnce = 4;
+    // importModified marks the project modified after a file was placed; the engine sync waits
+    // for the frame (importSyncDue) while more files are on their way, and follows the last one.
+    void startImportJobs();
+    void importJobEnded();
+    void importModified();
     void openPaths(const std::vector<std::string>& paths);
     void openPaths(const std::vector<std::string>& paths, double now);
 
@@ -542,10 +560,13 @@ public:
     InstrumentInstanceMap instrumentInstances;
 
     // The VST3 bundles and their audio classes (by bundle path) found by the last plug-in scan;
-    // pluginsScanned once any scan has run.
+    // pluginsScanned once any scan has ended; pluginScanRunning while a scan's job runs, with
+    // another scan asked for meanwhile (pluginScanAgain) and the count toast owed by
+    // addPluginFolder (pluginScanToast).
     std::vector<vst3::PluginInfo> pluginBundles;
     std::map<std::string, std::vector<vst3::ClassInfo>> pluginClasses;
     bool pluginsScanned = false;
+    bool pluginScanRunning = false, pluginScanAgain = false, pluginScanToast = false;
 
     // Effect editor.
     std::string fxEditorEffectId;
@@ -717,6 +738,11 @@ public:
 
     // Track that the next opened audio paths go to.
     std::string importTargetTrackId;
+    // Audio files waiting for their decode job (each submits it, or gives false for a project
+    // replaced since), and the import jobs running now.
+    std::deque<std::function<bool()>> importWaiting;
+    int32_t importJobsRunning = 0;
+    bool importSyncDue = false;
 
     // Undo grouping: while above 0, checkpoints record nothing.
     int undoGroupDepth = 0;

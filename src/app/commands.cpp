@@ -269,7 +269,7 @@ void App::registerCommands() {
                 return false;
             }
             app->checkpoint("Renombrar pista");
-            t->name = wellFormed(a);
+            t->name = limitedName(wellFormed(a));
             app->markModified();
             r = "Pista renombrada";
             return true;

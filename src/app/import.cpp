@@ -1,6 +1,7 @@
 // Import of audio files as media and clips (each file decoded in an "Importando" job of its
-// own), the "Importar audio" dialog, and the paths of a drop or of the command line sorted by
-// kind. UI thread; the decoding and peak cache on the job threads.
+// own, a few at a time in the order of the paths), the "Importar audio" dialog, and the paths of
+// a drop or of the command line sorted by kind. UI thread; the decoding and peak cache on the
+// job threads.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -72,7 +73,7 @@ void placeImport(App& app, const std::shared_ptr<MediaItem>& m, const std::strin
             target->instrument.sample = m->id;
             app.selectedTrackId = target->id;
             app.activeClipId.clear();
-            app.markModified();
+            app.importModified();
             app.toast("Muestra del Sampler: " + fileName, toast_colour::kSuccess, 4.0);
             return;
         }
@@ -96,7 +97,7 @@ void placeImport(App& app, const std::shared_ptr<MediaItem>& m, const std::strin
     const std::string clipId = p.addMediaClip(trackId, *m, position);
     app.selectedTrackId = trackId;
     app.activeClipId = clipId;
-    app.markModified();
+    app.importModified();
     const AudioBuffer& b = *m->buffer;
     const double seconds = b.sampleRate > 0 ? double(b.frames) / double(b.sampleRate) : 0.0;
     if (m->probe.incomplete && m->probe.sampleRate > 0) {
@@ -109,6 +110,68 @@ void placeImport(App& app, const std::shared_ptr<MediaItem>& m, const std::strin
         return;
     }
     app.toast("Importado: " + fileName + " (" + formatTime(seconds) + ")", toast_colour::kSuccess, 3.0);
+}
+
+// One file of an import request, as its decode job captures it.
+struct ImportFile {
+    std::string path;
+    fs::path native;
+    std::string fileName;
+    int rate = 0;  // the project's rate at the request: the decode's target
+    std::string trackId;
+    int64_t position = 0;
+    std::shared_ptr<ImportBatch> batch;
+    size_t index = 0;
+    uint64_t generation = 0;
+};
+
+// The job body: decodes the file and builds its peak cache; the completion places it, or says
+// why it could not be imported. Either way the completion lets the next waiting file start.
+JobManager::Completion decodeImport(App& app, const ImportFile& f, Job& job) {
+    const auto failed = [&app, name = f.fileName](const std::string& error) -> JobManager::Completion {
+        return [&app, name, error] {
+            app.importJobEnded();
+            app.toast("No se pudo importar " + name + ": " + error, toast_colour::kError, 8.0);
+        };
+    };
+    try {
+        DecodeProgress progress;
+        std::string error;
+        AudioProbe probe;
+        std::shared_ptr<AudioBuffer> buffer;
+        {
+            ProgressMirror mirror([&job, &progress] {
+                job.progress = 0.9 * progress.fraction.load();
+                if (job.cancel.load()) progress.cancel = true;
+            });
+            try {
+                buffer = decodeAudioFile(f.native, f.rate, error, &progress, &probe);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            if (buffer && job.cancel.load()) {
+                buffer.reset();
+                error = "Cancelado";
+            }
+        }
+        if (!buffer) return failed(error.empty() ? "Cancelado" : error);
+        auto m = std::make_shared<MediaItem>();
+        m->id = newId();
+        m->path = f.path;
+        m->name = f.fileName;
+        m->probe = probe;
+        m->buffer = buffer;
+        m->peaks = std::make_shared<PeakCache>(buffer);
+        return [&app, m, f] {
+            app.importJobEnded();
+            // Started for a project that has been replaced since: it belongs to none.
+            if (f.generation != app.projectGeneration) return;
+            placeImport(app, m, f.fileName, f.trackId, f.position, f.batch, f.index);
+        };
+    } catch (const std::exception& e) {
+        // Out of memory, say: this file fails alone, and the next one starts.
+        return failed(e.what());
+    }
 }
 
 }  // namespace
@@ -147,49 +210,45 @@ void App::importFiles(const std::vector<std::string>& paths, const std::string& 
             placeImport(*this, known->second, fileName, trackId, position, batch, i);
             continue;
         }
-        jobs.submit("Importando " + fileName,
-                    [this, path, native, fileName, rate, trackId, position, batch, i,
-                     generation](Job& job) -> JobManager::Completion {
-                        DecodeProgress progress;
-                        std::string error;
-                        AudioProbe probe;
-                        std::shared_ptr<AudioBuffer> buffer;
-                        {
-                            ProgressMirror mirror([&job, &progress] {
-                                job.progress = 0.9 * progress.fraction.load();
-                                if (job.cancel.load()) progress.cancel = true;
-                            });
-                            try {
-                                buffer = decodeAudioFile(native, rate, error, &progress, &probe);
-                            } catch (const std::exception& e) {
-                                error = e.what();
-                            }
-                            if (buffer && job.cancel.load()) {
-                                buffer.reset();
-                                error = "Cancelado";
-                            }
-                        }
-                        if (!buffer) {
-                            if (error.empty()) error = "Cancelado";
-                            return [this, fileName, error] {
-                                toast("No se pudo importar " + fileName + ": " + error, toast_colour::kError,
-                                      8.0);
-                            };
-                        }
-                        auto m = std::make_shared<MediaItem>();
-                        m->id = newId();
-                        m->path = path;
-                        m->name = fileName;
-                        m->probe = probe;
-                        m->buffer = buffer;
-                        m->peaks = std::make_shared<PeakCache>(buffer);
-                        return [this, m, fileName, trackId, position, batch, i, generation] {
-                            // Started for a project that has been replaced since: it belongs to none.
-                            if (generation != projectGeneration) return;
-                            placeImport(*this, m, fileName, trackId, position, batch, i);
-                        };
-                    });
+        ImportFile file{path, native, fileName, rate, trackId, position, batch, i, generation};
+        importWaiting.push_back([this, file] {
+            // A file of a request for a project that has been replaced since starts no decode.
+            if (file.generation != projectGeneration) return false;
+            jobs.submit("Importando " + file.fileName,
+                        [this, file](Job& job) { return decodeImport(*this, file, job); });
+            return true;
+        });
     }
+    startImportJobs();
+}
+
+void App::startImportJobs() {
+    while (importJobsRunning < kImportJobsAtOnce && !importWaiting.empty()) {
+        const std::function<bool()> start = std::move(importWaiting.front());
+        importWaiting.pop_front();
+        if (start()) ++importJobsRunning;
+    }
+}
+
+void App::importJobEnded() {
+    importJobsRunning = std::max(0, importJobsRunning - 1);
+    startImportJobs();
+    if (importSyncDue && importJobsRunning == 0) {
+        importSyncDue = false;
+        syncEngine();
+    }
+}
+
+void App::importModified() {
+    dirty = true;
+    // While more files are on their way the engine follows once per frame (frame()), not once
+    // per file: each sync builds the graph of every track.
+    if (importJobsRunning > 0 || !importWaiting.empty()) {
+        importSyncDue = true;
+        return;
+    }
+    importSyncDue = false;
+    syncEngine();
 }
 
 void App::requestImportDialog(const std::string& trackId) {

@@ -1,8 +1,9 @@
 // Plug-ins into effect chains: the scan of the VST3 folders kept by the application object, the
 // chain keys that name a chain for work finishing after a menu has closed, adding a plug-in
-// slot with the instance already loaded, and the user's own plug-in folders. UI thread only;
-// a scan and a load block the frame while they run.
+// slot with the instance already loaded, and the user's own plug-in folders. UI thread; the
+// scan runs in a job ("Buscando plugins VST3"), a load blocks the frame while it runs.
 #include <algorithm>
+#include <cstdio>
 
 #include "app/app.h"
 #include "model/model_ops.h"
@@ -21,12 +22,51 @@ std::vector<std::string> App::pluginSearchFolders() const {
 void App::usePluginFolders() { vst3::setPluginFolders(pluginSearchFolders()); }
 
 void App::scanPlugins() {
+    if (pluginScanRunning) {
+        // The folders may have changed since that scan began: one more follows it.
+        pluginScanAgain = true;
+        return;
+    }
     const std::vector<std::string> folders = pluginSearchFolders();
+    // The loader takes the folders at once; only the listing waits for the job.
     vst3::setPluginFolders(folders);
-    pluginBundles = vst3::scanBundles(folders);
-    pluginClasses.clear();
-    for (const vst3::PluginInfo& b : pluginBundles) pluginClasses[b.path] = vst3::readModuleInfo(b);
-    pluginsScanned = true;
+    pluginScanRunning = true;
+    jobs.submit("Buscando plugins VST3", [this, folders](Job&) -> JobManager::Completion {
+        std::vector<vst3::PluginInfo> bundles;
+        std::map<std::string, std::vector<vst3::ClassInfo>> classes;
+        try {
+            bundles = vst3::scanBundles(folders);
+            // The menu shows the first bundles only; the others' files are read when asked for.
+            for (size_t i = 0; i < bundles.size() && i < kPluginClassesReadAtScan; ++i)
+                classes[bundles[i].path] = vst3::readModuleInfo(bundles[i]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[plugins] la busqueda fallo: %s\n", e.what());
+        }
+        return [this, bundles = std::move(bundles), classes = std::move(classes)]() mutable {
+            pluginBundles = std::move(bundles);
+            pluginClasses = std::move(classes);
+            pluginsScanned = true;
+            pluginScanRunning = false;
+            if (pluginScanAgain) {
+                pluginScanAgain = false;
+                scanPlugins();
+                return;
+            }
+            if (pluginScanToast) {
+                pluginScanToast = false;
+                toast(std::to_string(pluginBundles.size()) + " plugin(s) VST3 encontrados", toast_colour::kInfo,
+                      4.0);
+            }
+        };
+    });
+}
+
+const std::vector<vst3::ClassInfo>* App::pluginClassesOf(const std::string& bundlePath) {
+    if (const auto it = pluginClasses.find(bundlePath); it != pluginClasses.end()) return &it->second;
+    const auto b = std::find_if(pluginBundles.begin(), pluginBundles.end(),
+                                [&](const vst3::PluginInfo& p) { return p.path == bundlePath; });
+    if (b == pluginBundles.end()) return nullptr;
+    return &(pluginClasses[bundlePath] = vst3::readModuleInfo(*b));
 }
 
 std::vector<Effect>* App::chainByKey(const std::string& key) {
@@ -94,8 +134,9 @@ void App::addPluginFolder(const std::string& folder) {
     std::string error;
     if (!settings.save(error))
         toast("No se pudieron guardar los ajustes: " + error, toast_colour::kError, 10.0);
+    // The count is toasted when the scan's job has ended.
+    pluginScanToast = true;
     scanPlugins();
-    toast(std::to_string(pluginBundles.size()) + " plugin(s) VST3 encontrados", toast_colour::kInfo, 4.0);
     // The slots refused for lying outside the folders get fresh instances: those the folder
     // now holds load.
     bool refused = false;

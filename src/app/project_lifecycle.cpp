@@ -14,6 +14,7 @@
 #include "foundation/ids.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
+#include "model/model_ops.h"
 #include "model/project_file.h"
 #include "model/project_folder.h"
 
@@ -100,7 +101,7 @@ void App::createProject(const std::string& name, const std::string& parent, int 
     resetProjectState();
     project = Project{};
     project.id = newId();
-    project.name = name;
+    project.name = limitedName(name);
     project.createdAt = isoTimestamp();
     project.sampleRate = sampleRate;
     project.bpm = bpm;

@@ -15,6 +15,7 @@
 #include "foundation/system_info.h"
 #include "foundation/text.h"
 #include "foundation/user_folders.h"
+#include "model/model_ops.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "ui/theme.h"
@@ -93,7 +94,7 @@ void App::chooseSaveAs() {
     pathPromptCallback = [this](const std::string& name) {
         if (name.empty()) return;
         checkpoint("Renombrar proyecto");
-        project.name = name;
+        project.name = limitedName(name);
         markModified();
         saveProjectAs(settings.projectsDir, name);
     };

@@ -71,7 +71,10 @@ std::int32_t JobManager::submit(std::string name, Work work) {
     return job->id;
 }
 
-void JobManager::poll() {
+void JobManager::poll() { poll(std::chrono::steady_clock::duration::max()); }
+
+void JobManager::poll(std::chrono::steady_clock::duration budget) {
+    const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Job>> finished;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -86,14 +89,23 @@ void JobManager::poll() {
         }
         jobs.erase(keep, jobs.end());
     }
-    for (auto& job : finished) {
-        if (job->thread.joinable()) job->thread.join();
-        if (job->completion) job->completion();
+    size_t ran = 0;
+    for (; ran < finished.size(); ++ran) {
+        if (ran > 0 && std::chrono::steady_clock::now() - start >= budget) break;
+        Job& job = *finished[ran];
+        if (job.thread.joinable()) job.thread.join();
+        if (job.completion) job.completion();
         if (gLogLines) {
-            std::fprintf(stdout, "[trabajo hecho] %s\n", job->name.c_str());
+            std::fprintf(stdout, "[trabajo hecho] %s\n", job.name.c_str());
             std::fflush(stdout);
         }
     }
+    if (ran == finished.size()) return;
+    // Jobs are added (submit) and removed (poll) on this thread only, so the ones left over go
+    // back to the front of the list in their order, before any job submitted since.
+    std::lock_guard<std::mutex> lock(mutex);
+    jobs.insert(jobs.begin(), std::make_move_iterator(finished.begin() + long(ran)),
+                std::make_move_iterator(finished.end()));
 }
 
 bool JobManager::busy() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +58,11 @@ public:
     // Takes the finished jobs off the list, then job by job in submission order joins its
     // thread and runs its completion on the calling thread.
     void poll();
+    // The same, but once `budget` has been spent on completions no further one is started: the
+    // finished jobs left stay in the list, first in order, for the next call. At least one
+    // completion runs per call, so a frame that polls with a budget stays short while many jobs
+    // end at once and every job still completes.
+    void poll(std::chrono::steady_clock::duration budget);
 
     // True while the list holds any job, running or finished but not yet collected.
     bool busy();

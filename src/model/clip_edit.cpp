@@ -8,6 +8,7 @@
 
 #include "dsp/instrument_kinds.h"
 #include "foundation/ids.h"
+#include "model/model_ops.h"
 #include "model/project.h"
 
 namespace tavro {
@@ -217,7 +218,7 @@ std::string Project::addMidiClip(const std::string& trackId, int64_t start, int6
     if (t == nullptr || t->kind != TrackKind::Instrument || length <= 0) return {};
     Clip c;
     c.id = newId();
-    c.name = clipName;
+    c.name = limitedName(clipName);
     c.midi = true;
     c.start = std::max<int64_t>(start, 0);
     c.length = length;
@@ -233,7 +234,7 @@ std::string Project::addMediaClip(const std::string& trackId, const MediaItem& m
     Clip c;
     c.id = newId();
     c.mediaId = media.id;
-    c.name = media.name;
+    c.name = limitedName(media.name);
     c.offset = 0;
     c.start = std::max<int64_t>(start, 0);
     c.length = media.buffer->frames;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "foundation/ids.h"
+#include "foundation/text.h"
 
 namespace tavro {
 
@@ -50,7 +51,7 @@ Clip placedClip(const Clip& source, const MediaItem& media) {
     Clip c;
     c.id = newId();
     c.mediaId = media.id;
-    c.name = media.name;
+    c.name = limitedName(media.name);
     c.start = source.start;
     c.gainDb = source.gainDb;
     c.offset = 0;
@@ -172,7 +173,7 @@ int64_t Project::endFrame() const {
 Track* Project::addTrack(const std::string& trackName, TrackRole role) {
     Track t;
     t.id = newId();
-    t.name = trackName;
+    t.name = limitedName(trackName);
     t.role = role;
     t.color = roleColor(role);
     tracks.push_back(std::move(t));
@@ -237,9 +238,32 @@ bool Project::deleteClip(const std::string& clipId) {
 // ---------------------------------------------------------------------------------
 // Volume automation
 
+namespace {
+VolumePoint limitedPoint(int64_t frame, float db) {
+    return VolumePoint{std::max<int64_t>(frame, 0), std::clamp(db, -60.0f, 6.0f)};
+}
+}  // namespace
+
+std::string limitedName(std::string_view name) { return cutUtf8(name, kMaxNameBytes); }
+
+std::vector<VolumePoint> sortedVolumePoints(std::vector<VolumePoint> points) {
+    for (VolumePoint& p : points) p = limitedPoint(p.frame, p.db);
+    std::stable_sort(points.begin(), points.end(),
+                     [](const VolumePoint& a, const VolumePoint& b) { return a.frame < b.frame; });
+    // Of each run of equal frames the last point (the latest written) stays.
+    size_t out = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i + 1 < points.size() && points[i + 1].frame == points[i].frame) continue;
+        points[out++] = points[i];
+    }
+    points.resize(out);
+    return points;
+}
+
 int32_t Track::setVolumePoint(int64_t frame, float db) {
-    db = std::clamp(db, -60.0f, 6.0f);
-    frame = std::max<int64_t>(frame, 0);
+    const VolumePoint limited = limitedPoint(frame, db);
+    frame = limited.frame;
+    db = limited.db;
     auto it = std::lower_bound(volumeAutomation.begin(), volumeAutomation.end(), frame,
                                [](const VolumePoint& p, int64_t f) { return p.frame < f; });
     if (it != volumeAutomation.end() && it->frame == frame) {
@@ -280,7 +304,7 @@ std::string Project::addBus(const std::string& busName) {
     if (buses.size() >= kMaxBuses) return {};
     Bus b;
     b.id = newId();
-    b.name = busName.empty() ? "Bus " + std::to_string(buses.size() + 1) : busName;
+    b.name = busName.empty() ? "Bus " + std::to_string(buses.size() + 1) : limitedName(busName);
     b.color = 0x3FB8FF;
     b.volumeDb = 0.0f;
     b.pan = 0.0f;
@@ -449,7 +473,7 @@ TrackClipIds Project::addConvertedTrack(const std::string& clipId, const MediaIt
 
     Track t;
     t.id = newId();
-    t.name = trackName;
+    t.name = limitedName(trackName);
     t.role = source.role;
     t.color = source.color;
     t.volumeDb = source.volumeDb;
@@ -493,7 +517,7 @@ std::vector<TrackClipIds> Project::addStemTracks(const std::string& clipId,
     for (const StemPlacement& s : stems) {
         Track t;
         t.id = newId();
-        t.name = s.name;
+        t.name = limitedName(s.name);
         t.role = s.role;
         t.color = roleColor(s.role);
         t.output = source.output;

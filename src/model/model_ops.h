@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/project.h"
@@ -25,6 +26,16 @@ constexpr int64_t kMaxTimelineFrames = int64_t(1) << 40;
 float automationDbAt(const std::vector<VolumePoint>& points, int64_t frame);
 // Linear gain of an automation level: 0 at -60 dB or below.
 float automationGain(float db);
+// The list that writing `points` one by one with Track::setVolumePoint into an empty track gives
+// (each limited the same way; of points at one frame the last one stays), sorted once.
+std::vector<VolumePoint> sortedVolumePoints(std::vector<VolumePoint> points);
+
+// The longest name (project, track, clip, bus, marker, media) a project holds, in bytes: the
+// reader cuts longer ones, and so does every edit that gives a name (limitedName), so a saved
+// project reads back as it was.
+constexpr size_t kMaxNameBytes = 256;
+// `name` cut to kMaxNameBytes on a character boundary.
+std::string limitedName(std::string_view name);
 
 // Appends an enabled built-in effect (kind 0..9) with the kind's default parameters.
 // Empty id when the chain is full or the kind is not built in.

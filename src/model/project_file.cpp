@@ -4,8 +4,11 @@
 #include "model/project_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +37,124 @@ struct ProjectRangeError : std::runtime_error {
 
 int64_t clampFrames(int64_t v) { return std::clamp<int64_t>(v, 0, kMaxTimelineFrames); }
 
+// Names (every "name" member: project, tracks, clips, buses, markers, media, plug-ins) are shown
+// in the windows, toasts, titles and the log. A longer one is cut to kMaxNameBytes on a character
+// boundary before the document is parsed, with a note in the log, so a hostile file never has its
+// megabytes parsed, copied or drawn: the text is walked once, each string literal skipped whole.
+
+constexpr size_t kNoEnd = std::string::npos;
+
+// Just past the closing quote of the string literal opening at `open`; kNoEnd when unterminated.
+size_t literalEnd(std::string_view t, size_t open) {
+    for (size_t from = open + 1;;) {
+        const void* q = std::memchr(t.data() + from, '"', t.size() - from);
+        if (!q) return kNoEnd;
+        const size_t at = size_t(static_cast<const char*>(q) - t.data());
+        size_t slashes = 0;
+        while (at - slashes > open + 1 && t[at - 1 - slashes] == '\\') ++slashes;
+        if (slashes % 2 == 0) return at + 1;
+        from = at + 1;
+    }
+}
+
+size_t skipBlanks(std::string_view t, size_t i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+    return i;
+}
+
+// True when `raw` (string literal bytes between the quotes, possibly cut before its end) could
+// stand in a JSON string: no control character, only JSON's escapes, well-formed UTF-8.
+bool literalBytesValid(std::string_view raw) {
+    // Eight bytes at a time while they are plain ASCII text (no control byte, no backslash, no
+    // byte of a multi-byte character): a hostile name is megabytes of that.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const auto plain = [&](uint64_t w) {
+        const uint64_t slash = w ^ (kOnes * '\\');
+        return ((w - kOnes * 0x20) & ~w & kHigh) == 0 && (w & kHigh) == 0 && ((slash - kOnes) & ~slash & kHigh) == 0;
+    };
+    bool multiByte = false;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        uint64_t w = 0;
+        while (i + 8 <= raw.size() && (std::memcpy(&w, raw.data() + i, 8), plain(w))) i += 8;
+        if (i >= raw.size()) break;
+        const unsigned char c = static_cast<unsigned char>(raw[i]);
+        multiByte |= c >= 0x80;
+        if (c < 0x20) return false;
+        if (c != '\\') continue;
+        if (++i >= raw.size()) return true;  // the escape goes on past the cut
+        const char e = raw[i];
+        if (e == 'u') {
+            for (size_t k = 1; k <= 4 && i + k < raw.size(); ++k)
+                if (!std::isxdigit(static_cast<unsigned char>(raw[i + k]))) return false;
+            i += 4;
+        } else if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0') {
+            return false;
+        }
+    }
+    return !multiByte || isValidUtf8(raw);
+}
+
+// The cut form of the name literal `literal` (quotes included) as JSON text, or empty when the
+// name fits or its text is not valid (the parser then reports it where it stands).
+std::string cutNameLiteral(std::string_view literal) {
+    const std::string_view body = literal.substr(1, literal.size() - 2);
+    if (body.size() <= kMaxNameBytes) return {};
+    // A raw byte gives at least a sixth of a byte of text (an escape \uXXXX is six), so this
+    // prefix holds more than the kept name; the cut steps back out of an escape or a character.
+    constexpr size_t kRawPrefix = 6 * kMaxNameBytes + 64;
+    const size_t want = std::min(body.size(), kRawPrefix);
+    // The part left out is still checked, so a file the parser would refuse is refused.
+    // (From a character's first byte: a check that cannot tell leaves the whole name to the parser.)
+    size_t rest = want - 16;
+    while (rest < body.size() && (static_cast<unsigned char>(body[rest]) & 0xC0) == 0x80) ++rest;
+    if (want < body.size() && !literalBytesValid(body.substr(rest))) return {};
+    for (size_t n = want; n + 16 > want && n > 0; --n) {
+        json decoded = json::parse("\"" + std::string(body.substr(0, n)) + "\"", nullptr, false);
+        if (!decoded.is_string()) continue;
+        const std::string& text = decoded.get_ref<const std::string&>();
+        if (n == body.size() && text.size() <= kMaxNameBytes) return {};
+        const std::string kept = cutUtf8(text, kMaxNameBytes);
+        std::fprintf(stderr, "[proyecto] un nombre de %zu bytes en el archivo se lee recortado a %zu bytes\n",
+                     body.size(), kept.size());
+        return json(kept).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    return {};
+}
+
+// `text` with every overlong "name" string cut; false (out untouched) when nothing was cut.
+bool cutLongNames(std::string_view t, std::string& out) {
+    size_t copied = 0;
+    for (size_t i = 0; i < t.size();) {
+        if (t[i] != '"') {
+            ++i;
+            continue;
+        }
+        const size_t end = literalEnd(t, i);
+        if (end == kNoEnd) break;
+        const size_t colon = skipBlanks(t, end);
+        if (colon >= t.size() || t[colon] != ':') {
+            i = end;
+            continue;
+        }
+        const bool isName = t.substr(i, end - i) == "\"name\"";
+        const size_t value = skipBlanks(t, colon + 1);
+        if (!isName || value >= t.size() || t[value] != '"') {
+            i = value;
+            continue;
+        }
+        const size_t valueEnd = literalEnd(t, value);
+        if (valueEnd == kNoEnd) break;
+        if (std::string cut = cutNameLiteral(t.substr(value, valueEnd - value)); !cut.empty()) {
+            out.append(t.substr(copied, value - copied));
+            out += cut;
+            copied = valueEnd;
+        }
+        i = valueEnd;
+    }
+    if (copied == 0) return false;
+    out.append(t.substr(copied));
+    return true;
+}
 
 // ---------------------------------------------------------------- writing helpers
 
@@ -335,12 +456,16 @@ void readTrack(const json& o, Project& project) {
     t.solo = readFlag(o, "solo", false);
     t.polarityInvert = readFlag(o, "polarityInvert", false);
     t.height = clampF(readF32(o, "height", 84.0f), 40.0f, 400.0f);
+    // The points are gathered, then sorted once: at an equal frame the later point of the file
+    // wins, as when each replaces the one before.
+    std::vector<VolumePoint> points;
     for (const json& el : listAt(o, "volumeAutomation")) {
         if (!el.is_array() || el.size() != 2 || !el[0].is_number() || !el[1].is_number()) continue;
         const float db = numberToF32(el[1]);
         if (!std::isfinite(db)) continue;
-        t.setVolumePoint(numberToI64(el[0]), db);
+        points.push_back(VolumePoint{numberToI64(el[0]), db});
     }
+    t.volumeAutomation = sortedVolumePoints(std::move(points));
     for (const json& el : listAt(o, "clips")) readClip(el, t);
     if (const auto it = o.find("inserts"); it != o.end()) t.inserts = effectsFromJson(*it);
     for (const json& el : listAt(o, "sends")) {
@@ -637,7 +762,8 @@ bool projectFromJson(const std::string& text, const fs::path& baseFolder, Projec
     const auto logged = [](const std::exception& e) { std::fprintf(stderr, "[proyecto] %s\n", e.what()); };
     json doc;
     try {
-        doc = json::parse(text);
+        std::string cut;
+        doc = json::parse(cutLongNames(text, cut) ? cut : text);
     } catch (const json::exception& e) {
         logged(e);
         error = "El archivo de proyecto esta danado: " + jsonErrorText(e);

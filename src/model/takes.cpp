@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/ids.h"
+#include "model/model_ops.h"
 
 namespace tavro {
 
@@ -83,7 +84,7 @@ std::vector<std::string> Project::addTake(const std::string& trackId, const Medi
         c.mediaId = media.id;
         c.takeGroup = group;
         c.takeNo = ++n;
-        c.name = baseName + " - toma " + std::to_string(c.takeNo);
+        c.name = limitedName(baseName + " - toma " + std::to_string(c.takeNo));
         c.start = std::max<int64_t>(s.start, 0);
         c.offset = std::min(std::max<int64_t>(s.offset, 0), frames);
         c.length = std::min(s.length, frames - c.offset);

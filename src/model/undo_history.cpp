@@ -21,16 +21,56 @@ bool swapStep(std::deque<UndoEntry>& from, std::deque<UndoEntry>& to, Project& l
     UndoEntry entry = std::move(from.back());
     from.pop_back();
     if (outLabel != nullptr) *outLabel = entry.label;
-    to.push_back(UndoEntry{live, entry.label});
+    to.push_back(UndoEntry{live, entry.label, undoBytes(live)});
     live = std::move(entry.project);
     return true;
 }
 
 }  // namespace
 
+size_t undoBytes(const Project& p) {
+    const auto text = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
+    const auto chain = [&](const std::vector<Effect>& effects) {
+        size_t n = effects.capacity() * sizeof(Effect);
+        for (const Effect& e : effects)
+            n += text(e.id) + text(e.plugin.path) + text(e.plugin.uid) + text(e.plugin.name) +
+                 text(e.plugin.vendor) + text(e.plugin.state);
+        return n;
+    };
+    size_t n = sizeof(Project) + text(p.id) + text(p.name) + text(p.createdAt) + text(p.key);
+    n += p.tracks.capacity() * sizeof(Track);
+    for (const Track& t : p.tracks) {
+        n += text(t.id) + text(t.name) + text(t.output) + text(t.instrument.sample) + chain(t.inserts);
+        n += t.volumeAutomation.capacity() * sizeof(VolumePoint) + t.sends.capacity() * sizeof(Send);
+        for (const Send& s : t.sends) n += text(s.bus);
+        n += t.clips.capacity() * sizeof(Clip);
+        for (const Clip& c : t.clips) {
+            n += text(c.id) + text(c.mediaId) + text(c.name) + text(c.takeGroup);
+            n += text(c.tune.source) + text(c.tune.tuned) + text(c.restore.source) + text(c.restore.restored);
+            n += c.notes.capacity() * sizeof(ClipNote) + c.tune.notes.capacity() * sizeof(pitch::NoteSegment);
+        }
+    }
+    n += p.buses.capacity() * sizeof(Bus);
+    for (const Bus& b : p.buses) n += text(b.id) + text(b.name) + chain(b.inserts);
+    n += chain(p.masterInserts);
+    n += p.markers.capacity() * sizeof(Marker);
+    for (const Marker& m : p.markers) n += text(m.id) + text(m.name);
+    n += p.lyrics.capacity() * sizeof(LyricLine);
+    for (const LyricLine& l : p.lyrics) n += text(l.text);
+    for (const std::string& s : p.mastering.fxIds) n += sizeof(std::string) + text(s);
+    for (const std::string& s : p.mastering.notes) n += sizeof(std::string) + text(s);
+    return n;
+}
+
 void UndoHistory::push(const Project& before, const std::string& label) {
-    undoStack.push_back(UndoEntry{before, label});
+    undoStack.push_back(UndoEntry{before, label, undoBytes(before)});
     while (static_cast<uint64_t>(undoStack.size()) > limit) undoStack.pop_front();
+    size_t held = 0;
+    for (const UndoEntry& e : undoStack) held += e.bytes;
+    while (undoStack.size() > 1 && held > byteLimit) {
+        held -= undoStack.front().bytes;
+        undoStack.pop_front();
+    }
     redoStack.clear();
 }
 

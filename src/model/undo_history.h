@@ -15,15 +15,22 @@ namespace tavro {
 struct UndoEntry {
     Project project;
     std::string label;
+    size_t bytes = 0;  // about what the copy holds in memory (undoBytes)
 };
+
+// About how many bytes a copy of the project holds: the records and the texts and lists they own.
+size_t undoBytes(const Project& p);
 
 struct UndoHistory {
     std::deque<UndoEntry> undoStack;  // back = most recent checkpoint
     std::deque<UndoEntry> redoStack;  // back = most recently undone step
     uint64_t limit = 500;             // largest number of entries kept on undoStack
+    // Largest memory the entries of undoStack hold together; beyond it the oldest go first (the
+    // newest always stays), so a project of thousands of tracks keeps fewer steps, not gigabytes.
+    size_t byteLimit = size_t(256) << 20;
 
     // Stores a copy of the project before an edit; drops the oldest entries beyond
-    // `limit` and forgets every redo step.
+    // `limit` entries or `byteLimit` bytes and forgets every redo step.
     void push(const Project& before, const std::string& label);
     // Puts the last checkpoint back into `live`, keeping the present state for redo.
     // False with nothing changed (outLabel untouched) when there is nothing to undo.

@@ -82,22 +82,30 @@ void drawProjectSection(App& app) {
         p.markers.push_back(std::move(m));
         app.markModified();
     }
-    for (size_t i = 0; i < p.markers.size(); ++i) {
-        ImGui::PushID(int(i));
-        const Marker& m = p.markers[i];
-        if (ImGui::SmallButton("Ir")) app.seek(m.position);
-        ImGui::SameLine();
-        ImGui::Text("%s  %s", formatTime(double(m.position) / rate).c_str(), m.name.c_str());
-        ImGui::SameLine();
-        if (ImGui::SmallButton("x")) {
-            app.checkpoint("Eliminar marcador");
-            p.markers.erase(p.markers.begin() + long(i));
-            app.markModified();
+    // Only the rows in view are built: a project may hold tens of thousands of markers.
+    ImGuiListClipper clipper;
+    clipper.Begin(int(p.markers.size()));
+    bool erased = false;
+    while (!erased && clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            ImGui::PushID(i);
+            const Marker& m = p.markers[size_t(i)];
+            if (ImGui::SmallButton("Ir")) app.seek(m.position);
+            ImGui::SameLine();
+            ImGui::Text("%s  %s", formatTime(double(m.position) / rate).c_str(), m.name.c_str());
+            ImGui::SameLine();
+            if (ImGui::SmallButton("x")) {
+                app.checkpoint("Eliminar marcador");
+                p.markers.erase(p.markers.begin() + long(i));
+                app.markModified();
+                ImGui::PopID();
+                erased = true;
+                break;
+            }
             ImGui::PopID();
-            break;
         }
-        ImGui::PopID();
     }
+    if (erased) clipper.End();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The "Plugin VST3" submenu of the add-effect popup: the scanned bundles (nested when a bundle
 // holds several effects), loading a bundle from a typed path, adding a plug-in folder and
-// scanning again. The first opening in a run scans the folders. UI thread only; a scan and a
-// load block the frame.
+// scanning again. The first opening in a run scans the folders (in a job, the menu saying that
+// it is searching meanwhile). UI thread only; a load blocks the frame.
 #include <algorithm>
 
 #include "foundation/file_dialogs.h"
@@ -65,9 +65,12 @@ bool pluginMenuRow(const char* id, const std::string& label, bool enabled) {
     return chosen && enabled;
 }
 
+// The scan reads the module information of the rows the menu shows.
+static_assert(App::kPluginClassesReadAtScan == size_t(kPluginMenuMaxEntries));
+
 void drawPluginMenu(App& app, std::vector<Effect>& chain) {
     if (!ImGui::BeginMenu("Plugin VST3")) return;
-    if (!app.pluginsScanned) app.scanPlugins();
+    if (!app.pluginsScanned && !app.pluginScanRunning) app.scanPlugins();
     const std::string key = chainKeyOf(app, chain);
 
     ImGui::TextDisabled("Cargar un plugin ejecuta su codigo dentro de TAVRO.");
@@ -84,7 +87,10 @@ void drawPluginMenu(App& app, std::vector<Effect>& chain) {
                                     "plugins. Anadela solo si confias en su origen: su codigo se ejecutara.");
     }
     if (!refused.empty()) ImGui::Separator();
-    if (app.pluginBundles.empty()) ImGui::TextDisabled("No hay plugins VST3 en las carpetas conocidas.");
+    if (app.pluginScanRunning)
+        ImGui::TextDisabled("Buscando plugins VST3...");
+    else if (app.pluginBundles.empty())
+        ImGui::TextDisabled("No hay plugins VST3 en las carpetas conocidas.");
 
     // The chosen plug-in is loaded after the list, so that the scan results stay untouched
     // while they are drawn.
@@ -97,9 +103,7 @@ void drawPluginMenu(App& app, std::vector<Effect>& chain) {
             break;
         }
         const vst3::PluginInfo& bundle = app.pluginBundles[i];
-        const auto found = app.pluginClasses.find(bundle.path);
-        const PluginMenuEntry entry =
-            pluginMenuEntry(bundle, found == app.pluginClasses.end() ? nullptr : &found->second);
+        const PluginMenuEntry entry = pluginMenuEntry(bundle, app.pluginClassesOf(bundle.path));
         ImGui::PushID(bundle.path.data(), bundle.path.data() + bundle.path.size());
         if (entry.nested) {
             // The menu's own label is spaces as wide as the name; the name is drawn over them.

@@ -1,5 +1,7 @@
 // Hostile files given to the real program under Xvfb, as a user would open or import them: a
-// project whose name is 64 MiB long (the window title is cut, the program stays up), a MIDI
+// project whose name is 64 MiB long (read cut, the window answering a palette command within a
+// second and saving within two), 400,000 volume points out of order with 20,000 markers (the
+// same), a MIDI
 // file of 65535 tracks (refused with its count through the palette's midi.import and the path
 // prompt, the palette answering again right after), WAV, FLAC and MP3 files cut short of their
 // headers (the amber "Archivo incompleto" toast with both lengths), a project file whose name
@@ -16,6 +18,7 @@
 #include "model/project_file.h"
 #include "model/project_folder.h"
 #include "nlohmann/json.hpp"
+#include "support/large_inputs.h"
 #include "support/program_walk.h"
 
 namespace tavro {
@@ -75,6 +78,47 @@ struct HostileFiles : test::ProgramWalk {
             out.push_back(log.substr(at + 8, log.find('\n', at) - at - 8));
         return out;
     }
+    // The window answers: a palette command ("track.create") runs within a second of its Return.
+    // A lost key is retried with Escape and the whole gesture.
+    void paletteAnswersWithinASecond() {
+        const size_t before = program->count("[aviso] Pista creada");
+        bool answered = false;
+        for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+            if (attempt > 0) {
+                test::runCommand({"xdotool", "key", "Escape", "sleep", "0.2", "key", "Escape"});
+                focusNow();
+            }
+            // The palette keeps its last line: Ctrl+A, so the typed line replaces it.
+            test::runCommand({"xdotool", "key", "ctrl+k", "sleep", "0.4", "key", "ctrl+a", "type", "--delay", "15",
+                              "track.create"});
+            test::runCommand({"xdotool", "sleep", "0.2", "key", "Return"});
+            const auto sent = std::chrono::steady_clock::now();
+            answered = program->loggedAgain("[aviso] Pista creada", before, 3000ms);
+            if (answered) {
+                EXPECT_LT(std::chrono::steady_clock::now() - sent, 1000ms) << program->log();
+            }
+        }
+        EXPECT_TRUE(answered) << program->log();
+    }
+    // Ctrl+S saves within two seconds of the keys ("Guardado" in the log). A lost key is retried.
+    void savesWithinTwoSeconds() {
+        const size_t before = program->count("[aviso] Guardado");
+        bool saved = false;
+        for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+            if (attempt > 0) focusNow();
+            test::runCommand({"xdotool", "key", "ctrl+s"});
+            const auto sent = std::chrono::steady_clock::now();
+            saved = program->loggedAgain("[aviso] Guardado", before, 4000ms);
+            if (saved) {
+                EXPECT_LT(std::chrono::steady_clock::now() - sent, 2000ms) << program->log();
+            }
+        }
+        EXPECT_TRUE(saved) << program->log();
+    }
+    static nlohmann::json readJson(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return nlohmann::json::parse(std::string{std::istreambuf_iterator<char>(in), {}});
+    }
     // A small saved project named `name`; its file.
     fs::path makeProject(const std::string& name) {
         std::string error;
@@ -101,9 +145,44 @@ TEST_F(HostileFiles, ANameOf64MiBOpensWithACutTitleAndTheProgramStaysUp) {
     ASSERT_TRUE(test::waitFor([&] { return (t = title()).rfind("nnnn", 0) == 0; }, 30000ms, 100ms)) << t;
     EXPECT_LE(t.size(), 256u);
     EXPECT_EQ(t.substr(t.size() - 18), " - TAVRO STUDIO AI");
-    std::this_thread::sleep_for(2000ms);
+    ASSERT_TRUE(program->logged("[proyecto] un nombre de 67108864 bytes en el archivo se lee recortado a 256 bytes"))
+        << program->log().substr(0, 4000);
+    ASSERT_TRUE(program->logged("[aviso] Proyecto abierto: " + std::string(256, 'n') + "\n"));
     EXPECT_TRUE(program->running()) << "the program is still up";
+    focusNow();
+    if (HasFatalFailure()) return;
+    paletteAnswersWithinASecond();
+    savesWithinTwoSeconds();
+    EXPECT_EQ(readJson(file).at("name"), std::string(256, 'n')) << "saved with the name it shows";
     shot("hostile_long_name.png");
+    stop();
+}
+
+TEST_F(HostileFiles, FourHundredThousandPointsOutOfOrderOpenAndSaveWhileTheWindowAnswers) {
+    const fs::path file = files / "puntos.tavro";
+    {
+        const nlohmann::json points = test::volumePointsJson(400000);
+        nlohmann::json markers = nlohmann::json::array();
+        for (int m = 0; m < 20000; ++m)
+            markers.push_back({{"id", "m" + std::to_string(m)}, {"name", "M" + std::to_string(m)},
+                               {"position", int64_t(m) * 24000}});
+        nlohmann::json doc = {{"format", "tavro-project"}, {"version", 1}, {"id", "puntos"}, {"name", "Puntos"},
+                              {"tracks", {{{"name", "Voz"}, {"volumeAutomation", points}}}}, {"markers", markers}};
+        std::ofstream(file, std::ios::binary) << doc.dump();
+    }
+    start({file.string()});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(program->logged("[aviso] Proyecto abierto: Puntos", 30000ms)) << program->log();
+    focusNow();
+    if (HasFatalFailure()) return;
+    paletteAnswersWithinASecond();
+    savesWithinTwoSeconds();
+    const nlohmann::json saved = readJson(file);
+    const nlohmann::json& points = saved.at("tracks").at(0).at("volumeAutomation");
+    ASSERT_EQ(points.size(), 400000u);
+    for (size_t i = 0; i < points.size(); ++i) ASSERT_EQ(points[i][0].get<int64_t>(), int64_t(i) * 100) << i;
+    EXPECT_EQ(saved.at("markers").size(), 20000u);
+    shot("hostile_many_points.png");
     stop();
 }
 
@@ -149,24 +228,8 @@ TEST_F(HostileFiles, AMidiFileOf65535TracksIsRefusedAndThePaletteAnswers) {
     }
     ASSERT_NE(program->log().find(refused), std::string::npos) << program->log();
     shot("hostile_midi_refused.png");
-    // The window answers at once: a palette command right after runs within a second of its
-    // Return (a lost key is retried as above).
-    bool answered = false;
-    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
-        if (attempt > 0) {
-            test::runCommand({"xdotool", "key", "Escape", "sleep", "0.2", "key", "Escape"});
-            focusNow();
-        }
-        test::runCommand({"xdotool", "key", "ctrl+k", "sleep", "0.4", "key", "ctrl+a", "type", "--delay", "15",
-                          "track.create"});
-        test::runCommand({"xdotool", "sleep", "0.2", "key", "Return"});
-        const auto sent = std::chrono::steady_clock::now();
-        answered = program->logged("[aviso] Pista creada", 3000ms);
-        if (answered) {
-            EXPECT_LT(std::chrono::steady_clock::now() - sent, 1000ms) << program->log();
-        }
-    }
-    EXPECT_TRUE(answered) << program->log();
+    // The window answers at once: a palette command right after runs within a second.
+    paletteAnswersWithinASecond();
     program->kill9();  // the new track is an unsaved change
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app_test_util.h"
@@ -92,6 +93,45 @@ TEST_F(ImportFixture, ADropOnAnEmptyWindowMakesTracksInPathOrder) {
     // Which file finishes decoding last depends on the job threads and the machine's load;
     // whatever the order, the tracks above stand in path order.
     EXPECT_TRUE(app.dirty);
+}
+
+// Forty files dropped at once decode a few at a time (never more than kImportJobsAtOnce import
+// jobs, polled with a frame's budget) and every one is placed: a track each in the order of the
+// paths, one undo step each, as when they decode all at once.
+TEST_F(ImportFixture, ManyFilesDecodeAFewAtATimeAndAllArePlacedInPathOrder) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i)
+        paths.push_back(writeWav(dir / ("toma " + std::to_string(i) + ".wav"), 480 + uint32_t(i)).string());
+    app.openPaths(paths, 0.0);
+    size_t most = 0;
+    for (int i = 0; i < 100000 && (app.jobs.busy() || !app.importWaiting.empty()); ++i) {
+        most = std::max(most, app.jobs.snapshot().size());
+        app.jobs.poll(App::kFrameJobBudget);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_GT(most, 0u);
+    EXPECT_LE(most, size_t(App::kImportJobsAtOnce));
+    EXPECT_EQ(app.importJobsRunning, 0);
+    ASSERT_EQ(app.project.tracks.size(), 40u);
+    std::set<std::string> labels;
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        const Track& t = app.project.tracks[size_t(i)];
+        EXPECT_EQ(t.name, "toma " + std::to_string(i));
+        ASSERT_EQ(t.clips.size(), 1u);
+        EXPECT_EQ(t.clips[0].length, 480 + i);
+        labels.insert("Importar toma " + std::to_string(i) + ".wav");
+    }
+    EXPECT_EQ(app.media.size(), 40u);
+    ASSERT_EQ(app.history.undoStack.size(), 40u);
+    std::set<std::string> undone;
+    for (const UndoEntry& e : app.history.undoStack) undone.insert(e.label);
+    EXPECT_EQ(undone, labels);
+    // The engine follows the last file: its graph holds every track.
+    EXPECT_FALSE(app.importSyncDue);
+    const RenderGraph* graph = app.engine.requests.graph.load();
+    ASSERT_NE(graph, nullptr);
+    EXPECT_EQ(graph->tracks.size(), 40u);
 }
 
 TEST_F(ImportFixture, AFileAlreadyDecodedIsNotDecodedAgain) {

@@ -375,6 +375,7 @@ TEST_F(Vst3Walk, TheScanListsEveryBundleAndPickingAFalseOneIsRefused) {
         << std::string(4096, 'Z');
     app.settings.vst3Folders = {pathToUtf8(folder)};
     app.scanPlugins();
+    app.jobs.waitAll();  // the scan's job and its completion
     ASSERT_TRUE(app.pluginsScanned);
     std::vector<std::string> names;
     for (const auto& b : app.pluginBundles) names.push_back(b.name);

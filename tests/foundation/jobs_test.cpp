@@ -92,6 +92,41 @@ TEST(Jobs, CompletionsRunOnThePollingThreadInSubmissionOrder) {
     EXPECT_FALSE(jobs.busy());
 }
 
+// A poll with a budget stops starting completions once the budget is spent (running one at
+// least); the finished jobs left keep their order before a job submitted since, and stay busy.
+TEST(Jobs, APollWithABudgetLeavesTheRestInOrderForTheNextPoll) {
+    JobManager jobs;
+    std::vector<int> order;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 6; ++i)
+        jobs.submit("trabajo", [&, i](Job&) {
+            ++done;
+            return [&, i] {
+                order.push_back(i);
+                std::this_thread::sleep_for(20ms);
+            };
+        });
+    // Every work has returned (progress 1.0 is stored just before the job's end).
+    const auto allReturned = [&] {
+        for (const auto& row : jobs.snapshot())
+            if (row.progress < 1.0) return false;
+        return true;
+    };
+    while (done.load() < 6 || !allReturned()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    jobs.poll(1ms);
+    EXPECT_EQ(order, (std::vector<int>{0}));
+    EXPECT_TRUE(jobs.busy());
+    EXPECT_EQ(jobs.snapshot().size(), 5u);
+    jobs.submit("despues", [&](Job&) { return [&] { order.push_back(99); }; });
+    jobs.poll(50ms);  // two or three more
+    ASSERT_GE(order.size(), 2u);
+    ASSERT_LE(order.size(), 4u);
+    drain(jobs);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 99}));
+    EXPECT_FALSE(jobs.busy());
+}
+
 TEST(Jobs, BusyAndSnapshotUntilCollected) {
     JobManager jobs;
     Gate gate;

@@ -651,7 +651,7 @@ TEST(ProjectReader, DamagedDocumentsTable) {
         }
     }
 
-    // Invalid UTF-8 is not JSON; a megabyte-long name is just a name.
+    // Invalid UTF-8 is not JSON; a megabyte-long name is read cut to kMaxNameBytes.
     for (const char* seq : {"\xFF", "\xC3", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF"}) {
         const ReadResult r =
             readText(std::string(R"({"format":"tavro-project","version":1,"name":")") + seq + "\"}");
@@ -664,8 +664,8 @@ TEST(ProjectReader, DamagedDocumentsTable) {
         d["tracks"] = json::array({{{"name", std::string(1 << 20, 't')}}});
         const ReadResult r = readDoc(d);
         ASSERT_TRUE(r.ok);
-        EXPECT_EQ(r.project.name.size(), size_t(1) << 20);
-        EXPECT_EQ(r.project.tracks[0].name.size(), size_t(1) << 20);
+        EXPECT_EQ(r.project.name, std::string(kMaxNameBytes, 'n'));
+        EXPECT_EQ(r.project.tracks[0].name, std::string(kMaxNameBytes, 't'));
     }
 }
 

@@ -124,6 +124,34 @@ TEST(UndoHistory, LimitDropsTheOldest) {
     EXPECT_FALSE(none.undo(live));
 }
 
+// Beyond byteLimit the oldest steps go (the newest always stays); a project of 2000 tracks is
+// counted at a few hundred bytes a track at least.
+TEST(UndoHistory, AByteLimitDropsTheOldestAndKeepsTheNewest) {
+    Project big = sampleProject();
+    big.lyrics.push_back(LyricLine{0, std::string(300000, 'x')});
+    const size_t one = undoBytes(big);
+    EXPECT_GE(one, 300000u);
+    EXPECT_LT(one, 400000u);
+    UndoHistory h;
+    h.byteLimit = 3 * one + one / 2;
+    for (int i = 0; i < 10; ++i) h.push(big, "Paso " + std::to_string(i));
+    EXPECT_EQ(h.undoLabels(), (std::vector<std::string>{"Paso 7", "Paso 8", "Paso 9"}));
+    h.byteLimit = 1;
+    h.push(big, "Ultimo");
+    EXPECT_EQ(h.undoLabels(), (std::vector<std::string>{"Ultimo"}));
+    // Undo and redo keep the sizes with the copies they move.
+    Project live = big;
+    const size_t liveBytes = undoBytes(live);
+    ASSERT_TRUE(h.undo(live));
+    ASSERT_EQ(h.redoStack.size(), 1u);
+    EXPECT_EQ(h.redoStack.back().bytes, liveBytes);
+
+    Project wide;
+    for (int i = 0; i < 2000; ++i) wide.addTrack("toma " + std::to_string(i), TrackRole::Other)->clips.push_back(
+        test::makeClip("c" + std::to_string(i), 0, 1000));
+    EXPECT_GE(undoBytes(wide), 2000 * (sizeof(Track) + sizeof(Clip)));
+}
+
 TEST(UndoHistory, PushAfterUndoClearsRedo) {
     UndoHistory h;
     Project live;

@@ -13,6 +13,7 @@
 #include "panels/plugin_rules.h"
 #include "panels_ui_fixture.h"
 #include "support/fake_dialog.h"
+#include "support/large_inputs.h"
 #include "support/zam.h"
 #include "vst3/plugin_fx.h"
 #include "vst3/plugin_state.h"
@@ -45,13 +46,21 @@ protected:
         return R"({"CID": ")" + cid + R"(", "Category": "Audio Module Class", "Name": ")" + name +
                R"(", "Vendor": "Fabrica", "Sub Categories": [")" + sub + R"("]})";
     }
-    // Opens "+ FX" on the strip of track `i` and hovers "Plugin VST3".
+    // Opens "+ FX" on the strip of track `i` and hovers "Plugin VST3"; waits for a scan that is
+    // running to end.
     void openPluginMenu(size_t i) {
         ImGuiWindow* area = fxArea(track(i).id);
         ASSERT_NE(area, nullptr);
         clickAt(rectOf(area, path(area->ID, {"ins", "+ FX"})).GetCenter());
         ASSERT_TRUE(clickPopupItem("Plugin VST3"));
         frames(2);
+        ASSERT_TRUE(scanEnded());
+    }
+    // Frames until no plug-in scan runs (its completion has replaced the lists).
+    bool scanEnded() {
+        const bool ended = framesUntil([&] { return !app->pluginScanRunning; });
+        frames(2);
+        return ended;
     }
     ImGuiWindow* topPopup() {
         ImGuiContext& g = *GImGui;
@@ -111,6 +120,7 @@ TEST_F(PluginUi, TheMenuListsBundlesAsWrittenAndAddsZamCompInOneStep) {
     openPluginMenu(1);
     EXPECT_FALSE(drew("Tardio"));
     ASSERT_TRUE(clickPopupItem("Volver a buscar plugins"));
+    ASSERT_TRUE(scanEnded());
     openPluginMenu(1);
     EXPECT_TRUE(drew("Tardio"));
 
@@ -222,6 +232,7 @@ TEST_F(PluginUi, PluginFoldersAreSavedRescannedAndCounted) {
         app->toasts.clear();
         ASSERT_TRUE(clickPopupItem("Anadir carpeta de plugins..."));
     }
+    ASSERT_TRUE(scanEnded());
     ASSERT_EQ(app->settings.vst3Folders.size(), 2u);
     EXPECT_EQ(app->settings.vst3Folders[1], pathToUtf8(extra));
     EXPECT_TRUE(toastHas(std::to_string(app->pluginBundles.size()) + " plugin(s) VST3 encontrados"));
@@ -257,9 +268,38 @@ TEST_F(PluginUi, PluginFoldersAreSavedRescannedAndCounted) {
     test::EnvVar blockedConfig("XDG_CONFIG_HOME", (blocker / "sub").c_str());
     app->toasts.clear();
     callback(pathToUtf8(test::makeTempDir("third")));
+    ASSERT_TRUE(scanEnded());
     EXPECT_EQ(app->settings.vst3Folders.size(), 3u);
     EXPECT_TRUE(toastHas("No se pudieron guardar los ajustes")) << "a failed save is told";
     EXPECT_TRUE(toastHas("plugin(s) VST3 encontrados"));
+}
+
+// Adding a folder of 500 bundles (150 KB of module information each) scans in a job: the open
+// menu says it is searching while frames go on, then lists the bundles, and the count is toasted
+// once.
+TEST_F(PluginUi, AddingAFolderScansInAJobWhileTheMenuSaysItIsSearching) {
+    ASSERT_TRUE(ready);
+    song();
+    frames(2);
+    openPluginMenu(1);
+    EXPECT_FALSE(drew("Buscando plugins VST3..."));
+    const fs::path many = test::makeTempDir("many");
+    test::writeBundles(many, 500, "Efecto", "Efecto", 150000);
+    app->toasts.clear();
+    app->addPluginFolder(pathToUtf8(many));
+    EXPECT_TRUE(app->pluginScanRunning);
+    frames(1);
+    EXPECT_TRUE(drew("Buscando plugins VST3...")) << "the menu says it is searching";
+    EXPECT_FALSE(toastHas("plugin(s) VST3 encontrados")) << "no count before the scan ends";
+    ASSERT_TRUE(scanEnded());
+    EXPECT_FALSE(drew("Buscando plugins VST3..."));
+    EXPECT_GE(app->pluginBundles.size(), 500u);
+    EXPECT_TRUE(drew("Efecto")) << "the class name from the module information";
+    int counted = 0;
+    for (const Toast& t : app->toasts)
+        counted += t.text == std::to_string(app->pluginBundles.size()) + " plugin(s) VST3 encontrados";
+    EXPECT_EQ(counted, 1);
+    shot("plugin_menu_scanned_folder");
 }
 
 }  // namespace

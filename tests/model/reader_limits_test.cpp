@@ -1,0 +1,202 @@
+// The project reader on large inputs: every name cut to kMaxNameBytes on a character boundary
+// with one log line per cut name (escapes and multi-byte characters at the cut, a name of 16 MiB,
+// a broken name still refused), and volume points read out of order giving the very list that
+// writing them one by one gives, with markers and notes in the file's order.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/text.h"
+#include "model/model_ops.h"
+#include "model/project_file.h"
+
+namespace tavro {
+namespace {
+
+using json = nlohmann::json;
+
+json minimal() { return {{"format", "tavro-project"}, {"version", 1}}; }
+
+struct Read {
+    bool ok = false;
+    Project project;
+    std::vector<MediaRef> media;
+    std::string error;
+    std::string log;
+};
+
+Read read(const std::string& text) {
+    Read r;
+    testing::internal::CaptureStderr();
+    r.ok = projectFromJson(text, "/nowhere", r.project, r.media, r.error);
+    r.log = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A document holding `name` as the name of the project, a track, a clip, a bus, a marker and a
+// media entry.
+json everywhere(const std::string& name) {
+    json doc = minimal();
+    doc["name"] = name;
+    doc["tracks"] = {{{"name", name},
+                      {"clips", {{{"name", name}, {"length", 100}}}}}};
+    doc["buses"] = {{{"name", name}}};
+    doc["markers"] = {{{"name", name}, {"position", 5}}};
+    doc["media"] = {{{"id", "m"}, {"name", name}}};
+    return doc;
+}
+
+TEST(ReaderLimits, NamesAreCutOnACharacterBoundaryWithALogLine) {
+    const std::string n2 = "\xC3\xB1", n3 = "\xE2\x82\xAC", n4 = "\xF0\x9F\x8E\xB5";
+    struct Case {
+        const char* what;
+        std::string name;
+        bool ascii;  // written with \uXXXX escapes for everything outside ASCII
+    };
+    const Case cases[] = {
+        {"exactly the limit", std::string(kMaxNameBytes, 'a'), false},
+        {"one byte over", std::string(kMaxNameBytes + 1, 'a'), false},
+        {"a two-byte character across the cut", std::string(kMaxNameBytes - 1, 'a') + n2 + "zz", false},
+        {"a three-byte character across the cut", std::string(kMaxNameBytes - 2, 'a') + n3 + "zz", false},
+        {"a four-byte character across the cut", std::string(kMaxNameBytes - 1, 'a') + n4 + "zz", false},
+        {"every character escaped", [&] {
+             std::string s;
+             while (s.size() < 3000) s += n2 + n3 + n4 + "\"\\\n\t/";
+             return s;
+         }(), true},
+        {"escapes only", std::string(3000, '\x01'), false},
+        {"quotes and backslashes", [] {
+             std::string s;
+             while (s.size() < 3000) s += "\\\"\\\\";
+             return s;
+         }(), false},
+        {"16 MiB", std::string(size_t(16) << 20, 'n'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = everywhere(c.name).dump(-1, ' ', c.ascii);
+        const Read r = read(text);
+        ASSERT_TRUE(r.ok) << r.error;
+        const std::string want = cutUtf8(c.name, kMaxNameBytes);
+        ASSERT_TRUE(isValidUtf8(want));
+        const Project& p = r.project;
+        ASSERT_EQ(p.tracks.size(), 1u);
+        ASSERT_EQ(p.tracks[0].clips.size(), 1u);
+        ASSERT_EQ(p.buses.size(), 1u);
+        ASSERT_EQ(p.markers.size(), 1u);
+        ASSERT_EQ(r.media.size(), 1u);
+        for (const std::string* got : {&p.name, &p.tracks[0].name, &p.tracks[0].clips[0].name, &p.buses[0].name,
+                                       &p.markers[0].name, &r.media[0].name})
+            EXPECT_EQ(*got, want);
+        EXPECT_EQ(count(r.log, "[proyecto] un nombre de "), c.name.size() > kMaxNameBytes ? 6u : 0u) << r.log;
+        if (c.name.size() > kMaxNameBytes) {
+            EXPECT_NE(r.log.find(" se lee recortado a " + std::to_string(want.size()) + " bytes"), std::string::npos)
+                << r.log;
+        }
+    }
+}
+
+// A name the parser refuses is refused as before, also when its fault lies far past the cut;
+// other texts and a "name" that is not a string are read as they stand.
+TEST(ReaderLimits, OnlyWellFormedNamesAreCut) {
+    const std::string far(100000, 'a');
+    for (const std::string& bad : {far + "\\x" + far, far + "\xFF" + far, far + "\x01" + far, far + "\\u12G4"}) {
+        const Read r = read(R"({"format":"tavro-project","version":1,"name":")" + bad + "\"}");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error.rfind("El archivo de proyecto esta danado", 0), 0u) << r.error;
+    }
+    json doc = minimal();
+    doc["key"] = far;
+    doc["lyrics"] = {{0, far}};
+    doc["tracks"] = {{{"id", far}}};
+    const Read kept = read(doc.dump());
+    ASSERT_TRUE(kept.ok) << kept.error;
+    EXPECT_EQ(kept.project.key, far);
+    EXPECT_EQ(kept.project.lyrics.at(0).text, far);
+    EXPECT_EQ(kept.project.tracks.at(0).id, far);
+    EXPECT_TRUE(kept.log.empty()) << kept.log;
+    doc = minimal();
+    doc["name"] = 5;
+    EXPECT_FALSE(read(doc.dump()).ok) << "a name that is not a text is a type error";
+}
+
+// Points read out of order: the list that writing them one by one with setVolumePoint gives
+// (frames raised to 0, levels limited, the last of equal frames kept). Markers and MIDI notes
+// keep the file's order.
+TEST(ReaderLimits, PointsAreSortedOnceAndMarkersAndNotesKeepTheirOrder) {
+    std::mt19937 rng(7);
+    json points = json::array(), markers = json::array(), notes = json::array();
+    Track oneByOne;
+    for (int i = 0; i < 20000; ++i) {
+        const int64_t frame = int64_t(rng() % 5000) - 100;  // repeats and negative frames
+        const double db = double(int(rng() % 1000) - 700) / 10.0;
+        if (i % 2) {
+            points.push_back({frame, int(db)});
+            oneByOne.setVolumePoint(frame, float(int(db)));
+        } else {
+            points.push_back({frame, db});
+            oneByOne.setVolumePoint(frame, float(db));
+        }
+        if (i % 10 == 0) points.push_back({frame, "x"});  // skipped
+    }
+    std::vector<int64_t> markerOrder, noteOrder;
+    for (int i = 0; i < 3000; ++i) {
+        markerOrder.push_back(int64_t(rng() % 100000));
+        markers.push_back({{"id", "m" + std::to_string(i)}, {"position", markerOrder.back()}});
+        noteOrder.push_back(int64_t(rng() % 100000));
+        notes.push_back({noteOrder.back(), 100, 60, 100});
+    }
+    json doc = minimal();
+    doc["version"] = 3;
+    doc["tracks"] = {{{"volumeAutomation", points}},
+                     {{"kind", "instrument"},
+                      {"instrument", {{"type", "synth"}}},
+                      {"clips", {{{"midi", true}, {"length", 200000}, {"notes", notes}}}}}};
+    doc["markers"] = markers;
+    const Read r = read(doc.dump());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.project.tracks.at(0).volumeAutomation, oneByOne.volumeAutomation);
+    EXPECT_EQ(sortedVolumePoints({}), std::vector<VolumePoint>{});
+    ASSERT_EQ(r.project.markers.size(), markerOrder.size());
+    for (size_t i = 0; i < markerOrder.size(); ++i) EXPECT_EQ(r.project.markers[i].position, markerOrder[i]);
+    const std::vector<ClipNote>& read = r.project.tracks.at(1).clips.at(0).notes;
+    ASSERT_EQ(read.size(), noteOrder.size());
+    for (size_t i = 0; i < noteOrder.size(); ++i) EXPECT_EQ(read[i].start, noteOrder[i]);
+}
+
+// The edits that give a name hold it to the same limit, so a saved project reads back as it was.
+TEST(ReaderLimits, EditsGiveNamesOfAtMostTheLimit) {
+    const std::string longName = std::string(kMaxNameBytes - 1, 'a') + "\xC3\xB1" + std::string(500, 'b');
+    const std::string want = std::string(kMaxNameBytes - 1, 'a');
+    Project p;
+    EXPECT_EQ(p.addTrack(longName, TrackRole::Other)->name, want);
+    EXPECT_EQ(p.addInstrumentTrack(longName, InstrumentKind::Synth)->name, want);
+    ASSERT_FALSE(p.addBus(longName).empty());
+    EXPECT_EQ(p.buses.back().name, want);
+    MediaItem media;
+    media.id = "m";
+    media.name = longName;
+    media.buffer = std::make_shared<AudioBuffer>();
+    media.buffer->allocate(1, 100, 48000);
+    const std::string clip = p.addMediaClip(p.tracks[0].id, media, 0);
+    ASSERT_NE(p.findClip(clip), nullptr);
+    EXPECT_EQ(p.findClip(clip)->name, want);
+    EXPECT_EQ(limitedName("corto"), "corto");
+    Project back;
+    std::vector<MediaRef> refs;
+    std::string error;
+    ASSERT_TRUE(projectFromJson(projectToJson(p, {}, "/nowhere"), "/nowhere", back, refs, error)) << error;
+    EXPECT_EQ(back.tracks, p.tracks);
+    EXPECT_EQ(back.buses, p.buses);
+}
+
+}  // namespace
+}  // namespace tavro
