@@ -51,7 +51,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tavro_worker.convert import cmd_convert  # noqa: E402
 from tavro_worker.dataset import cmd_dataset  # noqa: E402
 from tavro_worker.downloads import cmd_fetch_base  # noqa: E402
-from tavro_worker.events import EXIT_FAILED, EXIT_OK, EXIT_USAGE, WorkerError, emit, read_request  # noqa: E402
+from tavro_worker.events import EXIT_FAILED, EXIT_OK, EXIT_USAGE, WorkerError, emit, log, read_request  # noqa: E402
 from tavro_worker.export import cmd_export  # noqa: E402
 from tavro_worker.models import cmd_check, cmd_inspect  # noqa: E402
 from tavro_worker.separation import cmd_separate  # noqa: E402
