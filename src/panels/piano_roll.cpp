@@ -183,35 +183,53 @@ void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometr
     dl->AddLine(ImVec2(cx2, g.top), ImVec2(cx2, g.noteBottom), col(track.color, 0.9f), 1.5f);
 
     const uint32_t dark = mixColor(track.color, 0x11141B, 0.35f), light = mixColor(track.color, 0xFFFFFF, 0.35f);
-    std::vector<char> selectedMask(clip.notes.size(), 0);
-    for (int32_t i : st.selection)
-        if (i >= 0 && size_t(i) < selectedMask.size()) selectedMask[size_t(i)] = 1;
+    // The selection as a mask over the notes, only when there is one.
+    std::vector<char> selectedMask;
+    if (!st.selection.empty()) {
+        selectedMask.assign(clip.notes.size(), 0);
+        for (int32_t i : st.selection)
+            if (i >= 0 && size_t(i) < selectedMask.size()) selectedMask[size_t(i)] = 1;
+    }
+    const auto isSelected = [&](size_t i) { return !selectedMask.empty() && selectedMask[i] != 0; };
     const double viewEnd = pianoRollFrameAt(g.right, g, st);
+    // Notes a few pixels wide (their rounding and border would not show, only cost) go to one
+    // cell per pixel column and row: the cell keeps the selected note first, then a note that
+    // starts inside the clip's window, then the loudest.
+    static NoteCells narrow;
+    narrow.reset(g.left, g.right, hiPitch - loPitch + 1);
     for (size_t i = 0; i < clip.notes.size(); ++i) {
         const ClipNote& n = clip.notes[i];
         const double a = double(origin + n.start), b = double(origin + n.start + n.length);
         if (b < st.viewStart || a > viewEnd || n.pitch < loPitch || n.pitch > hiPitch) continue;
         const float x1 = pianoRollXOf(a, g, st), x2 = std::max(pianoRollXOf(b, g, st), x1 + 3.0f);
-        const float y = pianoRollRowY(n.pitch, g, st.scrollY);
-        const uint32_t fill = mixColor(dark, light, float(n.velocity) / 127.0f);
         const bool inside = n.start >= clip.offset;
-        const bool selected = selectedMask[i];
+        const bool selected = isSelected(i);
         if (x2 - x1 < 6.0f) {
-            // A note a few pixels wide: its rounding and its border would not show, only cost.
-            dl->AddRectFilled(ImVec2(x1, y + 1), ImVec2(x2, y + g.row - 1),
-                              selected ? col(0xF3F5FA) : col(fill, inside ? 1.0f : 0.35f));
+            const uint16_t cell = uint16_t((selected ? 0x200 : 0) | (inside ? 0x100 : 0) | std::clamp(n.velocity, 1, 127));
+            narrow.add(hiPitch - n.pitch, std::max(x1, g.left - 1.0f), std::min(x2, g.right + 1.0f), cell);
             continue;
         }
-        dl->AddRectFilled(ImVec2(x1, y + 1), ImVec2(x2, y + g.row - 1), col(fill, inside ? 1.0f : 0.35f), 2.0f);
+        const float y = pianoRollRowY(n.pitch, g, st.scrollY);
+        const uint32_t fill = mixColor(dark, light, float(n.velocity) / 127.0f);
+        // A note far wider than the view is drawn from just outside its left edge to just
+        // outside its right one.
+        const float d1 = std::max(x1, g.left - 8.0f), d2 = std::min(x2, g.right + 8.0f);
+        dl->AddRectFilled(ImVec2(d1, y + 1), ImVec2(d2, y + g.row - 1), col(fill, inside ? 1.0f : 0.35f), 2.0f);
         if (selected)
-            dl->AddRect(ImVec2(x1, y + 1), ImVec2(x2, y + g.row - 1), col(0xF3F5FA), 2.0f, 0, 2.0f);
+            dl->AddRect(ImVec2(d1, y + 1), ImVec2(d2, y + g.row - 1), col(0xF3F5FA), 2.0f, 0, 2.0f);
         else
-            dl->AddRect(ImVec2(x1, y + 1), ImVec2(x2, y + g.row - 1), col(mixColor(fill, 0x0B0D12, 0.5f), 0.9f), 2.0f);
+            dl->AddRect(ImVec2(d1, y + 1), ImVec2(d2, y + g.row - 1), col(mixColor(fill, 0x0B0D12, 0.5f), 0.9f), 2.0f);
         if (x2 - x1 > 34.0f * s && g.row >= 12.0f * s) {
             const std::string name = midiNoteName(n.pitch);
             dl->AddText(ImVec2(x1 + 3.0f * s, y + (g.row - ImGui::GetFontSize()) * 0.5f), col(0x0B0D12, 0.85f), name.c_str());
         }
     }
+    narrow.runs([&](int row, float x0, float x1, uint16_t cell) {
+        const float y = pianoRollRowY(hiPitch - row, g, st.scrollY);
+        const uint32_t fill = mixColor(dark, light, float(cell & 0x7F) / 127.0f);
+        dl->AddRectFilled(ImVec2(x0, y + 1), ImVec2(x1, y + g.row - 1),
+                          (cell & 0x200) ? col(0xF3F5FA) : col(fill, (cell & 0x100) ? 1.0f : 0.35f));
+    });
     const float px = pianoRollXOf(double(playhead), g, st);
     if (px >= g.left && px <= g.right) dl->AddLine(ImVec2(px, g.top), ImVec2(px, g.noteBottom), col(0xF3F5FA, 0.85f), 1.5f);
     dl->PopClipRect();
@@ -236,7 +254,7 @@ void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometr
     dl->AddRectFilled(ImVec2(g.x0, g.y0), ImVec2(g.right, g.top), col(0x171B24));
     dl->PushClipRect(ImVec2(g.left, g.y0), ImVec2(g.right, g.top), true);
     if (tm.barFrames > 0.0) {
-        const double every = tm.barFrames / st.framesPerPixel < 40.0 ? 4.0 * tm.barFrames : tm.barFrames;
+        const double every = pianoRollRulerBars(tm.barFrames, st.framesPerPixel) * tm.barFrames;
         for (double f = std::floor(st.viewStart / every) * every; f <= viewEnd; f += every) {
             const float x = pianoRollXOf(f, g, st);
             dl->AddLine(ImVec2(x, g.top), ImVec2(x, g.y0 + 0.4f * (g.top - g.y0)), col(0x9CA5B8));
@@ -264,9 +282,9 @@ void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometr
         const float x = pianoRollXOf(double(origin + n.start), g, st);
         if (x < g.left - 4.0f || x > g.right + 4.0f) continue;
         const size_t c = size_t(std::clamp(int(std::floor(x - g.left + 4.0f)), 0, columns - 1));
-        if (n.velocity > tallest[c] || (n.velocity == tallest[c] && selectedMask[i])) {
+        if (n.velocity > tallest[c] || (n.velocity == tallest[c] && isSelected(i))) {
             tallest[c] = int16_t(n.velocity);
-            tallestSelected[c] = selectedMask[i];
+            tallestSelected[c] = isSelected(i);
         }
     }
     for (int c = 0; c < columns; ++c) {

@@ -98,6 +98,43 @@ void pianoRollFitAndScroll(PianoRollState& s, const PianoRollGeometry& g, const 
 // the multiple at or before viewStart; none when they would stand closer than 6 pixels.
 std::vector<double> pianoRollGridLines(double spacing, const PianoRollGeometry& g, const PianoRollState& s);
 
+// Bars from one numbered tick of the ruler to the next: every bar while a bar is at least 40
+// pixels wide, else the fewest of 4, 16, 64, ... bars that span 40 pixels, so the numbers never
+// crowd together however far the view is zoomed out (and their count stays within the width).
+double pianoRollRulerBars(double barFrames, double framesPerPixel);
+
+// Notes too narrow to tell apart, gathered per pixel column of a row: a dense view then draws one
+// rectangle per run of equal cells, however many notes lie under it. Each cell keeps the largest
+// value given to it (0 is empty). The cells are reused from frame to frame (the size of the view,
+// never of the notes). UI thread only.
+class NoteCells {
+public:
+    // Columns from floor(left) to ceil(right), rows 0 .. rows - 1; all empty.
+    void reset(float left, float right, int rows);
+    // Marks the columns a note from x1 to x2 touches in `row` (outside the cells: nothing).
+    void add(int row, float x1, float x2, uint16_t value);
+    // Every run of equal non-empty cells of a row, left to right and row after row:
+    // fn(row, x0, x1, value) with x0 and x1 the run's pixel edges.
+    template <class F>
+    void runs(F&& fn) const {
+        for (int r = 0; r < rows_; ++r) {
+            const uint16_t* row = &cells_[size_t(r) * size_t(columns_)];
+            for (int c = 0; c < columns_;) {
+                const uint16_t v = row[c];
+                int e = c + 1;
+                while (e < columns_ && row[e] == v) ++e;
+                if (v != 0) fn(r, float(x0_ + c), float(x0_ + e), v);
+                c = e;
+            }
+        }
+    }
+    int columns() const { return columns_; }
+
+private:
+    std::vector<uint16_t> cells_;
+    int x0_ = 0, columns_ = 0, rows_ = 0;
+};
+
 // The width a group of the toolbar needs: every label's width plus twice the frame padding plus
 // 30 x scale each.
 float toolbarItemWidth(const std::vector<float>& labelWidths, float framePaddingX, float scale);

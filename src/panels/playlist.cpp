@@ -27,6 +27,7 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "panels/piano_roll_rules.h"
 #include "panels/playlist.h"
 #include "panels/playlist_picture.h"
 #include "panels/playlist_rules.h"
@@ -96,6 +97,8 @@ struct WaveEdge {
     ImU32 colour;
 };
 std::vector<WaveEdge> waveBand;
+// The MIDI notes of one clip too narrow to tell apart, per pixel column and pitch row.
+NoteCells noteCells;
 
 void resetGesture() { gesture = PlaylistGesture{}; }
 
@@ -788,24 +791,44 @@ void drawPlaylist(App& app) {
             dl->AddText(ImVec2(cmin.x + 5.0f * s, clipTop + s), col(0xF3F5FA, c.muted ? 0.5f : 0.95f), label.c_str());
             const ImVec2 textAt(cmin.x + 5.0f * s, titleBottom + 4.0f * s);
             if (c.midi) {
-                const std::vector<PlaybackNote> notes = c.playbackNotes();
-                if (notes.empty()) {
+                // The notes that play (those starting inside the clip's window, cut at its end),
+                // read in place: no copy, no sort. Notes narrower than the view can tell apart
+                // share one cell per pixel column and pitch row.
+                const int64_t windowEnd = c.start + c.length;
+                int lo = 128, hi = -1;
+                for (const ClipNote& n : c.notes) {
+                    const int64_t at = c.start + n.start - c.offset;
+                    if (n.length <= 0 || at < c.start || at >= windowEnd) continue;
+                    lo = std::min(lo, int(n.pitch)), hi = std::max(hi, int(n.pitch));
+                }
+                if (hi < 0) {
                     dl->AddText(textAt, col(0x9CA5B8), "Clip MIDI vacio: doble clic para abrir el piano roll");
                 } else {
-                    int lo = 127, hi = 0;
-                    for (const PlaybackNote& n : notes) lo = std::min(lo, int(n.pitch)), hi = std::max(hi, int(n.pitch));
                     lo = std::max(0, lo - 2);
                     hi = std::min(127, hi + 2);
                     const float base = clipBottom - 3.0f * s;
                     const float r = std::max(1.5f, (base - (titleBottom + 3.0f * s)) / float(hi - lo + 1));
                     const ImU32 nc = c.muted ? col(0x626B7C) : col(mixColor(cc, 0xFFFFFF, 0.35f));
-                    for (const PlaybackNote& n : notes) {
-                        const float xs = X(double(n.start));
-                        const float xe = std::max(X(double(n.end)), xs + 1.5f);
+                    const float noteH = std::max(r - 1.0f, 1.5f);
+                    const float x0 = std::max(T, left), x1 = std::min(R, right);
+                    noteCells.reset(x0, x1, hi - lo + 1);
+                    for (const ClipNote& n : c.notes) {
+                        const int64_t at = c.start + n.start - c.offset;
+                        if (n.length <= 0 || at < c.start || at >= windowEnd) continue;
+                        const float xs = X(double(at));
+                        const float xe = std::max(X(double(std::min(at + n.length, windowEnd))), xs + 1.5f);
                         if (xe < T || xs > R) continue;
+                        if (xe - xs < 4.0f) {
+                            noteCells.add(int(n.pitch) - lo, xs, xe, 1);
+                            continue;
+                        }
                         const float y = base - float(int(n.pitch) - lo + 1) * r;
-                        dl->AddRectFilled(ImVec2(xs, y), ImVec2(xe, y + std::max(r - 1.0f, 1.5f)), nc);
+                        dl->AddRectFilled(ImVec2(std::max(xs, x0 - 4.0f), y), ImVec2(std::min(xe, x1 + 4.0f), y + noteH), nc);
                     }
+                    noteCells.runs([&](int pitchRow, float a, float b, uint16_t) {
+                        const float y = base - float(pitchRow + 1) * r;
+                        dl->AddRectFilled(ImVec2(a, y), ImVec2(b, y + noteH), nc);
+                    });
                 }
             } else if (missing) {
                 dl->AddText(textAt, col(0xFF455D), "Medio ausente: el clip se conserva");
@@ -1014,11 +1037,22 @@ void drawPlaylist(App& app) {
             dl->AddText(mono, fontSize, ImVec2(x + 3.0f * s, origin.y + 2.0f * s), col(0x9CA5B8), num);
         }
     }
-    for (const Marker& m : project.markers) {
-        const float x = X(double(m.position));
-        dl->AddTriangleFilled(ImVec2(x, origin.y + 6.0f * s), ImVec2(x + 8.0f * s, origin.y + 6.0f * s),
-                              ImVec2(x, rulerBottom - 2), col(0xF5BB4B));
-        dl->AddText(ImVec2(x + 10.0f * s, origin.y + 12.0f * s), col(0xF5BB4B), m.name.c_str());
+    {
+        // Only the markers in view (and those just left of it whose name may reach in), one a
+        // pixel column; a name is left out where the one before it still runs.
+        float nameEnd = -std::numeric_limits<float>::infinity();
+        for (size_t i : playlistMarkersInView(project.markers, T, S, Z, T - 240.0f * s, R)) {
+            const Marker& m = project.markers[i];
+            const float x = X(double(m.position));
+            dl->AddTriangleFilled(ImVec2(x, origin.y + 6.0f * s), ImVec2(x + 8.0f * s, origin.y + 6.0f * s),
+                                  ImVec2(x, rulerBottom - 2), col(0xF5BB4B));
+            if (x + 10.0f * s < nameEnd) continue;
+            const ImVec2 at(x + 10.0f * s, origin.y + 12.0f * s);
+            const char* end = m.name.c_str() + m.name.size();
+            dl->AddText(ImGui::GetFont(), fontSize, at, col(0xF5BB4B), m.name.c_str(), end, 0.0f,
+                        nullptr);
+            nameEnd = at.x + ImGui::CalcTextSize(m.name.c_str(), end).x + 4.0f * s;
+        }
     }
     dl->PopClipRect();
     dl->AddRectFilled(origin, ImVec2(T, rulerBottom), col(0x171B24));
