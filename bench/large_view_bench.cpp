@@ -10,8 +10,8 @@
 //   clips        200,000 clips on one track, beside 10: x_small <= 2;
 //   notes        one MIDI clip of 1,000,000 notes in the playlist (and in the piano roll),
 //                beside one of 100: x_small <= 2;
-//   markers      20,000 markers while playing (the view following the playhead), beside none:
-//                x_small <= 1.5;
+//   markers      20,000 markers while playing (the view following the playhead, the inspector
+//                listing them), beside none: x_small <= 1.5;
 //   lyric_line   the prompter showing one timed line of 2,000,000 bytes while playing, beside
 //                one of 40 bytes: x_small <= 1.5.
 // Each case times its small project first, then the large one.
@@ -197,6 +197,8 @@ void BM_MarkersWhilePlaying(benchmark::State& state) {
     for (int i = 0; i < count; ++i)
         gApp->project.markers.push_back({"m" + std::to_string(i), "Marca " + std::to_string(i + 1), int64_t(i) * 48000});
     gApp->createTrack(tavro::TrackRole::Other, "Pista");
+    gApp->clearSelection();
+    gApp->selectedTrackId.clear();  // the inspector shows the project and its markers
     gApp->followPlayhead = true;
     gApp->engine.published.playhead.store(0);
     gPlaying = true;

@@ -82,22 +82,30 @@ void drawProjectSection(App& app) {
         p.markers.push_back(std::move(m));
         app.markModified();
     }
-    for (size_t i = 0; i < p.markers.size(); ++i) {
-        ImGui::PushID(int(i));
-        const Marker& m = p.markers[i];
-        if (ImGui::SmallButton("Ir")) app.seek(m.position);
-        ImGui::SameLine();
-        ImGui::Text("%s  %s", formatTime(double(m.position) / rate).c_str(), m.name.c_str());
-        ImGui::SameLine();
-        if (ImGui::SmallButton("x")) {
-            app.checkpoint("Eliminar marcador");
-            p.markers.erase(p.markers.begin() + long(i));
-            app.markModified();
+    // One row a marker, only the rows in view: a long list costs what the panel shows.
+    ImGuiListClipper rows;
+    rows.Begin(int(std::min(p.markers.size(), size_t(INT32_MAX))));
+    bool erased = false;
+    while (!erased && rows.Step()) {
+        for (int i = rows.DisplayStart; i < rows.DisplayEnd; ++i) {
+            ImGui::PushID(i);
+            const Marker& m = p.markers[size_t(i)];
+            if (ImGui::SmallButton("Ir")) app.seek(m.position);
+            ImGui::SameLine();
+            ImGui::Text("%s  %s", formatTime(double(m.position) / rate).c_str(), m.name.c_str());
+            ImGui::SameLine();
+            if (ImGui::SmallButton("x")) {
+                app.checkpoint("Eliminar marcador");
+                p.markers.erase(p.markers.begin() + long(i));
+                app.markModified();
+                ImGui::PopID();
+                erased = true;
+                break;
+            }
             ImGui::PopID();
-            break;
         }
-        ImGui::PopID();
     }
+    rows.End();
 }
 
 }  // namespace
