@@ -197,11 +197,28 @@ void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometr
     // starts inside the clip's window, then the loudest.
     static NoteCells narrow;
     narrow.reset(g.left, g.right, hiPitch - loPitch + 1);
+    // The velocity lane's stems, gathered in the same pass: one per pixel column, the tallest
+    // note there (selected when that one is), so a dense clip draws no more stems than the lane
+    // has columns.
+    const int columns = std::max(1, int(g.right - g.left) + 9);
+    std::vector<int16_t> tallest(size_t(columns), -1);
+    std::vector<char> tallestSelected(size_t(columns), 0);
+    const double perPixel = 1.0 / st.framesPerPixel;
+    const auto xOf = [&](double frame) { return g.left + float((frame - st.viewStart) * perPixel); };
     for (size_t i = 0; i < clip.notes.size(); ++i) {
         const ClipNote& n = clip.notes[i];
         const double a = double(origin + n.start), b = double(origin + n.start + n.length);
+        if (b < st.viewStart - 4.0 * st.framesPerPixel || a > viewEnd + 4.0 * st.framesPerPixel) continue;
+        const float x1 = xOf(a);
+        if (x1 >= g.left - 4.0f && x1 <= g.right + 4.0f) {
+            const size_t c = size_t(std::clamp(int(std::floor(x1 - g.left + 4.0f)), 0, columns - 1));
+            if (n.velocity > tallest[c] || (n.velocity == tallest[c] && isSelected(i))) {
+                tallest[c] = int16_t(n.velocity);
+                tallestSelected[c] = isSelected(i);
+            }
+        }
         if (b < st.viewStart || a > viewEnd || n.pitch < loPitch || n.pitch > hiPitch) continue;
-        const float x1 = pianoRollXOf(a, g, st), x2 = std::max(pianoRollXOf(b, g, st), x1 + 3.0f);
+        const float x2 = std::max(xOf(b), x1 + 3.0f);
         const bool inside = n.start >= clip.offset;
         const bool selected = isSelected(i);
         if (x2 - x1 < 6.0f) {
@@ -271,22 +288,7 @@ void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometr
     dl->AddRectFilled(ImVec2(g.x0, g.laneTop), ImVec2(g.right, g.bottom), col(0x171B24));
     dl->AddText(ImVec2(g.x0 + 3.0f * s, g.laneTop + 2.0f * s), col(0x9CA5B8), "Velocidad");
     dl->PushClipRect(ImVec2(g.left, g.laneTop), ImVec2(g.right, g.bottom), true);
-    // One stem per pixel column: the tallest note there (selected when that one is), so a dense
-    // clip draws no more stems than the lane has columns.
     const float span = g.bottom - g.laneTop - 6.0f * s;
-    const int columns = std::max(1, int(g.right - g.left) + 9);
-    std::vector<int16_t> tallest(size_t(columns), -1);
-    std::vector<char> tallestSelected(size_t(columns), 0);
-    for (size_t i = 0; i < clip.notes.size(); ++i) {
-        const ClipNote& n = clip.notes[i];
-        const float x = pianoRollXOf(double(origin + n.start), g, st);
-        if (x < g.left - 4.0f || x > g.right + 4.0f) continue;
-        const size_t c = size_t(std::clamp(int(std::floor(x - g.left + 4.0f)), 0, columns - 1));
-        if (n.velocity > tallest[c] || (n.velocity == tallest[c] && isSelected(i))) {
-            tallest[c] = int16_t(n.velocity);
-            tallestSelected[c] = isSelected(i);
-        }
-    }
     for (int c = 0; c < columns; ++c) {
         if (tallest[size_t(c)] < 0) continue;
         const float x = g.left - 4.0f + float(c) + 0.5f;

@@ -115,17 +115,6 @@ void NoteCells::reset(float left, float right, int rows) {
     cells_.assign(size_t(columns_) * size_t(rows_), 0);
 }
 
-void NoteCells::add(int row, float x1, float x2, uint16_t value) {
-    if (row < 0 || row >= rows_ || value == 0 || !(x2 >= x1)) return;
-    // The columns whose pixel the note covers, at least the one it starts in.
-    const double a = std::floor(double(x1)) - double(x0_);
-    const double b = std::max(a + 1.0, std::ceil(double(x2)) - double(x0_));
-    if (b <= 0.0 || a >= double(columns_)) return;
-    const int c0 = int(std::max(0.0, a)), c1 = int(std::min(double(columns_), b));
-    uint16_t* cells = &cells_[size_t(row) * size_t(columns_)];
-    for (int c = c0; c < c1; ++c) cells[c] = std::max(cells[c], value);
-}
-
 float toolbarItemWidth(const std::vector<float>& labelWidths, float framePaddingX, float scale) {
     float w = 0.0f;
     for (float l : labelWidths) w += l + 2.0f * framePaddingX + 30.0f * scale;

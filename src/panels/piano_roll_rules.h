@@ -5,6 +5,8 @@
 // input record the window fills from the UI library once per frame. UI thread only.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -112,7 +114,17 @@ public:
     // Columns from floor(left) to ceil(right), rows 0 .. rows - 1; all empty.
     void reset(float left, float right, int rows);
     // Marks the columns a note from x1 to x2 touches in `row` (outside the cells: nothing).
-    void add(int row, float x1, float x2, uint16_t value);
+    // Inline: a dense view calls it once a note.
+    void add(int row, float x1, float x2, uint16_t value) {
+        if (unsigned(row) >= unsigned(rows_) || value == 0 || !(x2 >= x1)) return;
+        // Far outside the cells a position only needs to stay outside them.
+        const float lo = float(x0_) - 2.0f, hi = float(x0_ + columns_) + 2.0f;
+        const int a = int(std::floor(std::clamp(x1, lo, hi))) - x0_;
+        const int b = std::max(a + 1, int(std::ceil(std::clamp(x2, lo, hi))) - x0_);
+        const int c0 = std::max(0, a), c1 = std::min(columns_, b);
+        uint16_t* cells = cells_.data() + size_t(row) * size_t(columns_);
+        for (int c = c0; c < c1; ++c) cells[c] = std::max(cells[c], value);
+    }
     // Every run of equal non-empty cells of a row, left to right and row after row:
     // fn(row, x0, x1, value) with x0 and x1 the run's pixel edges.
     template <class F>

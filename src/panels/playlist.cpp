@@ -812,11 +812,17 @@ void drawPlaylist(App& app) {
                     const float noteH = std::max(r - 1.0f, 1.5f);
                     const float x0 = std::max(T, left), x1 = std::min(R, right);
                     noteCells.reset(x0, x1, hi - lo + 1);
+                    // The frames the timeline shows (a note there may still be drawn 1.5
+                    // pixels wide from its start), and x by one multiplication.
+                    const double perPixel = 1.0 / Z, firstShown = S - 2.0 * Z, lastShown = S + double(R - T) * Z;
+                    const auto xOf = [&](int64_t frame) { return float(double(T) + (double(frame) - S) * perPixel); };
                     for (const ClipNote& n : c.notes) {
                         const int64_t at = c.start + n.start - c.offset;
                         if (n.length <= 0 || at < c.start || at >= windowEnd) continue;
-                        const float xs = X(double(at));
-                        const float xe = std::max(X(double(std::min(at + n.length, windowEnd))), xs + 1.5f);
+                        const int64_t end = std::min(at + n.length, windowEnd);
+                        if (double(end) < firstShown || double(at) > lastShown) continue;
+                        const float xs = xOf(at);
+                        const float xe = std::max(xOf(end), xs + 1.5f);
                         if (xe < T || xs > R) continue;
                         if (xe - xs < 4.0f) {
                             noteCells.add(int(n.pitch) - lo, xs, xe, 1);
