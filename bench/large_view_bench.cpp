@@ -46,12 +46,7 @@ void frames(int n) {
 // A fresh open project with nothing in it and every panel the default workspace shows.
 void freshProject() {
     gApp.reset();
-    gApp = std::make_unique<App>(gWindow->window(), tavro::bench::WindowFrame::assetsDir(), "");
-    gApp->registerCommands();
-    gApp->projectOpen = true;
-    gApp->project.name = "Banco";
-    gApp->openBrowserFolder((gRoot / "vacia").string());
-    frames(5);
+    gApp = tavro::bench::freshBenchApp(*gWindow, gRoot / "vacia");
 }
 
 // The peak resident memory counted from here on (Linux: writing 5 to clear_refs resets it).
@@ -143,13 +138,8 @@ void BM_LongNoteInThePianoRoll(benchmark::State& state) {
 void BM_ClipsOnOneTrack(benchmark::State& state) {
     using namespace tavro;
     freshProject();
-    auto media = std::make_shared<MediaItem>();
-    media->id = "m";
-    media->name = "tono";
-    media->buffer = std::make_shared<AudioBuffer>();
-    media->buffer->allocate(2, 48000, 48000);
+    const auto media = bench::benchMedia(*gApp, 2, 48000);
     media->peaks = std::make_shared<PeakCache>(media->buffer);
-    gApp->media[media->id] = media;
     Track* tr = gApp->project.addTrack("Pista", TrackRole::Other);
     const int count = state.range(0) ? 200000 : 10;
     tr->clips.reserve(size_t(count));
@@ -171,15 +161,9 @@ void BM_ClipsOnOneTrack(benchmark::State& state) {
 // piano roll shows it as well.
 void BM_NotesInOneClip(benchmark::State& state) {
     freshProject();
-    const std::string track = gApp->createInstrumentTrack(0);
-    const std::string id = gApp->newMidiClip(track, 0);
-    tavro::Clip* c = gApp->project.findClip(id);
-    const int count = state.range(0) % 2 ? 1000000 : 100;
-    c->notes.reserve(size_t(count));
-    // Sixteenth notes at 120 bpm, a melody over five octaves.
-    for (int i = 0; i < count; ++i) c->addNote({int64_t(i) * 6000, 5000, 36 + (i * 7) % 60, 40 + i % 80});
-    c->fitLengthToNotes(c->length);
-    gApp->markModified();
+    // Sixteenth notes at 120 bpm.
+    const std::string id = tavro::bench::benchMidiClip(*gApp, state.range(0) % 2 ? 1000000 : 100, 6000, 5000);
+    const tavro::Clip* c = gApp->project.findClip(id);
     gApp->pianoRoll.showPianoRoll = state.range(0) >= 2;
     gApp->activeClipId.clear();
     gApp->selectedClipIds.clear();
@@ -238,17 +222,5 @@ BENCHMARK(BM_LongLyricLineWhilePlaying)->Arg(0)->Arg(1)->ArgName("long")->Unit(b
 int main(int argc, char** argv) {
     gRoot = fs::temp_directory_path() / ("tavro-large-view-bench-" + std::to_string(getpid()));
     fs::create_directories(gRoot / "vacia");
-    setenv("HOME", gRoot.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (gRoot / "config").c_str(), 1);
-    setenv("PULSE_SERVER", ("unix:" + (gRoot / "no-server").string()).c_str(), 1);
-    tavro::bench::WindowFrame window;
-    if (!window.start(3840, 2160)) return 1;
-    gWindow = &window;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    gApp.reset();
-    std::error_code ec;
-    fs::remove_all(gRoot, ec);
-    return 0;
+    return tavro::bench::runWindowBenches(argc, argv, gRoot, gWindow, [] { gApp.reset(); });
 }
