@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -535,6 +536,14 @@ void drawPlaylist(App& app) {
         return plan;
     };
 
+    // Each shown lane is planned once a frame: the background pass makes the plan, the lane's
+    // pass takes it (a lane's clips are read once however many there are).
+    std::vector<std::optional<LanePlan>> plans(project.tracks.size());
+    std::vector<const Clip*> planned(project.tracks.size(), nullptr);
+    std::vector<size_t> plannedSize(project.tracks.size(), 0);
+    for (size_t ti = 0; ti < project.tracks.size(); ++ti)
+        planned[ti] = project.tracks[ti].clips.data(), plannedSize[ti] = project.tracks[ti].clips.size();
+
     // --- Background, grid and loop shading. The canvas fill leaves out the solid middle of
     // every clip a lane picture will cover (inside its rounded corners and edges): the opaque
     // picture hides whatever lies there, and a software renderer pays for every layer of
@@ -547,7 +556,8 @@ void drawPlaylist(App& app) {
         std::vector<Band> bands;
         for (size_t ti = 0; ti < project.tracks.size(); ++ti) {
             if (lanes[ti].bottom <= g.tracksTop || lanes[ti].top >= g.lanesBottom) continue;
-            const LanePlan plan = planLane(ti);
+            plans[ti] = planLane(ti);
+            const LanePlan& plan = *plans[ti];
             if (!plan.picture) continue;
             Band b;
             b.y0 = std::max(g.tracksTop, std::ceil(plan.strip.clipTop + 3.0f * s + 1.0f));
@@ -703,7 +713,10 @@ void drawPlaylist(App& app) {
         // Clips: muted takes first, so the clips that play are drawn over them.
         const float clipTop = laneTop + 2.0f * s, clipBottom = laneBottom - 3.0f * s;
         const float titleBottom = clipTop + 15.0f * s;
-        const LanePlan plan = planLane(ti);
+        // The plan of the background pass, unless the header's buttons changed the project.
+        const bool planKept = project.tracks.size() == plans.size() && plans[ti] &&
+                              planned[ti] == track.clips.data() && plannedSize[ti] == track.clips.size();
+        const LanePlan plan = planKept ? std::move(*plans[ti]) : planLane(ti);
         const std::vector<Drawn>& drawn = plan.drawn;
         for (const Drawn& d : drawn) boxes.push_back({d.clip->id, track.id, d.left, d.right, clipTop, clipBottom});
         auto labelOf = [&](const Clip& c) {
