@@ -101,6 +101,69 @@ std::vector<WaveEdge> waveBand;
 // The MIDI notes of one clip too narrow to tell apart, per pixel column and pitch row.
 NoteCells noteCells;
 
+// What a MIDI clip of very many notes draws, kept while nothing it is made of changes (the
+// project, known by the engine's graph serial that every change of it moves on, the clip's notes
+// and window, and the view): such a clip is then read once a change, not once a frame.
+constexpr size_t kNotePictureNotes = 20000;
+struct NotePicture {
+    int64_t serial = -1;
+    const ClipNote* notes = nullptr;
+    size_t count = 0;
+    int64_t start = 0, offset = 0, length = 0;
+    double S = 0, Z = 0;
+    float T = 0, R = 0, x0 = 0, x1 = 0;
+    int lo = 128, hi = -1;  // pitch range of the notes that play; hi < 0: none
+    struct Box {
+        int row;  // pitch - lo
+        float a, b;
+    };
+    std::vector<Box> boxes;  // wide notes, then the runs of cells, in drawing order
+    int frame = 0;           // last frame that drew it
+    bool same(const NotePicture& o) const {
+        return serial == o.serial && notes == o.notes && count == o.count && start == o.start &&
+               offset == o.offset && length == o.length && S == o.S && Z == o.Z && T == o.T && R == o.R &&
+               x0 == o.x0 && x1 == o.x1;
+    }
+};
+std::map<std::string, NotePicture> notePictures;
+
+// The note picture of a MIDI clip in the view `pic` names: the pitch range of the notes that
+// play and every box to draw, the narrow notes gathered in cells.
+void makeNotePicture(const Clip& c, NotePicture& pic) {
+    pic.boxes.clear();
+    const int64_t windowEnd = c.start + c.length;
+    int lo = 128, hi = -1;
+    for (const ClipNote& n : c.notes) {
+        const int64_t at = c.start + n.start - c.offset;
+        if (n.length <= 0 || at < c.start || at >= windowEnd) continue;
+        lo = std::min(lo, int(n.pitch)), hi = std::max(hi, int(n.pitch));
+    }
+    pic.lo = lo, pic.hi = hi;
+    if (hi < 0) return;
+    lo = pic.lo = std::max(0, lo - 2);
+    hi = pic.hi = std::min(127, hi + 2);
+    noteCells.reset(pic.x0, pic.x1, hi - lo + 1);
+    // The frames the timeline shows (a note there may still be drawn 1.5 pixels wide from its
+    // start), and x by one multiplication.
+    const double perPixel = 1.0 / pic.Z, firstShown = pic.S - 2.0 * pic.Z,
+                 lastShown = pic.S + double(pic.R - pic.T) * pic.Z;
+    const auto xOf = [&](int64_t frame) { return float(double(pic.T) + (double(frame) - pic.S) * perPixel); };
+    for (const ClipNote& n : c.notes) {
+        const int64_t at = c.start + n.start - c.offset;
+        if (n.length <= 0 || at < c.start || at >= windowEnd) continue;
+        const int64_t end = std::min(at + n.length, windowEnd);
+        if (double(end) < firstShown || double(at) > lastShown) continue;
+        const float xs = xOf(at);
+        const float xe = std::max(xOf(end), xs + 1.5f);
+        if (xe < pic.T || xs > pic.R) continue;
+        if (xe - xs < 4.0f)
+            noteCells.add(int(n.pitch) - lo, xs, xe, 1);
+        else
+            pic.boxes.push_back({int(n.pitch) - lo, std::max(xs, pic.x0 - 4.0f), std::min(xe, pic.x1 + 4.0f)});
+    }
+    noteCells.runs([&](int row, float a, float b, uint16_t) { pic.boxes.push_back({row, a, b}); });
+}
+
 void resetGesture() { gesture = PlaylistGesture{}; }
 
 ImU32 col(uint32_t rgb, float a = 1.0f) { return colorU32(rgb, a); }
@@ -807,47 +870,35 @@ void drawPlaylist(App& app) {
                 // The notes that play (those starting inside the clip's window, cut at its end),
                 // read in place: no copy, no sort. Notes narrower than the view can tell apart
                 // share one cell per pixel column and pitch row.
-                const int64_t windowEnd = c.start + c.length;
-                int lo = 128, hi = -1;
-                for (const ClipNote& n : c.notes) {
-                    const int64_t at = c.start + n.start - c.offset;
-                    if (n.length <= 0 || at < c.start || at >= windowEnd) continue;
-                    lo = std::min(lo, int(n.pitch)), hi = std::max(hi, int(n.pitch));
+                NotePicture fresh;
+                fresh.serial = app.engine.nextSerial;
+                fresh.notes = c.notes.data(), fresh.count = c.notes.size();
+                fresh.start = c.start, fresh.offset = c.offset, fresh.length = c.length;
+                fresh.S = S, fresh.Z = Z, fresh.T = T, fresh.R = R;
+                fresh.x0 = std::max(T, left), fresh.x1 = std::min(R, right);
+                NotePicture* pic = &fresh;
+                if (c.notes.size() >= kNotePictureNotes) {
+                    NotePicture& kept = notePictures[c.id];
+                    if (!kept.same(fresh)) {
+                        kept = std::move(fresh);
+                        makeNotePicture(c, kept);
+                    }
+                    pic = &kept;
+                } else {
+                    makeNotePicture(c, fresh);
                 }
-                if (hi < 0) {
+                pic->frame = ImGui::GetFrameCount();
+                if (pic->hi < 0) {
                     dl->AddText(textAt, col(0x9CA5B8), "Clip MIDI vacio: doble clic para abrir el piano roll");
                 } else {
-                    lo = std::max(0, lo - 2);
-                    hi = std::min(127, hi + 2);
                     const float base = clipBottom - 3.0f * s;
-                    const float r = std::max(1.5f, (base - (titleBottom + 3.0f * s)) / float(hi - lo + 1));
+                    const float r = std::max(1.5f, (base - (titleBottom + 3.0f * s)) / float(pic->hi - pic->lo + 1));
                     const ImU32 nc = c.muted ? col(0x626B7C) : col(mixColor(cc, 0xFFFFFF, 0.35f));
                     const float noteH = std::max(r - 1.0f, 1.5f);
-                    const float x0 = std::max(T, left), x1 = std::min(R, right);
-                    noteCells.reset(x0, x1, hi - lo + 1);
-                    // The frames the timeline shows (a note there may still be drawn 1.5
-                    // pixels wide from its start), and x by one multiplication.
-                    const double perPixel = 1.0 / Z, firstShown = S - 2.0 * Z, lastShown = S + double(R - T) * Z;
-                    const auto xOf = [&](int64_t frame) { return float(double(T) + (double(frame) - S) * perPixel); };
-                    for (const ClipNote& n : c.notes) {
-                        const int64_t at = c.start + n.start - c.offset;
-                        if (n.length <= 0 || at < c.start || at >= windowEnd) continue;
-                        const int64_t end = std::min(at + n.length, windowEnd);
-                        if (double(end) < firstShown || double(at) > lastShown) continue;
-                        const float xs = xOf(at);
-                        const float xe = std::max(xOf(end), xs + 1.5f);
-                        if (xe < T || xs > R) continue;
-                        if (xe - xs < 4.0f) {
-                            noteCells.add(int(n.pitch) - lo, xs, xe, 1);
-                            continue;
-                        }
-                        const float y = base - float(int(n.pitch) - lo + 1) * r;
-                        dl->AddRectFilled(ImVec2(std::max(xs, x0 - 4.0f), y), ImVec2(std::min(xe, x1 + 4.0f), y + noteH), nc);
+                    for (const NotePicture::Box& b : pic->boxes) {
+                        const float y = base - float(b.row + 1) * r;
+                        dl->AddRectFilled(ImVec2(b.a, y), ImVec2(b.b, y + noteH), nc);
                     }
-                    noteCells.runs([&](int pitchRow, float a, float b, uint16_t) {
-                        const float y = base - float(pitchRow + 1) * r;
-                        dl->AddRectFilled(ImVec2(a, y), ImVec2(b, y + noteH), nc);
-                    });
                 }
             } else if (missing) {
                 dl->AddText(textAt, col(0xFF455D), "Medio ausente: el clip se conserva");
@@ -1656,6 +1707,8 @@ void drawPlaylist(App& app) {
         ImGui::EndDragDropTarget();
     }
     dropUnusedWaves();
+    for (auto it = notePictures.begin(); it != notePictures.end();)
+        it = it->second.frame != ImGui::GetFrameCount() ? notePictures.erase(it) : std::next(it);
     dropUnusedLanePictures();
     dock::end();
 }
