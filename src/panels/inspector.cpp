@@ -13,6 +13,7 @@
 #include "model/model_ops.h"
 #include "panels/mixer.h"
 #include "panels/mixer_rules.h"
+#include "panels/playlist.h"
 #include "ui/dock.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -66,7 +67,7 @@ void drawProjectSection(App& app) {
     drawPropertyRow(app, "Tempo", tempo);
     drawPropertyRow(app, "Tonalidad", p.key.empty() ? std::string("-") : p.key);
     const double rate = double(std::max(1, p.sampleRate));
-    drawPropertyRow(app, "Duracion", formatTime(double(p.endFrame()) / rate));
+    drawPropertyRow(app, "Duracion", formatTime(double(shownEndFrame(app)) / rate));
     drawPropertyRow(app, "Archivo", app.projectPath.empty() ? std::string("(sin guardar)") : app.projectPath);
     ImGui::Spacing();
     ImGui::TextDisabled("Selecciona una pista o un clip para ver sus propiedades.");

@@ -127,6 +127,51 @@ struct NotePicture {
 };
 std::map<std::string, NotePicture> notePictures;
 
+// The clips of a track of very many clips in start order, with the furthest end of the clips up
+// to each one, kept until the project changes (the engine's graph serial, the clip list): the
+// clips a view shows are then found by two binary searches instead of a walk of the whole list.
+constexpr size_t kLaneIndexClips = 2000;
+struct LaneIndex {
+    int64_t serial = -1;
+    const Clip* clips = nullptr;
+    size_t count = 0;
+    bool sorted = false;                 // starts never decrease (else the lane is walked whole)
+    std::vector<int64_t> starts, reach;  // each clip's start; the furthest end up to it
+    int frame = 0;                       // last frame that used it
+};
+std::map<std::string, LaneIndex> laneIndexes;
+
+// The index range of `track`'s clips that may show between frames `from` and `to`: all of them
+// for a short or unsorted list.
+std::pair<size_t, size_t> laneCandidates(const App& app, const Track& track, double from, double to) {
+    const size_t n = track.clips.size();
+    if (n < kLaneIndexClips) return {0, n};
+    LaneIndex& ix = laneIndexes[track.id];
+    ix.frame = ImGui::GetFrameCount();
+    if (ix.serial != app.engine.nextSerial || ix.clips != track.clips.data() || ix.count != n) {
+        ix.serial = app.engine.nextSerial, ix.clips = track.clips.data(), ix.count = n;
+        ix.starts.resize(n), ix.reach.resize(n);
+        ix.sorted = true;
+        int64_t reach = INT64_MIN;
+        for (size_t i = 0; i < n; ++i) {
+            const Clip& c = track.clips[i];
+            ix.starts[i] = c.start;
+            reach = std::max(reach, c.start + c.length);
+            ix.reach[i] = reach;
+            if (i > 0 && c.start < ix.starts[i - 1]) ix.sorted = false;
+        }
+    }
+    if (!ix.sorted) return {0, n};
+    // The first clip whose furthest end reaches the view, and the first that starts after it.
+    const size_t lo = size_t(std::lower_bound(ix.reach.begin(), ix.reach.end(), from,
+                                              [](int64_t r, double f) { return double(r) < f; }) -
+                             ix.reach.begin());
+    const size_t hi = size_t(std::upper_bound(ix.starts.begin(), ix.starts.end(), to,
+                                              [](double t, int64_t st) { return t < double(st); }) -
+                             ix.starts.begin());
+    return {lo, std::max(lo, hi)};
+}
+
 // The note picture of a MIDI clip in the view `pic` names: the pitch range of the notes that
 // play and every box to draw, the narrow notes gathered in cells.
 void makeNotePicture(const Clip& c, NotePicture& pic) {
@@ -412,6 +457,26 @@ void dropUnusedLanePictures() {
 }  // namespace
 
 PlaylistGeometry playlistLastGeometry() { return lastGeometry; }
+
+int64_t shownEndFrame(App& app) {
+    struct Known {
+        int64_t serial = -1;
+        const Track* tracks = nullptr;
+        size_t trackCount = 0, clipCount = 0;
+        int64_t end = 0;
+    };
+    static Known known;
+    const Project& p = app.project;
+    size_t clips = 0;
+    for (const Track& t : p.tracks) clips += t.clips.size();
+    const Known now{app.engine.nextSerial, p.tracks.data(), p.tracks.size(), clips, 0};
+    if (now.serial != known.serial || now.tracks != known.tracks || now.trackCount != known.trackCount ||
+        now.clipCount != known.clipCount) {
+        known = now;
+        known.end = p.endFrame();
+    }
+    return known.end;
+}
 void setPlaylistLanePictures(bool on) { lanePicturesOn = on; }
 
 void drawPlaylist(App& app) {
@@ -477,7 +542,7 @@ void drawPlaylist(App& app) {
     ImGui::SameLine();
     if (ImGui::Button("Ajustar", ImVec2(0, h))) {
         S = 0;
-        Z = fitZoom(ImGui::GetWindowWidth(), s, rate, project.endFrame());
+        Z = fitZoom(ImGui::GetWindowWidth(), s, rate, shownEndFrame(app));
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Ver todo el proyecto (F)");
     ImGui::SameLine();
@@ -570,8 +635,11 @@ void drawPlaylist(App& app) {
         LanePlan plan;
         const Track& track = project.tracks[ti];
         const float clipTop = lanes[ti].top + 2.0f * s, clipBottom = lanes[ti].bottom - 3.0f * s;
+        // A margin of two pixels each side: the exact test below decides.
+        const auto [first, last] = laneCandidates(app, track, S - 2.0 * Z, S + double(R - T + 2.0f) * Z);
         for (int pass = 0; pass < 2; ++pass)
-            for (const Clip& c : track.clips) {
+            for (size_t k = first; k < last; ++k) {
+                const Clip& c = track.clips[k];
                 if (c.muted != (pass == 0)) continue;
                 const float left = X(double(c.start));
                 const float endX = X(double(c.start + c.length));
@@ -1023,8 +1091,17 @@ void drawPlaylist(App& app) {
 
         // Automatic crossfades between neighbours in start order.
         if (project.autoCrossfades) {
+            // Only pairs whose later clip may show can draw a mark; the one before the first
+            // of them is its neighbour still.
+            const auto [first, last] = laneCandidates(app, track, S - 2.0 * Z, S + double(R - T + 2.0f) * Z);
             const Clip* prev = nullptr;
-            for (const Clip& b : track.clips) {
+            for (size_t k = first; k-- > 0;)
+                if (!track.clips[k].muted && track.clips[k].length != 0) {
+                    prev = &track.clips[k];
+                    break;
+                }
+            for (size_t k = first; k < last; ++k) {
+                const Clip& b = track.clips[k];
                 if (b.muted || b.length == 0) continue;
                 if (prev) {
                     const Clip& a = *prev;
@@ -1141,7 +1218,7 @@ void drawPlaylist(App& app) {
                                   ImVec2(x, origin.y + 9.0f * s), pc);
         }
     }
-    const double total = scrollTotal(rate, S, Z, W, project.endFrame());
+    const double total = scrollTotal(rate, S, Z, W, shownEndFrame(app));
     {
         dl->AddRectFilled(ImVec2(T, g.lanesBottom + 2.0f * s), ImVec2(R, g.lanesBottom + 10.0f * s), col(0x11141B), 3.0f);
         const ThumbSpan th = scrollThumb(S, Z, T, W, s, total);
@@ -1709,6 +1786,8 @@ void drawPlaylist(App& app) {
     dropUnusedWaves();
     for (auto it = notePictures.begin(); it != notePictures.end();)
         it = it->second.frame != ImGui::GetFrameCount() ? notePictures.erase(it) : std::next(it);
+    for (auto it = laneIndexes.begin(); it != laneIndexes.end();)
+        it = it->second.frame != ImGui::GetFrameCount() ? laneIndexes.erase(it) : std::next(it);
     dropUnusedLanePictures();
     dock::end();
 }
