@@ -148,11 +148,8 @@ PianoRollInput readInput(App& app, bool canvasHovered) {
 
 // What the note area and the velocity lane draw of a clip in one view: the notes wide enough to
 // show their shape, the runs of cells of the narrow ones, and the stem of each lane column.
-constexpr size_t kNotesViewNotes = 20000;
 struct NotesView {
-    int64_t serial = -1;
-    const ClipNote* notes = nullptr;
-    size_t count = 0;
+    NotesSource source;
     int64_t origin = 0, offset = 0;
     double viewStart = 0, framesPerPixel = 0;
     float scrollY = 0, left = 0, right = 0, top = 0, noteBottom = 0, row = 0;
@@ -173,7 +170,7 @@ struct NotesView {
     std::vector<int16_t> tallest;  // per lane column: the tallest velocity there, -1 none
     std::vector<char> tallestSelected;
     bool same(const NotesView& o) const {
-        return serial == o.serial && notes == o.notes && count == o.count && origin == o.origin &&
+        return source == o.source && origin == o.origin &&
                offset == o.offset && viewStart == o.viewStart && framesPerPixel == o.framesPerPixel &&
                scrollY == o.scrollY && left == o.left && right == o.right && top == o.top &&
                noteBottom == o.noteBottom && row == o.row && loPitch == o.loPitch && hiPitch == o.hiPitch &&
@@ -269,8 +266,7 @@ void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometr
 
     const uint32_t dark = mixColor(track.color, 0x11141B, 0.35f), light = mixColor(track.color, 0xFFFFFF, 0.35f);
     NotesView fresh;
-    fresh.serial = app.engine.nextSerial;
-    fresh.notes = clip.notes.data(), fresh.count = clip.notes.size();
+    fresh.source = {app.engine.nextSerial, clip.notes.data(), clip.notes.size()};
     fresh.origin = origin, fresh.offset = clip.offset;
     fresh.viewStart = st.viewStart, fresh.framesPerPixel = st.framesPerPixel, fresh.scrollY = st.scrollY;
     fresh.left = g.left, fresh.right = g.right, fresh.top = g.top, fresh.noteBottom = g.noteBottom, fresh.row = g.row;
@@ -280,7 +276,7 @@ void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometr
     // selection change (every change of the project moves the engine's graph serial on).
     static NotesView kept;
     NotesView* view = &fresh;
-    if (clip.notes.size() >= kNotesViewNotes) {
+    if (clip.notes.size() >= kKeptNotesDrawing) {
         if (!kept.same(fresh)) {
             kept = std::move(fresh);
             makeNotesView(clip, g, kept);

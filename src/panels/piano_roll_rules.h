@@ -105,6 +105,18 @@ std::vector<double> pianoRollGridLines(double spacing, const PianoRollGeometry& 
 // crowd together however far the view is zoomed out (and their count stays within the width).
 double pianoRollRulerBars(double barFrames, double framesPerPixel);
 
+// What a drawing of a clip's notes kept from frame to frame depends on besides its view: the
+// project's state (the engine's graph serial, which every change of the project moves on) and
+// the note list itself. A clip of kKeptNotesDrawing notes or more keeps its drawing so; a
+// smaller one is drawn afresh every frame.
+struct NotesSource {
+    int64_t serial = -1;
+    const ClipNote* notes = nullptr;
+    size_t count = 0;
+    bool operator==(const NotesSource&) const = default;
+};
+inline constexpr size_t kKeptNotesDrawing = 20000;
+
 // Notes too narrow to tell apart, gathered per pixel column of a row: a dense view then draws one
 // rectangle per run of equal cells, however many notes lie under it. Each cell keeps the largest
 // value given to it (0 is empty). The cells are reused from frame to frame (the size of the view,

@@ -104,11 +104,8 @@ NoteCells noteCells;
 // What a MIDI clip of very many notes draws, kept while nothing it is made of changes (the
 // project, known by the engine's graph serial that every change of it moves on, the clip's notes
 // and window, and the view): such a clip is then read once a change, not once a frame.
-constexpr size_t kNotePictureNotes = 20000;
 struct NotePicture {
-    int64_t serial = -1;
-    const ClipNote* notes = nullptr;
-    size_t count = 0;
+    NotesSource source;
     int64_t start = 0, offset = 0, length = 0;
     double S = 0, Z = 0;
     float T = 0, R = 0, x0 = 0, x1 = 0;
@@ -120,7 +117,7 @@ struct NotePicture {
     std::vector<Box> boxes;  // wide notes, then the runs of cells, in drawing order
     int frame = 0;           // last frame that drew it
     bool same(const NotePicture& o) const {
-        return serial == o.serial && notes == o.notes && count == o.count && start == o.start &&
+        return source == o.source && start == o.start &&
                offset == o.offset && length == o.length && S == o.S && Z == o.Z && T == o.T && R == o.R &&
                x0 == o.x0 && x1 == o.x1;
     }
@@ -939,13 +936,12 @@ void drawPlaylist(App& app) {
                 // read in place: no copy, no sort. Notes narrower than the view can tell apart
                 // share one cell per pixel column and pitch row.
                 NotePicture fresh;
-                fresh.serial = app.engine.nextSerial;
-                fresh.notes = c.notes.data(), fresh.count = c.notes.size();
+                fresh.source = {app.engine.nextSerial, c.notes.data(), c.notes.size()};
                 fresh.start = c.start, fresh.offset = c.offset, fresh.length = c.length;
                 fresh.S = S, fresh.Z = Z, fresh.T = T, fresh.R = R;
                 fresh.x0 = std::max(T, left), fresh.x1 = std::min(R, right);
                 NotePicture* pic = &fresh;
-                if (c.notes.size() >= kNotePictureNotes) {
+                if (c.notes.size() >= kKeptNotesDrawing) {
                     NotePicture& kept = notePictures[c.id];
                     if (!kept.same(fresh)) {
                         kept = std::move(fresh);
