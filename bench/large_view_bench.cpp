@@ -1,6 +1,7 @@
 // Whole program frames (see window_frame.h) of projects with one large part, each beside the same
 // project without it in the same run; the counter "x_small" is the large case's frame time over
-// the small one's, the goal written beside each case:
+// the small one's (the goal written beside each case), "ui_x_small" the same ratio of the UI
+// thread's CPU time alone (the program's own work, without the software renderer's):
 //   far_notes    a MIDI file with notes at ticks 0, 2^31 and 2^32 + 5 (480 a quarter) imported
 //                and shown in the piano roll, beside the same three notes a quarter apart:
 //                x_small <= 2 and peak_mb (the process's peak resident memory over the case,
@@ -8,8 +9,8 @@
 //   long_note    one note 3 x 0x0FFFFFFF ticks long at one tick a quarter, beside one quarter
 //                note: the same goals;
 //   clips        200,000 clips on one track, beside 10: x_small <= 2;
-//   notes        one MIDI clip of 1,000,000 notes in the playlist (and in the piano roll),
-//                beside one of 100: x_small <= 2;
+//   notes        one MIDI clip of 1,000,000 notes in the playlist (arguments 0 and 1), and in
+//                the piano roll as well (2 and 3), beside one of 100: x_small <= 2;
 //   markers      20,000 markers while playing (the view following the playhead, the inspector
 //                listing them), beside none: x_small <= 1.5;
 //   lyric_line   the prompter showing one timed line of 2,000,000 bytes while playing, beside
