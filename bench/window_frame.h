@@ -104,6 +104,42 @@ private:
     XvfbScreen xvfb_;
 };
 
+// A fresh open project named "Banco" with nothing in it and every panel the default workspace
+// shows, the browser on `emptyFolder`, after five frames.
+inline std::unique_ptr<App> freshBenchApp(WindowFrame& window, const std::filesystem::path& emptyFolder) {
+    auto app = std::make_unique<App>(window.window(), WindowFrame::assetsDir(), "");
+    app->registerCommands();
+    app->projectOpen = true;
+    app->project.name = "Banco";
+    app->openBrowserFolder(emptyFolder.string());
+    for (int i = 0; i < 5; ++i) window.frame([&] { app->frame(); });
+    return app;
+}
+
+// A silent media item "m" named "tono" of `channels` x `frames` at 48 kHz in the App's pool.
+inline std::shared_ptr<MediaItem> benchMedia(App& app, int channels, uint64_t frames) {
+    auto media = std::make_shared<MediaItem>();
+    media->id = "m";
+    media->name = "tono";
+    media->buffer = std::make_shared<AudioBuffer>();
+    media->buffer->allocate(channels, frames, 48000);
+    app.media[media->id] = media;
+    return media;
+}
+
+// A synth track with one MIDI clip of `count` notes `spacing` frames apart and `length` long, a
+// melody over five octaves, the clip fitted to them; its id.
+inline std::string benchMidiClip(App& app, int count, int64_t spacing, int64_t length) {
+    const std::string track = app.createInstrumentTrack(0);
+    const std::string id = app.newMidiClip(track, 0);
+    Clip* c = app.project.findClip(id);
+    c->notes.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) c->addNote({int64_t(i) * spacing, length, 36 + (i * 7) % 60, 40 + i % 80});
+    c->fitLengthToNotes(c->length);
+    app.markModified();
+    return id;
+}
+
 // The bench's HOME and configuration folder under `root`, and no sound server to reach.
 inline void useBenchHome(const std::filesystem::path& root) {
     setenv("HOME", root.c_str(), 1);

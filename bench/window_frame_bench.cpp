@@ -30,14 +30,7 @@ double gEmptySeconds = 0.0;
 fs::path gRoot;
 
 // A fresh open project with nothing in it and every panel the default workspace shows.
-void freshProject() {
-    gApp = std::make_unique<App>(gWindow->window(), tavro::bench::WindowFrame::assetsDir(), "");
-    gApp->registerCommands();
-    gApp->projectOpen = true;
-    gApp->project.name = "Banco";
-    gApp->openBrowserFolder((gRoot / "vacia").string());
-    for (int i = 0; i < 5; ++i) gWindow->frame([] { gApp->frame(); });
-}
+void freshProject() { gApp = tavro::bench::freshBenchApp(*gWindow, gRoot / "vacia"); }
 
 // CPU time of the whole process (the UI thread and the software renderer's threads).
 double processCpuSeconds() {
@@ -95,12 +88,7 @@ void BM_Browser10000Files(benchmark::State& state) {
 void BM_Mixer64Tracks32Buses(benchmark::State& state) {
     using namespace tavro;
     freshProject();
-    auto media = std::make_shared<MediaItem>();
-    media->id = "m";
-    media->name = "tono";
-    media->buffer = std::make_shared<AudioBuffer>();
-    media->buffer->allocate(1, 48000, 48000);
-    gApp->media[media->id] = media;
+    const auto media = tavro::bench::benchMedia(*gApp, 1, 48000);
     Project& p = gApp->project;
     for (int b = 0; b < 32; ++b) p.addBus("");
     for (int t = 0; t < 64; ++t) {
@@ -118,12 +106,7 @@ void BM_Mixer64Tracks32Buses(benchmark::State& state) {
 // The piano roll showing a clip of 5,000 notes, fitted: goal x_empty <= 2.
 void BM_PianoRoll5000Notes(benchmark::State& state) {
     freshProject();
-    const std::string track = gApp->createInstrumentTrack(0);
-    const std::string clip = gApp->newMidiClip(track, 0);
-    tavro::Clip* c = gApp->project.findClip(clip);
-    for (int i = 0; i < 5000; ++i) c->addNote({int64_t(i) * 3000, 2500, 36 + (i * 7) % 60, 40 + i % 80});
-    c->fitLengthToNotes(c->length);
-    gApp->markModified();
+    const std::string clip = tavro::bench::benchMidiClip(*gApp, 5000, 3000, 2500);
     gApp->openPianoRoll(clip);
     for (int i = 0; i < 3; ++i) gWindow->frame([] { gApp->frame(); });
     report(state, timeFrames(state));

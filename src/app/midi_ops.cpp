@@ -129,7 +129,10 @@ void App::importMidi(const std::string& path) {
 
     bool keptTempo = false;
     std::vector<std::string> created;
+    MidiImportCuts cuts;
     edit("Importar MIDI", [&](Project& p) {
+        const double bpm = p.bpm;
+        const int32_t num = p.timeSigNum, den = p.timeSigDen;
         int64_t insertion = 0;
         if (p.endFrame() > 0) {
             keptTempo = true;
@@ -141,24 +144,34 @@ void App::importMidi(const std::string& path) {
             p.timeSigNum = file.timeSigNum;
             p.timeSigDen = file.timeSigDen;
         }
-        created = importMidiIntoProject(file, p, insertion, fileStem(path));
+        created = importMidiIntoProject(file, p, insertion, fileStem(path), &cuts);
+        if (created.empty()) {  // every note lay past the timeline's end: nothing changes
+            p.bpm = bpm;
+            p.timeSigNum = num, p.timeSigDen = den;
+            return false;
+        }
         return true;
     });
+    if (created.empty()) {
+        toast("El archivo MIDI no tiene notas dentro de la linea de tiempo" + midiImportCutsText(cuts),
+              toast_colour::kWarning, 8.0);
+        return;
+    }
 
-    if (!created.empty()) {
-        const Track* first = project.findTrack(created.front());
-        if (first && !first->clips.empty()) {
-            selectClip(first->clips.front().id, false);
-            openPianoRoll(first->clips.front().id);
-        } else
-            selectedTrackId = created.front();
+    const Track* first = project.findTrack(created.front());
+    if (first && !first->clips.empty()) {
+        selectClip(first->clips.front().id, false);
+        openPianoRoll(first->clips.front().id);
+    } else {
+        selectedTrackId = created.front();
     }
     char text[160];
     std::snprintf(text, sizeof text, "MIDI importado: %zu notas en %zu pistas%s", noteCount, created.size(),
                   keptTempo ? " (al tempo del proyecto)" : "");
-    std::string message = text;
+    std::string message = text + midiImportCutsText(cuts);
     if (file.tempos.size() > 1) message += ". El archivo cambia de tempo: se usa uno solo";
-    toast(message, toast_colour::kSuccess, 8.0);
+    const bool cut = cuts.dropped > 0 || cuts.shortened > 0;
+    toast(message, cut ? toast_colour::kWarning : toast_colour::kSuccess, 8.0);
 }
 
 void App::importMidiDialog() {

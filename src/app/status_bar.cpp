@@ -9,6 +9,7 @@
 #include "foundation/text.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "panels/playlist.h"
 #include "ui/theme.h"
 
 namespace tavro {
@@ -65,7 +66,7 @@ void App::drawStatusBar() {
         ImGui::SameLine();
         const double rate = project.sampleRate > 0 ? double(project.sampleRate) : 48000.0;
         ImGui::TextColored(col(ThemeColor::Muted), "%d Hz  |  %zu pistas  |  %s", int(project.sampleRate),
-                           project.tracks.size(), formatTime(double(project.endFrame()) / rate).c_str());
+                           project.tracks.size(), formatTime(double(shownEndFrame(*this)) / rate).c_str());
     }
     for (const JobInfo& job : jobs.snapshot()) {
         ImGui::SameLine();

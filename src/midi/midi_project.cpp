@@ -6,6 +6,7 @@
 
 #include "foundation/ids.h"
 #include "foundation/text.h"
+#include "model/model_ops.h"
 
 namespace tavro {
 
@@ -29,6 +30,9 @@ std::string nameText(const std::string& bytes) {
     }
     return out;
 }
+
+// The least length of a note (the clip clamps shorter ones up to it).
+constexpr int64_t kMinMidiNoteFrames = 16;
 
 double projectTempo(const Project& project) { return project.bpm > 0.0 ? project.bpm : 120.0; }
 
@@ -78,11 +82,16 @@ size_t midiImportTrackCount(const MidiFile& file) {
 }
 
 std::vector<std::string> importMidiIntoProject(const MidiFile& file, Project& project, int64_t insertionFrame,
-                                               const std::string& fallbackName) {
+                                               const std::string& fallbackName, MidiImportCuts* cuts) {
     std::vector<std::string> created;
+    MidiImportCuts cut;
     const MidiFrameGrid grid = midiFrameGrid(project, file.ticksPerQuarter);
-    const int64_t insertion = std::max<int64_t>(0, insertionFrame);
+    const int64_t insertion = std::clamp<int64_t>(insertionFrame, 0, kMaxTimelineFrames);
+    // Room on the source axis of every clip: its notes sound at the insertion frame plus their
+    // start, and nothing may end past the timeline's end.
+    const int64_t room = kMaxTimelineFrames - insertion;
     const int64_t wholeBar = std::max<int64_t>(1, int64_t(grid.framesPerBar));
+    std::vector<ClipNote> kept;
 
     for (const MidiTrack& source : file.tracks) {
         bool used[16] = {};
@@ -103,17 +112,39 @@ std::vector<std::string> importMidiIntoProject(const MidiFile& file, Project& pr
             else if (channelsUsed > 1)
                 name += " (canal " + std::to_string(channel + 1) + ")";
 
+            // The channel's notes in frames, within the timeline; in doubles first, so a tick
+            // count no 64-bit frame could hold is still only a note out of range.
+            kept.clear();
             int64_t firstStart = INT64_MAX, lastEnd = 0;
             for (const MidiNote& n : source.notes) {
                 if (std::clamp(n.channel, 0, 15) != channel) continue;
+                const double at = std::max(0.0, std::round(double(n.start) * grid.framesPerTick));
+                if (!(at <= double(room - kMinMidiNoteFrames))) {
+                    ++cut.dropped;
+                    continue;
+                }
+                ClipNote note;
+                note.start = int64_t(at);
+                const double length = std::max(double(kMinMidiNoteFrames), std::round(double(n.length) * grid.framesPerTick));
+                if (!(double(note.start) + length <= double(room))) {
+                    note.length = room - note.start;
+                    ++cut.shortened;
+                } else {
+                    note.length = int64_t(length);
+                }
+                note.pitch = n.pitch;
+                note.velocity = n.velocity;
+                kept.push_back(note);
                 firstStart = std::min(firstStart, n.start);
                 lastEnd = std::max(lastEnd, n.start + n.length);
             }
+            if (kept.empty()) continue;
             const double firstBar = std::floor(double(firstStart) * grid.framesPerTick / grid.framesPerBar);
             const int64_t f = std::llround(firstBar * grid.framesPerBar);
-            const int64_t g = std::llround(double(lastEnd) * grid.framesPerTick);
+            const int64_t g = std::llround(std::min(double(lastEnd) * grid.framesPerTick, double(room)));
             const int64_t bars = std::max<int64_t>(1, int64_t(std::ceil(double(g - f) / grid.framesPerBar)));
-            const int64_t clipLength = std::max<int64_t>(1, wholeBar * bars);
+            const int64_t clipStart = std::max<int64_t>(f + insertion, 0);
+            const int64_t clipLength = std::max<int64_t>(1, std::min(wholeBar * bars, kMaxTimelineFrames - clipStart));
 
             // The clip goes straight onto the track just appended (the last one): looking the
             // track and the clip up by id would make a file of many tracks cost their square.
@@ -123,24 +154,27 @@ std::vector<std::string> importMidiIntoProject(const MidiFile& file, Project& pr
             clip.id = newId();
             clip.name = name;
             clip.midi = true;
-            clip.start = std::max<int64_t>(f + insertion, 0);
+            clip.start = clipStart;
             clip.length = clipLength;
             clip.offset = f;
-            for (const MidiNote& n : source.notes) {
-                if (std::clamp(n.channel, 0, 15) != channel) continue;
-                ClipNote note;
-                note.start = std::llround(double(n.start) * grid.framesPerTick);
-                note.length = std::max<int64_t>(16, std::llround(double(n.length) * grid.framesPerTick));
-                note.pitch = n.pitch;
-                note.velocity = n.velocity;
-                clip.addNote(note);
-            }
+            clip.notes.reserve(kept.size());
+            for (const ClipNote& note : kept) clip.addNote(note);
             clip.fitLengthToNotes(clipLength);
             track->clips.push_back(std::move(clip));
             created.push_back(trackId);
         }
     }
+    if (cuts) *cuts = cut;
     return created;
+}
+
+std::string midiImportCutsText(const MidiImportCuts& cuts) {
+    if (cuts.dropped == 0 && cuts.shortened == 0) return {};
+    std::string text = " (pasaban del final de la linea de tiempo: ";
+    if (cuts.dropped > 0) text += std::to_string(cuts.dropped) + " notas no se importaron";
+    if (cuts.dropped > 0 && cuts.shortened > 0) text += " y ";
+    if (cuts.shortened > 0) text += std::to_string(cuts.shortened) + " notas se acortaron";
+    return text + ")";
 }
 
 MidiFile midiFileFromClip(const Project& project, const std::string& clipId) {

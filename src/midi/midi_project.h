@@ -38,8 +38,19 @@ inline constexpr size_t kMaxMidiImportTracks = 1024;
 // clip that begins on the bar line holding the channel's first note, placed at
 // `insertionFrame` (negative counts as 0) plus that bar, its offset set so every note sounds
 // at the insertion frame plus its tick in frames. Returns the new track ids in creation order.
+// Everything stays within the timeline (kMaxTimelineFrames): a note that would start at or past
+// its end is left out, one that would end past it is shortened to end there, and a channel left
+// without notes makes no track; `cuts` (when given) counts both kinds of note.
+struct MidiImportCuts {
+    size_t dropped = 0;    // notes left out: they start at or past the timeline's end
+    size_t shortened = 0;  // notes cut at the timeline's end
+};
 std::vector<std::string> importMidiIntoProject(const MidiFile& file, Project& project, int64_t insertionFrame,
-                                               const std::string& fallbackName);
+                                               const std::string& fallbackName, MidiImportCuts* cuts = nullptr);
+
+// The sentence a toast adds for what an import cut at the timeline's end, empty when nothing
+// was cut: " (N notas quedaban fuera ... y M se acortaron ...)".
+std::string midiImportCutsText(const MidiImportCuts& cuts);
 
 // One track named after the clip with its playback notes, tick 0 at the clip's start (muted
 // clips too); no track for an audio clip or an unknown id.

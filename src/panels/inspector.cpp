@@ -13,6 +13,7 @@
 #include "model/model_ops.h"
 #include "panels/mixer.h"
 #include "panels/mixer_rules.h"
+#include "panels/playlist.h"
 #include "ui/dock.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -66,7 +67,7 @@ void drawProjectSection(App& app) {
     drawPropertyRow(app, "Tempo", tempo);
     drawPropertyRow(app, "Tonalidad", p.key.empty() ? std::string("-") : p.key);
     const double rate = double(std::max(1, p.sampleRate));
-    drawPropertyRow(app, "Duracion", formatTime(double(p.endFrame()) / rate));
+    drawPropertyRow(app, "Duracion", formatTime(double(shownEndFrame(app)) / rate));
     drawPropertyRow(app, "Archivo", app.projectPath.empty() ? std::string("(sin guardar)") : app.projectPath);
     ImGui::Spacing();
     ImGui::TextDisabled("Selecciona una pista o un clip para ver sus propiedades.");
@@ -82,12 +83,12 @@ void drawProjectSection(App& app) {
         p.markers.push_back(std::move(m));
         app.markModified();
     }
-    // Only the rows in view are built: a project may hold tens of thousands of markers.
-    ImGuiListClipper clipper;
-    clipper.Begin(int(p.markers.size()));
+    // One row a marker, only the rows in view: a long list costs what the panel shows.
+    ImGuiListClipper rows;
+    rows.Begin(int(std::min(p.markers.size(), size_t(INT32_MAX))));
     bool erased = false;
-    while (!erased && clipper.Step()) {
-        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+    while (!erased && rows.Step()) {
+        for (int i = rows.DisplayStart; i < rows.DisplayEnd; ++i) {
             ImGui::PushID(i);
             const Marker& m = p.markers[size_t(i)];
             if (ImGui::SmallButton("Ir")) app.seek(m.position);
@@ -105,7 +106,7 @@ void drawProjectSection(App& app) {
             ImGui::PopID();
         }
     }
-    if (erased) clipper.End();
+    rows.End();
 }
 
 }  // namespace

@@ -146,6 +146,88 @@ PianoRollInput readInput(App& app, bool canvasHovered) {
     return in;
 }
 
+// What the note area and the velocity lane draw of a clip in one view: the notes wide enough to
+// show their shape, the runs of cells of the narrow ones, and the stem of each lane column.
+struct NotesView {
+    NotesSource source;
+    int64_t origin = 0, offset = 0;
+    double viewStart = 0, framesPerPixel = 0;
+    float scrollY = 0, left = 0, right = 0, top = 0, noteBottom = 0, row = 0;
+    int loPitch = 0, hiPitch = 0;
+    std::vector<int32_t> selection;
+    struct Wide {
+        size_t index;
+        float x1, x2;
+        bool selected;
+    };
+    struct Run {
+        int row;  // hiPitch - pitch
+        float x0, x1;
+        uint16_t cell;
+    };
+    std::vector<Wide> wide;
+    std::vector<Run> runs;
+    std::vector<int16_t> tallest;  // per lane column: the tallest velocity there, -1 none
+    std::vector<char> tallestSelected;
+    bool same(const NotesView& o) const {
+        return source == o.source && origin == o.origin &&
+               offset == o.offset && viewStart == o.viewStart && framesPerPixel == o.framesPerPixel &&
+               scrollY == o.scrollY && left == o.left && right == o.right && top == o.top &&
+               noteBottom == o.noteBottom && row == o.row && loPitch == o.loPitch && hiPitch == o.hiPitch &&
+               selection == o.selection;
+    }
+};
+
+void makeNotesView(const Clip& clip, const PianoRollGeometry& g, NotesView& v) {
+    v.wide.clear(), v.runs.clear();
+    // The selection as a mask over the notes, only when there is one.
+    std::vector<char> selectedMask;
+    if (!v.selection.empty()) {
+        selectedMask.assign(clip.notes.size(), 0);
+        for (int32_t i : v.selection)
+            if (i >= 0 && size_t(i) < selectedMask.size()) selectedMask[size_t(i)] = 1;
+    }
+    const auto isSelected = [&](size_t i) { return !selectedMask.empty() && selectedMask[i] != 0; };
+    const double fpp = v.framesPerPixel, viewEnd = v.viewStart + double(g.right - g.left) * fpp;
+    // Notes a few pixels wide (their rounding and border would not show, only cost) go to one
+    // cell per pixel column and row: the cell keeps the selected note first, then a note that
+    // starts inside the clip's window, then the loudest.
+    static NoteCells narrow;
+    narrow.reset(g.left, g.right, v.hiPitch - v.loPitch + 1);
+    // The velocity lane's stems, gathered in the same pass: one per pixel column, the tallest
+    // note there (selected when that one is), so a dense clip draws no more stems than the lane
+    // has columns.
+    const int columns = std::max(1, int(g.right - g.left) + 9);
+    v.tallest.assign(size_t(columns), -1);
+    v.tallestSelected.assign(size_t(columns), 0);
+    const double perPixel = 1.0 / fpp;
+    const auto xOf = [&](double frame) { return g.left + float((frame - v.viewStart) * perPixel); };
+    for (size_t i = 0; i < clip.notes.size(); ++i) {
+        const ClipNote& n = clip.notes[i];
+        const double a = double(v.origin + n.start), b = double(v.origin + n.start + n.length);
+        if (b < v.viewStart - 4.0 * fpp || a > viewEnd + 4.0 * fpp) continue;
+        const float x1 = xOf(a);
+        if (x1 >= g.left - 4.0f && x1 <= g.right + 4.0f) {
+            const size_t c = size_t(std::clamp(int(std::floor(x1 - g.left + 4.0f)), 0, columns - 1));
+            if (n.velocity > v.tallest[c] || (n.velocity == v.tallest[c] && isSelected(i))) {
+                v.tallest[c] = int16_t(n.velocity);
+                v.tallestSelected[c] = isSelected(i);
+            }
+        }
+        if (b < v.viewStart || a > viewEnd || n.pitch < v.loPitch || n.pitch > v.hiPitch) continue;
+        const float x2 = std::max(xOf(b), x1 + 3.0f);
+        const bool inside = n.start >= clip.offset;
+        const bool selected = isSelected(i);
+        if (x2 - x1 < 6.0f) {
+            const uint16_t cell = uint16_t((selected ? 0x200 : 0) | (inside ? 0x100 : 0) | std::clamp(n.velocity, 1, 127));
+            narrow.add(v.hiPitch - n.pitch, std::max(x1, g.left - 1.0f), std::min(x2, g.right + 1.0f), cell);
+            continue;
+        }
+        v.wide.push_back({i, x1, x2, selected});
+    }
+    narrow.runs([&](int row, float x0, float x1, uint16_t cell) { v.runs.push_back({row, x0, x1, cell}); });
+}
+
 void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometry& g, int64_t playhead) {
     const PianoRollState& st = app.pianoRoll;
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -183,35 +265,55 @@ void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometr
     dl->AddLine(ImVec2(cx2, g.top), ImVec2(cx2, g.noteBottom), col(track.color, 0.9f), 1.5f);
 
     const uint32_t dark = mixColor(track.color, 0x11141B, 0.35f), light = mixColor(track.color, 0xFFFFFF, 0.35f);
-    std::vector<char> selectedMask(clip.notes.size(), 0);
-    for (int32_t i : st.selection)
-        if (i >= 0 && size_t(i) < selectedMask.size()) selectedMask[size_t(i)] = 1;
-    const double viewEnd = pianoRollFrameAt(g.right, g, st);
-    for (size_t i = 0; i < clip.notes.size(); ++i) {
-        const ClipNote& n = clip.notes[i];
-        const double a = double(origin + n.start), b = double(origin + n.start + n.length);
-        if (b < st.viewStart || a > viewEnd || n.pitch < loPitch || n.pitch > hiPitch) continue;
-        const float x1 = pianoRollXOf(a, g, st), x2 = std::max(pianoRollXOf(b, g, st), x1 + 3.0f);
+    NotesView fresh;
+    fresh.source = {app.engine.nextSerial, clip.notes.data(), clip.notes.size()};
+    fresh.origin = origin, fresh.offset = clip.offset;
+    fresh.viewStart = st.viewStart, fresh.framesPerPixel = st.framesPerPixel, fresh.scrollY = st.scrollY;
+    fresh.left = g.left, fresh.right = g.right, fresh.top = g.top, fresh.noteBottom = g.noteBottom, fresh.row = g.row;
+    fresh.loPitch = loPitch, fresh.hiPitch = hiPitch;
+    fresh.selection = st.selection;
+    // A clip of very many notes keeps its view until the project, the notes, the view or the
+    // selection change (every change of the project moves the engine's graph serial on).
+    static NotesView kept;
+    NotesView* view = &fresh;
+    if (clip.notes.size() >= kKeptNotesDrawing) {
+        if (!kept.same(fresh)) {
+            kept = std::move(fresh);
+            makeNotesView(clip, g, kept);
+        }
+        view = &kept;
+    } else {
+        makeNotesView(clip, g, fresh);
+    }
+    for (const NotesView::Wide& w : view->wide) {
+        const ClipNote& n = clip.notes[w.index];
+        const float x1 = w.x1, x2 = w.x2;
         const float y = pianoRollRowY(n.pitch, g, st.scrollY);
         const uint32_t fill = mixColor(dark, light, float(n.velocity) / 127.0f);
         const bool inside = n.start >= clip.offset;
-        const bool selected = selectedMask[i];
-        if (x2 - x1 < 6.0f) {
-            // A note a few pixels wide: its rounding and its border would not show, only cost.
-            dl->AddRectFilled(ImVec2(x1, y + 1), ImVec2(x2, y + g.row - 1),
-                              selected ? col(0xF3F5FA) : col(fill, inside ? 1.0f : 0.35f));
-            continue;
-        }
-        dl->AddRectFilled(ImVec2(x1, y + 1), ImVec2(x2, y + g.row - 1), col(fill, inside ? 1.0f : 0.35f), 2.0f);
-        if (selected)
-            dl->AddRect(ImVec2(x1, y + 1), ImVec2(x2, y + g.row - 1), col(0xF3F5FA), 2.0f, 0, 2.0f);
+        // A note far wider than the view is drawn from just outside its left edge to just
+        // outside its right one.
+        const float d1 = std::max(x1, g.left - 8.0f), d2 = std::min(x2, g.right + 8.0f);
+        dl->AddRectFilled(ImVec2(d1, y + 1), ImVec2(d2, y + g.row - 1), col(fill, inside ? 1.0f : 0.35f), 2.0f);
+        if (w.selected)
+            dl->AddRect(ImVec2(d1, y + 1), ImVec2(d2, y + g.row - 1), col(0xF3F5FA), 2.0f, 0, 2.0f);
         else
-            dl->AddRect(ImVec2(x1, y + 1), ImVec2(x2, y + g.row - 1), col(mixColor(fill, 0x0B0D12, 0.5f), 0.9f), 2.0f);
+            dl->AddRect(ImVec2(d1, y + 1), ImVec2(d2, y + g.row - 1), col(mixColor(fill, 0x0B0D12, 0.5f), 0.9f), 2.0f);
         if (x2 - x1 > 34.0f * s && g.row >= 12.0f * s) {
             const std::string name = midiNoteName(n.pitch);
             dl->AddText(ImVec2(x1 + 3.0f * s, y + (g.row - ImGui::GetFontSize()) * 0.5f), col(0x0B0D12, 0.85f), name.c_str());
         }
     }
+    for (const NotesView::Run& r : view->runs) {
+        const float y = pianoRollRowY(hiPitch - r.row, g, st.scrollY);
+        const uint32_t fill = mixColor(dark, light, float(r.cell & 0x7F) / 127.0f);
+        dl->AddRectFilled(ImVec2(r.x0, y + 1), ImVec2(r.x1, y + g.row - 1),
+                          (r.cell & 0x200) ? col(0xF3F5FA) : col(fill, (r.cell & 0x100) ? 1.0f : 0.35f));
+    }
+    const double viewEnd = pianoRollFrameAt(g.right, g, st);
+    const std::vector<int16_t>& tallest = view->tallest;
+    const std::vector<char>& tallestSelected = view->tallestSelected;
+    const int columns = int(tallest.size());
     const float px = pianoRollXOf(double(playhead), g, st);
     if (px >= g.left && px <= g.right) dl->AddLine(ImVec2(px, g.top), ImVec2(px, g.noteBottom), col(0xF3F5FA, 0.85f), 1.5f);
     dl->PopClipRect();
@@ -236,7 +338,7 @@ void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometr
     dl->AddRectFilled(ImVec2(g.x0, g.y0), ImVec2(g.right, g.top), col(0x171B24));
     dl->PushClipRect(ImVec2(g.left, g.y0), ImVec2(g.right, g.top), true);
     if (tm.barFrames > 0.0) {
-        const double every = tm.barFrames / st.framesPerPixel < 40.0 ? 4.0 * tm.barFrames : tm.barFrames;
+        const double every = pianoRollRulerBars(tm.barFrames, st.framesPerPixel) * tm.barFrames;
         for (double f = std::floor(st.viewStart / every) * every; f <= viewEnd; f += every) {
             const float x = pianoRollXOf(f, g, st);
             dl->AddLine(ImVec2(x, g.top), ImVec2(x, g.y0 + 0.4f * (g.top - g.y0)), col(0x9CA5B8));
@@ -253,22 +355,7 @@ void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometr
     dl->AddRectFilled(ImVec2(g.x0, g.laneTop), ImVec2(g.right, g.bottom), col(0x171B24));
     dl->AddText(ImVec2(g.x0 + 3.0f * s, g.laneTop + 2.0f * s), col(0x9CA5B8), "Velocidad");
     dl->PushClipRect(ImVec2(g.left, g.laneTop), ImVec2(g.right, g.bottom), true);
-    // One stem per pixel column: the tallest note there (selected when that one is), so a dense
-    // clip draws no more stems than the lane has columns.
     const float span = g.bottom - g.laneTop - 6.0f * s;
-    const int columns = std::max(1, int(g.right - g.left) + 9);
-    std::vector<int16_t> tallest(size_t(columns), -1);
-    std::vector<char> tallestSelected(size_t(columns), 0);
-    for (size_t i = 0; i < clip.notes.size(); ++i) {
-        const ClipNote& n = clip.notes[i];
-        const float x = pianoRollXOf(double(origin + n.start), g, st);
-        if (x < g.left - 4.0f || x > g.right + 4.0f) continue;
-        const size_t c = size_t(std::clamp(int(std::floor(x - g.left + 4.0f)), 0, columns - 1));
-        if (n.velocity > tallest[c] || (n.velocity == tallest[c] && selectedMask[i])) {
-            tallest[c] = int16_t(n.velocity);
-            tallestSelected[c] = selectedMask[i];
-        }
-    }
     for (int c = 0; c < columns; ++c) {
         if (tallest[size_t(c)] < 0) continue;
         const float x = g.left - 4.0f + float(c) + 0.5f;

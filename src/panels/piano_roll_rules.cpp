@@ -99,6 +99,22 @@ std::vector<double> pianoRollGridLines(double spacing, const PianoRollGeometry& 
     return lines;
 }
 
+double pianoRollRulerBars(double barFrames, double framesPerPixel) {
+    if (!(barFrames > 0.0) || !(framesPerPixel > 0.0)) return 1.0;
+    const double barPixels = barFrames / framesPerPixel;
+    if (barPixels >= 40.0) return 1.0;
+    double bars = 4.0;
+    while (bars * barPixels < 40.0 && bars < 1e300) bars *= 4.0;
+    return bars;
+}
+
+void NoteCells::reset(float left, float right, int rows) {
+    x0_ = int(std::floor(left));
+    columns_ = std::max(0, int(std::ceil(right)) - x0_);
+    rows_ = std::max(0, rows);
+    cells_.assign(size_t(columns_) * size_t(rows_), 0);
+}
+
 float toolbarItemWidth(const std::vector<float>& labelWidths, float framePaddingX, float scale) {
     float w = 0.0f;
     for (float l : labelWidths) w += l + 2.0f * framePaddingX + 30.0f * scale;

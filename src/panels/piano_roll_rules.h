@@ -5,6 +5,8 @@
 // input record the window fills from the UI library once per frame. UI thread only.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -97,6 +99,65 @@ void pianoRollFitAndScroll(PianoRollState& s, const PianoRollGeometry& g, const 
 // Frames of the vertical lines `spacing` frames apart that fall in the note area, the first at
 // the multiple at or before viewStart; none when they would stand closer than 6 pixels.
 std::vector<double> pianoRollGridLines(double spacing, const PianoRollGeometry& g, const PianoRollState& s);
+
+// Bars from one numbered tick of the ruler to the next: every bar while a bar is at least 40
+// pixels wide, else the fewest of 4, 16, 64, ... bars that span 40 pixels, so the numbers never
+// crowd together however far the view is zoomed out (and their count stays within the width).
+double pianoRollRulerBars(double barFrames, double framesPerPixel);
+
+// What a drawing of a clip's notes kept from frame to frame depends on besides its view: the
+// project's state (the engine's graph serial, which every change of the project moves on) and
+// the note list itself. A clip of kKeptNotesDrawing notes or more keeps its drawing so; a
+// smaller one is drawn afresh every frame.
+struct NotesSource {
+    int64_t serial = -1;
+    const ClipNote* notes = nullptr;
+    size_t count = 0;
+    bool operator==(const NotesSource&) const = default;
+};
+inline constexpr size_t kKeptNotesDrawing = 20000;
+
+// Notes too narrow to tell apart, gathered per pixel column of a row: a dense view then draws one
+// rectangle per run of equal cells, however many notes lie under it. Each cell keeps the largest
+// value given to it (0 is empty). The cells are reused from frame to frame (the size of the view,
+// never of the notes). UI thread only.
+class NoteCells {
+public:
+    // Columns from floor(left) to ceil(right), rows 0 .. rows - 1; all empty.
+    void reset(float left, float right, int rows);
+    // Marks the columns a note from x1 to x2 touches in `row` (outside the cells: nothing).
+    // Inline: a dense view calls it once a note.
+    void add(int row, float x1, float x2, uint16_t value) {
+        if (unsigned(row) >= unsigned(rows_) || value == 0 || !(x2 >= x1)) return;
+        // Far outside the cells a position only needs to stay outside them.
+        const float lo = float(x0_) - 2.0f, hi = float(x0_ + columns_) + 2.0f;
+        const int a = int(std::floor(std::clamp(x1, lo, hi))) - x0_;
+        const int b = std::max(a + 1, int(std::ceil(std::clamp(x2, lo, hi))) - x0_);
+        const int c0 = std::max(0, a), c1 = std::min(columns_, b);
+        uint16_t* cells = cells_.data() + size_t(row) * size_t(columns_);
+        for (int c = c0; c < c1; ++c) cells[c] = std::max(cells[c], value);
+    }
+    // Every run of equal non-empty cells of a row, left to right and row after row:
+    // fn(row, x0, x1, value) with x0 and x1 the run's pixel edges.
+    template <class F>
+    void runs(F&& fn) const {
+        for (int r = 0; r < rows_; ++r) {
+            const uint16_t* row = &cells_[size_t(r) * size_t(columns_)];
+            for (int c = 0; c < columns_;) {
+                const uint16_t v = row[c];
+                int e = c + 1;
+                while (e < columns_ && row[e] == v) ++e;
+                if (v != 0) fn(r, float(x0_ + c), float(x0_ + e), v);
+                c = e;
+            }
+        }
+    }
+    int columns() const { return columns_; }
+
+private:
+    std::vector<uint16_t> cells_;
+    int x0_ = 0, columns_ = 0, rows_ = 0;
+};
 
 // The width a group of the toolbar needs: every label's width plus twice the frame padding plus
 // 30 x scale each.

@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "panels/piano_roll_rules.h"
 #include "panels/playlist.h"
 #include "panels/playlist_picture.h"
 #include "panels/playlist_rules.h"
@@ -96,6 +98,113 @@ struct WaveEdge {
     ImU32 colour;
 };
 std::vector<WaveEdge> waveBand;
+// The MIDI notes of one clip too narrow to tell apart, per pixel column and pitch row.
+NoteCells noteCells;
+
+// What a MIDI clip of very many notes draws, kept while nothing it is made of changes (the
+// project, known by the engine's graph serial that every change of it moves on, the clip's notes
+// and window, and the view): such a clip is then read once a change, not once a frame.
+struct NotePicture {
+    NotesSource source;
+    int64_t start = 0, offset = 0, length = 0;
+    double S = 0, Z = 0;
+    float T = 0, R = 0, x0 = 0, x1 = 0;
+    int lo = 128, hi = -1;  // pitch range of the notes that play; hi < 0: none
+    struct Box {
+        int row;  // pitch - lo
+        float a, b;
+    };
+    std::vector<Box> boxes;  // wide notes, then the runs of cells, in drawing order
+    int frame = 0;           // last frame that drew it
+    bool same(const NotePicture& o) const {
+        return source == o.source && start == o.start &&
+               offset == o.offset && length == o.length && S == o.S && Z == o.Z && T == o.T && R == o.R &&
+               x0 == o.x0 && x1 == o.x1;
+    }
+};
+std::map<std::string, NotePicture> notePictures;
+
+// The clips of a track of very many clips in start order, with the furthest end of the clips up
+// to each one, kept until the project changes (the engine's graph serial, the clip list): the
+// clips a view shows are then found by two binary searches instead of a walk of the whole list.
+constexpr size_t kLaneIndexClips = 2000;
+struct LaneIndex {
+    int64_t serial = -1;
+    const Clip* clips = nullptr;
+    size_t count = 0;
+    bool sorted = false;                 // starts never decrease (else the lane is walked whole)
+    std::vector<int64_t> starts, reach;  // each clip's start; the furthest end up to it
+    int frame = 0;                       // last frame that used it
+};
+std::map<std::string, LaneIndex> laneIndexes;
+
+// The index range of `track`'s clips that may show between frames `from` and `to`: all of them
+// for a short or unsorted list.
+std::pair<size_t, size_t> laneCandidates(const App& app, const Track& track, double from, double to) {
+    const size_t n = track.clips.size();
+    if (n < kLaneIndexClips) return {0, n};
+    LaneIndex& ix = laneIndexes[track.id];
+    ix.frame = ImGui::GetFrameCount();
+    if (ix.serial != app.engine.nextSerial || ix.clips != track.clips.data() || ix.count != n) {
+        ix.serial = app.engine.nextSerial, ix.clips = track.clips.data(), ix.count = n;
+        ix.starts.resize(n), ix.reach.resize(n);
+        ix.sorted = true;
+        int64_t reach = INT64_MIN;
+        for (size_t i = 0; i < n; ++i) {
+            const Clip& c = track.clips[i];
+            ix.starts[i] = c.start;
+            reach = std::max(reach, c.start + c.length);
+            ix.reach[i] = reach;
+            if (i > 0 && c.start < ix.starts[i - 1]) ix.sorted = false;
+        }
+    }
+    if (!ix.sorted) return {0, n};
+    // The first clip whose furthest end reaches the view, and the first that starts after it.
+    const size_t lo = size_t(std::lower_bound(ix.reach.begin(), ix.reach.end(), from,
+                                              [](int64_t r, double f) { return double(r) < f; }) -
+                             ix.reach.begin());
+    const size_t hi = size_t(std::upper_bound(ix.starts.begin(), ix.starts.end(), to,
+                                              [](double t, int64_t st) { return t < double(st); }) -
+                             ix.starts.begin());
+    return {lo, std::max(lo, hi)};
+}
+
+// The note picture of a MIDI clip in the view `pic` names: the pitch range of the notes that
+// play and every box to draw, the narrow notes gathered in cells.
+void makeNotePicture(const Clip& c, NotePicture& pic) {
+    pic.boxes.clear();
+    const int64_t windowEnd = c.start + c.length;
+    int lo = 128, hi = -1;
+    for (const ClipNote& n : c.notes) {
+        const int64_t at = c.start + n.start - c.offset;
+        if (n.length <= 0 || at < c.start || at >= windowEnd) continue;
+        lo = std::min(lo, int(n.pitch)), hi = std::max(hi, int(n.pitch));
+    }
+    pic.lo = lo, pic.hi = hi;
+    if (hi < 0) return;
+    lo = pic.lo = std::max(0, lo - 2);
+    hi = pic.hi = std::min(127, hi + 2);
+    noteCells.reset(pic.x0, pic.x1, hi - lo + 1);
+    // The frames the timeline shows (a note there may still be drawn 1.5 pixels wide from its
+    // start), and x by one multiplication.
+    const double perPixel = 1.0 / pic.Z, firstShown = pic.S - 2.0 * pic.Z,
+                 lastShown = pic.S + double(pic.R - pic.T) * pic.Z;
+    const auto xOf = [&](int64_t frame) { return float(double(pic.T) + (double(frame) - pic.S) * perPixel); };
+    for (const ClipNote& n : c.notes) {
+        const int64_t at = c.start + n.start - c.offset;
+        if (n.length <= 0 || at < c.start || at >= windowEnd) continue;
+        const int64_t end = std::min(at + n.length, windowEnd);
+        if (double(end) < firstShown || double(at) > lastShown) continue;
+        const float xs = xOf(at);
+        const float xe = std::max(xOf(end), xs + 1.5f);
+        if (xe < pic.T || xs > pic.R) continue;
+        if (xe - xs < 4.0f)
+            noteCells.add(int(n.pitch) - lo, xs, xe, 1);
+        else
+            pic.boxes.push_back({int(n.pitch) - lo, std::max(xs, pic.x0 - 4.0f), std::min(xe, pic.x1 + 4.0f)});
+    }
+    noteCells.runs([&](int row, float a, float b, uint16_t) { pic.boxes.push_back({row, a, b}); });
+}
 
 void resetGesture() { gesture = PlaylistGesture{}; }
 
@@ -345,6 +454,26 @@ void dropUnusedLanePictures() {
 }  // namespace
 
 PlaylistGeometry playlistLastGeometry() { return lastGeometry; }
+
+int64_t shownEndFrame(App& app) {
+    struct Known {
+        int64_t serial = -1;
+        const Track* tracks = nullptr;
+        size_t trackCount = 0, clipCount = 0;
+        int64_t end = 0;
+    };
+    static Known known;
+    const Project& p = app.project;
+    size_t clips = 0;
+    for (const Track& t : p.tracks) clips += t.clips.size();
+    const Known now{app.engine.nextSerial, p.tracks.data(), p.tracks.size(), clips, 0};
+    if (now.serial != known.serial || now.tracks != known.tracks || now.trackCount != known.trackCount ||
+        now.clipCount != known.clipCount) {
+        known = now;
+        known.end = p.endFrame();
+    }
+    return known.end;
+}
 void setPlaylistLanePictures(bool on) { lanePicturesOn = on; }
 
 void drawPlaylist(App& app) {
@@ -410,7 +539,7 @@ void drawPlaylist(App& app) {
     ImGui::SameLine();
     if (ImGui::Button("Ajustar", ImVec2(0, h))) {
         S = 0;
-        Z = fitZoom(ImGui::GetWindowWidth(), s, rate, project.endFrame());
+        Z = fitZoom(ImGui::GetWindowWidth(), s, rate, shownEndFrame(app));
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Ver todo el proyecto (F)");
     ImGui::SameLine();
@@ -503,8 +632,11 @@ void drawPlaylist(App& app) {
         LanePlan plan;
         const Track& track = project.tracks[ti];
         const float clipTop = lanes[ti].top + 2.0f * s, clipBottom = lanes[ti].bottom - 3.0f * s;
+        // A margin of two pixels each side: the exact test below decides.
+        const auto [first, last] = laneCandidates(app, track, S - 2.0 * Z, S + double(R - T + 2.0f) * Z);
         for (int pass = 0; pass < 2; ++pass)
-            for (const Clip& c : track.clips) {
+            for (size_t k = first; k < last; ++k) {
+                const Clip& c = track.clips[k];
                 if (c.muted != (pass == 0)) continue;
                 const float left = X(double(c.start));
                 const float endX = X(double(c.start + c.length));
@@ -532,6 +664,14 @@ void drawPlaylist(App& app) {
         return plan;
     };
 
+    // Each shown lane is planned once a frame: the background pass makes the plan, the lane's
+    // pass takes it (a lane's clips are read once however many there are).
+    std::vector<std::optional<LanePlan>> plans(project.tracks.size());
+    std::vector<const Clip*> planned(project.tracks.size(), nullptr);
+    std::vector<size_t> plannedSize(project.tracks.size(), 0);
+    for (size_t ti = 0; ti < project.tracks.size(); ++ti)
+        planned[ti] = project.tracks[ti].clips.data(), plannedSize[ti] = project.tracks[ti].clips.size();
+
     // --- Background, grid and loop shading. The canvas fill leaves out the solid middle of
     // every clip a lane picture will cover (inside its rounded corners and edges): the opaque
     // picture hides whatever lies there, and a software renderer pays for every layer of
@@ -544,7 +684,8 @@ void drawPlaylist(App& app) {
         std::vector<Band> bands;
         for (size_t ti = 0; ti < project.tracks.size(); ++ti) {
             if (lanes[ti].bottom <= g.tracksTop || lanes[ti].top >= g.lanesBottom) continue;
-            const LanePlan plan = planLane(ti);
+            plans[ti] = planLane(ti);
+            const LanePlan& plan = *plans[ti];
             if (!plan.picture) continue;
             Band b;
             b.y0 = std::max(g.tracksTop, std::ceil(plan.strip.clipTop + 3.0f * s + 1.0f));
@@ -700,7 +841,10 @@ void drawPlaylist(App& app) {
         // Clips: muted takes first, so the clips that play are drawn over them.
         const float clipTop = laneTop + 2.0f * s, clipBottom = laneBottom - 3.0f * s;
         const float titleBottom = clipTop + 15.0f * s;
-        const LanePlan plan = planLane(ti);
+        // The plan of the background pass, unless the header's buttons changed the project.
+        const bool planKept = project.tracks.size() == plans.size() && plans[ti] &&
+                              planned[ti] == track.clips.data() && plannedSize[ti] == track.clips.size();
+        const LanePlan plan = planKept ? std::move(*plans[ti]) : planLane(ti);
         const std::vector<Drawn>& drawn = plan.drawn;
         for (const Drawn& d : drawn) boxes.push_back({d.clip->id, track.id, d.left, d.right, clipTop, clipBottom});
         auto labelOf = [&](const Clip& c) {
@@ -788,23 +932,36 @@ void drawPlaylist(App& app) {
             dl->AddText(ImVec2(cmin.x + 5.0f * s, clipTop + s), col(0xF3F5FA, c.muted ? 0.5f : 0.95f), label.c_str());
             const ImVec2 textAt(cmin.x + 5.0f * s, titleBottom + 4.0f * s);
             if (c.midi) {
-                const std::vector<PlaybackNote> notes = c.playbackNotes();
-                if (notes.empty()) {
+                // The notes that play (those starting inside the clip's window, cut at its end),
+                // read in place: no copy, no sort. Notes narrower than the view can tell apart
+                // share one cell per pixel column and pitch row.
+                NotePicture fresh;
+                fresh.source = {app.engine.nextSerial, c.notes.data(), c.notes.size()};
+                fresh.start = c.start, fresh.offset = c.offset, fresh.length = c.length;
+                fresh.S = S, fresh.Z = Z, fresh.T = T, fresh.R = R;
+                fresh.x0 = std::max(T, left), fresh.x1 = std::min(R, right);
+                NotePicture* pic = &fresh;
+                if (c.notes.size() >= kKeptNotesDrawing) {
+                    NotePicture& kept = notePictures[c.id];
+                    if (!kept.same(fresh)) {
+                        kept = std::move(fresh);
+                        makeNotePicture(c, kept);
+                    }
+                    pic = &kept;
+                } else {
+                    makeNotePicture(c, fresh);
+                }
+                pic->frame = ImGui::GetFrameCount();
+                if (pic->hi < 0) {
                     dl->AddText(textAt, col(0x9CA5B8), "Clip MIDI vacio: doble clic para abrir el piano roll");
                 } else {
-                    int lo = 127, hi = 0;
-                    for (const PlaybackNote& n : notes) lo = std::min(lo, int(n.pitch)), hi = std::max(hi, int(n.pitch));
-                    lo = std::max(0, lo - 2);
-                    hi = std::min(127, hi + 2);
                     const float base = clipBottom - 3.0f * s;
-                    const float r = std::max(1.5f, (base - (titleBottom + 3.0f * s)) / float(hi - lo + 1));
+                    const float r = std::max(1.5f, (base - (titleBottom + 3.0f * s)) / float(pic->hi - pic->lo + 1));
                     const ImU32 nc = c.muted ? col(0x626B7C) : col(mixColor(cc, 0xFFFFFF, 0.35f));
-                    for (const PlaybackNote& n : notes) {
-                        const float xs = X(double(n.start));
-                        const float xe = std::max(X(double(n.end)), xs + 1.5f);
-                        if (xe < T || xs > R) continue;
-                        const float y = base - float(int(n.pitch) - lo + 1) * r;
-                        dl->AddRectFilled(ImVec2(xs, y), ImVec2(xe, y + std::max(r - 1.0f, 1.5f)), nc);
+                    const float noteH = std::max(r - 1.0f, 1.5f);
+                    for (const NotePicture::Box& b : pic->boxes) {
+                        const float y = base - float(b.row + 1) * r;
+                        dl->AddRectFilled(ImVec2(b.a, y), ImVec2(b.b, y + noteH), nc);
                     }
                 }
             } else if (missing) {
@@ -930,8 +1087,17 @@ void drawPlaylist(App& app) {
 
         // Automatic crossfades between neighbours in start order.
         if (project.autoCrossfades) {
+            // Only pairs whose later clip may show can draw a mark; the one before the first
+            // of them is its neighbour still.
+            const auto [first, last] = laneCandidates(app, track, S - 2.0 * Z, S + double(R - T + 2.0f) * Z);
             const Clip* prev = nullptr;
-            for (const Clip& b : track.clips) {
+            for (size_t k = first; k-- > 0;)
+                if (!track.clips[k].muted && track.clips[k].length != 0) {
+                    prev = &track.clips[k];
+                    break;
+                }
+            for (size_t k = first; k < last; ++k) {
+                const Clip& b = track.clips[k];
                 if (b.muted || b.length == 0) continue;
                 if (prev) {
                     const Clip& a = *prev;
@@ -1014,11 +1180,22 @@ void drawPlaylist(App& app) {
             dl->AddText(mono, fontSize, ImVec2(x + 3.0f * s, origin.y + 2.0f * s), col(0x9CA5B8), num);
         }
     }
-    for (const Marker& m : project.markers) {
-        const float x = X(double(m.position));
-        dl->AddTriangleFilled(ImVec2(x, origin.y + 6.0f * s), ImVec2(x + 8.0f * s, origin.y + 6.0f * s),
-                              ImVec2(x, rulerBottom - 2), col(0xF5BB4B));
-        dl->AddText(ImVec2(x + 10.0f * s, origin.y + 12.0f * s), col(0xF5BB4B), m.name.c_str());
+    {
+        // Only the markers in view (and those just left of it whose name may reach in), one a
+        // pixel column; a name is left out where the one before it still runs.
+        float nameEnd = -std::numeric_limits<float>::infinity();
+        for (size_t i : playlistMarkersInView(project.markers, T, S, Z, T - 240.0f * s, R)) {
+            const Marker& m = project.markers[i];
+            const float x = X(double(m.position));
+            dl->AddTriangleFilled(ImVec2(x, origin.y + 6.0f * s), ImVec2(x + 8.0f * s, origin.y + 6.0f * s),
+                                  ImVec2(x, rulerBottom - 2), col(0xF5BB4B));
+            if (x + 10.0f * s < nameEnd) continue;
+            const ImVec2 at(x + 10.0f * s, origin.y + 12.0f * s);
+            const char* end = m.name.c_str() + m.name.size();
+            dl->AddText(ImGui::GetFont(), fontSize, at, col(0xF5BB4B), m.name.c_str(), end, 0.0f,
+                        nullptr);
+            nameEnd = at.x + ImGui::CalcTextSize(m.name.c_str(), end).x + 4.0f * s;
+        }
     }
     dl->PopClipRect();
     dl->AddRectFilled(origin, ImVec2(T, rulerBottom), col(0x171B24));
@@ -1037,7 +1214,7 @@ void drawPlaylist(App& app) {
                                   ImVec2(x, origin.y + 9.0f * s), pc);
         }
     }
-    const double total = scrollTotal(rate, S, Z, W, project.endFrame());
+    const double total = scrollTotal(rate, S, Z, W, shownEndFrame(app));
     {
         dl->AddRectFilled(ImVec2(T, g.lanesBottom + 2.0f * s), ImVec2(R, g.lanesBottom + 10.0f * s), col(0x11141B), 3.0f);
         const ThumbSpan th = scrollThumb(S, Z, T, W, s, total);
@@ -1603,6 +1780,10 @@ void drawPlaylist(App& app) {
         ImGui::EndDragDropTarget();
     }
     dropUnusedWaves();
+    for (auto it = notePictures.begin(); it != notePictures.end();)
+        it = it->second.frame != ImGui::GetFrameCount() ? notePictures.erase(it) : std::next(it);
+    for (auto it = laneIndexes.begin(); it != laneIndexes.end();)
+        it = it->second.frame != ImGui::GetFrameCount() ? laneIndexes.erase(it) : std::next(it);
     dropUnusedLanePictures();
     dock::end();
 }

@@ -3,9 +3,18 @@
 // switch. UI thread only.
 #pragma once
 
+#include <cstdint>
+
 #include "panels/playlist_rules.h"
 
 namespace tavro {
+
+class App;
+
+// The open project's end frame (Project::endFrame) as the views show it every frame, worked out
+// again only when the project changed: a change moves the engine's graph serial on (or adds or
+// removes tracks or clips), so a project of very many clips is not walked once a frame for it.
+int64_t shownEndFrame(App& app);
 
 // The canvas of the last frame the playlist drew (all zero before one).
 PlaylistGeometry playlistLastGeometry();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "audio/peak_cache.h"
 #include "ui/widgets.h"
@@ -176,6 +177,24 @@ bool applyClipMove(Project& live, const Project& snapshot, const std::vector<std
     if (present.empty()) return false;
     live.moveClips(present, frameDelta, trackDelta);
     return true;
+}
+
+std::vector<size_t> playlistMarkersInView(const std::vector<Marker>& markers, double T, double S, double Z,
+                                          float fromX, float toX) {
+    std::vector<size_t> out;
+    if (!(toX >= fromX) || !(Z > 0.0)) return out;
+    const double x0 = std::floor(double(fromX));
+    const size_t columns = size_t(std::ceil(double(toX)) - x0) + 1;
+    constexpr size_t kNone = SIZE_MAX;
+    std::vector<size_t> column(columns, kNone);
+    for (size_t i = 0; i < markers.size(); ++i) {
+        const double x = playlistX(double(markers[i].position), T, S, Z);
+        if (!(x >= double(fromX) && x <= double(toX))) continue;
+        column[size_t(std::floor(x) - x0)] = i;
+    }
+    for (size_t c : column)
+        if (c != kNone) out.push_back(c);
+    return out;
 }
 
 }  // namespace tavro

@@ -102,6 +102,13 @@ int64_t clampPointFrame(const std::vector<VolumePoint>& points, int index, int64
 // The text of a value: "Silencio" at or below -60 dB, else the dB figure and " dB".
 std::string automationValueText(float dB);
 
+// The markers the ruler draws from x = fromX to x = toX (scroll S, zoom Z): for every pixel column
+// that holds one, the last marker of the list there (the one drawn on top), left to right. Markers
+// packed closer than a pixel show as one; the work grows with the markers, the drawing only
+// with the width.
+std::vector<size_t> playlistMarkersInView(const std::vector<Marker>& markers, double T, double S, double Z,
+                                          float fromX, float toX);
+
 // The first line of the clip menu: "3 clips seleccionados" for a selection of more than one,
 // else the clip's name.
 std::string clipMenuTitle(size_t selectedCount, const std::string& clipName);

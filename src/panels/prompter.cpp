@@ -1,9 +1,12 @@
 // The prompter: the lyrics in large type for a singer, the line before, the line sounding now
 // and the two after it, following the playhead; untimed lyrics as one scrolling list. Reads the
 // project only. UI thread only.
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "app/app.h"
+#include "foundation/text.h"
 #include "imgui.h"
 #include "panels/lyrics_text.h"
 #include "ui/dock.h"
@@ -18,12 +21,33 @@ ImVec4 vec4(uint32_t rgb) {
     return ImVec4(c[0], c[1], c[2], c[3]);
 }
 
-// One slot: the text wrapped at `w` in its size and colour, or "..." for an empty line.
+// The bytes of a line that can show in a region `w` x `h` at the font size in effect: as many
+// wrapped lines as the height holds (and one more), each as many characters as the narrowest
+// glyph allows, four bytes a character. A longer line is cut there (on a character boundary),
+// so a line of megabytes costs what the region shows, not its length.
+size_t shownBytes(float w, float h) {
+    const float font = std::max(1.0f, ImGui::GetFontSize());
+    const double lines = std::ceil(std::max(0.0f, h) / font) + 1.0;
+    const double perLine = std::ceil(std::max(0.0f, w) / (0.2f * font)) + 1.0;
+    return size_t(std::min(lines * perLine * 4.0, 1e9));
+}
+
+// `text` as the region shows it: whole when it fits `maxBytes`, else cut into `cut`.
+const std::string& shownText(const std::string& text, size_t maxBytes, std::string& cut) {
+    if (text.size() <= maxBytes) return text;
+    cut = cutUtf8(text, maxBytes);
+    return cut;
+}
+
+// One slot: the text wrapped at `w` in its size and colour, or "..." for an empty line; only
+// as much of it as the region below the cursor can show.
 void slotText(const std::string& text, float factor, float size, uint32_t colour, float w) {
     ImGui::SetWindowFontScale(factor * size);
     ImGui::PushStyleColor(ImGuiCol_Text, vec4(colour));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
-    ImGui::TextUnformatted(text.empty() ? "..." : text.c_str());
+    std::string cut;
+    const std::string& shown = shownText(text, shownBytes(w, ImGui::GetContentRegionAvail().y), cut);
+    ImGui::TextUnformatted(shown.empty() ? "..." : shown.c_str());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
 }
@@ -60,7 +84,15 @@ void drawPrompter(App& app) {
         ImGui::BeginChild("##plain", ImVec2(0, 0), false);
         if (title) ImGui::PushFont(title);
         ImGui::SetWindowFontScale(0.6f * size);
-        for (const LyricLine& l : lines) ImGui::TextWrapped("%s", l.text.c_str());
+        // Each line only as far as the region's height can show it.
+        const size_t most = shownBytes(ImGui::GetContentRegionAvail().x, ImGui::GetWindowHeight());
+        std::string cut;
+        for (const LyricLine& l : lines) {
+            const std::string& shown = shownText(l.text, most, cut);
+            ImGui::PushTextWrapPos(0.0f);
+            ImGui::TextUnformatted(shown.c_str(), shown.c_str() + shown.size());
+            ImGui::PopTextWrapPos();
+        }
         ImGui::SetWindowFontScale(1.0f);
         if (title) ImGui::PopFont();
         ImGui::EndChild();

@@ -3,7 +3,9 @@
 // second and saving within two), 400,000 volume points out of order with 20,000 markers (the
 // same), a MIDI
 // file of 65535 tracks (refused with its count through the palette's midi.import and the path
-// prompt, the palette answering again right after), WAV, FLAC and MP3 files cut short of their
+// prompt, the palette answering again right after), a MIDI file with notes as far out as tick
+// 2^32 + 5 (shown in the piano roll while the palette answers within a second and Ctrl+S saves
+// within two), WAV, FLAC and MP3 files cut short of their
 // headers (the amber "Archivo incompleto" toast with both lengths), a project file whose name
 // is not UTF-8 (refused, no untitled project) and a project file that is not JSON (a Spanish
 // reason only). The program's log carries every toast; screenshots go to test-artifacts.
@@ -19,6 +21,7 @@
 #include "model/project_folder.h"
 #include "nlohmann/json.hpp"
 #include "support/large_inputs.h"
+#include "support/far_midi.h"
 #include "support/program_walk.h"
 
 namespace tavro {
@@ -52,13 +55,15 @@ struct HostileFiles : test::ProgramWalk {
     }
 
     // Starts the program on `args` (PATH without any file-dialog program, and without the item
-    // probe: a 64 MiB name would be written out every frame) and waits for its window.
-    void start(const std::vector<std::string>& args) {
+    // probe unless `withProbe`: a 64 MiB name would be written out every frame) and waits for
+    // its window.
+    void start(const std::vector<std::string>& args, bool withProbe = false) {
         const fs::path noDialog = home / "nobin";
         fs::create_directories(noDialog);
+        std::vector<std::string> env{"PATH=" + noDialog.string()};
+        if (withProbe) env.push_back("TAVRO_UI_PROBE=" + probe.string());
         ASSERT_TRUE(program->start(
-            args, [](const std::string& var) { return var.rfind("PATH=", 0) == 0; },
-            {"PATH=" + noDialog.string()}));
+            args, [](const std::string& var) { return var.rfind("PATH=", 0) == 0; }, env));
         ASSERT_TRUE(windowUp(30000ms)) << program->log();
     }
     void focusNow() {
@@ -77,6 +82,25 @@ struct HostileFiles : test::ProgramWalk {
         for (size_t at = log.find("[aviso] "); at != std::string::npos; at = log.find("[aviso] ", at + 1))
             out.push_back(log.substr(at + 8, log.find('\n', at) - at - 8));
         return out;
+    }
+    // The palette's midi.import opens the path prompt (there is no dialog program); the path
+    // typed there is imported. A lost key is retried with Escape and the whole gesture. True once
+    // the log holds `expected`.
+    bool importMidiThroughThePalette(const fs::path& mid, const std::string& expected) {
+        for (int attempt = 0; attempt < 3 && program->log().find(expected) == std::string::npos; ++attempt) {
+            if (attempt > 0) {
+                test::runCommand({"xdotool", "key", "Escape", "sleep", "0.2", "key", "Escape"});
+                focusNow();
+            }
+            // The palette keeps its last line: Ctrl+A, so the typed line replaces it.
+            test::runCommand({"xdotool", "key", "ctrl+k", "sleep", "0.4", "key", "ctrl+a", "type", "--delay", "15",
+                              "midi.import"});
+            test::runCommand({"xdotool", "sleep", "0.3", "key", "Return", "sleep", "0.5"});
+            test::runCommand({"xdotool", "type", "--delay", "10", mid.string()});
+            test::runCommand({"xdotool", "key", "Return"});
+            program->logged(expected, 5000ms);
+        }
+        return program->log().find(expected) != std::string::npos;
     }
     // The window answers: a palette command ("track.create") runs within a second of its Return.
     // A lost key is retried with Escape and the whole gesture.
@@ -211,26 +235,40 @@ TEST_F(HostileFiles, AMidiFileOf65535TracksIsRefusedAndThePaletteAnswers) {
     if (HasFatalFailure()) return;
     const std::string refused =
         "[aviso] No se pudo importar el MIDI: el archivo daria 65535 pistas y se admiten como mucho 1024";
-    // The palette's midi.import opens the path prompt (there is no dialog program); the path
-    // typed there is imported. A lost key is retried with Escape and the whole gesture.
-    for (int attempt = 0; attempt < 3 && program->log().find(refused) == std::string::npos; ++attempt) {
-        if (attempt > 0) {
-            test::runCommand({"xdotool", "key", "Escape", "sleep", "0.2", "key", "Escape"});
-            focusNow();
-        }
-        // The palette keeps its last line: Ctrl+A, so the typed line replaces it.
-        test::runCommand({"xdotool", "key", "ctrl+k", "sleep", "0.4", "key", "ctrl+a", "type", "--delay", "15",
-                          "midi.import"});
-        test::runCommand({"xdotool", "sleep", "0.3", "key", "Return", "sleep", "0.5"});
-        test::runCommand({"xdotool", "type", "--delay", "10", mid.string()});
-        test::runCommand({"xdotool", "key", "Return"});
-        program->logged(refused, 5000ms);
-    }
-    ASSERT_NE(program->log().find(refused), std::string::npos) << program->log();
+    ASSERT_TRUE(importMidiThroughThePalette(mid, refused)) << program->log();
     shot("hostile_midi_refused.png");
     // The window answers at once: a palette command right after runs within a second.
     paletteAnswersWithinASecond();
     program->kill9();  // the new track is an unsaved change
+}
+
+TEST_F(HostileFiles, AMidiFileWithNotesFarOutIsShownInThePianoRollAndTheWindowAnswers) {
+    // Notes at ticks 0, 2^31 and 2^32 + 5: a clip of 2.1e11 frames (about 52 days).
+    const fs::path mid = files / "lejos.mid";
+    std::ofstream(mid, std::ios::binary) << test::farNotesMidi();
+    const fs::path project = makeProject("Lejos");
+    start({project.string()}, true);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(program->logged("[aviso] Proyecto abierto: Lejos")) << program->log();
+    focusNow();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(importMidiThroughThePalette(mid, "[aviso] MIDI importado: 3 notas en 1 pistas")) << program->log();
+    EXPECT_TRUE(test::waitFor([&] { return itemShown("Exportar .mid", "Piano roll"); }, 10000ms))
+        << "the piano roll shows the clip";
+    paletteAnswersWithinASecond();
+    // Ctrl+S saves the project, clip and all, within two seconds.
+    savesWithinTwoSeconds();
+    Project reread;
+    std::vector<MediaRef> media;
+    std::string error;
+    ASSERT_TRUE(loadProjectFile(project, reread, media, error)) << error;
+    int64_t end = 0;
+    for (const Track& t : reread.tracks)
+        for (const Clip& c : t.clips)
+            if (c.midi) end = std::max(end, c.start + c.length);
+    EXPECT_GT(end, int64_t(1) << 37) << "the far clip was saved";
+    shot("hostile_midi_far_notes.png");
+    stop();
 }
 
 TEST_F(HostileFiles, AudioCutShortOfItsHeaderSaysHowMuchWasImported) {

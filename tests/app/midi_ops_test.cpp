@@ -17,7 +17,9 @@
 #include "foundation/files.h"
 #include "midi/midi_file.h"
 #include "midi/midi_project.h"
+#include "model/model_ops.h"
 #include "support/fake_dialog.h"
+#include "support/far_midi.h"
 #include "support/mido.h"
 
 namespace tavro {
@@ -325,6 +327,57 @@ TEST_F(MidiAppFixture, FilesThatCannotBeImportedLeaveNoUndoStep) {
         EXPECT_TRUE(app.history.undoStack.empty());
         EXPECT_TRUE(app.project.tracks.empty());
     }
+}
+
+TEST_F(MidiAppFixture, NotesFarOutOrVeryLongStayWithinTheTimelineAndTheToastSaysWhatWasCut) {
+    // 48 kHz, 120 bpm: 50 frames a tick at 480 ticks a quarter, 24000 at one.
+    const int64_t far = int64_t(1) << 33;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string toast;
+        uint32_t colour;
+        int64_t clipEnd;  // the frame after the clip's end
+    };
+    const Case cases[] = {
+        {"notes at ticks 0, 2^31 and 2^32 + 5 fit", test::farNotesMidi(), "MIDI importado: 3 notas en 1 pistas",
+         0x3DDA92, (((int64_t(1) << 32) + 5 + 480) * 50 + 95999) / 96000 * 96000},  // whole bars
+        {"a note 3 x 0x0FFFFFFF quarters long", test::longNoteMidi(),
+         "MIDI importado: 1 notas en 1 pistas (pasaban del final de la linea de tiempo: 1 notas se acortaron)",
+         0xF5BB4B, kMaxTimelineFrames},
+        {"a note beyond the end", test::farMidiFile(1, {{0, 1, 60}, {far, 1, 62}}),
+         "MIDI importado: 2 notas en 1 pistas (pasaban del final de la linea de tiempo: 1 notas no se importaron)",
+         0xF5BB4B, 96000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        App a{nullptr, "", ""};
+        a.projectOpen = true;
+        const fs::path file = dir / "lejos.mid";
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        a.importMidi(file.string());
+        ASSERT_FALSE(a.toasts.empty());
+        EXPECT_EQ(a.toasts.back().text, c.toast);
+        EXPECT_EQ(a.toasts.back().colour, c.colour);
+        ASSERT_EQ(a.project.tracks.size(), 1u);
+        const Clip& clip = a.project.tracks[0].clips.at(0);
+        EXPECT_EQ(clip.start + clip.length, c.clipEnd);
+        EXPECT_EQ(a.project.endFrame(), c.clipEnd);
+        EXPECT_EQ(a.pianoRoll.clipId, clip.id) << "shown in the piano roll";
+        EXPECT_EQ(a.history.undoStack.size(), 1u);
+    }
+    // Nothing inside the timeline: no track, no undo step, the tempo as it was.
+    app.project.bpm = 90.0;
+    const fs::path file = dir / "fuera.mid";
+    std::ofstream(file, std::ios::binary) << test::farMidiFile(1, {{far, 1, 60}, {far + 4, 1, 62}});
+    app.importMidi(file.string());
+    EXPECT_EQ(lastToast(),
+              "El archivo MIDI no tiene notas dentro de la linea de tiempo (pasaban del final de la linea de "
+              "tiempo: 2 notas no se importaron)");
+    EXPECT_EQ(lastColour(), 0xF5BB4Bu);
+    EXPECT_TRUE(app.project.tracks.empty());
+    EXPECT_TRUE(app.history.undoStack.empty());
+    EXPECT_EQ(app.project.bpm, 90.0);
 }
 
 TEST_F(MidiAppFixture, AFileOfAsManyTracksAsAllowedImportsThemAll) {

@@ -10,6 +10,7 @@
 
 #include "midi/midi_file.h"
 #include "midi/midi_project.h"
+#include "model/model_ops.h"
 #include "support/mido.h"
 #include "support/test_support.h"
 
@@ -148,6 +149,59 @@ TEST(MidiImportIntoProject, ShortNotesBecomeAtLeastSixteenFrames) {
         ASSERT_EQ(p.findTrack(ids[0])->clips[0].notes.size(), 1u);
         EXPECT_EQ(p.findTrack(ids[0])->clips[0].notes[0].length, c.frames);
     }
+}
+
+TEST(MidiImportIntoProject, NothingPassesTheTimelinesEnd) {
+    // 48 kHz, 120 bpm: at one tick a quarter a tick is 24000 frames.
+    constexpr int64_t kEnd = kMaxTimelineFrames;
+    const int64_t endTick = kEnd / 24000;  // the tick holding the timeline's end
+    struct Case {
+        const char* name;
+        int64_t insertion;
+        std::vector<MidiNote> notes;
+        size_t dropped, shortened, tracks;
+    };
+    const Case cases[] = {
+        {"near notes are kept whole", 0, {note(0, 1, 60), note(4, 2, 62)}, 0, 0, 1},
+        {"a note 3 x 0x0FFFFFFF ticks long ends at the end", 0, {note(0, 3 * int64_t(0x0FFFFFFF), 60)}, 0, 1, 1},
+        {"a note past the end is left out, its neighbour stays", 0,
+         {note(0, 1, 60), note(int64_t(1) << 33, 1, 62), note(int64_t(1) << 60, 1 << 20, 64)}, 2, 0, 1},
+        {"a note ending across the end is shortened", 0, {note(endTick - 1, 4, 60)}, 0, 1, 1},
+        {"the insertion frame counts", kEnd - 40000, {note(0, 1, 60), note(1, 1, 62), note(2, 1, 64)}, 1, 1, 1},
+        {"a channel without a note inside makes no track", 0,
+         {note(0, 1, 60, 0), note(int64_t(1) << 40, 1, 62, 1)}, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p;
+        MidiImportCuts cuts;
+        const MidiFile f = fileOf({{"n", c.notes}}, 1);
+        const std::vector<std::string> ids = importMidiIntoProject(f, p, c.insertion, "", &cuts);
+        EXPECT_EQ(cuts.dropped, c.dropped);
+        EXPECT_EQ(cuts.shortened, c.shortened);
+        ASSERT_EQ(ids.size(), c.tracks);
+        size_t kept = 0;
+        for (const std::string& id : ids) {
+            const Clip& clip = p.findTrack(id)->clips.at(0);
+            EXPECT_LE(clip.start + clip.length, kEnd);
+            const int64_t origin = clip.start - clip.offset;
+            EXPECT_EQ(origin, c.insertion);
+            for (const ClipNote& n : clip.notes) {
+                EXPECT_GE(n.length, 16);
+                EXPECT_LE(origin + n.start + n.length, kEnd);
+                EXPECT_LE(origin + n.start + n.length, clip.start + clip.length) << "inside its clip";
+            }
+            kept += clip.notes.size();
+        }
+        EXPECT_EQ(kept + c.dropped, c.notes.size());
+    }
+    // The text the import's toast adds.
+    EXPECT_EQ(midiImportCutsText({}), "");
+    EXPECT_EQ(midiImportCutsText({2, 0}),
+              " (pasaban del final de la linea de tiempo: 2 notas no se importaron)");
+    EXPECT_EQ(midiImportCutsText({0, 1}), " (pasaban del final de la linea de tiempo: 1 notas se acortaron)");
+    EXPECT_EQ(midiImportCutsText({3, 1}),
+              " (pasaban del final de la linea de tiempo: 3 notas no se importaron y 1 notas se acortaron)");
 }
 
 TEST(MidiFrames, AddTrackFromFramesRoundsClampsDropsAndSorts) {

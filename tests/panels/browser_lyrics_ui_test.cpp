@@ -12,6 +12,7 @@
 
 #include "app_test_util.h"
 #include "foundation/paths.h"
+#include "foundation/text.h"
 #include "imgui_internal.h"
 #include "support/app_window_test.h"
 
@@ -412,6 +413,26 @@ TEST_F(PrompterUi, BeforeTheFirstTimedLineItSaysWhenItStarts) {
     text = capture();
     EXPECT_TRUE(contains(text, "Empieza en [00:10.00]")) << text;
     shot("prompter_before.png");
+}
+
+TEST_F(PrompterUi, ALineOfMegabytesIsCutToWhatTheWindowShows) {
+    // A line of 2,000,000 bytes: words, then an accented letter at the cut's likely place.
+    std::string line;
+    while (line.size() < 2000000) line += "palabra \xC3\xB1";
+    for (const bool timed : {true, false}) {
+        SCOPED_TRACE(timed ? "timed" : "untimed");
+        const int64_t at = timed ? 0 : -1;
+        app->project.lyrics = {{at, "antes"}, {timed ? 48000 : -1, line}, {timed ? 96000 : -1, "despues"}};
+        app->seek(48000 + 100);
+        const std::string text = capture();
+        EXPECT_TRUE(contains(text, "palabra \xC3\xB1palabra")) << "the line's start shows";
+        EXPECT_LT(text.size(), 200000u) << "only what the window can hold is laid out";
+        const ImDrawData* dd = ImGui::GetDrawData();
+        ASSERT_NE(dd, nullptr);
+        EXPECT_LT(dd->TotalVtxCount, 400000) << "and drawn";
+        EXPECT_TRUE(isValidUtf8(text)) << "cut on a character boundary";
+    }
+    shot("prompter_long_line.png");
 }
 
 TEST_F(PrompterUi, UntimedLyricsAreOneListAndNoLyricsAHint) {

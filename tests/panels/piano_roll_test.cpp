@@ -82,6 +82,67 @@ struct PianoRoll : ::testing::Test {
     size_t steps() const { return app.history.undoStack.size(); }
 };
 
+TEST(PianoRollRules, RulerNumbersStayFortyPixelsApartAtAnyZoom) {
+    constexpr double kBar = 96000;  // 4/4 at 120 bpm, 48 kHz
+    struct Case {
+        double framesPerPixel, bars;
+    };
+    for (const Case& c : {Case{100, 1}, Case{2400, 1}, Case{2401, 4}, Case{9600, 4}, Case{9601, 16},
+                          Case{38400, 16}, Case{38401, 64}})
+        EXPECT_EQ(pianoRollRulerBars(kBar, c.framesPerPixel), c.bars) << c.framesPerPixel;
+    // A clip of 2^40 frames fitted into 1000 pixels: a few dozen numbers, not millions.
+    for (double length : {2.1e11, 1099511627776.0}) {
+        const double fpp = length / 1000.0 * 1.05;
+        const double every = pianoRollRulerBars(kBar, fpp) * kBar / fpp;  // pixels between numbers
+        EXPECT_GE(every, 40.0) << length;
+        EXPECT_LT(every, 160.0) << length;
+    }
+    EXPECT_EQ(pianoRollRulerBars(0.0, 100.0), 1.0);
+}
+
+TEST(PianoRollRules, GridLinesOfAFarZoomAreNoneAndNeverMoreThanTheWidthHolds) {
+    const PianoRollGeometry g = pianoRollGeometry(0, 0, 1056, 500, 14.0f, 1.0f);
+    PianoRollState s;
+    s.viewStart = 2.1e11;
+    for (double fpp : {2.0, 20000.0, 2.2e8}) {
+        s.framesPerPixel = fpp;
+        for (double spacing : {750.0, 24000.0, 96000.0}) {
+            const std::vector<double> lines = pianoRollGridLines(spacing, g, s);
+            EXPECT_LE(double(lines.size()), (g.right - g.left) / 6.0 + 2.0) << fpp << " " << spacing;
+            if (spacing / fpp < 6.0) {
+                EXPECT_TRUE(lines.empty());
+            }
+        }
+    }
+}
+
+TEST(PianoRollRules, NoteCellsDrawOneRunPerStretchOfEqualCells) {
+    NoteCells cells;
+    cells.reset(10.0f, 20.0f, 2);
+    ASSERT_EQ(cells.columns(), 10);
+    // A thousand notes over columns 12..14 of row 0, the loudest wins; a sliver marks its column.
+    for (int i = 0; i < 1000; ++i) cells.add(0, 12.0f + float(i % 3) * 0.5f, 13.2f + float(i % 3) * 0.5f, uint16_t(1 + i % 50));
+    cells.add(1, 15.3f, 15.4f, 7);
+    cells.add(1, -100.0f, 5.0f, 9);   // wholly left of the cells
+    cells.add(1, 19.5f, 400.0f, 3);   // runs out on the right: cut at the last column
+    cells.add(2, 12.0f, 13.0f, 9);    // no such row
+    struct Run {
+        int row;
+        float x0, x1;
+        uint16_t value;
+        bool operator==(const Run&) const = default;
+    };
+    std::vector<Run> runs;
+    cells.runs([&](int row, float x0, float x1, uint16_t v) { runs.push_back({row, x0, x1, v}); });
+    const std::vector<Run> want = {{0, 12, 15, 50}, {1, 15, 16, 7}, {1, 19, 20, 3}};
+    EXPECT_EQ(runs, want);
+    // A new frame starts empty.
+    cells.reset(0.0f, 4.0f, 1);
+    int count = 0;
+    cells.runs([&](int, float, float, uint16_t) { ++count; });
+    EXPECT_EQ(count, 0);
+}
+
 TEST_F(PianoRoll, OpeningFitsTheClipAndCentresPitch60) {
     EXPECT_TRUE(st().showPianoRoll) << "a new MIDI clip opens in the piano roll";
     EXPECT_EQ(st().clipId, clipId);

@@ -77,6 +77,41 @@ TEST_F(PianoRollUi, ANoteIsDrawnAndDraggedThroughTheWindow) {
     shot("pianoroll_notes.png");
 }
 
+// A clip of many notes is drawn again after every edit and every change of the selection (the
+// view it keeps between frames follows them): its notes, all at pitch 60 over the bar's first
+// half, moved to the second half, undone, then selected.
+TEST_F(PianoRollUi, AClipOfManyNotesFollowsItsEditsAndSelection) {
+    Clip* c = clip();
+    for (int i = 0; i < 30000; ++i) c->addNote({int64_t(i) * 48000 / 30000, 16, 60, 100});
+    app->markModified();
+    frames(3);
+    const ImRect r = canvas();
+    const PianoRollGeometry g = pianoRollGeometry(r.Min.x, r.Min.y, r.GetWidth(), r.GetHeight(),
+                                                  app->pianoRoll.rowHeight, 1.0f);
+    const PianoRollState& st = app->pianoRoll;
+    const float y = pianoRollRowY(60, g, st.scrollY) + g.row * 0.5f;
+    auto shade = [&](double frame) { return pixel(int(pianoRollXOf(frame, g, st)), int(y)) & 0xFFFFFFu; };
+    auto lit = [&](double frame) {
+        const uint32_t p = shade(frame);
+        return int((p >> 16) & 0xFF) + int((p >> 8) & 0xFF) + int(p & 0xFF) > 250;
+    };
+    EXPECT_TRUE(lit(24000));
+    EXPECT_FALSE(lit(72000));
+    app->checkpoint("Mover notas");
+    ASSERT_TRUE(clip()->moveNotes(clip()->allNoteIndices(), 48000, 0));
+    app->markModified();
+    frames(2);
+    EXPECT_FALSE(lit(24000)) << "the old view is gone";
+    EXPECT_TRUE(lit(72000));
+    app->undo();
+    frames(2);
+    EXPECT_TRUE(lit(24000)) << "and the undo shows again";
+    const uint32_t unselected = shade(24000);
+    app->pianoRoll.selection = clip()->allNoteIndices();
+    frames(2);
+    EXPECT_EQ(shade(24000), 0xF3F5FAu) << "selected notes are white, was " << std::hex << unselected;
+}
+
 TEST_F(PianoRollUi, AnotherMidiClipSelectedSwitchesTheWindowUnlessAGestureRuns) {
     const std::string second = app->newMidiClip(trackId, 96000 * 2);
     app->pianoRoll.clipId = clipId;  // the first one shown again

@@ -25,6 +25,26 @@ TEST(PlaylistRules, FrameAndXRoundTrip) {
     EXPECT_DOUBLE_EQ(playlistX(S, T, S, 400), T);  // the scroll position sits at the timeline's left
 }
 
+TEST(PlaylistRules, OnlyMarkersInViewAreDrawnOneAPixelColumn) {
+    const double T = 200, S = 48000, Z = 400;  // x 200 is frame 48000, one pixel 400 frames
+    std::vector<Marker> markers = {
+        {"a", "Antes", 0},             // x 80: left of the range
+        {"b", "Verso", 48000 + 4000},  // x 210
+        {"c", "Coro", 48000 + 400},    // x 201, listed after b
+        {"d", "Puente", 48000 + 4100}, // x 210.25: the same column as b, drawn over it
+        {"e", "Final", 48000 + 400000},// x 1200: right of the range
+    };
+    EXPECT_EQ(playlistMarkersInView(markers, T, S, Z, 100.0f, 1000.0f), (std::vector<size_t>{2, 3}));
+    EXPECT_EQ(playlistMarkersInView(markers, T, S, Z, 0.0f, 1300.0f), (std::vector<size_t>{0, 2, 3, 4}));
+    // 20,000 markers one frame apart fall in a few columns.
+    std::vector<Marker> dense(20000);
+    for (size_t i = 0; i < dense.size(); ++i) dense[i].position = 48000 + int64_t(i);
+    const std::vector<size_t> shown = playlistMarkersInView(dense, T, S, Z, 200.0f, 1000.0f);
+    EXPECT_EQ(shown.size(), 50u);  // 20,000 frames at 400 frames a column: x 200 to 249.998
+    EXPECT_EQ(shown.back(), 19999u);
+    EXPECT_TRUE(playlistMarkersInView(markers, T, S, Z, 10.0f, 5.0f).empty());
+}
+
 TEST(PlaylistRules, ZoomStopsAtItsLimits) {
     const double rate = 48000;
     double Z = 400;

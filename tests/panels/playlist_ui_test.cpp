@@ -170,6 +170,76 @@ TEST_F(PlaylistUi, DrawsClipsAutomationLoopAndRecording) {
     app->recording = RecordingState{};
 }
 
+// A MIDI clip of many notes is drawn again after every edit (the picture it keeps between frames
+// follows the project): its notes, all at one pitch over the clip's first half, then moved to its
+// second half.
+TEST_F(PlaylistUi, AClipOfManyNotesFollowsItsEdits) {
+    Clip* mc = app->project.findClip(midiClip);
+    mc->notes.clear();
+    for (int i = 0; i < 30000; ++i) mc->addNote(ClipNote{int64_t(i) * (kBar / 2) / 30000, 16, 60, 100});
+    app->markModified();
+    // Pitches 58..62 in five rows over the clip's body: pitch 60 in the middle one.
+    const float clipTop = laneTop(2) + 2 * s(), base = laneBottom(2) - 3 * s() - 3 * s();
+    const float r = (base - (clipTop + 15 * s() + 3 * s())) / 5.0f;
+    const float y = base - 2.5f * r;
+    auto lit = [&](int64_t frame) {
+        const uint32_t p = pixel(int(xOf(double(frame))), int(y));
+        return int((p >> 16) & 0xFF) + int((p >> 8) & 0xFF) + int(p & 0xFF) > 350;
+    };
+    frames(2);
+    EXPECT_TRUE(lit(kBar + kBar / 4));
+    EXPECT_FALSE(lit(kBar + kBar * 3 / 4));
+    app->checkpoint("Mover notas");
+    ASSERT_TRUE(mc->moveNotes(mc->allNoteIndices(), kBar / 2, 0));
+    app->markModified();
+    frames(2);
+    EXPECT_FALSE(lit(kBar + kBar / 4)) << "the old picture is gone";
+    EXPECT_TRUE(lit(kBar + kBar * 3 / 4));
+    app->undo();
+    frames(2);
+    EXPECT_TRUE(lit(kBar + kBar / 4)) << "and the undo shows again";
+    shot("many_notes");
+}
+
+// A lane of thousands of clips finds the ones in view without walking them all: the view in the
+// middle of the lane shows and selects the clip there, also after the project changed, and a
+// clip spanning the whole lane from its start still shows.
+TEST_F(PlaylistUi, ALaneOfThousandsOfClipsShowsTheClipsInView) {
+    Track* lane = app->project.findTrack(stereoTrack);
+    const Clip first = lane->clips.at(0);
+    lane->clips.clear();
+    for (int i = 0; i < 3000; ++i) {
+        Clip c = first;
+        c.id = "c" + std::to_string(i);
+        c.start = int64_t(i) * kBar;
+        c.length = kBar / 2;
+        c.fadeIn = c.fadeOut = 0;
+        lane->clips.push_back(c);
+    }
+    app->markModified();
+    app->scrollSamples = double(kBar) * 2000;
+    frames(2);
+    clickAt(ImVec2(xOf(kBar * 2000 + kBar / 4), bodyY(0)));
+    EXPECT_EQ(app->currentClipSelection(), std::vector<std::string>{"c2000"});
+    settle();
+    // The project changes: clip 2001 moves back to where 2000's second half was empty.
+    app->checkpoint("Mover");
+    app->project.findClip("c2001")->start = kBar * 2000 + kBar / 2;
+    app->markModified();
+    frames(2);
+    clickAt(ImVec2(xOf(kBar * 2000 + kBar * 3 / 4), bodyY(0)));
+    EXPECT_EQ(app->currentClipSelection(), std::vector<std::string>{"c2001"});
+    settle();
+    // A clip from the lane's start to its end, muted under the others, shows between them.
+    Clip& whole = app->project.findTrack(stereoTrack)->clips.at(0);
+    whole.length = kBar * 3000;
+    whole.muted = true;
+    app->markModified();
+    frames(2);
+    clickAt(ImVec2(xOf(kBar * 2003 + kBar * 3 / 4), bodyY(0)));
+    EXPECT_EQ(app->currentClipSelection(), std::vector<std::string>{"c0"});
+}
+
 // A lane shown as one painted picture looks like its clips drawn one by one: touching clips, a
 // gain label, a fade, a muted take, missing media and the selected outline, across the lanes.
 TEST_F(PlaylistUi, ALanePictureLooksLikeItsClipsDrawnOneByOne) {
