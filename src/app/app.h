@@ -26,7 +26,7 @@
 //                     devices window, the system monitor and its diagnostics file
 //
 // Threads: the UI thread only. The engine shares its own atomics with the audio thread; jobs
-// touch only what they captured and hand results back through completions run in frame().
+// touch only what they captured and hand results back through completions run in tick().
 // An App can be built without a window or a sound device (window null, nothing opened until
 // startup), so tests drive its operations directly.
 #pragma once
@@ -43,8 +43,10 @@
 #include <string>
 #include <vector>
 
+#include "app/browser_listing.h"
 #include "app/key_presses.h"
 #include "app/meters.h"
+#include "app/piano_roll_state.h"
 #include "app/toast.h"
 #include "audio/audio_decoder.h"
 #include "audio/latency_signal.h"
@@ -59,9 +61,7 @@
 #include "foundation/system_info.h"
 #include "model/project.h"
 #include "model/undo_history.h"
-#include "panels/browser_rules.h"
 #include "producer/producer_state.h"
-#include "panels/piano_roll_rules.h"
 #include "vst3/plugin_scan.h"
 #include "voice/voice_lab_state.h"
 #include "training/training_state.h"
@@ -119,7 +119,9 @@ public:
 
     // --- Life (app.cpp).
     void startup();       // once, before the first frame; needs the UI context
-    void frame();         // one UI frame, between the UI library's new-frame and render
+    // One UI frame, between the UI library's new-frame and render, is tick() then drawFrame().
+    void tick();          // jobs' completions, schedulers, meters, input, autosave, shortcuts
+    void drawFrame();     // the panels' drawing pass (panels/frame.cpp)
     void shutdown();      // once, after the loop
     bool requestQuit();   // true when the program may end now
     void rebuildFonts();  // fonts and style for the current scale; between frames only
@@ -275,7 +277,7 @@ public:
     // --- TAVRO PRODUCER (producer_run.cpp; the window is panels/producer.cpp). producerSubmit
     // logs a request, parses it against a snapshot and holds its plan (or starts it when
     // confirmation is off); producerExecute starts the waiting plan as one undo step;
-    // runProducerPlan, every workspace frame, runs the queued steps until one starts a long job
+    // runProducerPlan, every tick while a project is open, runs the queued steps until one starts a long job
     // or fails, and closes the plan's undo group once no export, mastering or measurement
     // runs. producerDropPlans: the queue and the waiting plan go with the project they were
     // made for (from resetProjectState).
@@ -292,7 +294,8 @@ public:
     bool producerAutoStart(const std::string& target, std::string& error);
     void producerDropPlans();
 
-    // --- Workspace (workspace.cpp).
+    // --- Workspace (workspace.cpp; the dock space is drawn by panels/frame.cpp and the save
+    // dialog by panels/save_workspace.cpp).
     void drawWorkspace();
     void buildDockLayout(unsigned dockId, const std::string& name);
     void drawSaveWorkspace();
@@ -754,8 +757,8 @@ public:
 private:
     std::string lastTitle_;  // window title last handed to the window system
     // The UI clock stands still inside a frame. Where the frame began on the steady clock (set
-    // first thing in frame()) lets a toast raised after a native dialog held the frame start
-    // its time when it is raised; -1: frame() has not run in this UI frame.
+    // first thing in tick()) lets a toast raised after a native dialog held the frame start
+    // its time when it is raised; -1: tick() has not run in this UI frame.
     int uiFrameMark_ = -1;
     std::chrono::steady_clock::time_point uiFrameStart_{};
     double toastClock() const;

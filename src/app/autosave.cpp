@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/recovery_record.h"
+#include "app/shell_rules.h"
 #include "foundation/files.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
@@ -114,6 +115,18 @@ bool App::recoverAutosave() {
     dirty = true;
     toast("Trabajo recuperado. Revisa y guarda (Ctrl+S).", toast_colour::kSuccess, 8.0);
     return true;
+}
+
+void App::discardRecovery(const std::string& stamp) {
+    if (recoveryAutosavePath.empty()) return;
+    std::error_code ec;
+    try {
+        const fs::path dest = appDataDir() / "Recovery" / discardedAutosaveName(stamp);
+        fs::rename(utf8ToPath(recoveryAutosavePath), dest, ec);
+    } catch (const fs::filesystem_error&) {
+        // A failed rename leaves the autosave where it was; the offer still ends.
+    }
+    recoveryAutosavePath.clear();
 }
 
 }  // namespace tavro

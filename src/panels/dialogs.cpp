@@ -43,18 +43,6 @@ void App::drawDialogs() {
     drawRecovery();
 }
 
-void App::discardRecovery(const std::string& stamp) {
-    if (recoveryAutosavePath.empty()) return;
-    std::error_code ec;
-    try {
-        const fs::path dest = appDataDir() / "Recovery" / discardedAutosaveName(stamp);
-        fs::rename(utf8ToPath(recoveryAutosavePath), dest, ec);
-    } catch (const fs::filesystem_error&) {
-        // A failed rename leaves the autosave where it was; the offer still ends.
-    }
-    recoveryAutosavePath.clear();
-}
-
 void App::drawRecovery() {
     // The offer waits while the first-run dialog is pending: its flag is cleared in the frame
     // its popup opens, and a second modal opened beside it would replace it.

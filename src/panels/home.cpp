@@ -255,31 +255,4 @@ void App::drawHome() {
     drawMonitor();
 }
 
-// The "Grabar mi voz" card: a new untitled project with one armed lead-vocal track "Voz"
-// (the track is part of the fresh project, so it leaves it unmodified), and the audio window
-// to check the input level once the input runs.
-void App::produceFromHome() {
-    producer.showProducer = true;
-    producer.focusProducerInput = true;
-    if (projectOpen)
-        producerSubmit("produce la cancion");
-    else
-        toast("Abre o crea un proyecto con audio y pide \"produce la cancion\" en TAVRO PRODUCER", 0xF28C38, 8.0);
-}
-
-void App::startVoiceRecording() {
-    newUntitledProject();
-    checkpoint("Nueva pista de voz");
-    const std::string id = project.addTrack("Voz", TrackRole::LeadVocal)->id;
-    markModified();
-    dirty = false;
-    selectedTrackId = id;
-    armTrack(id, true);
-    if (ensureAudioInput()) {
-        showAudioSettings = true;
-        toast("Pista \"Voz\" armada. Comprueba el nivel de entrada y pulsa el boton rojo de grabar (Ctrl+R).",
-              toast_colour::kSuccess, 8.0);
-    }
-}
-
 }  // namespace tavro

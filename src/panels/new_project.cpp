@@ -41,19 +41,6 @@ void App::chooseNewProjectFolder() {
         copyInto(newProjectFolder, sizeof newProjectFolder, r.paths.front());
 }
 
-void App::confirmNewProject() {
-    if (projectOpen && dirty && !saveProject()) {
-        toast("No se pudo guardar el proyecto actual; no se crea el nuevo", toast_colour::kError, 4.0);
-        return;
-    }
-    const uint64_t generation = projectGeneration;
-    const std::string folder = newProjectFolder;
-    createProject(newProjectName, folder, newProjectRateIndex == 0 ? 44100 : 48000, newProjectTempo,
-                  newProjectBeatsPerBar, newProjectBeatUnit);
-    // Only a project really made there makes the folder the projects folder.
-    if (projectGeneration != generation) settings.projectsDir = folder;
-}
-
 void App::drawNewProjectDialog() {
     const float s = uiScaleFactor();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -120,13 +107,6 @@ void App::drawNewProjectDialog() {
     if (ImGui::Button("Cancelar", ImVec2(110.0f * s, 0.0f)) || ImGui::IsKeyPressed(ImGuiKey_Escape))
         ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
-}
-
-void App::finishFirstRun() {
-    settings.firstRunDone = true;
-    std::string error;
-    if (!settings.save(error)) toast(error, toast_colour::kError, 4.0);
-    applyAudioSettings();
 }
 
 void App::drawFirstRun() {
