@@ -3,7 +3,6 @@
 // layout text. UI thread only.
 #include "app/app.h"
 #include "app/recovery_record.h"
-#include "app/shell_rules.h"
 
 #include <SDL.h>
 
@@ -128,6 +127,13 @@ void App::tick() {
         lastTitle_ = title;
         if (window) SDL_SetWindowTitle(window, title.c_str());
     }
+}
+
+std::string windowTitle(bool projectOpen, bool dirty, const std::string& name) {
+    const std::string brand = "TAVRO STUDIO AI";
+    if (!projectOpen) return brand;
+    const std::string prefix = dirty ? "* " : "", suffix = " - " + brand;
+    return prefix + cutUtf8(name, kMaxWindowTitleBytes - prefix.size() - suffix.size()) + suffix;
 }
 
 void App::shutdown() {

@@ -33,7 +33,6 @@
 //   plugin_chain.cpp, plugin_states.cpp   VST3 plug-ins in the chains and their saved states
 //   voice_lab.cpp, stems.cpp, worker_job.cpp, training.cpp   the AI worker's operations: Voice
 //                       Lab, stem separation, their job-thread side, voice-model training
-//   shell_rules.cpp     the shell's window-free decisions
 //   main.cpp            the entry point and main loop (frame_canvas, frame_damage and
 //                       frame_pacing keep its picture and pace)
 // The draw* members and functions below are defined in src/panels, one file per window
@@ -784,6 +783,12 @@ private:
     std::chrono::steady_clock::time_point uiFrameStart_{};
     double toastClock() const;
 };
+
+// The main window's title: "TAVRO STUDIO AI" without a project, else "* " when modified, the
+// project's name and " - TAVRO STUDIO AI". The window system refuses very long titles, so the
+// whole title is kept within kMaxWindowTitleBytes, the name cut at a character boundary.
+inline constexpr size_t kMaxWindowTitleBytes = 256;
+std::string windowTitle(bool projectOpen, bool dirty, const std::string& name);
 
 // Names of the saved workspace layouts: the ".ini" files of configuration folder /
 // "workspaces" without the extension, in byte order; empty when the folder is missing.

@@ -8,7 +8,6 @@
 
 #include "app/app.h"
 #include "app/recovery_record.h"
-#include "app/shell_rules.h"
 #include "foundation/files.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"

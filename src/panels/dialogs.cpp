@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "app/shell_rules.h"
+#include "panels/shell_rules.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "foundation/user_folders.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/shell_rules.h"
+#include "panels/shell_rules.h"
 #include "foundation/file_dialogs.h"
 #include "imgui.h"
 #include "ui/theme.h"

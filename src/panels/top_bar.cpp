@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/shell_rules.h"
+#include "panels/shell_rules.h"
 #include "foundation/file_dialogs.h"
 #include "foundation/files.h"
 #include "foundation/paths.h"
