@@ -297,9 +297,9 @@ public:
     // --- TAVRO PRODUCER (producer_run.cpp; the window is panels/producer.cpp). producerSubmit
     // logs a request, parses it against a snapshot and holds its plan (or starts it when
     // confirmation is off); producerExecute starts the waiting plan as one undo step;
-    // runProducerPlan, every tick while a project is open, runs the queued steps until one starts a long job
-    // or fails, and closes the plan's undo group once no export, mastering or measurement
-    // runs. producerDropPlans: the queue and the waiting plan go with the project they were
+    // runProducerPlan, every tick while a project is open, runs the queued steps until one
+    // starts a long job or fails, and closes the plan's undo group once no export, mastering or
+    // measurement runs. producerDropPlans: the queue and the waiting plan go with the project they were
     // made for (from resetProjectState).
     void producerLog(const std::string& text, uint32_t colour, std::vector<std::string> lines);
     void producerSubmit(const std::string& text);
