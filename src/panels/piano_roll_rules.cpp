@@ -131,8 +131,6 @@ int64_t snapNearest(int64_t frame, int64_t grid) {
     return int64_t(std::floor(double(frame) / double(grid) + 0.5)) * grid;
 }
 
-const std::string& trackIdOf(App& app) { return pianoRollTrackId(app); }
-
 void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, const PianoRollTiming& tm,
               PianoRollHover* hover) {
     PianoRollState& s = app.pianoRoll;
