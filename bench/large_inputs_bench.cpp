@@ -62,7 +62,7 @@ void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void frame() { gWindow->frame([] { gApp->frame(); }); }
+void frame() { gWindow->frame([] { runFrame(*gApp); }); }
 
 // A new program with an open empty project and its default workspace.
 void freshApp() {

@@ -41,7 +41,7 @@ fs::path gRoot;
 double gSmallSeconds = 0.0, gSmallUiSeconds = 0.0;
 
 void frames(int n) {
-    for (int i = 0; i < n; ++i) gWindow->frame([] { gApp->frame(); });
+    for (int i = 0; i < n; ++i) gWindow->frame([] { runFrame(*gApp); });
 }
 
 // A fresh open project with nothing in it and every panel the default workspace shows.
@@ -68,7 +68,7 @@ void frame() {
         pub.playing.store(true);
         pub.playhead.store(pub.playhead.load() + 800);
     }
-    gWindow->frame([] { gApp->frame(); });
+    gWindow->frame([] { runFrame(*gApp); });
 }
 
 // CPU time of this thread, the UI thread (the software renderer's threads left out).

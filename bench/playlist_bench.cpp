@@ -21,6 +21,7 @@
 #include <string>
 
 #include "audio/peak_cache.h"
+#include "panels/frame.h"
 #include "panels/playlist.h"
 #include "support/app_window_test.h"
 #include "support/png_writer.h"
@@ -58,7 +59,7 @@ public:
         io.DisplaySize = ImVec2(float(kW), float(kH));
         io.DeltaTime = 1.0f / 60.0f;
         ImGui::NewFrame();
-        app->frame();
+        runFrame(*app);
         ImGui::Render();
         glViewport(0, 0, kW, kH);
         glClearColor(0, 0, 0, 1);

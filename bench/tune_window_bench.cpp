@@ -1,7 +1,7 @@
 // The TAVRO TUNE window's frame while a note is dragged on a 3-minute sung region (the violet
 // line recomputed in every frame), fitted and then zoomed to 10 s, beside a frame of the same
 // program with an empty workspace, in the same run, on Mesa's software renderer. A frame here is
-// what the main loop does for one picture: the UI library's new frame, App::frame, rendering and
+// what the main loop does for one picture: the UI library's new frame, runFrame, rendering and
 // the swap, with glFinish so the software rasteriser's work is counted. The figure to read is
 // the ratio "tune_over_empty" (goal: at most 2).
 #include <benchmark/benchmark.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "panels/frame.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "window_frame.h"
@@ -69,7 +70,7 @@ struct Program {
     void frame() {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {}  // the pointer is the benchmark's own; the window system's is left out
-        window.frame([&] { app->frame(); });
+        window.frame([&] { runFrame(*app); });
         SDL_GL_SwapWindow(window.window());
     }
     ~Program() {

@@ -1,8 +1,8 @@
 // A whole program frame for the window benchmarks: a real SDL2 window with an OpenGL 3.3 core
 // context on an Xvfb screen of the bench's own (software OpenGL), the UI library with the
 // program's fonts, style and dock layer, and the App drawing into it. One frame is the UI
-// (App::frame), the draw lists, the OpenGL draw and glFinish, so the figure includes the
-// renderer's work. Each bench measures its case beside the empty workspace of the same program
+// (runFrame: the App's tick and the panels' drawing pass), the draw lists, the OpenGL draw and
+// glFinish, so the figure includes the renderer's work. Each bench measures its case beside the empty workspace of the same program
 // in the same run and reports the ratio. Bench thread only (it is the UI thread).
 #pragma once
 
@@ -21,6 +21,7 @@
 
 #include "app/app.h"
 #include "imgui.h"
+#include "panels/frame.h"
 #include "ui/dock.h"
 #include "ui/theme.h"
 #include "xvfb.h"
@@ -71,7 +72,7 @@ public:
     SDL_Window* window() const { return window_; }
     static std::string assetsDir() { return std::string(TAVRO_BINARY_DIR) + "/assets"; }
 
-    // One whole frame of `body` (normally app.frame()).
+    // One whole frame of `body` (normally runFrame(app)).
     void frame(const std::function<void()>& body) {
         ImGui_ImplOpenGL3_NewFrame();
         ImGuiIO& io = ImGui::GetIO();
@@ -112,7 +113,7 @@ inline std::unique_ptr<App> freshBenchApp(WindowFrame& window, const std::filesy
     app->projectOpen = true;
     app->project.name = "Banco";
     app->openBrowserFolder(emptyFolder.string());
-    for (int i = 0; i < 5; ++i) window.frame([&] { app->frame(); });
+    for (int i = 0; i < 5; ++i) window.frame([&] { runFrame(*app); });
     return app;
 }
 

@@ -44,7 +44,7 @@ double timeFrames(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     int64_t n = 0;
     for (auto _ : state) {
-        gWindow->frame([] { gApp->frame(); });
+        gWindow->frame([] { runFrame(*gApp); });
         ++n;
     }
     const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / double(n);
@@ -78,7 +78,7 @@ void BM_Browser10000Files(benchmark::State& state) {
     freshProject();
     gApp->openBrowserFolder((gRoot / "muchos").string());
     if (state.range(0)) std::strcpy(gApp->browserFilter, "77");
-    for (int i = 0; i < 3; ++i) gWindow->frame([] { gApp->frame(); });
+    for (int i = 0; i < 3; ++i) gWindow->frame([] { runFrame(*gApp); });
     if (gApp->browserEntries.size() != 10000) state.SkipWithError("the listing does not hold 10,000 files");
     report(state, timeFrames(state));
 }
@@ -99,7 +99,7 @@ void BM_Mixer64Tracks32Buses(benchmark::State& state) {
     }
     gApp->showMixer = true;
     gApp->syncEngine();
-    for (int i = 0; i < 3; ++i) gWindow->frame([] { gApp->frame(); });
+    for (int i = 0; i < 3; ++i) gWindow->frame([] { runFrame(*gApp); });
     report(state, timeFrames(state));
 }
 
@@ -108,7 +108,7 @@ void BM_PianoRoll5000Notes(benchmark::State& state) {
     freshProject();
     const std::string clip = tavro::bench::benchMidiClip(*gApp, 5000, 3000, 2500);
     gApp->openPianoRoll(clip);
-    for (int i = 0; i < 3; ++i) gWindow->frame([] { gApp->frame(); });
+    for (int i = 0; i < 3; ++i) gWindow->frame([] { runFrame(*gApp); });
     report(state, timeFrames(state));
 }
 
@@ -122,7 +122,7 @@ void BM_ProducerFullLog(benchmark::State& state) {
                           {"1. Seleccionar la pista 'Voz'", "2. Volumen de 'Voz': +2 dB -> +2 dB",
                            "3. Enviar 'Voz' al bus de reverb (-14 dB; lo crea si no existe)"});
     gApp->producer.showProducer = true;
-    for (int i = 0; i < 5; ++i) gWindow->frame([] { gApp->frame(); });
+    for (int i = 0; i < 5; ++i) gWindow->frame([] { runFrame(*gApp); });
     if (gApp->producer.log.size() != 200 || gApp->producer.scrollLogToBottom)
         state.SkipWithError("the window does not show the full log");
     report(state, timeFrames(state));
@@ -147,7 +147,7 @@ void BM_PluginEditor12000Params(benchmark::State& state) {
     }
     state.counters["params"] = double(fx->plugin->params().size());
     gApp->showFxEditor = true;
-    for (int i = 0; i < 3; ++i) gWindow->frame([] { gApp->frame(); });
+    for (int i = 0; i < 3; ++i) gWindow->frame([] { runFrame(*gApp); });
     const ImGuiWindow* editor = ImGui::FindWindowByName("Efecto###fxeditor");
     if (!editor || !editor->WasActive || editor->SkipItems) {
         state.SkipWithError("the effect editor is not drawn");
@@ -162,9 +162,9 @@ void BM_VoiceLab200Models(benchmark::State& state) {
     freshProject();
     gApp->showVoiceLab = true;
     gApp->voiceLab.modelPath = (gRoot / "Documents" / "TAVRO STUDIO AI" / "Modelos de voz" / "voz 7.pth").string();
-    for (int i = 0; i < 5; ++i) gWindow->frame([] { gApp->frame(); });
+    for (int i = 0; i < 5; ++i) gWindow->frame([] { runFrame(*gApp); });
     gApp->jobs.waitAll();  // the background Python search
-    for (int i = 0; i < 3; ++i) gWindow->frame([] { gApp->frame(); });
+    for (int i = 0; i < 3; ++i) gWindow->frame([] { runFrame(*gApp); });
     if (tavro::dock::windowRect("Voice Lab###voicelab").GetWidth() <= 0.0f)
         state.SkipWithError("Voice Lab is not shown");
     report(state, timeFrames(state));
@@ -201,9 +201,9 @@ void BM_VoiceTraining500Sources(benchmark::State& state) {
     }
     gApp->showVoiceLab = true;
     gApp->training.selectTab = true;
-    for (int i = 0; i < 5; ++i) gWindow->frame([] { gApp->frame(); });
+    for (int i = 0; i < 5; ++i) gWindow->frame([] { runFrame(*gApp); });
     gApp->jobs.waitAll();  // the background Python search
-    for (int i = 0; i < 3; ++i) gWindow->frame([] { gApp->frame(); });
+    for (int i = 0; i < 3; ++i) gWindow->frame([] { runFrame(*gApp); });
     if (!gApp->training.open || tavro::listTrainSources(gApp->training.current).size() != 500 ||
         tavro::dock::windowRect("Voice Lab###voicelab").GetWidth() <= 0.0f)
         state.SkipWithError("the training tab does not show the 500 sources");

@@ -2,7 +2,7 @@
 # A library's include roots give it exactly these (through the libraries it links), and
 # cmake/check_layers.cmake checks every include of the tree against this table.
 set(TAVRO_LAYER_FOLDERS
-  foundation audio dsp model engine clipfx export midi vst3 producer voice training ui panels app)
+  foundation audio dsp model engine clipfx export midi vst3 producer voice training ui app panels)
 
 set(_below_engine engine model dsp audio foundation)
 set(TAVRO_LAYER_foundation foundation)
@@ -19,7 +19,8 @@ set(TAVRO_LAYER_vst3       vst3 ${_below_engine})
 set(TAVRO_LAYER_producer   producer ${_below_engine})
 set(TAVRO_LAYER_voice      voice ${_below_engine})
 set(TAVRO_LAYER_training   training voice ${_below_engine})
-# The program: the application object, the shell and the panels use each other.
-set(TAVRO_LAYER_ui     ${TAVRO_LAYER_FOLDERS})
-set(TAVRO_LAYER_panels ${TAVRO_LAYER_FOLDERS})
-set(TAVRO_LAYER_app    ${TAVRO_LAYER_FOLDERS})
+# The program, three floors: ui stands on the UI library alone; app (the application object)
+# on every layer but the panels; panels (every window) on all of them.
+set(TAVRO_LAYER_ui     ui)
+set(TAVRO_LAYER_app    app ui training voice producer vst3 midi export clipfx ${_below_engine})
+set(TAVRO_LAYER_panels panels ${TAVRO_LAYER_app})

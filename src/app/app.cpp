@@ -1,8 +1,8 @@
-// The application object's life: construction, start-up, one UI frame, shutdown, the quit
-// request, font rebuilds between frames and the layout text. UI thread only.
+// The application object's life: construction, start-up, the frame's tick (run before the
+// panels' drawing pass), shutdown, the quit request, font rebuilds between frames and the
+// layout text. UI thread only.
 #include "app/app.h"
 #include "app/recovery_record.h"
-#include "app/shell_rules.h"
 
 #include <SDL.h>
 
@@ -99,12 +99,13 @@ void App::startup() {
     showFirstRun = !settings.firstRunDone;
 }
 
-void App::frame() {
+void App::tick() {
     // 0. Where this frame began, for the toasts raised later in it (see toastClock).
     uiFrameMark_ = ImGui::GetFrameCount();
     uiFrameStart_ = std::chrono::steady_clock::now();
     // 1. Completions of finished jobs (those left over when many end at once run in the next
-    // frames), then the clip render schedulers.
+    // frames), then the clip render schedulers and the assistant's steps (they run every frame
+    // while a project is open, whether or not its window is shown).
     jobs.poll(kFrameJobBudget);
     if (importSyncDue) {
         importSyncDue = false;
@@ -112,6 +113,7 @@ void App::frame() {
     }
     restoreEnsureRendered();
     tuneEnsureRendered();
+    if (projectOpen) runProducerPlan();
     // 2. Graphs and preview buffers the audio thread no longer uses.
     engine.collectGraphs();
     collectPreviewBuffers();
@@ -132,30 +134,13 @@ void App::frame() {
         lastTitle_ = title;
         if (window) SDL_SetWindowTitle(window, title.c_str());
     }
+}
 
-    // 9. The bars, which take their strips off the work area.
-    drawTopBar();
-    drawStatusBar();
-
-    // 10. The workspace with its panels while a project is open, else the home screen.
-    if (projectOpen)
-        drawWorkspace();
-    else
-        drawHome();
-
-    // 11. Dialogs, then the toasts above them.
-    drawDialogs();
-    drawToasts();
-
-    // 12.
-    if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) touchRightClick = false;
-    popupOpenAtFrameEnd = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
-
-    ImGuiIO& io = ImGui::GetIO();
-    if (io.WantSaveIniSettings) {
-        saveLayout();
-        io.WantSaveIniSettings = false;
-    }
+std::string windowTitle(bool projectOpen, bool dirty, const std::string& name) {
+    const std::string brand = "TAVRO STUDIO AI";
+    if (!projectOpen) return brand;
+    const std::string prefix = dirty ? "* " : "", suffix = " - " + brand;
+    return prefix + cutUtf8(name, kMaxWindowTitleBytes - prefix.size() - suffix.size()) + suffix;
 }
 
 void App::shutdown() {

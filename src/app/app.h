@@ -1,32 +1,52 @@
 // The application object: everything that lives for the whole run, and the operations the
-// main loop, the panels and the commands call on it. Read this header as a table of
-// contents; the member functions live in one file per concern:
-//   app.cpp           construction, start-up, one frame, shutdown, quit, fonts, layout text
-//   edit.cpp          the edit pattern (checkpoint, change, mark modified, engine sync),
-//                     undo and redo, the selection, the adaptive menus
-//   audio_device.cpp  opening and reopening the audio device from the settings
-//   toasts.cpp        transient messages
-//   meters.cpp        meter ballistics from the engine's meter bank
-//   workspace.cpp     the dock space, its presets and the named layouts
-//   midi_ops.cpp      instrument tracks, MIDI clips, live notes, MIDI import and export
-//   transport.cpp     snapping, the position text, play / stop / seek, the loop, nudging
-//   clip_edit.cpp     the clip selection rule, clipboard, cut, paste, delete, duplicate, split
-//   shortcuts.cpp     the global keyboard handler
-//   top_bar.cpp, status_bar.cpp, home.cpp   the bars and the home screen
-//   dialogs.cpp       the dialog host, recovery, About, unsaved changes, the path prompt
-//   new_project.cpp   the new-project and first-run dialogs; my_projects.cpp: "Mis proyectos"
-//   tune.cpp          TAVRO TUNE: the window's clip, the analysis job, applying, renders
-//   restoration.cpp   clip restoration: the window's clip, applying, renders, hum detection
-//   export_launch.cpp the export job: files, graphs and settings of a run, its completion
-//   export_dialog.cpp the export window
-//   mastering.cpp     automatic mastering: start, the job and its completion, removal, A/B;
-//                     mastering_window.cpp: the mastering window
-//   commands.cpp      the command registry, its runner and handlers; palette.cpp: the palette
-//   history_panel.cpp, audio_settings.cpp, monitor.cpp   the history panel, the audio and
-//                     devices window, the system monitor and its diagnostics file
+// main loop, the panels, the keys, the commands and the assistant's plans call on it. Read this
+// header as a table of contents; the member functions live in one file per concern, in src/app:
+//   app.cpp             construction, start-up, the frame's tick, shutdown, quit, fonts, layout
+//   edit.cpp            the edit pattern (checkpoint, change, mark modified, engine sync), undo
+//                       and redo, the selection, the adaptive menus
+//   transport.cpp       snapping, the position text, play / stop / seek, the loop, nudging, the
+//                       tempo drag
+//   clip_edit.cpp       the clip selection rule, clipboard, cut, paste, delete, duplicate, split
+//   midi_ops.cpp        instrument tracks, MIDI clips, live notes, the piano roll's shown clip,
+//                       MIDI import and export
+//   shortcuts.cpp, key_presses.cpp, touch_gestures.cpp   the global keyboard handler, the key
+//                       queue it reads, touch turned into mouse input
+//   commands.cpp        the command registry, its runner and handlers
+//   project_lifecycle.cpp   new, create, open, close, save, save as, the first run's end
+//   autosave.cpp, recovery_record.cpp   the recovery copy, its record and the discarded offer
+//   revisions.cpp       numbered copies of the project and bringing one back
+//   import.cpp, preview.cpp   audio import, drops and the command line; the browser's preview
+//   browser_folder.cpp, browser_listing.cpp   the browser's folder, places and listing
+//   lyrics.cpp          lyrics import and export
+//   audio_device.cpp, audio_latency.cpp   the device from the settings; the graph's latency
+//   recording.cpp       the input, monitoring, takes, the latency test, "Grabar mi voz"
+//   meters.cpp          meter ballistics from the engine's meter bank
+//   toasts.cpp          transient messages
+//   workspace.cpp       the dock presets and the named layouts
+//   diagnostics.cpp     the system figures and the anonymous diagnostics file
+//   export_launch.cpp   the export job: files, graphs and settings of a run, its completion
+//   mastering.cpp       automatic mastering: start, the job and its completion, removal, A/B
+//   tune.cpp, restoration.cpp   TAVRO TUNE and clip restoration: the window's clip, the jobs,
+//                       applying, the render schedulers
+//   producer_run.cpp, producer_snapshot.cpp, auto_mix.cpp   TAVRO PRODUCER: requests, plans
+//                       and their runner, the parser's snapshot, the automatic mix
+//   plugin_chain.cpp, plugin_states.cpp   VST3 plug-ins in the chains and their saved states
+//   voice_lab.cpp, stems.cpp, worker_job.cpp, training.cpp   the AI worker's operations: Voice
+//                       Lab, stem separation, their job-thread side, voice-model training
+//   main.cpp            the entry point and main loop (frame_canvas, frame_damage and
+//                       frame_pacing keep its picture and pace)
+// The draw* members and functions below are defined in src/panels, one file per window
+// (panels/frame.cpp is the drawing pass the main loop runs after tick(); top_bar.cpp,
+// status_bar.cpp, home.cpp, dialogs.cpp, palette.cpp, ...); this library never calls them.
+// Where a new thing goes: a new window is a file of src/panels (its window-free decisions in a
+// *_rules file beside it) with its state record and show flag declared in src/app and held
+// here, opened by one App operation that its "Ventanas" entry and its command share; a new
+// command is a row of the registry in commands.cpp whose handler calls the operation the
+// window calls; a new edit is an App operation or a change passed to edit(label, change), the
+// same for the window, the key and the command.
 //
 // Threads: the UI thread only. The engine shares its own atomics with the audio thread; jobs
-// touch only what they captured and hand results back through completions run in frame().
+// touch only what they captured and hand results back through completions run in tick().
 // An App can be built without a window or a sound device (window null, nothing opened until
 // startup), so tests drive its operations directly.
 #pragma once
@@ -43,8 +63,10 @@
 #include <string>
 #include <vector>
 
+#include "app/browser_listing.h"
 #include "app/key_presses.h"
 #include "app/meters.h"
+#include "app/piano_roll_state.h"
 #include "app/toast.h"
 #include "audio/audio_decoder.h"
 #include "audio/latency_signal.h"
@@ -59,9 +81,7 @@
 #include "foundation/system_info.h"
 #include "model/project.h"
 #include "model/undo_history.h"
-#include "panels/browser_rules.h"
 #include "producer/producer_state.h"
-#include "panels/piano_roll_rules.h"
 #include "vst3/plugin_scan.h"
 #include "voice/voice_lab_state.h"
 #include "training/training_state.h"
@@ -119,7 +139,9 @@ public:
 
     // --- Life (app.cpp).
     void startup();       // once, before the first frame; needs the UI context
-    void frame();         // one UI frame, between the UI library's new-frame and render
+    // One UI frame, between the UI library's new-frame and render, is tick() then drawFrame().
+    void tick();          // jobs' completions, schedulers, meters, input, autosave, shortcuts
+    void drawFrame();     // the panels' drawing pass (panels/frame.cpp)
     // The time a frame spends at most on job completions before leaving the rest to the next.
     static constexpr std::chrono::milliseconds kFrameJobBudget{12};
     void shutdown();      // once, after the loop
@@ -288,9 +310,9 @@ public:
     // --- TAVRO PRODUCER (producer_run.cpp; the window is panels/producer.cpp). producerSubmit
     // logs a request, parses it against a snapshot and holds its plan (or starts it when
     // confirmation is off); producerExecute starts the waiting plan as one undo step;
-    // runProducerPlan, every workspace frame, runs the queued steps until one starts a long job
-    // or fails, and closes the plan's undo group once no export, mastering or measurement
-    // runs. producerDropPlans: the queue and the waiting plan go with the project they were
+    // runProducerPlan, every tick while a project is open, runs the queued steps until one
+    // starts a long job or fails, and closes the plan's undo group once no export, mastering or
+    // measurement runs. producerDropPlans: the queue and the waiting plan go with the project they were
     // made for (from resetProjectState).
     void producerLog(const std::string& text, uint32_t colour, std::vector<std::string> lines);
     void producerSubmit(const std::string& text);
@@ -305,7 +327,8 @@ public:
     bool producerAutoStart(const std::string& target, std::string& error);
     void producerDropPlans();
 
-    // --- Workspace (workspace.cpp).
+    // --- Workspace (workspace.cpp; the dock space is drawn by panels/frame.cpp and the save
+    // dialog by panels/save_workspace.cpp).
     void drawWorkspace();
     void buildDockLayout(unsigned dockId, const std::string& name);
     void drawSaveWorkspace();
@@ -785,12 +808,18 @@ public:
 private:
     std::string lastTitle_;  // window title last handed to the window system
     // The UI clock stands still inside a frame. Where the frame began on the steady clock (set
-    // first thing in frame()) lets a toast raised after a native dialog held the frame start
-    // its time when it is raised; -1: frame() has not run in this UI frame.
+    // first thing in tick()) lets a toast raised after a native dialog held the frame start
+    // its time when it is raised; -1: tick() has not run in this UI frame.
     int uiFrameMark_ = -1;
     std::chrono::steady_clock::time_point uiFrameStart_{};
     double toastClock() const;
 };
+
+// The main window's title: "TAVRO STUDIO AI" without a project, else "* " when modified, the
+// project's name and " - TAVRO STUDIO AI". The window system refuses very long titles, so the
+// whole title is kept within kMaxWindowTitleBytes, the name cut at a character boundary.
+inline constexpr size_t kMaxWindowTitleBytes = 256;
+std::string windowTitle(bool projectOpen, bool dirty, const std::string& name);
 
 // Names of the saved workspace layouts: the ".ini" files of configuration folder /
 // "workspaces" without the extension, in byte order; empty when the folder is missing.

@@ -116,4 +116,16 @@ bool App::recoverAutosave() {
     return true;
 }
 
+void App::discardRecovery(const std::string& stamp) {
+    if (recoveryAutosavePath.empty()) return;
+    std::error_code ec;
+    try {
+        const fs::path dest = appDataDir() / "Recovery" / discardedAutosaveName(stamp);
+        fs::rename(utf8ToPath(recoveryAutosavePath), dest, ec);
+    } catch (const fs::filesystem_error&) {
+        // A failed rename leaves the autosave where it was; the offer still ends.
+    }
+    recoveryAutosavePath.clear();
+}
+
 }  // namespace tavro

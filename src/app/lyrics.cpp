@@ -16,8 +16,8 @@
 #include "foundation/files.h"
 #include "foundation/paths.h"
 #include "foundation/user_folders.h"
+#include "model/lyrics_text.h"
 #include "model/project_folder.h"
-#include "panels/lyrics_text.h"
 
 namespace fs = std::filesystem;
 

@@ -286,7 +286,8 @@ int main(int argc, char** argv) {
         ImGui_ImplOpenGL3_NewFrame();
         platformNewFrame();
         ImGui::NewFrame();
-        app->frame();
+        app->tick();
+        app->drawFrame();
         ImGui::Render();
         tavro::item_probe::endFrame();
         // A frame that puts the same picture on screen as the last one drawn is not drawn: the

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "app/piano_roll_state.h"
 #include "dsp/instrument_kinds.h"
 #include "foundation/file_dialogs.h"
 #include "foundation/paths.h"
@@ -239,6 +240,69 @@ void App::exportMidi(const std::string& clipId, const std::string& trackId) {
     }
     toast("MIDI exportado (" + std::to_string(noteCount) + " notas): " + destination, toast_colour::kSuccess,
           8.0);
+}
+
+// The piano roll's shown clip and its live notes.
+
+PianoRollGesture& pianoRollGesture() {
+    static PianoRollGesture gesture;
+    return gesture;
+}
+
+Clip* pianoRollClip(App& app, Track** trackOut) {
+    if (!app.projectOpen || app.pianoRoll.clipId.empty()) return nullptr;
+    for (Track& t : app.project.tracks)
+        for (Clip& c : t.clips)
+            if (c.id == app.pianoRoll.clipId) {
+                if (!c.midi) return nullptr;
+                if (trackOut) *trackOut = &t;
+                return &c;
+            }
+    return nullptr;
+}
+
+const std::string& pianoRollTrackId(App& app) {
+    static const std::string none;
+    Track* t = nullptr;
+    if (!pianoRollClip(app, &t) || !t) return none;
+    return t->id;
+}
+
+void pianoRollPreviewKey(App& app, int32_t pitch) {
+    PianoRollGesture& ge = pianoRollGesture();
+    if (pitch == ge.previewPitch) return;
+    const std::string trackId = pianoRollTrackId(app);
+    if (ge.previewPitch >= 0 && !trackId.empty()) app.liveNoteOff(trackId, ge.previewPitch);
+    ge.previewPitch = pitch;
+    const float velocity = float(std::clamp(app.pianoRoll.velocity, 1, 127)) / 127.0f;
+    if (pitch >= 0 && !trackId.empty()) app.liveNoteOn(trackId, pitch, velocity);
+}
+
+void pianoRollReleaseAll(App& app) {
+    PianoRollState& s = app.pianoRoll;
+    const std::string trackId = pianoRollTrackId(app);
+    for (const auto& [pitch, start] : s.heldNotes)
+        if (!trackId.empty()) app.liveNoteOff(trackId, pitch);
+    s.heldNotes.clear();
+    if (s.mouseNote >= 0 && !trackId.empty()) app.liveNoteOff(trackId, s.mouseNote);
+    s.mouseNote = -1;
+    pianoRollPreviewKey(app, -1);
+}
+
+void App::openPianoRoll(const std::string& clipId) {
+    if (!projectOpen || clipId.empty()) return;
+    const Clip* clip = project.findClip(clipId);
+    if (!clip || !clip->midi) return;
+    PianoRollState& s = pianoRoll;
+    s.showPianoRoll = true;
+    s.focusRequest = true;
+    if (s.clipId != clipId) {
+        pianoRollReleaseAll(*this);
+        s.clipId = clipId;
+        s.selection.clear();
+        s.framesPerPixel = 0.0;
+        s.scrollY = -1.0f;
+    }
 }
 
 }  // namespace tavro

@@ -136,4 +136,15 @@ void App::producerDropPlans() {
     if (left > 0) producerLog(std::to_string(left) + " paso(s) sin hacer.", pc::kWarning, {});
 }
 
+// The home screen's "Producir automaticamente": TAVRO PRODUCER's window, with the request made
+// when a project is open.
+void App::produceFromHome() {
+    producer.showProducer = true;
+    producer.focusProducerInput = true;
+    if (projectOpen)
+        producerSubmit("produce la cancion");
+    else
+        toast("Abre o crea un proyecto con audio y pide \"produce la cancion\" en TAVRO PRODUCER", 0xF28C38, 8.0);
+}
+
 }  // namespace tavro

@@ -1,6 +1,7 @@
 // The project's life: new, create, open (media decoded by "Cargando" jobs), close, and
 // saving (Ctrl+S, the top bar's save button, the first save of an untitled project, which
 // creates its folder in the projects folder). UI thread; the decoding work on job threads.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -311,6 +312,51 @@ bool App::saveProjectAs(const std::string& folder, const std::string& name) {
     }
     projectPath = pathToUtf8(file);
     return saveProject();
+}
+
+void App::chooseSaveAs() {
+    if (!projectOpen) return;
+    const FileDialogResult r = pickFolderDialog("Carpeta donde crear el proyecto", settings.projectsDir);
+    if (r.accepted && !r.paths.empty() && !r.paths.front().empty()) {
+        saveProjectAs(r.paths.front(), project.name);
+        return;
+    }
+    if (r.native) return;  // shown, but nothing usable chosen
+    pathPromptTitle = "Guardar como: nombre del proyecto (se guarda en " + settings.projectsDir + ")";
+    // The title as the proposal, cut on a character boundary to fit the field.
+    size_t n = std::min(project.name.size(), sizeof pathPromptInput - 1);
+    while (n > 0 && n < project.name.size() && (static_cast<unsigned char>(project.name[n]) & 0xC0) == 0x80)
+        --n;
+    project.name.copy(pathPromptInput, n);
+    pathPromptInput[n] = '\0';
+    pathPromptCallback = [this](const std::string& name) {
+        if (name.empty()) return;
+        checkpoint("Renombrar proyecto");
+        project.name = limitedName(name);
+        markModified();
+        saveProjectAs(settings.projectsDir, name);
+    };
+    openPathPrompt = true;
+}
+
+void App::confirmNewProject() {
+    if (projectOpen && dirty && !saveProject()) {
+        toast("No se pudo guardar el proyecto actual; no se crea el nuevo", toast_colour::kError, 4.0);
+        return;
+    }
+    const uint64_t generation = projectGeneration;
+    const std::string folder = newProjectFolder;
+    createProject(newProjectName, folder, newProjectRateIndex == 0 ? 44100 : 48000, newProjectTempo,
+                  newProjectBeatsPerBar, newProjectBeatUnit);
+    // Only a project really made there makes the folder the projects folder.
+    if (projectGeneration != generation) settings.projectsDir = folder;
+}
+
+void App::finishFirstRun() {
+    settings.firstRunDone = true;
+    std::string error;
+    if (!settings.save(error)) toast(error, toast_colour::kError, 4.0);
+    applyAudioSettings();
 }
 
 }  // namespace tavro

@@ -43,4 +43,6 @@ bool usableRecoveryTarget(const std::string& path) {
     }
 }
 
+std::string discardedAutosaveName(const std::string& stamp) { return "descartado_" + stamp + ".tavro"; }
+
 }  // namespace tavro

@@ -30,4 +30,7 @@ bool recoveryCopyOrigin(const std::string& copyText, std::string& projectFile, s
 // (".tavro", and more than the extension). Never throws.
 bool usableRecoveryTarget(const std::string& path);
 
+// "descartado_" + stamp + ".tavro".
+std::string discardedAutosaveName(const std::string& stamp);
+
 }  // namespace tavro

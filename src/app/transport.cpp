@@ -170,4 +170,20 @@ std::string App::projectDir() const {
     }
 }
 
+void App::tempoDragChange(double bpm) {
+    const double v = std::clamp(bpm, 20.0, 999.0);
+    if (v == project.bpm) return;
+    if (!tempoDragChanged) checkpoint("Tempo");
+    tempoDragChanged = true;
+    project.bpm = v;
+    dirty = true;
+}
+
+void App::tempoDragEnd() {
+    if (!tempoDragChanged) return;
+    tempoDragChanged = false;
+    markModified();
+    engine.setMetronome(settings.metronome, project.bpm, project.timeSigNum, settings.metronomeGainDb);
+}
+
 }  // namespace tavro

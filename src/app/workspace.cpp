@@ -1,7 +1,7 @@
-// The dock workspace shown while a project is open: one dock space "TavroDock" over the main
-// viewport, the five presets that rebuild it with fixed splits and panels, and the named
-// layouts saved as copies of the layout text in configuration folder / "workspaces".
-// UI thread only.
+// The dock workspace's layouts: the five presets that rebuild the dock space "TavroDock" with
+// fixed splits and panels, and the named layouts saved as copies of the layout text in
+// configuration folder / "workspaces". The dock space itself is drawn by the panels' drawing
+// pass (panels/frame.cpp). UI thread only.
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -34,39 +34,6 @@ void dockAll(std::initializer_list<const char*> windows, ImGuiID node) {
 const std::vector<std::string>& workspacePresets() {
     static const std::vector<std::string> presets = {"Produccion", "Edicion", "Mezcla", "Voice Lab", "Movil"};
     return presets;
-}
-
-void App::drawWorkspace() {
-    const ImGuiID id = dock::spaceId("TavroDock");
-    const dock::NodeInfo node = dock::findNode(id);
-    if (!node.exists || (!node.hasChildNodes && !node.hasWindows)) needDockLayout = true;
-    if (needDockLayout || !pendingWorkspace.empty()) {
-        buildDockLayout(id, pendingWorkspace.empty() ? std::string("Produccion") : pendingWorkspace);
-        needDockLayout = false;
-        pendingWorkspace.clear();
-    }
-    dock::dockSpaceOverViewport(id);
-    // The panels draw here, in their fixed order, as they join the program. The docked ones
-    // draw even while closed (their begin returns at once), so the dock sees them closed and
-    // brings each one to the front of its tabs when it is opened again.
-    drawPlaylist(*this);
-    drawBrowser(*this);
-    drawInspector(*this);
-    drawMixer(*this);
-    drawPianoRoll(*this);
-    drawLyrics(*this);
-    drawPrompter(*this);
-    drawFxEditor(*this);
-    if (showMastering) drawMastering(*this);
-    drawVoiceLab(*this);
-    drawStems(*this);
-    // The assistant's steps run every frame, whether or not its window is shown.
-    runProducerPlan();
-    if (producer.showProducer) drawProducer(*this);
-    drawHistory();
-    drawMonitor();
-    drawTune(*this);  // clears tuneWindowFocused while hidden
-    drawRestore(*this);
 }
 
 void App::buildDockLayout(unsigned dockId, const std::string& requested) {
@@ -165,26 +132,21 @@ bool App::saveWorkspace(const std::string& name, std::string& error) {
     }
 }
 
-void App::drawSaveWorkspace() {
-    if (openSaveWorkspace) {
-        ImGui::OpenPopup("Guardar espacio de trabajo");
-        openSaveWorkspace = false;
+bool App::chooseSavedWorkspace(const std::string& name) {
+    std::string text, error;
+    bool read = false;
+    try {
+        read = readFile(appDataDir() / "workspaces" / utf8ToPath(name + ".ini"), text, error);
+    } catch (const fs::filesystem_error& e) {
+        error = e.what();
     }
-    if (!ImGui::BeginPopupModal("Guardar espacio de trabajo", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
-        return;
-    ImGui::TextUnformatted("Guarda la disposicion actual de paneles con un nombre.");
-    ImGui::InputText("##ws", workspaceNameInput, sizeof workspaceNameInput);
-    if (ImGui::Button("Guardar")) {
-        std::string error;
-        if (saveWorkspace(workspaceNameInput, error))
-            toast("Espacio de trabajo guardado", toast_colour::kSuccess, 4.0);
-        else
-            toast(error, toast_colour::kError, 4.0);
-        ImGui::CloseCurrentPopup();
+    if (!read) {
+        toast(error, toast_colour::kError, 4.0);
+        return false;
     }
-    ImGui::SameLine();
-    if (ImGui::Button("Cancelar")) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
+    pendingLayoutIni = std::move(text);
+    currentWorkspace = name;
+    return true;
 }
 
 }  // namespace tavro

@@ -11,7 +11,7 @@
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "imgui.h"
-#include "panels/browser_rules.h"
+#include "app/browser_listing.h"
 #include "ui/dock.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"

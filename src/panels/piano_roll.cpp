@@ -369,8 +369,6 @@ void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometr
 
 }  // namespace
 
-void App::openPianoRoll(const std::string& clipId) { openPianoRollClip(*this, clipId); }
-
 void drawPianoRoll(App& app) {
     PianoRollState& st = app.pianoRoll;
     const float s = app.uiScaleFactor();

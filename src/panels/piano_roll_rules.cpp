@@ -22,11 +22,6 @@ const PianoRollKey pianoRollKeyMap[26] = {
     {PianoKey::I, 24},
 };
 
-PianoRollGesture& pianoRollGesture() {
-    static PianoRollGesture gesture;
-    return gesture;
-}
-
 PianoRollTiming pianoRollTiming(int sampleRate, double bpm, int beatsPerBar, int beatUnit, int grid) {
     PianoRollTiming t;
     const double tempo = bpm > 0.0 ? bpm : 120.0;
@@ -123,18 +118,6 @@ float toolbarItemWidth(const std::vector<float>& labelWidths, float framePadding
 
 int32_t pianoRollKeyPitch(int32_t semitone, int32_t octave) { return std::clamp(semitone + 12 * octave + 12, 0, 127); }
 
-Clip* pianoRollClip(App& app, Track** trackOut) {
-    if (!app.projectOpen || app.pianoRoll.clipId.empty()) return nullptr;
-    for (Track& t : app.project.tracks)
-        for (Clip& c : t.clips)
-            if (c.id == app.pianoRoll.clipId) {
-                if (!c.midi) return nullptr;
-                if (trackOut) *trackOut = &t;
-                return &c;
-            }
-    return nullptr;
-}
-
 namespace {
 
 int64_t originOf(const Clip& c) { return c.start - c.offset; }
@@ -162,13 +145,6 @@ int64_t snapDown(int64_t frame, int64_t grid) {
 int64_t snapNearest(int64_t frame, int64_t grid) {
     if (grid <= 0) return frame;
     return int64_t(std::floor(double(frame) / double(grid) + 0.5)) * grid;
-}
-
-const std::string& trackIdOf(App& app) {
-    static const std::string none;
-    Track* t = nullptr;
-    if (!pianoRollClip(app, &t) || !t) return none;
-    return t->id;
 }
 
 void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, const PianoRollTiming& tm,
@@ -483,42 +459,6 @@ void keyboardPiano(App& app, const PianoRollInput& in, const PianoRollTiming& tm
 }
 
 }  // namespace
-
-void pianoRollPreviewKey(App& app, int32_t pitch) {
-    PianoRollGesture& ge = pianoRollGesture();
-    if (pitch == ge.previewPitch) return;
-    const std::string trackId = trackIdOf(app);
-    if (ge.previewPitch >= 0 && !trackId.empty()) app.liveNoteOff(trackId, ge.previewPitch);
-    ge.previewPitch = pitch;
-    if (pitch >= 0 && !trackId.empty()) app.liveNoteOn(trackId, pitch, velocityFactor(app.pianoRoll));
-}
-
-void pianoRollReleaseAll(App& app) {
-    PianoRollState& s = app.pianoRoll;
-    const std::string trackId = trackIdOf(app);
-    for (const auto& [pitch, start] : s.heldNotes)
-        if (!trackId.empty()) app.liveNoteOff(trackId, pitch);
-    s.heldNotes.clear();
-    if (s.mouseNote >= 0 && !trackId.empty()) app.liveNoteOff(trackId, s.mouseNote);
-    s.mouseNote = -1;
-    pianoRollPreviewKey(app, -1);
-}
-
-void openPianoRollClip(App& app, const std::string& clipId) {
-    if (!app.projectOpen || clipId.empty()) return;
-    const Clip* clip = app.project.findClip(clipId);
-    if (!clip || !clip->midi) return;
-    PianoRollState& s = app.pianoRoll;
-    s.showPianoRoll = true;
-    s.focusRequest = true;
-    if (s.clipId != clipId) {
-        pianoRollReleaseAll(app);
-        s.clipId = clipId;
-        s.selection.clear();
-        s.framesPerPixel = 0.0;
-        s.scrollY = -1.0f;
-    }
-}
 
 void pianoRollCopy(App& app) {
     PianoRollState& s = app.pianoRoll;

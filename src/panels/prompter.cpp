@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "foundation/text.h"
 #include "imgui.h"
-#include "panels/lyrics_text.h"
+#include "model/lyrics_text.h"
 #include "ui/dock.h"
 #include "ui/theme.h"
 

@@ -17,6 +17,7 @@
 #include "foundation/paths.h"
 #include "foundation/user_folders.h"
 #include "imgui_internal.h"
+#include "panels/frame.h"
 #include "support/app_window_test.h"
 #include "ui/dock.h"
 
@@ -368,7 +369,7 @@ TEST_F(AppUiTest, AToastExpiresInTheFirstFrameAfterItsTimeAndTheStatusTextStays)
 TEST_F(AppUiTest, AToastRaisedAfterADialogHeldTheFrameGetsItsWholeTime) {
     const auto started = std::chrono::steady_clock::now();
     frameAfter(1.0 / 60.0, [&] {
-        app->frame();
+        runFrame(*app);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the user in the dialog
         app->toast("MIDI importado: 3 notas en 2 pistas", 0x3DDA92, 1.0);
     });
@@ -378,11 +379,11 @@ TEST_F(AppUiTest, AToastRaisedAfterADialogHeldTheFrameGetsItsWholeTime) {
         return std::any_of(app->toasts.begin(), app->toasts.end(),
                            [](const Toast& t) { return t.text == "MIDI importado: 3 notas en 2 pistas"; });
     };
-    frameAfter(held, [&] { app->frame(); });
+    frameAfter(held, [&] { runFrame(*app); });
     EXPECT_TRUE(shown()) << "gone before it was ever seen";
     saveScreenshot(artifactDir() / "app_toast_after_dialog.png");
     // It still ends after its own second.
-    frameAfter(1.1, [&] { app->frame(); });
+    frameAfter(1.1, [&] { runFrame(*app); });
     EXPECT_FALSE(shown());
 }
 
@@ -410,7 +411,7 @@ TEST_F(AppUiTest, AFrameRunsJobCompletionsAndSetsTheWindowTitle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(completed) << "completions run only on the UI thread's frame";
     for (int i = 0; i < 200 && !completed; ++i) {
-        run(1, [&] { app->frame(); });
+        run(1, [&] { runFrame(*app); });
         if (!completed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(completed);
@@ -424,7 +425,7 @@ TEST_F(AppUiTest, AFrameRunsJobCompletionsAndSetsTheWindowTitle) {
                          Row{true, true, "* Demo - TAVRO STUDIO AI"}}) {
         app->projectOpen = r.open;
         app->dirty = r.dirty;
-        run(1, [&] { app->frame(); });
+        run(1, [&] { runFrame(*app); });
         EXPECT_STREQ(SDL_GetWindowTitle(window()), r.title);
     }
 }

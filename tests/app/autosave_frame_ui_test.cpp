@@ -11,6 +11,7 @@
 #include "app_test_util.h"
 #include "foundation/user_folders.h"
 #include "model/project_file.h"
+#include "panels/frame.h"
 #include "ui/dock.h"
 #include "ui/ui_helpers.h"
 
@@ -40,7 +41,7 @@ protected:
         app->settings.autosaveMinutes = 1;
         app->projectOpen = true;  // an untitled project, no sound device
         app->project.addTrack("Voz", TrackRole::LeadVocal);
-        run(2, [&] { app->frame(); });
+        run(2, [&] { runFrame(*app); });
     }
     void TearDown() override {
         app.reset();
@@ -58,12 +59,12 @@ protected:
 TEST_F(AutosaveFrameTest, AModificationAfterTheIntervalIsCopiedInTheNextFrame) {
     // The interval has passed, but an unmodified project is not copied.
     app->lastAutosave = std::chrono::steady_clock::now() - 2min;
-    run(3, [&] { app->frame(); });
+    run(3, [&] { runFrame(*app); });
     EXPECT_FALSE(fs::exists(autosave));
 
     app->toggleLoop();
     ASSERT_TRUE(app->dirty);
-    run(1, [&] { app->frame(); });
+    run(1, [&] { runFrame(*app); });
     ASSERT_TRUE(fs::exists(autosave)) << "written in the frame right after the modification";
     EXPECT_TRUE(loopInCopy());
     EXPECT_EQ(app->statusText.rfind("Autoguardado de recuperacion ", 0), 0u) << app->statusText;
@@ -71,10 +72,10 @@ TEST_F(AutosaveFrameTest, AModificationAfterTheIntervalIsCopiedInTheNextFrame) {
 
     // A second modification waits a full interval from that copy.
     app->toggleLoop();
-    run(5, [&] { app->frame(); });
+    run(5, [&] { runFrame(*app); });
     EXPECT_TRUE(loopInCopy()) << "not written again before the interval";
     app->lastAutosave -= 61s;
-    run(1, [&] { app->frame(); });
+    run(1, [&] { runFrame(*app); });
     EXPECT_FALSE(loopInCopy());
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/paths.h"
 #include "imgui_internal.h"
 #include "model/model_ops.h"
+#include "panels/frame.h"
 #include "support/app_window_test.h"
 
 namespace tavro {
@@ -45,7 +46,7 @@ protected:
     void body() override {
         const bool shown = app->showMastering;
         app->showMastering = false;
-        app->frame();
+        runFrame(*app);
         app->showMastering = shown;
         lastText.clear();
         if (!shown) return;
@@ -96,7 +97,7 @@ TEST_F(MasteringUi, SettingsRunCancelResultAndWarnings) {
     song(240, 4);  // long and slow to render, so the run can be watched and cancelled
     // The dock workspace draws the window among its panels while the flag is set.
     app->showMastering = true;
-    run(3, [&] { app->frame(); });
+    run(3, [&] { runFrame(*app); });
     ASSERT_NE(win(), nullptr);
     EXPECT_EQ(win()->LastFrameActive, GImGui->FrameCount);
     frames(4);

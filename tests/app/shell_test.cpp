@@ -9,7 +9,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "app/shell_rules.h"
+#include "panels/shell_rules.h"
 #include "foundation/text.h"
 #include "app_test_util.h"
 #include "foundation/files.h"

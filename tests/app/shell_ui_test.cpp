@@ -20,6 +20,7 @@
 #include "foundation/paths.h"
 #include "foundation/user_folders.h"
 #include "imgui_internal.h"
+#include "panels/frame.h"
 #include "support/app_window_test.h"
 
 namespace tavro {
@@ -185,7 +186,7 @@ TEST_F(ShellUiTest, FirstRunThenRecovery) {
     ASSERT_NE(w, nullptr);
     // Click "Empezar": the last button of the dialog, at its bottom left.
     const ImVec2 at(w->Pos.x + w->WindowPadding.x + 40.0f, w->Pos.y + w->Size.y - w->WindowPadding.y - 8.0f);
-    click(at, [&] { app->frame(); });
+    click(at, [&] { runFrame(*app); });
     frames(2);
     EXPECT_TRUE(app->settings.firstRunDone);
     EXPECT_FALSE(popupOpen("Bienvenido a TAVRO STUDIO AI"));
@@ -299,13 +300,13 @@ TEST_F(ShellUiTest, TheMemoryFigureRefreshesAfterOneSecond) {
     app->projectOpen = true;
     setWindowSize(1700, 940);
     // The UI clock is past 1 s (earlier frames of this process): the first frame reads.
-    frameAfter(1.5, [&] { app->frame(); });
+    frameAfter(1.5, [&] { runFrame(*app); });
     const double first = app->topBarMemoryTime;
     EXPECT_GT(app->topBarMemory, 0u);
     EXPECT_EQ(first, ImGui::GetTime());
-    frameAfter(0.6, [&] { app->frame(); });
+    frameAfter(0.6, [&] { runFrame(*app); });
     EXPECT_EQ(app->topBarMemoryTime, first) << "not again within 1 s";
-    frameAfter(0.6, [&] { app->frame(); });
+    frameAfter(0.6, [&] { runFrame(*app); });
     EXPECT_GT(app->topBarMemoryTime, first) << "again once more than 1 s has passed";
     setWindowSize(1600, 940);
 }

@@ -14,6 +14,7 @@
 
 #include "app_test_util.h"
 #include "imgui_impl_sdl2.h"
+#include "panels/frame.h"
 #include "support/fake_dialog.h"
 #include "imgui_internal.h"
 #include "ui/dock.h"
@@ -214,7 +215,7 @@ TEST_F(ShortcutsTest, EscapeClearsTheSelectionUnlessAPopupIsOpen) {
     const Row rows[] = {{"a plain popup", 1, false}, {"a modal", 2, false}, {"no popup", 0, true}};
     // The bars and panels exist before any popup opens, as in the running program (a window
     // that appears takes the focus and closes popups opened elsewhere).
-    run(2, [&] { app->frame(); });
+    run(2, [&] { runFrame(*app); });
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         app->setClipSelection({id});
@@ -234,7 +235,7 @@ TEST_F(ShortcutsTest, EscapeClearsTheSelectionUnlessAPopupIsOpen) {
                 ImGui::TextUnformatted("Dialogo");
                 ImGui::EndPopup();
             }
-            app->frame();
+            runFrame(*app);
         };
         run(3, frame);
         EXPECT_EQ(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup), r.popup != 0);
@@ -372,7 +373,7 @@ TEST_F(ShortcutsTest, TheFrameRunsTheShortcutsAndSpaceToggles) {
     app->syncEngine();
     std::vector<float> out(2 * 512);
     auto frame = [&] {
-        app->frame();
+        runFrame(*app);
         for (int i = 0; i < 4; ++i) app->engine.process(out.data(), nullptr, 512);
     };
     run(2, frame);

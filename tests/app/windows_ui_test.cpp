@@ -25,6 +25,7 @@
 #include "model/model_ops.h"
 #include "model/project_file.h"
 #include "model/project_folder.h"
+#include "panels/frame.h"
 #include "support/app_window_test.h"
 #include "support/pulse_server.h"
 #include "ui/dock.h"
@@ -707,7 +708,7 @@ TEST_F(AudioWindowUi, ClosingTheWindowSavesTheSettingsOnceEachTime) {
 
 TEST_F(WindowsUi, TheWindowsMenuFlipsTheHistoryAndMonitorThatTheWorkspaceDraws) {
     app->projectOpen = true;
-    draw = [&] { app->frame(); };
+    draw = [&] { runFrame(*app); };
     frames(3);
     ImGuiWindow* bar = ImGui::FindWindowByName("##TopBar");
     ASSERT_NE(bar, nullptr);

@@ -21,7 +21,7 @@
 #include "app/app.h"
 #include "app/app_test_util.h"
 #include "imgui_internal.h"
-#include "panels/lyrics_text.h"
+#include "model/lyrics_text.h"
 #include "support/program_walk.h"
 
 namespace tavro {

@@ -1,6 +1,6 @@
 // The browser's places and folder listing on real folders: what is listed and in which order,
 // folders that cannot be read or opened, links, and the places under a temporary home.
-#include "panels/browser_rules.h"
+#include "app/browser_listing.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -18,6 +18,7 @@
 #include "clipfx/restore_render.h"
 #include "clipfx/tune_render.h"
 #include "imgui_internal.h"
+#include "panels/frame.h"
 #include "panels/tune_rules.h"
 #include "panels/tune_window.h"
 #include "support/app_window_test.h"
@@ -86,7 +87,7 @@ protected:
     void body() override {
         const bool tuneShown = app->showTune, restoreShown = app->showRestore;
         app->showTune = app->showRestore = false;
-        app->frame();
+        runFrame(*app);
         app->showTune = tuneShown;
         app->showRestore = restoreShown;
         lastText.clear();

@@ -1,6 +1,6 @@
 // The lyrics text formats: time tags, the LRC and text writers, the reader of both forms and
 // the two lookups, as tables of the cases they must get right.
-#include "panels/lyrics_text.h"
+#include "model/lyrics_text.h"
 
 #include <gtest/gtest.h>
 

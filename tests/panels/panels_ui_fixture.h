@@ -17,6 +17,7 @@
 #include "imgui_internal.h"
 #include "model/model_ops.h"
 #include "foundation/text.h"
+#include "panels/frame.h"
 #include "panels/mixer.h"
 #include "ui/theme.h"
 #include "support/app_window_test.h"
@@ -47,7 +48,7 @@ protected:
     void body() override {
         const bool m = app->showMixer, i = app->showInspector, f = app->showFxEditor;
         app->showMixer = app->showInspector = app->showFxEditor = false;
-        app->frame();
+        runFrame(*app);
         if (afterAppFrame) afterAppFrame();
         app->showMixer = m;
         app->showInspector = i;

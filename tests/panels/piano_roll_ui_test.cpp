@@ -9,6 +9,7 @@
 
 #include "app_test_util.h"
 #include "imgui_internal.h"
+#include "panels/piano_roll_rules.h"
 #include "support/app_window_test.h"
 
 namespace tavro {

@@ -17,6 +17,7 @@
 #include "foundation/text.h"
 #include "imgui_internal.h"
 #include "model/project_file.h"
+#include "panels/frame.h"
 #include "panels/playlist.h"
 #include "support/app_window_test.h"
 #include "support/fake_dialog.h"
@@ -87,7 +88,7 @@ protected:
         if (workspaceOnly)
             app->drawWorkspace();
         else
-            app->frame();
+            runFrame(*app);
     }
     ImGuiWindow* playlistWindow() const { return ImGui::FindWindowByName("Playlist###playlist"); }
     // Whether the playlist's popup `name` is the open one.

@@ -14,6 +14,7 @@
 #include "app/app_test_util.h"
 #include "foundation/paths.h"
 #include "imgui_internal.h"
+#include "panels/frame.h"
 #include "support/app_window_test.h"
 
 namespace tavro {
@@ -40,12 +41,12 @@ protected:
     // App's frame, which then leaves it out). The runner still runs inside the frame.
     void body() override {
         if (!separate) {
-            app->frame();
+            runFrame(*app);
             return;
         }
         const bool shown = app->producer.showProducer;
         app->producer.showProducer = false;
-        app->frame();
+        runFrame(*app);
         app->producer.showProducer = shown;
         lastText.clear();
         if (!shown || !app->projectOpen) return;

@@ -14,6 +14,7 @@
 
 #include "app/app_test_util.h"
 #include "imgui_internal.h"
+#include "panels/frame.h"
 #include "ui/ui_helpers.h"
 
 namespace tavro::test {
@@ -44,7 +45,7 @@ protected:
     void stopApp();
 
     // What one frame draws: the App's frame unless the test draws something else.
-    virtual void body() { app->frame(); }
+    virtual void body() { runFrame(*app); }
     void frames(int n) {
         run(n, [&] { body(); });
     }

@@ -9,6 +9,7 @@
 #include "app/app_test_util.h"
 #include "foundation/paths.h"
 #include "foundation/user_folders.h"
+#include "panels/frame.h"
 #include "voice/engine_paths.h"
 #include "imgui_internal.h"
 #include "support/app_window_test.h"
@@ -37,7 +38,7 @@ protected:
         config.reset();
     }
     void body() override {
-        app->frame();
+        runFrame(*app);
         if (!popups) return;
         ImGui::SetNextWindowPos(ImVec2(40, 80));
         ImGui::SetNextWindowSize(ImVec2(400, 200));

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "foundation/text.h"
-#include "panels/lyrics_text.h"
+#include "model/lyrics_text.h"
 
 namespace {
 

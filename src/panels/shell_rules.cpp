@@ -1,6 +1,6 @@
 // The shell's window-free decisions: layout classes, the "back" target, combo items, status
 // texts, dialog clamps and the file-system scans of My projects and the home screen.
-#include "app/shell_rules.h"
+#include "panels/shell_rules.h"
 
 #include "foundation/text.h"
 
@@ -154,8 +154,6 @@ std::vector<ProjectEntry> listMyProjects(const fs::path& projectsDir) {
     return rows;
 }
 
-std::string discardedAutosaveName(const std::string& stamp) { return "descartado_" + stamp + ".tavro"; }
-
 int countVoiceModels(const fs::path& folder) {
     int n = 0;
     std::error_code ec;
@@ -201,13 +199,6 @@ RecentRow recentRow(const std::string& path) {
 HomeLayout homeLayout(float w, float s) {
     if (w < 700.0f * s) return {w - 28.0f * s, 18.0f * s, 1};
     return {std::min(1080.0f * s, w - 80.0f * s), 46.0f * s, 2};
-}
-
-std::string windowTitle(bool projectOpen, bool dirty, const std::string& name) {
-    const std::string brand = "TAVRO STUDIO AI";
-    if (!projectOpen) return brand;
-    const std::string prefix = dirty ? "* " : "", suffix = " - " + brand;
-    return prefix + cutUtf8(name, kMaxWindowTitleBytes - prefix.size() - suffix.size()) + suffix;
 }
 
 }  // namespace tavro

@@ -1,5 +1,5 @@
 // Places, folder listing and filter of the file browser. UI thread; no state.
-#include "panels/browser_rules.h"
+#include "app/browser_listing.h"
 
 #include <algorithm>
 #include <system_error>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/shell_rules.h"
+#include "panels/shell_rules.h"
 #include "foundation/file_dialogs.h"
 #include "imgui.h"
 #include "ui/theme.h"
@@ -39,19 +39,6 @@ void App::chooseNewProjectFolder() {
         toast("No hay dialogo de carpetas en este sistema: escribe la ruta", 0x9CA5B8, 4.0);
     else if (r.accepted && !r.paths.empty() && !r.paths.front().empty())
         copyInto(newProjectFolder, sizeof newProjectFolder, r.paths.front());
-}
-
-void App::confirmNewProject() {
-    if (projectOpen && dirty && !saveProject()) {
-        toast("No se pudo guardar el proyecto actual; no se crea el nuevo", toast_colour::kError, 4.0);
-        return;
-    }
-    const uint64_t generation = projectGeneration;
-    const std::string folder = newProjectFolder;
-    createProject(newProjectName, folder, newProjectRateIndex == 0 ? 44100 : 48000, newProjectTempo,
-                  newProjectBeatsPerBar, newProjectBeatUnit);
-    // Only a project really made there makes the folder the projects folder.
-    if (projectGeneration != generation) settings.projectsDir = folder;
 }
 
 void App::drawNewProjectDialog() {
@@ -120,13 +107,6 @@ void App::drawNewProjectDialog() {
     if (ImGui::Button("Cancelar", ImVec2(110.0f * s, 0.0f)) || ImGui::IsKeyPressed(ImGuiKey_Escape))
         ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
-}
-
-void App::finishFirstRun() {
-    settings.firstRunDone = true;
-    std::string error;
-    if (!settings.save(error)) toast(error, toast_colour::kError, 4.0);
-    applyAudioSettings();
 }
 
 void App::drawFirstRun() {

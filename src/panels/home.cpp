@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/shell_rules.h"
+#include "panels/shell_rules.h"
 #include "foundation/paths.h"
 #include "foundation/system_info.h"
 #include "foundation/user_folders.h"
@@ -257,33 +257,6 @@ void App::drawHome() {
 
     // The system monitor, from the top bar or the menu, floats over the home screen.
     drawMonitor();
-}
-
-// The "Grabar mi voz" card: a new untitled project with one armed lead-vocal track "Voz"
-// (the track is part of the fresh project, so it leaves it unmodified), and the audio window
-// to check the input level once the input runs.
-void App::produceFromHome() {
-    producer.showProducer = true;
-    producer.focusProducerInput = true;
-    if (projectOpen)
-        producerSubmit("produce la cancion");
-    else
-        toast("Abre o crea un proyecto con audio y pide \"produce la cancion\" en TAVRO PRODUCER", 0xF28C38, 8.0);
-}
-
-void App::startVoiceRecording() {
-    newUntitledProject();
-    checkpoint("Nueva pista de voz");
-    const std::string id = project.addTrack("Voz", TrackRole::LeadVocal)->id;
-    markModified();
-    dirty = false;
-    selectedTrackId = id;
-    armTrack(id, true);
-    if (ensureAudioInput()) {
-        showAudioSettings = true;
-        toast("Pista \"Voz\" armada. Comprueba el nivel de entrada y pulsa el boton rojo de grabar (Ctrl+R).",
-              toast_colour::kSuccess, 8.0);
-    }
 }
 
 }  // namespace tavro

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/app.h"
-#include "app/shell_rules.h"
+#include "panels/shell_rules.h"
 #include "foundation/text.h"
 #include "imgui.h"
 #include "imgui_internal.h"

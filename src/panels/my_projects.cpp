@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/shell_rules.h"
+#include "panels/shell_rules.h"
 #include "foundation/paths.h"
 #include "imgui.h"
 

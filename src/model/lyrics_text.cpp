@@ -1,5 +1,5 @@
 // Lyrics text formats: LRC and plain text, read and written. Pure functions; any thread.
-#include "panels/lyrics_text.h"
+#include "model/lyrics_text.h"
 
 #include "foundation/text.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/shell_rules.h"
+#include "panels/shell_rules.h"
 #include "foundation/file_dialogs.h"
 #include "foundation/files.h"
 #include "foundation/paths.h"
@@ -76,47 +76,6 @@ void App::drawSnapCombo() {
     tooltip("Ajuste a cuadricula (manten Alt para moverte libremente)");
 }
 
-void App::chooseSaveAs() {
-    if (!projectOpen) return;
-    const FileDialogResult r = pickFolderDialog("Carpeta donde crear el proyecto", settings.projectsDir);
-    if (r.accepted && !r.paths.empty() && !r.paths.front().empty()) {
-        saveProjectAs(r.paths.front(), project.name);
-        return;
-    }
-    if (r.native) return;  // shown, but nothing usable chosen
-    pathPromptTitle = "Guardar como: nombre del proyecto (se guarda en " + settings.projectsDir + ")";
-    // The title as the proposal, cut on a character boundary to fit the field.
-    size_t n = std::min(project.name.size(), sizeof pathPromptInput - 1);
-    while (n > 0 && n < project.name.size() && (static_cast<unsigned char>(project.name[n]) & 0xC0) == 0x80)
-        --n;
-    project.name.copy(pathPromptInput, n);
-    pathPromptInput[n] = '\0';
-    pathPromptCallback = [this](const std::string& name) {
-        if (name.empty()) return;
-        checkpoint("Renombrar proyecto");
-        project.name = limitedName(name);
-        markModified();
-        saveProjectAs(settings.projectsDir, name);
-    };
-    openPathPrompt = true;
-}
-
-void App::tempoDragChange(double bpm) {
-    const double v = std::clamp(bpm, 20.0, 999.0);
-    if (v == project.bpm) return;
-    if (!tempoDragChanged) checkpoint("Tempo");
-    tempoDragChanged = true;
-    project.bpm = v;
-    dirty = true;
-}
-
-void App::tempoDragEnd() {
-    if (!tempoDragChanged) return;
-    tempoDragChanged = false;
-    markModified();
-    engine.setMetronome(settings.metronome, project.bpm, project.timeSigNum, settings.metronomeGainDb);
-}
-
 void App::drawTempoWidgets(bool stacked) {
     const float s = uiScaleFactor();
     if (stacked) ImGui::PushItemWidth(150.0f * s);
@@ -174,23 +133,6 @@ void App::drawTempoWidgets(bool stacked) {
         drawSnapCombo();
         ImGui::PopItemWidth();
     }
-}
-
-bool App::chooseSavedWorkspace(const std::string& name) {
-    std::string text, error;
-    bool read = false;
-    try {
-        read = readFile(appDataDir() / "workspaces" / utf8ToPath(name + ".ini"), text, error);
-    } catch (const fs::filesystem_error& e) {
-        error = e.what();
-    }
-    if (!read) {
-        toast(error, toast_colour::kError, 4.0);
-        return false;
-    }
-    pendingLayoutIni = std::move(text);
-    currentWorkspace = name;
-    return true;
 }
 
 void App::drawTopBar() {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "app/shell_rules.h"
+#include "panels/shell_rules.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "foundation/user_folders.h"
@@ -41,18 +41,6 @@ void App::drawDialogs() {
     drawMyProjects();
     drawSaveWorkspace();
     drawRecovery();
-}
-
-void App::discardRecovery(const std::string& stamp) {
-    if (recoveryAutosavePath.empty()) return;
-    std::error_code ec;
-    try {
-        const fs::path dest = appDataDir() / "Recovery" / discardedAutosaveName(stamp);
-        fs::rename(utf8ToPath(recoveryAutosavePath), dest, ec);
-    } catch (const fs::filesystem_error&) {
-        // A failed rename leaves the autosave where it was; the offer still ends.
-    }
-    recoveryAutosavePath.clear();
 }
 
 void App::drawRecovery() {

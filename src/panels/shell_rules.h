@@ -1,5 +1,5 @@
 // The decisions of the shell (top bar, status bar, home screen, new-project dialog, My
-// projects, recovery) that do not need a window: layout classes, the "back" target, the
+// projects) that do not need a window: layout classes, the "back" target, the
 // combo items, the status texts, value clamps, the project scan. Pure functions or plain
 // file-system reads; UI thread (any thread may call them).
 #pragma once
@@ -77,9 +77,6 @@ struct ProjectEntry {
 // failing scan gives what was found so far.
 std::vector<ProjectEntry> listMyProjects(const std::filesystem::path& projectsDir);
 
-// "descartado_" + stamp + ".tavro".
-std::string discardedAutosaveName(const std::string& stamp);
-
 // Files directly in `folder` whose extension is exactly ".pth", ".onnx", ".tavrovoice" or
 // ".safetensors"; 0 for a missing folder.
 int countVoiceModels(const std::filesystem::path& folder);
@@ -103,11 +100,5 @@ struct HomeLayout {
     int columns;
 };
 HomeLayout homeLayout(float w, float s);
-
-// The main window's title: "TAVRO STUDIO AI" without a project, else "* " when modified, the
-// project's name and " - TAVRO STUDIO AI". The window system refuses very long titles, so the
-// whole title is kept within kMaxWindowTitleBytes, the name cut at a character boundary.
-inline constexpr size_t kMaxWindowTitleBytes = 256;
-std::string windowTitle(bool projectOpen, bool dirty, const std::string& name);
 
 }  // namespace tavro

@@ -1,0 +1,3 @@
+#include "app/app.h"
+#include "panels/frame.h"
+int layerProbeApp() { return 0; }
