@@ -34,9 +34,9 @@ double begin(ExportVerification& v, const AudioBuffer& source) {
 
 // Decodes the file; on failure the message names the decoder's reason and null comes back.
 std::shared_ptr<AudioBuffer> reopen(ExportVerification& v, const std::filesystem::path& path, int rate,
-                                    AudioProbe& probe) {
+                                    AudioProbe& probe, DecodeProgress* decoding) {
     std::string error;
-    auto decoded = decodeAudioFile(path, rate, error, nullptr, &probe);
+    auto decoded = decodeAudioFile(path, rate, error, decoding, &probe);
     if (!decoded) {
         v.message = "No se pudo volver a abrir: " + error;
         return nullptr;
@@ -135,11 +135,11 @@ bool lameDelayAndPadding(const std::filesystem::path& path, int& delay, int& pad
 }  // namespace
 
 ExportVerification verifyExport(const std::filesystem::path& path, const AudioBuffer& source,
-                                const WavOptions& options) {
+                                const WavOptions& options, DecodeProgress* decoding) {
     ExportVerification v;
     const double p = begin(v, source);
     AudioProbe probe;
-    auto decoded = reopen(v, path, 0, probe);
+    auto decoded = reopen(v, path, 0, probe, decoding);
     if (!decoded) return v;
     v.framesMatch = v.actualFrames == v.expectedFrames;
     v.channelsMatch = probe.channels == source.channels.size();
@@ -155,12 +155,13 @@ ExportVerification verifyExport(const std::filesystem::path& path, const AudioBu
     return v;
 }
 
-ExportVerification verifyMp3Export(const std::filesystem::path& path, const AudioBuffer& source) {
+ExportVerification verifyMp3Export(const std::filesystem::path& path, const AudioBuffer& source,
+                                   DecodeProgress* decoding) {
     ExportVerification v;
     begin(v, source);
     const int rate = mp3SampleRate(int32_t(source.sampleRate));
     AudioProbe probe;
-    auto decoded = reopen(v, path, rate, probe);
+    auto decoded = reopen(v, path, rate, probe, decoding);
     if (!decoded) return v;
     const double srcSeconds = source.sampleRate ? double(source.frames) / double(source.sampleRate) : 0.0;
     const auto agrees = [&](int64_t frames) {

@@ -93,5 +93,9 @@ std::vector<uint8_t> buildWavHeader(WavFormat format, int channels, uint32_t sam
 // "Error al escribir el audio (disco lleno o sin permisos)", or the replaceFile message.
 bool writeWav(const std::filesystem::path& path, const AudioBuffer& audio, const WavOptions& options,
               std::string& err);
+// The same as one step of a longer job: the audio is read as steps.ready allows (see WriteSteps).
+struct WriteSteps;
+bool writeWav(const std::filesystem::path& path, const AudioBuffer& audio, const WavOptions& options,
+              std::string& err, const WriteSteps& steps);
 
 }  // namespace tavro
