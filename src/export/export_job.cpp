@@ -158,18 +158,20 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
         writeSteps.ready = [&](int64_t frames) { return steps.waitFor(frames) >= 0; };
         writeSteps.wrote = [&](int64_t frames) { steps.wrote(frames); };
         writeSteps.leavePart = true;
-        bool written = false;
+        std::atomic<bool> written{false};  // also read by the render's thread while it waits
         bool verified = false;
         std::string writeError;
         DecodeProgress decoding;
         const auto writeAndVerify = [&] {
+            bool ok = false;
             if (settings.mp3)
-                written = writeMp3(settings.path, *buffer, settings.mp3Options, writeError, writeSteps);
+                ok = writeMp3(settings.path, *buffer, settings.mp3Options, writeError, writeSteps);
             else if (settings.flac)
-                written = writeFlac(settings.path, *buffer, settings.wav, writeError, 0, &writeSteps);
+                ok = writeFlac(settings.path, *buffer, settings.wav, writeError, 0, &writeSteps);
             else
-                written = writeWav(settings.path, *buffer, settings.wav, writeError, writeSteps);
-            if (!written) {
+                ok = writeWav(settings.path, *buffer, settings.wav, writeError, writeSteps);
+            written.store(ok);
+            if (!ok) {
                 steps.stop();
                 return;
             }
@@ -227,7 +229,7 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
                 steps.stop();
                 decoding.cancel.store(true);
             }
-            if (written) steps.verifying(decoding.fraction.load());
+            if (written.load()) steps.verifying(decoding.fraction.load());
         }
         threads.join();
 
