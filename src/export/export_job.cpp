@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/render_pool.h"
 #include "export/flac_writer.h"
 #include "export/part_file.h"
 
@@ -151,6 +152,14 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
         ExportSteps steps(progress, total);
         LoudnessMeter meter(*buffer);
         const std::filesystem::path part = partPathFor(settings.path);
+        // Beside the render, the MP3 encoder keeps a core busy and the FLAC encoder needs
+        // about one to keep pace, so the render leaves them theirs: a pool thread sharing a
+        // core would hold up every block. After a whole render first, the FLAC encoder
+        // takes every core itself.
+        const int cores = RenderPool::hardwareThreads();
+        const bool beside = !settings.normalize;
+        const int renderThreads = beside && cores > 2 ? cores - (settings.flac && !settings.mp3 ? 2 : 1) : 0;
+        const int flacThreads = beside ? std::min(cores, 2) : 0;
 
         // The writer reads the buffer as far as it is final, leaves its part file for the
         // read-back, and the read-back follows on the same thread.
@@ -167,7 +176,7 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
             if (settings.mp3)
                 ok = writeMp3(settings.path, *buffer, settings.mp3Options, writeError, writeSteps);
             else if (settings.flac)
-                ok = writeFlac(settings.path, *buffer, settings.wav, writeError, 0, &writeSteps);
+                ok = writeFlac(settings.path, *buffer, settings.wav, writeError, flacThreads, &writeSteps);
             else
                 ok = writeWav(settings.path, *buffer, settings.wav, writeError, writeSteps);
             written.store(ok);
@@ -217,7 +226,8 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
                 if (cancelRequested()) steps.stop();
                 steps.rendered(done);
                 if (!settings.normalize) steps.publish(done);
-            });
+            },
+            renderThreads);
         if (renderedAll && settings.normalize) {
             normalizePeak(*buffer, settings.normalizeDb);
             steps.publish(total);

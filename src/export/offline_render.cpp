@@ -46,8 +46,8 @@ RenderBlockFn contextBlocks(const RenderGraph& graph, RenderContext& context) {
     };
 }
 
-std::unique_ptr<RenderContext> freshContext(const RenderGraph& graph) {
-    auto context = std::make_unique<RenderContext>();
+std::unique_ptr<RenderContext> freshContext(const RenderGraph& graph, int threads = 0) {
+    auto context = std::make_unique<RenderContext>(threads);
     context->setSampleRate(graph.sampleRate);
     context->reset();
     return context;
@@ -82,9 +82,10 @@ std::shared_ptr<AudioBuffer> renderRange(const RenderGraph& graph, int64_t start
 }
 
 bool renderRangeInto(const RenderGraph& graph, int64_t startFrame, int64_t endFrame, AudioBuffer& out,
-                     const std::atomic<bool>* stop, const std::function<void(int64_t done)>& rendered) {
+                     const std::atomic<bool>* stop, const std::function<void(int64_t done)>& rendered,
+                     int threads) {
     if (startFrame >= endFrame) return true;
-    auto context = freshContext(graph);
+    auto context = freshContext(graph, threads);
     return renderBlocksInto(graph.preRollFrames, startFrame, endFrame, out, stop, rendered,
                             contextBlocks(graph, *context), RenderContext::kOfflineCall);
 }

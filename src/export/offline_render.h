@@ -40,8 +40,10 @@ std::shared_ptr<AudioBuffer> renderRangeBlocks(int sampleRate, int64_t preRollFr
 // endFrame - startFrame frames), for steps that read the buffer while it fills: after every
 // block rendered(done) says that frames [0, done) are final. `stop` is read before every
 // block (the pre-roll excepted); false when it stopped the render. Nothing is reported
-// into any ExportProgress.
+// into any ExportProgress. threads: the render context's pool (0: every hardware thread),
+// fewer when other steps run beside it; the samples do not depend on it.
 bool renderRangeInto(const RenderGraph& graph, int64_t startFrame, int64_t endFrame, AudioBuffer& out,
-                     const std::atomic<bool>* stop, const std::function<void(int64_t done)>& rendered);
+                     const std::atomic<bool>* stop, const std::function<void(int64_t done)>& rendered,
+                     int threads = 0);
 
 }  // namespace tavro
