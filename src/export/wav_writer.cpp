@@ -97,6 +97,37 @@ void PcmQuantizer::quantizeFrames(const float* const* channelData, int channelCo
             out[i * channelCount + c] = quantize(channelData[c][start + i]);
 }
 
+namespace {
+
+// A linear map of 32-bit states over GF(2), by the images of the 32 single bits.
+struct BitMatrix {
+    uint32_t column[32];
+    uint32_t apply(uint32_t s) const {
+        uint32_t r = 0;
+        for (int i = 0; i < 32; ++i)
+            if (s & (1u << i)) r ^= column[i];
+        return r;
+    }
+    BitMatrix after(const BitMatrix& first) const {  // this applied to the result of first
+        BitMatrix m;
+        for (int i = 0; i < 32; ++i) m.column[i] = apply(first.column[i]);
+        return m;
+    }
+};
+
+}  // namespace
+
+uint32_t PcmQuantizer::skip(uint32_t s, uint64_t steps) {
+    BitMatrix power;  // the map of 2^k steps
+    for (int i = 0; i < 32; ++i) power.column[i] = step(1u << i);
+    while (steps > 0) {
+        if (steps & 1) s = power.apply(s);
+        steps >>= 1;
+        if (steps > 0) power = power.after(power);
+    }
+    return s;
+}
+
 const char* wavFormatName(WavFormat format) {
     switch (format) {
         case WavFormat::Pcm16: return "WAV PCM 16 bits";

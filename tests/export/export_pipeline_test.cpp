@@ -40,17 +40,6 @@ ExportResult oneStepExport(const RenderGraph& graph, const ExportSettings& s) {
     return r;
 }
 
-std::string readBytes(const fs::path& p) {
-    std::string bytes, err;
-    EXPECT_TRUE(readFile(p, bytes, err)) << err;
-    return bytes;
-}
-
-void writeBytes(const fs::path& p, const std::string& bytes) {
-    std::string err;
-    ASSERT_TRUE(writeFileAtomic(p, bytes, err)) << err;
-}
-
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void expectSameReport(const ExportResult& a, const ExportResult& b) {
@@ -141,7 +130,7 @@ TEST(ExportPipeline, FilesAndReportsEqualTheOneStepExport) {
                 ASSERT_TRUE(piped.ok) << piped.error;
                 ASSERT_TRUE(single.ok) << single.error;
                 EXPECT_TRUE(piped.verification.passed()) << piped.verification.message;
-                EXPECT_EQ(readBytes(s.path), readBytes(ref.path));
+                EXPECT_EQ(slurp(s.path), slurp(ref.path));
                 expectSameReport(piped, single);
                 EXPECT_EQ(progress.progress.load(), 1.0);
                 EXPECT_GT(piped.seconds, 0.0);
@@ -190,7 +179,7 @@ TEST(ExportPipeline, ACancelAtEachStepLeavesNoFileAndNoPart) {
                 const fs::path dest = dir / f.name;
                 std::error_code ec;
                 fs::remove(dest, ec);
-                if (earlier) writeBytes(dest, old);
+                if (earlier) writeFile(dest, old);
                 // A longer song each time a cancel comes too late for its step (a busy machine).
                 bool landed = false;
                 for (int64_t seconds = 20; seconds <= 160 && !landed; seconds *= 2) {
@@ -207,7 +196,7 @@ TEST(ExportPipeline, ACancelAtEachStepLeavesNoFileAndNoPart) {
                     }
                     if (r.ok || seen >= step.before || seen < step.at) {
                         if (r.ok && !earlier) fs::remove(dest, ec);
-                        if (r.ok && earlier) writeBytes(dest, old);
+                        if (r.ok && earlier) writeFile(dest, old);
                         continue;
                     }
                     landed = true;
@@ -215,7 +204,7 @@ TEST(ExportPipeline, ACancelAtEachStepLeavesNoFileAndNoPart) {
                     EXPECT_EQ(r.seconds, 0.0);
                     EXPECT_FALSE(r.verification.readable);
                     if (earlier)
-                        EXPECT_EQ(readBytes(dest), old);
+                        EXPECT_EQ(slurp(dest), old);
                     else
                         EXPECT_FALSE(fs::exists(dest));
                     EXPECT_TRUE(noPartFiles(dir));
@@ -237,7 +226,7 @@ TEST(ExportPipeline, AFailedWriteLeavesTheEarlierFileAsItWas) {
         // A disk with room for the earlier file but not for the export.
         SmallDisk disk(dir / (std::string("disk-") + f.name), 96 * 1024);
         const fs::path dest = disk.dir() / f.name;
-        writeBytes(dest, old);
+        writeFile(dest, old);
         const SmallDisk::Outcome full = disk.run([&] {
             ExportProgress progress;
             const ExportResult r = runExport(*build(song->project, song->pool), settingsFor(dest, f, frames), &progress);
@@ -246,13 +235,13 @@ TEST(ExportPipeline, AFailedWriteLeavesTheEarlierFileAsItWas) {
         EXPECT_FALSE(full.ok);
         EXPECT_FALSE(full.text.empty());
         EXPECT_NE(full.text, "Exportacion cancelada");
-        EXPECT_EQ(readBytes(dest), old);
+        EXPECT_EQ(slurp(dest), old);
         EXPECT_TRUE(noPartFiles(disk.dir()));
 
         // A folder that became read-only.
         ReadOnlyFolder ro(dir / (std::string("ro-") + f.name));
         const fs::path roDest = ro.dir() / f.name;
-        writeBytes(roDest, old);
+        writeFile(roDest, old);
         ro.seal();
         ExportProgress progress;
         const ExportResult r = runExport(*build(song->project, song->pool), settingsFor(roDest, f, frames), &progress);
@@ -260,7 +249,7 @@ TEST(ExportPipeline, AFailedWriteLeavesTheEarlierFileAsItWas) {
         EXPECT_FALSE(r.error.empty());
         EXPECT_DOUBLE_EQ(progress.progress.load(), 0.85);
         EXPECT_FALSE(r.verification.readable);
-        EXPECT_EQ(readBytes(roDest), old);
+        EXPECT_EQ(slurp(roDest), old);
         EXPECT_TRUE(noPartFiles(ro.dir()));
     }
 }
