@@ -180,10 +180,9 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
             else
                 ok = writeWav(settings.path, *buffer, settings.wav, writeError, writeSteps);
             written.store(ok);
-            if (!ok) {
-                steps.stop();
-                return;
-            }
+            // A failed write lets the render and the measurement finish: the report keeps
+            // the levels of the audio that could not be written.
+            if (!ok) return;
             steps.set(0.92);
             if (steps.stopped()) return;
             result.verification = settings.mp3 ? verifyMp3Export(part, *buffer, &decoding)
@@ -251,15 +250,14 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
             result.error = "Exportacion cancelada";
             return result;
         }
-        if (!renderedAll && !written && writeError != kWriteStopped && !writeError.empty()) {
-            // The write failed first and stopped the render: the writer's message.
-        } else if (!renderedAll) {
+        if (!renderedAll) {
             result = ExportResult{};
             result.path = settings.path;
             result.error = "No se pudo renderizar";
             return result;
         }
         if (!written) {
+            if (!measured) throw std::bad_alloc();
             result.verification = ExportVerification{};
             result.error = writeError;
             steps.force(0.85);

@@ -249,6 +249,12 @@ TEST(ExportPipeline, AFailedWriteLeavesTheEarlierFileAsItWas) {
         EXPECT_FALSE(r.error.empty());
         EXPECT_DOUBLE_EQ(progress.progress.load(), 0.85);
         EXPECT_FALSE(r.verification.readable);
+        // The report still holds the levels of the audio, as the one-step export's does.
+        const ExportResult single = oneStepExport(*build(song->project, song->pool), settingsFor(roDest, f, frames));
+        EXPECT_FALSE(single.ok);
+        EXPECT_EQ(r.error, single.error);
+        expectSameReport(r, single);
+        EXPECT_GT(r.stats.lufs, -40.0);
         EXPECT_EQ(slurp(roDest), old);
         EXPECT_TRUE(noPartFiles(ro.dir()));
     }
