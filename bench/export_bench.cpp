@@ -1,14 +1,16 @@
-// Export speed on the render benchmark's 64-track session, 3 minutes at 48 kHz. Every figure
-// comes from the same run, in this order, so the ratios compare steps timed side by side:
+// Export speed on the render benchmark's 64-track session, 3 minutes at 48 kHz:
 //  - BM_RenderOffline: renderRange of the whole song (every core), as times faster than real
 //    time.
-//  - BM_WriterAlone/<format>: the writer alone on the rendered song (writeWav, writeFlac,
-//    writeMp3: for MP3 that is the LAME encoder's own time), WAV 24, FLAC 24 and MP3 320.
-//  - BM_Export/<format>/<normalise>: runExport (render, levels, write, read back and compare).
-//    "over_render" is its time over the render's; "over_writer" over the writer's alone.
-//    "over_goal" is its time over the goal (at most 1 when met): without normalisation
-//    1.25 x the render for WAV and FLAC and 1.1 x the encoder alone for MP3; with peak
-//    normalisation (the whole render comes first) the render plus 1.25 x the writer alone.
+//  - BM_Export/<format>/<normalise>, WAV 24, FLAC 24 and MP3 320: every iteration times, one
+//    after another on the same song, the render alone, the writer alone on that render
+//    (writeWav, writeFlac, writeMp3: for MP3 the LAME encoder's own time), runExport (render,
+//    levels, write, read back and compare, side by side) and the same steps one after
+//    another on one thread (as the export ran before), so that the ratios compare figures
+//    taken under the same load. "export_s", "one_step_s", "render_s" and "writer_s" are the
+//    mean seconds; "over_goal" is the export's time over its goal (met at most 1): without
+//    normalisation 1.25 x the render for WAV and FLAC and 1.1 x the encoder alone for MP3,
+//    with peak normalisation (the whole render comes first) the render plus 1.25 x the
+//    writer; "one_step_over_goal" the same for the one-step export.
 //  - BM_Mp3StepVsLame: our MP3 step alone (writeMp3 of the rendered song) beside the lame
 //    program ("lame -q 2 -b 320") on the same rendered song written as a 24-bit WAV;
 //    "ours_over_lame" is our time divided by lame's.
@@ -20,6 +22,7 @@
 
 #include "bench_inputs.h"
 #include "export/export_job.h"
+#include "export/export_verify.h"
 #include "export/flac_writer.h"
 #include "export/lame_library.h"
 #include "export/wav_writer.h"
@@ -40,9 +43,7 @@ const fs::path& benchDir() {
 
 struct Session {
     std::unique_ptr<Song> song = makeSong(64, Variant::Full, kSongSeconds);
-    std::shared_ptr<AudioBuffer> rendered;  // the whole song, for the writers alone
-    double renderSeconds = 0;               // one render, as timed by BM_RenderOffline
-    double writerSeconds[3] = {0, 0, 0};    // one write alone, as timed by BM_WriterAlone
+    std::shared_ptr<AudioBuffer> rendered;  // the whole song, for the lame comparison
     std::unique_ptr<RenderGraph> graph() const {
         MeterSlotMap slots;
         return buildRenderGraph(song->project, song->pool, slots, nullptr, nullptr);
@@ -73,37 +74,26 @@ void BM_RenderOffline(benchmark::State& state) {
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();
         benchmark::DoNotOptimize(out.get());
     }
-    s.renderSeconds = seconds / double(state.iterations());
-    state.counters["x_realtime"] = kSongSeconds / s.renderSeconds;
+    state.counters["x_realtime"] = kSongSeconds * double(state.iterations()) / seconds;
 }
 BENCHMARK(BM_RenderOffline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_WriterAlone(benchmark::State& state) {
-    Session& s = session();
-    const int kind = int(state.range(0));
-    state.SetLabel(kind == 2 ? "MP3 320 (LAME encoder alone)" : kindLabel(kind));
-    if (kind == 2 && !isMp3Available()) {
-        state.SkipWithError("libmp3lame0 missing");
-        return;
-    }
-    const AudioBuffer& audio = s.audio();
-    WavOptions wav;
-    wav.format = WavFormat::Pcm24;
-    const fs::path path = benchDir() / (std::string("alone-") + kindFile(kind));
+bool writeAlone(const ExportSettings& s, const AudioBuffer& audio) {
     std::string err;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const bool ok = kind == 0   ? writeWav(path, audio, wav, err)
-                        : kind == 1 ? writeFlac(path, audio, wav, err)
-                                    : writeMp3(path, audio, kMp3, err);
-        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        if (!ok) state.SkipWithError("writer failed");
-    }
-    s.writerSeconds[kind] = seconds / double(state.iterations());
-    state.counters["x_realtime"] = kSongSeconds / s.writerSeconds[kind];
+    return s.mp3 ? writeMp3(s.path, audio, s.mp3Options, err)
+                 : s.flac ? writeFlac(s.path, audio, s.wav, err) : writeWav(s.path, audio, s.wav, err);
 }
-BENCHMARK(BM_WriterAlone)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The steps of an export one after another on this thread.
+bool oneStepExport(const RenderGraph& graph, const ExportSettings& s) {
+    auto buffer = renderRange(graph, s.startFrame, s.endFrame, nullptr);
+    if (!buffer) return false;
+    if (s.normalize) normalizePeak(*buffer, s.normalizeDb);
+    benchmark::DoNotOptimize(measureLoudness(*buffer));
+    if (!writeAlone(s, *buffer)) return false;
+    const ExportVerification v = s.mp3 ? verifyMp3Export(s.path, *buffer) : verifyExport(s.path, *buffer, s.wav);
+    return v.passed();
+}
 
 void BM_Export(benchmark::State& state) {
     Session& s = session();
@@ -122,25 +112,46 @@ void BM_Export(benchmark::State& state) {
         state.SkipWithError("libmp3lame0 missing");
         return;
     }
-    double seconds = 0;
-    for (auto _ : state) {
-        auto g = s.graph();
+    ExportSettings alone = settings;
+    alone.path = benchDir() / (std::string("alone-") + kindFile(kind));
+    double render = 0, writer = 0, piped = 0, oneStep = 0;
+    const auto timed = [](double& total, auto&& step) {
         const auto t0 = Clock::now();
-        ExportResult r = runExport(*g, settings, nullptr);
-        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        if (!r.ok || !r.verification.passed()) state.SkipWithError("export failed");
+        const bool ok = step();
+        total += std::chrono::duration<double>(Clock::now() - t0).count();
+        return ok;
+    };
+    for (auto _ : state) {
+        std::shared_ptr<AudioBuffer> audio;
+        timed(render, [&] {
+            audio = renderRange(*s.graph(), 0, s.frames(), nullptr);
+            return true;
+        });
+        if (normalize) normalizePeak(*audio, settings.normalizeDb);
+        if (!timed(writer, [&] { return writeAlone(alone, *audio); })) state.SkipWithError("writer failed");
+        audio.reset();
+        auto g = s.graph();
+        if (!timed(piped, [&] {
+                const ExportResult r = runExport(*g, settings, nullptr);
+                return r.ok && r.verification.passed();
+            }))
+            state.SkipWithError("export failed");
+        g = s.graph();
+        if (!timed(oneStep, [&] { return oneStepExport(*g, settings); })) state.SkipWithError("one-step export failed");
     }
-    const double t = seconds / double(state.iterations());
-    const double writer = s.writerSeconds[kind];
-    state.counters["x_realtime"] = kSongSeconds / t;
-    if (s.renderSeconds > 0) state.counters["over_render"] = t / s.renderSeconds;
-    if (writer > 0) state.counters["over_writer"] = t / writer;
-    double goal = 0;
-    if (normalize)
-        goal = s.renderSeconds > 0 && writer > 0 ? s.renderSeconds + 1.25 * writer : 0;
-    else
-        goal = kind == 2 ? 1.1 * writer : 1.25 * s.renderSeconds;
-    if (goal > 0) state.counters["over_goal"] = t / goal;
+    const double n = double(state.iterations());
+    render /= n;
+    writer /= n;
+    piped /= n;
+    oneStep /= n;
+    const double goal = normalize ? render + 1.25 * writer : kind == 2 ? 1.1 * writer : 1.25 * render;
+    state.counters["render_s"] = render;
+    state.counters["writer_s"] = writer;
+    state.counters["export_s"] = piped;
+    state.counters["one_step_s"] = oneStep;
+    state.counters["x_realtime"] = kSongSeconds / piped;
+    state.counters["over_goal"] = piped / goal;
+    state.counters["one_step_over_goal"] = oneStep / goal;
 }
 BENCHMARK(BM_Export)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
