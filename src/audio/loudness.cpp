@@ -262,6 +262,8 @@ LoudnessMeter::LoudnessMeter(const AudioBuffer& buffer) : buffer_(&buffer), powe
     frames_ = std::max<int64_t>(buffer.frames, 0);
     for (size_t c = 0; c < channels; ++c)
         channelFrames_.push_back(std::min<int64_t>(frames_, static_cast<int64_t>(buffer.channels[c].size())));
+    truePeakDone_.assign(channels, 0);
+    truePeak_.assign(channels, 0.0);
 }
 
 int64_t LoudnessMeter::truePeakEnd(int64_t arrived) const {
@@ -298,12 +300,17 @@ void LoudnessMeter::addSamples(int64_t upTo) {
 }
 
 void LoudnessMeter::addTruePeak(int64_t upTo) {
+    for (size_t c = 0; c < channelFrames_.size(); ++c) addTruePeak(c, upTo);
+}
+
+void LoudnessMeter::addTruePeak(size_t channel, int64_t upTo) {
     const int64_t to = std::min(upTo, frames_);
-    if (to <= truePeakDone_) return;
-    for (size_t c = 0; c < buffer_->channels.size(); ++c)
-        truePeak_ = truePeakFrames(buffer_->channels[c].data(), channelFrames_[c], truePeakDone_,
-                                   std::min(to, channelFrames_[c]), taps_, truePeak_);
-    truePeakDone_ = to;
+    int64_t& done = truePeakDone_[channel];
+    if (to <= done) return;
+    const int64_t frames = channelFrames_[channel];
+    truePeak_[channel] = truePeakFrames(buffer_->channels[channel].data(), frames, done, std::min(to, frames), taps_,
+                                        truePeak_[channel]);
+    done = to;
 }
 
 LoudnessReport LoudnessMeter::finish() {
@@ -337,7 +344,11 @@ LoudnessReport LoudnessMeter::finish() {
         if (rms > 1e-10) r.rmsDb = 20.0 * std::log10(rms);
     }
     if (!r.hasNonFinite) {
-        r.truePeakDb = (buffer_->channels.empty() || buffer_->frames <= 0) ? -200.0 : peakToDb(truePeak_);
+        // The largest of the channels' peaks is the one-pass scan's, which runs on from
+        // channel to channel.
+        double b = 0.0;
+        for (double p : truePeak_) b = std::max(b, p);
+        r.truePeakDb = (buffer_->channels.empty() || buffer_->frames <= 0) ? -200.0 : peakToDb(b);
         r.lufs = power_.integratedLoudness();
     }
     return r;

@@ -66,8 +66,11 @@ public:
     int64_t frames() const { return frames_; }
     // Sample peak, the first channel's sum of squares and the non-finite flag of frames up to upTo.
     void addSamples(int64_t upTo);
-    // The true peak of frames up to upTo; a piece must end at truePeakEnd() of what arrived.
+    // The true peak of frames up to upTo, of every channel or of one; a piece must end at
+    // truePeakEnd() of what arrived. Each channel may be fed from a thread of its own.
     void addTruePeak(int64_t upTo);
+    void addTruePeak(size_t channel, int64_t upTo);
+    size_t channels() const { return channelFrames_.size(); }
     int64_t truePeakEnd(int64_t arrived) const;
     // The K-weighted power of frames up to upTo.
     void addPower(int64_t upTo) { power_.add(upTo); }
@@ -81,8 +84,10 @@ private:
     double taps_[3][24];
     int64_t frames_ = 0;
     std::vector<int64_t> channelFrames_;
-    int64_t samplesDone_ = 0, truePeakDone_ = 0;
-    double peak_ = 0.0, sum0_ = 0.0, truePeak_ = 0.0;
+    int64_t samplesDone_ = 0;
+    std::vector<int64_t> truePeakDone_;  // per channel
+    std::vector<double> truePeak_;       // per channel
+    double peak_ = 0.0, sum0_ = 0.0;
     bool nonFinite_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine/render_pool.h"
 #include "export/flac_writer.h"
@@ -152,14 +153,15 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
         ExportSteps steps(progress, total);
         LoudnessMeter meter(*buffer);
         const std::filesystem::path part = partPathFor(settings.path);
-        // Beside the render, the MP3 encoder keeps a core busy and the FLAC encoder needs
-        // about one to keep pace, so the render leaves them theirs: a pool thread sharing a
-        // core would hold up every block. After a whole render first, the FLAC encoder
-        // takes every core itself.
+        // Beside the render, the MP3 encoder keeps a core busy and the FLAC encoder needs a
+        // few to keep pace, so the render leaves them theirs: a pool thread sharing a core
+        // would hold up every block. After a whole render first, the FLAC encoder takes
+        // every core itself.
         const int cores = RenderPool::hardwareThreads();
         const bool beside = !settings.normalize;
-        const int renderThreads = beside && cores > 2 ? cores - (settings.flac && !settings.mp3 ? 2 : 1) : 0;
-        const int flacThreads = beside ? std::min(cores, 2) : 0;
+        const bool flac = settings.flac && !settings.mp3;
+        const int flacThreads = beside ? std::clamp(cores / 4, 1, 4) : 0;
+        const int renderThreads = beside && cores > 4 ? cores - (flac ? flacThreads - 1 : 1) : 0;
 
         // The writer reads the buffer as far as it is final, leaves its part file for the
         // read-back, and the read-back follows on the same thread.
@@ -189,21 +191,35 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
                                                : verifyExport(part, *buffer, settings.wav, &decoding);
             verified = !steps.stopped();
         };
+        // The levels: the true peak of each channel on a thread of its own (the costliest
+        // part), the sample figures and the K-weighted power on this one.
         bool measured = false;
+        const auto follow = [&](const auto& add) {
+            for (int64_t have = 0; have < total;) {
+                const int64_t now = steps.waitFor(have + 1);
+                if (now < 0) return false;
+                add(now);
+                have = now;
+            }
+            return true;
+        };
         const auto measure = [&] {
+            std::vector<std::thread> peaks;
             try {
-                for (int64_t have = 0; have < total;) {
-                    const int64_t now = steps.waitFor(have + 1);
-                    if (now < 0) return;
+                for (size_t c = 0; c < meter.channels(); ++c)
+                    peaks.emplace_back([&, c] { follow([&](int64_t now) { meter.addTruePeak(c, meter.truePeakEnd(now)); }); });
+                const bool complete = follow([&](int64_t now) {
                     meter.addSamples(now);
                     meter.addPower(now);
-                    meter.addTruePeak(meter.truePeakEnd(now));
-                    have = now;
-                }
+                });
+                for (auto& t : peaks) t.join();
+                if (!complete) return;
                 result.stats = meter.finish();
                 measured = true;
             } catch (...) {
-                steps.stop();  // out of memory
+                steps.stop();  // out of memory or threads
+                for (auto& t : peaks)
+                    if (t.joinable()) t.join();
             }
         };
 

@@ -317,7 +317,12 @@ TEST(LoudnessMeter, PiecesGiveTheOnePassFiguresToTheBit) {
                 // Every part lags by its own amount, as when each runs on a thread of its own.
                 meter.addSamples(arrived - (round & 1) * 7);
                 meter.addPower(arrived - round * 333);
-                meter.addTruePeak(meter.truePeakEnd(arrived));
+                if (round == 2) {  // channel by channel, each at its own pace
+                    for (size_t ch = 0; ch < meter.channels(); ++ch)
+                        meter.addTruePeak(ch, meter.truePeakEnd(arrived - int64_t(ch) * 1001));
+                } else {
+                    meter.addTruePeak(meter.truePeakEnd(arrived));
+                }
             }
             const LoudnessReport piece = round == 3 ? LoudnessMeter(buf).finish() : meter.finish();
             for (auto [ours, ref] : {std::pair{piece.samplePeakDb, whole.samplePeakDb},
