@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "export/export_job.h"
 #include "export/flac_writer.h"
@@ -64,25 +65,10 @@ void expectSameReport(const ExportResult& a, const ExportResult& b) {
     EXPECT_EQ(v.message, w.message);
 }
 
-struct Format {
-    const char* name;
-    WavFormat format;
-    bool flac;
-    bool mp3;
-    Mp3Options mp3Options;
-};
+// Every format but the 192 kb/s MP3 (the same encoder path as 320).
+const std::vector<ExportFormat> kFormats(std::begin(kExportFormats), std::end(kExportFormats) - 1);
 
-const Format kFormats[] = {
-    {"w16.wav", WavFormat::Pcm16, false, false, {}},
-    {"w24.wav", WavFormat::Pcm24, false, false, {}},
-    {"wf.wav", WavFormat::Float32, false, false, {}},
-    {"f16.flac", WavFormat::Pcm16, true, false, {}},
-    {"f24.flac", WavFormat::Pcm24, true, false, {}},
-    {"cbr.mp3", WavFormat::Float32, false, true, {320, false, 0, "Cancion"}},
-    {"vbr.mp3", WavFormat::Float32, false, true, {320, true, 0, "Cancion"}},
-};
-
-ExportSettings settingsFor(const fs::path& path, const Format& f, int64_t frames) {
+ExportSettings settingsFor(const fs::path& path, const ExportFormat& f, int64_t frames) {
     ExportSettings s;
     s.path = path;
     s.wav.format = f.format;
@@ -113,7 +99,7 @@ TEST(ExportPipeline, FilesAndReportsEqualTheOneStepExport) {
     const fs::path dir = makeTempDir("pipe-same");
     const int64_t frames = 48000 * 6 + 777;
     auto song = pipelineSong(frames);
-    for (const Format& f : kFormats) {
+    for (const ExportFormat& f : kFormats) {
         if (f.mp3 && !isMp3Available()) continue;
         for (const bool normalize : {false, true})
             for (const bool dither : {false, true}) {
@@ -171,7 +157,7 @@ TEST(ExportPipeline, ACancelAtEachStepLeavesNoFileAndNoPart) {
         double at;      // progress at which the cancel is asked
         double before;  // the progress of the step's end: a cancel seen later than this missed it
     } steps[] = {{"render", 0.05, 0.46}, {"write", 0.6, 0.92}, {"read-back", 0.92, 1.0}};
-    for (const Format& f : {kFormats[1], kFormats[4], kFormats[5]}) {
+    for (const ExportFormat& f : {kFormats[1], kFormats[4], kFormats[5]}) {
         if (f.mp3 && !isMp3Available()) continue;
         for (const Step& step : steps) {
             for (const bool earlier : {false, true}) {
@@ -220,7 +206,7 @@ TEST(ExportPipeline, AFailedWriteLeavesTheEarlierFileAsItWas) {
     const std::string old = "an earlier export that must survive\n";
     const int64_t frames = 48000 * 4;
     auto song = pipelineSong(frames);
-    for (const Format& f : {kFormats[0], kFormats[2], kFormats[4], kFormats[5]}) {
+    for (const ExportFormat& f : {kFormats[0], kFormats[2], kFormats[4], kFormats[5]}) {
         if (f.mp3 && !isMp3Available()) continue;
         SCOPED_TRACE(f.name);
         // A disk with room for the earlier file but not for the export.
