@@ -1,5 +1,5 @@
-// The mixing session the render and export benchmarks share: N tracks of 10 s stereo clips,
-// each with an EQ running four bands, a compressor and a saturation, and a send to one of 8
+// The mixing session the render and export benchmarks share: N tracks of 10 s stereo clips
+// (placed back to back for a longer song), each with an EQ running four bands, a compressor and a saturation, and a send to one of 8
 // buses holding a reverb or a delay; a true-peak limiter on the master.
 #pragma once
 
@@ -34,7 +34,8 @@ void setParam(Effect& e, const char* key, float value) {
         if (std::strcmp(d.params[i].key, key) == 0) e.params[size_t(i)] = value;
 }
 
-std::unique_ptr<Song> makeSong(int tracks, Variant variant) {
+// `seconds`: the song's length, a whole number of 10 s clips per track.
+std::unique_ptr<Song> makeSong(int tracks, Variant variant, int seconds = 10) {
     auto s = std::make_unique<Song>();
     const int64_t frames = int64_t(kRate) * 10;
     for (int m = 0; m < 8; ++m) {
@@ -60,7 +61,8 @@ std::unique_ptr<Song> makeSong(int tracks, Variant variant) {
     for (int t = 0; t < tracks; ++t) {
         Track* tr = s->project.addTrack("Pista " + std::to_string(t), TrackRole::Other);
         const std::string id = tr->id;
-        s->project.addMediaClip(id, *s->pool["m" + std::to_string(t % 8)], 0);
+        for (int64_t at = 0; at < int64_t(seconds) * kRate; at += frames)
+            s->project.addMediaClip(id, *s->pool["m" + std::to_string(t % 8)], at);
         if (variant == Variant::Full) {
             auto& inserts = s->project.findTrack(id)->inserts;
             for (FxKind k : {FxKind::Eq, FxKind::Compressor, FxKind::Saturation})

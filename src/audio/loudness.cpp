@@ -15,9 +15,7 @@ namespace tavro {
 
 namespace {
 
-struct Biquad {
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-};
+using Biquad = LoudnessBiquad;
 
 // K-weighting stage 1: the high-shelf pre-filter, derived for rate fs.
 Biquad shelvingFilter(double fs) {
@@ -52,6 +50,8 @@ Biquad highPassFilter(double fs) {
 }
 
 double blockLoudness(double z) { return -0.691 + 10.0 * std::log10(z); }
+
+double peakToDb(double b) { return b > 1e-10 ? 20.0 * std::log10(b) : -200.0; }
 
 }  // namespace
 
@@ -116,6 +116,45 @@ double edgePeak(const float* x, int64_t n, int64_t frames, const double (&taps)[
     return std::max({b, std::fabs(y0), std::fabs(y1), std::fabs(y2)});
 }
 
+double truePeakFrames(const float* x, int64_t frames, int64_t from, int64_t to, const double (&taps)[3][24],
+                      double b) {
+    // Taps j = -11 .. 12 read x[n + j]; samples outside the buffer are 0. Frames whose taps
+    // all fall inside are done two at a time, each lane adding its products in the same
+    // order as the edge frames, so the figure is the same to the bit.
+    const int64_t innerFirst = 11;
+    const int64_t innerLast = frames - 13;  // last n with n + 12 < frames
+    int64_t n = from;
+    for (; n < std::min(innerFirst, to); ++n) b = edgePeak(x, n, frames, taps, b);
+#if defined(__SSE2__)
+    const int64_t pairsEnd = std::min(innerLast, to - 1);  // last n whose pair (n, n + 1) is done here
+    if (n + 1 <= pairsEnd) {
+        const __m128d signMask = _mm_set1_pd(-0.0);
+        __m128d peak = _mm_set1_pd(b);
+        for (; n + 1 <= pairsEnd; n += 2) {
+            __m128d y0 = _mm_setzero_pd(), y1 = _mm_setzero_pd(), y2 = _mm_setzero_pd();
+            const float* p = x + n - 11;
+            for (int t = 0; t < 24; ++t) {
+                const __m128d v = _mm_cvtps_pd(loadTwoFloats(p + t));
+                y0 = _mm_add_pd(y0, _mm_mul_pd(v, _mm_set1_pd(taps[0][t])));
+                y1 = _mm_add_pd(y1, _mm_mul_pd(v, _mm_set1_pd(taps[1][t])));
+                y2 = _mm_add_pd(y2, _mm_mul_pd(v, _mm_set1_pd(taps[2][t])));
+            }
+            const __m128d s = _mm_cvtps_pd(loadTwoFloats(x + n));
+            // max(candidate, peak) keeps the peak when the candidate is not a number.
+            peak = _mm_max_pd(_mm_andnot_pd(signMask, s), peak);
+            peak = _mm_max_pd(_mm_andnot_pd(signMask, y0), peak);
+            peak = _mm_max_pd(_mm_andnot_pd(signMask, y1), peak);
+            peak = _mm_max_pd(_mm_andnot_pd(signMask, y2), peak);
+        }
+        alignas(16) double lanes[2];
+        _mm_store_pd(lanes, peak);
+        b = std::max({b, lanes[0], lanes[1]});
+    }
+#endif
+    for (; n < to; ++n) b = edgePeak(x, n, frames, taps, b);
+    return b;
+}
+
 }  // namespace
 
 double truePeak(const AudioBuffer& buffer) {
@@ -125,94 +164,67 @@ double truePeak(const AudioBuffer& buffer) {
     double b = 0.0;
     for (const auto& ch : buffer.channels) {
         const int64_t frames = std::min<int64_t>(buffer.frames, static_cast<int64_t>(ch.size()));
-        const float* x = ch.data();
-        // Taps j = -11 .. 12 read x[n + j]; samples outside the buffer are 0. Frames whose
-        // taps all fall inside are done two at a time, each lane adding its products in the
-        // same order as the edge frames, so the figure is the same to the bit.
-        const int64_t innerFirst = 11;
-        const int64_t innerLast = frames - 13;  // last n with n + 12 < frames
-        int64_t n = 0;
-        for (; n < std::min(innerFirst, frames); ++n) b = edgePeak(x, n, frames, taps, b);
-#if defined(__SSE2__)
-        if (innerLast >= innerFirst) {
-            const __m128d signMask = _mm_set1_pd(-0.0);
-            __m128d peak = _mm_set1_pd(b);
-            for (; n + 1 <= innerLast; n += 2) {
-                __m128d y0 = _mm_setzero_pd(), y1 = _mm_setzero_pd(), y2 = _mm_setzero_pd();
-                const float* p = x + n - 11;
-                for (int t = 0; t < 24; ++t) {
-                    const __m128d v = _mm_cvtps_pd(loadTwoFloats(p + t));
-                    y0 = _mm_add_pd(y0, _mm_mul_pd(v, _mm_set1_pd(taps[0][t])));
-                    y1 = _mm_add_pd(y1, _mm_mul_pd(v, _mm_set1_pd(taps[1][t])));
-                    y2 = _mm_add_pd(y2, _mm_mul_pd(v, _mm_set1_pd(taps[2][t])));
-                }
-                const __m128d s = _mm_cvtps_pd(loadTwoFloats(x + n));
-                // max(candidate, peak) keeps the peak when the candidate is not a number.
-                peak = _mm_max_pd(_mm_andnot_pd(signMask, s), peak);
-                peak = _mm_max_pd(_mm_andnot_pd(signMask, y0), peak);
-                peak = _mm_max_pd(_mm_andnot_pd(signMask, y1), peak);
-                peak = _mm_max_pd(_mm_andnot_pd(signMask, y2), peak);
-            }
-            alignas(16) double lanes[2];
-            _mm_store_pd(lanes, peak);
-            b = std::max({b, lanes[0], lanes[1]});
-        }
-#endif
-        for (; n < frames; ++n) b = edgePeak(x, n, frames, taps, b);
+        b = truePeakFrames(ch.data(), frames, 0, frames, taps, b);
     }
-    return b > 1e-10 ? 20.0 * std::log10(b) : -200.0;
+    return peakToDb(b);
 }
 
-double integratedLoudness(const AudioBuffer& buffer) {
-    if (buffer.channels.empty() || buffer.frames <= 0 || buffer.sampleRate == 0) return -200.0;
+KWeightedPower::KWeightedPower(const AudioBuffer& buffer) : buffer_(&buffer) {
+    if (buffer.channels.empty() || buffer.frames <= 0 || buffer.sampleRate == 0) return;
     const double fs = buffer.sampleRate;
-    const int64_t frames = buffer.frames;
-    const int64_t blockLen = static_cast<int64_t>(std::round(0.4 * fs));
-    const int64_t hop = static_cast<int64_t>(std::round(0.1 * fs));
-    if (blockLen <= 0 || hop <= 0 || frames < blockLen) return -200.0;
+    frames_ = buffer.frames;
+    blockLen_ = static_cast<int64_t>(std::round(0.4 * fs));
+    hop_ = static_cast<int64_t>(std::round(0.1 * fs));
+    if (blockLen_ <= 0 || hop_ <= 0 || frames_ < blockLen_) return;
+    for (const auto& ch : buffer.channels)
+        if (static_cast<int64_t>(ch.size()) < frames_) return;
+    pre_ = shelvingFilter(fs);
+    hp_ = highPassFilter(fs);
+    state_.assign(buffer.channels.size(), State{});
+    const size_t blockCount = static_cast<size_t>((frames_ - blockLen_) / hop_ + 1);
+    atStart_.assign(blockCount, 0.0);
+    atEnd_.assign(blockCount, 0.0);
+    measurable_ = true;
+}
 
+void KWeightedPower::add(int64_t upTo) {
+    if (!measurable_) return;
+    upTo = std::min(upTo, frames_);
     // K-weight every channel (each filter chain starting from rest) frame by frame and
     // keep the running sum of the squared outputs of all channels. A block [k hop,
     // k hop + blockLen) needs that sum only at its two ends, so only those are kept.
-    const Biquad pre = shelvingFilter(fs);
-    const Biquad hp = highPassFilter(fs);
-    struct State {
-        double s1a = 0, s2a = 0, s1b = 0, s2b = 0;  // transposed direct form II states
-    };
-    const size_t channelCount = buffer.channels.size();
-    std::vector<State> state(channelCount);
-    std::vector<const float*> data(channelCount);
-    for (size_t c = 0; c < channelCount; ++c) {
-        if (static_cast<int64_t>(buffer.channels[c].size()) < frames) return -200.0;
-        data[c] = buffer.channels[c].data();
-    }
-    const size_t blockCount = static_cast<size_t>((frames - blockLen) / hop + 1);
-    std::vector<double> atStart(blockCount, 0.0), atEnd(blockCount, 0.0);
-    size_t nextStart = 0, nextEnd = 0;  // next block whose start / end sum is wanted
-    double running = 0.0;
-    for (int64_t i = 0; i <= frames; ++i) {
-        while (nextStart < blockCount && static_cast<int64_t>(nextStart) * hop == i)
-            atStart[nextStart++] = running;
-        while (nextEnd < blockCount && blockLen + static_cast<int64_t>(nextEnd) * hop == i)
-            atEnd[nextEnd++] = running;
-        if (i == frames) break;
+    const size_t blockCount = atStart_.size();
+    const size_t channelCount = state_.size();
+    const auto& channels = buffer_->channels;
+    for (int64_t i = done_; i <= upTo; ++i) {
+        while (nextStart_ < blockCount && static_cast<int64_t>(nextStart_) * hop_ == i)
+            atStart_[nextStart_++] = running_;
+        while (nextEnd_ < blockCount && blockLen_ + static_cast<int64_t>(nextEnd_) * hop_ == i)
+            atEnd_[nextEnd_++] = running_;
+        if (i == upTo) break;
         double framePower = 0.0;
         for (size_t c = 0; c < channelCount; ++c) {
-            State& st = state[c];
-            const double x = data[c][i];
-            const double y = pre.b0 * x + st.s1a;
-            st.s1a = pre.b1 * x - pre.a1 * y + st.s2a;
-            st.s2a = pre.b2 * x - pre.a2 * y;
-            const double z = hp.b0 * y + st.s1b;
-            st.s1b = hp.b1 * y - hp.a1 * z + st.s2b;
-            st.s2b = hp.b2 * y - hp.a2 * z;
+            State& st = state_[c];
+            const double x = channels[c][static_cast<size_t>(i)];
+            const double y = pre_.b0 * x + st.s1a;
+            st.s1a = pre_.b1 * x - pre_.a1 * y + st.s2a;
+            st.s2a = pre_.b2 * x - pre_.a2 * y;
+            const double z = hp_.b0 * y + st.s1b;
+            st.s1b = hp_.b1 * y - hp_.a1 * z + st.s2b;
+            st.s2b = hp_.b2 * y - hp_.a2 * z;
             framePower += z * z;
         }
-        running += framePower;
+        running_ += framePower;
     }
+    done_ = std::max(done_, upTo);
+}
+
+double KWeightedPower::integratedLoudness() const {
+    if (!measurable_ || done_ < frames_) return -200.0;
+    const size_t blockCount = atStart_.size();
     std::vector<double> blocks(blockCount);
     for (size_t k = 0; k < blockCount; ++k)
-        blocks[k] = (atEnd[k] - atStart[k]) / static_cast<double>(blockLen);
+        blocks[k] = (atEnd_[k] - atStart_[k]) / static_cast<double>(blockLen_);
 
     double absSum = 0.0;
     size_t absCount = 0;
@@ -236,6 +248,119 @@ double integratedLoudness(const AudioBuffer& buffer) {
         }
     if (count == 0) return -200.0;
     return blockLoudness(sum / static_cast<double>(count));
+}
+
+double integratedLoudness(const AudioBuffer& buffer) {
+    KWeightedPower power(buffer);
+    power.add(buffer.frames);
+    return power.integratedLoudness();
+}
+
+LoudnessMeter::LoudnessMeter(const AudioBuffer& buffer) : buffer_(&buffer), power_(buffer) {
+    designTruePeakTaps(taps_);
+    const size_t channels = buffer.channels.size();
+    frames_ = std::max<int64_t>(buffer.frames, 0);
+    for (size_t c = 0; c < channels; ++c)
+        channelFrames_.push_back(std::min<int64_t>(frames_, static_cast<int64_t>(buffer.channels[c].size())));
+    truePeakDone_.assign(channels, 0);
+    truePeak_.assign(channels, 0.0);
+}
+
+int64_t LoudnessMeter::truePeakEnd(int64_t arrived) const {
+    if (arrived >= frames_) return frames_;
+    // The interpolation at frame n reads up to n + 12; the pairs of the one-pass scan start
+    // at frame 11, so a piece ends where a pair would.
+    int64_t to = arrived - 12;
+    if (to > 11 && (to - 11) % 2 != 0) --to;
+    return std::max<int64_t>(to, 0);
+}
+
+void LoudnessMeter::addSamples(int64_t upTo) {
+    upTo = std::min(upTo, frames_);
+    if (upTo <= samplesDone_) return;
+    for (size_t c = 0; c < buffer_->channels.size(); ++c) {
+        const float* x = buffer_->channels[c].data();
+        const int64_t end = std::min(upTo, channelFrames_[c]);
+        double peak = peak_;
+        double sum = sum0_;
+        for (int64_t i = samplesDone_; i < end; ++i) {
+            const float s = x[i];
+            if (std::isfinite(s)) {
+                const double v = s;
+                if (c == 0) sum += v * v;
+                peak = std::max(peak, std::fabs(v));
+            } else {
+                nonFinite_ = true;
+            }
+        }
+        peak_ = peak;
+        if (c == 0) sum0_ = sum;
+    }
+    samplesDone_ = upTo;
+}
+
+void LoudnessMeter::addTruePeak(int64_t upTo) {
+    for (size_t c = 0; c < channelFrames_.size(); ++c) addTruePeak(c, upTo);
+}
+
+void LoudnessMeter::addTruePeak(size_t channel, int64_t upTo) {
+    const int64_t to = std::min(upTo, frames_);
+    int64_t& done = truePeakDone_[channel];
+    if (to <= done) return;
+    const int64_t frames = channelFrames_[channel];
+    truePeak_[channel] = truePeakFrames(buffer_->channels[channel].data(), frames, done, std::min(to, frames), taps_,
+                                        truePeak_[channel]);
+    done = to;
+}
+
+LoudnessReport LoudnessMeter::finish() {
+    addSamples(frames_);
+    addTruePeak(frames_);
+    power_.add(frames_);
+    LoudnessReport r;
+    // Past the first channel the sum of squares carries on from the one before, in the
+    // one-pass order (channel by channel), so it can only be added once the first is done.
+    double sum = sum0_;
+    uint64_t n = buffer_->channels.empty() ? 0 : static_cast<uint64_t>(channelFrames_[0]);
+    for (size_t c = 1; c < buffer_->channels.size(); ++c) {
+        const float* x = buffer_->channels[c].data();
+        for (int64_t i = 0; i < channelFrames_[c]; ++i) {
+            const float s = x[i];
+            if (std::isfinite(s)) {
+                const double v = s;
+                sum += v * v;
+            }
+        }
+        n += static_cast<uint64_t>(channelFrames_[c]);
+    }
+    // A non-finite sample past a channel's measured frames still counts, as in the buffer's own check.
+    r.hasNonFinite = nonFinite_ || tailHasNonFinite();
+    if (peak_ > 1e-10) {
+        r.samplePeakDb = 20.0 * std::log10(peak_);
+        r.silent = r.samplePeakDb < -120.0;
+    }
+    if (n > 0) {
+        const double rms = std::sqrt(sum / static_cast<double>(n));
+        if (rms > 1e-10) r.rmsDb = 20.0 * std::log10(rms);
+    }
+    if (!r.hasNonFinite) {
+        // The largest of the channels' peaks is the one-pass scan's, which runs on from
+        // channel to channel.
+        double b = 0.0;
+        for (double p : truePeak_) b = std::max(b, p);
+        r.truePeakDb = (buffer_->channels.empty() || buffer_->frames <= 0) ? -200.0 : peakToDb(b);
+        r.lufs = power_.integratedLoudness();
+    }
+    return r;
+}
+
+bool LoudnessMeter::tailHasNonFinite() const {
+    for (size_t c = 0; c < buffer_->channels.size(); ++c) {
+        const auto& ch = buffer_->channels[c];
+        for (size_t i = static_cast<size_t>(channelFrames_[c]); i < ch.size(); ++i)
+            if (!std::isfinite(ch[i])) return true;
+    }
+    return false;
 }
 
 }  // namespace tavro

@@ -1,11 +1,20 @@
-// The export of one file (see export_job.h). Export job thread.
+// The export of one file (see export_job.h). The render runs on the export job's thread
+// over its pool; the writer (with the read-back after it) and the level measurement run on
+// threads of their own, each reading the render's buffer as far as it is final.
 #include "export/export_job.h"
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "engine/render_pool.h"
 #include "export/flac_writer.h"
+#include "export/part_file.h"
 
 namespace tavro {
 
@@ -17,41 +26,266 @@ void normalizePeak(AudioBuffer& buffer, float targetDb) {
         for (float& x : ch) x *= gain;
 }
 
+namespace {
+
+// What the steps of one export share: how far the render's buffer is final, the job's stop
+// (a cancel, a failed write or render), and the progress made of the render's, the
+// encoder's and the read-back's shares.
+class ExportSteps {
+public:
+    ExportSteps(ExportProgress* progress, int64_t total) : progress_(progress), total_(total) {}
+
+    // Frames [0, frames) of the buffer are final.
+    void publish(int64_t frames) {
+        {
+            std::lock_guard lock(mutex_);
+            ready_ = frames;
+        }
+        changed_.notify_all();
+    }
+    // Every step stops at its next look; the render before its next block.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        stopFlag.store(true, std::memory_order_release);
+        changed_.notify_all();
+    }
+    bool stopped() const { return stopFlag.load(std::memory_order_acquire); }
+    // The frames that are final once at least `frames` are; -1 when the job stopped first.
+    int64_t waitFor(int64_t frames) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || ready_ >= frames; });
+        return stopped_ ? -1 : ready_;
+    }
+    // A step thread is done.
+    void finished() {
+        {
+            std::lock_guard lock(mutex_);
+            ++finished_;
+        }
+        changed_.notify_all();
+    }
+    // Waits up to `slice` for `count` step threads to be done; true when they are.
+    bool waitFinished(int count, std::chrono::milliseconds slice) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, slice, [&] { return finished_ >= count; });
+    }
+
+    // Progress: the render and the encoder 0.46 each by their frames, the read-back the
+    // rest up to 1. Only ever grows.
+    void rendered(int64_t frames) {
+        rendered_.store(frames, std::memory_order_relaxed);
+        report();
+    }
+    void wrote(int64_t frames) {
+        wrote_.store(frames, std::memory_order_relaxed);
+        report();
+    }
+    void verifying(double fraction) { set(0.92 + 0.08 * std::clamp(fraction, 0.0, 1.0)); }
+    void set(double v) {
+        if (!progress_) return;
+        std::lock_guard lock(progressMutex_);
+        if (v <= shown_) return;
+        shown_ = v;
+        progress_->progress.store(v, std::memory_order_release);
+    }
+    // Stores v whatever was shown before (a failed write's 0.85).
+    void force(double v) {
+        if (!progress_) return;
+        std::lock_guard lock(progressMutex_);
+        shown_ = v;
+        progress_->progress.store(v, std::memory_order_release);
+    }
+
+    std::atomic<bool> stopFlag{false};
+
+private:
+    void report() {
+        const double r = double(rendered_.load(std::memory_order_relaxed));
+        const double w = double(wrote_.load(std::memory_order_relaxed));
+        set(0.46 * (r + w) / double(total_));
+    }
+
+    ExportProgress* progress_;
+    const int64_t total_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int64_t ready_ = 0;
+    bool stopped_ = false;
+    int finished_ = 0;
+    std::atomic<int64_t> rendered_{0}, wrote_{0};
+    std::mutex progressMutex_;
+    double shown_ = 0.0;
+};
+
+// The step threads, stopped and joined on every way out (an exception of the render).
+struct StepThreads {
+    explicit StepThreads(ExportSteps& s) : steps(s) {}
+    ~StepThreads() {
+        if (writer.joinable() || meter.joinable()) steps.stop();
+        join();
+    }
+    void join() {
+        if (writer.joinable()) writer.join();
+        if (meter.joinable()) meter.join();
+    }
+    ExportSteps& steps;
+    std::thread writer, meter;
+};
+
+}  // namespace
+
 ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings, ExportProgress* progress) {
     ExportResult result;
     result.path = settings.path;
     const auto started = std::chrono::steady_clock::now();
-    auto setProgress = [&](double v) {
-        if (progress) progress->progress.store(v, std::memory_order_release);
-    };
+    const auto cancelRequested = [&] { return progress && progress->cancel.load(std::memory_order_acquire); };
     try {
         if (settings.endFrame <= settings.startFrame) {
             result.error = "El rango de exportacion esta vacio";
             return result;
         }
-        auto buffer = renderRange(graph, settings.startFrame, settings.endFrame, progress);
-        if (!buffer) {
-            const bool cancelled = progress && progress->cancel.load(std::memory_order_acquire);
-            result.error = cancelled ? "Exportacion cancelada" : "No se pudo renderizar";
+        const int64_t total = settings.endFrame - settings.startFrame;
+        auto buffer = std::make_shared<AudioBuffer>();
+        buffer->allocate(2, uint64_t(total), uint32_t(std::max(graph.sampleRate, 0)));
+        ExportSteps steps(progress, total);
+        LoudnessMeter meter(*buffer);
+        const std::filesystem::path part = partPathFor(settings.path);
+        // Beside the render, the MP3 encoder keeps a core busy and the FLAC encoder needs a
+        // few to keep pace, so the render leaves them theirs: a pool thread sharing a core
+        // would hold up every block. After a whole render first, the FLAC encoder takes
+        // every core itself.
+        const int cores = RenderPool::hardwareThreads();
+        const bool beside = !settings.normalize;
+        const bool flac = settings.flac && !settings.mp3;
+        const int flacThreads = beside ? std::clamp(cores / 4, 1, 4) : 0;
+        const int renderThreads = beside && cores > 4 ? cores - (flac ? flacThreads - 1 : 1) : 0;
+
+        // The writer reads the buffer as far as it is final, leaves its part file for the
+        // read-back, and the read-back follows on the same thread.
+        WriteSteps writeSteps;
+        writeSteps.ready = [&](int64_t frames) { return steps.waitFor(frames) >= 0; };
+        writeSteps.wrote = [&](int64_t frames) { steps.wrote(frames); };
+        writeSteps.leavePart = true;
+        std::atomic<bool> written{false};  // also read by the render's thread while it waits
+        bool verified = false;
+        std::string writeError;
+        DecodeProgress decoding;
+        const auto writeAndVerify = [&] {
+            bool ok = false;
+            if (settings.mp3)
+                ok = writeMp3(settings.path, *buffer, settings.mp3Options, writeError, writeSteps);
+            else if (settings.flac)
+                ok = writeFlac(settings.path, *buffer, settings.wav, writeError, flacThreads, &writeSteps);
+            else
+                ok = writeWav(settings.path, *buffer, settings.wav, writeError, writeSteps);
+            written.store(ok);
+            // A failed write lets the render and the measurement finish: the report keeps
+            // the levels of the audio that could not be written.
+            if (!ok) return;
+            steps.set(0.92);
+            if (steps.stopped()) return;
+            result.verification = settings.mp3 ? verifyMp3Export(part, *buffer, &decoding)
+                                               : verifyExport(part, *buffer, settings.wav, &decoding);
+            verified = !steps.stopped();
+        };
+        // The levels: the true peak of each channel on a thread of its own (the costliest
+        // part), the sample figures and the K-weighted power on this one.
+        bool measured = false;
+        const auto follow = [&](const auto& add) {
+            for (int64_t have = 0; have < total;) {
+                const int64_t now = steps.waitFor(have + 1);
+                if (now < 0) return false;
+                add(now);
+                have = now;
+            }
+            return true;
+        };
+        const auto measure = [&] {
+            std::vector<std::thread> peaks;
+            try {
+                for (size_t c = 0; c < meter.channels(); ++c)
+                    peaks.emplace_back([&, c] { follow([&](int64_t now) { meter.addTruePeak(c, meter.truePeakEnd(now)); }); });
+                const bool complete = follow([&](int64_t now) {
+                    meter.addSamples(now);
+                    meter.addPower(now);
+                });
+                for (auto& t : peaks) t.join();
+                if (!complete) return;
+                result.stats = meter.finish();
+                measured = true;
+            } catch (...) {
+                steps.stop();  // out of memory or threads
+                for (auto& t : peaks)
+                    if (t.joinable()) t.join();
+            }
+        };
+
+        StepThreads threads(steps);
+        threads.writer = std::thread([&] {
+            writeAndVerify();
+            steps.finished();
+        });
+        threads.meter = std::thread([&] {
+            measure();
+            steps.finished();
+        });
+
+        // The render; with peak normalisation the gain needs the whole of it, so the other
+        // steps start when it is applied.
+        if (cancelRequested()) steps.stop();
+        const bool renderedAll = renderRangeInto(
+            graph, settings.startFrame, settings.endFrame, *buffer, &steps.stopFlag, [&](int64_t done) {
+                if (cancelRequested()) steps.stop();
+                steps.rendered(done);
+                if (!settings.normalize) steps.publish(done);
+            },
+            renderThreads);
+        if (renderedAll && settings.normalize) {
+            normalizePeak(*buffer, settings.normalizeDb);
+            steps.publish(total);
+        }
+        // The render's thread now passes a cancel on to the steps and shows the read-back's
+        // progress until they are done.
+        while (!steps.waitFinished(2, std::chrono::milliseconds(10))) {
+            if (cancelRequested()) {
+                steps.stop();
+                decoding.cancel.store(true);
+            }
+            if (written.load()) steps.verifying(decoding.fraction.load());
+        }
+        threads.join();
+
+        if (cancelRequested()) {
+            std::error_code ignored;
+            std::filesystem::remove(part, ignored);
+            result = ExportResult{};
+            result.path = settings.path;
+            result.error = "Exportacion cancelada";
             return result;
         }
-        if (settings.normalize) normalizePeak(*buffer, settings.normalizeDb);
-        result.stats = measureLoudness(*buffer);
-        setProgress(0.85);
-
-        bool written = false;
-        if (settings.mp3)
-            written = writeMp3(settings.path, *buffer, settings.mp3Options, result.error);
-        else if (settings.flac)
-            written = writeFlac(settings.path, *buffer, settings.wav, result.error);
-        else
-            written = writeWav(settings.path, *buffer, settings.wav, result.error);
-        if (!written) return result;
-        setProgress(0.92);
-
-        result.verification = settings.mp3 ? verifyMp3Export(settings.path, *buffer)
-                                           : verifyExport(settings.path, *buffer, settings.wav);
-        setProgress(1.0);
+        if (!renderedAll) {
+            result = ExportResult{};
+            result.path = settings.path;
+            result.error = "No se pudo renderizar";
+            return result;
+        }
+        if (!written) {
+            if (!measured) throw std::bad_alloc();
+            result.verification = ExportVerification{};
+            result.error = writeError;
+            steps.force(0.85);
+            return result;
+        }
+        if (!measured || !verified) throw std::bad_alloc();
+        if (!commitPartFile(part, settings.path, result.error)) {
+            result.verification = ExportVerification{};
+            steps.force(0.85);
+            return result;
+        }
+        steps.set(1.0);
         result.ok = true;
         result.error.clear();
         result.seconds = double(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -60,6 +294,8 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
                          1e9;
     } catch (const std::exception& e) {
         // Out of memory for a very long range, mostly.
+        std::error_code ignored;
+        std::filesystem::remove(partPathFor(settings.path), ignored);
         result = ExportResult{};
         result.path = settings.path;
         result.error = std::string("No se pudo renderizar: ") + e.what();

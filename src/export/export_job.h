@@ -1,7 +1,10 @@
 // One exported audio file and its report: render the range offline, normalise the peak when
-// asked, measure the levels, write WAV, FLAC or MP3 through a ".part" sibling, then decode
-// the written file again and compare it. Runs on the export job's thread; shares with the
-// UI only the atomics of ExportProgress.
+// asked, measure the levels, write WAV, FLAC or MP3 through a ".part" sibling, decode the
+// written file again and compare it, then move it over the destination. The steps run side
+// by side: the render on the export job's thread (over its pool), the writer and the level
+// measurement on threads of their own reading the render's blocks as they come (with peak
+// normalisation, once the whole render is done), and the read-back after the writer on its
+// thread. Shares with the UI only the atomics of ExportProgress.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +43,10 @@ struct ExportResult {
 
 // Never throws for the failures it reports: "El rango de exportacion esta vacio",
 // "Exportacion cancelada", "No se pudo renderizar", or the writer's message. On each of them
-// the destination is neither created nor changed. progress may be null. Progress: up to 0.8
-// while rendering, 0.85 before writing, 0.92 after, 1.0 at the end.
+// the destination is neither created nor changed and no ".part" is left. progress may be
+// null. Progress: the render and the encoder each bring up to 0.46 by their frames, 0.92
+// once the file is written, the read-back up to 1.0; a failed write leaves 0.85. A cancel is
+// seen in every step: the render, the write and the read-back.
 ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings, ExportProgress* progress);
 
 // Multiplies every sample so that the peak reaches `targetDb`; digital silence (peak at or

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "audio/audio_decoder.h"
 #include "export/lame_library.h"
@@ -34,9 +36,9 @@ double begin(ExportVerification& v, const AudioBuffer& source) {
 
 // Decodes the file; on failure the message names the decoder's reason and null comes back.
 std::shared_ptr<AudioBuffer> reopen(ExportVerification& v, const std::filesystem::path& path, int rate,
-                                    AudioProbe& probe) {
+                                    AudioProbe& probe, DecodeProgress* decoding) {
     std::string error;
-    auto decoded = decodeAudioFile(path, rate, error, nullptr, &probe);
+    auto decoded = decodeAudioFile(path, rate, error, decoding, &probe);
     if (!decoded) {
         v.message = "No se pudo volver a abrir: " + error;
         return nullptr;
@@ -74,15 +76,15 @@ double toleranceOf(WavFormat format) {
     }
 }
 
-// Every decoded sample against the source quantised again in the writer's order (frame by
-// frame, channel 0 before channel 1) with the same options and seed.
-bool samplesAgree(const AudioBuffer& source, const AudioBuffer& decoded, const WavOptions& options,
-                  double tolerance) {
+// Every decoded sample of frames [from, to) against the source quantised again in the
+// writer's order (frame by frame, channel 0 before channel 1) with the same options and
+// seed, the quantiser taken to where the writer's stood at `from`.
+bool piecesAgree(const AudioBuffer& source, const AudioBuffer& decoded, const WavOptions& options,
+                 double tolerance, int64_t from, int64_t to) {
     const size_t channels = source.channels.size();
-    if (decoded.channels.size() != channels || decoded.frames != source.frames) return false;
     if (options.format == WavFormat::Float32) {
         for (size_t c = 0; c < channels; ++c)
-            for (int64_t i = 0; i < source.frames; ++i) {
+            for (int64_t i = from; i < to; ++i) {
                 float x = source.channels[c][size_t(i)];
                 if (!std::isfinite(x)) x = 0.0f;
                 if (std::fabs(double(x) - double(decoded.channels[c][size_t(i)])) > tolerance) return false;
@@ -90,13 +92,32 @@ bool samplesAgree(const AudioBuffer& source, const AudioBuffer& decoded, const W
         return true;
     }
     PcmQuantizer q(options.format, options.dither, options.seed);
+    q.skipSamples(uint64_t(from) * channels);
     const double scale = q.scale;
-    for (int64_t i = 0; i < source.frames; ++i)
+    for (int64_t i = from; i < to; ++i)
         for (size_t c = 0; c < channels; ++c) {
             const double expected = double(q.quantize(source.channels[c][size_t(i)])) / scale;
             if (std::fabs(expected - double(decoded.channels[c][size_t(i)])) > tolerance) return false;
         }
     return true;
+}
+
+// The comparison in pieces of the file side by side, one thread each.
+bool samplesAgree(const AudioBuffer& source, const AudioBuffer& decoded, const WavOptions& options,
+                  double tolerance) {
+    if (decoded.channels.size() != source.channels.size() || decoded.frames != source.frames) return false;
+    constexpr int64_t kPieceFrames = 1 << 18;
+    const int64_t frames = source.frames;
+    const int pieces = int(std::clamp<int64_t>(frames / kPieceFrames, 1, 8));
+    if (pieces == 1) return piecesAgree(source, decoded, options, tolerance, 0, frames);
+    std::vector<char> agree(size_t(pieces), 0);
+    std::vector<std::thread> threads;
+    const auto bound = [&](int k) { return frames * k / pieces; };
+    for (int k = 1; k < pieces; ++k)
+        threads.emplace_back([&, k] { agree[size_t(k)] = piecesAgree(source, decoded, options, tolerance, bound(k), bound(k + 1)); });
+    agree[0] = piecesAgree(source, decoded, options, tolerance, 0, bound(1));
+    for (auto& t : threads) t.join();
+    return std::all_of(agree.begin(), agree.end(), [](char a) { return a != 0; });
 }
 
 // The encoder delay and end padding recorded in the LAME tag frame at the start of an MP3
@@ -135,11 +156,11 @@ bool lameDelayAndPadding(const std::filesystem::path& path, int& delay, int& pad
 }  // namespace
 
 ExportVerification verifyExport(const std::filesystem::path& path, const AudioBuffer& source,
-                                const WavOptions& options) {
+                                const WavOptions& options, DecodeProgress* decoding) {
     ExportVerification v;
     const double p = begin(v, source);
     AudioProbe probe;
-    auto decoded = reopen(v, path, 0, probe);
+    auto decoded = reopen(v, path, 0, probe, decoding);
     if (!decoded) return v;
     v.framesMatch = v.actualFrames == v.expectedFrames;
     v.channelsMatch = probe.channels == source.channels.size();
@@ -155,12 +176,13 @@ ExportVerification verifyExport(const std::filesystem::path& path, const AudioBu
     return v;
 }
 
-ExportVerification verifyMp3Export(const std::filesystem::path& path, const AudioBuffer& source) {
+ExportVerification verifyMp3Export(const std::filesystem::path& path, const AudioBuffer& source,
+                                   DecodeProgress* decoding) {
     ExportVerification v;
     begin(v, source);
     const int rate = mp3SampleRate(int32_t(source.sampleRate));
     AudioProbe probe;
-    auto decoded = reopen(v, path, rate, probe);
+    auto decoded = reopen(v, path, rate, probe, decoding);
     if (!decoded) return v;
     const double srcSeconds = source.sampleRate ? double(source.frames) / double(source.sampleRate) : 0.0;
     const auto agrees = [&](int64_t frames) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio/audio_buffer.h"
+#include "audio/audio_decoder.h"
 #include "export/wav_writer.h"
 
 namespace tavro {
@@ -36,10 +37,13 @@ struct ExportVerification {
 // A written WAV or FLAC file against the buffer written with `options` (a FLAC file passes
 // the options of its samples, Pcm16 or Pcm24, with the dither flag and seed it was written
 // with).
+// `decoding` (may be null) receives the decoder's progress and passes it a cancel request;
+// a cancelled decode reads as an unreadable file.
 ExportVerification verifyExport(const std::filesystem::path& path, const AudioBuffer& source,
-                                const WavOptions& options);
+                                const WavOptions& options, DecodeProgress* decoding = nullptr);
 
 // A written MP3 file against the buffer that was encoded.
-ExportVerification verifyMp3Export(const std::filesystem::path& path, const AudioBuffer& source);
+ExportVerification verifyMp3Export(const std::filesystem::path& path, const AudioBuffer& source,
+                                   DecodeProgress* decoding = nullptr);
 
 }  // namespace tavro

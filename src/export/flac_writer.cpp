@@ -36,6 +36,8 @@ struct FlacBatches {
     int previousBlocks = 0;  // blocks of the batch before the current one, still to be signed
     int64_t previousFirst = 0;  // and its first frame (its buffer's own is the next batch's then)
     int perBatch = 0;
+    const WriteSteps* steps = nullptr;
+    bool stopped = false;  // the job stopped while a batch waited for its frames
     std::atomic<bool> failed{false};
 
     int blockFrames(int batch, int i) const {
@@ -49,6 +51,12 @@ struct FlacBatches {
     void prepare(int b, int64_t start) {
         firstFrame[b] = start;
         blocks[b] = int(std::min<int64_t>(perBatch, (frames - start + kFlacBlockFrames - 1) / kFlacBlockFrames));
+        if (blocks[b] > 0 && steps && steps->ready &&
+            !steps->ready(std::min<int64_t>(frames, start + int64_t(blocks[b]) * kFlacBlockFrames))) {
+            stopped = true;
+            blocks[b] = 0;
+            return;
+        }
         if (anyOrder) return;
         for (int i = 0; i < blocks[b]; ++i) (*source)(start + int64_t(i) * kFlacBlockFrames, blockFrames(b, i), blockSamples(b, i));
     }
@@ -65,6 +73,8 @@ void writeBatch(FlacBatches& b, int batch, int count) {
         const int64_t at = b.previousFirst + int64_t(i) * kFlacBlockFrames;
         b.main->appendFrame(b.coded[batch][size_t(i)], int(std::min<int64_t>(kFlacBlockFrames, b.frames - at)));
     }
+    if (count > 0 && b.steps && b.steps->wrote)
+        b.steps->wrote(std::min<int64_t>(b.frames, b.previousFirst + int64_t(count) * kFlacBlockFrames));
 }
 
 // Task 0 writes the batch before (when there is one); the others encode a block each.
@@ -105,11 +115,14 @@ void signAndReadNext(void* p) {
     }
 }
 
-// Every block of the stream through the pool; false when something failed (out of memory).
+// Every block of the stream through the pool; false when something failed (out of memory)
+// or the job stopped (then `stopped`).
 bool encodeInBatches(FlacEncoder& main, int channels, uint32_t sampleRate, int bitsPerSample, int64_t frames,
-                     const FlacBlockSource& source, bool anyOrder, int threads) {
+                     const FlacBlockSource& source, bool anyOrder, int threads, const WriteSteps* steps,
+                     bool& stopped) {
     RenderPool pool(threads);
     FlacBatches b;
+    b.steps = steps;
     b.channels = channels;
     b.frames = frames;
     b.source = &source;
@@ -125,9 +138,17 @@ bool encodeInBatches(FlacEncoder& main, int channels, uint32_t sampleRate, int b
     }
     for (auto& c : b.coded) c.resize(size_t(b.perBatch));
     b.prepare(0, 0);
+    if (b.stopped) {
+        stopped = true;
+        return false;
+    }
     while (b.blocks[b.current] > 0) {
         pool.run(b.blocks[b.current] + (b.previousBlocks > 0 ? 1 : 0), &encodeTask, &b, &signAndReadNext);
         if (b.failed.load()) return false;
+        if (b.stopped) {
+            stopped = true;
+            return false;
+        }
         b.previousBlocks = b.blocks[b.current];
         b.previousFirst = b.firstFrame[b.current];
         b.current = 1 - b.current;
@@ -141,7 +162,7 @@ bool encodeInBatches(FlacEncoder& main, int channels, uint32_t sampleRate, int b
 
 bool encodeFlacFile(const std::filesystem::path& path, int channels, uint32_t sampleRate, int bitsPerSample,
                     int64_t frames, const FlacBlockSource& source, std::string& err, int threads,
-                    bool sourceInAnyOrder) {
+                    bool sourceInAnyOrder, const WriteSteps* steps) {
     if (channels != 1 && channels != 2) {
         err = "Numero de canales no soportado";
         return false;
@@ -161,6 +182,7 @@ bool encodeFlacFile(const std::filesystem::path& path, int channels, uint32_t sa
         return false;
     }
     bool ok = true;
+    bool stopped = false;
     try {
         // Writes are not checked one by one: the stream's error flag is read once at the end.
         auto encoder = std::make_unique<FlacEncoder>(file, channels, sampleRate, bitsPerSample);
@@ -170,19 +192,26 @@ bool encodeFlacFile(const std::filesystem::path& path, int channels, uint32_t sa
         // A short stream is not worth the threads.
         if (threads > 1 && frames > int64_t(kFlacBlockFrames) * 4) {
             if (!encodeInBatches(*encoder, channels, sampleRate, bitsPerSample, frames, source, sourceInAnyOrder,
-                                 threads))
+                                 threads, steps, stopped))
                 ok = false;
         } else {
             std::vector<int32_t> block(static_cast<size_t>(channels) * kFlacBlockFrames, 0);
             for (int64_t start = 0; start < frames; start += kFlacBlockFrames) {
                 const int n = static_cast<int>(std::min<int64_t>(kFlacBlockFrames, frames - start));
+                if (steps && steps->ready && !steps->ready(start + n)) {
+                    stopped = true;
+                    ok = false;
+                    break;
+                }
                 source(start, n, block.data());
                 encoder->encodeBlock(block.data(), n);
+                if (steps && steps->wrote) steps->wrote(start + n);
             }
         }
-        encoder->finishSignature();
+        // A stopped stream is not finished: it is removed below.
+        if (!stopped) encoder->finishSignature();
         const off_t end = ftello(file);
-        if (end < 0 || fseeko(file, 0, SEEK_SET) != 0) ok = false;
+        if (stopped || end < 0 || fseeko(file, 0, SEEK_SET) != 0) ok = false;
         if (ok) {
             encoder->writeStreamHeader();
             if (fseeko(file, end, SEEK_SET) != 0) ok = false;
@@ -191,18 +220,22 @@ bool encodeFlacFile(const std::filesystem::path& path, int channels, uint32_t sa
         // Out of memory for the buffers: the file is incomplete, handled like a failed write.
         ok = false;
     }
-    if (!finishPartFile(file)) ok = false;
+    if (stopped)
+        std::fclose(file);
+    else if (!finishPartFile(file))
+        ok = false;
     if (!ok) {
         std::error_code ignored;
         std::filesystem::remove(part, ignored);
-        err = "Error al escribir el audio (disco lleno o sin permisos)";
+        err = stopped ? kWriteStopped : "Error al escribir el audio (disco lleno o sin permisos)";
         return false;
     }
+    if (steps && steps->leavePart) return true;
     return commitPartFile(part, path, err);
 }
 
 bool writeFlac(const std::filesystem::path& path, const AudioBuffer& audio, const WavOptions& options,
-               std::string& err, int threads) {
+               std::string& err, int threads, const WriteSteps* steps) {
     if (options.format == WavFormat::Float32) {
         err = "FLAC no admite coma flotante: elige 16 o 24 bits";
         return false;
@@ -217,7 +250,7 @@ bool writeFlac(const std::filesystem::path& path, const AudioBuffer& audio, cons
     };
     // Without dither a sample's value is its own alone, so blocks may be read on any thread.
     return encodeFlacFile(path, channels, audio.sampleRate, bits, std::max<int64_t>(audio.frames, 0), source,
-                          err, threads, !options.dither);
+                          err, threads, !options.dither, steps);
 }
 
 bool writeFlacInterleaved(const std::filesystem::path& path, const std::vector<int32_t>& samples,

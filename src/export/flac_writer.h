@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/audio_buffer.h"
+#include "export/part_file.h"
 #include "export/wav_writer.h"
 
 namespace tavro {
@@ -24,8 +25,9 @@ using FlacBlockSource = std::function<void(int64_t start, int frames, int32_t* b
 // The float buffer through a PcmQuantizer built from the options (16 or 24 bits; dither as
 // asked, advancing frame by frame and channel by channel). Errors: "FLAC no admite coma
 // flotante: elige 16 o 24 bits" and those of encodeFlacFile.
+// With steps, the audio is read as steps->ready allows (see WriteSteps).
 bool writeFlac(const std::filesystem::path& path, const AudioBuffer& audio, const WavOptions& options,
-               std::string& err, int threads = 0);
+               std::string& err, int threads = 0, const WriteSteps* steps = nullptr);
 
 // Samples that already are integers of the given width, interleaved. Errors: "Datos
 // intercalados no validos" (no channels, a sample count that is not a multiple of the
@@ -42,6 +44,6 @@ bool writeFlacInterleaved(const std::filesystem::path& path, const std::vector<i
 // (disco lleno o sin permisos)", or the replaceFile message.
 bool encodeFlacFile(const std::filesystem::path& path, int channels, uint32_t sampleRate, int bitsPerSample,
                     int64_t frames, const FlacBlockSource& source, std::string& err, int threads = 0,
-                    bool sourceInAnyOrder = false);
+                    bool sourceInAnyOrder = false, const WriteSteps* steps = nullptr);
 
 }  // namespace tavro

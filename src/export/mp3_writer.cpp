@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "export/lame_library.h"
+#include "export/part_file.h"
 #include "foundation/files.h"
 
 namespace tavro {
@@ -80,6 +81,12 @@ std::string utf8ToLatin1(const std::string& text) {
 
 bool writeMp3(const std::filesystem::path& path, const AudioBuffer& audio, const Mp3Options& options,
               std::string& error) {
+    return writeMp3(path, audio, options, error, WriteSteps{});
+}
+
+bool writeMp3(const std::filesystem::path& path, const AudioBuffer& audio, const Mp3Options& options,
+              std::string& error, const WriteSteps& writeSteps) {
+    const WriteSteps* steps = &writeSteps;
     {
         std::lock_guard lock(lameMutex);
         if (!loadLameLibrary()) {
@@ -142,6 +149,10 @@ bool writeMp3(const std::filesystem::path& path, const AudioBuffer& audio, const
     const float* src1 = channels == 2 ? audio.channels[1].data() : nullptr;
     for (int64_t done = 0; done < audio.frames;) {
         const int n = int(std::min<int64_t>(kBlockFrames, audio.frames - done));
+        if (steps && steps->ready && !steps->ready(done + n)) {
+            error = kWriteStopped;
+            return false;
+        }
         for (int i = 0; i < n; ++i) left[size_t(i)] = clampSample(src0[done + i]);
         if (src1)
             for (int i = 0; i < n; ++i) right[size_t(i)] = clampSample(src1[done + i]);
@@ -154,6 +165,7 @@ bool writeMp3(const std::filesystem::path& path, const AudioBuffer& audio, const
         if (bytes > 0 && std::fwrite(out.data(), 1, size_t(bytes), file.get()) != size_t(bytes))
             writeFailed = true;
         done += n;
+        if (steps && steps->wrote) steps->wrote(done);
     }
     const int tail = api.lame_encode_flush(enc.gf, out.data(), kOutBytes);
     if (tail < 0) {
@@ -191,6 +203,10 @@ bool writeMp3(const std::filesystem::path& path, const AudioBuffer& audio, const
             error = "No se pudo escribir la cabecera del MP3";
             return false;
         }
+    }
+    if (steps && steps->leavePart) {
+        part.armed = false;
+        return true;
     }
     if (!replaceFile(part.path, path, error)) return false;
     part.armed = false;

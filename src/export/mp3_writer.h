@@ -25,6 +25,10 @@ struct Mp3Options {
 // encoded as 0, others limited to -1..+1.
 bool writeMp3(const std::filesystem::path& path, const AudioBuffer& audio, const Mp3Options& options,
               std::string& error);
+// The same as one step of a longer job: the audio is read as steps.ready allows (see WriteSteps).
+struct WriteSteps;
+bool writeMp3(const std::filesystem::path& path, const AudioBuffer& audio, const Mp3Options& options,
+              std::string& error, const WriteSteps& steps);
 
 // UTF-8 to ISO-8859-1, one byte per character; characters above U+00FF become "?".
 std::string utf8ToLatin1(const std::string& text);

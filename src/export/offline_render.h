@@ -36,4 +36,14 @@ std::shared_ptr<AudioBuffer> renderRangeBlocks(int sampleRate, int64_t preRollFr
                                                int64_t endFrame, ExportProgress* progress,
                                                const RenderBlockFn& block, int blockFrames = 2048);
 
+// The render of renderRange into a buffer the caller allocated (2 channels of at least
+// endFrame - startFrame frames), for steps that read the buffer while it fills: after every
+// block rendered(done) says that frames [0, done) are final. `stop` is read before every
+// block (the pre-roll excepted); false when it stopped the render. Nothing is reported
+// into any ExportProgress. threads: the render context's pool (0: every hardware thread),
+// fewer when other steps run beside it; the samples do not depend on it.
+bool renderRangeInto(const RenderGraph& graph, int64_t startFrame, int64_t endFrame, AudioBuffer& out,
+                     const std::atomic<bool>* stop, const std::function<void(int64_t done)>& rendered,
+                     int threads = 0);
+
 }  // namespace tavro

@@ -4,10 +4,25 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tavro {
+
+// A writer run as one step of a longer job, beside the step that makes its audio and the
+// one that reads its file back. Each hook may be empty.
+struct WriteSteps {
+    // Returns when the first `frames` frames of the audio are final; false when the job stops.
+    // The writer then removes its part file and returns false with kWriteStopped.
+    std::function<bool(int64_t frames)> ready;
+    // The frames encoded so far, told as the file grows (on the writer's thread).
+    std::function<void(int64_t frames)> wrote;
+    // The finished part file is left in place for the caller to move (commitPartFile) or remove.
+    bool leavePart = false;
+};
+inline constexpr const char* kWriteStopped = "Exportacion cancelada";
 
 // The destination with ".part" appended to its last component, in the same folder.
 std::filesystem::path partPathFor(const std::filesystem::path& destination);

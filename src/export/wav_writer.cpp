@@ -97,6 +97,37 @@ void PcmQuantizer::quantizeFrames(const float* const* channelData, int channelCo
             out[i * channelCount + c] = quantize(channelData[c][start + i]);
 }
 
+namespace {
+
+// A linear map of 32-bit states over GF(2), by the images of the 32 single bits.
+struct BitMatrix {
+    uint32_t column[32];
+    uint32_t apply(uint32_t s) const {
+        uint32_t r = 0;
+        for (int i = 0; i < 32; ++i)
+            if (s & (1u << i)) r ^= column[i];
+        return r;
+    }
+    BitMatrix after(const BitMatrix& first) const {  // this applied to the result of first
+        BitMatrix m;
+        for (int i = 0; i < 32; ++i) m.column[i] = apply(first.column[i]);
+        return m;
+    }
+};
+
+}  // namespace
+
+uint32_t PcmQuantizer::skip(uint32_t s, uint64_t steps) {
+    BitMatrix power;  // the map of 2^k steps
+    for (int i = 0; i < 32; ++i) power.column[i] = step(1u << i);
+    while (steps > 0) {
+        if (steps & 1) s = power.apply(s);
+        steps >>= 1;
+        if (steps > 0) power = power.after(power);
+    }
+    return s;
+}
+
 const char* wavFormatName(WavFormat format) {
     switch (format) {
         case WavFormat::Pcm16: return "WAV PCM 16 bits";
@@ -155,6 +186,12 @@ std::vector<uint8_t> buildWavHeader(WavFormat format, int channels, uint32_t sam
 
 bool writeWav(const std::filesystem::path& path, const AudioBuffer& audio, const WavOptions& options,
               std::string& err) {
+    return writeWav(path, audio, options, err, WriteSteps{});
+}
+
+bool writeWav(const std::filesystem::path& path, const AudioBuffer& audio, const WavOptions& options,
+              std::string& err, const WriteSteps& writeSteps) {
+    const WriteSteps* steps = &writeSteps;
     const int channels = static_cast<int>(audio.channels.size());
     if (channels != 1 && channels != 2) {
         err = "Numero de canales no soportado";
@@ -182,6 +219,7 @@ bool writeWav(const std::filesystem::path& path, const AudioBuffer& audio, const
     std::fwrite(header.data(), 1, header.size(), file);
 
     bool filled = true;
+    bool stopped = false;
     try {
         PcmQuantizer quantizer(options.format, options.dither, options.seed);
         const size_t frameBytes = static_cast<size_t>(channels * bytesPerSample);
@@ -190,6 +228,10 @@ bool writeWav(const std::filesystem::path& path, const AudioBuffer& audio, const
         const float* ch1 = channels == 2 ? audio.channels[1].data() : nullptr;
         for (int64_t start = 0; start < frames; start += kBlockFrames) {
             const int64_t n = std::min(kBlockFrames, frames - start);
+            if (steps && steps->ready && !steps->ready(start + n)) {
+                stopped = true;
+                break;
+            }
             uint8_t* out = staging.data();
             for (int64_t i = start; i < start + n; ++i) {
                 for (int c = 0; c < channels; ++c) {
@@ -220,9 +262,17 @@ bool writeWav(const std::filesystem::path& path, const AudioBuffer& audio, const
                 }
             }
             std::fwrite(staging.data(), 1, static_cast<size_t>(out - staging.data()), file);
+            if (steps && steps->wrote) steps->wrote(start + n);
         }
     } catch (...) {
         filled = false;  // no memory for the staging buffer: handled like a failed write
+    }
+    if (stopped) {
+        std::fclose(file);
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        err = kWriteStopped;
+        return false;
     }
     if (!finishPartFile(file) || !filled) {
         std::error_code ignored;
@@ -230,6 +280,7 @@ bool writeWav(const std::filesystem::path& path, const AudioBuffer& audio, const
         err = "Error al escribir el audio (disco lleno o sin permisos)";
         return false;
     }
+    if (steps && steps->leavePart) return true;
     return commitPartFile(part, path, err);
 }
 

@@ -79,6 +79,13 @@ struct PcmQuantizer {
         s ^= s << 5;
         return s;
     }
+    // The generator's state after `steps` steps from s, the same as calling step() that many
+    // times (the generator is linear over bits, so its powers are taken by squaring).
+    static uint32_t skip(uint32_t s, uint64_t steps);
+    // The quantiser as it stands after `samples` samples of a file (dither or not).
+    void skipSamples(uint64_t samples) {
+        if (dither) state = skip(state, 2 * samples);
+    }
 };
 
 // The header of a WAV file: 44 bytes for Pcm16/Pcm24, 58 bytes with a "fact" chunk for
@@ -93,5 +100,9 @@ std::vector<uint8_t> buildWavHeader(WavFormat format, int channels, uint32_t sam
 // "Error al escribir el audio (disco lleno o sin permisos)", or the replaceFile message.
 bool writeWav(const std::filesystem::path& path, const AudioBuffer& audio, const WavOptions& options,
               std::string& err);
+// The same as one step of a longer job: the audio is read as steps.ready allows (see WriteSteps).
+struct WriteSteps;
+bool writeWav(const std::filesystem::path& path, const AudioBuffer& audio, const WavOptions& options,
+              std::string& err, const WriteSteps& steps);
 
 }  // namespace tavro

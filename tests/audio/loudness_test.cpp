@@ -278,6 +278,67 @@ TEST(Loudness, TruePeakEqualsThePlainFrameByFrameSumToTheBit) {
     }
 }
 
+// The meter fed in pieces (each part at its own pace, the pieces of random length) gives
+// measureLoudness's figures of the finished buffer to the bit.
+TEST(LoudnessMeter, PiecesGiveTheOnePassFiguresToTheBit) {
+    uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+    };
+    struct Case {
+        const char* name;
+        int channels;
+        int64_t frames;
+        float noise;
+        bool nan;
+    } cases[] = {
+        {"stereo 3 s", 2, 144000, 0.3f, false}, {"mono 1 s", 1, 48000, 0.5f, false},
+        {"shorter than a block", 2, 15000, 0.4f, false}, {"with a NaN", 2, 60000, 0.2f, true},
+        {"silence", 2, 50000, 0.0f, false}, {"three channels", 3, 30000, 0.3f, false},
+        {"a few frames", 2, 30, 0.6f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioBuffer buf;
+        buf.allocate(c.channels, static_cast<uint64_t>(c.frames), 48000);
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int64_t i = 0; i < c.frames; ++i)
+                buf.channels[size_t(ch)][size_t(i)] =
+                    c.noise * next() + 0.3f * float(std::sin(0.05 * double(i) * (ch + 1)));
+        if (c.nan) buf.channels[1][size_t(c.frames / 3)] = std::numeric_limits<float>::quiet_NaN();
+        const LoudnessReport whole = measureLoudness(buf);
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(round);
+            LoudnessMeter meter(buf);
+            int64_t arrived = 0;
+            while (arrived < c.frames) {
+                arrived = std::min<int64_t>(c.frames, arrived + 1 + int64_t((next() + 1.0f) * 9000.0f));
+                // Every part lags by its own amount, as when each runs on a thread of its own.
+                meter.addSamples(arrived - (round & 1) * 7);
+                meter.addPower(arrived - round * 333);
+                if (round == 2) {  // channel by channel, each at its own pace
+                    for (size_t ch = 0; ch < meter.channels(); ++ch)
+                        meter.addTruePeak(ch, meter.truePeakEnd(arrived - int64_t(ch) * 1001));
+                } else {
+                    meter.addTruePeak(meter.truePeakEnd(arrived));
+                }
+            }
+            const LoudnessReport piece = round == 3 ? LoudnessMeter(buf).finish() : meter.finish();
+            for (auto [ours, ref] : {std::pair{piece.samplePeakDb, whole.samplePeakDb},
+                                     {piece.truePeakDb, whole.truePeakDb},
+                                     {piece.rmsDb, whole.rmsDb},
+                                     {piece.lufs, whole.lufs}})
+                EXPECT_EQ(std::memcmp(&ours, &ref, sizeof ours), 0) << ours << " vs " << ref;
+            EXPECT_EQ(piece.hasNonFinite, whole.hasNonFinite);
+            EXPECT_EQ(piece.silent, whole.silent);
+        }
+        if (!c.nan && c.noise > 0 && c.frames > 48000) {
+            EXPECT_GT(whole.lufs, -40.0);  // the figures compared are measured ones
+        }
+    }
+}
+
 TEST(TruePeakTaps, RowsInterpolateASlowSineAndSumNearOne) {
     double taps[3][24];
     designTruePeakTaps(taps);

@@ -177,29 +177,13 @@ TEST(ExportJob, LoudnessOfEveryFormatMatchesTheRender) {
     auto render = renderRange(*build(song->project, song->pool), 0, 48000 * 4, nullptr);
     const double reference = ebur128Lufs(interleave(*render));
     ASSERT_GT(reference, -40.0);
-    struct Case {
-        const char* name;
-        WavFormat f;
-        bool flac;
-        bool mp3;
-        Mp3Options mp3o;
-    } cases[] = {
-        {"w16.wav", WavFormat::Pcm16, false, false, {}},
-        {"w24.wav", WavFormat::Pcm24, false, false, {}},
-        {"wf.wav", WavFormat::Float32, false, false, {}},
-        {"f16.flac", WavFormat::Pcm16, true, false, {}},
-        {"f24.flac", WavFormat::Pcm24, true, false, {}},
-        {"m320.mp3", WavFormat::Float32, false, true, {320, false, 0, "T"}},
-        {"mv0.mp3", WavFormat::Float32, false, true, {320, true, 0, "T"}},
-        {"m192.mp3", WavFormat::Float32, false, true, {192, false, 0, "T"}},
-    };
-    for (const auto& c : cases) {
+    for (const ExportFormat& c : kExportFormats) {
         SCOPED_TRACE(c.name);
         if (c.mp3 && !isMp3Available()) continue;
-        ExportSettings s = settingsFor(dir / c.name, c.f, 0, 48000 * 4);
+        ExportSettings s = settingsFor(dir / c.name, c.format, 0, 48000 * 4);
         s.flac = c.flac;
         s.mp3 = c.mp3;
-        s.mp3Options = c.mp3o;
+        s.mp3Options = c.mp3Options;
         const ExportResult r = runExport(*build(song->project, song->pool), s, nullptr);
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_TRUE(r.verification.passed()) << r.verification.message;
@@ -217,7 +201,7 @@ TEST(ExportJob, LoudnessOfEveryFormatMatchesTheRender) {
                 << out;
         }
         const double lufs = ebur128Lufs(soxFloats(decoded));
-        if (c.mp3 && !c.mp3o.vbr && c.mp3o.bitrateKbps == 192) {
+        if (c.mp3 && !c.mp3Options.vbr && c.mp3Options.bitrateKbps == 192) {
             // LAME itself lowers the level by about 0.27 dB at 192 kb/s (the same on a plain
             // sine encoded by the lame program), so this row is judged against lame's own
             // encoding of the 24-bit export of the same render.

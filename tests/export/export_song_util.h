@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "../engine/render_test_util.h"
+#include "export/mp3_writer.h"
+#include "export/wav_writer.h"
 #include "foundation/files.h"
 #include "support/test_support.h"
 
@@ -94,5 +96,24 @@ inline std::unique_ptr<Song> makeSong(int64_t frames, uint32_t rate = 48000, flo
     s->project.addMediaClip(b->id, *beat, 0);
     return s;
 }
+
+// The export dialog's formats as the export settings' sample and encoder fields.
+struct ExportFormat {
+    const char* name;  // a file name with the format's extension
+    WavFormat format;
+    bool flac;
+    bool mp3;
+    Mp3Options mp3Options;
+};
+inline const ExportFormat kExportFormats[] = {
+    {"w16.wav", WavFormat::Pcm16, false, false, {}},
+    {"w24.wav", WavFormat::Pcm24, false, false, {}},
+    {"wf.wav", WavFormat::Float32, false, false, {}},
+    {"f16.flac", WavFormat::Pcm16, true, false, {}},
+    {"f24.flac", WavFormat::Pcm24, true, false, {}},
+    {"m320.mp3", WavFormat::Float32, false, true, {320, false, 0, "T"}},
+    {"mv0.mp3", WavFormat::Float32, false, true, {320, true, 0, "T"}},
+    {"m192.mp3", WavFormat::Float32, false, true, {192, false, 0, "T"}},
+};
 
 }  // namespace tavro::test

@@ -160,6 +160,28 @@ TEST(ExportVerify, SamePeakTamperedFilesFail) {
     EXPECT_FALSE(v.samplesMatch);
 }
 
+// A long file is compared in pieces side by side, the dither of each piece taken up where
+// the writer's stood: a clean file passes and one changed sample fails, wherever it lies.
+TEST(ExportVerify, LongFilesAreComparedInEveryPiece) {
+    const fs::path dir = makeTempDir("verify-long");
+    const int64_t frames = (int64_t(1) << 18) * 5 + 333;
+    const AudioBuffer audio = stereo(frames, 0.5f);
+    for (const bool flac : {false, true}) {
+        const fs::path file = dir / (flac ? "long.flac" : "long.wav");
+        ASSERT_TRUE(write(file, audio, opts(WavFormat::Pcm16), flac));
+        const ExportVerification clean = verifyExport(file, audio, opts(WavFormat::Pcm16));
+        EXPECT_TRUE(clean.passed()) << clean.message;
+        for (const int64_t at : {int64_t(0), int64_t(1) << 18, frames / 2, frames - 1}) {
+            SCOPED_TRACE(std::string(flac ? "flac" : "wav") + ", frame " + std::to_string(at));
+            AudioBuffer other = audio;
+            other.channels[1][size_t(at)] += 0.01f;
+            const ExportVerification v = verifyExport(file, other, opts(WavFormat::Pcm16));
+            EXPECT_FALSE(v.samplesMatch);
+            EXPECT_FALSE(v.passed());
+        }
+    }
+}
+
 TEST(ExportVerify, SilenceLengthAndUnreadable) {
     const fs::path dir = makeTempDir("verify-misc");
     AudioBuffer silent;

@@ -223,6 +223,26 @@ TEST(PcmQuantizer, BlockConversionEqualsSampleBySample) {
     }
 }
 
+// Skipping ahead lands on the state that as many single steps reach, so a file's
+// quantisation can start anywhere in it.
+TEST(PcmQuantizer, SkipEqualsThatManySteps) {
+    for (uint32_t seed : {1u, 24301u, 0x80000000u, 0xFFFFFFFFu}) {
+        uint32_t s = seed;
+        uint64_t done = 0;
+        for (uint64_t at : {0ull, 1ull, 2ull, 3ull, 64ull, 1000ull, 123457ull, 2000000ull}) {
+            for (; done < at; ++done) s = PcmQuantizer::step(s);
+            EXPECT_EQ(PcmQuantizer::skip(seed, at), s) << seed << " after " << at;
+        }
+    }
+    PcmQuantizer walked(WavFormat::Pcm16, true, 24301), skipped(WavFormat::Pcm16, true, 24301);
+    for (int i = 0; i < 777; ++i) walked.quantize(0.25f);
+    skipped.skipSamples(777);
+    EXPECT_EQ(skipped.state, walked.state);
+    PcmQuantizer plain(WavFormat::Pcm24, false, 24301);
+    plain.skipSamples(777);  // without dither nothing moves
+    EXPECT_EQ(plain.state, 24301u);
+}
+
 TEST_F(WavWriterTest, LongFileIsTheSameAsOneWriteOfTheWhole) {
     // 20000 frames are written in blocks of 8192, 8192 and 3616; the file must equal the
     // header plus every frame quantised in order by one quantiser.
