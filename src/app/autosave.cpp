@@ -41,6 +41,7 @@ void App::autosaveTick() {
     // The folder is made at start-up; made again should it have been removed since.
     std::error_code ec;
     fs::create_directories(recovery, ec);
+    removeRecoveryTemporaries(recovery);
     if (text.empty() || !writeFileAtomic(recovery / "autosave.tavro", text, error)) {
         // Said once and kept in the status bar until a copy is written again; retried after
         // the next interval.

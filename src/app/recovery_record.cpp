@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/files.h"
 #include "foundation/paths.h"
 
 namespace tavro {
@@ -41,6 +42,10 @@ bool usableRecoveryTarget(const std::string& path) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+void removeRecoveryTemporaries(const std::filesystem::path& recoveryFolder) {
+    removeStaleTemporaries(recoveryFolder, temporariesOf({"autosave.tavro", "recovery.json"}));
 }
 
 }  // namespace tavro

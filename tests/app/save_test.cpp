@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <vector>
 
 #include "app_test_util.h"
 #include "foundation/files.h"
+#include "foundation/user_folders.h"
 #include "model/project_file.h"
 #include "model/project_folder.h"
 
@@ -100,6 +102,36 @@ TEST_F(SaveFixture, UntitledSaveMakesTheFolderAndEverySaveBacksUp) {
     EXPECT_EQ(back.bpm, 124.0);
     ASSERT_EQ(back.tracks.size(), 1u);
     EXPECT_EQ(back.tracks[0].name, "Voz");
+}
+
+// The next save removes the temporaries that saves cut short left beside the project file, in
+// "Backups" and beside the settings, each named in the log; files of other programs named alike
+// (and another project's backup temporaries) stay.
+TEST_F(SaveFixture, ASaveRemovesTheTemporariesOfSavesCutShort) {
+    ASSERT_TRUE(app.saveProject());
+    const fs::path folder = root / "Mi tema";
+    const std::vector<fs::path> stale = {folder / "Mi tema.tavro.tmp",
+                                         folder / "Backups" / "Mi tema_2025-03-07_14-05-09.tavro.tmp",
+                                         folder / "Backups" / "Mi tema_2025-03-07_14-05-09 (3).tavro.tmp",
+                                         appDataDir() / "settings.json.tmp"};
+    const std::vector<fs::path> foreign = {folder / "Mi tema.tavro.tmp.bak", folder / "Otro.tavro.tmp",
+                                           folder / "Backups" / "Otro_2025-03-07_14-05-09.tavro.tmp",
+                                           folder / "Backups" / "Mi tema_copia.tavro.tmp",
+                                           folder / "Exports" / "Mi tema.tavro.tmp"};
+    for (const fs::path& f : stale) std::ofstream(f) << "{\"cortado";
+    for (const fs::path& f : foreign) std::ofstream(f) << "ajeno";
+    app.project.bpm = 99.0;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(app.saveProject());
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const fs::path& f : stale) {
+        EXPECT_FALSE(fs::exists(f)) << f;
+        EXPECT_NE(log.find("[temporales] eliminado el temporal de una escritura interrumpida: " + f.string() + "\n"),
+                  std::string::npos)
+            << log;
+    }
+    for (const fs::path& f : foreign) EXPECT_EQ(slurp(f), "ajeno") << f;
+    EXPECT_EQ(backups(folder), 1);
 }
 
 TEST_F(SaveFixture, NothingOpenOrNoProjectsFolder) {

@@ -68,6 +68,34 @@ TEST_F(StartupFixture, AFirstStartMakesTheFoldersWritesTheLockAndRunsSilently) {
     EXPECT_FALSE(app.engine.isOpen());
 }
 
+// What a previous run's writes left cut short in the configuration folder and "Recovery" (the
+// temporaries of the settings, the lock, the layout, the copy and its record) goes at start-up,
+// each named in the log; other files there, named alike or not, stay.
+TEST_F(StartupFixture, TemporariesOfCutShortWritesGoAtStartAndOtherFilesStay) {
+    const fs::path recovery = dir() / "Recovery";
+    const std::vector<fs::path> stale = {dir() / "settings.json.tmp", dir() / "session.lock.tmp",
+                                         dir() / "layout.ini.tmp", recovery / "autosave.tavro.tmp",
+                                         recovery / "recovery.json.tmp"};
+    const std::vector<fs::path> foreign = {
+        dir() / "settings.json.tmp.orig", dir() / "otro.json.tmp",        dir() / "workspaces" / "Mio.ini.tmp",
+        recovery / "autosave.tavro.part", recovery / "settings.json.tmp", recovery / "descartado_x.tavro.tmp"};
+    for (const fs::path& f : stale) put(f, "{\"cortado");
+    for (const fs::path& f : foreign) put(f, "ajeno");
+    testing::internal::CaptureStderr();
+    {
+        App app(nullptr, "", "");
+        app.startup();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const fs::path& f : stale) {
+        EXPECT_FALSE(fs::exists(f)) << f;
+        EXPECT_NE(log.find("[temporales] eliminado el temporal de una escritura interrumpida: " + f.string() + "\n"),
+                  std::string::npos)
+            << log;
+    }
+    for (const fs::path& f : foreign) EXPECT_EQ(slurp(f), "ajeno") << f;
+}
+
 TEST_F(StartupFixture, TheBrowserOpensTheRememberedFolderElseTheFirstPlace) {
     const fs::path home = test::makeTempDir("startup-home");
     test::EnvVar h("HOME", home.c_str());

@@ -448,6 +448,49 @@ TEST_F(ClipApp, SavedRendersAreFloatFilesThatAReopenedProjectPlays) {
     EXPECT_EQ(reopened.project.findClip(c1)->mediaId, tuned);
 }
 
+// A save that writes renders into "Audio/Edited" first removes the parts of render files whose
+// save was cut short (named as the program names them), each named in the log; other files
+// there stay, however alike their names.
+TEST_F(ClipApp, SavingRendersRemovesThePartsOfCutShortRenderSaves) {
+    std::string error;
+    const fs::path file = createProjectFolder(test::makeTempDir("guardar"), "partes", error);
+    ASSERT_FALSE(file.empty()) << error;
+    const fs::path edited = file.parent_path() / "Audio" / "Edited";
+    addSource("m1", "voz.wav");
+    const std::string c1 = addClip("m1", 0);
+    ClipTune working = analysed(c1);
+    working.notes[0].target += 1.0f;
+    app.tuneApply(working, "Mover nota");
+    frame();
+    frame();
+    const std::string tuned = clip(c1).mediaId;
+    ASSERT_EQ(tuned.rfind("tune-", 0), 0u);
+
+    const std::vector<fs::path> stale = {edited / ("voz_afinado_" + tuned.substr(5) + ".wav.part"),
+                                         edited / "voz_afinado_0123456789abcdef.wav.part",
+                                         edited / "bajo_restaurado_fedcba9876543210.wav.part"};
+    const std::vector<fs::path> foreign = {
+        edited / "voz_afinado.wav.part",          edited / "voz_afinado_0123456789ABCDEF.wav.part",
+        edited / "voz_0123456789abcdef.flac.part", edited / "_0123456789abcdef.wav.part",
+        edited / "voz_0123456789abcdef.wav.tmp",   edited / "toma_0123456789abcdef.wav.part.txt"};
+    for (const fs::path& f : stale) std::ofstream(f) << "RIFF cortado";
+    for (const fs::path& f : foreign) std::ofstream(f) << "ajeno";
+
+    app.projectPath = pathToUtf8(file);
+    app.settings.copyMediaIntoProject = false;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(app.saveProject());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(soxi("-e", edited / ("voz_afinado_" + tuned.substr(5) + ".wav")), "Floating Point PCM");
+    for (const fs::path& f : stale) {
+        EXPECT_FALSE(fs::exists(f)) << f;
+        EXPECT_NE(log.find("[temporales] eliminado el temporal de una escritura interrumpida: " + f.string() + "\n"),
+                  std::string::npos)
+            << log;
+    }
+    for (const fs::path& f : foreign) EXPECT_EQ(test::slurp(f), "ajeno") << f;
+}
+
 // With a file where "Audio/Edited" should be, the render cannot be written: the amber notice,
 // the render stays unsaved, and the project file itself is still written.
 TEST_F(ClipApp, TheProjectFileIsWrittenWhenTheRendersCannotBe) {
