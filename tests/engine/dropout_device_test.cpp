@@ -154,6 +154,10 @@ TEST(Dropouts, EveryBufferSizePlaysATonePracticallyWhole) {
 // scheduler's fair share, not the renderer, decides what reaches the sink (the one-thread
 // render lost more than the pool there).
 TEST(Dropouts, A128TrackSessionPlaysWithoutDropouts) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "128 tracks overload the device thread at ThreadSanitizer's speed: the drop-outs are "
+                    "measured in the other builds";
+#endif
     if (!test::haveTool("pulseaudio") || !test::haveTool("parec")) GTEST_SKIP() << "no pulseaudio or parec";
     test::PulseDaemon daemon;
     std::string why;
