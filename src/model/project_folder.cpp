@@ -132,17 +132,17 @@ void makeBackup(const fs::path& path, int32_t keep) {
     std::string bytes, error;
     if (!readFile(path, bytes, error)) return;
     const std::string stem = path.stem().native();
+    const fs::file_status folderStatus = fs::symlink_status(folder, ec);
+    const bool realFolder = !ec && fs::is_directory(folderStatus);
+    // Copies cut short by an interrupted save; never backups themselves.
+    if (realFolder)
+        removeStaleTemporaries(folder, [&](std::string_view entryName) {
+            return isOwnBackupName(entryName, stem, ".tavro.tmp");
+        });
     fs::path name = path.stem();
     name += "_" + fileTimestamp() + ".tavro";
     const fs::path backup = uniquePath(folder / name);
-    if (!writeFileAtomic(backup, bytes, error)) return;
-
-    const fs::file_status folderStatus = fs::symlink_status(folder, ec);
-    if (ec || !fs::is_directory(folderStatus)) return;
-    // Copies cut short by an interrupted save; never backups themselves.
-    removeStaleTemporaries(folder, [&](std::string_view entryName) {
-        return isOwnBackupName(entryName, stem, ".tavro.tmp");
-    });
+    if (!writeFileAtomic(backup, bytes, error) || !realFolder) return;
 
     struct Entry {
         fs::path path;

@@ -549,29 +549,21 @@ TEST_F(ProgramRun, FilesStayWholeAndRecoveryGivesTheLastAutosaveWhateverTheMomen
     // What the kills cut short goes when the program next starts and saves, each file named in
     // its log: what the last kill left, and one of each kind as a kill leaves it. Files of other
     // programs named alike stay.
-    std::set<fs::path> stale = temporariesLeft();
+    const std::set<fs::path> left = temporariesLeft();
+    test::LeftoverFiles files{{left.begin(), left.end()},
+                              {folder / "Grande.tavro.tmp.bak", folder / "Otro.tavro.tmp",
+                               folder / "Backups" / "Otro_2025-01-01_00-00-00.tavro.tmp",
+                               recovery / "autosave.tavro.part", program->config() / "otro.json.tmp"}};
     for (const fs::path& f : {folder / "Grande.tavro.tmp", folder / "Backups" / "Grande_2024-01-02_03-04-05.tavro.tmp",
                               recovery / "autosave.tavro.tmp", recovery / "recovery.json.tmp",
-                              program->config() / "settings.json.tmp"}) {
-        if (!fs::exists(f)) std::ofstream(f) << "{\"cortado";
-        stale.insert(f);
-    }
-    const std::vector<fs::path> foreign = {folder / "Grande.tavro.tmp.bak", folder / "Otro.tavro.tmp",
-                                           folder / "Backups" / "Otro_2025-01-01_00-00-00.tavro.tmp",
-                                           recovery / "autosave.tavro.part", program->config() / "otro.json.tmp"};
-    for (const fs::path& f : foreign) std::ofstream(f) << "ajeno";
+                              program->config() / "settings.json.tmp"})
+        if (!left.count(f)) files.stale.push_back(f);
+    files.plant();
     startAndSelectAll();
     if (HasFatalFailure()) return;
     nudge(1);
     keyUntil("ctrl+s", [&] { return program->log().find("[aviso] Guardado") != std::string::npos; });
-    const std::string log = program->log();
-    for (const fs::path& f : stale) {
-        EXPECT_FALSE(fs::exists(f)) << f;
-        EXPECT_NE(log.find("[temporales] eliminado el temporal de una escritura interrumpida: " + f.string() + "\n"),
-                  std::string::npos)
-            << f;
-    }
-    for (const fs::path& f : foreign) EXPECT_EQ(slurp(f), "ajeno") << f;
+    files.expectCleaned(program->log());
 }
 
 // Ctrl+I in the program: the system's file dialog (a stand-in zenity that answers with a file)

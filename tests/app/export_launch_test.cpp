@@ -263,13 +263,10 @@ TEST_F(ExportLaunch, PartsOfKilledExportsGoAtTheNextExportAndOtherFilesStay) {
     }
     ASSERT_TRUE(fs::exists(part)) << "a kill cut a write short";
 
-    const std::vector<fs::path> stale = {part, out / "Viejo - Voz.wav.part", out / "Tema.mp3.part"};
-    for (const fs::path& f : stale)
-        if (!fs::exists(f)) std::ofstream(f) << "RIFF cortado";
-    const std::vector<fs::path> foreign = {out / "notas.txt.part", out / "Tema.flac.part.txt", out / "Tema.part",
-                                           out / "Tema.flac.tmp", out / ".wav.part"};
-    for (const fs::path& f : foreign) std::ofstream(f) << "ajeno";
-    std::ofstream(projects / "victima.wav") << "ajeno";
+    const test::LeftoverFiles files{{part, out / "Viejo - Voz.wav.part", out / "Tema.mp3.part"},
+                                    {out / "notas.txt.part", out / "Tema.flac.part.txt", out / "Tema.part",
+                                     out / "Tema.flac.tmp", out / ".wav.part", projects / "victima.wav"}};
+    files.plant();
     fs::create_symlink(projects / "victima.wav", out / "enlace.wav.part");
     fs::create_directory(out / "carpeta.flac.part");
 
@@ -277,20 +274,12 @@ TEST_F(ExportLaunch, PartsOfKilledExportsGoAtTheNextExportAndOtherFilesStay) {
     testing::internal::CaptureStderr();
     app.startExport();
     finish();
-    const std::string log = testing::internal::GetCapturedStderr();
+    files.expectCleaned(testing::internal::GetCapturedStderr());
     ASSERT_EQ(app.exportResults.size(), 1u);
     EXPECT_TRUE(app.exportResults[0].ok) << app.exportResults[0].error;
     EXPECT_TRUE(app.exportResults[0].verification.passed()) << app.exportResults[0].verification.message;
     EXPECT_EQ(test::runCommand({"flac", "-t", "-s", (out / "Tema.flac").string()}), 0);
-    for (const fs::path& f : stale) {
-        EXPECT_FALSE(fs::exists(f)) << f;
-        EXPECT_NE(log.find("[temporales] eliminado el temporal de una escritura interrumpida: " + f.string() + "\n"),
-                  std::string::npos)
-            << log;
-    }
-    for (const fs::path& f : foreign) EXPECT_EQ(test::slurp(f), "ajeno") << f;
     EXPECT_TRUE(fs::is_symlink(out / "enlace.wav.part"));
-    EXPECT_EQ(test::slurp(projects / "victima.wav"), "ajeno");
     EXPECT_TRUE(fs::is_directory(out / "carpeta.flac.part"));
 }
 

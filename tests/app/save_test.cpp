@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <vector>
 
@@ -110,27 +109,17 @@ TEST_F(SaveFixture, UntitledSaveMakesTheFolderAndEverySaveBacksUp) {
 TEST_F(SaveFixture, ASaveRemovesTheTemporariesOfSavesCutShort) {
     ASSERT_TRUE(app.saveProject());
     const fs::path folder = root / "Mi tema";
-    const std::vector<fs::path> stale = {folder / "Mi tema.tavro.tmp",
-                                         folder / "Backups" / "Mi tema_2025-03-07_14-05-09.tavro.tmp",
-                                         folder / "Backups" / "Mi tema_2025-03-07_14-05-09 (3).tavro.tmp",
-                                         appDataDir() / "settings.json.tmp"};
-    const std::vector<fs::path> foreign = {folder / "Mi tema.tavro.tmp.bak", folder / "Otro.tavro.tmp",
-                                           folder / "Backups" / "Otro_2025-03-07_14-05-09.tavro.tmp",
-                                           folder / "Backups" / "Mi tema_copia.tavro.tmp",
-                                           folder / "Exports" / "Mi tema.tavro.tmp"};
-    for (const fs::path& f : stale) std::ofstream(f) << "{\"cortado";
-    for (const fs::path& f : foreign) std::ofstream(f) << "ajeno";
+    const test::LeftoverFiles files{
+        {folder / "Mi tema.tavro.tmp", folder / "Backups" / "Mi tema_2025-03-07_14-05-09.tavro.tmp",
+         folder / "Backups" / "Mi tema_2025-03-07_14-05-09 (3).tavro.tmp", appDataDir() / "settings.json.tmp"},
+        {folder / "Mi tema.tavro.tmp.bak", folder / "Otro.tavro.tmp",
+         folder / "Backups" / "Otro_2025-03-07_14-05-09.tavro.tmp", folder / "Backups" / "Mi tema_copia.tavro.tmp",
+         folder / "Exports" / "Mi tema.tavro.tmp"}};
+    files.plant();
     app.project.bpm = 99.0;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(app.saveProject());
-    const std::string log = testing::internal::GetCapturedStderr();
-    for (const fs::path& f : stale) {
-        EXPECT_FALSE(fs::exists(f)) << f;
-        EXPECT_NE(log.find("[temporales] eliminado el temporal de una escritura interrumpida: " + f.string() + "\n"),
-                  std::string::npos)
-            << log;
-    }
-    for (const fs::path& f : foreign) EXPECT_EQ(slurp(f), "ajeno") << f;
+    files.expectCleaned(testing::internal::GetCapturedStderr());
     EXPECT_EQ(backups(folder), 1);
 }
 

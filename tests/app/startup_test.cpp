@@ -73,27 +73,18 @@ TEST_F(StartupFixture, AFirstStartMakesTheFoldersWritesTheLockAndRunsSilently) {
 // each named in the log; other files there, named alike or not, stay.
 TEST_F(StartupFixture, TemporariesOfCutShortWritesGoAtStartAndOtherFilesStay) {
     const fs::path recovery = dir() / "Recovery";
-    const std::vector<fs::path> stale = {dir() / "settings.json.tmp", dir() / "session.lock.tmp",
-                                         dir() / "layout.ini.tmp", recovery / "autosave.tavro.tmp",
-                                         recovery / "recovery.json.tmp"};
-    const std::vector<fs::path> foreign = {
-        dir() / "settings.json.tmp.orig", dir() / "otro.json.tmp",        dir() / "workspaces" / "Mio.ini.tmp",
-        recovery / "autosave.tavro.part", recovery / "settings.json.tmp", recovery / "descartado_x.tavro.tmp"};
-    for (const fs::path& f : stale) put(f, "{\"cortado");
-    for (const fs::path& f : foreign) put(f, "ajeno");
+    const test::LeftoverFiles files{
+        {dir() / "settings.json.tmp", dir() / "session.lock.tmp", dir() / "layout.ini.tmp",
+         recovery / "autosave.tavro.tmp", recovery / "recovery.json.tmp"},
+        {dir() / "settings.json.tmp.orig", dir() / "otro.json.tmp", dir() / "workspaces" / "Mio.ini.tmp",
+         recovery / "autosave.tavro.part", recovery / "settings.json.tmp", recovery / "descartado_x.tavro.tmp"}};
+    files.plant();
     testing::internal::CaptureStderr();
     {
         App app(nullptr, "", "");
         app.startup();
     }
-    const std::string log = testing::internal::GetCapturedStderr();
-    for (const fs::path& f : stale) {
-        EXPECT_FALSE(fs::exists(f)) << f;
-        EXPECT_NE(log.find("[temporales] eliminado el temporal de una escritura interrumpida: " + f.string() + "\n"),
-                  std::string::npos)
-            << log;
-    }
-    for (const fs::path& f : foreign) EXPECT_EQ(slurp(f), "ajeno") << f;
+    files.expectCleaned(testing::internal::GetCapturedStderr());
 }
 
 TEST_F(StartupFixture, TheBrowserOpensTheRememberedFolderElseTheFirstPlace) {

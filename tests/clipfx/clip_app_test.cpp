@@ -466,29 +466,20 @@ TEST_F(ClipApp, SavingRendersRemovesThePartsOfCutShortRenderSaves) {
     const std::string tuned = clip(c1).mediaId;
     ASSERT_EQ(tuned.rfind("tune-", 0), 0u);
 
-    const std::vector<fs::path> stale = {edited / ("voz_afinado_" + tuned.substr(5) + ".wav.part"),
-                                         edited / "voz_afinado_0123456789abcdef.wav.part",
-                                         edited / "bajo_restaurado_fedcba9876543210.wav.part"};
-    const std::vector<fs::path> foreign = {
-        edited / "voz_afinado.wav.part",          edited / "voz_afinado_0123456789ABCDEF.wav.part",
-        edited / "voz_0123456789abcdef.flac.part", edited / "_0123456789abcdef.wav.part",
-        edited / "voz_0123456789abcdef.wav.tmp",   edited / "toma_0123456789abcdef.wav.part.txt"};
-    for (const fs::path& f : stale) std::ofstream(f) << "RIFF cortado";
-    for (const fs::path& f : foreign) std::ofstream(f) << "ajeno";
+    const test::LeftoverFiles files{
+        {edited / ("voz_afinado_" + tuned.substr(5) + ".wav.part"), edited / "voz_afinado_0123456789abcdef.wav.part",
+         edited / "bajo_restaurado_fedcba9876543210.wav.part"},
+        {edited / "voz_afinado.wav.part", edited / "voz_afinado_0123456789ABCDEF.wav.part",
+         edited / "voz_0123456789abcdef.flac.part", edited / "_0123456789abcdef.wav.part",
+         edited / "voz_0123456789abcdef.wav.tmp", edited / "toma_0123456789abcdef.wav.part.txt"}};
+    files.plant();
 
     app.projectPath = pathToUtf8(file);
     app.settings.copyMediaIntoProject = false;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(app.saveProject());
-    const std::string log = testing::internal::GetCapturedStderr();
+    files.expectCleaned(testing::internal::GetCapturedStderr());
     EXPECT_EQ(soxi("-e", edited / ("voz_afinado_" + tuned.substr(5) + ".wav")), "Floating Point PCM");
-    for (const fs::path& f : stale) {
-        EXPECT_FALSE(fs::exists(f)) << f;
-        EXPECT_NE(log.find("[temporales] eliminado el temporal de una escritura interrumpida: " + f.string() + "\n"),
-                  std::string::npos)
-            << log;
-    }
-    for (const fs::path& f : foreign) EXPECT_EQ(test::slurp(f), "ajeno") << f;
 }
 
 // With a file where "Audio/Edited" should be, the render cannot be written: the amber notice,

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <random>
 #include <set>
 #include <thread>
@@ -432,11 +431,13 @@ TEST(ProjectFolder, BackupsSurviveSigkillOfTheSaver) {
     const std::string path = file.string();
     size_t backupsSeen = 0;
     int killsDuringBackup = 0;
-    // Files of other programs (and another project's) named like the saver's temporaries.
-    const std::vector<fs::path> foreign = {backups / "Otro_2025-03-07_14-05-09.tavro.tmp",
-                                           backups / "Demo_notas.tavro.tmp", backups / "Demo.tavro.tmp",
-                                           root / "Demo.tavro.tmp.bak", root / "Otro.tavro.tmp"};
-    for (const fs::path& f : foreign) std::ofstream(f) << "ajeno";
+    // Files of other programs (and another project's) named like the saver's temporaries, and
+    // one of each kind of the saver's own as a kill leaves them (besides what the last kill
+    // leaves below).
+    test::LeftoverFiles files{{},
+                              {backups / "Otro_2025-03-07_14-05-09.tavro.tmp", backups / "Demo_notas.tavro.tmp",
+                               backups / "Demo.tavro.tmp", root / "Demo.tavro.tmp.bak", root / "Otro.tavro.tmp"}};
+    files.plant();
     const auto backupTemporary = [&] {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(backups, ec)) {
@@ -477,23 +478,16 @@ TEST(ProjectFolder, BackupsSurviveSigkillOfTheSaver) {
     EXPECT_GT(backupsSeen, 1u);
     EXPECT_GT(killsDuringBackup, 0);
     // One finished save trims what kills between a backup and its trimming left over, and
-    // removes the temporaries of cut-short saves and backups (besides what the last kill left,
-    // one of each as a kill leaves it), naming each in the log; the other files stay.
-    std::set<fs::path> stale = {root / "Demo.tavro.tmp", backups / "Demo_2024-01-02_03-04-05 (2).tavro.tmp"};
-    for (const fs::path& f : stale) std::ofstream(f) << "{\"cortado";
-    if (const fs::path last = backupTemporary(); !last.empty()) stale.insert(last);
+    // removes the temporaries of cut-short saves and backups, naming each in the log; the
+    // other files stay.
+    files.stale = {root / "Demo.tavro.tmp", backups / "Demo_2024-01-02_03-04-05 (2).tavro.tmp"};
+    if (const fs::path last = backupTemporary(); !last.empty()) files.stale.push_back(last);
+    files.plant();
     testing::internal::CaptureStderr();
     ASSERT_TRUE(saveProjectFile(file, test::saverProject(false), {}, error)) << error;
-    const std::string log = testing::internal::GetCapturedStderr();
+    files.expectCleaned(testing::internal::GetCapturedStderr());
     EXPECT_LE(listTavro(backups).size(), 20u);
     EXPECT_TRUE(backupTemporary().empty());
-    for (const fs::path& f : stale) {
-        EXPECT_FALSE(fs::exists(f)) << f;
-        EXPECT_NE(log.find("[temporales] eliminado el temporal de una escritura interrumpida: " + f.string() + "\n"),
-                  std::string::npos)
-            << log;
-    }
-    for (const fs::path& f : foreign) EXPECT_EQ(slurp(f), "ajeno") << f;
 }
 
 }  // namespace
