@@ -79,6 +79,16 @@ struct ClipApp : ::testing::Test {
         for (const Toast& t : app.toasts) out.push_back(t.text);
         return out;
     }
+    // The clip's first note moved up a semitone and rendered: the clip's media id then (a pending
+    // "tune-" render).
+    std::string tunedRender(const std::string& clipId) {
+        ClipTune working = analysed(clipId);
+        working.notes[0].target += 1.0f;
+        app.tuneApply(working, "Mover nota");
+        frame();
+        frame();
+        return clip(clipId).mediaId;
+    }
     // Opens, analyses and returns the proposal for the clip.
     ClipTune analysed(const std::string& clipId) {
         app.tuneOpen(clipId, true);
@@ -458,12 +468,7 @@ TEST_F(ClipApp, SavingRendersRemovesThePartsOfCutShortRenderSaves) {
     const fs::path edited = file.parent_path() / "Audio" / "Edited";
     addSource("m1", "voz.wav");
     const std::string c1 = addClip("m1", 0);
-    ClipTune working = analysed(c1);
-    working.notes[0].target += 1.0f;
-    app.tuneApply(working, "Mover nota");
-    frame();
-    frame();
-    const std::string tuned = clip(c1).mediaId;
+    const std::string tuned = tunedRender(c1);
     ASSERT_EQ(tuned.rfind("tune-", 0), 0u);
 
     const test::LeftoverFiles files{
@@ -496,12 +501,7 @@ TEST_F(ClipApp, TheProjectFileIsWrittenWhenTheRendersCannotBe) {
     ASSERT_TRUE(writeWav(original, *app.media.at("m1")->buffer, WavOptions{}, error)) << error;
     app.media.at("m1")->path = pathToUtf8(original);
     const std::string c1 = addClip("m1", 0);
-    ClipTune working = analysed(c1);
-    working.notes[0].target += 1.0f;
-    app.tuneApply(working, "Mover nota");
-    frame();
-    frame();
-    const std::string tuned = clip(c1).mediaId;
+    const std::string tuned = tunedRender(c1);
     ASSERT_EQ(tuned.rfind("tune-", 0), 0u);
 
     app.projectPath = pathToUtf8(file);
@@ -530,12 +530,7 @@ TEST_F(ClipApp, ARenderThatCannotBeWrittenStaysUnsaved) {
     std::ofstream(folder / "Audio" / "Edited") << "no soy una carpeta";
     addSource("m1", "voz\xff.wav");  // a display name that is not well-formed UTF-8
     const std::string c1 = addClip("m1", 0);
-    ClipTune working = analysed(c1);
-    working.notes[0].target += 1.0f;
-    app.tuneApply(working, "Mover nota");
-    frame();
-    frame();
-    const std::string tuned = clip(c1).mediaId;
+    const std::string tuned = tunedRender(c1);
     ASSERT_EQ(tuned.rfind("tune-", 0), 0u);
 
     app.tuneSaveRenders(pathToUtf8(folder));
