@@ -18,6 +18,16 @@ namespace tavro {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// What writes of the copy and its record cut short left in "Recovery": their ".tmp" siblings,
+// nothing else.
+void removeRecoveryTemporaries(const fs::path& recovery) {
+    removeStaleTemporaries(recovery, temporariesOf({"autosave.tavro", "recovery.json"}));
+}
+
+}  // namespace
+
 void App::autosaveTick() {
     if (!projectOpen || !dirty || settings.autosaveMinutes <= 0) return;
     const auto now = std::chrono::steady_clock::now();
@@ -69,6 +79,7 @@ void App::checkRecovery() {
     const fs::path config = appDataDir();
     const fs::path lock = config / "session.lock";
     const fs::path autosave = config / "Recovery" / "autosave.tavro";
+    removeRecoveryTemporaries(config / "Recovery");
     recoveryAutosavePath.clear();
     recoveryProjectFile.clear();
     recoveryStale = false;

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/files.h"
 #include "foundation/paths.h"
 
 namespace tavro {
@@ -42,10 +41,6 @@ bool usableRecoveryTarget(const std::string& path) {
     } catch (const std::exception&) {
         return false;
     }
-}
-
-void removeRecoveryTemporaries(const std::filesystem::path& recoveryFolder) {
-    removeStaleTemporaries(recoveryFolder, temporariesOf({"autosave.tavro", "recovery.json"}));
 }
 
 }  // namespace tavro

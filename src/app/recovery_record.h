@@ -3,7 +3,6 @@
 // its text is outside input (any program may have written it). Pure functions, any thread.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 namespace tavro {
@@ -30,9 +29,5 @@ bool recoveryCopyOrigin(const std::string& copyText, std::string& projectFile, s
 // True when a recovered copy may be saved to `path`: an absolute path of a project file
 // (".tavro", and more than the extension). Never throws.
 bool usableRecoveryTarget(const std::string& path);
-
-// Removes (and logs) what writes of "autosave.tavro" and "recovery.json" cut short left in the
-// "Recovery" folder: their ".tmp" siblings, nothing else. UI thread.
-void removeRecoveryTemporaries(const std::filesystem::path& recoveryFolder);
 
 }  // namespace tavro
