@@ -49,6 +49,11 @@ function(tavro_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  if(TAVRO_TSAN)
+    # ThreadSanitizer runs the code several times slower: the heaviest tests (the mastering
+    # judgements, the generated command lines) need more than the release build's limit there.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
   set(props TIMEOUT ${T_TIMEOUT})
   if(TAVRO_SANITIZE)
     # System libraries below SDL (D-Bus, Mesa) keep allocations until exit.

@@ -62,6 +62,9 @@ void App::startup() {
     std::error_code ec;
     fs::create_directories(config / "Recovery", ec);
     fs::create_directories(config / "workspaces", ec);
+    // What writes of the previous run cut short left there: the settings, the session lock and
+    // the layout (those of the recovery copy and its record go with the crash check below).
+    removeStaleTemporaries(config, temporariesOf({"settings.json", "session.lock", "layout.ini"}));
 
     // 5. Layout file. The UI library's own writer is left off (it writes in place); the text is
     // read here and written by saveLayout.

@@ -531,7 +531,8 @@ public:
     void autosaveTick();
     bool recoverAutosave();
     // The start-up check: the copy left by a run that did not end, the project file it belongs
-    // to (the copy's own record, else "recovery.json") and whether that file is newer.
+    // to (the copy's own record, else "recovery.json") and whether that file is newer. The
+    // temporaries of cut-short writes of the two are removed first.
     void checkRecovery();
     // After a successful save: the copy and its record go (the file is newer), unless a copy
     // found at start-up is still offered.

@@ -18,6 +18,16 @@ namespace tavro {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// What writes of the copy and its record cut short left in "Recovery": their ".tmp" siblings,
+// nothing else.
+void removeRecoveryTemporaries(const fs::path& recovery) {
+    removeStaleTemporaries(recovery, temporariesOf({"autosave.tavro", "recovery.json"}));
+}
+
+}  // namespace
+
 void App::autosaveTick() {
     if (!projectOpen || !dirty || settings.autosaveMinutes <= 0) return;
     const auto now = std::chrono::steady_clock::now();
@@ -41,6 +51,7 @@ void App::autosaveTick() {
     // The folder is made at start-up; made again should it have been removed since.
     std::error_code ec;
     fs::create_directories(recovery, ec);
+    removeRecoveryTemporaries(recovery);
     if (text.empty() || !writeFileAtomic(recovery / "autosave.tavro", text, error)) {
         // Said once and kept in the status bar until a copy is written again; retried after
         // the next interval.
@@ -68,6 +79,7 @@ void App::checkRecovery() {
     const fs::path config = appDataDir();
     const fs::path lock = config / "session.lock";
     const fs::path autosave = config / "Recovery" / "autosave.tavro";
+    removeRecoveryTemporaries(config / "Recovery");
     recoveryAutosavePath.clear();
     recoveryProjectFile.clear();
     recoveryStale = false;

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "export/lame_library.h"
+#include "foundation/files.h"
 #include "foundation/paths.h"
 
 namespace tavro {
@@ -57,6 +58,8 @@ void App::startExport() {
     }
     std::error_code ec;
     fs::create_directories(folder, ec);  // a failure shows per file, from the writer
+    // Parts of exports that a run cut short; none of this run's is open yet.
+    removeStaleTemporaries(folder, isExportTemporaryName);
 
     exporting = true;
     exportResults.clear();

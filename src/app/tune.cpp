@@ -11,6 +11,7 @@
 #include "clipfx/render_cache.h"
 #include "clipfx/tune_render.h"
 #include "export/wav_writer.h"
+#include "foundation/files.h"
 #include "foundation/paths.h"
 #include "imgui.h"
 
@@ -140,6 +141,8 @@ void App::tuneSaveRenders(const std::string& projectFolder) {
                 std::error_code ec;
                 fs::create_directories(folder, ec);  // a failure shows in the write below
                 folderMade = true;
+                // Parts of render files whose save was cut short.
+                removeStaleTemporaries(folder, isSavedRenderTemporaryName);
             }
             const fs::path file = folder / utf8ToPath(savedRenderFileName(item->name, id));
             WavOptions options;

@@ -136,6 +136,16 @@ std::string savedRenderFileName(const std::string& displayName, const std::strin
     return sanitizeFileName(wellFormed) + "_" + sanitizeFileName(tail) + ".wav";
 }
 
+bool isSavedRenderTemporaryName(std::string_view name) {
+    constexpr std::string_view kTail = ".wav.part";
+    constexpr size_t kDigits = 16;
+    if (name.size() < 2 + kDigits + kTail.size() || name.substr(name.size() - kTail.size()) != kTail) return false;
+    const std::string_view digits = name.substr(name.size() - kTail.size() - kDigits, kDigits);
+    const bool hex = std::all_of(digits.begin(), digits.end(),
+                                 [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return hex && name[name.size() - kTail.size() - kDigits - 1] == '_';
+}
+
 const MediaItem* loadedItem(const MediaPool& pool, const std::string& id) {
     const auto it = pool.find(id);
     if (it == pool.end() || !it->second || !it->second->buffer) return nullptr;

@@ -58,6 +58,10 @@ std::string fileStem(std::string_view displayName);
 // U+FFFD first, so the name always makes a path.
 std::string savedRenderFileName(const std::string& displayName, const std::string& id);
 
+// True for the name of the ".part" sibling through which a saved render's file is written:
+// "<stem>_<16 lower-case hexadecimal digits>.wav.part" with a stem of at least one byte.
+bool isSavedRenderTemporaryName(std::string_view name);
+
 // The pool's item `id` when it has decoded audio, else null.
 const MediaItem* loadedItem(const MediaPool& pool, const std::string& id);
 

@@ -32,6 +32,10 @@ struct AudioEngine::DeviceBlock {
     std::vector<ma_device_info> inputDevices;
     bool inputActive = false;
     std::string inputError;
+    // The open device's names, read once it is open and before it starts: asking the sound
+    // server for them while the device thread runs would share its client connection.
+    std::string outputName;
+    std::string inputName;
 };
 
 // The callback shares these with the UI thread and must never take a lock through them.
@@ -257,6 +261,7 @@ bool AudioEngine::open(const AudioDeviceConfig& request, std::string& error) {
     // 12. Device state at its real rate.
     dev->silent = silentMode;
     dev->deviceOpen = true;
+    readDeviceNames();
     const int rate = int(dev->device.sampleRate);
     requests.deviceRate.store(rate);
     render->setSampleRate(rate);
@@ -286,6 +291,8 @@ void AudioEngine::closeDevice() {
         ma_device_uninit(&dev->device);
         dev->deviceOpen = false;
     }
+    dev->outputName.clear();
+    dev->inputName.clear();
     stopRenderPool();
     clearRunningState();
 }
@@ -322,6 +329,18 @@ void AudioEngine::clearRunningState() {
 bool AudioEngine::isOpen() const { return dev->deviceOpen; }
 bool AudioEngine::isInputActive() const { return dev->deviceOpen && dev->inputActive; }
 
+void AudioEngine::readDeviceNames() {
+    char name[MA_MAX_DEVICE_NAME_LENGTH + 1] = {};
+    dev->outputName.clear();
+    dev->inputName.clear();
+    if (ma_device_get_name(&dev->device, ma_device_type_playback, name, sizeof name, nullptr) == MA_SUCCESS)
+        dev->outputName = name;
+    if (!dev->inputActive) return;
+    name[0] = '\0';
+    if (ma_device_get_name(&dev->device, ma_device_type_capture, name, sizeof name, nullptr) == MA_SUCCESS)
+        dev->inputName = name;
+}
+
 AudioStatus AudioEngine::status() const {
     AudioStatus s;
     s.open = dev->deviceOpen;
@@ -333,9 +352,7 @@ AudioStatus AudioEngine::status() const {
     if (!dev->deviceOpen) return s;
     ma_device& d = dev->device;
     s.backend = ma_get_backend_name(d.pContext->backend);
-    char name[MA_MAX_DEVICE_NAME_LENGTH + 1] = {};
-    if (ma_device_get_name(&d, ma_device_type_playback, name, sizeof name, nullptr) == MA_SUCCESS)
-        s.device = name;
+    s.device = dev->outputName;
     s.sampleRate = int32_t(d.sampleRate);
     s.periodFrames = int32_t(d.playback.internalPeriodSizeInFrames);
     s.periods = int32_t(d.playback.internalPeriods);
@@ -350,9 +367,7 @@ AudioStatus AudioEngine::status() const {
     s.silent = dev->silent;
     s.inputActive = dev->inputActive;
     if (dev->inputActive) {
-        char in[MA_MAX_DEVICE_NAME_LENGTH + 1] = {};
-        if (ma_device_get_name(&d, ma_device_type_capture, in, sizeof in, nullptr) == MA_SUCCESS)
-            s.inputDevice = in;
+        s.inputDevice = dev->inputName;
         if (s.sampleRate > 0)
             s.inputLatencyMs = double(d.capture.internalPeriodSizeInFrames) *
                                (pulse ? 1u : std::max<ma_uint32>(d.capture.internalPeriods, 1)) * 1000.0 /

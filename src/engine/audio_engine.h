@@ -195,6 +195,9 @@ private:
     };
 
     void clearRunningState();
+    // Reads the open device's output (and active input) name for status(); open() calls it
+    // before the device starts.
+    void readDeviceNames();
     bool tryDevice(void* context, bool duplex, const void* playbackId, const void* captureId);
 
     // The callback's steps, in the order it runs them.

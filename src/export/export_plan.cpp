@@ -23,6 +23,15 @@ std::filesystem::path exportFolder(const std::filesystem::path& projectDir,
     return (projectDir.empty() ? projectsFolder : projectDir) / "Exports";
 }
 
+bool isExportTemporaryName(std::string_view name) {
+    constexpr std::string_view kPart = ".part";
+    if (name.size() <= kPart.size() || name.substr(name.size() - kPart.size()) != kPart) return false;
+    const std::string_view file = name.substr(0, name.size() - kPart.size());
+    for (std::string_view ext : {".wav", ".flac", ".mp3"})
+        if (file.size() > ext.size() && file.substr(file.size() - ext.size()) == ext) return true;
+    return false;
+}
+
 ExportSettings exportSettingsFor(const ExportChoices& choices, const std::string& title) {
     const int32_t format = choices.format >= 0 && choices.format < kExportFormatCount ? choices.format : 1;
     ExportSettings s;

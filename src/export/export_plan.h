@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/instance_maps.h"
@@ -55,6 +56,10 @@ struct ExportPlan {
 // <projectsFolder>/Exports.
 std::filesystem::path exportFolder(const std::filesystem::path& projectDir,
                                    const std::filesystem::path& projectsFolder);
+
+// True for the name of the ".part" sibling an export writes in that folder: an export's file
+// name ("<name>.wav", ".flac" or ".mp3", something before the extension) followed by ".part".
+bool isExportTemporaryName(std::string_view name);
 
 // The writer settings of a format: sample format, FLAC/MP3 flags, MP3 rate and mode, the
 // title, the dither choice with the seed 24301, the normalisation choice.

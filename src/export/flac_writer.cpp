@@ -11,6 +11,7 @@
 #include "engine/render_pool.h"
 #include "export/flac_encoder.h"
 #include "export/part_file.h"
+#include "foundation/files.h"
 
 namespace tavro {
 
@@ -176,6 +177,7 @@ bool encodeFlacFile(const std::filesystem::path& path, int channels, uint32_t sa
         return false;
     }
     const std::filesystem::path part = partPathFor(path);
+    const TemporaryInUse writing(part);
     std::FILE* file = openPartFile(part);
     if (!file) {
         err = "No se puede crear el archivo de destino";

@@ -135,6 +135,7 @@ bool writeMp3(const std::filesystem::path& path, const AudioBuffer& audio, const
     PartGuard part;
     part.path = path;
     part.path += ".part";
+    const TemporaryInUse writing(part.path);
     FilePtr file(std::fopen(part.path.c_str(), "wb"));
     if (!file) {
         error = "No se pudo crear el archivo";

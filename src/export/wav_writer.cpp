@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "export/part_file.h"
+#include "foundation/files.h"
 #include "export/target_clones.h"
 
 #if defined(__x86_64__)
@@ -210,6 +211,7 @@ bool writeWav(const std::filesystem::path& path, const AudioBuffer& audio, const
                        static_cast<uint32_t>(frames));
 
     const std::filesystem::path part = partPathFor(path);
+    const TemporaryInUse writing(part);
     std::FILE* file = openPartFile(part);
     if (!file) {
         err = "No se puede crear el archivo de destino";

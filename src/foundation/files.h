@@ -5,8 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavro {
 
@@ -23,6 +25,32 @@ bool replaceFile(const std::filesystem::path& source, const std::filesystem::pat
 // target is intact. No folder is created. Errors: "No se puede escribir en <tmp path>",
 // "Error de escritura (disco lleno o sin permisos)", or the replaceFile message.
 bool writeFileAtomic(const std::filesystem::path& target, std::string_view bytes, std::string& error);
+
+// Marks a temporary sibling ("<target>.tmp", "<target>.part") as being written by this
+// process for the guard's lifetime, so removeStaleTemporaries leaves it alone. Taken before
+// the temporary is created and dropped once it has been moved into place or removed.
+class TemporaryInUse {
+public:
+    explicit TemporaryInUse(const std::filesystem::path& temporary);
+    ~TemporaryInUse();
+    TemporaryInUse(const TemporaryInUse&) = delete;
+    TemporaryInUse& operator=(const TemporaryInUse&) = delete;
+
+private:
+    std::string key_;
+};
+
+// Removes what interrupted writes of this program left in `folder`: the regular files (never a
+// link, a folder or anything else) directly in it whose name `isOwnTemporary` accepts and
+// that no write of this process holds (TemporaryInUse). The rule names only the temporaries
+// the program's own writes there would make. Each removal is logged on standard error
+// ("[temporales] ..." with the path). Returns the removed paths; a folder that cannot be
+// listed and a file that cannot be removed are passed over.
+std::vector<std::filesystem::path> removeStaleTemporaries(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& isOwnTemporary);
+
+// The rule for a folder whose own temporaries are the ".tmp" siblings of these exact names.
+std::function<bool(std::string_view)> temporariesOf(std::vector<std::string> targetNames);
 
 // Opens an existing regular file (links followed) read-only into `fd`, which the caller
 // closes. False and fd -1 for anything else (folder, FIFO, device, socket) without blocking

@@ -10,6 +10,8 @@
 #include <cerrno>
 
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -55,7 +57,77 @@ int syncFolderOf(const fs::path& file) {
     return err;
 }
 
+// The temporaries this process is writing now, by the key below. The lock is held across a
+// cleanup's check and removal of each file, so a write that starts meanwhile waits for it.
+std::mutex& inUseLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::multiset<std::string>& inUse() {
+    static std::multiset<std::string> names;
+    return names;
+}
+
+// One text per file, however the path was spelled: the folder resolved (links, "..", a
+// relative start) and the name as it stands. Never throws.
+std::string temporaryKey(const fs::path& file) {
+    std::error_code ec;
+    fs::path folder = fs::weakly_canonical(file.parent_path().empty() ? fs::path(".") : file.parent_path(), ec);
+    if (ec) folder = file.parent_path().lexically_normal();
+    return (folder / file.filename()).native();
+}
+
 }  // namespace
+
+TemporaryInUse::TemporaryInUse(const fs::path& temporary) : key_(temporaryKey(temporary)) {
+    const std::lock_guard<std::mutex> hold(inUseLock());
+    inUse().insert(key_);
+}
+
+TemporaryInUse::~TemporaryInUse() {
+    const std::lock_guard<std::mutex> hold(inUseLock());
+    auto& names = inUse();
+    const auto it = names.find(key_);
+    if (it != names.end()) names.erase(it);
+}
+
+std::vector<fs::path> removeStaleTemporaries(const fs::path& folder,
+                                             const std::function<bool(std::string_view)>& isOwnTemporary) {
+    std::vector<fs::path> removed;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return removed;
+    std::vector<fs::path> candidates;
+    for (const fs::directory_entry& e : it) {
+        std::error_code typeError;
+        // symlink_status: a link is never followed nor removed, whatever its name.
+        if (!fs::is_regular_file(e.symlink_status(typeError)) || typeError) continue;
+        if (isOwnTemporary(e.path().filename().native())) candidates.push_back(e.path());
+    }
+    for (const fs::path& file : candidates) {
+        const std::string key = temporaryKey(file);
+        const std::lock_guard<std::mutex> hold(inUseLock());
+        if (inUse().count(key) != 0) continue;
+        // Checked again under the lock: the listing is older than this moment.
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(file.c_str()) != 0) continue;
+        std::fprintf(stderr, "[temporales] eliminado el temporal de una escritura interrumpida: %s\n",
+                     file.c_str());
+        removed.push_back(file);
+    }
+    return removed;
+}
+
+std::function<bool(std::string_view)> temporariesOf(std::vector<std::string> targetNames) {
+    return [names = std::move(targetNames)](std::string_view name) {
+        for (const std::string& target : names)
+            if (name.size() == target.size() + 4 && name.substr(0, target.size()) == target &&
+                name.substr(target.size()) == ".tmp")
+                return true;
+        return false;
+    };
+}
 
 bool openRegularFile(const fs::path& path, int& fd) {
     fd = -1;
@@ -90,6 +162,7 @@ bool replaceFile(const fs::path& source, const fs::path& target, std::string& er
 bool writeFileAtomic(const fs::path& target, std::string_view bytes, std::string& error) {
     fs::path tmp = target;
     tmp += ".tmp";
+    const TemporaryInUse writing(tmp);
     // A temporary left by an interrupted write, or a link planted under its name, is
     // removed (the link itself, never what it points to); the new one is then created
     // exclusively, so nothing but a fresh file of ours is ever written.

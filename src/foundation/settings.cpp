@@ -169,6 +169,7 @@ bool Settings::save(std::string& error) const {
         error = std::string("No se pudieron guardar las preferencias: ") + e.what();
         return false;
     }
+    removeStaleTemporaries(folder, temporariesOf({"settings.json"}));
     return writeFileAtomic(folder / "settings.json", text, error);
 }
 

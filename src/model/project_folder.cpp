@@ -132,13 +132,17 @@ void makeBackup(const fs::path& path, int32_t keep) {
     std::string bytes, error;
     if (!readFile(path, bytes, error)) return;
     const std::string stem = path.stem().native();
+    const fs::file_status folderStatus = fs::symlink_status(folder, ec);
+    const bool realFolder = !ec && fs::is_directory(folderStatus);
+    // Copies cut short by an interrupted save; never backups themselves.
+    if (realFolder)
+        removeStaleTemporaries(folder, [&](std::string_view entryName) {
+            return isOwnBackupName(entryName, stem, ".tavro.tmp");
+        });
     fs::path name = path.stem();
     name += "_" + fileTimestamp() + ".tavro";
     const fs::path backup = uniquePath(folder / name);
-    if (!writeFileAtomic(backup, bytes, error)) return;
-
-    const fs::file_status folderStatus = fs::symlink_status(folder, ec);
-    if (ec || !fs::is_directory(folderStatus)) return;
+    if (!writeFileAtomic(backup, bytes, error) || !realFolder) return;
 
     struct Entry {
         fs::path path;
@@ -151,11 +155,6 @@ void makeBackup(const fs::path& path, int32_t keep) {
         const std::string entryName = e.path().filename().native();
         std::error_code typeError;
         if (!e.is_regular_file(typeError) || e.is_symlink(typeError)) continue;
-        if (isOwnBackupName(entryName, stem, ".tavro.tmp")) {
-            // Left by a backup that was interrupted; never a backup itself.
-            fs::remove(e.path(), typeError);
-            continue;
-        }
         if (!isOwnBackupName(entryName, stem, ".tavro")) continue;
         std::error_code timeError;
         const fs::file_time_type t = fs::last_write_time(e.path(), timeError);
@@ -193,6 +192,9 @@ bool saveProjectFile(const fs::path& path, const Project& project, const MediaPo
         error = std::string("No se pudo guardar el proyecto: ") + e.what();
         return false;
     }
+    // The temporary of a save of this file that was cut short.
+    removeStaleTemporaries(path.parent_path().empty() ? fs::path(".") : path.parent_path(),
+                           temporariesOf({path.filename().native()}));
     return writeFileAtomic(path, text, error);
 }
 

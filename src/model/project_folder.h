@@ -50,7 +50,9 @@ int32_t copyMediaIntoProject(MediaPool& media, const std::filesystem::path& proj
 // to "Backups" (<stem>_<time>.tavro, written atomically) and, once that copy succeeded, the
 // oldest of this project's backups there (<stem>_<time>[ (N)].tavro) are deleted until
 // `keep` remain; other files and a "Backups" that is a link are never trimmed. A backup
-// that fails does not stop the save. False with the writer's message when the file could not be written,
+// that fails does not stop the save. Temporaries that interrupted saves left behind
+// ("<file>.tmp" beside it, "<stem>_<time>[ (N)].tavro.tmp" in a real "Backups") are removed
+// and logged. False with the writer's message when the file could not be written,
 // or with "No se pudo guardar el proyecto: <reason>" when it could not be serialised;
 // the previous file is intact either way.
 bool saveProjectFile(const std::filesystem::path& path, const Project& project, const MediaPool& media,

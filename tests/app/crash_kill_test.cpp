@@ -5,7 +5,8 @@
 // interval passes whenever the test wants one; the program has no hook for any of this.
 // After every kill the project file, each backup, "autosave.tavro" and "recovery.json" must be
 // whole (the old or the new file, each read back), and an App started by the test on that
-// configuration folder must recover exactly the last autosave that was completed.
+// configuration folder must recover exactly the last autosave that was completed. The next
+// start and save of the program remove the temporaries the kills cut short.
 // The same harness shows Ctrl+I of the program importing through the file dialog and, with no
 // dialog program, through the path prompt typed on the keyboard.
 #include <gtest/gtest.h>
@@ -543,6 +544,26 @@ TEST_F(ProgramRun, FilesStayWholeAndRecoveryGivesTheLastAutosaveWhateverTheMomen
         autosaveKills, saveKills, cutTemporaries, newAfterKill);
     EXPECT_EQ(kills, kRuns);
     EXPECT_GT(cutTemporaries, 0) << "some kills landed in the middle of a write";
+    if (HasFailure()) return;
+
+    // What the kills cut short goes when the program next starts and saves, each file named in
+    // its log: what the last kill left, and one of each kind as a kill leaves it. Files of other
+    // programs named alike stay.
+    const std::set<fs::path> left = temporariesLeft();
+    test::LeftoverFiles files{{left.begin(), left.end()},
+                              {folder / "Grande.tavro.tmp.bak", folder / "Otro.tavro.tmp",
+                               folder / "Backups" / "Otro_2025-01-01_00-00-00.tavro.tmp",
+                               recovery / "autosave.tavro.part", program->config() / "otro.json.tmp"}};
+    for (const fs::path& f : {folder / "Grande.tavro.tmp", folder / "Backups" / "Grande_2024-01-02_03-04-05.tavro.tmp",
+                              recovery / "autosave.tavro.tmp", recovery / "recovery.json.tmp",
+                              program->config() / "settings.json.tmp"})
+        if (!left.count(f)) files.stale.push_back(f);
+    files.plant();
+    startAndSelectAll();
+    if (HasFatalFailure()) return;
+    nudge(1);
+    keyUntil("ctrl+s", [&] { return program->log().find("[aviso] Guardado") != std::string::npos; });
+    files.expectCleaned(program->log());
 }
 
 // Ctrl+I in the program: the system's file dialog (a stand-in zenity that answers with a file)

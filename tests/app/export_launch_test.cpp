@@ -1,18 +1,27 @@
 // The export launch through an App built without a window or a sound device: stems and
 // their names in the project's Exports folder, untitled projects in the projects folder,
-// the whole-project tail, one export at a time, Cancelar, and the completion's toasts.
+// the whole-project tail, one export at a time, Cancelar, the completion's toasts, and the
+// parts that killed exports left behind.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "app_test_util.h"
 #include "export/lame_library.h"
+#include "foundation/files.h"
 #include "foundation/paths.h"
 #include "model/model_ops.h"
+
+extern char** environ;
 
 namespace tavro {
 namespace {
@@ -227,6 +236,78 @@ TEST_F(ExportLaunch, AnExportWaitsForTheProjectsAudioToLoad) {
     finish();
     ASSERT_EQ(app.exportResults.size(), 1u);
     EXPECT_TRUE(app.exportResults[0].ok) << app.exportResults[0].error;
+}
+
+// The writer child, writing "Tema.flac" as an export does, is killed with SIGKILL in the
+// middle of a write: its cut-off ".part" stays. The next export into that folder removes it and
+// the parts of older exports, whatever their names, naming each in the log, and leaves alone
+// files of other programs named alike, a link and a folder.
+TEST_F(ExportLaunch, PartsOfKilledExportsGoAtTheNextExportAndOtherFilesStay) {
+    songTema();
+    const fs::path out = projects / "Tema" / "Exports";
+    fs::create_directories(out);
+    const fs::path part = out / "Tema.flac.part";
+    std::mt19937 rng(5);
+    for (int round = 0; round < 5 && !fs::exists(part); ++round) {
+        const std::string exe = TAVRO_EXPORT_WRITER, target = (out / "Tema.flac").string();
+        char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(target.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+        EXPECT_TRUE(test::waitFor([&] { return fs::exists(part); }, std::chrono::seconds(20),
+                                  std::chrono::milliseconds(1)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own, status " << status;
+    }
+    ASSERT_TRUE(fs::exists(part)) << "a kill cut a write short";
+
+    const test::LeftoverFiles files{{part, out / "Viejo - Voz.wav.part", out / "Tema.mp3.part"},
+                                    {out / "notas.txt.part", out / "Tema.flac.part.txt", out / "Tema.part",
+                                     out / "Tema.flac.tmp", out / ".wav.part", projects / "victima.wav"}};
+    files.plant();
+    fs::create_symlink(projects / "victima.wav", out / "enlace.wav.part");
+    fs::create_directory(out / "carpeta.flac.part");
+
+    app.exportChoices.format = 3;
+    testing::internal::CaptureStderr();
+    app.startExport();
+    finish();
+    files.expectCleaned(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(app.exportResults.size(), 1u);
+    EXPECT_TRUE(app.exportResults[0].ok) << app.exportResults[0].error;
+    EXPECT_TRUE(app.exportResults[0].verification.passed()) << app.exportResults[0].verification.message;
+    EXPECT_EQ(test::runCommand({"flac", "-t", "-s", (out / "Tema.flac").string()}), 0);
+    EXPECT_TRUE(fs::is_symlink(out / "enlace.wav.part"));
+    EXPECT_TRUE(fs::is_directory(out / "carpeta.flac.part"));
+}
+
+// A cleanup of the Exports folder while an export writes its file there leaves that file's
+// ".part" alone, and the export ends verified.
+TEST_F(ExportLaunch, TheRunningExportsPartIsLeftAlone) {
+    songTema(48000 * 120);
+    app.exportChoices.format = 3;
+    const fs::path out = projects / "Tema" / "Exports", part = out / "Tema.flac.part";
+    bool seen = false;
+    for (int attempt = 0; attempt < 4 && !seen; ++attempt) {
+        app.startExport();
+        ASSERT_TRUE(app.exporting);
+        while (app.jobs.busy() && !seen) {
+            if (fs::exists(part)) {
+                const std::vector<fs::path> removed = removeStaleTemporaries(out, isExportTemporaryName);
+                EXPECT_TRUE(removed.empty()) << removed.front();
+                seen = fs::exists(part);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        finish();
+        ASSERT_EQ(app.exportResults.size(), 1u);
+        EXPECT_TRUE(app.exportResults[0].ok) << app.exportResults[0].error;
+        EXPECT_TRUE(app.exportResults[0].verification.passed()) << app.exportResults[0].verification.message;
+    }
+    EXPECT_TRUE(seen) << "the cleanup ran while the export wrote its file";
+    EXPECT_FALSE(fs::exists(part));
 }
 
 }  // namespace

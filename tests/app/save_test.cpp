@@ -14,6 +14,7 @@
 
 #include "app_test_util.h"
 #include "foundation/files.h"
+#include "foundation/user_folders.h"
 #include "model/project_file.h"
 #include "model/project_folder.h"
 
@@ -100,6 +101,26 @@ TEST_F(SaveFixture, UntitledSaveMakesTheFolderAndEverySaveBacksUp) {
     EXPECT_EQ(back.bpm, 124.0);
     ASSERT_EQ(back.tracks.size(), 1u);
     EXPECT_EQ(back.tracks[0].name, "Voz");
+}
+
+// The next save removes the temporaries that saves cut short left beside the project file, in
+// "Backups" and beside the settings, each named in the log; files of other programs named alike
+// (and another project's backup temporaries) stay.
+TEST_F(SaveFixture, ASaveRemovesTheTemporariesOfSavesCutShort) {
+    ASSERT_TRUE(app.saveProject());
+    const fs::path folder = root / "Mi tema";
+    const test::LeftoverFiles files{
+        {folder / "Mi tema.tavro.tmp", folder / "Backups" / "Mi tema_2025-03-07_14-05-09.tavro.tmp",
+         folder / "Backups" / "Mi tema_2025-03-07_14-05-09 (3).tavro.tmp", appDataDir() / "settings.json.tmp"},
+        {folder / "Mi tema.tavro.tmp.bak", folder / "Otro.tavro.tmp",
+         folder / "Backups" / "Otro_2025-03-07_14-05-09.tavro.tmp", folder / "Backups" / "Mi tema_copia.tavro.tmp",
+         folder / "Exports" / "Mi tema.tavro.tmp"}};
+    files.plant();
+    app.project.bpm = 99.0;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(app.saveProject());
+    files.expectCleaned(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(backups(folder), 1);
 }
 
 TEST_F(SaveFixture, NothingOpenOrNoProjectsFolder) {

@@ -68,6 +68,25 @@ TEST_F(StartupFixture, AFirstStartMakesTheFoldersWritesTheLockAndRunsSilently) {
     EXPECT_FALSE(app.engine.isOpen());
 }
 
+// What a previous run's writes left cut short in the configuration folder and "Recovery" (the
+// temporaries of the settings, the lock, the layout, the copy and its record) goes at start-up,
+// each named in the log; other files there, named alike or not, stay.
+TEST_F(StartupFixture, TemporariesOfCutShortWritesGoAtStartAndOtherFilesStay) {
+    const fs::path recovery = dir() / "Recovery";
+    const test::LeftoverFiles files{
+        {dir() / "settings.json.tmp", dir() / "session.lock.tmp", dir() / "layout.ini.tmp",
+         recovery / "autosave.tavro.tmp", recovery / "recovery.json.tmp"},
+        {dir() / "settings.json.tmp.orig", dir() / "otro.json.tmp", dir() / "workspaces" / "Mio.ini.tmp",
+         recovery / "autosave.tavro.part", recovery / "settings.json.tmp", recovery / "descartado_x.tavro.tmp"}};
+    files.plant();
+    testing::internal::CaptureStderr();
+    {
+        App app(nullptr, "", "");
+        app.startup();
+    }
+    files.expectCleaned(testing::internal::GetCapturedStderr());
+}
+
 TEST_F(StartupFixture, TheBrowserOpensTheRememberedFolderElseTheFirstPlace) {
     const fs::path home = test::makeTempDir("startup-home");
     test::EnvVar h("HOME", home.c_str());

@@ -79,6 +79,16 @@ struct ClipApp : ::testing::Test {
         for (const Toast& t : app.toasts) out.push_back(t.text);
         return out;
     }
+    // The clip's first note moved up a semitone and rendered: the clip's media id then (a pending
+    // "tune-" render).
+    std::string tunedRender(const std::string& clipId) {
+        ClipTune working = analysed(clipId);
+        working.notes[0].target += 1.0f;
+        app.tuneApply(working, "Mover nota");
+        frame();
+        frame();
+        return clip(clipId).mediaId;
+    }
     // Opens, analyses and returns the proposal for the clip.
     ClipTune analysed(const std::string& clipId) {
         app.tuneOpen(clipId, true);
@@ -448,6 +458,35 @@ TEST_F(ClipApp, SavedRendersAreFloatFilesThatAReopenedProjectPlays) {
     EXPECT_EQ(reopened.project.findClip(c1)->mediaId, tuned);
 }
 
+// A save that writes renders into "Audio/Edited" first removes the parts of render files whose
+// save was cut short (named as the program names them), each named in the log; other files
+// there stay, however alike their names.
+TEST_F(ClipApp, SavingRendersRemovesThePartsOfCutShortRenderSaves) {
+    std::string error;
+    const fs::path file = createProjectFolder(test::makeTempDir("guardar"), "partes", error);
+    ASSERT_FALSE(file.empty()) << error;
+    const fs::path edited = file.parent_path() / "Audio" / "Edited";
+    addSource("m1", "voz.wav");
+    const std::string c1 = addClip("m1", 0);
+    const std::string tuned = tunedRender(c1);
+    ASSERT_EQ(tuned.rfind("tune-", 0), 0u);
+
+    const test::LeftoverFiles files{
+        {edited / ("voz_afinado_" + tuned.substr(5) + ".wav.part"), edited / "voz_afinado_0123456789abcdef.wav.part",
+         edited / "bajo_restaurado_fedcba9876543210.wav.part"},
+        {edited / "voz_afinado.wav.part", edited / "voz_afinado_0123456789ABCDEF.wav.part",
+         edited / "voz_0123456789abcdef.flac.part", edited / "_0123456789abcdef.wav.part",
+         edited / "voz_0123456789abcdef.wav.tmp", edited / "toma_0123456789abcdef.wav.part.txt"}};
+    files.plant();
+
+    app.projectPath = pathToUtf8(file);
+    app.settings.copyMediaIntoProject = false;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(app.saveProject());
+    files.expectCleaned(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(soxi("-e", edited / ("voz_afinado_" + tuned.substr(5) + ".wav")), "Floating Point PCM");
+}
+
 // With a file where "Audio/Edited" should be, the render cannot be written: the amber notice,
 // the render stays unsaved, and the project file itself is still written.
 TEST_F(ClipApp, TheProjectFileIsWrittenWhenTheRendersCannotBe) {
@@ -462,12 +501,7 @@ TEST_F(ClipApp, TheProjectFileIsWrittenWhenTheRendersCannotBe) {
     ASSERT_TRUE(writeWav(original, *app.media.at("m1")->buffer, WavOptions{}, error)) << error;
     app.media.at("m1")->path = pathToUtf8(original);
     const std::string c1 = addClip("m1", 0);
-    ClipTune working = analysed(c1);
-    working.notes[0].target += 1.0f;
-    app.tuneApply(working, "Mover nota");
-    frame();
-    frame();
-    const std::string tuned = clip(c1).mediaId;
+    const std::string tuned = tunedRender(c1);
     ASSERT_EQ(tuned.rfind("tune-", 0), 0u);
 
     app.projectPath = pathToUtf8(file);
@@ -496,12 +530,7 @@ TEST_F(ClipApp, ARenderThatCannotBeWrittenStaysUnsaved) {
     std::ofstream(folder / "Audio" / "Edited") << "no soy una carpeta";
     addSource("m1", "voz\xff.wav");  // a display name that is not well-formed UTF-8
     const std::string c1 = addClip("m1", 0);
-    ClipTune working = analysed(c1);
-    working.notes[0].target += 1.0f;
-    app.tuneApply(working, "Mover nota");
-    frame();
-    frame();
-    const std::string tuned = clip(c1).mediaId;
+    const std::string tuned = tunedRender(c1);
     ASSERT_EQ(tuned.rfind("tune-", 0), 0u);
 
     app.tuneSaveRenders(pathToUtf8(folder));

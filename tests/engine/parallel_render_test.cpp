@@ -291,6 +291,9 @@ int threadCount() {
 }
 
 TEST(RenderPool, StartsAndStopsWithoutLeavingAThread) {
+    // ThreadSanitizer starts a thread of its own when the process creates its first one; a
+    // thread made and joined first keeps the sanitizer's out of the count.
+    std::thread([] {}).join();
     const int before = threadCount();
     AudioEngine engine;
     for (int i = 0; i < 20; ++i) {

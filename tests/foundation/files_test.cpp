@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -195,8 +197,13 @@ TEST(Files, AtomicWriteSurvivesSigkillOfTheWriter) {
     std::string error;
     ASSERT_TRUE(tavro::writeFileAtomic(target, payloadA, error));
 
+    const fs::path foreign = dir / "project.tavro.tmp.old";
+    std::ofstream(foreign) << "other program";
+    const auto ownTemporaries = tavro::temporariesOf({"project.tavro"});
+
     std::mt19937 rng(7);
-    int sawB = 0;
+    int sawB = 0, cut = 0;
+    testing::internal::CaptureStderr();
     for (int round = 0; round < 25; ++round) {
         const std::string exe = TAVRO_ATOMIC_WRITER;
         const std::string path = target.string();
@@ -218,9 +225,92 @@ TEST(Files, AtomicWriteSurvivesSigkillOfTheWriter) {
         ASSERT_TRUE(now == payloadA || now == payloadB)
             << "round " << round << ": target holds " << now.size() << " bytes";
         sawB += now == payloadB;
+
+        // The temporary the kill cut short is the program's own and goes at the next cleanup;
+        // a file of another program beside it stays.
+        if (fs::exists(temporary)) {
+            ++cut;
+            EXPECT_EQ(tavro::removeStaleTemporaries(dir, ownTemporaries), std::vector<fs::path>{temporary});
+            EXPECT_FALSE(fs::exists(temporary));
+        }
+        EXPECT_EQ(slurp(foreign), "other program");
     }
-    // The writer really rewrote the target between kills (not only left the first content).
+    // The writer really rewrote the target between kills (not only left the first content),
+    // and some kills landed in the middle of a write.
+    testing::internal::GetCapturedStderr();
     EXPECT_GT(sawB, 0);
+    EXPECT_GT(cut, 0);
+}
+
+// The cleanup removes exactly the regular files that the rule names and logs each one; a link
+// under such a name (and what it points to), other spellings of the names and the targets
+// themselves stay.
+TEST(Files, StaleTemporariesOfOwnWritesAreRemovedAndLogged) {
+    const fs::path dir = tavro::test::makeTempDir("stale");
+    std::ofstream(dir / "victim.txt") << "do not touch";
+    struct Entry {
+        const char* name;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {"settings.json.tmp", true},        {"session.lock.tmp", true},   {"settings.json", false},
+        {"Settings.json.tmp", false},       {"xsettings.json.tmp", false}, {"settings.json.tmp.bak", false},
+        {"settings.json.part", false},      {"settings.tmp", false},       {"otro.json.tmp", false},
+    };
+    for (const Entry& e : entries) std::ofstream(dir / e.name) << e.name;
+    fs::create_symlink("victim.txt", dir / "layout.ini.tmp");
+    fs::create_directory(dir / "layout.tmp.tmp");
+
+    testing::internal::CaptureStderr();
+    std::vector<fs::path> removed = tavro::removeStaleTemporaries(
+        dir, tavro::temporariesOf({"settings.json", "session.lock", "layout.ini", "layout.tmp"}));
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<fs::path>{dir / "session.lock.tmp", dir / "settings.json.tmp"}));
+    for (const Entry& e : entries) {
+        EXPECT_EQ(fs::exists(dir / e.name), !e.removed) << e.name;
+        EXPECT_EQ(log.find((dir / e.name).string() + "\n") != std::string::npos, e.removed) << log;
+    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_EQ(log.rfind("[temporales] ", 0), 0u) << log;
+    EXPECT_TRUE(fs::is_symlink(dir / "layout.ini.tmp"));
+    EXPECT_EQ(slurp(dir / "victim.txt"), "do not touch");
+    EXPECT_TRUE(fs::is_directory(dir / "layout.tmp.tmp"));
+    EXPECT_TRUE(tavro::removeStaleTemporaries(dir / "missing", [](std::string_view) { return true; }).empty());
+}
+
+// A temporary this process is writing is left alone, however its path is spelled, until the
+// write lets go of it. A writer rewriting one file while another thread keeps cleaning its
+// folder never fails and never loses its temporary.
+TEST(Files, TemporaryOfAWriteInProgressIsNeverRemoved) {
+    const fs::path dir = tavro::test::makeTempDir("stale-busy");
+    fs::create_directories(dir / "sub");
+    const auto own = tavro::temporariesOf({"export.wav"});
+    {
+        std::ofstream(dir / "export.wav.tmp") << "being written";
+        const tavro::TemporaryInUse writing(dir / "sub" / ".." / "export.wav.tmp");
+        EXPECT_TRUE(tavro::removeStaleTemporaries(dir, own).empty());
+        EXPECT_TRUE(fs::exists(dir / "export.wav.tmp"));
+    }
+    EXPECT_EQ(tavro::removeStaleTemporaries(dir, own).size(), 1u);
+
+    std::atomic<bool> done{false};
+    std::string failure;
+    std::thread writer([&] {
+        std::string error;
+        const std::string payload(1 << 16, 'w');
+        for (int i = 0; i < 300 && failure.empty(); ++i)
+            if (!tavro::writeFileAtomic(dir / "export.wav", payload, error)) failure = error;
+        done = true;
+    });
+    size_t removedWhileWriting = 0;
+    testing::internal::CaptureStderr();
+    while (!done) removedWhileWriting += tavro::removeStaleTemporaries(dir, own).size();
+    testing::internal::GetCapturedStderr();
+    writer.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(removedWhileWriting, 0u);
+    EXPECT_EQ(slurp(dir / "export.wav"), std::string(1 << 16, 'w'));
 }
 
 }  // namespace

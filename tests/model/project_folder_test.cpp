@@ -431,15 +431,25 @@ TEST(ProjectFolder, BackupsSurviveSigkillOfTheSaver) {
     const std::string path = file.string();
     size_t backupsSeen = 0;
     int killsDuringBackup = 0;
+    // Files of other programs (and another project's) named like the saver's temporaries, and
+    // one of each kind of the saver's own as a kill leaves them (besides what the last kill
+    // leaves below).
+    test::LeftoverFiles files{{},
+                              {backups / "Otro_2025-03-07_14-05-09.tavro.tmp", backups / "Demo_notas.tavro.tmp",
+                               backups / "Demo.tavro.tmp", root / "Demo.tavro.tmp.bak", root / "Otro.tavro.tmp"}};
+    files.plant();
     const auto backupTemporary = [&] {
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(backups, ec))
-            if (e.path().extension() == ".tmp") return e.path();
+        for (const auto& e : fs::directory_iterator(backups, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("Demo_20", 0) == 0 && e.path().extension() == ".tmp") return e.path();
+        }
         return fs::path();
     };
     for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        // A temporary left by the previous kill would be taken for this round's.
+        // A temporary left by the previous kill would be taken for this round's (the last
+        // round's stays for the cleanup below).
         for (fs::path stale = backupTemporary(); !stale.empty(); stale = backupTemporary()) fs::remove(stale);
         char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(path.c_str()), nullptr};
         pid_t pid = 0;
@@ -468,8 +478,14 @@ TEST(ProjectFolder, BackupsSurviveSigkillOfTheSaver) {
     EXPECT_GT(backupsSeen, 1u);
     EXPECT_GT(killsDuringBackup, 0);
     // One finished save trims what kills between a backup and its trimming left over, and
-    // the temporaries of cut-short backups.
+    // removes the temporaries of cut-short saves and backups, naming each in the log; the
+    // other files stay.
+    files.stale = {root / "Demo.tavro.tmp", backups / "Demo_2024-01-02_03-04-05 (2).tavro.tmp"};
+    if (const fs::path last = backupTemporary(); !last.empty()) files.stale.push_back(last);
+    files.plant();
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(saveProjectFile(file, test::saverProject(false), {}, error)) << error;
+    files.expectCleaned(testing::internal::GetCapturedStderr());
     EXPECT_LE(listTavro(backups).size(), 20u);
     EXPECT_TRUE(backupTemporary().empty());
 }

@@ -224,6 +224,9 @@ TEST_F(PluginUi, PluginFoldersAreSavedRescannedAndCounted) {
     ASSERT_TRUE(ready);
     song();
     frames(2);
+    // The stand-in dialog changes PATH: no job of the start (the Voice Lab's search for Python)
+    // may be starting a program meanwhile.
+    app->jobs.waitAll();
     const fs::path extra = test::makeTempDir("more");
     fs::create_directories(extra / "Nuevo.vst3");
     {

@@ -114,7 +114,9 @@ TEST_F(VoiceLabUi, AModelTheTickConvertirAndAB) {
     click(inConvertir("Es mi voz o tengo permiso de su dueno para usarla"));
     EXPECT_EQ(app->voiceLab.consented.count(app->voiceLab.modelPath), 1u);
     click(inConvertir("Convertir clip"));
-    EXPECT_TRUE(app->voiceLab.converting);
+    // The click started the conversion; the stand-in worker may already have ended it within the
+    // click's own frames.
+    EXPECT_TRUE(app->voiceLab.converting || app->project.tracks.size() == 2u);
     ASSERT_TRUE(framesUntil([&] { return !app->voiceLab.converting; }));
     ASSERT_EQ(app->project.tracks.size(), 2u);
     EXPECT_EQ(app->project.tracks[1].name, "Voz (Ana)");

@@ -1,6 +1,8 @@
 // Temporary folders and external-tool runner for tests.
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -82,6 +84,23 @@ void writeFile(const std::filesystem::path& path, const std::string& text, bool 
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     if (executable)
         std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+}
+
+void LeftoverFiles::plant() const {
+    for (const std::filesystem::path& f : stale)
+        if (!std::filesystem::exists(f)) writeFile(f, "{\"cortado");
+    for (const std::filesystem::path& f : foreign) writeFile(f, "ajeno");
+}
+
+void LeftoverFiles::expectCleaned(const std::string& log) const {
+    for (const std::filesystem::path& f : stale) {
+        EXPECT_FALSE(std::filesystem::exists(f)) << f;
+        EXPECT_NE(log.find("[temporales] eliminado el temporal de una escritura interrumpida: " + f.string() + "\n"),
+                  std::string::npos)
+            << f << " in the log:\n"
+            << log;
+    }
+    for (const std::filesystem::path& f : foreign) EXPECT_EQ(slurp(f), "ajeno") << f;
 }
 
 bool haveTool(std::string_view name) {

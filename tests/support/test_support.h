@@ -65,6 +65,20 @@ std::string slurp(const std::filesystem::path& path);
 // Writes `text` to `path` (its folders made first); `executable`: the owner may run it.
 void writeFile(const std::filesystem::path& path, const std::string& text, bool executable = false);
 
+// Files beside the temporaries interrupted writes leave, for the tests of their cleanup: the
+// `stale` ones the program must remove (planted holding a cut-off text unless a kill already
+// left them) and the `foreign` ones of other programs named alike that must stay (planted
+// holding "ajeno").
+struct LeftoverFiles {
+    std::vector<std::filesystem::path> stale;
+    std::vector<std::filesystem::path> foreign;
+
+    void plant() const;
+    // Expects every stale file gone with its removal named in the program's `log`, and every
+    // foreign one as it was planted.
+    void expectCleaned(const std::string& log) const;
+};
+
 // Waits until `ready` holds, looking every `every`, at most `limit`; whether it held.
 template <class F>
 bool waitFor(F ready, std::chrono::milliseconds limit = std::chrono::milliseconds(5000),
