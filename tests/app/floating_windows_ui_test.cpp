@@ -1,9 +1,9 @@
 // The floating windows in the default workspace at 1600 x 900, in a real window under Xvfb and
 // driven through the App's frame: the mastering window a request to TAVRO PRODUCER opens comes
 // up beside it and leaves the keyboard in its input; the effect editor opened from the mixer
-// leaves the playlist's toolbar clear; Escape closes the focused export window and the focused
-// effect editor; the export window's close button stays put when its report appears.
-// Screenshots go to the artefacts.
+// leaves the playlist's toolbar clear; Escape closes the focused export, effect, mastering and
+// prompter windows, not while a text field holds the key; the export window's close button
+// stays put when its report appears. Screenshots go to the artefacts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -108,39 +108,43 @@ TEST_F(FloatingWindowsUi, TheEffectEditorFromTheMixerLeavesThePlaylistToolbarCle
     EXPECT_FALSE(editor.Overlaps(dock::windowRect("###browser"))) << "over the browser";
 }
 
-TEST_F(FloatingWindowsUi, EscapeClosesTheFocusedExportWindowAndEffectEditor) {
-    app->openExportDialog = true;
-    frames(4);
-    ASSERT_TRUE(shown("Exportar###exportwin"));
-    ASSERT_EQ(GImGui->NavWindow, ImGui::FindWindowByName("Exportar###exportwin"));
-    press(ImGuiKey_Escape);
-    frames(2);
-    EXPECT_FALSE(app->openExportDialog);
-    EXPECT_FALSE(shown("Exportar###exportwin"));
-
+TEST_F(FloatingWindowsUi, EscapeClosesTheFocusedFloatingWindow) {
     Track& t = app->project.tracks.front();
     app->fxEditorEffectId = addBuiltinEffect(t.inserts, FxKind(0));
     app->syncEngine();
-    app->showFxEditor = app->focusFxEditor = true;
-    frames(4);
-    ASSERT_TRUE(shown("Efecto###fxeditor"));
-    ASSERT_EQ(GImGui->NavWindow, ImGui::FindWindowByName("Efecto###fxeditor"));
-    press(ImGuiKey_Escape);
-    frames(2);
-    EXPECT_FALSE(app->showFxEditor);
-    EXPECT_FALSE(shown("Efecto###fxeditor"));
+    struct Case {
+        const char* window;
+        bool* flag;
+    };
+    const Case cases[] = {{"Exportar###exportwin", &app->openExportDialog},
+                          {"Efecto###fxeditor", &app->showFxEditor},
+                          {"Mastering###mastering", &app->showMastering},
+                          {"Apuntador###prompter", &app->showPrompter}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        *c.flag = true;
+        frames(4);
+        ASSERT_TRUE(shown(c.window));
+        ImGui::FocusWindow(ImGui::FindWindowByName(c.window));
+        frames(1);
+        press(ImGuiKey_Escape);
+        frames(2);
+        EXPECT_FALSE(*c.flag);
+        EXPECT_FALSE(shown(c.window));
+    }
 
     // A text field that has the key keeps the window: Escape leaves the field first.
     app->openExportDialog = true;
     frames(4);
     ImGuiWindow* w = ImGui::FindWindowByName("Exportar###exportwin");
     ASSERT_TRUE(focus(idIn(w, "##fname")));
-    press(ImGuiKey_Enter);  // into the field
-    frames(1);
-    if (textInputHasKeyboard()) {
-        press(ImGuiKey_Escape);
-        EXPECT_TRUE(app->openExportDialog) << "Escape in the name field closed the window";
-    }
+    ASSERT_TRUE(textInputHasKeyboard());
+    press(ImGuiKey_Escape);
+    EXPECT_TRUE(app->openExportDialog) << "Escape in the name field closed the window";
+    frames(2);
+    press(ImGuiKey_Escape);
+    frames(2);
+    EXPECT_FALSE(app->openExportDialog) << "the second Escape, with the field left, closes it";
 }
 
 TEST_F(FloatingWindowsUi, TheExportWindowsCloseButtonStaysPutWhenItsReportAppears) {
