@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/window_placement.h"
 #include "panels/export_dialog_rules.h"
 #include "dsp/fx_kinds.h"
 #include "export/lame_library.h"
@@ -41,14 +42,24 @@ void App::drawExportDialog() {
     ImGui::SetNextWindowPos(
         ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
         ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(maxW, vp->WorkSize.y));
+    // Once placed it keeps its top-left corner when it grows (the report appears), so its close
+    // button stays under the pointer: its height is held to the room below the corner instead
+    // of the window moving up.
+    float maxH = vp->WorkSize.y;
+    if (const ImGuiWindow* shown = ImGui::FindWindowByName("Exportar###exportwin");
+        shown && shown->WasActive && shown->SetWindowPosVal.x == FLT_MAX)
+        maxH = std::max(120.0f * s, vp->WorkPos.y + vp->WorkSize.y - shown->Pos.y);
+    // One width whatever it shows (the report's lines included), so the close button keeps
+    // its place sideways too.
+    ImGui::SetNextWindowSizeConstraints(ImVec2(maxW, 0), ImVec2(maxW, maxH));
     if (!ImGui::Begin("Exportar###exportwin", &openExportDialog,
                       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
         ImGui::End();
         return;
     }
-    // Moved up when it would reach below the work area.
-    {
+    if (escapeClosesWindow(popupOpenAtFrameEnd)) openExportDialog = false;
+    // Moved up when it would reach below the work area, only as it appears.
+    if (ImGui::IsWindowAppearing()) {
         const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
         const float bottom = vp->WorkPos.y + vp->WorkSize.y;
         if (pos.y + size.y > bottom)

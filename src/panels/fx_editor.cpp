@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/window_placement.h"
 #include "dsp/fx_processor.h"
 #include "dsp/pitch_scale.h"
 #include "dsp/tune_fx.h"
@@ -88,12 +89,17 @@ void drawFxEditor(App& app) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     // The next-window requests only while the window will begin: set for a closed window they
     // would reach whichever window begins next.
+    ImGuiWindowFlags placed = 0;
     if (app.showFxEditor) {
-        ImGui::SetNextWindowSize(ImVec2(380.0f * s, 560.0f * s), ImGuiCond_FirstUseEver);
+        // Beside the window it was opened from (the mixer's strip, the inspector).
+        const ImVec2 first(380.0f * s, 560.0f * s);
+        placed = placeFloatingWindow("Efecto###fxeditor", first);
+        ImGui::SetNextWindowSize(first, ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSizeConstraints(ImVec2(240.0f * s, 160.0f * s), vp->WorkSize);
     }
     if (app.showFxEditor && app.focusFxEditor) {
-        ImGui::SetNextWindowFocus();
+        // Never away from a text input that has the keyboard (a request typed to the assistant).
+        if (!textInputHasKeyboard()) ImGui::SetNextWindowFocus();
         if (vp->WorkSize.x < 600.0f * s) {
             ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + 4.0f * s, vp->WorkPos.y + 4.0f * s));
             ImGui::SetNextWindowSize(
@@ -101,10 +107,11 @@ void drawFxEditor(App& app) {
         }
         app.focusFxEditor = false;
     }
-    if (!dock::begin("Efecto###fxeditor", &app.showFxEditor)) {
+    if (!dock::begin("Efecto###fxeditor", &app.showFxEditor, placed)) {
         dock::end();
         return;
     }
+    if (escapeClosesWindow(app.popupOpenAtFrameEnd)) app.showFxEditor = false;
     std::vector<Effect>* chain = nullptr;
     Effect* fx = app.project.findEffect(app.fxEditorEffectId, &chain);
     if (!fx || !chain) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/window_placement.h"
 #include "imgui.h"
 
 namespace tavro {
@@ -40,16 +41,19 @@ void drawMastering(App& app) {
     // Tall enough for the settings and a whole result (the table, the steps and the A/B row)
     // without scrolling, within the screen.
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowSize(
-        ImVec2(std::min(560.0f * s, vp->WorkSize.x), std::min(660.0f * s, vp->WorkSize.y - 40.0f * s)),
-        ImGuiCond_FirstUseEver);
+    const ImVec2 first(std::min(560.0f * s, vp->WorkSize.x), std::min(660.0f * s, vp->WorkSize.y - 40.0f * s));
+    // Opened by the assistant's plan, it leaves the keyboard in the request input.
+    const ImGuiWindowFlags placed =
+        placeFloatingWindow("Mastering###mastering", first, app.producer.focusProducerInput);
+    ImGui::SetNextWindowSize(first, ImGuiCond_FirstUseEver);
     // A size kept from a larger screen never runs past this one's work area.
     ImGui::SetNextWindowSizeConstraints(
         ImVec2(0.0f, 0.0f), ImVec2(vp->WorkSize.x, std::max(100.0f * s, vp->WorkSize.y - 40.0f * s)));
-    if (!ImGui::Begin("Mastering###mastering", &app.showMastering)) {
+    if (!ImGui::Begin("Mastering###mastering", &app.showMastering, placed)) {
         ImGui::End();
         return;
     }
+    if (escapeClosesWindow(app.popupOpenAtFrameEnd)) app.showMastering = false;
     ImGui::TextColored(kViolet, "Mastering automatico");
     ImGui::TextWrapped(
         "Prepara la cancion para publicarla: limpia los subgraves, corrige el equilibrio tonal si se aleja "

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/window_placement.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "ui/theme.h"
@@ -98,8 +99,10 @@ int refuseCharacters(ImGuiInputTextCallbackData* data) { return *static_cast<con
 void drawProducer(App& app) {
     ProducerState& st = app.producer;
     const float s = app.uiScaleFactor();
-    ImGui::SetNextWindowSize(ImVec2(560.0f * s, 560.0f * s), ImGuiCond_FirstUseEver);
-    if (!ImGui::Begin("TAVRO PRODUCER###producer", &st.showProducer)) {
+    const ImVec2 first(560.0f * s, 560.0f * s);
+    const ImGuiWindowFlags placed = placeFloatingWindow("TAVRO PRODUCER###producer", first);
+    ImGui::SetNextWindowSize(first, ImGuiCond_FirstUseEver);
+    if (!ImGui::Begin("TAVRO PRODUCER###producer", &st.showProducer, placed)) {
         ImGui::End();
         return;
     }

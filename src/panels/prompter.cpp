@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/window_placement.h"
 #include "foundation/text.h"
 #include "imgui.h"
 #include "model/lyrics_text.h"
@@ -59,11 +60,17 @@ void slotSpace(float factor, float size, float w) { ImGui::Dummy(ImVec2(w, facto
 
 void drawPrompter(App& app) {
     const float s = app.uiScaleFactor();
-    ImGui::SetNextWindowSize(ImVec2(760.0f * s, 300.0f * s), ImGuiCond_FirstUseEver);
-    if (!dock::begin("Apuntador###prompter", &app.showPrompter)) {
+    ImGuiWindowFlags placed = 0;
+    if (app.showPrompter) {  // next-window requests only for a window that begins
+        const ImVec2 first(760.0f * s, 300.0f * s);
+        placed = placeFloatingWindow("Apuntador###prompter", first);
+        ImGui::SetNextWindowSize(first, ImGuiCond_FirstUseEver);
+    }
+    if (!dock::begin("Apuntador###prompter", &app.showPrompter, placed)) {
         dock::end();
         return;
     }
+    if (escapeClosesWindow(app.popupOpenAtFrameEnd)) app.showPrompter = false;
     ImGui::SetNextItemWidth(140.0f * s);
     ImGui::SliderFloat("Tamano", &app.prompterSize, 1.0f, 3.0f, "%.1fx");
     const std::vector<LyricLine>& lines = app.project.lyrics;

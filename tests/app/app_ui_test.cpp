@@ -151,6 +151,9 @@ TEST_F(AppUiTest, TheFivePresetsPlaceAndShowThePanels) {
         EXPECT_EQ(app->currentWorkspace, r.preset);
         EXPECT_FALSE(app->showTune);
         EXPECT_FALSE(app->showRestore);
+        // The dock shows neither, not even as a tab.
+        EXPECT_EQ(dock::tabRect("###tune").GetArea(), 0.0f) << "TAVRO TUNE still has a tab";
+        EXPECT_EQ(dock::tabRect("###restore").GetArea(), 0.0f) << "the restoration still has a tab";
         EXPECT_EQ(app->showBrowser, r.browser);
         EXPECT_EQ(app->showInspector, r.inspector);
         EXPECT_EQ(app->showMixer, r.mixer);

@@ -1,0 +1,176 @@
+// The floating windows in the default workspace at 1600 x 900, in a real window under Xvfb and
+// driven through the App's frame: the mastering window a request to TAVRO PRODUCER opens comes
+// up beside it and leaves the keyboard in its input; the effect editor opened from the mixer
+// leaves the playlist's toolbar clear; Escape closes the focused export, effect, mastering and
+// prompter windows, not while a text field holds the key; the export window's close button
+// stays put when its report appears. Screenshots go to the artefacts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/window_placement.h"
+#include "app_test_util.h"
+#include "imgui_internal.h"
+#include "foundation/paths.h"
+#include "model/model_ops.h"
+#include "support/app_window_test.h"
+#include "ui/dock.h"
+
+namespace tavro {
+namespace {
+
+class FloatingWindowsUi : public test::AppWindowTest {
+protected:
+    void SetUp() override {
+        if (!setUpApp(1600, 900)) return;
+        shotPrefix = "floating_";
+        shotSuffix = ".png";
+        app->projectOpen = true;
+        app->project.name = "Tema";
+        app->settings.projectsDir = pathToUtf8(config->root());
+        app->project.sampleRate = 48000;
+        auto item = test::addMedia(app->media, "m1",
+                                   {test::sine(48000LL * 4, 220.0, 48000, 0.3f),
+                                    test::sine(48000LL * 4, 330.0, 48000, 0.2f)});
+        Track* t = app->project.addTrack("Mezcla", TrackRole::Instrumental);
+        app->project.addMediaClip(t->id, *item, 0);
+        app->syncEngine();
+        app->registerCommands();
+        frames(4);
+    }
+    void TearDown() override {
+        closePopups();
+        if (app && app->mastering.cancel) app->mastering.cancel->store(true);
+        stopApp();
+    }
+    static ImRect rectOf(const char* name) {
+        ImGuiWindow* w = ImGui::FindWindowByName(name);
+        return w && w->WasActive && !w->Hidden ? w->Rect() : ImRect();
+    }
+    static bool shown(const char* name) { return rectOf(name).GetArea() > 0.0f; }
+};
+
+TEST_F(FloatingWindowsUi, APlanOpensMasteringBesideTheAssistantAndTheInputKeepsTheKeyboard) {
+    app->producer.confirmBeforeRun = false;
+    app->producer.showProducer = true;
+    app->producer.focusProducerInput = true;
+    frames(4);
+    ASSERT_TRUE(shown("TAVRO PRODUCER###producer"));
+    ASSERT_TRUE(textInputHasKeyboard()) << "the request input has the keyboard";
+    type("masteriza para streaming");
+    press(ImGuiKey_Enter);
+    ASSERT_TRUE(framesUntil([&] { return app->showMastering && shown("Mastering###mastering"); }, 200)) << [&] {
+        std::string log = "input '" + std::string(app->producer.input) + "'; log:";
+        for (const ProducerLogEntry& e : app->producer.log) log += "\n" + e.text;
+        return log;
+    }();
+    frames(3);
+    const ImRect producer = rectOf("TAVRO PRODUCER###producer"), mastering = rectOf("Mastering###mastering");
+    shot("mastering_beside_producer");
+    EXPECT_FALSE(mastering.Overlaps(producer))
+        << "mastering " << mastering.Min.x << "," << mastering.Min.y << " - " << mastering.Max.x << ","
+        << mastering.Max.y << " over the assistant " << producer.Min.x << "," << producer.Min.y << " - "
+        << producer.Max.x << "," << producer.Max.y;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImRect work(vp->WorkPos, ImVec2(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y));
+    EXPECT_TRUE(work.Contains(mastering));
+
+    // The next request reaches the input, not the main window's one-key shortcuts.
+    ASSERT_TRUE(textInputHasKeyboard());
+    const bool loopBefore = app->project.loopEnabled;
+    type("sube la voz");
+    EXPECT_EQ(std::string(app->producer.input), "sube la voz");
+    EXPECT_EQ(app->project.loopEnabled, loopBefore) << "L reached the loop shortcut";
+    shot("next_request_typed");
+}
+
+TEST_F(FloatingWindowsUi, TheEffectEditorFromTheMixerLeavesThePlaylistToolbarClear) {
+    Track& t = app->project.tracks.front();
+    const std::string fx = addBuiltinEffect(t.inserts, FxKind(0));
+    ASSERT_FALSE(fx.empty());
+    app->syncEngine();
+    frames(2);
+    const ImRect playlist = dock::windowRect("###playlist");
+    ASSERT_GT(playlist.GetArea(), 0.0f);
+    // The toolbar is the playlist's first row of buttons.
+    const ImRect toolbar(playlist.Min, ImVec2(playlist.Max.x, playlist.Min.y + 2.0f * ImGui::GetFrameHeightWithSpacing()));
+    // Opened from the mixer, as a click on the strip's slot does.
+    ImGui::FocusWindow(ImGui::FindWindowByName("Mezclador###mixer"));
+    app->fxEditorEffectId = fx;
+    app->showFxEditor = app->focusFxEditor = true;
+    ASSERT_TRUE(framesUntil([&] { return shown("Efecto###fxeditor"); }, 20));
+    frames(2);
+    const ImRect editor = rectOf("Efecto###fxeditor");
+    shot("fx_editor_from_mixer");
+    EXPECT_FALSE(editor.Overlaps(toolbar)) << "editor top " << editor.Min.y << ", toolbar bottom " << toolbar.Max.y;
+    EXPECT_FALSE(editor.Overlaps(dock::windowRect("###browser"))) << "over the browser";
+}
+
+TEST_F(FloatingWindowsUi, EscapeClosesTheFocusedFloatingWindow) {
+    Track& t = app->project.tracks.front();
+    app->fxEditorEffectId = addBuiltinEffect(t.inserts, FxKind(0));
+    app->syncEngine();
+    struct Case {
+        const char* window;
+        bool* flag;
+    };
+    const Case cases[] = {{"Exportar###exportwin", &app->openExportDialog},
+                          {"Efecto###fxeditor", &app->showFxEditor},
+                          {"Mastering###mastering", &app->showMastering},
+                          {"Apuntador###prompter", &app->showPrompter}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        *c.flag = true;
+        frames(4);
+        ASSERT_TRUE(shown(c.window));
+        ImGui::FocusWindow(ImGui::FindWindowByName(c.window));
+        frames(1);
+        press(ImGuiKey_Escape);
+        frames(2);
+        EXPECT_FALSE(*c.flag);
+        EXPECT_FALSE(shown(c.window));
+    }
+
+    // A text field that has the key keeps the window: Escape leaves the field first.
+    app->openExportDialog = true;
+    frames(4);
+    ImGuiWindow* w = ImGui::FindWindowByName("Exportar###exportwin");
+    ASSERT_TRUE(focus(idIn(w, "##fname")));
+    ASSERT_TRUE(textInputHasKeyboard());
+    press(ImGuiKey_Escape);
+    EXPECT_TRUE(app->openExportDialog) << "Escape in the name field closed the window";
+    frames(2);
+    press(ImGuiKey_Escape);
+    frames(2);
+    EXPECT_FALSE(app->openExportDialog) << "the second Escape, with the field left, closes it";
+}
+
+TEST_F(FloatingWindowsUi, TheExportWindowsCloseButtonStaysPutWhenItsReportAppears) {
+    // Two tracks as stems: a report of three files, as tall as the report box gets.
+    auto item = test::addMedia(app->media, "m2", {test::sine(48000LL * 4, 440.0, 48000, 0.2f)});
+    app->project.addMediaClip(app->project.addTrack("Voz", TrackRole::LeadVocal)->id, *item, 0);
+    app->syncEngine();
+    app->exportChoices.stems = true;
+    app->openExportDialog = true;
+    frames(4);
+    ImGuiWindow* w = ImGui::FindWindowByName("Exportar###exportwin");
+    ASSERT_NE(w, nullptr);
+    const ImVec2 cornerBefore(w->Pos.x + w->Size.x, w->Pos.y);
+    const float heightBefore = w->Size.y;
+    shot("export_before");
+    app->startExport();
+    ASSERT_TRUE(framesUntil([&] { return !app->exporting && !app->exportResults.empty(); }));
+    ASSERT_TRUE(app->exportResults[0].ok) << app->exportResults[0].error;
+    frames(4);
+    shot("export_report");
+    EXPECT_GT(w->Size.y, heightBefore) << "the report is shown";
+    EXPECT_EQ(w->Pos.x + w->Size.x, cornerBefore.x) << "the close button moved sideways";
+    EXPECT_EQ(w->Pos.y, cornerBefore.y) << "the close button moved up";
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    EXPECT_LE(w->Pos.y + w->Size.y, vp->WorkPos.y + vp->WorkSize.y + 0.5f) << "below the status bar";
+}
+
+}  // namespace
+}  // namespace tavro
