@@ -4,10 +4,12 @@
 #include "model/project_file.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -121,39 +123,205 @@ std::string cutNameLiteral(std::string_view literal) {
     return {};
 }
 
-// `text` with every overlong "name" string cut; false (out untouched) when nothing was cut.
-bool cutLongNames(std::string_view t, std::string& out) {
-    size_t copied = 0;
+// One JSON number token at `i` (the JSON grammar exactly) as the library would store it; false
+// for anything else or for a value the fast reading leaves to the library (an integer of more
+// than 18 digits, a float that does not read back finite).
+bool numberToken(std::string_view t, size_t& i, json& out) {
+    const size_t from = i;
+    size_t j = i;
+    const bool negative = j < t.size() && t[j] == '-';
+    if (negative) ++j;
+    const auto digit = [&](size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
+    if (!digit(j)) return false;
+    uint64_t value = 0;
+    const size_t digits = j;
+    if (t[j] == '0') {
+        ++j;
+    } else {
+        while (digit(j)) value = value * 10 + uint64_t(t[j++] - '0');
+    }
+    const size_t intDigits = j - digits;
+    bool isFloat = false;
+    if (j < t.size() && t[j] == '.') {
+        if (!digit(++j)) return false;
+        while (digit(j)) ++j;
+        isFloat = true;
+    }
+    if (j < t.size() && (t[j] == 'e' || t[j] == 'E')) {
+        ++j;
+        if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+        if (!digit(j)) return false;
+        while (digit(j)) ++j;
+        isFloat = true;
+    }
+    if (!isFloat) {
+        if (intDigits > 18) return false;
+        out = negative ? json(-int64_t(value)) : json(value);
+    } else {
+        double d = 0.0;
+        const auto r = std::from_chars(t.data() + from, t.data() + j, d);
+        if (r.ec != std::errc() || r.ptr != t.data() + j || !std::isfinite(d)) return false;
+        out = json(d);
+    }
+    i = j;
+    return true;
+}
+
+// A track's automation points read straight from the array at `open` ('['), kept as the reader
+// keeps them (see readTrack); false, `end` untouched, when the array holds anything but pairs of
+// numbers, which the document reader then reads itself.
+bool fastVolumePoints(std::string_view t, size_t open, size_t& end, std::vector<VolumePoint>& points) {
+    size_t i = skipBlanks(t, open + 1);
+    points.clear();
+    if (i < t.size() && t[i] == ']') {
+        end = i + 1;
+        return true;
+    }
+    json a, b;
+    for (;;) {
+        if (i >= t.size() || t[i] != '[') return false;
+        i = skipBlanks(t, i + 1);
+        if (!numberToken(t, i, a)) return false;
+        i = skipBlanks(t, i);
+        if (i >= t.size() || t[i] != ',') return false;
+        i = skipBlanks(t, i + 1);
+        if (!numberToken(t, i, b)) return false;
+        i = skipBlanks(t, i);
+        if (i >= t.size() || t[i] != ']') return false;
+        const float db = numberToF32(b);
+        if (std::isfinite(db)) points.push_back(VolumePoint{numberToI64(a), db});
+        i = skipBlanks(t, i + 1);
+        if (i < t.size() && t[i] == ']') {
+            end = i + 1;
+            return true;
+        }
+        if (i >= t.size() || t[i] != ',') return false;
+        i = skipBlanks(t, i + 1);
+    }
+}
+
+// What one walk over the text found: the overlong names to cut, and the automation arrays of the
+// tracks read directly (the document then holds "[]" in their place), by the track's index in
+// the document's "tracks" array.
+struct TextPass {
+    struct Edit {
+        size_t at = 0, length = 0;
+        std::string text;
+        bool name = false;
+    };
+    std::vector<Edit> edits;
+    std::vector<std::optional<std::vector<VolumePoint>>> trackPoints;
+    bool arrays = false;  // an edit stands for a directly read array
+
+    // The text with the edits applied (names only when `withArrays` is false).
+    std::string applied(std::string_view t, bool withArrays) const {
+        std::string out;
+        size_t copied = 0;
+        for (const Edit& e : edits) {
+            if (!e.name && !withArrays) continue;
+            out.append(t.substr(copied, e.at - copied));
+            out += e.text;
+            copied = e.at + e.length;
+        }
+        out.append(t.substr(copied));
+        return out;
+    }
+};
+
+// One walk over the text: every overlong "name" string is cut (each string literal skipped
+// whole), and while the text has the shape of a project document the tracks' automation arrays
+// are read into records. The library still checks the whole document: an array read here is a
+// well-formed JSON value, and "[]" in its place keeps a broken document broken.
+TextPass passOverText(std::string_view t) {
+    TextPass pass;
+    enum Role : uint8_t { kTop, kTracks, kTrack, kOther };
+    struct Level {
+        char kind;
+        Role role;
+        size_t count;  // objects opened directly inside, for the tracks array
+    };
+    std::vector<Level> stack;
+    bool shaped = true;  // the containers so far nest as JSON's do
+    std::string_view key;
     for (size_t i = 0; i < t.size();) {
-        if (t[i] != '"') {
-            ++i;
-            continue;
-        }
-        const size_t end = literalEnd(t, i);
-        if (end == kNoEnd) break;
-        const size_t colon = skipBlanks(t, end);
-        if (colon >= t.size() || t[colon] != ':') {
-            i = end;
-            continue;
-        }
-        const bool isName = t.substr(i, end - i) == "\"name\"";
-        const size_t value = skipBlanks(t, colon + 1);
-        if (!isName || value >= t.size() || t[value] != '"') {
+        const char c = t[i];
+        if (c == '"') {
+            const size_t end = literalEnd(t, i);
+            if (end == kNoEnd) break;
+            const size_t colon = skipBlanks(t, end);
+            if (colon >= t.size() || t[colon] != ':') {
+                key = {};
+                i = end;
+                continue;
+            }
+            const std::string_view literal = t.substr(i, end - i);
+            const size_t value = skipBlanks(t, colon + 1);
+            if (literal == "\"name\"" && value < t.size() && t[value] == '"') {
+                const size_t valueEnd = literalEnd(t, value);
+                if (valueEnd == kNoEnd) break;
+                if (std::string cut = cutNameLiteral(t.substr(value, valueEnd - value)); !cut.empty())
+                    pass.edits.push_back({value, valueEnd - value, std::move(cut), true});
+                key = {};
+                i = valueEnd;
+                continue;
+            }
+            key = literal;
+            if (shaped && !stack.empty()) {
+                const Level& at = stack.back();
+                // A key written with escapes may be any key once decoded.
+                if ((at.role == kTop || at.role == kTrack) && literal.find('\\') != std::string_view::npos)
+                    shaped = false;
+                if (at.role == kTop && key == "\"tracks\"") pass.trackPoints.clear();
+                if (at.role == kTrack && key == "\"volumeAutomation\"") {
+                    auto& slot = pass.trackPoints[stack[stack.size() - 2].count - 1];
+                    slot.reset();
+                    std::vector<VolumePoint> points;
+                    size_t arrayEnd = 0;
+                    if (value < t.size() && t[value] == '[' && fastVolumePoints(t, value, arrayEnd, points)) {
+                        slot = std::move(points);
+                        pass.edits.push_back({value, arrayEnd - value, "[]", false});
+                        pass.arrays = true;
+                        key = {};
+                        i = arrayEnd;
+                        continue;
+                    }
+                }
+            }
             i = value;
             continue;
         }
-        const size_t valueEnd = literalEnd(t, value);
-        if (valueEnd == kNoEnd) break;
-        if (std::string cut = cutNameLiteral(t.substr(value, valueEnd - value)); !cut.empty()) {
-            out.append(t.substr(copied, value - copied));
-            out += cut;
-            copied = valueEnd;
+        if (c == '{' || c == '[') {
+            Role role = kOther;
+            if (stack.empty()) {
+                role = c == '{' ? kTop : kOther;
+            } else if (stack.back().role == kTop && c == '[' && key == "\"tracks\"") {
+                role = kTracks;
+            } else if (stack.back().role == kTracks && c == '{') {
+                role = kTrack;
+                pass.trackPoints.resize(++stack.back().count);
+            }
+            stack.push_back({c, role, 0});
+            key = {};
+            ++i;
+            continue;
         }
-        i = valueEnd;
+        if (c == '}' || c == ']') {
+            if (stack.empty() || stack.back().kind != (c == '}' ? '{' : '[')) shaped = false;
+            if (!stack.empty()) stack.pop_back();
+            key = {};
+            ++i;
+            continue;
+        }
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ':' && c != ',') key = {};
+        ++i;
     }
-    if (copied == 0) return false;
-    out.append(t.substr(copied));
-    return true;
+    if (!shaped) {
+        // Whatever was read here may not be where the document has it: the library reads it all.
+        std::erase_if(pass.edits, [](const TextPass::Edit& e) { return !e.name; });
+        pass.trackPoints.clear();
+        pass.arrays = false;
+    }
+    return pass;
 }
 
 // ---------------------------------------------------------------- writing helpers
@@ -442,7 +610,8 @@ void readClip(const json& o, Track& track) {
     track.clips.push_back(std::move(c));
 }
 
-void readTrack(const json& o, Project& project) {
+// `points`: the track's automation when the text pass has read it already.
+void readTrack(const json& o, Project& project, std::optional<std::vector<VolumePoint>>* points) {
     requireObject(o);
     Track t;
     t.id = readText(o, "id", newId());
@@ -458,14 +627,18 @@ void readTrack(const json& o, Project& project) {
     t.height = clampF(readF32(o, "height", 84.0f), 40.0f, 400.0f);
     // The points are gathered, then sorted once: at an equal frame the later point of the file
     // wins, as when each replaces the one before.
-    std::vector<VolumePoint> points;
-    for (const json& el : listAt(o, "volumeAutomation")) {
-        if (!el.is_array() || el.size() != 2 || !el[0].is_number() || !el[1].is_number()) continue;
-        const float db = numberToF32(el[1]);
-        if (!std::isfinite(db)) continue;
-        points.push_back(VolumePoint{numberToI64(el[0]), db});
+    std::vector<VolumePoint> read;
+    if (points && points->has_value()) {
+        read = std::move(**points);
+    } else {
+        for (const json& el : listAt(o, "volumeAutomation")) {
+            if (!el.is_array() || el.size() != 2 || !el[0].is_number() || !el[1].is_number()) continue;
+            const float db = numberToF32(el[1]);
+            if (!std::isfinite(db)) continue;
+            read.push_back(VolumePoint{numberToI64(el[0]), db});
+        }
     }
-    t.volumeAutomation = sortedVolumePoints(std::move(points));
+    t.volumeAutomation = sortedVolumePoints(std::move(read));
     for (const json& el : listAt(o, "clips")) readClip(el, t);
     if (const auto it = o.find("inserts"); it != o.end()) t.inserts = effectsFromJson(*it);
     for (const json& el : listAt(o, "sends")) {
@@ -535,8 +708,8 @@ void makeIdsUnique(Project& p) {
     for (Effect& e : p.masterInserts) makeUnique(effects, e.id);
 }
 
-bool readDocument(const json& doc, const fs::path& base, Project& out, std::vector<MediaRef>& media,
-                  std::string& error) {
+bool readDocument(const json& doc, TextPass& pass, const fs::path& base, Project& out,
+                  std::vector<MediaRef>& media, std::string& error) {
     if (!doc.is_object())
         throw json::type_error::create(306, std::string("cannot use value() with ") + doc.type_name(), &doc);
     if (readText(doc, "format", "") != "tavro-project") {
@@ -605,7 +778,11 @@ bool readDocument(const json& doc, const fs::path& base, Project& out, std::vect
         if (!ref.id.empty()) media.push_back(std::move(ref));
     }
 
-    for (const json& el : listAt(doc, "tracks")) readTrack(el, p);
+    size_t trackIndex = 0;
+    for (const json& el : listAt(doc, "tracks")) {
+        const size_t k = trackIndex++;
+        readTrack(el, p, k < pass.trackPoints.size() ? &pass.trackPoints[k] : nullptr);
+    }
     for (const json& el : listAt(doc, "buses")) {
         if (!el.is_object() || p.buses.size() >= kMaxBuses) continue;
         readBus(el, p);
@@ -756,14 +933,29 @@ std::string projectToJson(const Project& project, const MediaPool& media, const 
     return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-bool projectFromJson(const std::string& text, const fs::path& baseFolder, Project& project,
+namespace {
+
+bool projectFromText(std::string_view text, const fs::path& baseFolder, Project& project,
                      std::vector<MediaRef>& media, std::string& error) {
     // The user reads a Spanish reason; the library's own text goes to the log.
     const auto logged = [](const std::exception& e) { std::fprintf(stderr, "[proyecto] %s\n", e.what()); };
     json doc;
+    TextPass pass;
     try {
-        std::string cut;
-        doc = json::parse(cutLongNames(text, cut) ? cut : text);
+        pass = passOverText(text);
+        if (pass.edits.empty()) {
+            doc = json::parse(text.data(), text.data() + text.size());
+        } else {
+            const std::string edited = pass.applied(text, true);
+            try {
+                doc = json::parse(edited);
+            } catch (const json::exception&) {
+                // The reason (and where it stands) as the text gives it with only its names cut.
+                if (!pass.arrays) throw;
+                pass.trackPoints.clear();
+                doc = json::parse(pass.applied(text, false));
+            }
+        }
     } catch (const json::exception& e) {
         logged(e);
         error = "El archivo de proyecto esta danado: " + jsonErrorText(e);
@@ -774,7 +966,7 @@ bool projectFromJson(const std::string& text, const fs::path& baseFolder, Projec
         return false;
     }
     try {
-        return readDocument(doc, baseFolder, project, media, error);
+        return readDocument(doc, pass, baseFolder, project, media, error);
     } catch (const ProjectRangeError& e) {
         error = std::string("Datos de proyecto no validos: ") + e.what();
     } catch (const json::exception& e) {
@@ -787,6 +979,13 @@ bool projectFromJson(const std::string& text, const fs::path& baseFolder, Projec
         error = "Datos de proyecto no validos: error desconocido";
     }
     return false;
+}
+
+}  // namespace
+
+bool projectFromJson(const std::string& text, const fs::path& baseFolder, Project& project,
+                     std::vector<MediaRef>& media, std::string& error) {
+    return projectFromText(text, baseFolder, project, media, error);
 }
 
 bool loadProjectFile(const fs::path& path, Project& project, std::vector<MediaRef>& media,
