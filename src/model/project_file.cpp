@@ -123,47 +123,65 @@ std::string cutNameLiteral(std::string_view literal) {
     return {};
 }
 
-// One JSON number token at `i` (the JSON grammar exactly) as the library would store it; false
-// for anything else or for a value the fast reading leaves to the library (an integer of more
-// than 18 digits, a float that does not read back finite).
-bool numberToken(std::string_view t, size_t& i, json& out) {
-    const size_t from = i;
-    size_t j = i;
-    const bool negative = j < t.size() && t[j] == '-';
-    if (negative) ++j;
-    const auto digit = [&](size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
-    if (!digit(j)) return false;
+// One JSON number token as the library stores it: an integer without fraction or exponent, else
+// the double that reads back from its text.
+struct NumberToken {
+    bool integer = false;
+    int64_t i = 0;
+    double d = 0.0;
+    int64_t asI64() const { return integer ? i : doubleToI64(d); }
+    float asF32() const { return doubleToF32(integer ? double(i) : d); }
+};
+
+// The number token at `i` (the JSON grammar exactly); false for anything else and for a value left
+// to the library (an integer of more than 18 digits, a float that does not read back finite).
+bool numberToken(std::string_view t, size_t& i, NumberToken& out) {
+    const char* const from = t.data() + i;
+    const char* const last = t.data() + t.size();
+    const char* p = from;
+    const auto digit = [&](const char* q) { return q < last && unsigned(*q - '0') < 10u; };
+    const bool negative = p < last && *p == '-';
+    if (negative) ++p;
+    if (!digit(p)) return false;
     uint64_t value = 0;
-    const size_t digits = j;
-    if (t[j] == '0') {
-        ++j;
+    int digits = 0;
+    if (*p == '0') {
+        ++p;
     } else {
-        while (digit(j)) value = value * 10 + uint64_t(t[j++] - '0');
+        for (; digit(p); ++p, ++digits) value = value * 10 + uint64_t(*p - '0');
     }
-    const size_t intDigits = j - digits;
-    bool isFloat = false;
-    if (j < t.size() && t[j] == '.') {
-        if (!digit(++j)) return false;
-        while (digit(j)) ++j;
+    bool isFloat = false, exponent = false;
+    int fraction = 0;
+    if (p < last && *p == '.') {
+        if (!digit(++p)) return false;
+        for (; digit(p); ++p, ++fraction) value = value * 10 + uint64_t(*p - '0');
         isFloat = true;
     }
-    if (j < t.size() && (t[j] == 'e' || t[j] == 'E')) {
-        ++j;
-        if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
-        if (!digit(j)) return false;
-        while (digit(j)) ++j;
-        isFloat = true;
+    if (p < last && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < last && (*p == '+' || *p == '-')) ++p;
+        if (!digit(p)) return false;
+        while (digit(p)) ++p;
+        isFloat = exponent = true;
     }
     if (!isFloat) {
-        if (intDigits > 18) return false;
-        out = negative ? json(-int64_t(value)) : json(value);
+        if (digits > 18) return false;
+        out.integer = true;
+        out.i = negative ? -int64_t(value) : int64_t(value);
+    } else if (!exponent && digits + fraction <= 15) {
+        // Both the digits and the power of ten are exact doubles, so one division rounds the
+        // value as reading the text does.
+        static constexpr double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        out.integer = false;
+        out.d = double(value) / kTens[fraction];
+        if (negative) out.d = -out.d;
     } else {
-        double d = 0.0;
-        const auto r = std::from_chars(t.data() + from, t.data() + j, d);
-        if (r.ec != std::errc() || r.ptr != t.data() + j || !std::isfinite(d)) return false;
-        out = json(d);
+        out.integer = false;
+        const auto r = std::from_chars(from, p, out.d);
+        if (r.ec != std::errc() || r.ptr != p || !std::isfinite(out.d)) return false;
     }
-    i = j;
+    i = size_t(p - t.data());
     return true;
 }
 
@@ -177,7 +195,7 @@ bool fastVolumePoints(std::string_view t, size_t open, size_t& end, std::vector<
         end = i + 1;
         return true;
     }
-    json a, b;
+    NumberToken a, b;
     for (;;) {
         if (i >= t.size() || t[i] != '[') return false;
         i = skipBlanks(t, i + 1);
@@ -188,8 +206,8 @@ bool fastVolumePoints(std::string_view t, size_t open, size_t& end, std::vector<
         if (!numberToken(t, i, b)) return false;
         i = skipBlanks(t, i);
         if (i >= t.size() || t[i] != ']') return false;
-        const float db = numberToF32(b);
-        if (std::isfinite(db)) points.push_back(VolumePoint{numberToI64(a), db});
+        const float db = b.asF32();
+        if (std::isfinite(db)) points.push_back(VolumePoint{a.asI64(), db});
         i = skipBlanks(t, i + 1);
         if (i < t.size() && t[i] == ']') {
             end = i + 1;
@@ -990,9 +1008,9 @@ bool projectFromJson(const std::string& text, const fs::path& baseFolder, Projec
 
 bool loadProjectFile(const fs::path& path, Project& project, std::vector<MediaRef>& media,
                      std::string& error) {
-    std::string text;
-    if (!readFile(path, text, error)) return false;
-    return projectFromJson(text, path.parent_path(), project, media, error);
+    FileBytes text;
+    if (!readFileBytes(path, text, error)) return false;
+    return projectFromText(text.view(), path.parent_path(), project, media, error);
 }
 
 }  // namespace tavro
