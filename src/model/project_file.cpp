@@ -218,6 +218,96 @@ bool fastVolumePoints(std::string_view t, size_t open, size_t& end, std::vector<
     }
 }
 
+// The text of the string literal at `open` when it has no escape, no control character and is
+// well-formed UTF-8 (as the library stores it); false for anything else.
+bool plainLiteral(std::string_view t, size_t& i, std::string_view& text) {
+    if (i >= t.size() || t[i] != '"') return false;
+    const void* q = std::memchr(t.data() + i + 1, '"', t.size() - i - 1);
+    if (!q) return false;
+    const size_t close = size_t(static_cast<const char*>(q) - t.data());
+    const std::string_view body = t.substr(i + 1, close - i - 1);
+    bool multiByte = false;
+    for (const char ch : body) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == '\\') return false;
+        multiByte |= c >= 0x80;
+    }
+    if (multiByte && !isValidUtf8(body)) return false;
+    text = body;
+    i = close + 1;
+    return true;
+}
+
+// One marker as its object in the text gives it.
+struct MarkerText {
+    std::optional<std::string> id;
+    std::string name;
+    int64_t position = 0;
+};
+
+// The markers read straight from the array at `open` ('['); false, `end` untouched, for anything
+// but objects whose "id" and "name" are plain strings (a name no longer than names are kept),
+// whose "position" is a number and whose other members are plain strings, numbers, true, false or
+// null: the document reader then reads the array itself.
+bool fastMarkers(std::string_view t, size_t open, size_t& end, std::vector<MarkerText>& markers) {
+    size_t i = skipBlanks(t, open + 1);
+    markers.clear();
+    if (i < t.size() && t[i] == ']') {
+        end = i + 1;
+        return true;
+    }
+    for (;;) {
+        if (i >= t.size() || t[i] != '{') return false;
+        MarkerText m;
+        i = skipBlanks(t, i + 1);
+        if (i < t.size() && t[i] != '}') {
+            for (;;) {
+                std::string_view key, text;
+                if (!plainLiteral(t, i, key)) return false;
+                i = skipBlanks(t, i);
+                if (i >= t.size() || t[i] != ':') return false;
+                i = skipBlanks(t, i + 1);
+                if (i >= t.size()) return false;
+                NumberToken number;
+                if (key == "id" || key == "name") {
+                    if (!plainLiteral(t, i, text)) return false;
+                    if (key == "id") m.id = std::string(text);
+                    if (key == "name") {
+                        if (text.size() > kMaxNameBytes) return false;
+                        m.name = std::string(text);
+                    }
+                } else if (key == "position") {
+                    if (!numberToken(t, i, number)) return false;
+                    m.position = number.asI64();
+                } else if (t[i] == '"') {
+                    if (!plainLiteral(t, i, text)) return false;
+                } else if (t.substr(i, 4) == "true" || t.substr(i, 4) == "null") {
+                    i += 4;
+                } else if (t.substr(i, 5) == "false") {
+                    i += 5;
+                } else if (!numberToken(t, i, number)) {
+                    return false;
+                }
+                i = skipBlanks(t, i);
+                if (i < t.size() && t[i] == ',') {
+                    i = skipBlanks(t, i + 1);
+                    continue;
+                }
+                if (i < t.size() && t[i] == '}') break;
+                return false;
+            }
+        }
+        markers.push_back(std::move(m));
+        i = skipBlanks(t, i + 1);
+        if (i < t.size() && t[i] == ']') {
+            end = i + 1;
+            return true;
+        }
+        if (i >= t.size() || t[i] != ',') return false;
+        i = skipBlanks(t, i + 1);
+    }
+}
+
 // What one walk over the text found: the overlong names to cut, and the automation arrays of the
 // tracks read directly (the document then holds "[]" in their place), by the track's index in
 // the document's "tracks" array.
@@ -229,6 +319,7 @@ struct TextPass {
     };
     std::vector<Edit> edits;
     std::vector<std::optional<std::vector<VolumePoint>>> trackPoints;
+    std::optional<std::vector<MarkerText>> markers;
     bool arrays = false;  // an edit stands for a directly read array
 
     // The text with the edits applied (names only when `withArrays` is false).
@@ -290,6 +381,19 @@ TextPass passOverText(std::string_view t) {
                 if ((at.role == kTop || at.role == kTrack) && literal.find('\\') != std::string_view::npos)
                     shaped = false;
                 if (at.role == kTop && key == "\"tracks\"") pass.trackPoints.clear();
+                if (at.role == kTop && key == "\"markers\"") {
+                    pass.markers.reset();
+                    std::vector<MarkerText> markers;
+                    size_t arrayEnd = 0;
+                    if (value < t.size() && t[value] == '[' && fastMarkers(t, value, arrayEnd, markers)) {
+                        pass.markers = std::move(markers);
+                        pass.edits.push_back({value, arrayEnd - value, "[]", false});
+                        pass.arrays = true;
+                        key = {};
+                        i = arrayEnd;
+                        continue;
+                    }
+                }
                 if (at.role == kTrack && key == "\"volumeAutomation\"") {
                     auto& slot = pass.trackPoints[stack[stack.size() - 2].count - 1];
                     slot.reset();
@@ -337,6 +441,7 @@ TextPass passOverText(std::string_view t) {
         // Whatever was read here may not be where the document has it: the library reads it all.
         std::erase_if(pass.edits, [](const TextPass::Edit& e) { return !e.name; });
         pass.trackPoints.clear();
+        pass.markers.reset();
         pass.arrays = false;
     }
     return pass;
@@ -814,14 +919,35 @@ bool readDocument(const json& doc, TextPass& pass, const fs::path& base, Project
     }
 
     std::unordered_set<std::string> markerIds;
+    const auto addMarker = [&](Marker& m) {
+        m.position = std::clamp<int64_t>(m.position, -kMaxTimelineFrames, kMaxTimelineFrames);
+        makeUnique(markerIds, m.id);
+        p.markers.push_back(std::move(m));
+    };
+    if (pass.markers) {
+        markerIds.reserve(pass.markers->size());
+        p.markers.reserve(pass.markers->size());
+        for (MarkerText& read : *pass.markers) {
+            Marker m;
+            // A fresh id is drawn for every marker, one with an id too, as the member read does.
+            if (read.id) {
+                m.id = std::move(*read.id);
+                detail::idGenerator().discard(2);
+            } else {
+                m.id = newId();
+            }
+            m.name = std::move(read.name);
+            m.position = read.position;
+            addMarker(m);
+        }
+    }
     for (const json& el : listAt(doc, "markers")) {
         requireObject(el);
         Marker m;
         m.id = readText(el, "id", newId());
         m.name = readText(el, "name", "");
-        m.position = std::clamp<int64_t>(readI64(el, "position", 0), -kMaxTimelineFrames, kMaxTimelineFrames);
-        makeUnique(markerIds, m.id);
-        p.markers.push_back(std::move(m));
+        m.position = readI64(el, "position", 0);
+        addMarker(m);
     }
     for (const json& el : listAt(doc, "lyrics")) {
         if (!el.is_array() || el.size() != 2 || !el[0].is_number_integer() || !el[1].is_string()) continue;
@@ -971,6 +1097,7 @@ bool projectFromText(std::string_view text, const fs::path& baseFolder, Project&
                 // The reason (and where it stands) as the text gives it with only its names cut.
                 if (!pass.arrays) throw;
                 pass.trackPoints.clear();
+                pass.markers.reset();
                 doc = json::parse(pass.applied(text, false));
             }
         }
