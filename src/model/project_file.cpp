@@ -185,18 +185,34 @@ bool numberToken(std::string_view t, size_t& i, NumberToken& out) {
     return true;
 }
 
-// A track's automation points read straight from the array at `open` ('['), kept as the reader
-// keeps them (see readTrack); false, `end` untouched, when the array holds anything but pairs of
-// numbers, which the document reader then reads itself.
-bool fastVolumePoints(std::string_view t, size_t open, size_t& end, std::vector<VolumePoint>& points) {
+// Walks the array at `open` ('['): `element(i)` reads one element from `i` (moving `i` past it)
+// or returns false. True with `end` past the closing bracket when every element was read.
+template <class Element>
+bool walkArray(std::string_view t, size_t open, size_t& end, Element element) {
     size_t i = skipBlanks(t, open + 1);
-    points.clear();
     if (i < t.size() && t[i] == ']') {
         end = i + 1;
         return true;
     }
-    NumberToken a, b;
     for (;;) {
+        if (!element(i)) return false;
+        i = skipBlanks(t, i);
+        if (i < t.size() && t[i] == ']') {
+            end = i + 1;
+            return true;
+        }
+        if (i >= t.size() || t[i] != ',') return false;
+        i = skipBlanks(t, i + 1);
+    }
+}
+
+// A track's automation points read straight from the array at `open` ('['), kept as the reader
+// keeps them (see readTrack); false, `end` untouched, when the array holds anything but pairs of
+// numbers, which the document reader then reads itself.
+bool fastVolumePoints(std::string_view t, size_t open, size_t& end, std::vector<VolumePoint>& points) {
+    points.clear();
+    NumberToken a, b;
+    return walkArray(t, open, end, [&](size_t& i) {
         if (i >= t.size() || t[i] != '[') return false;
         i = skipBlanks(t, i + 1);
         if (!numberToken(t, i, a)) return false;
@@ -206,16 +222,11 @@ bool fastVolumePoints(std::string_view t, size_t open, size_t& end, std::vector<
         if (!numberToken(t, i, b)) return false;
         i = skipBlanks(t, i);
         if (i >= t.size() || t[i] != ']') return false;
+        ++i;
         const float db = b.asF32();
         if (std::isfinite(db)) points.push_back(VolumePoint{a.asI64(), db});
-        i = skipBlanks(t, i + 1);
-        if (i < t.size() && t[i] == ']') {
-            end = i + 1;
-            return true;
-        }
-        if (i >= t.size() || t[i] != ',') return false;
-        i = skipBlanks(t, i + 1);
-    }
+        return true;
+    });
 }
 
 // The text of the string literal at `open` when it has no escape, no control character and is
@@ -250,13 +261,8 @@ struct MarkerText {
 // whose "position" is a number and whose other members are plain strings, numbers, true, false or
 // null: the document reader then reads the array itself.
 bool fastMarkers(std::string_view t, size_t open, size_t& end, std::vector<MarkerText>& markers) {
-    size_t i = skipBlanks(t, open + 1);
     markers.clear();
-    if (i < t.size() && t[i] == ']') {
-        end = i + 1;
-        return true;
-    }
-    for (;;) {
+    return walkArray(t, open, end, [&](size_t& i) {
         if (i >= t.size() || t[i] != '{') return false;
         MarkerText m;
         i = skipBlanks(t, i + 1);
@@ -297,15 +303,10 @@ bool fastMarkers(std::string_view t, size_t open, size_t& end, std::vector<Marke
                 return false;
             }
         }
+        ++i;
         markers.push_back(std::move(m));
-        i = skipBlanks(t, i + 1);
-        if (i < t.size() && t[i] == ']') {
-            end = i + 1;
-            return true;
-        }
-        if (i >= t.size() || t[i] != ',') return false;
-        i = skipBlanks(t, i + 1);
-    }
+        return true;
+    });
 }
 
 // What one walk over the text found: the overlong names to cut, and the automation arrays of the
