@@ -61,4 +61,27 @@ bool openRegularFile(const std::filesystem::path& path, int& fd);
 // On failure contents is left as it was and the error is "No se puede abrir <path>".
 bool readFile(const std::filesystem::path& path, std::string& contents, std::string& error);
 
+// A whole file's bytes, read-only, for readers that only scan them: mapped from the file where
+// the system allows it (no copy, no fresh memory for a large file), else read into memory. The
+// bytes are valid while the object lives. A file cut short by another program while it is
+// mapped ends the process (SIGBUS); this program replaces the files it writes by rename, which
+// leaves a mapped file whole.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes();
+    std::string_view view() const { return mapped_ ? std::string_view(mapped_, size_) : std::string_view(read_); }
+
+private:
+    friend bool readFileBytes(const std::filesystem::path&, FileBytes&, std::string&);
+    const char* mapped_ = nullptr;
+    size_t size_ = 0;
+    std::string read_;
+};
+
+// Fills `bytes` (empty before) with the whole file, as readFile reads it and with its error.
+bool readFileBytes(const std::filesystem::path& path, FileBytes& bytes, std::string& error);
+
 }  // namespace tavro

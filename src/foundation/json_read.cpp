@@ -83,7 +83,10 @@ std::int64_t numberToI64(const json& v) {
                    : static_cast<std::int64_t>(u);
     }
     if (v.is_number_integer()) return v.get<std::int64_t>();
-    const double d = v.get<double>();  // throws for anything but a number
+    return doubleToI64(v.get<double>());  // throws for anything but a number
+}
+
+std::int64_t doubleToI64(double d) {
     if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
     if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(d);  // toward zero
@@ -98,7 +101,10 @@ std::int32_t numberToI32(const json& v) {
 
 float numberToF32(const json& v) {
     if (v.is_boolean()) return v.get<bool>() ? 1.0f : 0.0f;
-    const double d = v.get<double>();
+    return doubleToF32(v.get<double>());
+}
+
+float doubleToF32(double d) {
     if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
     if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
     return static_cast<float>(d);

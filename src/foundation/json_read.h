@@ -40,6 +40,10 @@ std::int32_t numberToI32(const json& v);
 // undefined conversion. True and false give 1 and 0.
 float numberToF32(const json& v);
 
+// The conversions of a stored double that numberToI64 and numberToF32 make.
+std::int64_t doubleToI64(double d);
+float doubleToF32(double d);
+
 // Typed reads of an object's member: absent gives `def`; any other type (null included)
 // throws the library's type error. The 32-bit and float reads also take true and false.
 std::string readText(const json& o, const char* key, const std::string& def);

@@ -5,6 +5,7 @@
 #include "foundation/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -212,6 +213,30 @@ bool readFile(const fs::path& path, std::string& contents, std::string& error) {
     ::close(fd);
     contents = std::move(data);
     return true;
+}
+
+FileBytes::~FileBytes() {
+    if (mapped_) ::munmap(const_cast<char*>(mapped_), size_);
+}
+
+bool readFileBytes(const fs::path& path, FileBytes& bytes, std::string& error) {
+    int fd = -1;
+    if (!openRegularFile(path, fd)) {
+        error = "No se puede abrir " + display(path);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        void* at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (at != MAP_FAILED) {
+            ::close(fd);
+            bytes.mapped_ = static_cast<const char*>(at);
+            bytes.size_ = static_cast<size_t>(st.st_size);
+            return true;
+        }
+    }
+    ::close(fd);
+    return readFile(path, bytes.read_, error);
 }
 
 }  // namespace tavro

@@ -247,9 +247,32 @@ VolumePoint limitedPoint(int64_t frame, float db) {
 std::string limitedName(std::string_view name) { return cutUtf8(name, kMaxNameBytes); }
 
 std::vector<VolumePoint> sortedVolumePoints(std::vector<VolumePoint> points) {
-    for (VolumePoint& p : points) p = limitedPoint(p.frame, p.db);
-    std::stable_sort(points.begin(), points.end(),
-                     [](const VolumePoint& a, const VolumePoint& b) { return a.frame < b.frame; });
+    bool ordered = true;
+    int64_t highest = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        points[i] = limitedPoint(points[i].frame, points[i].db);
+        if (i > 0 && points[i].frame < points[i - 1].frame) ordered = false;
+        highest = std::max(highest, points[i].frame);
+    }
+    if (!ordered) {
+        // Frames are never negative here: a stable radix sort, low digits first, over the bits the
+        // highest frame uses (digits of at most 12 bits), keeps points at one frame in the order
+        // they were given.
+        int bits = 0;
+        while (bits < 63 && (highest >> bits) != 0) ++bits;
+        const int passes = (bits + 11) / 12;
+        const int width = (bits + passes - 1) / passes;
+        const uint64_t mask = (uint64_t(1) << width) - 1;
+        std::vector<size_t> start((size_t(1) << width) + 1);
+        std::vector<VolumePoint> scratch(points.size());
+        for (int shift = 0; shift < bits; shift += width) {
+            std::fill(start.begin(), start.end(), 0);
+            for (const VolumePoint& p : points) ++start[((uint64_t(p.frame) >> shift) & mask) + 1];
+            for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+            for (const VolumePoint& p : points) scratch[start[(uint64_t(p.frame) >> shift) & mask]++] = p;
+            points.swap(scratch);
+        }
+    }
     // Of each run of equal frames the last point (the latest written) stays.
     size_t out = 0;
     for (size_t i = 0; i < points.size(); ++i) {

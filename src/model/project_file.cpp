@@ -4,10 +4,12 @@
 #include "model/project_file.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -121,39 +123,329 @@ std::string cutNameLiteral(std::string_view literal) {
     return {};
 }
 
-// `text` with every overlong "name" string cut; false (out untouched) when nothing was cut.
-bool cutLongNames(std::string_view t, std::string& out) {
-    size_t copied = 0;
+// One JSON number token as the library stores it: an integer without fraction or exponent, else
+// the double that reads back from its text.
+struct NumberToken {
+    bool integer = false;
+    int64_t i = 0;
+    double d = 0.0;
+    int64_t asI64() const { return integer ? i : doubleToI64(d); }
+    float asF32() const { return doubleToF32(integer ? double(i) : d); }
+};
+
+// The number token at `i` (the JSON grammar exactly); false for anything else and for a value left
+// to the library (an integer of more than 18 digits, a float that does not read back finite).
+bool numberToken(std::string_view t, size_t& i, NumberToken& out) {
+    const char* const from = t.data() + i;
+    const char* const last = t.data() + t.size();
+    const char* p = from;
+    const auto digit = [&](const char* q) { return q < last && unsigned(*q - '0') < 10u; };
+    const bool negative = p < last && *p == '-';
+    if (negative) ++p;
+    if (!digit(p)) return false;
+    uint64_t value = 0;
+    int digits = 0;
+    if (*p == '0') {
+        ++p;
+    } else {
+        for (; digit(p); ++p, ++digits) value = value * 10 + uint64_t(*p - '0');
+    }
+    bool isFloat = false, exponent = false;
+    int fraction = 0;
+    if (p < last && *p == '.') {
+        if (!digit(++p)) return false;
+        for (; digit(p); ++p, ++fraction) value = value * 10 + uint64_t(*p - '0');
+        isFloat = true;
+    }
+    if (p < last && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < last && (*p == '+' || *p == '-')) ++p;
+        if (!digit(p)) return false;
+        while (digit(p)) ++p;
+        isFloat = exponent = true;
+    }
+    if (!isFloat) {
+        if (digits > 18) return false;
+        out.integer = true;
+        out.i = negative ? -int64_t(value) : int64_t(value);
+    } else if (!exponent && digits + fraction <= 15) {
+        // Both the digits and the power of ten are exact doubles, so one division rounds the
+        // value as reading the text does.
+        static constexpr double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        out.integer = false;
+        out.d = double(value) / kTens[fraction];
+        if (negative) out.d = -out.d;
+    } else {
+        out.integer = false;
+        const auto r = std::from_chars(from, p, out.d);
+        if (r.ec != std::errc() || r.ptr != p || !std::isfinite(out.d)) return false;
+    }
+    i = size_t(p - t.data());
+    return true;
+}
+
+// Walks the array at `open` ('['): `element(i)` reads one element from `i` (moving `i` past it)
+// or returns false. True with `end` past the closing bracket when every element was read.
+template <class Element>
+bool walkArray(std::string_view t, size_t open, size_t& end, Element element) {
+    size_t i = skipBlanks(t, open + 1);
+    if (i < t.size() && t[i] == ']') {
+        end = i + 1;
+        return true;
+    }
+    for (;;) {
+        if (!element(i)) return false;
+        i = skipBlanks(t, i);
+        if (i < t.size() && t[i] == ']') {
+            end = i + 1;
+            return true;
+        }
+        if (i >= t.size() || t[i] != ',') return false;
+        i = skipBlanks(t, i + 1);
+    }
+}
+
+// A track's automation points read straight from the array at `open` ('['), kept as the reader
+// keeps them (see readTrack); false, `end` untouched, when the array holds anything but pairs of
+// numbers, which the document reader then reads itself.
+bool fastVolumePoints(std::string_view t, size_t open, size_t& end, std::vector<VolumePoint>& points) {
+    points.clear();
+    NumberToken a, b;
+    return walkArray(t, open, end, [&](size_t& i) {
+        if (i >= t.size() || t[i] != '[') return false;
+        i = skipBlanks(t, i + 1);
+        if (!numberToken(t, i, a)) return false;
+        i = skipBlanks(t, i);
+        if (i >= t.size() || t[i] != ',') return false;
+        i = skipBlanks(t, i + 1);
+        if (!numberToken(t, i, b)) return false;
+        i = skipBlanks(t, i);
+        if (i >= t.size() || t[i] != ']') return false;
+        ++i;
+        const float db = b.asF32();
+        if (std::isfinite(db)) points.push_back(VolumePoint{a.asI64(), db});
+        return true;
+    });
+}
+
+// The text of the string literal at `open` when it has no escape, no control character and is
+// well-formed UTF-8 (as the library stores it); false for anything else.
+bool plainLiteral(std::string_view t, size_t& i, std::string_view& text) {
+    if (i >= t.size() || t[i] != '"') return false;
+    const void* q = std::memchr(t.data() + i + 1, '"', t.size() - i - 1);
+    if (!q) return false;
+    const size_t close = size_t(static_cast<const char*>(q) - t.data());
+    const std::string_view body = t.substr(i + 1, close - i - 1);
+    bool multiByte = false;
+    for (const char ch : body) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == '\\') return false;
+        multiByte |= c >= 0x80;
+    }
+    if (multiByte && !isValidUtf8(body)) return false;
+    text = body;
+    i = close + 1;
+    return true;
+}
+
+// One marker as its object in the text gives it.
+struct MarkerText {
+    std::optional<std::string> id;
+    std::string name;
+    int64_t position = 0;
+};
+
+// The markers read straight from the array at `open` ('['); false, `end` untouched, for anything
+// but objects whose "id" and "name" are plain strings (a name no longer than names are kept),
+// whose "position" is a number and whose other members are plain strings, numbers, true, false or
+// null: the document reader then reads the array itself.
+bool fastMarkers(std::string_view t, size_t open, size_t& end, std::vector<MarkerText>& markers) {
+    markers.clear();
+    return walkArray(t, open, end, [&](size_t& i) {
+        if (i >= t.size() || t[i] != '{') return false;
+        MarkerText m;
+        i = skipBlanks(t, i + 1);
+        if (i < t.size() && t[i] != '}') {
+            for (;;) {
+                std::string_view key, text;
+                if (!plainLiteral(t, i, key)) return false;
+                i = skipBlanks(t, i);
+                if (i >= t.size() || t[i] != ':') return false;
+                i = skipBlanks(t, i + 1);
+                if (i >= t.size()) return false;
+                NumberToken number;
+                if (key == "id" || key == "name") {
+                    if (!plainLiteral(t, i, text)) return false;
+                    if (key == "id") m.id = std::string(text);
+                    if (key == "name") {
+                        if (text.size() > kMaxNameBytes) return false;
+                        m.name = std::string(text);
+                    }
+                } else if (key == "position") {
+                    if (!numberToken(t, i, number)) return false;
+                    m.position = number.asI64();
+                } else if (t[i] == '"') {
+                    if (!plainLiteral(t, i, text)) return false;
+                } else if (t.substr(i, 4) == "true" || t.substr(i, 4) == "null") {
+                    i += 4;
+                } else if (t.substr(i, 5) == "false") {
+                    i += 5;
+                } else if (!numberToken(t, i, number)) {
+                    return false;
+                }
+                i = skipBlanks(t, i);
+                if (i < t.size() && t[i] == ',') {
+                    i = skipBlanks(t, i + 1);
+                    continue;
+                }
+                if (i < t.size() && t[i] == '}') break;
+                return false;
+            }
+        }
+        ++i;
+        markers.push_back(std::move(m));
+        return true;
+    });
+}
+
+// What one walk over the text found: the overlong names to cut, and the automation arrays of the
+// tracks read directly (the document then holds "[]" in their place), by the track's index in
+// the document's "tracks" array.
+struct TextPass {
+    struct Edit {
+        size_t at = 0, length = 0;
+        std::string text;
+        bool name = false;
+    };
+    std::vector<Edit> edits;
+    std::vector<std::optional<std::vector<VolumePoint>>> trackPoints;
+    std::optional<std::vector<MarkerText>> markers;
+    bool arrays = false;  // an edit stands for a directly read array
+
+    // The text with the edits applied (names only when `withArrays` is false).
+    std::string applied(std::string_view t, bool withArrays) const {
+        std::string out;
+        size_t copied = 0;
+        for (const Edit& e : edits) {
+            if (!e.name && !withArrays) continue;
+            out.append(t.substr(copied, e.at - copied));
+            out += e.text;
+            copied = e.at + e.length;
+        }
+        out.append(t.substr(copied));
+        return out;
+    }
+};
+
+// One walk over the text: every overlong "name" string is cut (each string literal skipped
+// whole), and while the text has the shape of a project document the tracks' automation arrays
+// are read into records. The library still checks the whole document: an array read here is a
+// well-formed JSON value, and "[]" in its place keeps a broken document broken.
+TextPass passOverText(std::string_view t) {
+    TextPass pass;
+    enum Role : uint8_t { kTop, kTracks, kTrack, kOther };
+    struct Level {
+        char kind;
+        Role role;
+        size_t count;  // objects opened directly inside, for the tracks array
+    };
+    std::vector<Level> stack;
+    bool shaped = true;  // the containers so far nest as JSON's do
+    std::string_view key;
     for (size_t i = 0; i < t.size();) {
-        if (t[i] != '"') {
-            ++i;
-            continue;
-        }
-        const size_t end = literalEnd(t, i);
-        if (end == kNoEnd) break;
-        const size_t colon = skipBlanks(t, end);
-        if (colon >= t.size() || t[colon] != ':') {
-            i = end;
-            continue;
-        }
-        const bool isName = t.substr(i, end - i) == "\"name\"";
-        const size_t value = skipBlanks(t, colon + 1);
-        if (!isName || value >= t.size() || t[value] != '"') {
+        const char c = t[i];
+        if (c == '"') {
+            const size_t end = literalEnd(t, i);
+            if (end == kNoEnd) break;
+            const size_t colon = skipBlanks(t, end);
+            if (colon >= t.size() || t[colon] != ':') {
+                key = {};
+                i = end;
+                continue;
+            }
+            const std::string_view literal = t.substr(i, end - i);
+            const size_t value = skipBlanks(t, colon + 1);
+            if (literal == "\"name\"" && value < t.size() && t[value] == '"') {
+                const size_t valueEnd = literalEnd(t, value);
+                if (valueEnd == kNoEnd) break;
+                if (std::string cut = cutNameLiteral(t.substr(value, valueEnd - value)); !cut.empty())
+                    pass.edits.push_back({value, valueEnd - value, std::move(cut), true});
+                key = {};
+                i = valueEnd;
+                continue;
+            }
+            key = literal;
+            if (shaped && !stack.empty()) {
+                const Level& at = stack.back();
+                // A key written with escapes may be any key once decoded.
+                if ((at.role == kTop || at.role == kTrack) && literal.find('\\') != std::string_view::npos)
+                    shaped = false;
+                if (at.role == kTop && key == "\"tracks\"") pass.trackPoints.clear();
+                if (at.role == kTop && key == "\"markers\"") {
+                    pass.markers.reset();
+                    std::vector<MarkerText> markers;
+                    size_t arrayEnd = 0;
+                    if (value < t.size() && t[value] == '[' && fastMarkers(t, value, arrayEnd, markers)) {
+                        pass.markers = std::move(markers);
+                        pass.edits.push_back({value, arrayEnd - value, "[]", false});
+                        pass.arrays = true;
+                        key = {};
+                        i = arrayEnd;
+                        continue;
+                    }
+                }
+                if (at.role == kTrack && key == "\"volumeAutomation\"") {
+                    auto& slot = pass.trackPoints[stack[stack.size() - 2].count - 1];
+                    slot.reset();
+                    std::vector<VolumePoint> points;
+                    size_t arrayEnd = 0;
+                    if (value < t.size() && t[value] == '[' && fastVolumePoints(t, value, arrayEnd, points)) {
+                        slot = std::move(points);
+                        pass.edits.push_back({value, arrayEnd - value, "[]", false});
+                        pass.arrays = true;
+                        key = {};
+                        i = arrayEnd;
+                        continue;
+                    }
+                }
+            }
             i = value;
             continue;
         }
-        const size_t valueEnd = literalEnd(t, value);
-        if (valueEnd == kNoEnd) break;
-        if (std::string cut = cutNameLiteral(t.substr(value, valueEnd - value)); !cut.empty()) {
-            out.append(t.substr(copied, value - copied));
-            out += cut;
-            copied = valueEnd;
+        if (c == '{' || c == '[') {
+            Role role = kOther;
+            if (stack.empty()) {
+                role = c == '{' ? kTop : kOther;
+            } else if (stack.back().role == kTop && c == '[' && key == "\"tracks\"") {
+                role = kTracks;
+            } else if (stack.back().role == kTracks && c == '{') {
+                role = kTrack;
+                pass.trackPoints.resize(++stack.back().count);
+            }
+            stack.push_back({c, role, 0});
+            key = {};
+            ++i;
+            continue;
         }
-        i = valueEnd;
+        if (c == '}' || c == ']') {
+            if (stack.empty() || stack.back().kind != (c == '}' ? '{' : '[')) shaped = false;
+            if (!stack.empty()) stack.pop_back();
+            key = {};
+            ++i;
+            continue;
+        }
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ':' && c != ',') key = {};
+        ++i;
     }
-    if (copied == 0) return false;
-    out.append(t.substr(copied));
-    return true;
+    if (!shaped) {
+        // Whatever was read here may not be where the document has it: the library reads it all.
+        std::erase_if(pass.edits, [](const TextPass::Edit& e) { return !e.name; });
+        pass.trackPoints.clear();
+        pass.markers.reset();
+        pass.arrays = false;
+    }
+    return pass;
 }
 
 // ---------------------------------------------------------------- writing helpers
@@ -442,7 +734,8 @@ void readClip(const json& o, Track& track) {
     track.clips.push_back(std::move(c));
 }
 
-void readTrack(const json& o, Project& project) {
+// `points`: the track's automation when the text pass has read it already.
+void readTrack(const json& o, Project& project, std::optional<std::vector<VolumePoint>>* points) {
     requireObject(o);
     Track t;
     t.id = readText(o, "id", newId());
@@ -458,14 +751,18 @@ void readTrack(const json& o, Project& project) {
     t.height = clampF(readF32(o, "height", 84.0f), 40.0f, 400.0f);
     // The points are gathered, then sorted once: at an equal frame the later point of the file
     // wins, as when each replaces the one before.
-    std::vector<VolumePoint> points;
-    for (const json& el : listAt(o, "volumeAutomation")) {
-        if (!el.is_array() || el.size() != 2 || !el[0].is_number() || !el[1].is_number()) continue;
-        const float db = numberToF32(el[1]);
-        if (!std::isfinite(db)) continue;
-        points.push_back(VolumePoint{numberToI64(el[0]), db});
+    std::vector<VolumePoint> read;
+    if (points && points->has_value()) {
+        read = std::move(**points);
+    } else {
+        for (const json& el : listAt(o, "volumeAutomation")) {
+            if (!el.is_array() || el.size() != 2 || !el[0].is_number() || !el[1].is_number()) continue;
+            const float db = numberToF32(el[1]);
+            if (!std::isfinite(db)) continue;
+            read.push_back(VolumePoint{numberToI64(el[0]), db});
+        }
     }
-    t.volumeAutomation = sortedVolumePoints(std::move(points));
+    t.volumeAutomation = sortedVolumePoints(std::move(read));
     for (const json& el : listAt(o, "clips")) readClip(el, t);
     if (const auto it = o.find("inserts"); it != o.end()) t.inserts = effectsFromJson(*it);
     for (const json& el : listAt(o, "sends")) {
@@ -535,8 +832,8 @@ void makeIdsUnique(Project& p) {
     for (Effect& e : p.masterInserts) makeUnique(effects, e.id);
 }
 
-bool readDocument(const json& doc, const fs::path& base, Project& out, std::vector<MediaRef>& media,
-                  std::string& error) {
+bool readDocument(const json& doc, TextPass& pass, const fs::path& base, Project& out,
+                  std::vector<MediaRef>& media, std::string& error) {
     if (!doc.is_object())
         throw json::type_error::create(306, std::string("cannot use value() with ") + doc.type_name(), &doc);
     if (readText(doc, "format", "") != "tavro-project") {
@@ -605,7 +902,11 @@ bool readDocument(const json& doc, const fs::path& base, Project& out, std::vect
         if (!ref.id.empty()) media.push_back(std::move(ref));
     }
 
-    for (const json& el : listAt(doc, "tracks")) readTrack(el, p);
+    size_t trackIndex = 0;
+    for (const json& el : listAt(doc, "tracks")) {
+        const size_t k = trackIndex++;
+        readTrack(el, p, k < pass.trackPoints.size() ? &pass.trackPoints[k] : nullptr);
+    }
     for (const json& el : listAt(doc, "buses")) {
         if (!el.is_object() || p.buses.size() >= kMaxBuses) continue;
         readBus(el, p);
@@ -619,14 +920,35 @@ bool readDocument(const json& doc, const fs::path& base, Project& out, std::vect
     }
 
     std::unordered_set<std::string> markerIds;
+    const auto addMarker = [&](Marker& m) {
+        m.position = std::clamp<int64_t>(m.position, -kMaxTimelineFrames, kMaxTimelineFrames);
+        makeUnique(markerIds, m.id);
+        p.markers.push_back(std::move(m));
+    };
+    if (pass.markers) {
+        markerIds.reserve(pass.markers->size());
+        p.markers.reserve(pass.markers->size());
+        for (MarkerText& read : *pass.markers) {
+            Marker m;
+            // A fresh id is drawn for every marker, one with an id too, as the member read does.
+            if (read.id) {
+                m.id = std::move(*read.id);
+                detail::idGenerator().discard(2);
+            } else {
+                m.id = newId();
+            }
+            m.name = std::move(read.name);
+            m.position = read.position;
+            addMarker(m);
+        }
+    }
     for (const json& el : listAt(doc, "markers")) {
         requireObject(el);
         Marker m;
         m.id = readText(el, "id", newId());
         m.name = readText(el, "name", "");
-        m.position = std::clamp<int64_t>(readI64(el, "position", 0), -kMaxTimelineFrames, kMaxTimelineFrames);
-        makeUnique(markerIds, m.id);
-        p.markers.push_back(std::move(m));
+        m.position = readI64(el, "position", 0);
+        addMarker(m);
     }
     for (const json& el : listAt(doc, "lyrics")) {
         if (!el.is_array() || el.size() != 2 || !el[0].is_number_integer() || !el[1].is_string()) continue;
@@ -756,14 +1078,30 @@ std::string projectToJson(const Project& project, const MediaPool& media, const 
     return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-bool projectFromJson(const std::string& text, const fs::path& baseFolder, Project& project,
+namespace {
+
+bool projectFromText(std::string_view text, const fs::path& baseFolder, Project& project,
                      std::vector<MediaRef>& media, std::string& error) {
     // The user reads a Spanish reason; the library's own text goes to the log.
     const auto logged = [](const std::exception& e) { std::fprintf(stderr, "[proyecto] %s\n", e.what()); };
     json doc;
+    TextPass pass;
     try {
-        std::string cut;
-        doc = json::parse(cutLongNames(text, cut) ? cut : text);
+        pass = passOverText(text);
+        if (pass.edits.empty()) {
+            doc = json::parse(text.data(), text.data() + text.size());
+        } else {
+            const std::string edited = pass.applied(text, true);
+            try {
+                doc = json::parse(edited);
+            } catch (const json::exception&) {
+                // The reason (and where it stands) as the text gives it with only its names cut.
+                if (!pass.arrays) throw;
+                pass.trackPoints.clear();
+                pass.markers.reset();
+                doc = json::parse(pass.applied(text, false));
+            }
+        }
     } catch (const json::exception& e) {
         logged(e);
         error = "El archivo de proyecto esta danado: " + jsonErrorText(e);
@@ -774,7 +1112,7 @@ bool projectFromJson(const std::string& text, const fs::path& baseFolder, Projec
         return false;
     }
     try {
-        return readDocument(doc, baseFolder, project, media, error);
+        return readDocument(doc, pass, baseFolder, project, media, error);
     } catch (const ProjectRangeError& e) {
         error = std::string("Datos de proyecto no validos: ") + e.what();
     } catch (const json::exception& e) {
@@ -789,11 +1127,18 @@ bool projectFromJson(const std::string& text, const fs::path& baseFolder, Projec
     return false;
 }
 
+}  // namespace
+
+bool projectFromJson(const std::string& text, const fs::path& baseFolder, Project& project,
+                     std::vector<MediaRef>& media, std::string& error) {
+    return projectFromText(text, baseFolder, project, media, error);
+}
+
 bool loadProjectFile(const fs::path& path, Project& project, std::vector<MediaRef>& media,
                      std::string& error) {
-    std::string text;
-    if (!readFile(path, text, error)) return false;
-    return projectFromJson(text, path.parent_path(), project, media, error);
+    FileBytes text;
+    if (!readFileBytes(path, text, error)) return false;
+    return projectFromText(text.view(), path.parent_path(), project, media, error);
 }
 
 }  // namespace tavro

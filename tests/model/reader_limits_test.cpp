@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/ids.h"
+#include "foundation/json_read.h"
 #include "foundation/text.h"
 #include "model/model_ops.h"
 #include "model/project_file.h"
@@ -196,6 +198,123 @@ TEST(ReaderLimits, EditsGiveNamesOfAtMostTheLimit) {
     ASSERT_TRUE(projectFromJson(projectToJson(p, {}, "/nowhere"), "/nowhere", back, refs, error)) << error;
     EXPECT_EQ(back.tracks, p.tracks);
     EXPECT_EQ(back.buses, p.buses);
+}
+
+// The same document read twice: as written, and with the list's key written with an escape (the
+// same key once decoded), which the reader leaves whole to the JSON library. Fresh ids come from
+// the same seed both times.
+Read readSeeded(const std::string& text) {
+    detail::idGenerator().seed(99);
+    return read(text);
+}
+
+// The reader's message for text that is not JSON, from the library's own reason; empty for JSON.
+std::string parseFault(const std::string& text) {
+    try {
+        (void)json::parse(text);
+    } catch (const json::exception& e) {
+        return "El archivo de proyecto esta danado: " + jsonErrorText(e);
+    }
+    return {};
+}
+
+void expectSameReading(const std::string& text, const std::string& key, const std::string& escapedKey) {
+    if (const std::string fault = parseFault(text); !fault.empty()) {
+        const Read r = read(text);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, fault);
+        return;
+    }
+    const size_t at = text.find("\"" + key + "\"");
+    ASSERT_NE(at, std::string::npos) << key;
+    std::string escaped = text;
+    escaped.replace(at, key.size() + 2, "\"" + escapedKey + "\"");
+    const Read direct = readSeeded(text), library = readSeeded(escaped);
+    ASSERT_EQ(direct.ok, library.ok) << text.substr(0, 300) << "\n" << direct.error << "\n" << library.error;
+    EXPECT_EQ(direct.error, library.error);
+    if (!direct.ok) return;
+    ASSERT_EQ(direct.project.tracks.size(), library.project.tracks.size());
+    for (size_t t = 0; t < direct.project.tracks.size(); ++t)
+        EXPECT_EQ(direct.project.tracks[t].volumeAutomation, library.project.tracks[t].volumeAutomation) << t;
+    ASSERT_EQ(direct.project.markers.size(), library.project.markers.size());
+    for (size_t m = 0; m < direct.project.markers.size(); ++m) {
+        EXPECT_EQ(direct.project.markers[m].id, library.project.markers[m].id) << m;
+        EXPECT_EQ(direct.project.markers[m].name, library.project.markers[m].name) << m;
+        EXPECT_EQ(direct.project.markers[m].position, library.project.markers[m].position) << m;
+    }
+    EXPECT_EQ(direct.project.tracks.empty() ? "" : direct.project.tracks[0].id,
+              library.project.tracks.empty() ? "" : library.project.tracks[0].id);
+}
+
+TEST(ReaderLimits, PointsAndMarkersReadAsTheJsonLibraryReadsThem) {
+    const char* const points[] = {
+        "[]",
+        "[ ]",
+        "[[0,0]]",
+        "[[-100,-80],[5,1e1],[5,2.5E-1],[7,-0.0],[9,1.5],[1e3,3],[2.9,0.1],[3,1e39],[4,123456789.123456789]]",
+        "[[0.1,-0.30000000000000004],[1,7e-400],[2,-5e-324],[8,0.000001],[10,99999999999999999],[11,-1]]",
+        "[ [ 1 , 2 ] ,\n\t[3,\r\n4] ]",
+        "[[12345678901234567890,1],[2,2]]",   // an integer the library keeps as a double
+        "[[1,2],[3],[4,5,6],[7,\"x\"],null]",  // elements the reader skips
+        "[[1,2],[1,3],[1,4]]",                 // one frame: the last point stays
+        "[[01,2]]",                            // not JSON
+        "[[1,2],[3,1e400]]",                   // a number the library refuses
+        "[[1,2],]",
+    };
+    for (const char* list : points) {
+        SCOPED_TRACE(list);
+        const std::string text = "{\"format\":\"tavro-project\",\"version\":1,\"tracks\":[{\"id\":\"a\"},"
+                                 "{\"id\":\"b\",\"volumeAutomation\":" + std::string(list) + "}]}";
+        expectSameReading(text, "volumeAutomation", "volume\\u0041utomation");
+    }
+    const char* const markers[] = {
+        "[]",
+        "[{}]",
+        "[{\"id\":\"a\",\"name\":\"Estribillo \xc3\xb1\",\"position\":48000},{\"position\":-5},{\"id\":\"a\"}]",
+        "[{\"id\":\"\",\"position\":1.5e3,\"color\":\"#fff\",\"x\":true,\"y\":null,\"z\":false,\"w\":-2.5}]",
+        "[{\"position\":1e300},{\"position\":-1e300},{\"position\":99999999999999},{\"name\":\"x\",\"name\":\"y\"}]",
+        "[{\"name\":\"comillas \\\" dentro\"},{\"name\":\"\\u00f1\"}]",  // escapes: the library reads them
+        "[{\"name\":\"a\",\"extra\":{\"k\":1}}]",
+        "[{\"id\":5}]",                       // a type error
+        "[{\"position\":\"5\"}]",             // a type error
+        "[1]",                                // not an object
+        "[{\"name\":\"\xff\"}]",              // not UTF-8
+        "[{\"name\":\"tab\there\"}]",         // a control character
+    };
+    for (const char* list : markers) {
+        SCOPED_TRACE(list);
+        const std::string text = "{\"format\":\"tavro-project\",\"version\":1,\"markers\":" + std::string(list) +
+                                 ",\"tracks\":[{\"volumeAutomation\":[[1,1]]}]}";
+        expectSameReading(text, "markers", "m\\u0061rkers");
+    }
+    // Points out of order over many frames, with repeats, in the writer's own layout.
+    std::mt19937 rng(11);
+    json many = json::array();
+    for (int i = 0; i < 30000; ++i) many.push_back({int64_t(rng() % 3000000) - 50, double(int(rng() % 700) - 600) / 10.0});
+    json doc = minimal();
+    doc["tracks"] = {{{"volumeAutomation", many}}, {{"volumeAutomation", many}}};
+    expectSameReading(doc.dump(2), "volumeAutomation", "volume\\u0041utomation");
+}
+
+// A broken document is reported where the text has its fault, past the lists read directly too.
+TEST(ReaderLimits, FaultsPastTheListsAreReportedWhereTheyStand) {
+    json doc = minimal();
+    json many = json::array(), marks = json::array();
+    for (int i = 0; i < 500; ++i) {
+        many.push_back({i, -1.5});
+        marks.push_back({{"id", std::to_string(i)}, {"position", i}});
+    }
+    doc["tracks"] = {{{"volumeAutomation", many}}};
+    doc["markers"] = marks;
+    doc["zz"] = 1;
+    for (const std::string& text : {doc.dump(2), doc.dump()}) {
+        const std::string broken = text.substr(0, text.rfind('1')) + "tru }";
+        const std::string expected = parseFault(broken);
+        ASSERT_FALSE(expected.empty());
+        const Read r = read(broken);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, expected);
+    }
 }
 
 }  // namespace
