@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,22 +62,20 @@ bool openRegularFile(const std::filesystem::path& path, int& fd);
 // On failure contents is left as it was and the error is "No se puede abrir <path>".
 bool readFile(const std::filesystem::path& path, std::string& contents, std::string& error);
 
-// A whole file's bytes, read-only, for readers that only scan them: mapped from the file where
-// the system allows it (no copy, no fresh memory for a large file), else read into memory. The
-// bytes are valid while the object lives. A file cut short by another program while it is
-// mapped ends the process (SIGBUS); this program replaces the files it writes by rename, which
-// leaves a mapped file whole.
+// A whole file's bytes, read-only, for readers that only scan them: read straight into memory
+// that is not cleared first (one pass over a large file, no second copy). A file that another
+// program changes meanwhile reads as readFile would read it. The bytes are valid while the
+// object lives.
 class FileBytes {
 public:
     FileBytes() = default;
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
-    ~FileBytes();
-    std::string_view view() const { return mapped_ ? std::string_view(mapped_, size_) : std::string_view(read_); }
+    std::string_view view() const { return owned_ ? std::string_view(owned_.get(), size_) : std::string_view(read_); }
 
 private:
     friend bool readFileBytes(const std::filesystem::path&, FileBytes&, std::string&);
-    const char* mapped_ = nullptr;
+    std::unique_ptr<char[]> owned_;
     size_t size_ = 0;
     std::string read_;
 };

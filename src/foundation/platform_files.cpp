@@ -5,13 +5,13 @@
 #include "foundation/files.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -215,10 +215,6 @@ bool readFile(const fs::path& path, std::string& contents, std::string& error) {
     return true;
 }
 
-FileBytes::~FileBytes() {
-    if (mapped_) ::munmap(const_cast<char*>(mapped_), size_);
-}
-
 bool readFileBytes(const fs::path& path, FileBytes& bytes, std::string& error) {
     int fd = -1;
     if (!openRegularFile(path, fd)) {
@@ -227,14 +223,31 @@ bool readFileBytes(const fs::path& path, FileBytes& bytes, std::string& error) {
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        void* at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (at != MAP_FAILED) {
+        const size_t n = static_cast<size_t>(st.st_size);
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[n]);
+        size_t got = 0;
+        while (buffer && got < n) {
+            const ssize_t r = ::read(fd, buffer.get() + got, n - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        // The whole file only when nothing follows the size it had.
+        ssize_t tail = -1;
+        if (buffer && got == n) {
+            char more = 0;
+            do {
+                tail = ::read(fd, &more, 1);
+            } while (tail < 0 && errno == EINTR);
+        }
+        if (tail == 0) {
             ::close(fd);
-            bytes.mapped_ = static_cast<const char*>(at);
-            bytes.size_ = static_cast<size_t>(st.st_size);
+            bytes.owned_ = std::move(buffer);
+            bytes.size_ = n;
             return true;
         }
     }
+    // Empty, grown or shortened meanwhile, or not readable at once: the plain reader decides.
     ::close(fd);
     return readFile(path, bytes.read_, error);
 }
