@@ -47,4 +47,12 @@ std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, 
                                              std::string& error, DecodeProgress* progress = nullptr,
                                              AudioProbe* probeOut = nullptr);
 
+// The same result as decodeAudioFile(path, 0, ...) (the file at its own rate), read in up
+// to `threads` pieces side by side when the file is a WAV or FLAC one (whose decoders seek
+// to an exact frame), each piece on a thread with a decoder of its own. Anything else, or a
+// file that does not decode to the length its header gives, is decoded whole as before.
+std::shared_ptr<AudioBuffer> decodeAudioFileInPieces(const std::filesystem::path& path, int threads,
+                                                     std::string& error, DecodeProgress* progress = nullptr,
+                                                     AudioProbe* probeOut = nullptr);
+
 }  // namespace tavro

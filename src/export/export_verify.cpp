@@ -36,9 +36,10 @@ double begin(ExportVerification& v, const AudioBuffer& source) {
 
 // Decodes the file; on failure the message names the decoder's reason and null comes back.
 std::shared_ptr<AudioBuffer> reopen(ExportVerification& v, const std::filesystem::path& path, int rate,
-                                    AudioProbe& probe, DecodeProgress* decoding) {
+                                    AudioProbe& probe, DecodeProgress* decoding, int threads = 1) {
     std::string error;
-    auto decoded = decodeAudioFile(path, rate, error, decoding, &probe);
+    auto decoded = rate < 1 ? decodeAudioFileInPieces(path, threads, error, decoding, &probe)
+                            : decodeAudioFile(path, rate, error, decoding, &probe);
     if (!decoded) {
         v.message = "No se pudo volver a abrir: " + error;
         return nullptr;
@@ -160,7 +161,9 @@ ExportVerification verifyExport(const std::filesystem::path& path, const AudioBu
     ExportVerification v;
     const double p = begin(v, source);
     AudioProbe probe;
-    auto decoded = reopen(v, path, 0, probe, decoding);
+    // The file at its own rate, in pieces on the cores the finished render left.
+    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    auto decoded = reopen(v, path, 0, probe, decoding, threads);
     if (!decoded) return v;
     v.framesMatch = v.actualFrames == v.expectedFrames;
     v.channelsMatch = probe.channels == source.channels.size();
