@@ -48,15 +48,19 @@ std::shared_ptr<AudioBuffer> reopen(ExportVerification& v, const std::filesystem
     return decoded;
 }
 
-// The decoded peak; returns whether the file itself lies above -120 dBFS.
-bool measureDecoded(ExportVerification& v, const AudioBuffer& decoded, double& d) {
-    d = peakOf(decoded);
+// The decoded peak d into the report; returns whether the file itself lies above -120 dBFS.
+bool reportDecodedPeak(ExportVerification& v, double d) {
     if (d > 1e-10) {
         v.actualPeakDb = 20.0 * std::log10(d);
         return v.actualPeakDb > -120.0;
     }
     v.actualPeakDb = -200.0;
     return false;
+}
+
+bool measureDecoded(ExportVerification& v, const AudioBuffer& decoded, double& d) {
+    d = peakOf(decoded);
+    return reportDecodedPeak(v, d);
 }
 
 void collectMessage(ExportVerification& v, const char* peakPhrase) {
@@ -204,13 +208,7 @@ bool verifyInPieces(ExportVerification& v, const std::filesystem::path& path, co
         agree = agree && piece.agree;
     }
     const double d = double(peak);
-    bool fileAudible = false;
-    if (d > 1e-10) {
-        v.actualPeakDb = 20.0 * std::log10(d);
-        fileAudible = v.actualPeakDb > -120.0;
-    } else {
-        v.actualPeakDb = -200.0;
-    }
+    const bool fileAudible = reportDecodedPeak(v, d);
     v.audible = fileAudible && v.expectedPeakDb > -120.0;
     const double reference = options.format == WavFormat::Float32 ? p : std::min(p, 1.0);
     v.peakMatch = std::fabs(reference - d) <= tolerance;
