@@ -50,9 +50,9 @@ std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, 
 
 // A WAV or FLAC file (whose decoders seek to an exact frame) read at its own rate in up to
 // `threads` pieces side by side, each on a thread with a decoder of its own: every block of
-// frames [at, at + count) goes to the sink with its piece's number (on that piece's thread, the blocks of
-// one piece in order) as interleaved float samples of the channels a whole decode gives,
-// cleaned as decodeAudioFile cleans them. Done: `probe` and `frames` are what a whole decode
+// frames [at, at + count) goes to the sink with its piece's number (on that piece's thread,
+// the blocks of one piece in order) as interleaved float samples of the `channels` a whole
+// decode gives, cleaned as decodeAudioFile cleans them. Done: `probe` and `frames` are what a whole decode
 // of the file reports. Unsuited: another format, a short file, or one that does not decode to
 // the length its header gives (the sink may have seen part of it); decode it whole.
 // Cancelled: the cancel flag of `progress` was seen.
