@@ -14,17 +14,24 @@
 //  - BM_Mp3StepVsLame: our MP3 step alone (writeMp3 of the rendered song) beside the lame
 //    program ("lame -q 2 -b 320") on the same rendered song written as a 24-bit WAV;
 //    "ours_over_lame" is our time divided by lame's.
+//  - BM_ReadBack/<format>/<step>, WAV 24 and FLAC 24 of the rendered song: the whole decode
+//    alone (decodeAudioFile, what the read-back began with before it read in pieces), the
+//    decode in pieces on the cores (decodeAudioFileInPieces) and the whole read-back
+//    (verifyExport: decoded and compared in pieces; for MP3 320 verifyMp3Export, whole);
+//    "read_ms" is the mean time of one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "bench_inputs.h"
 #include "export/export_job.h"
 #include "export/export_verify.h"
 #include "export/flac_writer.h"
 #include "export/lame_library.h"
+#include "audio/audio_decoder.h"
 #include "export/wav_writer.h"
 #include "render_session.h"
 
@@ -191,5 +198,45 @@ void BM_Mp3StepVsLame(benchmark::State& state) {
     state.counters["ours_over_lame"] = ours / lame;
 }
 BENCHMARK(BM_Mp3StepVsLame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_ReadBack(benchmark::State& state) {
+    Session& s = session();
+    const AudioBuffer& rendered = s.audio();
+    const bool flac = state.range(0) == 1;
+    const bool mp3 = state.range(0) == 2;
+    const int step = int(state.range(1));
+    if (mp3 && (step != 2 || !isMp3Available())) {
+        state.SkipWithError("MP3 is read back whole, with libmp3lame0");
+        return;
+    }
+    const fs::path file = benchDir() / (mp3 ? "readback.mp3" : flac ? "readback.flac" : "readback.wav");
+    WavOptions w;
+    w.format = WavFormat::Pcm24;
+    std::string err;
+    if (!fs::exists(file) && !(mp3    ? writeMp3(file, rendered, kMp3, err)
+                               : flac ? writeFlac(file, rendered, w, err)
+                                      : writeWav(file, rendered, w, err))) {
+        state.SkipWithError("writer failed");
+        return;
+    }
+    state.SetLabel(std::string(mp3 ? "MP3 320" : flac ? "FLAC 24" : "WAV 24") +
+                   (step == 0 ? ", whole decode" : step == 1 ? ", decode in pieces" : ", verifyExport"));
+    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        bool ok = false;
+        if (step == 2) {
+            ok = (mp3 ? verifyMp3Export(file, rendered) : verifyExport(file, rendered, w)).passed();
+        } else {
+            auto decoded = step == 1 ? decodeAudioFileInPieces(file, threads, err) : decodeAudioFile(file, 0, err);
+            ok = decoded && decoded->frames == rendered.frames;
+        }
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!ok) state.SkipWithError("read-back failed");
+    }
+    state.counters["read_ms"] = 1000.0 * seconds / double(state.iterations());
+}
+BENCHMARK(BM_ReadBack)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -699,6 +701,143 @@ std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, 
         error = "Memoria insuficiente para decodificar el archivo";
         return nullptr;
     }
+}
+
+namespace {
+
+// WAV and FLAC files by their first bytes: their decoders seek to an exact frame.
+bool seeksExactly(const std::filesystem::path& path) {
+    std::FILE* f = openRegular(path);
+    if (!f) return false;
+    char head[4] = {};
+    const size_t got = std::fread(head, 1, 4, f);
+    std::fclose(f);
+    return got == 4 && (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0 ||
+                        std::memcmp(head, "fLaC", 4) == 0);
+}
+
+enum class PieceRead { Done, Failed, Cancelled };
+
+// Frames [from, to) of the file through a decoder opened with `config`, block by block to
+// `sink`; the last piece must end exactly where the file does.
+PieceRead readPiece(const std::filesystem::path& path, const ma_decoder_config& config, int piece,
+                    ma_uint64 from, ma_uint64 to, bool last, const AudioPieceSink& sink,
+                    std::atomic<ma_uint64>& done, ma_uint64 length, DecodeProgress* progress) {
+    ma_decoder decoder;
+    if (openDecoder(&decoder, path, &config) != MA_SUCCESS) return PieceRead::Failed;
+    DecoderGuard guard{&decoder};
+    if (from > 0 && ma_decoder_seek_to_pcm_frame(&decoder, from) != MA_SUCCESS) return PieceRead::Failed;
+    const ma_uint32 channels = config.channels;
+    std::vector<float> scratch(static_cast<size_t>(kBlockFrames) * channels);
+    for (ma_uint64 at = from; at < to;) {
+        if (progress && progress->cancel.load()) return PieceRead::Cancelled;
+        ma_uint64 got = 0;
+        ma_decoder_read_pcm_frames(&decoder, scratch.data(), std::min(kBlockFrames, to - at), &got);
+        if (got == 0) return PieceRead::Failed;
+        for (size_t i = 0; i < static_cast<size_t>(got) * channels; ++i) {
+            float& s = scratch[i];
+            if (std::isnan(s) || s > 1000000.0f || s < -1000000.0f) s = 0.0f;
+        }
+        sink(piece, static_cast<int64_t>(at), scratch.data(), static_cast<int64_t>(got), int(channels));
+        at += got;
+        const ma_uint64 total = done.fetch_add(got) + got;
+        if (progress) progress->fraction.store(std::min(1.0, double(total) / double(length)));
+    }
+    if (last) {
+        ma_uint64 more = 0;
+        ma_decoder_read_pcm_frames(&decoder, scratch.data(), 1, &more);
+        if (more != 0) return PieceRead::Failed;
+    }
+    return PieceRead::Done;
+}
+
+}  // namespace
+
+PiecesRead readAudioFileInPieces(const std::filesystem::path& path, int threads, const AudioPieceSink& sink,
+                                 AudioProbe& probe, int64_t& frames, DecodeProgress* progress) {
+    constexpr ma_uint64 kMinPieceFrames = ma_uint64(1) << 17;
+    if (threads < 2 || !seeksExactly(path)) return PiecesRead::Unsuited;
+    probe = probeAudioFile(path);
+    if (!probe.ok || probe.lengthFrames < 2 * kMinPieceFrames) return PiecesRead::Unsuited;
+    const ma_uint32 outChannels = probe.channels == 1 ? 1 : 2;
+    const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, outChannels, probe.sampleRate);
+    // The length the decoder itself reports, as a whole decode reads it.
+    ma_uint64 length = 0;
+    {
+        ma_decoder decoder;
+        if (openDecoder(&decoder, path, &config) != MA_SUCCESS) return PiecesRead::Unsuited;
+        DecoderGuard guard{&decoder};
+        if (ma_decoder_get_length_in_pcm_frames(&decoder, &length) != MA_SUCCESS) length = 0;
+    }
+    if (length != probe.lengthFrames) return PiecesRead::Unsuited;
+    const int pieces = int(std::clamp<ma_uint64>(length / kMinPieceFrames, 1, ma_uint64(threads)));
+    const auto bound = [&](int k) { return length * ma_uint64(k) / ma_uint64(pieces); };
+    std::atomic<ma_uint64> done{0};
+    std::vector<PieceRead> outcome(size_t(pieces), PieceRead::Failed);
+    const auto read = [&](int k) {
+        try {
+            outcome[size_t(k)] =
+                readPiece(path, config, k, bound(k), bound(k + 1), k + 1 == pieces, sink, done, length, progress);
+        } catch (const std::bad_alloc&) {
+            outcome[size_t(k)] = PieceRead::Failed;
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (int k = 1; k < pieces; ++k) helpers.emplace_back(read, k);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: this one reads the rest.
+    }
+    for (int k = int(helpers.size()) + 1; k < pieces; ++k) read(k);
+    read(0);
+    for (auto& t : helpers) t.join();
+    for (const PieceRead o : outcome)
+        if (o == PieceRead::Cancelled) return PiecesRead::Cancelled;
+    for (const PieceRead o : outcome)
+        if (o != PieceRead::Done) return PiecesRead::Unsuited;
+    probe.declaredFrames = length;
+    probe.incomplete = false;
+    frames = static_cast<int64_t>(length);
+    if (progress) progress->fraction.store(1.0);
+    return PiecesRead::Done;
+}
+
+std::shared_ptr<AudioBuffer> decodeAudioFileInPieces(const std::filesystem::path& path, int threads,
+                                                     std::string& error, DecodeProgress* progress,
+                                                     AudioProbe* probeOut) {
+    try {
+        auto buffer = std::make_shared<AudioBuffer>();
+        const auto store = [&](int, int64_t at, const float* interleaved, int64_t count, int stride) {
+            const size_t channels = std::min(buffer->channels.size(), size_t(stride));
+            for (size_t c = 0; c < channels; ++c) {
+                float* dst = buffer->channels[c].data() + at;
+                for (int64_t i = 0; i < count; ++i) dst[i] = interleaved[size_t(i) * size_t(stride) + c];
+            }
+        };
+        // The buffer is sized before the pieces are read: the probe is taken twice.
+        AudioProbe probe = probeAudioFile(path);
+        if (threads >= 2 && probe.ok) {
+            buffer->sampleRate = probe.sampleRate;
+            buffer->channels.resize(probe.channels == 1 ? 1 : 2);
+            for (auto& ch : buffer->channels) ch.resize(static_cast<size_t>(probe.lengthFrames));
+            int64_t frames = 0;
+            switch (readAudioFileInPieces(path, threads, store, probe, frames, progress)) {
+                case PiecesRead::Done:
+                    if (static_cast<uint64_t>(frames) == buffer->channels[0].size()) {
+                        buffer->frames = frames;
+                        if (probeOut) *probeOut = probe;
+                        return buffer;
+                    }
+                    break;
+                case PiecesRead::Cancelled: error = "Cancelado"; return nullptr;
+                case PiecesRead::Unsuited: break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        error = "Memoria insuficiente para decodificar el archivo";
+        return nullptr;
+    }
+    return decodeAudioFile(path, 0, error, progress, probeOut);
 }
 
 }  // namespace tavro

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,5 +47,25 @@ AudioProbe probeAudioFile(const std::filesystem::path& path);
 std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, int targetRate,
                                              std::string& error, DecodeProgress* progress = nullptr,
                                              AudioProbe* probeOut = nullptr);
+
+// A WAV or FLAC file (whose decoders seek to an exact frame) read at its own rate in up to
+// `threads` pieces side by side, each on a thread with a decoder of its own: every block of
+// frames [at, at + count) goes to the sink with its piece's number (on that piece's thread,
+// the blocks of one piece in order) as interleaved float samples of the `channels` a whole
+// decode gives, cleaned as decodeAudioFile cleans them. Done: `probe` and `frames` are what a whole decode
+// of the file reports. Unsuited: another format, a short file, or one that does not decode to
+// the length its header gives (the sink may have seen part of it); decode it whole.
+// Cancelled: the cancel flag of `progress` was seen.
+enum class PiecesRead { Done, Unsuited, Cancelled };
+using AudioPieceSink =
+    std::function<void(int piece, int64_t at, const float* interleaved, int64_t count, int channels)>;
+PiecesRead readAudioFileInPieces(const std::filesystem::path& path, int threads, const AudioPieceSink& sink,
+                                 AudioProbe& probe, int64_t& frames, DecodeProgress* progress = nullptr);
+
+// The same result as decodeAudioFile(path, 0, ...) (the file at its own rate), read with
+// readAudioFileInPieces when it can be, else whole.
+std::shared_ptr<AudioBuffer> decodeAudioFileInPieces(const std::filesystem::path& path, int threads,
+                                                     std::string& error, DecodeProgress* progress = nullptr,
+                                                     AudioProbe* probeOut = nullptr);
 
 }  // namespace tavro

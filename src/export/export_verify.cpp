@@ -48,15 +48,19 @@ std::shared_ptr<AudioBuffer> reopen(ExportVerification& v, const std::filesystem
     return decoded;
 }
 
-// The decoded peak; returns whether the file itself lies above -120 dBFS.
-bool measureDecoded(ExportVerification& v, const AudioBuffer& decoded, double& d) {
-    d = peakOf(decoded);
+// The decoded peak d into the report; returns whether the file itself lies above -120 dBFS.
+bool reportDecodedPeak(ExportVerification& v, double d) {
     if (d > 1e-10) {
         v.actualPeakDb = 20.0 * std::log10(d);
         return v.actualPeakDb > -120.0;
     }
     v.actualPeakDb = -200.0;
     return false;
+}
+
+bool measureDecoded(ExportVerification& v, const AudioBuffer& decoded, double& d) {
+    d = peakOf(decoded);
+    return reportDecodedPeak(v, d);
 }
 
 void collectMessage(ExportVerification& v, const char* peakPhrase) {
@@ -120,6 +124,99 @@ bool samplesAgree(const AudioBuffer& source, const AudioBuffer& decoded, const W
     return std::all_of(agree.begin(), agree.end(), [](char a) { return a != 0; });
 }
 
+// The read-back of a file holding the source's frames and channels, in pieces side by side
+// on the cores the finished render left: each piece's decoded peak and comparison as the
+// decoded blocks come, without the whole decoded copy. False when the file is not one to
+// read so (see readAudioFileInPieces) or does not hold as many frames and channels as the
+// source: the caller then decodes it whole. A cancel reads as an unreadable file.
+bool verifyInPieces(ExportVerification& v, const std::filesystem::path& path, const AudioBuffer& source,
+                    const WavOptions& options, double p, DecodeProgress* decoding) {
+    const size_t channels = source.channels.size();
+    if (channels != 1 && channels != 2) return false;
+    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    const double tolerance = toleranceOf(options.format);
+    struct Piece {
+        std::unique_ptr<PcmQuantizer> quantizer;
+        float peak = 0.0f;
+        bool agree = true;
+        bool fits = true;
+    };
+    std::vector<Piece> pieces(size_t(std::max(threads, 1)));
+    const bool headerFits = [&] {
+        const AudioProbe head = probeAudioFile(path);
+        return head.ok && head.channels == channels && head.lengthFrames == uint64_t(source.frames);
+    }();
+    if (!headerFits) return false;
+    const auto compare = [&](int k, int64_t at, const float* decoded, int64_t count, int stride) {
+        Piece& piece = pieces[size_t(k)];
+        if (size_t(stride) != channels || at + count > source.frames) {
+            piece.agree = false;
+            piece.fits = false;
+            return;
+        }
+        for (int64_t i = 0; i < count * int64_t(channels); ++i)
+            if (std::isfinite(decoded[i])) piece.peak = std::max(piece.peak, std::fabs(decoded[i]));
+        if (!piece.agree) return;
+        if (options.format == WavFormat::Float32) {
+            for (int64_t i = 0; i < count && piece.agree; ++i)
+                for (size_t c = 0; c < channels; ++c) {
+                    float x = source.channels[c][size_t(at + i)];
+                    if (!std::isfinite(x)) x = 0.0f;
+                    if (std::fabs(double(x) - double(decoded[size_t(i) * channels + c])) > tolerance) {
+                        piece.agree = false;
+                        break;
+                    }
+                }
+            return;
+        }
+        if (!piece.quantizer) {
+            piece.quantizer = std::make_unique<PcmQuantizer>(options.format, options.dither, options.seed);
+            piece.quantizer->skipSamples(uint64_t(at) * channels);
+        }
+        PcmQuantizer& q = *piece.quantizer;
+        const double scale = q.scale;
+        for (int64_t i = 0; i < count; ++i)
+            for (size_t c = 0; c < channels; ++c) {
+                const double expected = double(q.quantize(source.channels[c][size_t(at + i)])) / scale;
+                if (std::fabs(expected - double(decoded[size_t(i) * channels + c])) > tolerance) {
+                    piece.agree = false;
+                    return;
+                }
+            }
+    };
+    AudioProbe probe;
+    int64_t frames = 0;
+    switch (readAudioFileInPieces(path, threads, compare, probe, frames, decoding)) {
+        case PiecesRead::Done: break;
+        case PiecesRead::Cancelled:
+            v.message = "No se pudo volver a abrir: Cancelado";
+            return true;
+        case PiecesRead::Unsuited: return false;
+    }
+    if (frames != source.frames || probe.channels != channels) return false;
+    for (const Piece& piece : pieces)
+        if (!piece.fits) return false;
+    v.readable = true;
+    v.actualFrames = frames;
+    v.framesMatch = true;
+    v.channelsMatch = true;
+    v.rateMatch = probe.sampleRate == source.sampleRate;
+    float peak = 0.0f;
+    bool agree = true;
+    for (const Piece& piece : pieces) {
+        peak = std::max(peak, piece.peak);
+        agree = agree && piece.agree;
+    }
+    const double d = double(peak);
+    const bool fileAudible = reportDecodedPeak(v, d);
+    v.audible = fileAudible && v.expectedPeakDb > -120.0;
+    const double reference = options.format == WavFormat::Float32 ? p : std::min(p, 1.0);
+    v.peakMatch = std::fabs(reference - d) <= tolerance;
+    v.samplesMatch = agree;
+    collectMessage(v, "Pico releido distinto del renderizado. ");
+    return true;
+}
+
 // The encoder delay and end padding recorded in the LAME tag frame at the start of an MP3
 // (after its ID3v2 tag); false when the file carries none.
 bool lameDelayAndPadding(const std::filesystem::path& path, int& delay, int& padding) {
@@ -160,6 +257,7 @@ ExportVerification verifyExport(const std::filesystem::path& path, const AudioBu
     ExportVerification v;
     const double p = begin(v, source);
     AudioProbe probe;
+    if (verifyInPieces(v, path, source, options, p, decoding)) return v;
     auto decoded = reopen(v, path, 0, probe, decoding);
     if (!decoded) return v;
     v.framesMatch = v.actualFrames == v.expectedFrames;

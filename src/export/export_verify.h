@@ -1,7 +1,8 @@
 // Read-back verification of a written export: the file is decoded again with the program's
 // own decoder and compared with the buffer that was written. WAV and FLAC files are compared
 // sample by sample with the buffer re-quantised exactly as the writer did; MP3 files by
-// duration and level. Runs on the export job's thread; reads the file and the buffer only.
+// duration and level. Runs on the export job's thread; a long WAV or FLAC file is read and
+// compared in pieces on helper threads of the call. Reads the file and the buffer only.
 #pragma once
 
 #include <cstdint>

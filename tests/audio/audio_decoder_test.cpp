@@ -666,6 +666,84 @@ TEST_F(DecoderTest, WrongReportedLengthDecodesToTheRealEnd) {
     EXPECT_EQ(bw->frames, 22050);
 }
 
+// Read in pieces side by side, a file gives the very samples, length and header facts of a
+// whole decode: WAV of every sample format and FLAC, mono and stereo, with lengths that do
+// not split evenly, a FLAC without a seek table, and the files a piece cannot read whole
+// (a header claiming more frames than there are, a short file, an MP3) decoded whole.
+TEST_F(DecoderTest, DecodingInPiecesEqualsTheWholeDecode) {
+    struct Case {
+        const char* name;
+        int channels;
+        const char* bits;
+        const char* encoding;
+        const char* seconds;
+        const char* encoder;  // "flac", "flac-noseek", "lame" or "" for the WAV itself
+    };
+    const Case cases[] = {
+        {"pcm16", 2, "16", "signed-integer", "9.1", ""},      {"pcm24", 2, "24", "signed-integer", "7.3", ""},
+        {"float", 2, "32", "floating-point", "6.7", ""},      {"mono", 1, "16", "signed-integer", "8.9", ""},
+        {"flac", 2, "24", "signed-integer", "9.3", "flac"},   {"flac1", 1, "16", "signed-integer", "7.7", "flac"},
+        {"flacplain", 2, "16", "signed-integer", "8.1", "flac-noseek"},
+        {"short", 2, "16", "signed-integer", "0.4", ""},      {"mp3", 2, "16", "signed-integer", "7.0", "lame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path wav = dir / (std::string(c.name) + ".wav");
+        ASSERT_EQ(runCommand({"sox", "-n", "-r", "44100", "-c", std::to_string(c.channels), "-b", c.bits, "-e",
+                              c.encoding, wav.string(), "synth", c.seconds, "pinknoise", "sine", "300", "gain",
+                              "-n", "-0.5"}),
+                  0);
+        fs::path file = wav;
+        const std::string encoder = c.encoder;
+        if (encoder == "flac" || encoder == "flac-noseek") {
+            file = dir / (std::string(c.name) + ".flac");
+            std::vector<std::string> cmd = {"flac", "-s", "-f", "-5"};
+            if (encoder == "flac-noseek") cmd.push_back("--no-seektable");
+            cmd.insert(cmd.end(), {"-o", file.string(), wav.string()});
+            ASSERT_EQ(runCommand(cmd), 0);
+        } else if (encoder == "lame") {
+            file = dir / (std::string(c.name) + ".mp3");
+            ASSERT_EQ(runCommand({"lame", "--quiet", "-b", "192", wav.string(), file.string()}), 0);
+        }
+        std::string wholeErr, piecesErr;
+        AudioProbe wholeProbe, piecesProbe;
+        DecodeProgress progress;
+        auto whole = decodeAudioFile(file, 0, wholeErr, nullptr, &wholeProbe);
+        auto pieces = decodeAudioFileInPieces(file, 6, piecesErr, &progress, &piecesProbe);
+        ASSERT_NE(whole, nullptr) << wholeErr;
+        ASSERT_NE(pieces, nullptr) << piecesErr;
+        EXPECT_EQ(pieces->frames, whole->frames);
+        EXPECT_EQ(pieces->sampleRate, whole->sampleRate);
+        EXPECT_TRUE(pieces->channels == whole->channels);
+        EXPECT_EQ(piecesProbe.channels, wholeProbe.channels);
+        EXPECT_EQ(piecesProbe.sampleRate, wholeProbe.sampleRate);
+        EXPECT_EQ(piecesProbe.lengthFrames, wholeProbe.lengthFrames);
+        EXPECT_EQ(piecesProbe.declaredFrames, wholeProbe.declaredFrames);
+        EXPECT_EQ(piecesProbe.incomplete, wholeProbe.incomplete);
+        EXPECT_EQ(progress.fraction.load(), 1.0);
+    }
+
+    // A WAV whose data chunk claims more frames than it holds: the pieces cannot all be read
+    // and the whole decode gives the frames that are there.
+    std::string w = readBytes(dir / "pcm16.wav");
+    const uint32_t claimed = uint32_t(w.size()) * 2;
+    for (int i = 0; i < 4; ++i) w[40 + i] = static_cast<char>((claimed >> (8 * i)) & 0xFF);
+    ASSERT_EQ(w.compare(36, 4, "data"), 0);
+    writeBytes(dir / "long.wav", w);
+    std::string err;
+    auto whole = decode(dir / "long.wav");
+    auto pieces = decodeAudioFileInPieces(dir / "long.wav", 6, err);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(pieces, nullptr) << err;
+    EXPECT_EQ(pieces->frames, whole->frames);
+    EXPECT_TRUE(pieces->channels == whole->channels);
+
+    // A cancel before the pieces are read drops the buffer.
+    DecodeProgress cancelled;
+    cancelled.cancel.store(true);
+    EXPECT_EQ(decodeAudioFileInPieces(dir / "pcm24.wav", 6, err, &cancelled), nullptr);
+}
+
 // A file that ends before the length its header declares (a cut download) decodes what is
 // there and says so: the declared frames at the file's rate and the incomplete flag, for WAV,
 // FLAC and MP3 (whose Info frame counts its frames); whole files are not flagged.

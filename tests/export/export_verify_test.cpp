@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <numbers>
 
+#include "audio/audio_decoder.h"
 #include "export/export_verify.h"
 #include "export/flac_writer.h"
 #include "export/lame_library.h"
@@ -160,25 +161,48 @@ TEST(ExportVerify, SamePeakTamperedFilesFail) {
     EXPECT_FALSE(v.samplesMatch);
 }
 
-// A long file is compared in pieces side by side, the dither of each piece taken up where
-// the writer's stood: a clean file passes and one changed sample fails, wherever it lies.
+// A long file is read back and compared in pieces side by side, the dither of each piece
+// taken up where the writer's stood: a clean file passes with the peak a whole decode of it
+// gives, and one changed sample fails, wherever it lies; a rendered peak the file does not
+// hold fails the peak too. Every sample format, WAV and FLAC.
 TEST(ExportVerify, LongFilesAreComparedInEveryPiece) {
     const fs::path dir = makeTempDir("verify-long");
     const int64_t frames = (int64_t(1) << 18) * 5 + 333;
     const AudioBuffer audio = stereo(frames, 0.5f);
-    for (const bool flac : {false, true}) {
-        const fs::path file = dir / (flac ? "long.flac" : "long.wav");
-        ASSERT_TRUE(write(file, audio, opts(WavFormat::Pcm16), flac));
-        const ExportVerification clean = verifyExport(file, audio, opts(WavFormat::Pcm16));
+    struct Format {
+        const char* name;
+        WavFormat f;
+        bool flac;
+    } formats[] = {{"wav 16", WavFormat::Pcm16, false},  {"wav 24", WavFormat::Pcm24, false},
+                   {"wav float", WavFormat::Float32, false}, {"flac 16", WavFormat::Pcm16, true},
+                   {"flac 24", WavFormat::Pcm24, true}};
+    for (const auto& fmt : formats) {
+        SCOPED_TRACE(fmt.name);
+        const fs::path file = dir / (std::string(fmt.name) + (fmt.flac ? ".flac" : ".wav"));
+        ASSERT_TRUE(write(file, audio, opts(fmt.f), fmt.flac));
+        const ExportVerification clean = verifyExport(file, audio, opts(fmt.f));
         EXPECT_TRUE(clean.passed()) << clean.message;
+        EXPECT_EQ(clean.actualFrames, frames);
+        std::string err;
+        const auto whole = decodeAudioFile(file, 0, err);
+        ASSERT_NE(whole, nullptr) << err;
+        EXPECT_EQ(clean.actualPeakDb, 20.0 * std::log10(double(whole->peak())));
         for (const int64_t at : {int64_t(0), int64_t(1) << 18, frames / 2, frames - 1}) {
-            SCOPED_TRACE(std::string(flac ? "flac" : "wav") + ", frame " + std::to_string(at));
+            SCOPED_TRACE("frame " + std::to_string(at));
             AudioBuffer other = audio;
             other.channels[1][size_t(at)] += 0.01f;
-            const ExportVerification v = verifyExport(file, other, opts(WavFormat::Pcm16));
+            const ExportVerification v = verifyExport(file, other, opts(fmt.f));
             EXPECT_FALSE(v.samplesMatch);
             EXPECT_FALSE(v.passed());
+            EXPECT_EQ(v.message, "Las muestras releidas no coinciden con las renderizadas. ");
         }
+        AudioBuffer louder = audio;
+        louder.channels[1][size_t(frames - 5)] = 0.75f;
+        const ExportVerification v = verifyExport(file, louder, opts(fmt.f));
+        EXPECT_FALSE(v.peakMatch);
+        EXPECT_EQ(v.actualPeakDb, clean.actualPeakDb);
+        EXPECT_EQ(v.message, "Pico releido distinto del renderizado. Las muestras releidas no coinciden con las "
+                             "renderizadas. ");
     }
 }
 
