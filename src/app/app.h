@@ -158,6 +158,14 @@ public:
     // the label, the change, markModified (which republishes the render graph). The change
     // returns false when it changed nothing; then no history entry is added.
     bool edit(const std::string& label, const std::function<bool(Project&)>& change);
+    // The gesture form, for a drag: beginEditGesture at the press keeps a copy of the project;
+    // each frame's change goes through gestureEdit, whose first real change records that copy as
+    // the drag's one undo step (none while an assistant's undo group is open); endEditGesture at
+    // the release drops it. gestureEdit with no press open is edit().
+    void beginEditGesture();
+    bool gestureEdit(const std::string& label, const std::function<bool(Project&)>& change);
+    void endEditGesture();
+    const Project& gesturePress() const { return gesturePressCopy; }
     void checkpoint(const std::string& label);
     void markModified();
     void syncEngine();
@@ -195,6 +203,12 @@ public:
     void duplicateSelection();
     void splitAtCursor();
     std::string createTrack(TrackRole role, const std::string& name);
+    // The clip edits the menu, the inspector, the keys and the commands share; each is one step
+    // ("Silenciar clip", "Ganancia de clip", "Region de loop") and false when nothing changed.
+    bool setClipMute(const std::vector<std::string>& ids, bool muted);
+    bool toggleClipMute(const std::vector<std::string>& ids);  // the first clip's opposite, for all
+    bool setClipGain(const std::string& id, float db);
+    bool loopFromClip(const std::string& id);                  // the clip's span, loop on
 
     // --- Keyboard shortcuts (shortcuts.cpp), once per frame before any window is drawn.
     void handleShortcuts();
@@ -770,6 +784,9 @@ public:
 
     // Undo grouping: while above 0, checkpoints record nothing.
     int undoGroupDepth = 0;
+    // The drag in progress (edit.cpp): the project at its press, and whether its step is taken.
+    Project gesturePressCopy;
+    bool gestureOpen = false, gestureRecorded = false;
 
     // Quit and font requests.
     bool showUnsavedDialog = false, quitRequested = false, fontsDirty = false;

@@ -1,6 +1,7 @@
 // The window-wide clip selection (active clip, selected list, selected track), the clip
 // clipboard, and the edits on them: cut, paste, delete, duplicate, split at the playhead and
-// track creation. Every edit goes through App::edit, so it is one undo step that is recorded
+// track creation, and the clip mute, gain and loop that the clip menu, the inspector, the keys
+// and the commands share. Every edit goes through App::edit, so it is one undo step that is recorded
 // only when the project really changed. UI thread only.
 #include <algorithm>
 #include <unordered_set>
@@ -225,6 +226,45 @@ std::string App::createTrack(TrackRole role, const std::string& name) {
     selectedTrackId = id;
     activeClipId.clear();
     return id;
+}
+
+bool App::setClipMute(const std::vector<std::string>& ids, bool muted) {
+    return edit("Silenciar clip", [&](Project& p) {
+        bool changed = false;
+        for (const std::string& id : ids)
+            if (Clip* c = p.findClip(id)) {
+                changed = changed || c->muted != muted;
+                c->muted = muted;
+            }
+        return changed;
+    });
+}
+
+bool App::toggleClipMute(const std::vector<std::string>& ids) {
+    const Clip* first = ids.empty() ? nullptr : project.findClip(ids.front());
+    if (!first) return false;
+    // The first clip decides, so a mixed set becomes uniform.
+    return setClipMute(ids, !first->muted);
+}
+
+bool App::setClipGain(const std::string& id, float db) {
+    return edit("Ganancia de clip", [&](Project& p) {
+        Clip* c = p.findClip(id);
+        if (!c) return false;
+        c->gainDb = db;
+        return true;
+    });
+}
+
+bool App::loopFromClip(const std::string& id) {
+    return edit("Region de loop", [&](Project& p) {
+        const Clip* c = p.findClip(id);
+        if (!c) return false;
+        p.loopStart = c->start;
+        p.loopEnd = c->start + c->length;
+        p.loopEnabled = true;
+        return true;
+    });
 }
 
 }  // namespace tavro

@@ -1,8 +1,9 @@
-// The command registry: 57 named commands (id, Spanish label, argument hint, handler), the
+// The command registry: 58 named commands (id, Spanish label, argument hint, handler), the
 // runner that splits a command line into id and argument, the handlers of the project,
 // track, clip, mix, transport and effect commands, the number reader they share and the bus
 // presets. Every handler follows one shape: project guard, selection guard, argument with a
-// range message, checkpoint, change, markModified, a result text on every path. UI thread.
+// range message, the change through edit() or the App operation the windows call, a result
+// text on every path. UI thread.
 #include <locale.h>
 #include <algorithm>
 #include <cerrno>
@@ -194,18 +195,20 @@ void App::registerCommands() {
             r = "Indica un tempo entre 20 y 999";
             return false;
         }
-        app->checkpoint("Tempo");
-        app->project.bpm = v;
-        app->markModified();
+        app->edit("Tempo", [&](Project& p) {
+            p.bpm = v;
+            return true;
+        });
         r = "Tempo: " + a + " BPM";
         return true;
     });
     add("project.set_key", "Declarar tonalidad", "p. ej. C#m",
         [app, open](const std::string& a, std::string& r) {
             if (!open(r)) return false;
-            app->checkpoint("Tonalidad");
-            app->project.key = keyPrefix(wellFormed(a));
-            app->markModified();
+            app->edit("Tonalidad", [&](Project& p) {
+                p.key = keyPrefix(wellFormed(a));
+                return true;
+            });
             r = "Tonalidad: " + app->project.key;
             return true;
         });
@@ -268,28 +271,31 @@ void App::registerCommands() {
                 r = "Escribe el nombre nuevo";
                 return false;
             }
-            app->checkpoint("Renombrar pista");
-            t->name = limitedName(wellFormed(a));
-            app->markModified();
+            app->edit("Renombrar pista", [&](Project&) {
+                t->name = limitedName(wellFormed(a));
+                return true;
+            });
             r = "Pista renombrada";
             return true;
         });
     add("track.mute", "Silenciar/activar pista", "", [app, track](const std::string&, std::string& r) {
         Track* t = track(r);
         if (!t) return false;
-        app->checkpoint("Mute");
-        t->mute = !t->mute;
+        app->edit("Mute", [&](Project&) {
+            t->mute = !t->mute;
+            return true;
+        });
         r = t->mute ? "Pista silenciada" : "Pista activa";
-        app->markModified();
         return true;
     });
     add("track.solo", "Solo de pista", "", [app, track](const std::string&, std::string& r) {
         Track* t = track(r);
         if (!t) return false;
-        app->checkpoint("Solo");
-        t->solo = !t->solo;
+        app->edit("Solo", [&](Project&) {
+            t->solo = !t->solo;
+            return true;
+        });
         r = t->solo ? "Solo activado" : "Solo desactivado";
-        app->markModified();
         return true;
     });
     add("track.set_volume", "Volumen de pista (dB)", "dB",
@@ -301,9 +307,10 @@ void App::registerCommands() {
                 r = "Indica un valor entre -120 y +6 dB";
                 return false;
             }
-            app->checkpoint("Volumen");
-            t->volumeDb = v;
-            app->markModified();
+            app->edit("Volumen", [&](Project&) {
+                t->volumeDb = v;
+                return true;
+            });
             r = "Volumen: " + formatDb(v) + " dB";
             return true;
         });
@@ -316,9 +323,10 @@ void App::registerCommands() {
                 r = "Indica un valor entre -100 (izquierda) y 100 (derecha)";
                 return false;
             }
-            app->checkpoint("Panorama");
-            t->pan = v / 100.0f;
-            app->markModified();
+            app->edit("Panorama", [&](Project&) {
+                t->pan = v / 100.0f;
+                return true;
+            });
             r = "Panorama aplicado";
             return true;
         });
@@ -361,9 +369,7 @@ void App::registerCommands() {
             r = "Indica un valor entre -60 y +24 dB";
             return false;
         }
-        app->checkpoint("Ganancia de clip");
-        c->gainDb = v;
-        app->markModified();
+        app->setClipGain(c->id, v);
         r = "Ganancia: " + formatDb(v) + " dB";
         return true;
     });
@@ -384,15 +390,16 @@ void App::registerCommands() {
                 r = kFadeFormat;
                 return false;
             }
-            app->checkpoint("Fundidos");
-            const double rate = double(app->project.sampleRate);
-            const double length = double(std::max<int64_t>(c->length, 0));
-            // Clamped in floating point, so the conversion to frames is always defined.
-            const double in = std::min(length, std::trunc(inMs / 1000.0 * rate));
-            c->fadeIn = static_cast<int64_t>(in);
-            const double out = std::min(double(c->length - c->fadeIn), std::trunc(outMs / 1000.0 * rate));
-            c->fadeOut = static_cast<int64_t>(std::max(out, 0.0));
-            app->markModified();
+            app->edit("Fundidos", [&](Project& p) {
+                const double rate = double(p.sampleRate);
+                const double length = double(std::max<int64_t>(c->length, 0));
+                // Clamped in floating point, so the conversion to frames is always defined.
+                const double in = std::min(length, std::trunc(inMs / 1000.0 * rate));
+                c->fadeIn = static_cast<int64_t>(in);
+                const double out = std::min(double(c->length - c->fadeIn), std::trunc(outMs / 1000.0 * rate));
+                c->fadeOut = static_cast<int64_t>(std::max(out, 0.0));
+                return true;
+            });
             r = "Fundidos aplicados";
             return true;
         });
@@ -662,9 +669,10 @@ void App::registerCommands() {
                 r = "Indica un valor entre -120 y +6 dB";
                 return false;
             }
-            app->checkpoint("Volumen master");
-            app->project.masterVolumeDb = v;
-            app->markModified();
+            app->edit("Volumen master", [&](Project& p) {
+                p.masterVolumeDb = v;
+                return true;
+            });
             r = "Master: " + formatDb(v) + " dB";
             return true;
         });
@@ -796,6 +804,13 @@ void App::registerCommands() {
     add("clip.import", "Importar audio", "", [app](const std::string&, std::string& r) {
         app->requestImportDialog();
         r = "Selecciona los archivos";
+        return true;
+    });
+    add("clip.mute", "Silenciar/activar clips seleccionados", "", [app, clip](const std::string&, std::string& r) {
+        if (!clip(r)) return false;
+        app->toggleClipMute(app->currentClipSelection());
+        const Clip* c = app->project.findClip(app->activeClipId);
+        r = c && c->muted ? "Clip silenciado" : "Clip activo";
         return true;
     });
 

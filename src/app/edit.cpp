@@ -1,5 +1,5 @@
-// The one edit pattern (checkpoint, change, mark modified, republish the render graph),
-// undo and redo with their toasts, the window-wide selection and its pruning, and the
+// The one edit pattern (checkpoint, change, mark modified, republish the render graph) and
+// its gesture form for drags, undo and redo with their toasts, the window-wide selection and its pruning, and the
 // adaptive menus that become tree nodes on narrow or touch screens. UI thread only.
 #include <algorithm>
 
@@ -17,6 +17,30 @@ bool App::edit(const std::string& label, const std::function<bool(Project&)>& ch
     if (undoGroupDepth <= 0) history.push(before, label);
     markModified();
     return true;
+}
+
+void App::beginEditGesture() {
+    gesturePressCopy = project;
+    gestureOpen = true;
+    gestureRecorded = false;
+}
+
+bool App::gestureEdit(const std::string& label, const std::function<bool(Project&)>& change) {
+    // Without a press the change is an ordinary edit: there is no copy to record.
+    if (!gestureOpen) return edit(label, change);
+    if (!change(project)) return false;
+    // The press copy is the step, recorded once; inside an assistant's undo group the group's
+    // own checkpoint already covers the drag.
+    if (!gestureRecorded && undoGroupDepth <= 0) history.push(gesturePressCopy, label);
+    gestureRecorded = true;
+    markModified();
+    return true;
+}
+
+void App::endEditGesture() {
+    gesturePressCopy = Project{};
+    gestureOpen = false;
+    gestureRecorded = false;
 }
 
 void App::checkpoint(const std::string& label) {

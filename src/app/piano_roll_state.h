@@ -40,14 +40,12 @@ struct PianoRollState {
 struct PianoRollGesture {
     enum Kind : int32_t { Idle = 0, Move = 1, Resize = 2, Select = 3, Erase = 4, Velocity = 5, Keys = 6, Pan = 7 };
     int32_t kind = Idle;
-    Project snapshot;
     std::vector<ClipNote> notesAtStart;
     int32_t anchor = -1;
     float startX = 0.0f, startY = 0.0f;
     int64_t startFrame = 0;
     int32_t startPitch = 0;
     bool moved = false;
-    bool pushed = false;
     int32_t previewPitch = -1;
     std::vector<int32_t> savedSelection;
     double startViewStart = 0.0;

@@ -98,17 +98,7 @@ void App::handlePlainKey(int keyCode, bool shift) {
 void App::toggleMute() {
     const std::vector<std::string> sel = currentClipSelection();
     if (!sel.empty()) {
-        // The first clip decides, so a mixed selection becomes uniform.
-        const bool mute = !project.findClip(sel.front())->muted;
-        edit("Silenciar clip", [&](Project& p) {
-            bool changed = false;
-            for (const std::string& id : sel) {
-                Clip* c = p.findClip(id);
-                changed = changed || c->muted != mute;
-                c->muted = mute;
-            }
-            return changed;
-        });
+        toggleClipMute(sel);
         return;
     }
     if (selectedTrackId.empty()) return;

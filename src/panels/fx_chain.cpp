@@ -120,28 +120,20 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
     if (action != ChainAction::None && actionIndex >= 0 && actionIndex < n) {
         Effect& e = chain[size_t(actionIndex)];
         const std::string id = e.id;
-        switch (action) {
-            case ChainAction::Toggle:
-                app.checkpoint(e.enabled ? "Puentear efecto" : "Activar efecto");
-                e.enabled = !e.enabled;
-                break;
-            case ChainAction::Up:
-                app.checkpoint("Mover efecto");
-                app.project.moveEffect(id, -1);
-                break;
-            case ChainAction::Down:
-                app.checkpoint("Mover efecto");
-                app.project.moveEffect(id, +1);
-                break;
-            case ChainAction::Remove:
-                app.checkpoint("Quitar efecto");
-                app.project.removeEffect(id);
-                if (app.fxEditorEffectId == id) app.fxEditorEffectId.clear();
-                break;
-            case ChainAction::None:
-                break;
-        }
-        app.markModified();
+        const char* label = action == ChainAction::Toggle ? (e.enabled ? "Puentear efecto" : "Activar efecto")
+                            : action == ChainAction::Remove ? "Quitar efecto"
+                                                            : "Mover efecto";
+        app.edit(label, [&](Project& p) {
+            switch (action) {
+                case ChainAction::Toggle: e.enabled = !e.enabled; break;
+                case ChainAction::Up: p.moveEffect(id, -1); break;
+                case ChainAction::Down: p.moveEffect(id, +1); break;
+                case ChainAction::Remove: p.removeEffect(id); break;
+                case ChainAction::None: break;
+            }
+            return true;
+        });
+        if (action == ChainAction::Remove && app.fxEditorEffectId == id) app.fxEditorEffectId.clear();
         ImGui::PopID();
         return;
     }
@@ -167,11 +159,12 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
         for (int k = 0; k < kBuiltinFxCount; ++k) {
             const FxDesc& d = kFxDescs[k];
             if (ImGui::MenuItem(d.name)) {
-                app.checkpoint(std::string("Anadir ") + d.name);
-                app.fxEditorEffectId = addBuiltinEffect(chain, FxKind(k));
-                app.showFxEditor = true;
-                app.focusFxEditor = true;
-                app.markModified();
+                app.edit(std::string("Anadir ") + d.name, [&](Project&) {
+                    app.fxEditorEffectId = addBuiltinEffect(chain, FxKind(k));
+                    app.showFxEditor = true;
+                    app.focusFxEditor = true;
+                    return true;
+                });
             }
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", d.description);
         }
@@ -180,9 +173,10 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
         if (offerVocalChain) {
             ImGui::Separator();
             if (ImGui::MenuItem("Cadena de voz basica", nullptr, false, chain.size() <= 4)) {
-                app.checkpoint("Cadena de voz basica");
-                addVocalChain(chain);
-                app.markModified();
+                app.edit("Cadena de voz basica", [&](Project&) {
+                    addVocalChain(chain);
+                    return true;
+                });
             }
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                 ImGui::SetTooltip("EQ de limpieza, de-esser, compresor y EQ de presencia, con ajustes de partida");

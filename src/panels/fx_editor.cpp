@@ -1,7 +1,7 @@
 // The effect editor: one insert effect of a track, bus or the master chain, by the id in
 // App::fxEditorEffectId. Header with the place, bypass, reset, move and remove; the
 // gain-reduction meter of the dynamics kinds; the EQ's response plot; one row per parameter
-// (slider, combo or check box) with one checkpoint per drag; notes for some kinds and the
+// (slider, combo or check box) with one undo step per drag; notes for some kinds and the
 // tune effect's heard and sung notes. Plug-in slots show only their header here. UI thread.
 #include <algorithm>
 #include <cstdio>
@@ -141,18 +141,20 @@ void drawFxEditor(App& app) {
 
     bool enabled = fx->enabled;
     if (ImGui::Checkbox("Activo", &enabled)) {
-        app.checkpoint(enabled ? "Activar efecto" : "Puentear efecto");
-        fx->enabled = enabled;
-        app.markModified();
+        app.edit(enabled ? "Activar efecto" : "Puentear efecto", [&](Project&) {
+            fx->enabled = enabled;
+            return true;
+        });
     }
     ImGui::SameLine();
     if (ImGui::Button("Restablecer")) {
         if (plugin) {
             app.resetPlugin(*fx);
         } else {
-            app.checkpoint(std::string("Restablecer ") + d.name);
-            fx->params = fxDefaults(kind);
-            app.markModified();
+            app.edit(std::string("Restablecer ") + d.name, [&](Project&) {
+                fx->params = fxDefaults(kind);
+                return true;
+            });
         }
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Volver a los valores por defecto");
@@ -164,9 +166,10 @@ void drawFxEditor(App& app) {
     ImGui::SameLine();
     ImGui::BeginDisabled(index == 0);
     if (ImGui::ArrowButton("##up", ImGuiDir_Up)) {
-        app.checkpoint("Mover efecto");
-        app.project.moveEffect(id, -1);
-        app.markModified();
+        app.edit("Mover efecto", [&](Project&) {
+            app.project.moveEffect(id, -1);
+            return true;
+        });
         acted = true;
     }
     ImGui::EndDisabled();
@@ -174,19 +177,21 @@ void drawFxEditor(App& app) {
     ImGui::SameLine();
     ImGui::BeginDisabled(index >= size - 1);
     if (!acted && ImGui::ArrowButton("##down", ImGuiDir_Down)) {
-        app.checkpoint("Mover efecto");
-        app.project.moveEffect(id, +1);
-        app.markModified();
+        app.edit("Mover efecto", [&](Project&) {
+            app.project.moveEffect(id, +1);
+            return true;
+        });
         acted = true;
     }
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("Despues en la cadena");
     ImGui::SameLine();
     if (!acted && ImGui::Button("Quitar")) {
-        app.checkpoint("Quitar efecto");
-        app.project.removeEffect(id);
+        app.edit("Quitar efecto", [&](Project& p) {
+            p.removeEffect(id);
+            return true;
+        });
         app.fxEditorEffectId.clear();
-        app.markModified();
         acted = true;
     }
     if (acted) {
@@ -249,9 +254,10 @@ void drawFxEditor(App& app) {
                     const char* option = pd.options ? pd.options[i] : "";
                     ImGui::PushID(i);
                     if (ImGui::Selectable(option, i == current)) {
-                        app.checkpoint(undo);
-                        value = float(i);
-                        app.markModified();
+                        app.edit(undo, [&](Project&) {
+                            value = float(i);
+                            return true;
+                        });
                     }
                     ImGui::PopID();
                 }
@@ -260,9 +266,10 @@ void drawFxEditor(App& app) {
         } else if (pd.kind == ParamKind::Toggle) {
             bool on = value >= 0.5f;
             if (ImGui::Checkbox("##t", &on)) {
-                app.checkpoint(undo);
-                value = on ? 1.0f : 0.0f;
-                app.markModified();
+                app.edit(undo, [&](Project&) {
+                    value = on ? 1.0f : 0.0f;
+                    return true;
+                });
             }
         } else {
             const std::string shown = escapePercent(formatFxParam(kind, m, value));
@@ -270,15 +277,17 @@ void drawFxEditor(App& app) {
             ImGuiSliderFlags flags = ImGuiSliderFlags_NoInput;
             if (pd.kind == ParamKind::Logarithmic) flags |= ImGuiSliderFlags_Logarithmic;
             const bool changed = ImGui::SliderFloat("##v", &v, pd.minValue, pd.maxValue, shown.c_str(), flags);
-            if (ImGui::IsItemActivated()) app.checkpoint(undo);
-            if (changed) {
+            if (ImGui::IsItemActivated()) app.beginEditGesture();
+            if (changed) app.gestureEdit(undo, [&](Project&) {
                 value = clampFxParam(kind, m, v);
-                app.markModified();
-            }
+                return true;
+            });
+            if (ImGui::IsItemDeactivated()) app.endEditGesture();
             if (ImGui::IsItemClicked(ImGuiMouseButton_Right) && value != pd.defaultValue) {
-                app.checkpoint(undo);
-                value = pd.defaultValue;
-                app.markModified();
+                app.edit(undo, [&](Project&) {
+                    value = pd.defaultValue;
+                    return true;
+                });
             }
             if (!delaySynced && ImGui::IsItemHovered())
                 ImGui::SetTooltip("Arrastra para cambiar. Clic derecho o pulsacion larga: valor por defecto (%s).",

@@ -29,8 +29,8 @@ void valueColumn(App& app) {
     ImGui::SameLine(130.0f * app.uiScaleFactor());
 }
 
-// One drag-box row: the label, then the box showing `shown`; one checkpoint in the frame the
-// box becomes active; on every change `store` writes the model before markModified.
+// One drag-box row: the label, then the box showing `shown`; the press kept when the box becomes
+// active, one undo step at its first change, and on every change `store` writes the model.
 bool undoRow(App& app, const char* label, float shown, float speed, float minValue, float maxValue,
              const char* format, const char* undoLabel, const std::function<void(float)>& store) {
     ImGui::AlignTextToFramePadding();
@@ -41,11 +41,12 @@ bool undoRow(App& app, const char* label, float shown, float speed, float minVal
     const std::string id = std::string("##") + label;
     const bool changed =
         ImGui::DragFloat(id.c_str(), &v, speed, minValue, maxValue, format, ImGuiSliderFlags_AlwaysClamp);
-    if (ImGui::IsItemActivated()) app.checkpoint(undoLabel);
-    if (changed) {
+    if (ImGui::IsItemActivated()) app.beginEditGesture();
+    if (changed) app.gestureEdit(undoLabel, [&](Project&) {
         store(std::clamp(v, minValue, maxValue));
-        app.markModified();
-    }
+        return true;
+    });
+    if (ImGui::IsItemDeactivated()) app.endEditGesture();
     return changed;
 }
 
@@ -75,13 +76,14 @@ void drawProjectSection(App& app) {
 
     ImGui::TextUnformatted("Marcadores");
     if (ImGui::Button("Anadir marcador en el cursor")) {
-        app.checkpoint("Marcador");
-        Marker m;
-        m.id = newId();
-        m.name = "Marcador " + std::to_string(p.markers.size() + 1);
-        m.position = app.engine.published.playhead.load();
-        p.markers.push_back(std::move(m));
-        app.markModified();
+        app.edit("Marcador", [&](Project&) {
+            Marker m;
+            m.id = newId();
+            m.name = "Marcador " + std::to_string(p.markers.size() + 1);
+            m.position = app.engine.published.playhead.load();
+            p.markers.push_back(std::move(m));
+            return true;
+        });
     }
     // One row a marker, only the rows in view: a long list costs what the panel shows.
     ImGuiListClipper rows;
@@ -96,9 +98,10 @@ void drawProjectSection(App& app) {
             ImGui::Text("%s  %s", formatTime(double(m.position) / rate).c_str(), m.name.c_str());
             ImGui::SameLine();
             if (ImGui::SmallButton("x")) {
-                app.checkpoint("Eliminar marcador");
-                p.markers.erase(p.markers.begin() + long(i));
-                app.markModified();
+                app.edit("Eliminar marcador", [&](Project&) {
+                    p.markers.erase(p.markers.begin() + long(i));
+                    return true;
+                });
                 ImGui::PopID();
                 erased = true;
                 break;
@@ -147,9 +150,10 @@ void drawTrackInspector(App& app, const std::string& trackId) {
     if (ImGui::IsItemDeactivatedAfterEdit()) {
         const std::string typed = cutUtf8(inspectorTrackNameBuffer, sizeof inspectorTrackNameBuffer - 1);
         if (acceptTypedName(typed, t->name)) {
-            app.checkpoint("Renombrar pista");
-            t->name = typed;
-            app.markModified();
+            app.edit("Renombrar pista", [&](Project&) {
+                t->name = typed;
+                return true;
+            });
         }
     }
 
@@ -162,10 +166,11 @@ void drawTrackInspector(App& app, const std::string& trackId) {
         for (int r = 0; r <= int(TrackRole::Other); ++r) {
             ImGui::PushID(r);
             if (ImGui::Selectable(roleLabel(TrackRole(r)), int(t->role) == r)) {
-                app.checkpoint("Tipo de pista");
-                t->role = TrackRole(r);
-                t->color = roleColor(TrackRole(r));
-                app.markModified();
+                app.edit("Tipo de pista", [&](Project&) {
+                    t->role = TrackRole(r);
+                    t->color = roleColor(TrackRole(r));
+                    return true;
+                });
             }
             ImGui::PopID();
         }
@@ -186,10 +191,12 @@ void drawTrackInspector(App& app, const std::string& trackId) {
         auto ch = [](float v) { return uint32_t(int(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f)); };
         const uint32_t next = (ch(col[0]) << 16) | (ch(col[1]) << 8) | ch(col[2]);
         if (next != t->color) {
-            if (!colourStepTaken) app.checkpoint("Color de pista");
+            if (!colourStepTaken) app.beginEditGesture();
             colourStepTaken = true;
-            t->color = next;
-            app.dirty = true;
+            app.gestureEdit("Color de pista", [&](Project&) {
+                t->color = next;
+                return true;
+            });
         }
     }
     if (!ImGui::IsItemActive()) colourStepTaken = false;
@@ -221,9 +228,10 @@ void drawTrackInspector(App& app, const std::string& trackId) {
         if (i > 0) ImGui::SameLine();
         if (toggleButton(toggles[i].label, *toggles[i].flag, toggles[i].accent, ImVec2(34.0f * s, 20.0f * s),
                          toggles[i].tooltip)) {
-            app.checkpoint(toggles[i].undo);
-            *toggles[i].flag = !*toggles[i].flag;
-            app.markModified();
+            app.edit(toggles[i].undo, [&](Project&) {
+                *toggles[i].flag = !*toggles[i].flag;
+                return true;
+            });
         }
     }
 
@@ -245,9 +253,10 @@ void drawTrackInspector(App& app, const std::string& trackId) {
     if (!t->volumeAutomation.empty()) {
         ImGui::SameLine();
         if (ImGui::SmallButton("Borrar##auto")) {
-            app.checkpoint("Borrar automatizacion");
-            t->volumeAutomation.clear();
-            app.markModified();
+            app.edit("Borrar automatizacion", [&](Project&) {
+                t->volumeAutomation.clear();
+                return true;
+            });
         }
         hintHover = ImGui::IsItemHovered();
     }
@@ -372,11 +381,7 @@ void drawClipInspector(App& app, const std::string& clipId) {
     ImGui::TextUnformatted("Silenciado");
     valueColumn(app);
     bool muted = c->muted;
-    if (ImGui::Checkbox("##cm", &muted)) {
-        app.checkpoint("Silenciar clip");
-        c->muted = muted;
-        app.markModified();
-    }
+    if (ImGui::Checkbox("##cm", &muted)) app.setClipMute({clipId}, muted);
 
     // Takes of this stretch.
     const std::vector<std::string> takes = p.takeGroupClips(clipId);
@@ -397,11 +402,12 @@ void drawClipInspector(App& app, const std::string& clipId) {
                            "Para combinar partes de varias tomas: divide (S) en cada cambio y elige una toma en cada "
                            "parte. Las tomas no elegidas se conservan.");
         if (!chosen.empty()) {
-            app.checkpoint("Elegir toma");
-            p.selectTake(chosen);
+            app.edit("Elegir toma", [&](Project&) {
+                p.selectTake(chosen);
+                return true;
+            });
             app.activeClipId = chosen;
             app.selectedClipIds.clear();
-            app.markModified();
             ImGui::PopID();
             return;
         }

@@ -1,7 +1,7 @@
 // The instrument section of the inspector for an instrument track: the instrument type, the
 // sampler's sample, a reset, one row per instrument parameter, and the buttons that open the
-// piano roll and make a MIDI clip. Every change goes through the App's checkpoint and
-// markModified; a slider drag is one undo step, taken at its first real change. UI thread only.
+// piano roll and make a MIDI clip. Every change goes through App::edit; a slider drag is one
+// undo step, taken at its first real change (the gesture form). UI thread only.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -57,12 +57,13 @@ void drawInstrumentInspector(App& app, Track& trackRef) {
     if (ImGui::BeginCombo("##insttype", desc.name)) {
         for (int k = 0; k < kInstrumentKindCount; ++k)
             if (ImGui::Selectable(instrumentDesc(k).name, k == type) && k != type) {
-                app.checkpoint("Cambiar instrumento");
-                if (Track* t = track()) {
-                    t->instrument.type = InstrumentKind(k);
-                    t->instrument.params = instrumentDefaults(k);
-                }
-                app.markModified();
+                app.edit("Cambiar instrumento", [&](Project&) {
+                    if (Track* t = track()) {
+                        t->instrument.type = InstrumentKind(k);
+                        t->instrument.params = instrumentDefaults(k);
+                    }
+                    return true;
+                });
             }
         ImGui::EndCombo();
     }
@@ -93,16 +94,18 @@ void drawInstrumentInspector(App& app, Track& trackRef) {
         if (t && !t->instrument.sample.empty()) {
             ImGui::SameLine();
             if (ImGui::Button("Quitar muestra")) {
-                app.checkpoint("Quitar muestra");
-                if (Track* tr = track()) tr->instrument.sample.clear();
-                app.markModified();
+                app.edit("Quitar muestra", [&](Project&) {
+                    if (Track* tr = track()) tr->instrument.sample.clear();
+                    return true;
+                });
             }
         }
     }
     if (ImGui::Button("Restablecer sonido")) {
-        app.checkpoint("Restablecer instrumento");
-        if (Track* tr = track()) tr->instrument.params = instrumentDefaults(int(tr->instrument.type));
-        app.markModified();
+        app.edit("Restablecer instrumento", [&](Project&) {
+            if (Track* tr = track()) tr->instrument.params = instrumentDefaults(int(tr->instrument.type));
+            return true;
+        });
     }
 
     t = track();
@@ -126,9 +129,10 @@ void drawInstrumentInspector(App& app, Track& trackRef) {
                 for (int o = 0; o <= int(p.maxValue); ++o) {
                     const char* name = p.options ? p.options[o] : "";
                     if (ImGui::Selectable(name, o == int(std::lroundf(value)))) {
-                        app.checkpoint(undo);
-                        if (Track* x = track()) x->instrument.params[size_t(i)] = float(o);
-                        app.markModified();
+                        app.edit(undo, [&](Project&) {
+                            if (Track* x = track()) x->instrument.params[size_t(i)] = float(o);
+                            return true;
+                        });
                     }
                 }
                 ImGui::EndCombo();
@@ -136,9 +140,10 @@ void drawInstrumentInspector(App& app, Track& trackRef) {
         } else if (p.kind == ParamKind::Toggle) {
             bool on = value >= 0.5f;
             if (ImGui::Checkbox("##t", &on)) {
-                app.checkpoint(undo);
-                if (Track* x = track()) x->instrument.params[size_t(i)] = on ? 1.0f : 0.0f;
-                app.markModified();
+                app.edit(undo, [&](Project&) {
+                    if (Track* x = track()) x->instrument.params[size_t(i)] = on ? 1.0f : 0.0f;
+                    return true;
+                });
             }
         } else {
             float v = value;
@@ -150,16 +155,20 @@ void drawInstrumentInspector(App& app, Track& trackRef) {
             if (changed) {
                 const float stored = clampInstrumentParam(kind, i, v);
                 if (stored != value) {
-                    if (!gSliderChanged) app.checkpoint(undo);
+                    // One drag is one undo step, taken at its first real change.
+                    if (!gSliderChanged) app.beginEditGesture();
                     gSliderChanged = true;
-                    if (Track* x = track()) x->instrument.params[size_t(i)] = stored;
-                    app.markModified();
+                    app.gestureEdit(undo, [&](Project&) {
+                        if (Track* x = track()) x->instrument.params[size_t(i)] = stored;
+                        return true;
+                    });
                 }
             }
             if (ImGui::IsItemClicked(ImGuiMouseButton_Right) && value != p.defaultValue) {
-                app.checkpoint(undo);
-                if (Track* x = track()) x->instrument.params[size_t(i)] = p.defaultValue;
-                app.markModified();
+                app.edit(undo, [&](Project&) {
+                    if (Track* x = track()) x->instrument.params[size_t(i)] = p.defaultValue;
+                    return true;
+                });
             }
             ImGui::SetItemTooltip("Arrastra para cambiar. Clic derecho: valor por defecto (%s).",
                                   formatInstrumentParam(kind, i, p.defaultValue).c_str());

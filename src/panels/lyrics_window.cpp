@@ -1,7 +1,7 @@
 // The lyrics window: import, export and the prompter toggle; "Escribir", an editor showing the
 // lyrics as LRC text that is read back into lines when the user leaves it; "Sincronizar", where
-// each line gets the playhead's time as the song plays. Edits the project's lines through the
-// App's checkpoints. UI thread only.
+// each line gets the playhead's time as the song plays. Edits the project's lines through
+// App::edit. UI thread only.
 #include <algorithm>
 #include <string>
 
@@ -48,9 +48,10 @@ void drawWriteTab(App& app, int rate) {
     if (deactivatedAfterEdit || (!app.lyricsEditActive && app.lyricsEditBuffer != app.lyricsEditSynced)) {
         std::vector<LyricLine> parsed = parseLyrics(app.lyricsEditBuffer, rate, nullptr);
         if (parsed != lines) {
-            app.checkpoint("Editar letra");
-            app.project.lyrics = std::move(parsed);
-            app.markModified();
+            app.edit("Editar letra", [&](Project&) {
+                app.project.lyrics = std::move(parsed);
+                return true;
+            });
         }
         app.lyricsEditSynced.clear();
     }
@@ -83,9 +84,10 @@ void drawSyncTab(App& app, int rate, int64_t playhead, int current) {
             (ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false)))
             mark = true;
         if (mark) {
-            app.checkpoint("Sincronizar verso");
-            lines[size_t(next)].position = playhead;
-            app.markModified();
+            app.edit("Sincronizar verso", [&](Project&) {
+                lines[size_t(next)].position = playhead;
+                return true;
+            });
             app.lyricsSyncIndex = next + 1;
         }
     }
@@ -93,9 +95,10 @@ void drawSyncTab(App& app, int rate, int64_t playhead, int current) {
     if (ImGui::Button("Desde el principio")) app.lyricsSyncIndex = 0;
     sameLineIfFits(buttonWidth("Quitar tiempos"));
     if (ImGui::Button("Quitar tiempos")) {
-        app.checkpoint("Quitar tiempos de la letra");
-        for (LyricLine& l : lines) l.position = -1;
-        app.markModified();
+        app.edit("Quitar tiempos de la letra", [&](Project&) {
+            for (LyricLine& l : lines) l.position = -1;
+            return true;
+        });
         app.lyricsSyncIndex = 0;
     }
     ImGui::Separator();
@@ -113,9 +116,10 @@ void drawSyncTab(App& app, int rate, int64_t playhead, int current) {
         if (tagClicked && timed) app.seek(line.position);
         ImGui::SameLine();
         if (ImGui::SmallButton("aqui")) {
-            app.checkpoint("Tiempo de verso");
-            app.project.lyrics[i].position = playhead;
-            app.markModified();
+            app.edit("Tiempo de verso", [&](Project&) {
+                app.project.lyrics[i].position = playhead;
+                return true;
+            });
             app.lyricsSyncIndex = int(i) + 1;
         }
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Pone este verso en la posicion del cursor");

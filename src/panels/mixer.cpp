@@ -1,7 +1,7 @@
 // The mixer window: one channel strip per track, the buses, "+ Bus", the master strip and the
-// master readouts, all in one horizontally scrolling row. Every change goes through a
-// checkpoint, the change and markModified; a fader or knob drag is one checkpoint at its
-// start. UI thread only.
+// master readouts, all in one horizontally scrolling row. Every change goes through App::edit;
+// a fader or knob drag is one undo step, taken at its first change (the gesture form). UI thread
+// only.
 #include <algorithm>
 
 #include "engine/instance_maps.h"
@@ -221,9 +221,10 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
                                  ImGuiInputTextFlags_EnterReturnsTrue)) {
                 const std::string typed = cutUtf8(busNameBuffer, sizeof busNameBuffer - 1);
                 if (!typed.empty() && isValidUtf8(typed)) {
-                    app.checkpoint("Renombrar bus");
-                    bus->name = typed;
-                    app.markModified();
+                    app.edit("Renombrar bus", [&](Project&) {
+                        bus->name = typed;
+                        return true;
+                    });
                     ImGui::CloseCurrentPopup();
                 }
             }
@@ -241,11 +242,11 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
         float v = *pan;
         bool started = false;
         const bool changed = panKnob("pan", &v, 34.0f * s, &started);
-        if (started) app.checkpoint("Panorama");
-        if (changed) {
+        if (started) app.beginEditGesture();
+        if (changed) app.gestureEdit("Panorama", [&](Project&) {
             *pan = std::clamp(v, -1.0f, 1.0f);
-            app.markModified();
-        }
+            return true;
+        });
     }
     y += 38.0f * s;
 
@@ -278,9 +279,10 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
             clicked = toggleButton(t.label, *t.flag, t.accent, tsize, t.tooltip);
         }
         if (clicked) {
-            app.checkpoint(t.undo);
-            *t.flag = !*t.flag;
-            app.markModified();
+            app.edit(t.undo, [&](Project&) {
+                *t.flag = !*t.flag;
+                return true;
+            });
         }
     }
 
@@ -314,11 +316,11 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
         float v = *volumeDb;
         bool started = false;
         const bool changed = volumeFader("fader", &v, ImVec2(0.48f * W, faderH), &started);
-        if (started) app.checkpoint(isMaster ? "Volumen master" : "Volumen");
-        if (changed) {
+        if (started) app.beginEditGesture();
+        if (changed) app.gestureEdit(isMaster ? "Volumen master" : "Volumen", [&](Project&) {
             *volumeDb = std::clamp(v, -120.0f, 6.0f);
-            app.markModified();
-        }
+            return true;
+        });
     }
 
     // Meter.
@@ -396,9 +398,10 @@ void drawMixer(App& app) {
         }
     }
     if (!ctx.pendingBusRemoval.empty()) {
-        app.checkpoint("Quitar bus");
-        p.deleteBus(ctx.pendingBusRemoval);
-        app.markModified();
+        app.edit("Quitar bus", [&](Project&) {
+            p.deleteBus(ctx.pendingBusRemoval);
+            return true;
+        });
     }
 
     // "+ Bus" column.
@@ -415,9 +418,10 @@ void drawMixer(App& app) {
             const char* entries[] = {"Bus vacio", "Bus con reverb", "Bus con delay"};
             for (int k = 0; k < 3; ++k)
                 if (ImGui::MenuItem(entries[k], nullptr, false, room)) {
-                    app.checkpoint("Crear bus");
-                    createBus(app, k);
-                    app.markModified();
+                    app.edit("Crear bus", [&](Project&) {
+                        createBus(app, k);
+                        return true;
+                    });
                 }
             ImGui::EndPopup();
         }

@@ -54,8 +54,8 @@ void drawRouting(App& app, Track& track, bool compact);
 // The EQ's frequency response at the cursor over the available width.
 void drawEqResponse(App& app, const Effect& eq, float height);
 
-// The inspector's rows: a read-only label and value, and a drag box that takes one undo
-// checkpoint when it becomes active and marks the project modified on every change.
+// The inspector's rows: a read-only label and value, and a drag box whose drag is one undo step
+// (taken at its first change) and that marks the project modified on every change.
 void drawPropertyRow(App& app, const char* label, const std::string& value);
 bool drawUndoSlider(App& app, const char* label, float& value, float speed, float minValue, float maxValue,
                     const char* format, const char* undoLabel);

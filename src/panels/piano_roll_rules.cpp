@@ -124,14 +124,6 @@ int64_t originOf(const Clip& c) { return c.start - c.offset; }
 
 float velocityFactor(const PianoRollState& s) { return float(std::clamp(s.velocity, 1, 127)) / 127.0f; }
 
-// The gesture's one undo step: its snapshot, pushed at its first change.
-void gestureCheckpoint(App& app, const std::string& label) {
-    PianoRollGesture& ge = pianoRollGesture();
-    if (ge.pushed) return;
-    app.history.push(ge.snapshot, label);
-    ge.pushed = true;
-}
-
 void resetGesture() { pianoRollGesture() = PianoRollGesture{}; }
 
 // Grows the clip to its notes (never shrinks it).
@@ -180,7 +172,7 @@ void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, co
     // Presses.
     if (in.canvasHovered && in.pressed[0]) {
         resetGesture();
-        ge.snapshot = app.project;
+        app.beginEditGesture();
         ge.notesAtStart = clip->notes;
         ge.startX = in.mx, ge.startY = in.my;
         ge.startFrame = mouseFrame - origin;
@@ -199,12 +191,15 @@ void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, co
         } else if (inNotes && under < 0) {
             s.selection.clear();
             const int64_t frame = tm.gridFrames > 0 ? snapDown(mouseFrame, tm.gridFrames) : mouseFrame;
-            gestureCheckpoint(app, "Anadir nota");
             const int64_t length = s.noteLength >= 1 ? s.noteLength : tm.step;
-            const int32_t index = clip->addNote({std::max<int64_t>(0, frame - origin), length, mousePitch, s.velocity});
-            if (origin + clip->notes[size_t(index)].start + clip->notes[size_t(index)].length > clip->start + clip->length)
-                growClip(*clip);
-            app.markModified();
+            int32_t index = -1;
+            app.gestureEdit("Anadir nota", [&](Project&) {
+                index = clip->addNote({std::max<int64_t>(0, frame - origin), length, mousePitch, s.velocity});
+                if (origin + clip->notes[size_t(index)].start + clip->notes[size_t(index)].length >
+                    clip->start + clip->length)
+                    growClip(*clip);
+                return true;
+            });
             clip = pianoRollClip(app);
             s.selection = {index};
             ge.notesAtStart = clip->notes;
@@ -232,7 +227,7 @@ void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, co
         }
     } else if (in.canvasHovered && in.pressed[1] && inNotes) {
         resetGesture();
-        ge.snapshot = app.project;
+        app.beginEditGesture();
         ge.kind = PianoRollGesture::Erase;
     } else if (in.canvasHovered && in.pressed[2]) {
         resetGesture();
@@ -258,25 +253,25 @@ void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, co
             const int64_t delta = std::llround(double(in.mx - ge.startX) * s.framesPerPixel);
             const ClipNote anchor = ge.notesAtStart[size_t(ge.anchor)];
             const bool snap = !in.alt && tm.gridFrames > 0;
-            if (ge.kind == PianoRollGesture::Move) {
-                int64_t target = origin + anchor.start + delta;
-                if (snap) target = snapNearest(target, tm.gridFrames);
-                gestureCheckpoint(app, "Mover notas");
-                clip->moveNotes(s.selection, target - origin - anchor.start, mousePitch - ge.startPitch);
-                pianoRollPreviewKey(app, clip->notes[size_t(ge.anchor)].pitch);
-            } else {
-                int64_t end = origin + anchor.start + delta + anchor.length;
-                if (snap) end = snapNearest(end, tm.gridFrames);
-                gestureCheckpoint(app, "Cambiar duracion");
-                clip->resizeNotes(s.selection, std::max<int64_t>(16, end - origin - anchor.start) - anchor.length);
-                s.noteLength = clip->notes[size_t(ge.anchor)].length;
-            }
-            for (const ClipNote& n : clip->notes)
-                if (origin + n.start + n.length > clip->start + clip->length) {
-                    growClip(*clip);
-                    break;
+            app.gestureEdit(ge.kind == PianoRollGesture::Move ? "Mover notas" : "Cambiar duracion", [&](Project&) {
+                if (ge.kind == PianoRollGesture::Move) {
+                    int64_t target = origin + anchor.start + delta;
+                    if (snap) target = snapNearest(target, tm.gridFrames);
+                    clip->moveNotes(s.selection, target - origin - anchor.start, mousePitch - ge.startPitch);
+                    pianoRollPreviewKey(app, clip->notes[size_t(ge.anchor)].pitch);
+                } else {
+                    int64_t end = origin + anchor.start + delta + anchor.length;
+                    if (snap) end = snapNearest(end, tm.gridFrames);
+                    clip->resizeNotes(s.selection, std::max<int64_t>(16, end - origin - anchor.start) - anchor.length);
+                    s.noteLength = clip->notes[size_t(ge.anchor)].length;
                 }
-            app.markModified();
+                for (const ClipNote& n : clip->notes)
+                    if (origin + n.start + n.length > clip->start + clip->length) {
+                        growClip(*clip);
+                        break;
+                    }
+                return true;
+            });
             break;
         }
         case PianoRollGesture::Select: {
@@ -295,10 +290,11 @@ void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, co
             if (!in.down[1] || !inNotes) break;
             const int32_t hit = clip->noteAt(mouseFrame - origin, mousePitch);
             if (hit < 0) break;
-            gestureCheckpoint(app, "Borrar notas");
-            clip->deleteNotes({hit});
+            app.gestureEdit("Borrar notas", [&](Project&) {
+                clip->deleteNotes({hit});
+                return true;
+            });
             s.selection.clear();
-            app.markModified();
             break;
         }
         case PianoRollGesture::Velocity: {
@@ -312,8 +308,7 @@ void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, co
                 if (std::fabs(x - in.mx) <= 4.0f * g.scale) hits.push_back(i);
             }
             if (hits.empty()) break;
-            gestureCheckpoint(app, "Velocidad");
-            if (clip->setNotesVelocity(hits, std::clamp(v, 1, 127))) app.markModified();
+            app.gestureEdit("Velocidad", [&](Project&) { return clip->setNotesVelocity(hits, std::clamp(v, 1, 127)); });
             break;
         }
         case PianoRollGesture::Keys:
@@ -336,6 +331,7 @@ void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, co
             s.mouseNote = -1;
         }
         pianoRollPreviewKey(app, -1);
+        if (ge.kind != PianoRollGesture::Pan && ge.kind != PianoRollGesture::Keys) app.endEditGesture();
         ge.kind = PianoRollGesture::Idle;
     }
 }
@@ -369,9 +365,10 @@ void shortcuts(App& app, const PianoRollInput& in, const PianoRollTiming& tm) {
     if (!clip) return;
     s.selection = clip->validNoteIndices(s.selection);
     if ((key(in, PianoKey::Delete) || key(in, PianoKey::Backspace)) && !s.selection.empty()) {
-        app.checkpoint("Borrar notas");
-        clip->deleteNotes(s.selection);
-        app.markModified();
+        app.edit("Borrar notas", [&](Project&) {
+            clip->deleteNotes(s.selection);
+            return true;
+        });
         s.selection.clear();
         return;
     }
@@ -390,9 +387,10 @@ void shortcuts(App& app, const PianoRollInput& in, const PianoRollTiming& tm) {
             if (keyRepeat(in, PianoKey::Right)) frames = tm.step, label = "Mover notas";
             if (keyRepeat(in, PianoKey::Left)) frames = -tm.step, label = "Mover notas";
             if (label) {
-                app.checkpoint(label);
-                clip->moveNotes(s.selection, frames, pitch);
-                app.markModified();
+                app.edit(label, [&](Project&) {
+                    clip->moveNotes(s.selection, frames, pitch);
+                    return true;
+                });
             }
         }
         if (in.shift && key(in, PianoKey::Q)) pianoRollQuantize(app, false);
@@ -401,9 +399,10 @@ void shortcuts(App& app, const PianoRollInput& in, const PianoRollTiming& tm) {
     if (key(in, PianoKey::C) && !s.selection.empty()) pianoRollCopy(app);
     if (key(in, PianoKey::X) && !s.selection.empty()) {
         pianoRollCopy(app);
-        app.checkpoint("Cortar notas");
-        clip->deleteNotes(s.selection);
-        app.markModified();
+        app.edit("Cortar notas", [&](Project&) {
+            clip->deleteNotes(s.selection);
+            return true;
+        });
         s.selection.clear();
     }
     if (key(in, PianoKey::V) && !s.clipboard.empty()) pianoRollPaste(app, in.playhead);
@@ -446,10 +445,12 @@ void keyboardPiano(App& app, const PianoRollInput& in, const PianoRollTiming& tm
                 const int64_t origin = originOf(*c);
                 const int64_t length = start < in.playhead ? in.playhead - start : tm.step;
                 if (start - origin >= 0) {
-                    app.checkpoint("Grabar nota");
-                    const int32_t index = c->addNote({start - origin, length, pitch, s.velocity});
-                    if (start + length > c->start + c->length) growClip(*c);
-                    app.markModified();
+                    int32_t index = -1;
+                    app.edit("Grabar nota", [&](Project&) {
+                        index = c->addNote({start - origin, length, pitch, s.velocity});
+                        if (start + length > c->start + c->length) growClip(*c);
+                        return true;
+                    });
                     s.selection = {index};
                 }
             }
@@ -484,15 +485,16 @@ void pianoRollPaste(App& app, int64_t playhead) {
                                                app.project.timeSigDen, s.grid);
     const int64_t at = tm.gridFrames > 0 ? snapDown(playhead, tm.gridFrames) : playhead;
     const int64_t origin = originOf(*clip);
-    app.checkpoint("Pegar notas");
     std::vector<int32_t> added;
-    for (const ClipNote& n : s.clipboard) {
-        ClipNote c = n;
-        if (at >= origin) c.start = n.start + (at - origin);
-        added.push_back(clip->addNote(c));
-    }
-    growClip(*clip);
-    app.markModified();
+    app.edit("Pegar notas", [&](Project&) {
+        for (const ClipNote& n : s.clipboard) {
+            ClipNote c = n;
+            if (at >= origin) c.start = n.start + (at - origin);
+            added.push_back(clip->addNote(c));
+        }
+        growClip(*clip);
+        return true;
+    });
     s.selection = added;
 }
 
@@ -512,17 +514,18 @@ void pianoRollDuplicate(App& app) {
     int64_t span = last - first;
     if (tm.gridFrames > 0)
         span = std::max(tm.gridFrames, int64_t(std::ceil(double(span) / double(tm.gridFrames))) * tm.gridFrames);
-    app.checkpoint("Duplicar notas");
-    std::vector<ClipNote> copies;
-    for (int32_t i : sel) {
-        ClipNote n = clip->notes[size_t(i)];
-        n.start += span;
-        copies.push_back(n);
-    }
     std::vector<int32_t> added;
-    for (const ClipNote& n : copies) added.push_back(clip->addNote(n));
-    growClip(*clip);
-    app.markModified();
+    app.edit("Duplicar notas", [&](Project&) {
+        std::vector<ClipNote> copies;
+        for (int32_t i : sel) {
+            ClipNote n = clip->notes[size_t(i)];
+            n.start += span;
+            copies.push_back(n);
+        }
+        for (const ClipNote& n : copies) added.push_back(clip->addNote(n));
+        growClip(*clip);
+        return true;
+    });
     s.selection = added;
 }
 
@@ -535,9 +538,11 @@ void pianoRollQuantize(App& app, bool withEnds) {
     if (tm.gridFrames <= 0) return;
     std::vector<int32_t> notes = clip->validNoteIndices(s.selection);
     if (notes.empty()) notes = clip->allNoteIndices();
-    app.checkpoint("Cuantizar notas");
-    const int32_t n = clip->quantizeNotes(notes, tm.gridFrames, 1.0f, withEnds);
-    app.markModified();
+    int32_t n = 0;
+    app.edit("Cuantizar notas", [&](Project&) {
+        n = clip->quantizeNotes(notes, tm.gridFrames, 1.0f, withEnds);
+        return true;
+    });
     app.toast(std::to_string(n) + " notas cuantizadas", 0x9CA5B8, 2.0);
 }
 

@@ -163,7 +163,7 @@ struct PianoRollHover {
 };
 
 // One frame of editing on the shown clip: hover, gestures, wheel, shortcuts, then the keyboard
-// piano. Changes go through the App's checkpoints and markModified. The clip must be a MIDI clip
+// piano. Changes go through App::edit, a drag through its gesture form. The clip must be a MIDI clip
 // of the open project; `hover` receives what the pointer rests on.
 void pianoRollEdit(App& app, const PianoRollInput& in, const PianoRollGeometry& g, PianoRollHover* hover);
 

@@ -61,7 +61,6 @@ struct PlaylistGesture {
     std::string clipTrackId;
     ImVec2 pressPoint{0, 0};
     bool changed = false;
-    Project snapshot;
     int64_t loopAnchor = 0;
     double scrollAtPress = 0;
     std::vector<std::string> moveIds;
@@ -783,16 +782,18 @@ void drawPlaylist(App& app) {
             const std::string id = track.id;
             ImGui::SetCursorScreenPos(ImVec2(row.x + 26.0f * s, row.y));
             if (toggleButton("M", track.mute, 0xF5BB4B, size, "Silenciar (M)")) {
-                app.checkpoint("Mute");
-                if (Track* t = project.findTrack(id)) t->mute = !t->mute;
-                app.markModified();
+                app.edit("Mute", [&](Project&) {
+                    if (Track* t = project.findTrack(id)) t->mute = !t->mute;
+                    return true;
+                });
             }
             ImGui::SetCursorScreenPos(ImVec2(row.x + 52.0f * s, row.y));
             if (const Track* t = project.findTrack(id);
                 t && toggleButton("S", t->solo, 0x3DDA92, size, "Solo")) {
-                app.checkpoint("Solo");
-                if (Track* tt = project.findTrack(id)) tt->solo = !tt->solo;
-                app.markModified();
+                app.edit("Solo", [&](Project&) {
+                    if (Track* tt = project.findTrack(id)) tt->solo = !tt->solo;
+                    return true;
+                });
             }
             ImGui::SetCursorScreenPos(ImVec2(row.x + 78.0f * s, row.y));
             if (const Track* t = project.findTrack(id);
@@ -1314,7 +1315,7 @@ void drawPlaylist(App& app) {
         } else if (mouse.y < rulerBottom && mouse.x >= T) {
             if (io.KeyShift) {
                 gesture.mode = PlaylistDragMode::LoopRegion;
-                gesture.snapshot = project;
+                app.beginEditGesture();
                 gesture.loopAnchor = snapAt(mouse.x);
             } else {
                 gesture.mode = PlaylistDragMode::Scrub;
@@ -1336,16 +1337,17 @@ void drawPlaylist(App& app) {
                 if (hoveredPoint < 0) {
                     gesture.mode = PlaylistDragMode::VolumePoint;
                     gesture.automationTrackId = t->id;
-                    gesture.snapshot = project;
+                    app.beginEditGesture();
                     gesture.pointIndex = -2;
                 } else if (dbl) {
-                    app.checkpoint("Borrar punto de volumen");
-                    t->removeVolumePoint(hoveredPoint);
-                    app.markModified();
+                    app.edit("Borrar punto de volumen", [&](Project&) {
+                        t->removeVolumePoint(hoveredPoint);
+                        return true;
+                    });
                 } else {
                     gesture.mode = PlaylistDragMode::VolumePoint;
                     gesture.automationTrackId = t->id;
-                    gesture.snapshot = project;
+                    app.beginEditGesture();
                     gesture.pointIndex = hoveredPoint;
                 }
             }
@@ -1390,7 +1392,7 @@ void drawPlaylist(App& app) {
                     gesture.clipId = id;
                     gesture.clip = *c;
                     gesture.clipTrackId = t->id;
-                    gesture.snapshot = project;
+                    app.beginEditGesture();
                 }
             }
         } else if (inTimeline) {
@@ -1418,9 +1420,12 @@ void drawPlaylist(App& app) {
         const float dx = mouse.x - gesture.pressPoint.x, dy = mouse.y - gesture.pressPoint.y;
         const int64_t tf = std::llround(double(dx) * Z);
         const bool moved = gestureMoved(dx, dy, gesture.changed);
-        auto pushOnce = [&](const char* label) {
-            if (gesture.changed) return;
-            app.history.push(gesture.snapshot, label);
+        // Each frame's change of a drag; its first one records the press as the drag's step.
+        auto step = [&](const char* label, const std::function<void()>& change) {
+            app.gestureEdit(label, [&](Project&) {
+                change();
+                return true;
+            });
             gesture.changed = true;
         };
         switch (gesture.mode) {
@@ -1460,7 +1465,7 @@ void drawPlaylist(App& app) {
                     const int64_t mf = mediaFrames(app, o);
                     static const char* const labels[] = {"", "Mover clip", "Recortar inicio", "Recortar final",
                                                          "Fundido", "Fundido"};
-                    pushOnce(labels[int(gesture.mode)]);
+                    step(labels[int(gesture.mode)], [&] {
                     switch (gesture.mode) {
                         case PlaylistDragMode::MoveClips: {
                             const int64_t newStart = app.snapPosition(o.start + tf);
@@ -1469,7 +1474,7 @@ void drawPlaylist(App& app) {
                             for (size_t i = 0; i < project.tracks.size(); ++i)
                                 if (project.tracks[i].id == gesture.clipTrackId) home = int(i);
                             const int32_t delta = hoveredTrack >= 0 ? hoveredTrack - home : 0;
-                            applyClipMove(project, gesture.snapshot, gesture.moveIds, newStart - o.start, delta);
+                            applyClipMove(project, app.gesturePress(), gesture.moveIds, newStart - o.start, delta);
                             Track* now = nullptr;
                             if (project.findClipAndTrack(gesture.clipId, &now) && now) app.selectedTrackId = now->id;
                             break;
@@ -1491,7 +1496,7 @@ void drawPlaylist(App& app) {
                             break;
                         default: break;
                     }
-                    app.markModified();
+                    });
                 }
                 if (gesture.mode == PlaylistDragMode::MoveClips || gesture.mode == PlaylistDragMode::TrimStart ||
                     gesture.mode == PlaylistDragMode::TrimEnd) {
@@ -1505,19 +1510,20 @@ void drawPlaylist(App& app) {
             case PlaylistDragMode::LoopRegion: {
                 const int64_t p = snapAt(mouse.x);
                 if (p != gesture.loopAnchor) {
-                    pushOnce("Region de loop");
-                    project.loopStart = std::min(gesture.loopAnchor, p);
-                    project.loopEnd = std::max(gesture.loopAnchor, p);
-                    project.loopEnabled = true;
-                    app.markModified();
+                    step("Region de loop", [&] {
+                        project.loopStart = std::min(gesture.loopAnchor, p);
+                        project.loopEnd = std::max(gesture.loopAnchor, p);
+                        project.loopEnabled = true;
+                    });
                 }
                 break;
             }
             case PlaylistDragMode::VolumePoint: {
                 Track* t = project.findTrack(gesture.automationTrackId);
                 if (moved && t) {
-                    pushOnce(gesture.pointIndex == -2 ? "Punto de volumen" : "Mover punto de volumen");
-                    if (const PlaylistAutomationSpan* sp = spanOf(t->id)) {
+                    const PlaylistAutomationSpan* sp = spanOf(t->id);
+                    step(gesture.pointIndex == -2 ? "Punto de volumen" : "Mover punto de volumen", [&] {
+                        if (!sp) return;
                         const float v = automationValueAt(mouse.y, sp->top, sp->bottom);
                         if (gesture.pointIndex == -2) gesture.pointIndex = t->setVolumePoint(snapAt(mouse.x), v);
                         if (gesture.pointIndex >= 0 && size_t(gesture.pointIndex) < t->volumeAutomation.size()) {
@@ -1526,9 +1532,8 @@ void drawPlaylist(App& app) {
                             p.frame = f;
                             p.db = v;
                             tooltip(automationValueText(v));
-                            app.markModified();
                         }
-                    }
+                    });
                 }
                 break;
             }
@@ -1550,17 +1555,19 @@ void drawPlaylist(App& app) {
             Track* t = project.findTrack(gesture.automationTrackId);
             const PlaylistAutomationSpan* sp = t ? spanOf(t->id) : nullptr;
             if (t && sp) {
-                app.checkpoint("Punto de volumen");
-                if (Track* tt = project.findTrack(gesture.automationTrackId))
-                    tt->setVolumePoint(snapAt(gesture.pressPoint.x),
-                                       automationValueAt(gesture.pressPoint.y, sp->top, sp->bottom));
-                app.markModified();
+                app.edit("Punto de volumen", [&](Project& p) {
+                    if (Track* tt = p.findTrack(gesture.automationTrackId))
+                        tt->setVolumePoint(snapAt(gesture.pressPoint.x),
+                                           automationValueAt(gesture.pressPoint.y, sp->top, sp->bottom));
+                    return true;
+                });
             }
         }
         if (gesture.mode == PlaylistDragMode::MoveClips && gesture.changed)
             for (Track& t : project.tracks)
                 std::stable_sort(t.clips.begin(), t.clips.end(),
                                  [](const Clip& a, const Clip& b) { return a.start < b.start; });
+        if (gesture.mode != PlaylistDragMode::None) app.endEditGesture();
         resetGesture();
     }
 
@@ -1570,9 +1577,10 @@ void drawPlaylist(App& app) {
             const PlaylistAutomationSpan& sp = spans[size_t(hoveredSpan)];
             if (Track* t = project.findTrack(sp.trackId)) {
                 if (hoveredPoint >= 0) {
-                    app.checkpoint("Borrar punto de volumen");
-                    if (Track* tt = project.findTrack(sp.trackId)) tt->removeVolumePoint(hoveredPoint);
-                    app.markModified();
+                    app.edit("Borrar punto de volumen", [&](Project&) {
+                        if (Track* tt = project.findTrack(sp.trackId)) tt->removeVolumePoint(hoveredPoint);
+                        return true;
+                    });
                 } else {
                     app.selectedTrackId = t->id;
                     ImGui::OpenPopup("##autoctx");
@@ -1601,9 +1609,10 @@ void drawPlaylist(App& app) {
             ImGui::Separator();
             ImGui::TextUnformatted("Clic: anadir o arrastrar puntos. Doble clic o clic derecho: borrar.");
             if (ImGui::MenuItem("Borrar toda la automatizacion", nullptr, false, !t->volumeAutomation.empty())) {
-                app.checkpoint("Borrar automatizacion");
-                if (Track* tt = project.findTrack(id)) tt->volumeAutomation.clear();
-                app.markModified();
+                app.edit("Borrar automatizacion", [&](Project&) {
+                    if (Track* tt = project.findTrack(id)) tt->volumeAutomation.clear();
+                    return true;
+                });
             }
             if (ImGui::MenuItem("Ocultar automatizacion")) app.automationLanes.erase(id);
         }
@@ -1618,34 +1627,21 @@ void drawPlaylist(App& app) {
             const bool midi = c->midi;
             menuTextLine(clipMenuTitle(app.currentClipSelection().size(), c->name));
             ImGui::Separator();
-            auto edit = [&](const char* label, const std::function<void(Clip&)>& change) {
-                app.checkpoint(label);
-                if (Clip* cc = project.findClip(id)) change(*cc);
-                app.markModified();
-            };
             if (ImGui::MenuItem("Copiar", "Ctrl+C")) app.copyClips(false);
             if (ImGui::MenuItem("Cortar", "Ctrl+X")) app.copyClips(true);
             if (ImGui::MenuItem("Pegar en el cursor", "Ctrl+V", false, !app.clipboard.empty())) app.pasteClips();
             ImGui::Separator();
             if (ImGui::MenuItem("Dividir en el cursor", "S")) app.splitAtCursor();
             if (ImGui::MenuItem("Duplicar", "Ctrl+D")) app.duplicateSelection();
+            // Mute, gain and loop act on the clicked clip, whatever else is selected.
             if (Clip* cc = project.findClip(id)) {
-                if (ImGui::MenuItem(cc->muted ? "Activar clip" : "Silenciar clip", "M"))
-                    edit("Silenciar clip", [](Clip& x) { x.muted = !x.muted; });
+                if (ImGui::MenuItem(cc->muted ? "Activar clip" : "Silenciar clip", "M")) app.toggleClipMute({id});
             }
             if (Clip* cc = project.findClip(id)) {
-                if (ImGui::MenuItem("Ganancia a 0 dB", nullptr, false, cc->gainDb != 0.0f))
-                    edit("Ganancia de clip", [](Clip& x) { x.gainDb = 0.0f; });
+                if (ImGui::MenuItem("Ganancia a 0 dB", nullptr, false, cc->gainDb != 0.0f)) app.setClipGain(id, 0.0f);
             }
-            if (Clip* cc = project.findClip(id)) {
-                if (ImGui::MenuItem("Usar como region de loop")) {
-                    const int64_t a = cc->start, b = cc->start + cc->length;
-                    app.checkpoint("Region de loop");
-                    project.loopStart = a;
-                    project.loopEnd = b;
-                    project.loopEnabled = true;
-                    app.markModified();
-                }
+            if (project.findClip(id)) {
+                if (ImGui::MenuItem("Usar como region de loop")) app.loopFromClip(id);
             }
             if (midi) {
                 if (ImGui::MenuItem("Abrir piano roll")) app.openPianoRoll(id);
@@ -1691,9 +1687,10 @@ void drawPlaylist(App& app) {
                     const int32_t index = int32_t(std::find_if(project.tracks.begin(), project.tracks.end(),
                                                                [&](const Track& x) { return x.id == id; }) -
                                                   project.tracks.begin());
-                    app.checkpoint("Mover pista");
-                    project.moveTrack(id, std::clamp<int32_t>(index + d, 0, int32_t(project.tracks.size()) - 1));
-                    app.markModified();
+                    app.edit("Mover pista", [&](Project&) {
+                        project.moveTrack(id, std::clamp<int32_t>(index + d, 0, int32_t(project.tracks.size()) - 1));
+                        return true;
+                    });
                 };
                 if (ImGui::MenuItem("Pegar aqui en el cursor", "Ctrl+V", false, !app.clipboard.empty())) app.pasteClips();
                 if (ImGui::MenuItem("Seleccionar todos los clips", "Ctrl+A")) app.selectAllClips();
@@ -1713,12 +1710,13 @@ void drawPlaylist(App& app) {
                         for (int r = 0; r <= 9; ++r) {
                             const TrackRole tr = TrackRole(r);
                             if (ImGui::MenuItem(roleLabel(tr), nullptr, role == tr)) {
-                                app.checkpoint("Tipo de pista");
-                                if (Track* tt = project.findTrack(id)) {
-                                    tt->role = tr;
-                                    tt->color = roleColor(tr);
-                                }
-                                app.markModified();
+                                app.edit("Tipo de pista", [&](Project& p) {
+                                    if (Track* tt = p.findTrack(id)) {
+                                        tt->role = tr;
+                                        tt->color = roleColor(tr);
+                                    }
+                                    return true;
+                                });
                             }
                         }
                         app.endMenu();
@@ -1751,9 +1749,10 @@ void drawPlaylist(App& app) {
             const std::string text(playlistRenameBuffer);
             // A name is stored only whole: never empty, never a cut character.
             if (project.findTrack(playlistRenameTrackId) && !text.empty() && isValidUtf8(text)) {
-                app.checkpoint("Renombrar pista");
-                if (Track* t = project.findTrack(playlistRenameTrackId)) t->name = text;
-                app.markModified();
+                app.edit("Renombrar pista", [&](Project&) {
+                    if (Track* t = project.findTrack(playlistRenameTrackId)) t->name = text;
+                    return true;
+                });
             }
             ImGui::CloseCurrentPopup();
         }

@@ -19,8 +19,8 @@ char pluginParamFilter[64] = "";
 
 namespace {
 
-// The slider gesture in progress: the slot and parameter under the mouse, and whether the
-// checkpoint has been taken (at the gesture's first real change).
+// The slider gesture in progress: the slot and parameter under the mouse, and whether it has
+// changed the plug-in (the press is kept from that first real change).
 struct SliderGesture {
     std::string slotId;
     uint32_t paramId = 0;
@@ -35,15 +35,22 @@ void amberWrapped(const std::string& text) {
     ImGui::PopStyleColor();
 }
 
-// The plug-in's state now into the slot (found again by id); then the modified mark.
-void storeState(App& app, PluginFx& fx, const std::string& slotId) {
+// The plug-in's state now into the slot (found again by id): the change of every edit here,
+// since the live plug-in holds its parameters and the project only their saved state.
+bool storeState(Project& p, PluginFx& fx, const std::string& slotId) {
     std::string blob;
     if (fx.captureState(blob))
-        if (Effect* e = app.project.findEffect(slotId)) {
+        if (Effect* e = p.findEffect(slotId)) {
             e->plugin.state = std::move(blob);
             e->plugin.undecodedState.reset();
         }
-    app.markModified();
+    return true;
+}
+
+// The end of a slider drag that changed the plug-in: its one step, with the state it now holds.
+void endSliderGesture(App& app, PluginFx& fx, const std::string& slotId, const std::string& label) {
+    app.gestureEdit(label, [&](Project& p) { return storeState(p, fx, slotId); });
+    app.endEditGesture();
 }
 
 }  // namespace
@@ -108,9 +115,10 @@ void drawPluginParams(App& app, Effect& slot) {
         case PluginParamWidget::Toggle: {
             bool on = value >= 0.5;
             if (ImGui::Checkbox("##t", &on)) {
-                app.checkpoint(undo);
-                live.setParam(p.id, on ? 1.0 : 0.0);
-                storeState(app, *fx, slotId);
+                app.edit(undo, [&](Project& project) {
+                    live.setParam(p.id, on ? 1.0 : 0.0);
+                    return storeState(project, *fx, slotId);
+                });
             }
             break;
         }
@@ -123,9 +131,10 @@ void drawPluginParams(App& app, Effect& slot) {
                     const std::string item = live.paramText(p.id, v);
                     ImGui::PushID(i);
                     if (ImGui::Selectable((item + "##i").c_str(), i == current)) {
-                        app.checkpoint(undo);
-                        live.setParam(p.id, v);
-                        storeState(app, *fx, slotId);
+                        app.edit(undo, [&](Project& project) {
+                            live.setParam(p.id, v);
+                            return storeState(project, *fx, slotId);
+                        });
                     }
                     ImGui::PopID();
                 }
@@ -142,20 +151,22 @@ void drawPluginParams(App& app, Effect& slot) {
             if (ImGui::IsItemActivated()) gDrag = {slotId, p.id, true, false};
             if (moved && double(v) != value) {
                 if (!mine()) gDrag = {slotId, p.id, true, false};
-                // One drag is one undo step, taken at its first real change.
-                if (!gDrag.changed) app.checkpoint(undo);
+                // One drag is one undo step: the project as it was at the first real change,
+                // recorded with the state the plug-in holds at the release.
+                if (!gDrag.changed) app.beginEditGesture();
                 gDrag.changed = true;
                 live.setParam(p.id, double(v));
             }
             if (ImGui::IsItemDeactivated() && mine()) {
-                if (gDrag.changed) storeState(app, *fx, slotId);
+                if (gDrag.changed) endSliderGesture(app, *fx, slotId, undo);
                 gDrag = {};
             }
             if (mine()) gestureSeen = true;
             if (ImGui::IsItemClicked(ImGuiMouseButton_Right) && !p.readOnly) {
-                app.checkpoint(undo);
-                live.setParam(p.id, p.defaultNormalized);
-                storeState(app, *fx, slotId);
+                app.edit(undo, [&](Project& project) {
+                    live.setParam(p.id, p.defaultNormalized);
+                    return storeState(project, *fx, slotId);
+                });
             }
             if (ImGui::IsItemHovered()) {
                 const std::string def = live.paramText(p.id, p.defaultNormalized);
@@ -169,7 +180,7 @@ void drawPluginParams(App& app, Effect& slot) {
     }
     // A gesture whose slider is no longer drawn (filtered away, slot closed) ends here.
     if (gDrag.active && gDrag.slotId == slotId && !gestureSeen) {
-        if (gDrag.changed) storeState(app, *fx, slotId);
+        if (gDrag.changed) endSliderGesture(app, *fx, slotId, undo);
         gDrag = {};
     }
     if (listed == 0) ImGui::TextDisabled("%s", pluginParamsEmptyText(!params.empty()));

@@ -99,9 +99,10 @@ void drawRouting(App& app, Track& track, bool compact) {
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Salida de la pista: el master o un bus");
     if (choose) {
-        app.checkpoint("Salida de pista");
-        p.setTrackOutput(trackId, chosen);
-        app.markModified();
+        app.edit("Salida de pista", [&](Project&) {
+            p.setTrackOutput(trackId, chosen);
+            return true;
+        });
     }
 
     // Sends.
@@ -119,24 +120,27 @@ void drawRouting(App& app, Track& track, bool compact) {
         float v = send.levelDb;
         const bool changed = sendSlider("##send", &v, -60.0f, 6.0f, text.c_str());
         ImGui::PopStyleColor(2);
-        if (ImGui::IsItemActivated()) app.checkpoint("Nivel de envio");
-        if (changed) {
+        if (ImGui::IsItemActivated()) app.beginEditGesture();
+        if (changed) app.gestureEdit("Nivel de envio", [&](Project&) {
             send.levelDb = std::clamp(v, -60.0f, 6.0f);
-            app.markModified();
-        }
+            return true;
+        });
+        if (ImGui::IsItemDeactivated()) app.endEditGesture();
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("Envio al bus \"%s\" (%s del fader). Clic derecho o pulsacion larga: opciones.",
                               bus->name.c_str(), send.preFader ? "antes" : "despues");
         if (beginPanelContextPopup("sendctx")) {
             if (ImGui::MenuItem("Antes del fader", nullptr, send.preFader)) {
-                app.checkpoint("Envio antes/despues del fader");
-                send.preFader = !send.preFader;
-                app.markModified();
+                app.edit("Envio antes/despues del fader", [&](Project&) {
+                    send.preFader = !send.preFader;
+                    return true;
+                });
             }
             if (ImGui::MenuItem("0 dB")) {
-                app.checkpoint("Nivel de envio");
-                send.levelDb = 0.0f;
-                app.markModified();
+                app.edit("Nivel de envio", [&](Project&) {
+                    send.levelDb = 0.0f;
+                    return true;
+                });
             }
             ImGui::Separator();
             if (ImGui::MenuItem("Quitar envio")) removeBus = send.bus;
@@ -145,9 +149,10 @@ void drawRouting(App& app, Track& track, bool compact) {
         ImGui::PopID();
     }
     if (!removeBus.empty()) {
-        app.checkpoint("Quitar envio");
-        p.removeSend(trackId, removeBus);
-        app.markModified();
+        app.edit("Quitar envio", [&](Project&) {
+            p.removeSend(trackId, removeBus);
+            return true;
+        });
         ImGui::PopStyleVar();
         ImGui::PopID();
         return;
@@ -184,19 +189,21 @@ void drawRouting(App& app, Track& track, bool compact) {
             ImGui::PopID();
         }
         if (!target.empty()) {
-            app.checkpoint("Anadir envio");
-            p.setSend(trackId, target, -12.0f, false);
-            app.markModified();
+            app.edit("Anadir envio", [&](Project&) {
+                p.setSend(trackId, target, -12.0f, false);
+                return true;
+            });
         }
         if (listed) ImGui::Separator();
         const bool room = p.buses.size() < kMaxBuses;
         const char* entries[] = {"Nuevo bus vacio", "Nuevo bus con reverb", "Nuevo bus con delay"};
         for (int k = 0; k < 3; ++k)
             if (ImGui::MenuItem(entries[k], nullptr, false, room)) {
-                app.checkpoint("Anadir envio a bus nuevo");
-                const std::string id = createBus(app, k);
-                if (!id.empty()) p.setSend(trackId, id, -12.0f, false);
-                app.markModified();
+                app.edit("Anadir envio a bus nuevo", [&](Project&) {
+                    const std::string id = createBus(app, k);
+                    if (!id.empty()) p.setSend(trackId, id, -12.0f, false);
+                    return true;
+                });
             }
         endPanelPopup();
     }

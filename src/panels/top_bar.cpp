@@ -103,10 +103,11 @@ void App::drawTempoWidgets(bool stacked) {
     if (ImGui::BeginCombo("##ts", metres[size_t(mi)].text)) {
         for (size_t i = 0; i < metres.size(); ++i) {
             if (ImGui::Selectable(metres[i].text, int(i) == mi)) {
-                checkpoint("Compas");
-                project.timeSigNum = metres[i].num;
-                project.timeSigDen = metres[i].den;
-                markModified();
+                edit("Compas", [&](Project&) {
+                    project.timeSigNum = metres[i].num;
+                    project.timeSigDen = metres[i].den;
+                    return true;
+                });
             }
         }
         ImGui::EndCombo();
@@ -121,9 +122,10 @@ void App::drawTempoWidgets(bool stacked) {
     if (ImGui::BeginCombo("##key", keys[size_t(ki)])) {
         for (size_t i = 0; i < keys.size(); ++i) {
             if (ImGui::Selectable(keys[i], int(i) == ki)) {
-                checkpoint("Tonalidad");
-                project.key = i == 0 ? std::string() : std::string(keys[i]);
-                markModified();
+                edit("Tonalidad", [&](Project&) {
+                    project.key = i == 0 ? std::string() : std::string(keys[i]);
+                    return true;
+                });
             }
         }
         ImGui::EndCombo();

@@ -191,14 +191,18 @@ TEST_F(PianoRoll, ADragOnEmptySpaceAddsOneNoteOneUndoRemoves) {
     EXPECT_TRUE(app.project.findClip(clipId)->notes.empty());
 }
 
-TEST_F(PianoRoll, AGestureIsOneStepAlsoInsideAnAssistantPlansOpenGroup) {
-    // A plan's group suppresses the App's checkpoints; a gesture pushes its own snapshot.
+TEST_F(PianoRoll, AGestureInsideAnAssistantPlansOpenGroupBelongsToThePlansStep) {
+    // The plan's own checkpoint, then its group: the drag adds no step, and one undo removes both.
+    app.checkpoint("Plan");
     app.undoGroupDepth = 1;
     drag(xOf(12000) + 1, yOf(64), xOf(12000) + 41, yOf(64));
     app.undoGroupDepth = 0;
     ASSERT_EQ(clip()->notes.size(), 1u);
     EXPECT_EQ(steps(), 1u);
-    EXPECT_EQ(app.history.undoLabel(), "Anadir nota");
+    EXPECT_EQ(app.history.undoLabel(), "Plan");
+    app.undo();
+    EXPECT_TRUE(clip()->notes.empty());
+    EXPECT_EQ(steps(), 0u);
 }
 
 TEST_F(PianoRoll, AClickThatOnlySelectsOrMovesUnder3PixelsAddsNoStep) {

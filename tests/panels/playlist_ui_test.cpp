@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/app_test_util.h"
@@ -681,6 +682,91 @@ TEST_F(PlaylistUi, ClipAndTrackMenus) {
     EXPECT_EQ(app->project.tracks[0].id, stereoTrack);
     EXPECT_EQ(steps(), n + 1);
     EXPECT_EQ(app->history.undoLabel(), "Mover pista");
+}
+
+TEST_F(PlaylistUi, SilenciarClipFromTheMenuTheMKeyAndTheCommandMuteTheSameClips) {
+    // The voice's clip clicked alone, then muted and unmuted again by each way in turn.
+    app->registerCommands();
+    const Project base = app->project;
+    const ImVec2 mono(xOf(kBar * 2 + 40000), bodyY(1));
+    auto mutedClips = [&] {
+        std::vector<std::string> ids;
+        for (const Track& t : app->project.tracks)
+            for (const Clip& c : t.clips)
+                if (c.muted) ids.push_back(c.id);
+        return ids;
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Way ways[] = {
+        {"clip menu",
+         [&] {
+             rightClickAt(mono);
+             chooseMenu(app->project.findClip(monoClip)->muted ? "Activar clip" : "Silenciar clip");
+         }},
+        {"M key", [&] { press(ImGuiKey_M); }},
+        {"command", [&] {
+             std::string r;
+             EXPECT_TRUE(app->runCommand("clip.mute", r)) << r;
+         }},
+    };
+    for (const Way& w : ways) {
+        app->project = base;
+        app->history.clear();
+        frames(2);
+        clickAt(mono);
+        settle();
+        ASSERT_EQ(app->currentClipSelection(), std::vector<std::string>{monoClip}) << w.name;
+        w.run();
+        settle();
+        EXPECT_EQ(mutedClips(), std::vector<std::string>{monoClip}) << w.name;
+        w.run();
+        settle();
+        EXPECT_TRUE(mutedClips().empty()) << w.name;
+        EXPECT_EQ(steps(), 2u) << w.name;
+        EXPECT_EQ(app->history.undoLabel(), "Silenciar clip") << w.name;
+    }
+}
+
+TEST_F(PlaylistUi, ADragAndAMenuEditWhileAPlanWaitsAreUndoneWithThePlan) {
+    // A plan whose last step starts a wait keeps its undo group open until the wait ends.
+    app->registerCommands();
+    app->commands.push_back(Command{"test.wait", "Esperar", "", [this](const std::string&, std::string& r) {
+                                        app->producer.autoMixRunning = true;
+                                        r = "Esperando";
+                                        return true;
+                                    }});
+    const Project before = app->project;
+    const size_t n = steps();
+    app->selectedTrackId = monoTrack;
+    app->producer.pendingPlan = ProducerPlan{};
+    app->producer.pendingPlan.steps = {{"track.set_volume", "-3", "Volumen"}, {"test.wait", "", "Esperar"}};
+    app->producer.pendingRequest = "baja la voz";
+    app->producer.awaitingConfirmation = true;
+    app->producerExecute();
+    ASSERT_TRUE(app->producer.groupOpen);
+    ASSERT_EQ(steps(), n + 1);
+    frames(2);
+    // The voice's clip dragged one bar right, then "Ganancia a 0 dB" from its menu.
+    const ImVec2 mono(xOf(kBar * 2 + 40000), bodyY(1));
+    dragTo(mono, ImVec2(xOf(kBar * 3 + 40000), mono.y));
+    settle();
+    EXPECT_EQ(app->project.findClip(monoClip)->start, kBar * 3);
+    rightClickAt(ImVec2(xOf(kBar * 3 + 40000), bodyY(1)));
+    chooseMenu("Ganancia a 0 dB");
+    EXPECT_EQ(app->project.findClip(monoClip)->gainDb, 0.0f);
+    EXPECT_EQ(steps(), n + 1) << "neither the drag nor the menu adds a step of its own";
+    // The wait ends and the plan closes its group: one Ctrl+Z takes the plan and both edits.
+    app->producer.autoMixRunning = false;
+    frames(2);
+    EXPECT_FALSE(app->producer.groupOpen);
+    EXPECT_EQ(app->undoGroupDepth, 0);
+    EXPECT_EQ(steps(), n + 1);
+    press(ImGuiKey_Z, ImGuiMod_Ctrl);
+    EXPECT_EQ(steps(), n);
+    EXPECT_EQ(app->project, before);
 }
 
 TEST_F(PlaylistUi, MidiEntriesWriteWhatMidoReadsBack) {
