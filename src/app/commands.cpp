@@ -1,4 +1,4 @@
-// The command registry: 58 named commands (id, Spanish label, argument hint, handler), the
+// The command registry: 57 named commands (id, Spanish label, argument hint, handler), the
 // runner that splits a command line into id and argument, the handlers of the project,
 // track, clip, mix, transport and effect commands, the number reader they share and the bus
 // presets. Every handler follows one shape: project guard, selection guard, argument with a
@@ -804,13 +804,6 @@ void App::registerCommands() {
     add("clip.import", "Importar audio", "", [app](const std::string&, std::string& r) {
         app->requestImportDialog();
         r = "Selecciona los archivos";
-        return true;
-    });
-    add("clip.mute", "Silenciar/activar clips seleccionados", "", [app, clip](const std::string&, std::string& r) {
-        if (!clip(r)) return false;
-        app->toggleClipMute(app->currentClipSelection());
-        const Clip* c = app->project.findClip(app->activeClipId);
-        r = c && c->muted ? "Clip silenciado" : "Clip activo";
         return true;
     });
 

@@ -455,7 +455,7 @@ TEST_F(CommandProperty, EveryCommandKeepsItsPromiseOnGeneratedLines) {
     std::mt19937 rng(20261231);
     std::vector<std::string> ids;
     for (const Command& c : app.commands) ids.push_back(c.id);
-    ASSERT_EQ(ids.size(), 58u);
+    ASSERT_EQ(ids.size(), 57u);
     constexpr int kRounds = 60;  // every id this many times: 3420 lines
     constexpr int kBatch = 30;   // lines run on one project before it is built again
     int lines = 0, failures = 0, batch = 0;
@@ -477,7 +477,7 @@ TEST_F(CommandProperty, EveryCommandKeepsItsPromiseOnGeneratedLines) {
             if (failures > 40) FAIL() << "stopped after 40 broken lines";
         }
     }
-    EXPECT_EQ(lines, kRounds * 58);
+    EXPECT_EQ(lines, kRounds * 57);
     // The lines reach the successes too: every command succeeded at least once, except those
     // whose windows are not built yet (they only refuse) and the two that need an audio input.
     const std::set<std::string> refusingHere = {

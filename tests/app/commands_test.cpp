@@ -47,7 +47,7 @@ struct Cmd : ::testing::Test {
     }
 };
 
-TEST_F(Cmd, RegistryHoldsTheFiftyEightCommandsInOrder) {
+TEST_F(Cmd, RegistryHoldsTheFiftySevenCommandsInOrder) {
     const std::vector<std::pair<const char*, const char*>> idsHints = {
         {"project.save", ""},
         {"project.create_snapshot", "descripcion"},
@@ -105,9 +105,8 @@ TEST_F(Cmd, RegistryHoldsTheFiftyEightCommandsInOrder) {
         {"render.run", ""},
         {"producer.auto", "streaming"},
         {"view.producer", ""},
-        {"clip.import", ""},
-        {"clip.mute", ""}};
-    ASSERT_EQ(app.commands.size(), 58u);
+        {"clip.import", ""}};
+    ASSERT_EQ(app.commands.size(), 57u);
     for (size_t i = 0; i < idsHints.size(); ++i) {
         SCOPED_TRACE(i + 1);
         EXPECT_EQ(app.commands[i].id, idsHints[i].first);
@@ -122,7 +121,7 @@ TEST_F(Cmd, RegistryHoldsTheFiftyEightCommandsInOrder) {
               "Mostrar Restaurar audio (ruido, clics, zumbido, saturacion) con el clip seleccionado");
     EXPECT_EQ(app.commands[52].label, "Enviar la pista seleccionada al bus de reverb (lo crea si no hay)");
     app.registerCommands();
-    EXPECT_EQ(app.commands.size(), 58u) << "a second call replaces the table";
+    EXPECT_EQ(app.commands.size(), 57u) << "a second call replaces the table";
 }
 
 TEST_F(Cmd, RunnerSplitsIdAndArgument) {

@@ -57,8 +57,8 @@ TEST_F(PaletteUiTest, FilterListsAndHeights) {
     ImGuiWindow* l = list();
     ASSERT_NE(l, nullptr);
     const float s = app->uiScaleFactor();
-    EXPECT_FLOAT_EQ(l->Size.y, 320.0f * s) << "58 rows are capped";
-    EXPECT_GT(l->ContentSize.y, 58 * ImGui::GetTextLineHeight()) << "all 58 are listed";
+    EXPECT_FLOAT_EQ(l->Size.y, 320.0f * s) << "57 rows are capped";
+    EXPECT_GT(l->ContentSize.y, 57 * ImGui::GetTextLineHeight()) << "all 57 are listed";
     shot("palette_all.png");
     // "vol": the two volume commands by id (their labels hold "vol" too), nothing else.
     type("vol");

@@ -684,7 +684,7 @@ TEST_F(PlaylistUi, ClipAndTrackMenus) {
     EXPECT_EQ(app->history.undoLabel(), "Mover pista");
 }
 
-TEST_F(PlaylistUi, SilenciarClipFromTheMenuTheMKeyAndTheCommandMuteTheSameClips) {
+TEST_F(PlaylistUi, SilenciarClipFromTheMenuAndTheMKeyMuteTheSameClips) {
     // The voice's clip clicked alone, then muted and unmuted again by each way in turn.
     app->registerCommands();
     const Project base = app->project;
@@ -707,10 +707,6 @@ TEST_F(PlaylistUi, SilenciarClipFromTheMenuTheMKeyAndTheCommandMuteTheSameClips)
              chooseMenu(app->project.findClip(monoClip)->muted ? "Activar clip" : "Silenciar clip");
          }},
         {"M key", [&] { press(ImGuiKey_M); }},
-        {"command", [&] {
-             std::string r;
-             EXPECT_TRUE(app->runCommand("clip.mute", r)) << r;
-         }},
     };
     for (const Way& w : ways) {
         app->project = base;
