@@ -117,6 +117,12 @@ constexpr bool kSanitizedThreads = true;
 #else
 constexpr bool kSanitizedThreads = false;
 #endif
+// Either sanitizer slows the render several times over.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedSpeed = true;
+#else
+constexpr bool kSanitizedSpeed = false;
+#endif
 
 TEST(Dropouts, EveryBufferSizePlaysATonePracticallyWhole) {
     if (!test::haveTool("pulseaudio") || !test::haveTool("parec")) GTEST_SKIP() << "no pulseaudio or parec";
@@ -164,9 +170,9 @@ TEST(Dropouts, EveryBufferSizePlaysATonePracticallyWhole) {
 // scheduler's fair share, not the renderer, decides what reaches the sink (the one-thread
 // render lost more than the pool there).
 TEST(Dropouts, A128TrackSessionPlaysWithoutDropouts) {
-    if (kSanitizedThreads)
-        GTEST_SKIP() << "128 tracks overload the device thread at ThreadSanitizer's speed: the drop-outs are "
-                        "measured in the other builds";
+    if (kSanitizedSpeed)
+        GTEST_SKIP() << "128 tracks overload the device thread at a sanitizer's speed: the drop-outs are "
+                        "measured in the release build";
     if (!test::haveTool("pulseaudio") || !test::haveTool("parec")) GTEST_SKIP() << "no pulseaudio or parec";
     test::PulseDaemon daemon;
     std::string why;
