@@ -668,6 +668,9 @@ TEST_F(PluginEditorUi, TheFilterStaysWhenTheEditorShowsAnotherSlot) {
 // where to add its folder, the plug-in menu offers that folder, and choosing it loads the slot.
 TEST_F(PluginEditorUi, AProjectsOwnBundleIsOfferedByItsFolderAndLoadsOnceAdded) {
     ASSERT_TRUE(ready);
+    // The marker's variable changes the environment: no job of the start (the Voice Lab's
+    // search for Python) may be starting a program meanwhile.
+    app->jobs.waitAll();
     const fs::path marker = test::makeTempDir("marca") / "marca";
     test::EnvVar markerVar("TAVRO_FIXTURE_MARKER", marker.c_str());
     const fs::path own = test::makeTempDir("proyecto") / "Plugins";
