@@ -148,7 +148,8 @@ TEST_F(PluginProgram, ZamCompOnTheBeatThenTheAutomaticMix) {
     shot("1_plugin_menu");
     ASSERT_TRUE(zam) << "no ZamComp row in the plug-in menu";
     ASSERT_TRUE(moveTo(float(zam->cx()), float(sub->cy())));
-    ASSERT_TRUE(clickItem(*zam));
+    // The menu that the scan's rows just filled may still be placed again to fit the screen.
+    ASSERT_TRUE(clickSettled(zam->id));
     ASSERT_TRUE(p.logged("Plugin anadido: ZamComp")) << p.log();
 
     // The threshold (the fifth slider of the editor) dragged half way down.
