@@ -447,6 +447,24 @@ void pendingBadge(const char* text) {
     ImGui::TextDisabled("%s", text ? text : "");
 }
 
+void keepNextPopupInWorkArea(const char* id) {
+    ImGuiContext& g = *GImGui;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImVec2 min = vp->WorkPos;
+    const ImVec2 max(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y);
+    const int level = g.BeginPopupStack.Size;
+    if (level >= g.OpenPopupStack.Size) return;
+    const ImGuiPopupData& popup = g.OpenPopupStack[level];
+    if (popup.PopupId != g.CurrentWindow->GetID(id)) return;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, std::max(1.0f, max.y - min.y)));
+    const ImGuiWindow* w = popup.Window;
+    if (!w) return;
+    const ImVec2 size = w->Size;
+    const ImVec2 pos(std::clamp(w->Pos.x, min.x, std::max(min.x, max.x - size.x)),
+                     std::clamp(w->Pos.y, min.y, std::max(min.y, max.y - size.y)));
+    if (pos.x != w->Pos.x || pos.y != w->Pos.y) ImGui::SetNextWindowPos(pos);
+}
+
 void sameLineIfFits(float nextWidth) {
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;

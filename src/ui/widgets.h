@@ -71,4 +71,10 @@ void sameLineIfFits(float nextWidth);
 // The width of a plain button showing `label` at the current style.
 float buttonWidth(const char* label);
 
+// Call right before BeginPopup / BeginPopupContextItem of the popup `id` (the same string, in the
+// same window). While that popup is open it is kept inside the main viewport's work area, between
+// the top bar and the status bar: pulled back when it would stick out and never taller than the
+// area (a longer menu scrolls).
+void keepNextPopupInWorkArea(const char* id);
+
 }  // namespace tavro
