@@ -33,7 +33,8 @@ void openInEditor(App& app, const std::string& id) {
 
 }  // namespace
 
-void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool compact, bool offerVocalChain) {
+void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool compact, bool offerVocalChain,
+                 float listHeight) {
     const float s = app.uiScaleFactor();
     const float t = (compact ? 17.0f : 22.0f) * s;
     const float g = 3.0f * s;
@@ -43,6 +44,15 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
     ChainAction action = ChainAction::None;
     int actionIndex = -1;
     const int n = int(chain.size());
+    // With a list height the slots scroll inside their own child and the add button stays below
+    // it, in view; the slots narrow by the scrollbar when they overflow.
+    const bool listed = listHeight > 0.0f && n > 0;
+    float rowA = A;
+    if (listed) {
+        const float wanted = float(n) * (t + ImGui::GetStyle().ItemSpacing.y);
+        if (wanted > listHeight + 0.5f) rowA = A - ImGui::GetStyle().ScrollbarSize;
+        ImGui::BeginChild("list", ImVec2(A, std::min(listHeight, wanted)), false);
+    }
     for (int i = 0; i < n; ++i) {
         const Effect& e = chain[size_t(i)];
         const FxDesc& d = fxDesc(int(e.type));
@@ -70,7 +80,7 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
         ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.0f, 0.5f));
         // The label goes through "##slot" so a name holding "#" or "%" is never read as an id or
         // a format.
-        const ImVec2 bsize(std::max(A - 0.75f * t - g, 10.0f), t);
+        const ImVec2 bsize(std::max(rowA - 0.75f * t - g, 10.0f), t);
         const ImVec2 b0 = ImGui::GetCursorScreenPos();
         bool clicked = false;
         {
@@ -116,6 +126,7 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
         }
         ImGui::PopID();
     }
+    if (listed) ImGui::EndChild();
 
     if (action != ChainAction::None && actionIndex >= 0 && actionIndex < n) {
         Effect& e = chain[size_t(actionIndex)];

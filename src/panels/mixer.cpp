@@ -136,6 +136,7 @@ void cutBackgroundUnderStrips(ImGuiWindow* window, const StripContext& ctx, ImDr
 
 bool beginPanelPopup(const char* id) {
     pushOuterStyle();
+    keepNextPopupInWorkArea(id);
     const bool open = ImGui::BeginPopup(id);
     if (!open) popOuterStyle();
     return open;
@@ -143,6 +144,7 @@ bool beginPanelPopup(const char* id) {
 
 bool beginPanelContextPopup(const char* id) {
     pushOuterStyle();
+    keepNextPopupInWorkArea(id);
     const bool open = ImGui::BeginPopupContextItem(id);
     if (!open) popOuterStyle();
     return open;
@@ -289,7 +291,8 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
     // Effects area: the chain and, for tracks, the routing.
     const float top = y + 18.0f * s + 6.0f * s;
     const int rows = stripFxRows(chain.size(), track ? track->sends.size() : 0, track != nullptr);
-    const float areaH = stripFxHeight(rows, s, style.ItemSpacing.y, p0.y + H - top, frameH);
+    const float areaH = std::max(stripFxHeight(rows, s, style.ItemSpacing.y, p0.y + H - top, frameH),
+                                 stripFxKeptHeight(17.0f * s, 2.0f * s, track != nullptr) + 2.0f * s);
     ImGui::SetCursorScreenPos(ImVec2(p0.x + 4.0f * s, top));
     areaOuterPadding = style.WindowPadding;
     areaOuterSpacing = style.ItemSpacing;
@@ -298,7 +301,9 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 5.0f * s);
     if (ImGui::BeginChild("fx", ImVec2(W - 8.0f * s, areaH), false)) {
         compactArea = true;
-        drawFxChain(app, chain, "ins", true, track != nullptr);
+        // The inserts scroll in their own list; "+ FX" and the output selector stay in view.
+        drawFxChain(app, chain, "ins", true, track != nullptr,
+                    stripInsertListHeight(areaH, 17.0f * s, 2.0f * s, track != nullptr));
         if (track) {
             ImGui::Dummy(ImVec2(1.0f, 2.0f * s));
             drawRouting(app, *track, true);

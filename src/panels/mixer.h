@@ -45,8 +45,9 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
 
 // The insert chain of a track, bus or the master: one slot per effect and the add button.
 // The chain must stay valid for the call; it is changed only after every slot is drawn.
+// `listHeight` > 0: the slots scroll in a list at most that tall, the add button stays below it.
 void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool compact,
-                 bool offerVocalChain);
+                 bool offerVocalChain, float listHeight = 0.0f);
 
 // The output selector, the send sliders and "+ Envio" of one track of the project.
 void drawRouting(App& app, Track& track, bool compact);

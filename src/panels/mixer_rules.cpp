@@ -110,6 +110,22 @@ float stripFxHeight(int rows, float s, float spacingY, float roomBelowTop, float
     return std::min(wanted, available);
 }
 
+namespace {
+// The add row and, for a track, the gap and the output selector below the insert list.
+float belowInsertList(float rowH, float spacingY, bool isTrack) {
+    const float row = rowH + spacingY;
+    return row + (isTrack ? spacingY + spacingY + row : 0.0f);
+}
+}  // namespace
+
+float stripInsertListHeight(float areaH, float rowH, float spacingY, bool isTrack) {
+    return std::max(rowH + spacingY, areaH - belowInsertList(rowH, spacingY, isTrack));
+}
+
+float stripFxKeptHeight(float rowH, float spacingY, bool isTrack) {
+    return rowH + spacingY + belowInsertList(rowH, spacingY, isTrack);
+}
+
 int64_t secondsToFrame(double seconds, int sampleRate) {
     if (!std::isfinite(seconds)) return 0;
     return std::max<int64_t>(0, int64_t(std::llround(seconds * double(sampleRate))));

@@ -75,6 +75,12 @@ int stripFxRows(size_t effects, size_t sends, bool isTrack);
 // The area's height: min(rows x (19 s + spacingY / 2) + 4 s, available) where available is
 // max(36 s, room below the toggles less the readout and 100 s for the fader).
 float stripFxHeight(int rows, float s, float spacingY, float roomBelowTop, float frameHeight);
+// The height of a strip's insert list inside its effects area `areaH` tall, rows `rowH` tall
+// `spacingY` apart: what is left once the add row and, for a track, the gap and the output
+// selector below it are kept in view; at least one row.
+float stripInsertListHeight(float areaH, float rowH, float spacingY, bool isTrack);
+// The least effects area that shows one insert row, the add row and (a track) the output selector.
+float stripFxKeptHeight(float rowH, float spacingY, bool isTrack);
 
 // --- Inspector conversions.
 // A typed position in seconds as a start frame: max(0, round half away from zero).

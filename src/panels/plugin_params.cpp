@@ -11,6 +11,7 @@
 #include "panels/plugin_panels.h"
 #include "panels/plugin_rules.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 #include "vst3/plugin_fx.h"
 
 namespace tavro {
@@ -146,7 +147,7 @@ void drawPluginParams(App& app, Effect& slot) {
             float v = float(value);
             const std::string shown = escapePercent(live.paramText(p.id, value));
             const bool moved =
-                ImGui::SliderFloat("##v", &v, 0.0f, 1.0f, shown.c_str(), ImGuiSliderFlags_NoInput);
+                sliderFloatBeside("##v", &v, 0.0f, 1.0f, shown.c_str(), ImGuiSliderFlags_NoInput);
             auto mine = [&] { return gDrag.active && gDrag.slotId == slotId && gDrag.paramId == p.id; };
             if (ImGui::IsItemActivated()) gDrag = {slotId, p.id, true, false};
             if (moved && double(v) != value) {

@@ -249,7 +249,7 @@ void drawConvertSection(App& app, float s, bool narrow) {
 
     int tr = static_cast<int>(std::lround(vl.convert.transpose));
     settingLabel("Transposicion", s, narrow);
-    ImGui::SliderInt("##tr", &tr, -24, 24, transposeText(tr).c_str());
+    sliderIntBeside("##tr", &tr, -24, 24, transposeText(tr).c_str());
     if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) tr = 0;
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("Sube o baja la entonacion. +12 = una octava arriba (de voz grave a aguda suele ir entre "

@@ -447,6 +447,82 @@ void pendingBadge(const char* text) {
     ImGui::TextDisabled("%s", text ? text : "");
 }
 
+ImVec2 sliderReadoutPos(const ImRect& frame, const ImRect& grab, ImVec2 textSize, float pad) {
+    const float y = frame.Min.y + (frame.GetHeight() - textSize.y) * 0.5f;
+    const float centred = frame.Min.x + (frame.GetWidth() - textSize.x) * 0.5f;
+    if (centred + textSize.x <= grab.Min.x || centred >= grab.Max.x) return ImVec2(centred, y);
+    const float right = frame.Max.x - pad - grab.Max.x;
+    const float left = grab.Min.x - (frame.Min.x + pad);
+    if (right >= textSize.x + pad || right >= left) return ImVec2(grab.Max.x + pad, y);
+    return ImVec2(grab.Min.x - pad - textSize.x, y);
+}
+
+namespace {
+
+// Draws the slider of `draw` with its own text hidden, then its value text (`format` of `value`)
+// beside the grab, which sits where `value` falls in [lo, hi] (`steps` values for an integer
+// slider, 0 for a float).
+template <class Draw, class T>
+bool sliderBeside(Draw draw, ImGuiDataType type, const T* value, const char* format, double lo, double hi,
+                  int steps) {
+    ImGuiContext& g = *GImGui;
+    ImVec4 hidden = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+    hidden.w = 0.0f;
+    ImGui::PushStyleColor(ImGuiCol_Text, hidden);
+    const bool changed = draw();
+    ImGui::PopStyleColor();
+    const ImRect frame = g.LastItemData.Rect;
+    const float fraction = hi > lo ? float((double(*value) - lo) / (hi - lo)) : 0.0f;
+    char shown[128];
+    ImGui::DataTypeFormatString(shown, IM_ARRAYSIZE(shown), type, value, format);
+    // The grab as the slider places it: two pixels in from the frame, GrabMinSize wide (an
+    // integer slider's grab takes one step's share when that is wider).
+    const float padding = 2.0f;
+    const float room = frame.GetWidth() - padding * 2.0f;
+    float grabW = g.Style.GrabMinSize;
+    if (steps > 0) grabW = std::max(room / float(steps), grabW);
+    grabW = std::min(grabW, room);
+    const float cx = frame.Min.x + padding + grabW * 0.5f + (room - grabW) * std::clamp(fraction, 0.0f, 1.0f);
+    const ImRect grab(cx - grabW * 0.5f, frame.Min.y + padding, cx + grabW * 0.5f, frame.Max.y - padding);
+    const ImVec2 pos = sliderReadoutPos(frame, grab, ImGui::CalcTextSize(shown), 3.0f);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRect(frame.Min, frame.Max, true);
+    dl->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), shown);
+    dl->PopClipRect();
+    return changed;
+}
+
+}  // namespace
+
+bool sliderFloatBeside(const char* label, float* v, float min, float max, const char* format,
+                       ImGuiSliderFlags flags) {
+    auto draw = [&] { return ImGui::SliderFloat(label, v, min, max, format, flags); };
+    return sliderBeside(draw, ImGuiDataType_Float, v, format, min, max, 0);
+}
+
+bool sliderIntBeside(const char* label, int* v, int min, int max, const char* format) {
+    auto draw = [&] { return ImGui::SliderInt(label, v, min, max, format); };
+    return sliderBeside(draw, ImGuiDataType_S32, v, format, min, max, max - min + 1);
+}
+
+void keepNextPopupInWorkArea(const char* id) {
+    ImGuiContext& g = *GImGui;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImVec2 min = vp->WorkPos;
+    const ImVec2 max(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y);
+    const int level = g.BeginPopupStack.Size;
+    if (level >= g.OpenPopupStack.Size) return;
+    const ImGuiPopupData& popup = g.OpenPopupStack[level];
+    if (popup.PopupId != g.CurrentWindow->GetID(id)) return;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, std::max(1.0f, max.y - min.y)));
+    const ImGuiWindow* w = popup.Window;
+    if (!w) return;
+    const ImVec2 size = w->Size;
+    const ImVec2 pos(std::clamp(w->Pos.x, min.x, std::max(min.x, max.x - size.x)),
+                     std::clamp(w->Pos.y, min.y, std::max(min.y, max.y - size.y)));
+    if (pos.x != w->Pos.x || pos.y != w->Pos.y) ImGui::SetNextWindowPos(pos);
+}
+
 void sameLineIfFits(float nextWidth) {
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;

@@ -9,6 +9,8 @@
 
 #include "imgui.h"
 
+struct ImRect;
+
 namespace tavro {
 
 // Icon kinds for drawIcon / iconButton.
@@ -70,5 +72,22 @@ void sameLineIfRoom(float uiScale, float spacing);
 void sameLineIfFits(float nextWidth);
 // The width of a plain button showing `label` at the current style.
 float buttonWidth(const char* label);
+
+// Where a slider's value text `textSize` goes in its frame so its grab never covers it: centred
+// when the grab is clear of the centre, else on the side of the grab with room (right first),
+// else on the wider side. Returns the text's top-left corner. Pure.
+ImVec2 sliderReadoutPos(const ImRect& frame, const ImRect& grab, ImVec2 textSize, float pad);
+
+// SliderFloat / SliderInt whose value text is drawn beside the grab (sliderReadoutPos) instead of
+// under it. Same arguments and result as ImGui's; linear sliders only.
+bool sliderFloatBeside(const char* label, float* v, float min, float max, const char* format,
+                       ImGuiSliderFlags flags = 0);
+bool sliderIntBeside(const char* label, int* v, int min, int max, const char* format);
+
+// Call right before BeginPopup / BeginPopupContextItem of the popup `id` (the same string, in the
+// same window). While that popup is open it is kept inside the main viewport's work area, between
+// the top bar and the status bar: pulled back when it would stick out and never taller than the
+// area (a longer menu scrolls).
+void keepNextPopupInWorkArea(const char* id);
 
 }  // namespace tavro

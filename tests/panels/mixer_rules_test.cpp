@@ -118,6 +118,13 @@ TEST(StripSizes, EffectsAreaRowsAndHeight) {
     EXPECT_FLOAT_EQ(stripFxHeight(3, 1.0f, 4.0f, 1000.0f, 20.0f), 3 * 21.0f + 4.0f);
     EXPECT_FLOAT_EQ(stripFxHeight(17, 1.0f, 4.0f, 300.0f, 20.0f), 300.0f - 32.0f - 6.0f - 100.0f);
     EXPECT_FLOAT_EQ(stripFxHeight(17, 1.0f, 4.0f, 100.0f, 20.0f), 36.0f);
+    // The insert list takes what the add row (and a track's output selector) leave, never
+    // under one row; the kept height holds one row and them.
+    EXPECT_FLOAT_EQ(stripInsertListHeight(200.0f, 17.0f, 2.0f, false), 200.0f - 19.0f);
+    EXPECT_FLOAT_EQ(stripInsertListHeight(200.0f, 17.0f, 2.0f, true), 200.0f - 19.0f - 4.0f - 19.0f);
+    EXPECT_FLOAT_EQ(stripInsertListHeight(30.0f, 17.0f, 2.0f, true), 19.0f);
+    EXPECT_FLOAT_EQ(stripFxKeptHeight(17.0f, 2.0f, true), 19.0f + 19.0f + 4.0f + 19.0f);
+    EXPECT_FLOAT_EQ(stripFxKeptHeight(17.0f, 2.0f, false), 38.0f);
 }
 
 TEST(InspectorConversions, PositionsFadesAndNames) {

@@ -202,6 +202,50 @@ TEST_F(MixerUi, EightEffectsAndEightSendsScrollInsideTheStrip) {
     shot("mixer_full_strip");
 }
 
+// With two and with eight inserts the chain scrolls in its own list and the add button (or the
+// full-chain line) and the output selector stay inside the strip's visible effects area; the
+// add menu opened there stays inside the work area, above the status bar.
+TEST_F(MixerUi, InsertsScrollWhileAddAndOutputStayInView) {
+    ASSERT_TRUE(ready);
+    for (int count : {2, 8}) {
+        SCOPED_TRACE(count);
+        song();
+        for (int i = 0; i < count; ++i) addBuiltinEffect(track(0).inserts, FxKind(i % 8));
+        app->syncEngine();
+        frames(3);
+        ImGuiWindow* area = fxArea(track(0).id);
+        ASSERT_NE(area, nullptr);
+        const ImRect visible = area->InnerClipRect;
+        const ImGuiID scope = path(area->ID, {"ins"});
+        const ImRect out = rectOf(area, path(area->ID, {"routing", "##out"}));
+        EXPECT_TRUE(visible.Contains(out)) << out.Min.y << ".." << out.Max.y << " in " << visible.Min.y << ".."
+                                           << visible.Max.y;
+        if (count == 8) {
+            EXPECT_TRUE(drew("Cadena llena (8)"));
+            shot("mixer_eight_inserts_in_view");
+            continue;
+        }
+        const ImRect add = rectOf(area, path(scope, {"+ FX"}));
+        EXPECT_TRUE(visible.Contains(add)) << add.Min.y << ".." << add.Max.y << " in " << visible.Min.y << ".."
+                                           << visible.Max.y;
+        EXPECT_LE(add.Max.y, out.Min.y);
+        shot("mixer_two_inserts_in_view");
+
+        clickAt(add.GetCenter());
+        frames(3);
+        ImGuiContext& g = *GImGui;
+        ASSERT_FALSE(g.OpenPopupStack.empty());
+        const ImGuiWindow* menu = g.OpenPopupStack.back().Window;
+        ASSERT_NE(menu, nullptr);
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        EXPECT_GE(menu->Pos.y, vp->WorkPos.y);
+        EXPECT_LE(menu->Pos.y + menu->Size.y, vp->WorkPos.y + vp->WorkSize.y + 0.5f);
+        shot("mixer_add_menu_above_status_bar");
+        ImGui::ClosePopupToLevel(0, true);
+        frames(2);
+    }
+}
+
 // The mixer leaves its window's background out under the strips and paints only what they do
 // not cover: the picture must be the one drawn with the whole background, pixel for pixel, with
 // strips cut by both edges of a scrolled row, a selected strip and a full chain.
@@ -303,7 +347,7 @@ TEST_F(MixerUi, ChainSlotsOpenTheEditorAndRemovingTheEditedEffectClearsIt) {
     // Bypass from the slot's toggle: one step, heard as the dry signal.
     const std::string eq = track(1).inserts[0].id;
     const auto boosted = render();
-    clickAt(rectOf(area, path(area->ID, {"ins", eq.c_str(), "##on"})).GetCenter());
+    clickAt(rectOf(insertList(area), path(insertList(area)->ID, {eq.c_str(), "##on"})).GetCenter());
     EXPECT_FALSE(track(1).inserts[0].enabled);
     EXPECT_EQ(lastUndo(), "Puentear efecto");
     // The render loses the EQ's boost at once (the compressor after it takes part of it back).
@@ -311,7 +355,7 @@ TEST_F(MixerUi, ChainSlotsOpenTheEditorAndRemovingTheEditedEffectClearsIt) {
     EXPECT_LT(dry.left, boosted.left * 0.95) << "bypassing the boosting EQ lowers the render";
 
     // Removing the effect the editor shows clears the editor.
-    rightClickAt(rectOf(area, path(area->ID, {"ins", eq.c_str(), "##slot"})).GetCenter());
+    rightClickAt(rectOf(insertList(area), path(insertList(area)->ID, {eq.c_str(), "##slot"})).GetCenter());
     ASSERT_TRUE(clickPopupItem("Quitar"));
     EXPECT_EQ(lastUndo(), "Quitar efecto");
     EXPECT_TRUE(app->fxEditorEffectId.empty());
@@ -330,12 +374,12 @@ TEST_F(MixerUi, GainReductionBarsTheSlotOnScreen) {
     frames(3);
     ImGuiWindow* area = fxArea(track(1).id);
     ASSERT_NE(area, nullptr);
-    const ImRect slot = rectOf(area, path(area->ID, {"ins", comp.c_str(), "##slot"}));
+    const ImRect slot = rectOf(insertList(area), path(insertList(area)->ID, {comp.c_str(), "##slot"}));
     const ImU32 barColour = colorU32(ThemeColor::Error, 0.85f);
     // The width of the bar drawn inside the slot (0 when none), read back from the draw list.
     auto barWidth = [&] {
         float lo = 1e9f, hi = -1e9f;
-        for (ImDrawList* dl : {area->DrawList}) {
+        for (ImDrawList* dl : {insertList(area)->DrawList}) {
             for (const ImDrawVert& v : dl->VtxBuffer) {
                 if (v.col != barColour) continue;
                 if (v.pos.y < slot.Min.y - 0.5f || v.pos.y > slot.Max.y + 0.5f) continue;

@@ -128,6 +128,14 @@ protected:
         std::snprintf(name, sizeof name, "%s/%s_%08X", m->Name, "fx", childId);
         return ImGui::FindWindowByName(name);
     }
+    // The insert list of a strip's effects area ("list" child under the chain's "ins" scope).
+    ImGuiWindow* insertList(ImGuiWindow* area) {
+        if (!area) return nullptr;
+        const ImGuiID childId = path(area->ID, {"ins", "list"});
+        char name[768];
+        std::snprintf(name, sizeof name, "%s/%s_%08X", area->Name, "list", childId);
+        return ImGui::FindWindowByName(name);
+    }
     // locate, tried again when the keyboard focus was just moving to another window.
     bool find(ImGuiWindow* w, ImGuiID id, ImRect& r) {
         for (int i = 0; i < 3; ++i)

@@ -322,3 +322,65 @@ TEST_F(FaderTest, MotionBeforeThePressIsNotADrag) {
     mouseButton(false);
     run(1, [&] { body(); });
 }
+
+TEST(SliderReadout, StaysClearOfTheGrab) {
+    const ImRect frame(0, 0, 200, 20);
+    struct Case {
+        float grabX;  // the grab's left edge, 10 wide
+        float textW;
+        float wantX;
+    } cases[] = {
+        {5, 40, 80},     // clear of the centred text: centred
+        {185, 40, 80},   // likewise at the right end
+        {95, 40, 108},   // under the centre: right of the grab, where it fits
+        {140, 100, 37},  // no room on the right: left of the grab
+        {60, 150, 73},   // fits on neither side: the wider one, the right
+    };
+    for (const Case& c : cases) {
+        const ImRect grab(c.grabX, 2, c.grabX + 10, 18);
+        const ImVec2 p = sliderReadoutPos(frame, grab, ImVec2(c.textW, 14), 3.0f);
+        EXPECT_FLOAT_EQ(p.x, c.wantX) << c.grabX;
+        EXPECT_FLOAT_EQ(p.y, 3.0f);
+    }
+}
+
+// The sliders draw their value text where the grab does not cover it, across the range.
+TEST_F(StyledUiTest, SliderValueTextIsNotUnderTheGrab) {
+    for (int value : {-24, -1, 0, 1, 12, 24}) {
+        SCOPED_TRACE(value);
+        int v = value;
+        float f = float(value + 24) / 48.0f;
+        ImDrawList* dl = nullptr;
+        ImRect rects[2];
+        auto body = [&] {
+            inWindow("sliders", [&] {
+                ImGui::SetCursorScreenPos(ImVec2(20, 40));
+                ImGui::SetNextItemWidth(220);
+                sliderIntBeside("##i", &v, -24, 24, "%+d semitonos");
+                rects[0] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+                ImGui::SetCursorScreenPos(ImVec2(20, 80));
+                ImGui::SetNextItemWidth(220);
+                sliderFloatBeside("##f", &f, 0.0f, 1.0f, "Frecuencia 1234 Hz", ImGuiSliderFlags_NoInput);
+                rects[1] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+                dl = ImGui::GetWindowDrawList();
+            });
+        };
+        mouseMove(ImVec2(5, 5));
+        run(2, body);
+        ASSERT_NE(dl, nullptr);
+        const ImU32 grabColour = ImGui::GetColorU32(ImGuiCol_SliderGrab);
+        const ImU32 textColour = ImGui::GetColorU32(ImGuiCol_Text);
+        for (const ImRect& frame : rects) {
+            ImRect grab(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX), text = grab;
+            for (const ImDrawVert& vx : dl->VtxBuffer) {
+                if (!frame.Contains(vx.pos)) continue;
+                if (vx.col == grabColour) grab.Add(vx.pos);
+                if (vx.col == textColour) text.Add(vx.pos);
+            }
+            ASSERT_LT(grab.Min.x, grab.Max.x) << "grab drawn";
+            ASSERT_LT(text.Min.x, text.Max.x) << "value text drawn";
+            EXPECT_FALSE(text.Overlaps(grab)) << text.Min.x << ".." << text.Max.x << " grab " << grab.Min.x << ".."
+                                              << grab.Max.x;
+        }
+    }
+}
