@@ -29,6 +29,27 @@ void dockAll(std::initializer_list<const char*> windows, ImGuiID node) {
     for (const char* w : windows) dock::builderDockWindow(w, node);
 }
 
+// The share of `width` the right-hand column takes: enough for the widest rows its windows draw
+// (the restoration's noise profile choice, indented, and its hum drop-down beside "Detectando..."),
+// scroll bar and padding included, and for its tabs' first words, within a fifth and a third of
+// the space.
+float sideColumnShare(float width) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float frame = ImGui::GetFrameHeight();
+    const float profile = st.IndentSpacing + frame + st.ItemInnerSpacing.x +
+                          ImGui::CalcTextSize("Perfil automatico (las partes mas silenciosas)").x;
+    const float hum = ImGui::CalcTextSize("Zumbido de 60 Hz (America)").x + 2 * st.FramePadding.x + frame +
+                      st.ItemSpacing.x + ImGui::CalcTextSize("Detectando...").x + 2 * st.FramePadding.x;
+    // The tabs of the column's usual four windows, each down to its first word and close button.
+    float tabs = 0;
+    for (const char* word : {"Inspector", "Restaurar", "Letras", "Separar"})
+        tabs += ImGui::CalcTextSize(word).x + 3.5f * st.FramePadding.x + ImGui::GetFontSize() + 1.0f;
+    const float need =
+        std::max(std::max(profile, hum) + 2 * st.WindowPadding.x + st.ScrollbarSize, tabs) + 8.0f;
+    if (width <= 0) return 0.21f;
+    return std::clamp(need / width, 0.21f, 0.34f);
+}
+
 }  // namespace
 
 const std::vector<std::string>& workspacePresets() {
@@ -88,7 +109,8 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
         down = n.bottom, side = n.centre;
     } else {  // "Produccion"
         dock::builderSplitNode(rest, dock::Dir::Left, 0.19f, &n.left, &rest);
-        dock::builderSplitNode(rest, dock::Dir::Right, 0.21f, &n.right, &rest);
+        dock::builderSplitNode(rest, dock::Dir::Right, sideColumnShare(0.81f * ImGui::GetMainViewport()->WorkSize.x),
+                               &n.right, &rest);
         dock::builderSplitNode(rest, dock::Dir::Down, 0.36f, &n.bottom, &n.centre);
         dockAll({"###browser"}, n.left);
         dockAll({"###inspector", "###history"}, n.right);

@@ -127,10 +127,24 @@ void drawSyncTab(App& app, int rate, int64_t playhead, int current) {
         const LyricLine& shown = app.project.lyrics[i];
         const int row = int(i);
         const uint32_t colour = row == current ? 0x3DDA92 : row == next ? 0x34D7EF : shown.position < 0 ? 0x9CA5B8 : 0xF3F5FA;
-        ImGui::PushStyleColor(ImGuiCol_Text, vec4(colour));
-        if (ImGui::Selectable(shown.text.empty() ? "(pausa)" : shown.text.c_str(), row == current))
+        // The line wraps at the list's edge: the row is as tall as its wrapped text, which is
+        // drawn over the row's own (invisible) label.
+        const char* text = shown.text.empty() ? "(pausa)" : shown.text.c_str();
+        const float wrapW = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+        const ImVec2 rowSize(wrapW, ImGui::CalcTextSize(text, nullptr, false, wrapW).y);
+        const ImVec2 at = ImGui::GetCursorPos();
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));
+        if (ImGui::Selectable(text, row == current, ImGuiSelectableFlags_AllowOverlap, rowSize))
             app.lyricsSyncIndex = row;
         ImGui::PopStyleColor();
+        const ImVec2 after = ImGui::GetCursorPos();
+        ImGui::SetCursorPos(at);
+        ImGui::PushStyleColor(ImGuiCol_Text, vec4(colour));
+        ImGui::PushTextWrapPos(at.x + wrapW);
+        ImGui::TextUnformatted(text);
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+        ImGui::SetCursorPos(after);
         if (row == current && playing) ImGui::SetScrollHereY(0.4f);
         ImGui::PopID();
     }

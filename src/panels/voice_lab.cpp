@@ -119,6 +119,17 @@ void drawVoiceEnginePanel(App& app) {
                 "despues de instalarlo y nunca envia tu audio a ningun servidor.");
         else
             drawVoiceStatusLine(false, kAmber, "El motor instalado es de otra version: hay que actualizarlo.");
+        // The search's answer takes the rows its longest outcome (not found: the status, the
+        // advice and the buttons) needs from the first frame, so nothing below moves when it comes.
+        static const char* const kNoPythonAdvice =
+            "Instala Python 3.12 o mas nuevo (por ejemplo 3.13) con el gestor de paquetes de tu sistema, o "
+            "descargalo gratis de python.org, y vuelve a comprobar.";
+        const ImGuiStyle& st = ImGui::GetStyle();
+        const float answerTop = ImGui::GetCursorPosY();
+        const float answerRows =
+            ImGui::GetTextLineHeightWithSpacing() +
+            ImGui::CalcTextSize(kNoPythonAdvice, nullptr, false, ImGui::GetContentRegionAvail().x).y +
+            st.ItemSpacing.y + ImGui::GetFrameHeightWithSpacing();
         if (!vl.pythonChecked) {
             app.voiceCheckPython();
             ImGui::TextDisabled("Buscando Python...");
@@ -128,9 +139,7 @@ void drawVoiceEnginePanel(App& app) {
                 vl.openInstallModal = true;
         } else {
             drawVoiceStatusLine(false, kAmber, vl.python.message);
-            ImGui::TextWrapped(
-                "Instala Python 3.12 o mas nuevo (por ejemplo 3.13) con el gestor de paquetes de tu sistema, o "
-                "descargalo gratis de python.org, y vuelve a comprobar.");
+            ImGui::TextWrapped("%s", kNoPythonAdvice);
             if (ImGui::Button("Abrir python.org")) openUrl("https://www.python.org/downloads/");
             ImGui::SameLine();
             if (ImGui::Button("Volver a comprobar")) {
@@ -138,6 +147,9 @@ void drawVoiceEnginePanel(App& app) {
                 app.voiceCheckPython();
             }
         }
+        const float answerUsed = ImGui::GetCursorPosY() - answerTop;
+        const float answerPad = answerRows - answerUsed - st.ItemSpacing.y;
+        if (answerPad > 0) ImGui::Dummy(ImVec2(0.0f, answerPad));
     }
     if (!vl.installError.empty()) wrappedColoured(kRed, vl.installError);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "imgui_internal.h"
@@ -478,23 +479,36 @@ void layoutTabs(Ctx& c, Node& leaf) {
     const ImGuiStyle& st = ImGui::GetStyle();
     const float padX = st.FramePadding.x * 1.5f;
     std::vector<Win*> tabs;
-    std::vector<float> widths;
-    float total = 0;
+    std::vector<float> widths, least;
+    float total = 0, totalLeast = 0;
     for (ImGuiID wid : leaf.windows) {
         Win& w = c.wins[wid];
         if (!winVisible(w)) continue;
-        float wdt = ImGui::CalcTextSize(w.label.c_str(), nullptr, true).x + 2 * padX;
-        if (w.closable) wdt += ImGui::GetFontSize() + st.FramePadding.x * 0.5f;
+        // A tab shrinks no further than its title's first word, so a crowded strip still
+        // tells its windows apart.
+        const char* text = w.label.c_str();
+        const char* textEnd = ImGui::FindRenderedTextEnd(text);
+        const char* firstEnd = text;
+        while (firstEnd < textEnd && *firstEnd != ' ') ++firstEnd;
+        float extra = 2 * padX;
+        if (w.closable) extra += ImGui::GetFontSize() + st.FramePadding.x * 0.5f;
+        const float wdt = ImGui::CalcTextSize(text, textEnd).x + extra;
+        const float low = std::min(wdt, ImGui::CalcTextSize(text, firstEnd).x + extra);
         tabs.push_back(&w);
         widths.push_back(wdt);
+        least.push_back(low);
         total += wdt;
+        totalLeast += low;
     }
     const float gapX = 1.0f;
     const float avail = leaf.tabBar.GetWidth() - gapX * float(tabs.size());
-    const float shrink = (total > avail && total > 0) ? std::max(0.1f, avail / total) : 1.0f;
+    // Too narrow for every whole title: each tab gives up the same share of what it has beyond
+    // its first word; narrower still, the tabs keep their first words and the strip clips them.
+    float keep = 1.0f;
+    if (total > avail) keep = total > totalLeast ? std::max(0.0f, (avail - totalLeast) / (total - totalLeast)) : 0.0f;
     float x = leaf.tabBar.Min.x;
     for (size_t i = 0; i < tabs.size(); ++i) {
-        float wdt = std::floor(widths[i] * shrink);
+        float wdt = std::floor(least[i] + (widths[i] - least[i]) * keep);
         tabs[i]->tab = ImRect(ImVec2(x, leaf.tabBar.Min.y), ImVec2(x + wdt, leaf.tabBar.Max.y));
         tabs[i]->tabFrame = frameCount();
         x += wdt + gapX;
@@ -1049,6 +1063,32 @@ void drawSplitters(const SpaceFrame& f, ImDrawList* dl) {
     }
 }
 
+// A tab's title in `r`: whole when it fits, else the longest run of whole words that fits with
+// "..." after it, else the first word alone (the tab is never narrower than that word).
+void drawTabTitle(ImDrawList* dl, const ImRect& r, const char* text) {
+    const char* end = ImGui::FindRenderedTextEnd(text);
+    const float room = r.GetWidth() + 0.5f;
+    if (ImGui::CalcTextSize(text, end).x <= room) {
+        dl->AddText(r.Min, ImGui::GetColorU32(ImGuiCol_Text), text, end);
+        return;
+    }
+    const float dots = ImGui::CalcTextSize("...").x;
+    const char* cut = text;
+    while (cut < end && *cut != ' ') ++cut;
+    std::string shown(text, cut);
+    for (const char* p = cut; p < end;) {
+        const char* next = p + 1;
+        while (next < end && *next != ' ') ++next;
+        if (ImGui::CalcTextSize(text, next).x + dots > room) break;
+        shown.assign(text, next);
+        p = next;
+    }
+    if (ImGui::CalcTextSize(shown.c_str()).x + dots <= room) shown += "...";
+    dl->PushClipRect(r.Min, ImVec2(r.Max.x, r.Max.y), true);
+    dl->AddText(r.Min, ImGui::GetColorU32(ImGuiCol_Text), shown.c_str());
+    dl->PopClipRect();
+}
+
 // Each leaf's tab strip (or the empty-leaf background).
 void drawTabBars(const SpaceFrame& f, ImDrawList* dl, const std::vector<Node*>& leaves) {
     Ctx& c = f.c;
@@ -1092,8 +1132,7 @@ void drawTabBars(const SpaceFrame& f, ImDrawList* dl, const std::vector<Node*>& 
             const bool showClose = w.closable && (sel || hov);
             if (w.closable) textR.Max.x = closeRect(w.tab).Min.x - 2.0f;
             ImGui::PushStyleColor(ImGuiCol_Text, colorU32(sel ? ThemeColor::Text : ThemeColor::Muted, 1.0f));
-            ImGui::RenderTextEllipsis(dl, textR.Min, textR.Max, textR.Max.x, textR.Max.x, w.label.c_str(),
-                                      nullptr, nullptr);
+            drawTabTitle(dl, textR, w.label.c_str());
             ImGui::PopStyleColor();
             if (showClose) {
                 const ImRect cr = closeRect(w.tab);

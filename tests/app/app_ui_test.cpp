@@ -167,7 +167,12 @@ TEST_F(AppUiTest, TheFivePresetsPlaceAndShowThePanels) {
             const ImRect left = leafOf("###browser"), right = leafOf("###inspector");
             expectShare(left, kAll, 0, 0.19f, true, "browser on the left");
             const ImRect rest(ImVec2(left.Max.x + kSep, 0), ImVec2(W, H));
-            expectShare(right, rest, 0, 0.21f, false, "inspector on the right");
+            // The column takes at least its fifth, and room for the restoration's widest row.
+            EXPECT_GE(right.GetWidth(), 0.21f * (rest.GetWidth() - kSep) - kTol) << "inspector on the right";
+            EXPECT_NEAR(right.Max.x, rest.Max.x, kTol) << "inspector on the right";
+            EXPECT_GE(right.GetWidth(), ImGui::CalcTextSize("Perfil automatico (las partes mas silenciosas)").x +
+                                            ImGui::GetFrameHeight() + ImGui::GetStyle().IndentSpacing)
+                << "the restoration's widest row";
             const ImRect rest2(rest.Min, ImVec2(right.Min.x - kSep, H));
             expectShare(leafOf("###mixer"), rest2, 1, 0.36f, false, "mixer at the bottom");
             expectShare(leafOf("###playlist"), rest2, 1, 0.64f, true, "playlist in the centre");

@@ -129,17 +129,17 @@ TEST_F(PlaylistProgram, DragPointLoopSaveAndExportInTheRealProgram) {
     // The stereo clip dragged onto "Mono", two bars later (snapped to the quarter note).
     ASSERT_TRUE(dragTo(xOf(20000), top1 + 40 * s, xOf(20000 + 2 * kBar), top2 + 40 * s, 12));
     shot("playlist_program_2_moved.png");
-    // The "A" lane of "Mono" shown, and a point clicked onto it at bar 4 (its value is read from
-    // the saved file).
+    // The "A" lane of "Mono" shown, and a point clicked onto it half way through bar 3 (its value
+    // is read from the saved file).
     ASSERT_TRUE(moveTo(T - 110 * s + 11 * s, top2 + 7 * s + 9 * s));
     ASSERT_TRUE(xdotool({"sleep", "0.3", "click", "1", "sleep", "0.6"}));
     const float spanTop = top2 + 4 * s, spanBottom = bottom2 - 5 * s;
-    ASSERT_TRUE(moveTo(xOf(3 * kBar + 2000), spanBottom - (spanBottom - spanTop) * 0.75f));
+    ASSERT_TRUE(moveTo(xOf(2 * kBar + kBar / 2 + 2000), spanBottom - (spanBottom - spanTop) * 0.75f));
     ASSERT_TRUE(xdotool({"sleep", "0.3", "click", "1", "sleep", "0.6"}));
-    // A loop drawn leftwards with Shift in the ruler, from bar 4 to bar 2.
+    // A loop drawn leftwards with Shift in the ruler, from half way through bar 3 to bar 2.
     const float rulerY = top1 - 15 * s;
     ASSERT_TRUE(xdotool({"keydown", "shift"}));
-    ASSERT_TRUE(dragTo(xOf(3 * kBar), rulerY, xOf(1 * kBar), rulerY, 12));
+    ASSERT_TRUE(dragTo(xOf(2 * kBar + kBar / 2), rulerY, xOf(1 * kBar), rulerY, 12));
     ASSERT_TRUE(xdotool({"keyup", "shift"}));
     shot("playlist_program_3_edited.png");
     ASSERT_TRUE(chord("ctrl", "s"));
@@ -151,7 +151,7 @@ TEST_F(PlaylistProgram, DragPointLoopSaveAndExportInTheRealProgram) {
     shot("playlist_program_4_exported.png");
     EXPECT_EQ(p.terminate(), 0) << p.log();
 
-    // The saved file: the clip on "Mono" at bar 3, one point there, the loop from bar 2 to 4.
+    // The saved file: the clip on "Mono" at bar 3, one point there, the loop from bar 2 to the middle of bar 3.
     Project saved;
     std::vector<MediaRef> refs;
     std::string error;
@@ -161,13 +161,13 @@ TEST_F(PlaylistProgram, DragPointLoopSaveAndExportInTheRealProgram) {
     const Track* m = saved.findTrack(monoTrack);
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->volumeAutomation.size(), 1u);
-    EXPECT_EQ(m->volumeAutomation[0].frame, 3 * kBar) << "snapped to the quarter note";
+    EXPECT_EQ(m->volumeAutomation[0].frame, 2 * kBar + kBar / 2) << "snapped to the quarter note";
     const float pointDb = m->volumeAutomation[0].db;
     EXPECT_LT(pointDb, 0.0f);
     EXPECT_GT(pointDb, -20.0f);
     EXPECT_TRUE(saved.loopEnabled);
     EXPECT_EQ(saved.loopStart, 1 * kBar);
-    EXPECT_EQ(saved.loopEnd, 3 * kBar);
+    EXPECT_EQ(saved.loopEnd, 2 * kBar + kBar / 2);
     EXPECT_TRUE(saved.findTrack(tono)->clips.empty());
 
     // The export: numpy finds the 1 kHz tone starting at bar 3 at -12 dBFS plus the point's level.

@@ -16,7 +16,9 @@
 #include "foundation/user_folders.h"
 #include "imgui_internal.h"
 #include "support/app_window_test.h"
+#include "support/item_probe_reader.h"
 #include "support/voice_home.h"
+#include "ui/item_probe.h"
 #include "ui/theme.h"
 #include "voice/engine_paths.h"
 
@@ -213,6 +215,51 @@ TEST_F(VoiceLabUi, TheEnginePanelMissingOutdatedAndInstalling) {
 
 // An installed engine whose base models are gone names them instead of "Instalado", with the
 // repair as the way out; each one put back leaves the list.
+// From the first frame the window keeps the room of the Python search's answer: nothing it draws
+// moves when the answer comes, nor in the two seconds after.
+TEST_F(VoiceLabUi, ItsItemsStayWhereTheFirstFrameDrewThem) {
+    const fs::path probe = artifactDir() / "voice_lab_probe.txt";
+    fs::remove(probe);
+    setenv("TAVRO_UI_PROBE", probe.c_str(), 1);
+    ASSERT_TRUE(item_probe::startFromEnvironment());
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+    placeVoiceLab();
+    const auto voiceLab = draw;
+    draw = [&] {
+        voiceLab();
+        item_probe::endFrame();
+    };
+    // The library lays a tab bar out in the frame after its first: the second frame is the
+    // first that draws the tabs.
+    frames(2);
+    const std::vector<test::ProbeItem> first = test::readProbe(probe);
+    shot("voice_lab_first_frame.png");
+    ASSERT_TRUE(framesUntil([&] { return app->voiceLab.pythonChecked; }));
+    setenv("PATH", oldPath.c_str(), 1);
+    const auto answered = std::chrono::steady_clock::now();
+    framesUntil([&] { return std::chrono::steady_clock::now() - answered > std::chrono::seconds(2); });
+    const std::vector<test::ProbeItem> later = test::readProbe(probe);
+    shot("voice_lab_two_seconds_later.png");
+    EXPECT_TRUE(has(capture(), "Volver a comprobar")) << "Debian's Python 3.11 is too old";
+
+    int compared = 0;
+    for (const test::ProbeItem& a : first) {
+        if (a.window.find("###voicelab") == std::string::npos) continue;
+        for (const test::ProbeItem& b : later) {
+            if (b.id != a.id || b.window != a.window) continue;
+            ++compared;
+            EXPECT_NEAR(b.y0, a.y0, 1.0f) << "\"" << a.label << "\" moved";
+            EXPECT_NEAR(b.x0, a.x0, 1.0f) << "\"" << a.label << "\" moved";
+            EXPECT_NEAR(b.y1 - b.y0, a.y1 - a.y0, 1.0f) << "\"" << a.label << "\"";
+        }
+    }
+    bool tabs = false;
+    for (const test::ProbeItem& a : first) tabs = tabs || a.label == "Convertir";
+    EXPECT_TRUE(tabs) << "the first frame drew the tabs";
+    EXPECT_GE(compared, 3);
+}
+
 TEST_F(VoiceLabUi, TheEngineLineNamesTheMissingBaseModels) {
     installEngine(false);
     placeVoiceLab();
