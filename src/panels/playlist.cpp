@@ -1474,7 +1474,7 @@ void drawPlaylist(App& app) {
                             for (size_t i = 0; i < project.tracks.size(); ++i)
                                 if (project.tracks[i].id == gesture.clipTrackId) home = int(i);
                             const int32_t delta = hoveredTrack >= 0 ? hoveredTrack - home : 0;
-                            applyClipMove(project, app.gesturePress(), gesture.moveIds, newStart - o.start, delta);
+                            project.moveClipsFrom(app.gesturePress(), gesture.moveIds, newStart - o.start, delta);
                             Track* now = nullptr;
                             if (project.findClipAndTrack(gesture.clipId, &now) && now) app.selectedTrackId = now->id;
                             break;
@@ -1563,10 +1563,7 @@ void drawPlaylist(App& app) {
                 });
             }
         }
-        if (gesture.mode == PlaylistDragMode::MoveClips && gesture.changed)
-            for (Track& t : project.tracks)
-                std::stable_sort(t.clips.begin(), t.clips.end(),
-                                 [](const Clip& a, const Clip& b) { return a.start < b.start; });
+        if (gesture.mode == PlaylistDragMode::MoveClips && gesture.changed) project.sortClips();
         if (gesture.mode != PlaylistDragMode::None) app.endEditGesture();
         resetGesture();
     }
