@@ -67,6 +67,7 @@
 #include "app/key_presses.h"
 #include "app/meters.h"
 #include "app/piano_roll_state.h"
+#include "app/playlist_view_state.h"
 #include "app/toast.h"
 #include "audio/audio_decoder.h"
 #include "audio/latency_signal.h"
@@ -631,7 +632,8 @@ public:
     std::vector<bool> menuStack;  // true: tree node, false: menu
     bool touchRightClick = false;
 
-    // Playlist view.
+    // Playlist view; its gesture and rename in `playlist`.
+    PlaylistViewState playlist;
     std::set<std::string> automationLanes;
     std::string glRenderer;
     double scrollSamples = 0.0;

@@ -146,6 +146,13 @@ std::string automationValueText(float dB) {
     return formatDb(dB) + " dB";
 }
 
+float fadeInHandleX(const Clip& c, double T, double S, double Z, float s) {
+    return float(playlistX(double(c.start + c.fadeIn), T, S, Z)) + (c.fadeIn == 0 ? 4.0f * s : 0.0f);
+}
+float fadeOutHandleX(const Clip& c, double T, double S, double Z, float s) {
+    return float(playlistX(double(c.start + c.length - c.fadeOut), T, S, Z)) - (c.fadeOut == 0 ? 4.0f * s : 0.0f);
+}
+
 std::string clipMenuTitle(size_t selectedCount, const std::string& clipName) {
     if (selectedCount > 1) return std::to_string(selectedCount) + " clips seleccionados";
     return clipName;

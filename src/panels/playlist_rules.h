@@ -113,6 +113,11 @@ std::vector<size_t> playlistMarkersInView(const std::vector<Marker>& markers, do
 // else the clip's name.
 std::string clipMenuTitle(size_t selectedCount, const std::string& clipName);
 
+// x of a clip's fade handles (scale s): at the fade's end and start, 4 px inside the clip while
+// the fade is 0.
+float fadeInHandleX(const Clip& c, double T, double S, double Z, float s);
+float fadeOutHandleX(const Clip& c, double T, double S, double Z, float s);
+
 // Whether a held button has moved enough to count as a drag (2 px across, 3 px down, or a
 // change already made).
 inline bool gestureMoved(float dx, float dy, bool changed) {
