@@ -226,9 +226,35 @@ bool drawTrackHeader(App& app, size_t ti, const PlaylistLane& lane, const Playli
     return true;
 }
 
-// The context menus the editing opened, and the rename popup.
-void drawMenus(App& app, bool openRename) {
+// The cursor, the tooltips and the marquee the frame's editing asks for.
+void showEditResult(const PlaylistEditResult& result, const PlaylistGeometry& g, ImDrawList* dl) {
+    switch (result.cursor) {
+        case PlaylistCursor::ResizeEW: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW); break;
+        case PlaylistCursor::ResizeAll: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll); break;
+        case PlaylistCursor::Hand: ImGui::SetMouseCursor(ImGuiMouseCursor_Hand); break;
+        case PlaylistCursor::Arrow: break;
+    }
+    for (const std::string& text : result.tooltips) tooltip(text);
+    if (result.marquee) {
+        const ImVec2 rmin(result.marqueeX0, result.marqueeY0), rmax(result.marqueeX1, result.marqueeY1);
+        dl->PushClipRect(ImVec2(g.T, g.tracksTop), ImVec2(g.R, g.lanesBottom), true);
+        dl->AddRectFilled(rmin, rmax, col(0x8965FF, 0.12f));
+        dl->AddRect(rmin, rmax, col(0xA88AFF, 0.9f), 0.0f, 0, 1.0f);
+        dl->PopClipRect();
+    }
+}
+
+// The context menu the frame's editing opened (its edits are playlist_edit's or App
+// operations), and the rename popup.
+void drawMenus(App& app, const PlaylistEditResult& edited) {
     Project& project = app.project;
+    bool openRename = edited.openRename;
+    switch (edited.menu) {
+        case PlaylistMenu::Automation: ImGui::OpenPopup("##autoctx"); break;
+        case PlaylistMenu::Clip: ImGui::OpenPopup("##clipctx"); break;
+        case PlaylistMenu::Track: ImGui::OpenPopup("##trackctx"); break;
+        case PlaylistMenu::None: break;
+    }
     // --- "##autoctx".
     if (ImGui::BeginPopup("##autoctx")) {
         if (Track* t = project.findTrack(app.selectedTrackId)) {
@@ -358,6 +384,232 @@ void drawMenus(App& app, bool openRename) {
     }
 }
 
+// Each shown lane is planned once a frame: the background pass makes the plan, the lane's pass
+// takes it (a lane's clips are read once however many there are), unless the header's buttons
+// changed the track's clip list in between.
+struct LanePlans {
+    std::vector<std::optional<LanePlan>> plans;
+    std::vector<const Clip*> clips;
+    std::vector<size_t> counts;
+    explicit LanePlans(const Project& project)
+        : plans(project.tracks.size()), clips(project.tracks.size(), nullptr), counts(project.tracks.size(), 0) {
+        for (size_t ti = 0; ti < project.tracks.size(); ++ti)
+            clips[ti] = project.tracks[ti].clips.data(), counts[ti] = project.tracks[ti].clips.size();
+    }
+};
+
+// Background, grid and loop shading; plans every shown lane. The canvas fill leaves out the
+// solid middle of every clip a lane picture will cover (inside its rounded corners and edges):
+// the opaque picture hides whatever lies there, and a software renderer pays for every layer of
+// pixels. The grid drawn there is hidden the same way.
+PlaylistGrid drawBackground(const App& app, const PlaylistGeometry& g, const LaneView& v,
+                            const std::vector<PlaylistLane>& lanes, LanePlans& plans) {
+    const Project& project = app.project;
+    ImDrawList* dl = v.dl;
+    const float s = v.s, T = v.T, R = v.R;
+    const double S = v.S, Z = v.Z;
+    const ImVec2 origin(g.originX, g.originY);
+    const float canvasBottom = g.originY + g.availH;
+    const double rate = double(std::max(1, project.sampleRate));
+    auto X = [&](double frame) { return v.x(frame); };
+    {
+        struct Band {
+            float y0, y1;
+            std::vector<std::pair<float, float>> holes;
+        };
+        std::vector<Band> bands;
+        for (size_t ti = 0; ti < project.tracks.size(); ++ti) {
+            if (lanes[ti].bottom <= g.tracksTop || lanes[ti].top >= g.lanesBottom) continue;
+            plans.plans[ti] = planLane(app, project.tracks[ti], lanes[ti], v);
+            const LanePlan& plan = *plans.plans[ti];
+            if (!plan.picture) continue;
+            Band b;
+            b.y0 = std::max(g.tracksTop, std::ceil(plan.strip.clipTop + 3.0f * s + 1.0f));
+            b.y1 = std::min(g.lanesBottom, std::floor(plan.strip.clipBottom - 3.0f * s - 1.0f));
+            if (b.y1 <= b.y0) continue;
+            for (const LaneClip& d : plan.drawn) {
+                const float x0 = std::max(T, std::ceil(d.left) + 2.0f), x1 = std::min(R, std::floor(d.right) - 2.0f);
+                if (x1 > x0) b.holes.push_back({x0, x1});
+            }
+            std::sort(b.holes.begin(), b.holes.end());
+            if (!b.holes.empty()) bands.push_back(std::move(b));
+        }
+        const ImU32 bg = col(0x0B0D12);
+        float y = origin.y;
+        for (const Band& b : bands) {
+            if (b.y0 > y) dl->AddRectFilled(ImVec2(origin.x, y), ImVec2(R, b.y0), bg);
+            float x = origin.x;
+            for (const auto& [h0, h1] : b.holes) {
+                if (h0 > x) dl->AddRectFilled(ImVec2(x, b.y0), ImVec2(h0, b.y1), bg);
+                x = std::max(x, h1);
+            }
+            if (R > x) dl->AddRectFilled(ImVec2(x, b.y0), ImVec2(R, b.y1), bg);
+            y = b.y1;
+        }
+        if (canvasBottom > y) dl->AddRectFilled(ImVec2(origin.x, y), ImVec2(R, canvasBottom), bg);
+    }
+    dl->AddRectFilled(ImVec2(origin.x, g.tracksTop), ImVec2(T, g.lanesBottom), col(0x11141B));
+    PlaylistGrid grid = playlistGrid(rate, project.bpm, project.timeSigNum, project.timeSigDen, Z, s);
+    const double barW = grid.bar / Z, beatW = grid.beat / Z;
+    dl->PushClipRect(ImVec2(T, origin.y), ImVec2(R, g.lanesBottom), true);
+    for (int64_t b = std::max<int64_t>(0, int64_t(std::floor(S / grid.bar)));; ++b) {
+        const float x = X(double(b) * grid.bar);
+        if (x > R) break;
+        float alpha = 0;
+        if (b % grid.barStep == 0)
+            alpha = 0.9f;
+        else if (barW > 12.0 * s)
+            alpha = 0.45f;
+        if (alpha > 0) dl->AddLine(ImVec2(x, g.tracksTop), ImVec2(x, g.lanesBottom), col(0x2A3140, alpha), 1.0f);
+        if (beatW > 14.0 * s && project.timeSigNum > 1)
+            for (int k = 1; k < project.timeSigNum; ++k) {
+                const float bx = X(double(b) * grid.bar + double(k) * grid.beat);
+                dl->AddLine(ImVec2(bx, g.tracksTop), ImVec2(bx, g.lanesBottom), col(0x2A3140, 0.22f), 1.0f);
+            }
+    }
+    if (project.loopStart < project.loopEnd)
+        dl->AddRectFilled(ImVec2(X(double(project.loopStart)), g.tracksTop),
+                          ImVec2(X(double(project.loopEnd)), g.lanesBottom),
+                          col(0x34D7EF, project.loopEnabled ? 0.06f : 0.025f));
+    dl->PopClipRect();
+
+    return grid;
+}
+
+// Each track: its header, then its lane by the painters of its kind, leaving the hit boxes of
+// its clips and automation span in `hits`.
+void drawLanes(App& app, const PlaylistGeometry& g, const LaneView& v, LanePlans& plans, int64_t playhead,
+               PlaylistHits& hits) {
+    Project& project = app.project;
+    ImDrawList* dl = v.dl;
+    const float s = v.s, T = v.T, R = v.R;
+    for (size_t ti = 0; ti < project.tracks.size(); ++ti) {
+        const PlaylistLane lane = hits.lanes[ti];
+        if (lane.bottom <= g.tracksTop || lane.top >= g.lanesBottom) continue;
+        if (!drawTrackHeader(app, ti, lane, g, dl)) break;
+        const Track& track = project.tracks[ti];
+        ImGui::PushClipRect(ImVec2(T, g.tracksTop), ImVec2(R, g.lanesBottom), true);
+        dl->AddLine(ImVec2(T, lane.bottom - 1), ImVec2(R, lane.bottom - 1), col(0x2A3140, 0.6f));
+        if (track.id == app.selectedTrackId)
+            dl->AddRectFilled(ImVec2(T, lane.top), ImVec2(R, lane.bottom - 1), col(0x8965FF, 0.035f));
+        const ClipRows rows = clipRowsOf(lane, s);
+        // The plan of the background pass, unless the header's buttons changed the project.
+        const bool planKept = project.tracks.size() == plans.plans.size() && plans.plans[ti] &&
+                              plans.clips[ti] == track.clips.data() && plans.counts[ti] == track.clips.size();
+        const LanePlan plan = planKept ? std::move(*plans.plans[ti]) : planLane(app, track, lane, v);
+        for (const LaneClip& d : plan.drawn)
+            hits.clips.push_back({d.clip->id, track.id, d.left, d.right, rows.top, rows.bottom});
+        if (!(plan.picture && paintAudioLanePicture(app, v, track, lane, plan)))
+            for (const LaneClip& d : plan.drawn)
+                d.clip->midi ? paintMidiClip(app, v, track, d, rows) : paintAudioClip(app, v, track, d, rows);
+        paintRecordingOverlay(app, v, track, lane, playhead);
+        if (project.autoCrossfades) paintCrossfades(app, v, track, lane);
+        if (app.automationLanes.count(track.id)) {
+            const PlaylistAutomationSpan span{track.id, lane.top + 4.0f * s, lane.bottom - 5.0f * s};
+            hits.spans.push_back(span);
+            paintAutomationLane(v, track, lane, span);
+        }
+        ImGui::PopClipRect();
+    }
+
+}
+
+// The ruler: bar numbers, the loop region and the markers.
+void drawRuler(const App& app, const PlaylistGeometry& g, const LaneView& v, const PlaylistGrid& grid) {
+    const Project& project = app.project;
+    ImDrawList* dl = v.dl;
+    const float s = v.s, T = v.T, R = v.R, fontSize = v.fontSize;
+    const double S = v.S, Z = v.Z;
+    const ImVec2 origin(g.originX, g.originY);
+    auto X = [&](double frame) { return v.x(frame); };
+    const float rulerBottom = origin.y + 30.0f * s;
+    dl->AddRectFilled(origin, ImVec2(R, rulerBottom), col(0x171B24));
+    dl->AddLine(ImVec2(origin.x, rulerBottom - 1), ImVec2(R, rulerBottom - 1), col(0x2A3140));
+    dl->PushClipRect(ImVec2(T, origin.y), ImVec2(R, rulerBottom), true);
+    if (project.loopStart < project.loopEnd)
+        dl->AddRectFilled(ImVec2(X(double(project.loopStart)), origin.y + 23.0f * s),
+                          ImVec2(X(double(project.loopEnd)), rulerBottom - 1), col(0x34D7EF, project.loopEnabled ? 0.8f : 0.3f),
+                          2.0f);
+    {
+        ImFont* mono = uiFonts().mono ? uiFonts().mono : ImGui::GetFont();
+        const int64_t first = std::max<int64_t>(0, int64_t(std::floor(S / grid.bar)));
+        for (int64_t b = first - first % grid.barStep;; b += grid.barStep) {
+            const float x = X(double(b) * grid.bar);
+            if (x > R) break;
+            dl->AddLine(ImVec2(x, origin.y + 13.5f * s), ImVec2(x, rulerBottom - 1), col(0x9CA5B8));
+            char num[32];
+            std::snprintf(num, sizeof num, "%lld", static_cast<long long>(b + 1));
+            dl->AddText(mono, fontSize, ImVec2(x + 3.0f * s, origin.y + 2.0f * s), col(0x9CA5B8), num);
+        }
+    }
+    {
+        // Only the markers in view (and those just left of it whose name may reach in), one a
+        // pixel column; a name is left out where the one before it still runs.
+        float nameEnd = -std::numeric_limits<float>::infinity();
+        for (size_t i : playlistMarkersInView(project.markers, T, S, Z, T - 240.0f * s, R)) {
+            const Marker& m = project.markers[i];
+            const float x = X(double(m.position));
+            dl->AddTriangleFilled(ImVec2(x, origin.y + 6.0f * s), ImVec2(x + 8.0f * s, origin.y + 6.0f * s),
+                                  ImVec2(x, rulerBottom - 2), col(0xF5BB4B));
+            if (x + 10.0f * s < nameEnd) continue;
+            const ImVec2 at(x + 10.0f * s, origin.y + 12.0f * s);
+            const char* end = m.name.c_str() + m.name.size();
+            dl->AddText(ImGui::GetFont(), fontSize, at, col(0xF5BB4B), m.name.c_str(), end, 0.0f,
+                        nullptr);
+            nameEnd = at.x + ImGui::CalcTextSize(m.name.c_str(), end).x + 4.0f * s;
+        }
+    }
+    dl->PopClipRect();
+    dl->AddRectFilled(origin, ImVec2(T, rulerBottom), col(0x171B24));
+}
+
+// Over the lanes and the ruler: the empty project's hint, the pointer's time readout, the
+// playhead and the scroll bar.
+void drawOverlays(App& app, const PlaylistGeometry& g, const LaneView& v, const PlaylistInput& in) {
+    const Project& project = app.project;
+    ImDrawList* dl = v.dl;
+    const float s = v.s, T = v.T, R = v.R, W = g.W, fontSize = v.fontSize;
+    const double S = v.S, Z = v.Z;
+    const ImVec2 origin(g.originX, g.originY);
+    const double rate = double(std::max(1, project.sampleRate));
+    const bool hovered = in.hovered;
+    const ImVec2 mouse(in.mx, in.my);
+    const int64_t playhead = in.playhead;
+    const bool playing = in.playing;
+    auto X = [&](double frame) { return v.x(frame); };
+    auto frameAt = [&](float x) { return playlistFrameAt(x, T, S, Z); };
+    // --- After the tracks: hint, ruler, readout, playhead, scroll bar.
+    if (project.tracks.empty()) {
+        const char* hint = "Arrastra aqui archivos de audio o pulsa Importar";
+        const float tw = ImGui::CalcTextSize(hint).x;
+        dl->AddText(ImVec2(T + (W - tw) * 0.5f, g.tracksTop + 80.0f * s), col(0x9CA5B8), hint);
+    }
+    if (hovered && mouse.x > T) {
+        const int64_t p = std::max<int64_t>(0, int64_t(frameAt(mouse.x)));
+        const std::string text = formatTime(double(p) / rate) + "   " + app.formatBarBeat(p);
+        ImFont* mono = uiFonts().mono ? uiFonts().mono : ImGui::GetFont();
+        dl->AddText(mono, fontSize, ImVec2(origin.x + 10.0f * s, origin.y + 7.0f * s), col(0x9CA5B8), text.c_str());
+    }
+    {
+        const float x = X(double(playhead));
+        if (x >= T && x <= R) {
+            const ImU32 pc = col(playing ? 0x3DDA92 : 0xF3F5FA);
+            dl->AddLine(ImVec2(x, origin.y), ImVec2(x, g.lanesBottom), pc, 1.5f);
+            dl->AddTriangleFilled(ImVec2(x - 6.0f * s, origin.y), ImVec2(x + 6.0f * s, origin.y),
+                                  ImVec2(x, origin.y + 9.0f * s), pc);
+        }
+    }
+    const double total = scrollTotal(rate, S, Z, W, shownEndFrame(app));
+    {
+        dl->AddRectFilled(ImVec2(T, g.lanesBottom + 2.0f * s), ImVec2(R, g.lanesBottom + 10.0f * s), col(0x11141B), 3.0f);
+        const ThumbSpan th = scrollThumb(S, Z, T, W, s, total);
+        const bool overBar = hovered && mouse.y >= g.lanesBottom + 2.0f * s && mouse.x >= T;
+        dl->AddRectFilled(ImVec2(th.x0, g.lanesBottom + 2.0f * s), ImVec2(th.x1, g.lanesBottom + 10.0f * s),
+                          col(overBar || app.playlist.gesture.mode == PlaylistDragMode::ScrollBar ? 0x8965FF : 0x2A3140), 3.0f);
+    }
+
+}
+
 }  // namespace
 
 PlaylistGeometry playlistLastGeometry() { return lastGeometry; }
@@ -410,226 +662,32 @@ void drawPlaylist(App& app) {
     ImGui::SetNextItemAllowOverlap();
     ImGui::InvisibleButton("##canvas", avail, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     PlaylistInput in = readInput(app, ImGui::IsItemHovered());
-    const bool hovered = in.hovered;
-    const ImVec2 mouse(in.mx, in.my);
     const PlaylistGeometry g = playlistGeometry(origin.x, origin.y, avail.x, avail.y, s);
     lastGeometry = g;
-    const float T = g.T, R = g.R, W = g.W;
-    const float canvasBottom = origin.y + avail.y;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const int64_t playhead = in.playhead;
-    const bool playing = in.playing;
     playlistScrollZoom(app, in, g);
-    const double S = app.scrollSamples, Z = app.samplesPerPixel;
-    auto X = [&](double frame) { return float(playlistX(frame, T, S, Z)); };
-    auto frameAt = [&](float x) { return playlistFrameAt(x, T, S, Z); };
     LaneView view;
-    view.dl = dl, view.s = s, view.T = T, view.R = R, view.S = S, view.Z = Z, view.fontSize = ImGui::GetFontSize();
+    view.dl = ImGui::GetWindowDrawList(), view.s = s, view.T = g.T, view.R = g.R;
+    view.S = app.scrollSamples, view.Z = app.samplesPerPixel, view.fontSize = ImGui::GetFontSize();
 
-    // --- Lanes: laid out, each shown lane planned once a frame (the background pass makes the
-    // plan, the lane's pass takes it, so a lane's clips are read once however many there are).
+    // --- Lanes: laid out at the track scroll, planned, drawn; their hit boxes kept for the edit.
     PlaylistHits hits;
     hits.lanes = playlistLanes(app, g);
-    const std::vector<PlaylistLane>& lanes = hits.lanes;
-    std::vector<std::optional<LanePlan>> plans(project.tracks.size());
-    std::vector<const Clip*> planned(project.tracks.size(), nullptr);
-    std::vector<size_t> plannedSize(project.tracks.size(), 0);
-    for (size_t ti = 0; ti < project.tracks.size(); ++ti)
-        planned[ti] = project.tracks[ti].clips.data(), plannedSize[ti] = project.tracks[ti].clips.size();
-
-    // Background, grid and loop shading. The canvas fill leaves out the solid middle of every
-    // clip a lane picture will cover (inside its rounded corners and edges): the opaque picture
-    // hides whatever lies there, and a software renderer pays for every layer of pixels. The
-    // grid drawn there is hidden the same way.
-    {
-        struct Band {
-            float y0, y1;
-            std::vector<std::pair<float, float>> holes;
-        };
-        std::vector<Band> bands;
-        for (size_t ti = 0; ti < project.tracks.size(); ++ti) {
-            if (lanes[ti].bottom <= g.tracksTop || lanes[ti].top >= g.lanesBottom) continue;
-            plans[ti] = planLane(app, project.tracks[ti], lanes[ti], view);
-            const LanePlan& plan = *plans[ti];
-            if (!plan.picture) continue;
-            Band b;
-            b.y0 = std::max(g.tracksTop, std::ceil(plan.strip.clipTop + 3.0f * s + 1.0f));
-            b.y1 = std::min(g.lanesBottom, std::floor(plan.strip.clipBottom - 3.0f * s - 1.0f));
-            if (b.y1 <= b.y0) continue;
-            for (const LaneClip& d : plan.drawn) {
-                const float x0 = std::max(T, std::ceil(d.left) + 2.0f), x1 = std::min(R, std::floor(d.right) - 2.0f);
-                if (x1 > x0) b.holes.push_back({x0, x1});
-            }
-            std::sort(b.holes.begin(), b.holes.end());
-            if (!b.holes.empty()) bands.push_back(std::move(b));
-        }
-        const ImU32 bg = col(0x0B0D12);
-        float y = origin.y;
-        for (const Band& b : bands) {
-            if (b.y0 > y) dl->AddRectFilled(ImVec2(origin.x, y), ImVec2(R, b.y0), bg);
-            float x = origin.x;
-            for (const auto& [h0, h1] : b.holes) {
-                if (h0 > x) dl->AddRectFilled(ImVec2(x, b.y0), ImVec2(h0, b.y1), bg);
-                x = std::max(x, h1);
-            }
-            if (R > x) dl->AddRectFilled(ImVec2(x, b.y0), ImVec2(R, b.y1), bg);
-            y = b.y1;
-        }
-        if (canvasBottom > y) dl->AddRectFilled(ImVec2(origin.x, y), ImVec2(R, canvasBottom), bg);
-    }
-    dl->AddRectFilled(ImVec2(origin.x, g.tracksTop), ImVec2(T, g.lanesBottom), col(0x11141B));
-    const PlaylistGrid grid = playlistGrid(rate, project.bpm, project.timeSigNum, project.timeSigDen, Z, s);
-    const double barW = grid.bar / Z, beatW = grid.beat / Z;
-    dl->PushClipRect(ImVec2(T, origin.y), ImVec2(R, g.lanesBottom), true);
-    for (int64_t b = std::max<int64_t>(0, int64_t(std::floor(S / grid.bar)));; ++b) {
-        const float x = X(double(b) * grid.bar);
-        if (x > R) break;
-        float alpha = 0;
-        if (b % grid.barStep == 0)
-            alpha = 0.9f;
-        else if (barW > 12.0 * s)
-            alpha = 0.45f;
-        if (alpha > 0) dl->AddLine(ImVec2(x, g.tracksTop), ImVec2(x, g.lanesBottom), col(0x2A3140, alpha), 1.0f);
-        if (beatW > 14.0 * s && project.timeSigNum > 1)
-            for (int k = 1; k < project.timeSigNum; ++k) {
-                const float bx = X(double(b) * grid.bar + double(k) * grid.beat);
-                dl->AddLine(ImVec2(bx, g.tracksTop), ImVec2(bx, g.lanesBottom), col(0x2A3140, 0.22f), 1.0f);
-            }
-    }
-    if (project.loopStart < project.loopEnd)
-        dl->AddRectFilled(ImVec2(X(double(project.loopStart)), g.tracksTop),
-                          ImVec2(X(double(project.loopEnd)), g.lanesBottom),
-                          col(0x34D7EF, project.loopEnabled ? 0.06f : 0.025f));
-    dl->PopClipRect();
-
-    // Each track: its header, then its lane by the painters of its kind.
-    for (size_t ti = 0; ti < project.tracks.size(); ++ti) {
-        const PlaylistLane lane = lanes[ti];
-        if (lane.bottom <= g.tracksTop || lane.top >= g.lanesBottom) continue;
-        if (!drawTrackHeader(app, ti, lane, g, dl)) break;
-        const Track& track = project.tracks[ti];
-        ImGui::PushClipRect(ImVec2(T, g.tracksTop), ImVec2(R, g.lanesBottom), true);
-        dl->AddLine(ImVec2(T, lane.bottom - 1), ImVec2(R, lane.bottom - 1), col(0x2A3140, 0.6f));
-        if (track.id == app.selectedTrackId)
-            dl->AddRectFilled(ImVec2(T, lane.top), ImVec2(R, lane.bottom - 1), col(0x8965FF, 0.035f));
-        const ClipRows rows = clipRowsOf(lane, s);
-        // The plan of the background pass, unless the header's buttons changed the project.
-        const bool planKept = project.tracks.size() == plans.size() && plans[ti] &&
-                              planned[ti] == track.clips.data() && plannedSize[ti] == track.clips.size();
-        const LanePlan plan = planKept ? std::move(*plans[ti]) : planLane(app, track, lane, view);
-        for (const LaneClip& d : plan.drawn)
-            hits.clips.push_back({d.clip->id, track.id, d.left, d.right, rows.top, rows.bottom});
-        if (!(plan.picture && paintAudioLanePicture(app, view, track, lane, plan)))
-            for (const LaneClip& d : plan.drawn)
-                d.clip->midi ? paintMidiClip(app, view, track, d, rows) : paintAudioClip(app, view, track, d, rows);
-        paintRecordingOverlay(app, view, track, lane, playhead);
-        if (project.autoCrossfades) paintCrossfades(app, view, track, lane);
-        if (app.automationLanes.count(track.id)) {
-            const PlaylistAutomationSpan span{track.id, lane.top + 4.0f * s, lane.bottom - 5.0f * s};
-            hits.spans.push_back(span);
-            paintAutomationLane(view, track, lane, span);
-        }
-        ImGui::PopClipRect();
-    }
+    LanePlans plans(app.project);
+    const PlaylistGrid grid = drawBackground(app, g, view, hits.lanes, plans);
+    drawLanes(app, g, view, plans, in.playhead, hits);
 
     // --- Ruler and overlays.
-    const float fontSize = ImGui::GetFontSize();
-    // --- After the tracks: hint, ruler, readout, playhead, scroll bar.
-    if (project.tracks.empty()) {
-        const char* hint = "Arrastra aqui archivos de audio o pulsa Importar";
-        const float tw = ImGui::CalcTextSize(hint).x;
-        dl->AddText(ImVec2(T + (W - tw) * 0.5f, g.tracksTop + 80.0f * s), col(0x9CA5B8), hint);
-    }
-    const float rulerBottom = origin.y + 30.0f * s;
-    dl->AddRectFilled(origin, ImVec2(R, rulerBottom), col(0x171B24));
-    dl->AddLine(ImVec2(origin.x, rulerBottom - 1), ImVec2(R, rulerBottom - 1), col(0x2A3140));
-    dl->PushClipRect(ImVec2(T, origin.y), ImVec2(R, rulerBottom), true);
-    if (project.loopStart < project.loopEnd)
-        dl->AddRectFilled(ImVec2(X(double(project.loopStart)), origin.y + 23.0f * s),
-                          ImVec2(X(double(project.loopEnd)), rulerBottom - 1), col(0x34D7EF, project.loopEnabled ? 0.8f : 0.3f),
-                          2.0f);
-    {
-        ImFont* mono = uiFonts().mono ? uiFonts().mono : ImGui::GetFont();
-        const int64_t first = std::max<int64_t>(0, int64_t(std::floor(S / grid.bar)));
-        for (int64_t b = first - first % grid.barStep;; b += grid.barStep) {
-            const float x = X(double(b) * grid.bar);
-            if (x > R) break;
-            dl->AddLine(ImVec2(x, origin.y + 13.5f * s), ImVec2(x, rulerBottom - 1), col(0x9CA5B8));
-            char num[32];
-            std::snprintf(num, sizeof num, "%lld", static_cast<long long>(b + 1));
-            dl->AddText(mono, fontSize, ImVec2(x + 3.0f * s, origin.y + 2.0f * s), col(0x9CA5B8), num);
-        }
-    }
-    {
-        // Only the markers in view (and those just left of it whose name may reach in), one a
-        // pixel column; a name is left out where the one before it still runs.
-        float nameEnd = -std::numeric_limits<float>::infinity();
-        for (size_t i : playlistMarkersInView(project.markers, T, S, Z, T - 240.0f * s, R)) {
-            const Marker& m = project.markers[i];
-            const float x = X(double(m.position));
-            dl->AddTriangleFilled(ImVec2(x, origin.y + 6.0f * s), ImVec2(x + 8.0f * s, origin.y + 6.0f * s),
-                                  ImVec2(x, rulerBottom - 2), col(0xF5BB4B));
-            if (x + 10.0f * s < nameEnd) continue;
-            const ImVec2 at(x + 10.0f * s, origin.y + 12.0f * s);
-            const char* end = m.name.c_str() + m.name.size();
-            dl->AddText(ImGui::GetFont(), fontSize, at, col(0xF5BB4B), m.name.c_str(), end, 0.0f,
-                        nullptr);
-            nameEnd = at.x + ImGui::CalcTextSize(m.name.c_str(), end).x + 4.0f * s;
-        }
-    }
-    dl->PopClipRect();
-    dl->AddRectFilled(origin, ImVec2(T, rulerBottom), col(0x171B24));
-    if (hovered && mouse.x > T) {
-        const int64_t p = std::max<int64_t>(0, int64_t(frameAt(mouse.x)));
-        const std::string text = formatTime(double(p) / rate) + "   " + app.formatBarBeat(p);
-        ImFont* mono = uiFonts().mono ? uiFonts().mono : ImGui::GetFont();
-        dl->AddText(mono, fontSize, ImVec2(origin.x + 10.0f * s, origin.y + 7.0f * s), col(0x9CA5B8), text.c_str());
-    }
-    {
-        const float x = X(double(playhead));
-        if (x >= T && x <= R) {
-            const ImU32 pc = col(playing ? 0x3DDA92 : 0xF3F5FA);
-            dl->AddLine(ImVec2(x, origin.y), ImVec2(x, g.lanesBottom), pc, 1.5f);
-            dl->AddTriangleFilled(ImVec2(x - 6.0f * s, origin.y), ImVec2(x + 6.0f * s, origin.y),
-                                  ImVec2(x, origin.y + 9.0f * s), pc);
-        }
-    }
-    const double total = scrollTotal(rate, S, Z, W, shownEndFrame(app));
-    {
-        dl->AddRectFilled(ImVec2(T, g.lanesBottom + 2.0f * s), ImVec2(R, g.lanesBottom + 10.0f * s), col(0x11141B), 3.0f);
-        const ThumbSpan th = scrollThumb(S, Z, T, W, s, total);
-        const bool overBar = hovered && mouse.y >= g.lanesBottom + 2.0f * s && mouse.x >= T;
-        dl->AddRectFilled(ImVec2(th.x0, g.lanesBottom + 2.0f * s), ImVec2(th.x1, g.lanesBottom + 10.0f * s),
-                          col(overBar || app.playlist.gesture.mode == PlaylistDragMode::ScrollBar ? 0x8965FF : 0x2A3140), 3.0f);
-    }
+    drawRuler(app, g, view, grid);
+    drawOverlays(app, g, view, in);
 
     // --- Edit: the frame's gestures, the menus they open and the drops.
     readDrop(g, in);
     PlaylistEditResult result;
     playlistEdit(app, in, g, hits, &result);
-    switch (result.cursor) {
-        case PlaylistCursor::ResizeEW: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW); break;
-        case PlaylistCursor::ResizeAll: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll); break;
-        case PlaylistCursor::Hand: ImGui::SetMouseCursor(ImGuiMouseCursor_Hand); break;
-        case PlaylistCursor::Arrow: break;
-    }
-    for (const std::string& text : result.tooltips) tooltip(text);
-    if (result.marquee) {
-        const ImVec2 rmin(result.marqueeX0, result.marqueeY0), rmax(result.marqueeX1, result.marqueeY1);
-        dl->PushClipRect(ImVec2(T, g.tracksTop), ImVec2(R, g.lanesBottom), true);
-        dl->AddRectFilled(rmin, rmax, col(0x8965FF, 0.12f));
-        dl->AddRect(rmin, rmax, col(0xA88AFF, 0.9f), 0.0f, 0, 1.0f);
-        dl->PopClipRect();
-    }
+    showEditResult(result, g, view.dl);
 
     // --- Menus.
-    switch (result.menu) {
-        case PlaylistMenu::Automation: ImGui::OpenPopup("##autoctx"); break;
-        case PlaylistMenu::Clip: ImGui::OpenPopup("##clipctx"); break;
-        case PlaylistMenu::Track: ImGui::OpenPopup("##trackctx"); break;
-        case PlaylistMenu::None: break;
-    }
-    drawMenus(app, result.openRename);
+    drawMenus(app, result);
     dropUnusedLaneCaches();
     dock::end();
 }
