@@ -13,7 +13,7 @@
 namespace tavro {
 
 enum class PlaylistDragMode : int {
-    None = 0,
+    Idle = 0,
     MoveClips = 1,
     TrimStart = 2,
     TrimEnd = 3,
@@ -29,7 +29,7 @@ enum class PlaylistDragMode : int {
 // The one gesture of the playlist; reset at every left press and release. The project as it
 // was at the press is the application's gesture copy (App::gesturePress), not kept here.
 struct PlaylistGesture {
-    PlaylistDragMode mode = PlaylistDragMode::None;
+    PlaylistDragMode mode = PlaylistDragMode::Idle;
     std::string clipId;             // the grabbed clip
     std::string automationTrackId;  // the track whose volume point is dragged
     Clip clip;                      // the grabbed clip at the press

@@ -253,7 +253,7 @@ void drawMenus(App& app, const PlaylistEditResult& edited) {
         case PlaylistMenu::Automation: ImGui::OpenPopup("##autoctx"); break;
         case PlaylistMenu::Clip: ImGui::OpenPopup("##clipctx"); break;
         case PlaylistMenu::Track: ImGui::OpenPopup("##trackctx"); break;
-        case PlaylistMenu::None: break;
+        case PlaylistMenu::NoMenu: break;
     }
     // --- "##autoctx".
     if (ImGui::BeginPopup("##autoctx")) {

@@ -123,7 +123,7 @@ void playlistScrollZoom(App& app, const PlaylistInput& in, const PlaylistGeometr
     double& Z = app.samplesPerPixel;
     const float s = g.s, T = g.T, R = g.R, W = g.W;
     const double rate = double(std::max(1, app.project.sampleRate));
-    if (app.followPlayhead && in.playing && app.playlist.gesture.mode == PlaylistDragMode::None)
+    if (app.followPlayhead && in.playing && app.playlist.gesture.mode == PlaylistDragMode::Idle)
         S = followScroll(S, Z, T, W, in.playhead);
     if (in.hovered && in.wheel != 0.0f) {
         const float v = in.wheel;
@@ -174,10 +174,10 @@ void playlistEdit(App& app, const PlaylistInput& in, const PlaylistGeometry& g, 
     // --- Hover: the cursor and the automation value's tooltip.
     const Hover hover = hoverOf(app, in, g, hits);
     if (hover.inTimeline) {
-        if (gesture.mode == PlaylistDragMode::None && hover.box >= 0 && hover.zone != Zone::Body)
+        if (gesture.mode == PlaylistDragMode::Idle && hover.box >= 0 && hover.zone != Zone::Body)
             res.cursor = PlaylistCursor::ResizeEW;
         if (hover.point >= 0) res.cursor = PlaylistCursor::Hand;
-        if (gesture.mode == PlaylistDragMode::None && hover.span >= 0) {
+        if (gesture.mode == PlaylistDragMode::Idle && hover.span >= 0) {
             const PlaylistAutomationSpan& sp = hits.spans[size_t(hover.span)];
             float v = automationValueAt(my, sp.top, sp.bottom);
             if (hover.point >= 0)
@@ -307,7 +307,7 @@ void playlistEdit(App& app, const PlaylistInput& in, const PlaylistGeometry& g, 
     }
 
     // --- While held.
-    if (gesture.mode != PlaylistDragMode::None && in.down[0]) {
+    if (gesture.mode != PlaylistDragMode::Idle && in.down[0]) {
         const float dx = mx - gesture.pressX, dy = my - gesture.pressY;
         const int64_t tf = std::llround(double(dx) * Z);
         const bool moved = gestureMoved(dx, dy, gesture.changed);
@@ -452,7 +452,7 @@ void playlistEdit(App& app, const PlaylistInput& in, const PlaylistGeometry& g, 
             }
         }
         if (gesture.mode == PlaylistDragMode::MoveClips && gesture.changed) project.sortClips();
-        if (gesture.mode != PlaylistDragMode::None) app.endEditGesture();
+        if (gesture.mode != PlaylistDragMode::Idle) app.endEditGesture();
         gesture = PlaylistGesture{};
     }
 

@@ -56,13 +56,13 @@ struct PlaylistHits {
 };
 
 enum class PlaylistCursor { Arrow, ResizeEW, ResizeAll, Hand };
-enum class PlaylistMenu { None, Clip, Track, Automation };
+enum class PlaylistMenu { NoMenu, Clip, Track, Automation };
 
 // What one frame of editing asks the window to show.
 struct PlaylistEditResult {
     PlaylistCursor cursor = PlaylistCursor::Arrow;  // Arrow: the cursor is left alone
     std::vector<std::string> tooltips;
-    PlaylistMenu menu = PlaylistMenu::None;  // the context menu to open
+    PlaylistMenu menu = PlaylistMenu::NoMenu;  // the context menu to open
     bool openRename = false;
     bool marquee = false;  // the marquee rectangle to draw
     float marqueeX0 = 0, marqueeY0 = 0, marqueeX1 = 0, marqueeY1 = 0;

@@ -205,7 +205,7 @@ TEST_F(PlaylistEdit, EachDragIsOneUndoStepThatRestoresTheProject) {
         c.expect(*this);
         EXPECT_NE(app.project, before);
         EXPECT_EQ(app.history.undoStack.size(), 1u);
-        EXPECT_EQ(app.playlist.gesture.mode, PlaylistDragMode::None);
+        EXPECT_EQ(app.playlist.gesture.mode, PlaylistDragMode::Idle);
         app.undo();
         EXPECT_EQ(app.project, before);
         app.history.undoStack.clear();
