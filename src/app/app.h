@@ -632,15 +632,10 @@ public:
     std::vector<bool> menuStack;  // true: tree node, false: menu
     bool touchRightClick = false;
 
-    // Playlist view; its gesture and rename in `playlist`.
+    // Playlist view: scroll, zoom, shown automation lanes, the gesture and the rename in `playlist`.
     PlaylistViewState playlist;
-    std::set<std::string> automationLanes;
     std::string glRenderer;
-    double scrollSamples = 0.0;
-    double samplesPerPixel = 400.0;
-    float trackScroll = 0.0f;
     int snapMode = 2;
-    bool followPlayhead = true;
     int64_t playStart = 0;
 
     // Panel visibility flags and one-shot dialog requests.

@@ -112,8 +112,8 @@ float drawToolbar(App& app, ImVec2 content, float s, double rate) {
             case 6: app.deleteSelection(); break;
         }
     }
-    double& S = app.scrollSamples;
-    double& Z = app.samplesPerPixel;
+    double& S = app.playlist.scrollSamples;
+    double& Z = app.playlist.samplesPerPixel;
     ImGui::SameLine();
     ImGui::TextUnformatted("  |  ");
     ImGui::SameLine();
@@ -130,7 +130,7 @@ float drawToolbar(App& app, ImVec2 content, float s, double rate) {
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Ver todo el proyecto (F)");
     ImGui::SameLine();
-    ImGui::Checkbox("Seguir", &app.followPlayhead);
+    ImGui::Checkbox("Seguir", &app.playlist.followPlayhead);
     ImGui::SameLine();
     ImGui::Text("  %.1f muestras/px", Z);
     return h;
@@ -169,14 +169,14 @@ bool drawTrackHeader(App& app, size_t ti, const PlaylistLane& lane, const Playli
     if (row.y >= g.tracksTop && row.y + 18.0f * s <= g.lanesBottom && row.y + 18.0f * s <= laneBottom - 10.0f * s) {
         ImGui::PushID(track.id.c_str());
         const ImVec2 size(22.0f * s, 18.0f * s);
-        const bool shown = app.automationLanes.count(track.id) > 0;
+        const bool shown = app.playlist.automationLanes.count(track.id) > 0;
         ImGui::SetCursorScreenPos(row);
         if (toggleButton("A", shown || !track.volumeAutomation.empty(), shown ? 0x34D7EF : 0x626B7C, size,
                          "Automatizacion de volumen: mostrar/ocultar y editar")) {
             if (shown)
-                app.automationLanes.erase(track.id);
+                app.playlist.automationLanes.erase(track.id);
             else
-                app.automationLanes.insert(track.id);
+                app.playlist.automationLanes.insert(track.id);
         }
         const std::string id = track.id;
         ImGui::SetCursorScreenPos(ImVec2(row.x + 26.0f * s, row.y));
@@ -264,7 +264,7 @@ void drawMenus(App& app, const PlaylistEditResult& edited) {
             ImGui::TextUnformatted("Clic: anadir o arrastrar puntos. Doble clic o clic derecho: borrar.");
             if (ImGui::MenuItem("Borrar toda la automatizacion", nullptr, false, !t->volumeAutomation.empty()))
                 playlistClearAutomation(app, id);
-            if (ImGui::MenuItem("Ocultar automatizacion")) app.automationLanes.erase(id);
+            if (ImGui::MenuItem("Ocultar automatizacion")) app.playlist.automationLanes.erase(id);
         }
         ImGui::EndPopup();
     }
@@ -504,7 +504,7 @@ void drawLanes(App& app, const PlaylistGeometry& g, const LaneView& v, LanePlans
                 d.clip->midi ? paintMidiClip(app, v, track, d, rows) : paintAudioClip(app, v, track, d, rows);
         paintRecordingOverlay(app, v, track, lane, playhead);
         if (project.autoCrossfades) paintCrossfades(app, v, track, lane);
-        if (app.automationLanes.count(track.id)) {
+        if (app.playlist.automationLanes.count(track.id)) {
             const PlaylistAutomationSpan span{track.id, lane.top + 4.0f * s, lane.bottom - 5.0f * s};
             hits.spans.push_back(span);
             paintAutomationLane(v, track, lane, span);
@@ -667,7 +667,7 @@ void drawPlaylist(App& app) {
     playlistScrollZoom(app, in, g);
     LaneView view;
     view.dl = ImGui::GetWindowDrawList(), view.s = s, view.T = g.T, view.R = g.R;
-    view.S = app.scrollSamples, view.Z = app.samplesPerPixel, view.fontSize = ImGui::GetFontSize();
+    view.S = app.playlist.scrollSamples, view.Z = app.playlist.samplesPerPixel, view.fontSize = ImGui::GetFontSize();
 
     // --- Lanes: laid out at the track scroll, planned, drawn; their hit boxes kept for the edit.
     PlaylistHits hits;

@@ -41,7 +41,7 @@ struct Hover {
 Hover hoverOf(const App& app, const PlaylistInput& in, const PlaylistGeometry& g, const PlaylistHits& hits) {
     const Project& project = app.project;
     const float s = g.s, T = g.T;
-    const double S = app.scrollSamples, Z = app.samplesPerPixel;
+    const double S = app.playlist.scrollSamples, Z = app.playlist.samplesPerPixel;
     const float mx = in.mx, my = in.my;
     Hover h;
     h.track = in.hovered ? playlistLaneAt(hits.lanes, g, my) : -1;
@@ -103,7 +103,7 @@ const PlaylistAutomationSpan* spanOf(const PlaylistHits& hits, const std::string
 std::vector<PlaylistLane> playlistLanes(const App& app, const PlaylistGeometry& g) {
     const Project& project = app.project;
     std::vector<PlaylistLane> lanes(project.tracks.size());
-    float y = g.tracksTop - app.trackScroll;
+    float y = g.tracksTop - app.playlist.trackScroll;
     for (size_t i = 0; i < project.tracks.size(); ++i) {
         lanes[i] = {y, y + project.tracks[i].height * g.s};
         y = lanes[i].bottom;
@@ -119,11 +119,11 @@ int playlistLaneAt(const std::vector<PlaylistLane>& lanes, const PlaylistGeometr
 }
 
 void playlistScrollZoom(App& app, const PlaylistInput& in, const PlaylistGeometry& g) {
-    double& S = app.scrollSamples;
-    double& Z = app.samplesPerPixel;
+    double& S = app.playlist.scrollSamples;
+    double& Z = app.playlist.samplesPerPixel;
     const float s = g.s, T = g.T, R = g.R, W = g.W;
     const double rate = double(std::max(1, app.project.sampleRate));
-    if (app.followPlayhead && in.playing && app.playlist.gesture.mode == PlaylistDragMode::Idle)
+    if (app.playlist.followPlayhead && in.playing && app.playlist.gesture.mode == PlaylistDragMode::Idle)
         S = followScroll(S, Z, T, W, in.playhead);
     if (in.hovered && in.wheel != 0.0f) {
         const float v = in.wheel;
@@ -134,7 +134,7 @@ void playlistScrollZoom(App& app, const PlaylistInput& in, const PlaylistGeometr
         } else if (in.shift) {
             S -= double(v) * 80.0 * double(s) * Z;
         } else {
-            app.trackScroll -= v * 60.0f * s;
+            app.playlist.trackScroll -= v * 60.0f * s;
         }
     }
     if (app.pinchZoom != 1.0f) {
@@ -150,8 +150,9 @@ void playlistScrollZoom(App& app, const PlaylistInput& in, const PlaylistGeometr
     S = std::max(0.0, S);
     float lanesHeight = 0;
     for (const Track& t : app.project.tracks) lanesHeight += t.height * s;
-    app.trackScroll = std::clamp(app.trackScroll, 0.0f,
-                                 std::max(0.0f, lanesHeight - (g.lanesBottom - g.tracksTop) + 40.0f * s));
+    app.playlist.trackScroll =
+        std::clamp(app.playlist.trackScroll, 0.0f,
+                   std::max(0.0f, lanesHeight - (g.lanesBottom - g.tracksTop) + 40.0f * s));
 }
 
 void playlistEdit(App& app, const PlaylistInput& in, const PlaylistGeometry& g, const PlaylistHits& hits,
@@ -161,14 +162,16 @@ void playlistEdit(App& app, const PlaylistInput& in, const PlaylistGeometry& g, 
     res = PlaylistEditResult{};
     Project& project = app.project;
     PlaylistGesture& gesture = app.playlist.gesture;
-    double& S = app.scrollSamples;
-    const double Z = app.samplesPerPixel;
+    double& S = app.playlist.scrollSamples;
+    const double Z = app.playlist.samplesPerPixel;
     const float s = g.s, T = g.T, R = g.R, W = g.W;
     const float mx = in.mx, my = in.my;
     const double rate = double(std::max(1, project.sampleRate));
     auto X = [&](double frame) { return float(playlistX(frame, T, S, Z)); };
     auto frameAt = [&](float x) { return playlistFrameAt(x, T, S, Z); };
-    auto snapAt = [&](float x) { return app.snapPosition(std::max<int64_t>(0, int64_t(std::floor(frameAt(x))))); };
+    auto snapAt = [&](float x) {
+        return app.snapPosition(std::max<int64_t>(0, int64_t(std::floor(frameAt(x)))));
+    };
     const double total = scrollTotal(rate, S, Z, W, shownEndFrame(app));
 
     // --- Hover: the cursor and the automation value's tooltip.
@@ -181,7 +184,8 @@ void playlistEdit(App& app, const PlaylistInput& in, const PlaylistGeometry& g, 
             const PlaylistAutomationSpan& sp = hits.spans[size_t(hover.span)];
             float v = automationValueAt(my, sp.top, sp.bottom);
             if (hover.point >= 0)
-                if (const Track* t = project.findTrack(sp.trackId)) v = t->volumeAutomation[size_t(hover.point)].db;
+                if (const Track* t = project.findTrack(sp.trackId))
+                    v = t->volumeAutomation[size_t(hover.point)].db;
             res.tooltips.push_back(automationValueText(v));
         }
     }
@@ -301,7 +305,7 @@ void playlistEdit(App& app, const PlaylistInput& in, const PlaylistGeometry& g, 
                 gesture.mode = PlaylistDragMode::Marquee;
                 gesture.collapseOnRelease = !additive;
                 gesture.marqueeAnchor = frameAt(mx);
-                gesture.scrollAtPressY = app.trackScroll;
+                gesture.scrollAtPressY = app.playlist.trackScroll;
             }
         }
     }
@@ -330,14 +334,15 @@ void playlistEdit(App& app, const PlaylistInput& in, const PlaylistGeometry& g, 
                 if (moved) {
                     gesture.changed = true;
                     const float ax = X(gesture.marqueeAnchor);
-                    const float ay = gesture.pressY - (app.trackScroll - gesture.scrollAtPressY);
+                    const float ay = gesture.pressY - (app.playlist.trackScroll - gesture.scrollAtPressY);
                     res.marquee = true;
                     res.marqueeX0 = std::min(ax, mx), res.marqueeY0 = std::min(ay, my);
                     res.marqueeX1 = std::max(ax, mx), res.marqueeY1 = std::max(ay, my);
                     std::vector<std::string> sel = gesture.baseSelection;
                     for (const PlaylistClipBox& b : hits.clips)
-                        if (b.right >= res.marqueeX0 && b.left <= res.marqueeX1 && b.bottom >= res.marqueeY0 &&
-                            b.top <= res.marqueeY1 && std::find(sel.begin(), sel.end(), b.clipId) == sel.end())
+                        if (b.right >= res.marqueeX0 && b.left <= res.marqueeX1 &&
+                            b.bottom >= res.marqueeY0 && b.top <= res.marqueeY1 &&
+                            std::find(sel.begin(), sel.end(), b.clipId) == sel.end())
                             sel.push_back(b.clipId);
                     app.setClipSelection(sel);
                 }
@@ -352,8 +357,8 @@ void playlistEdit(App& app, const PlaylistInput& in, const PlaylistGeometry& g, 
                 if (moved && c) {
                     const Clip& o = gesture.clip;
                     const int64_t mf = mediaFrames(app, o);
-                    static const char* const labels[] = {"", "Mover clip", "Recortar inicio", "Recortar final",
-                                                         "Fundido", "Fundido"};
+                    static const char* const labels[] = {
+                        "", "Mover clip", "Recortar inicio", "Recortar final", "Fundido", "Fundido"};
                     step(labels[int(gesture.mode)], [&] {
                         switch (gesture.mode) {
                             case PlaylistDragMode::MoveClips: {
@@ -363,9 +368,11 @@ void playlistEdit(App& app, const PlaylistInput& in, const PlaylistGeometry& g, 
                                 for (size_t i = 0; i < project.tracks.size(); ++i)
                                     if (project.tracks[i].id == gesture.clipTrackId) home = int(i);
                                 const int32_t delta = hover.track >= 0 ? hover.track - home : 0;
-                                project.moveClipsFrom(app.gesturePress(), gesture.moveIds, newStart - o.start, delta);
+                                project.moveClipsFrom(app.gesturePress(), gesture.moveIds, newStart - o.start,
+                                                      delta);
                                 Track* now = nullptr;
-                                if (project.findClipAndTrack(gesture.clipId, &now) && now) app.selectedTrackId = now->id;
+                                if (project.findClipAndTrack(gesture.clipId, &now) && now)
+                                    app.selectedTrackId = now->id;
                                 break;
                             }
                             case PlaylistDragMode::TrimStart:
@@ -375,19 +382,23 @@ void playlistEdit(App& app, const PlaylistInput& in, const PlaylistGeometry& g, 
                                 break;
                             case PlaylistDragMode::TrimEnd:
                                 c->length = o.length, c->fadeIn = o.fadeIn, c->fadeOut = o.fadeOut;
-                                project.trimClipEnd(gesture.clipId, app.snapPosition(o.start + o.length + tf), mf);
+                                project.trimClipEnd(gesture.clipId, app.snapPosition(o.start + o.length + tf),
+                                                    mf);
                                 break;
                             case PlaylistDragMode::FadeIn:
-                                c->fadeIn = std::min(std::max<int64_t>(0, o.fadeIn + tf), c->length - c->fadeOut);
+                                c->fadeIn =
+                                    std::min(std::max<int64_t>(0, o.fadeIn + tf), c->length - c->fadeOut);
                                 break;
                             case PlaylistDragMode::FadeOut:
-                                c->fadeOut = std::min(std::max<int64_t>(0, o.fadeOut - tf), c->length - c->fadeIn);
+                                c->fadeOut =
+                                    std::min(std::max<int64_t>(0, o.fadeOut - tf), c->length - c->fadeIn);
                                 break;
                             default: break;
                         }
                     });
                 }
-                if (gesture.mode == PlaylistDragMode::MoveClips || gesture.mode == PlaylistDragMode::TrimStart ||
+                if (gesture.mode == PlaylistDragMode::MoveClips ||
+                    gesture.mode == PlaylistDragMode::TrimStart ||
                     gesture.mode == PlaylistDragMode::TrimEnd) {
                     if (mx > R - 20.0f * s)
                         S += 8.0 * double(s) * Z;
@@ -415,8 +426,10 @@ void playlistEdit(App& app, const PlaylistInput& in, const PlaylistGeometry& g, 
                         if (!sp) return;
                         const float v = automationValueAt(my, sp->top, sp->bottom);
                         if (gesture.pointIndex == -2) gesture.pointIndex = t->setVolumePoint(snapAt(mx), v);
-                        if (gesture.pointIndex >= 0 && size_t(gesture.pointIndex) < t->volumeAutomation.size()) {
-                            const int64_t f = clampPointFrame(t->volumeAutomation, gesture.pointIndex, snapAt(mx));
+                        if (gesture.pointIndex >= 0 &&
+                            size_t(gesture.pointIndex) < t->volumeAutomation.size()) {
+                            const int64_t f =
+                                clampPointFrame(t->volumeAutomation, gesture.pointIndex, snapAt(mx));
                             VolumePoint& p = t->volumeAutomation[size_t(gesture.pointIndex)];
                             p.frame = f;
                             p.db = v;
@@ -440,13 +453,15 @@ void playlistEdit(App& app, const PlaylistInput& in, const PlaylistGeometry& g, 
             else if (!gesture.clipId.empty() && project.findClip(gesture.clipId))
                 app.selectClip(gesture.clipId, false);
         }
-        if (gesture.mode == PlaylistDragMode::VolumePoint && gesture.pointIndex == -2 && !gesture.changed && !touch) {
+        if (gesture.mode == PlaylistDragMode::VolumePoint && gesture.pointIndex == -2 && !gesture.changed &&
+            !touch) {
             Track* t = project.findTrack(gesture.automationTrackId);
             const PlaylistAutomationSpan* sp = t ? spanOf(hits, t->id) : nullptr;
             if (t && sp) {
                 app.edit("Punto de volumen", [&](Project& p) {
                     if (Track* tt = p.findTrack(gesture.automationTrackId))
-                        tt->setVolumePoint(snapAt(gesture.pressX), automationValueAt(gesture.pressY, sp->top, sp->bottom));
+                        tt->setVolumePoint(snapAt(gesture.pressX),
+                                           automationValueAt(gesture.pressY, sp->top, sp->bottom));
                     return true;
                 });
             }
@@ -488,15 +503,17 @@ void playlistEdit(App& app, const PlaylistInput& in, const PlaylistGeometry& g, 
     // own widget active, so the canvas is not hovered then).
     if (in.hovered && mx >= T) {
         const int lane = playlistLaneAt(hits.lanes, g, my);
-        app.dropTargetTrack = lane >= 0 && size_t(lane) < project.tracks.size() ? project.tracks[size_t(lane)].id
-                                                                               : std::string();
+        app.dropTargetTrack = lane >= 0 && size_t(lane) < project.tracks.size()
+                                  ? project.tracks[size_t(lane)].id
+                                  : std::string();
         app.dropTargetPos = snapAt(mx);
         app.dropTargetTime = in.time;
     }
     if (in.fileDropped) {
         const int lane = mx >= g.originX && mx <= R ? playlistLaneAt(hits.lanes, g, my) : -1;
-        const std::string trackId =
-            lane >= 0 && size_t(lane) < project.tracks.size() && my < g.lanesBottom ? project.tracks[size_t(lane)].id : "";
+        const std::string trackId = lane >= 0 && size_t(lane) < project.tracks.size() && my < g.lanesBottom
+                                        ? project.tracks[size_t(lane)].id
+                                        : "";
         app.importFiles({in.droppedPath}, trackId, snapAt(std::max(T, mx)));
     }
 }

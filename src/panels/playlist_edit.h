@@ -21,9 +21,9 @@ class App;
 // What the playlist reads of the pointer and keyboard in one frame.
 struct PlaylistInput {
     float mx = -1e9f, my = -1e9f;
-    bool hovered = false;  // the canvas is hovered
+    bool hovered = false;                                  // the canvas is hovered
     bool pressed[2] = {}, down[2] = {}, released[2] = {};  // left, right
-    bool doubleClicked = false;                             // left, this frame
+    bool doubleClicked = false;                            // left, this frame
     float wheel = 0.0f, wheelH = 0.0f;
     bool ctrl = false, shift = false;
     bool playing = false;
@@ -50,8 +50,8 @@ struct PlaylistAutomationSpan {
 };
 // What the lanes left in one frame for the pointer.
 struct PlaylistHits {
-    std::vector<PlaylistLane> lanes;      // one a track
-    std::vector<PlaylistClipBox> clips;   // in drawing order: the last drawn is on top
+    std::vector<PlaylistLane> lanes;     // one a track
+    std::vector<PlaylistClipBox> clips;  // in drawing order: the last drawn is on top
     std::vector<PlaylistAutomationSpan> spans;
 };
 

@@ -267,13 +267,14 @@ bool drawCachedWave(ImDrawList* dl, const std::string& clipId, const WaveKey& ke
     return true;
 }
 
-// Drops the textures of clips not drawn in this frame.
-void dropUnusedWaves() {
+// Drops the entries (and their textures) of a texture cache not drawn in this frame.
+template <class Entry>
+void dropUnusedTextures(std::map<std::string, Entry>& cache) {
     const int frame = ImGui::GetFrameCount();
-    for (auto it = waveTextures.begin(); it != waveTextures.end();) {
+    for (auto it = cache.begin(); it != cache.end();) {
         if (it->second.frame != frame) {
             if (it->second.texture) glDeleteTextures(1, &it->second.texture);
-            it = waveTextures.erase(it);
+            it = cache.erase(it);
         } else {
             ++it;
         }
@@ -347,17 +348,6 @@ bool drawLanePicture(ImDrawList* dl, const std::string& trackId, const LanePictu
     return true;
 }
 
-void dropUnusedLanePictures() {
-    const int frame = ImGui::GetFrameCount();
-    for (auto it = laneTextures.begin(); it != laneTextures.end();) {
-        if (it->second.frame != frame) {
-            if (it->second.texture) glDeleteTextures(1, &it->second.texture);
-            it = laneTextures.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
 
 // A clip's title line: its name, a gain other than 0 dB, and whether it is muted or one of
 // several takes.
@@ -771,12 +761,12 @@ void paintAutomationLane(const LaneView& v, const Track& track, const PlaylistLa
 }
 
 void dropUnusedLaneCaches() {
-    dropUnusedWaves();
+    dropUnusedTextures(waveTextures);
     for (auto it = notePictures.begin(); it != notePictures.end();)
         it = it->second.frame != ImGui::GetFrameCount() ? notePictures.erase(it) : std::next(it);
     for (auto it = laneIndexes.begin(); it != laneIndexes.end();)
         it = it->second.frame != ImGui::GetFrameCount() ? laneIndexes.erase(it) : std::next(it);
-    dropUnusedLanePictures();
+    dropUnusedTextures(laneTextures);
 }
 
 }  // namespace tavro

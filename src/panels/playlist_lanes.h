@@ -62,10 +62,12 @@ bool paintAudioLanePicture(const App& app, const LaneView& v, const Track& track
                            const LanePlan& plan);
 // One audio clip by itself: body, title, label, waveform (or why there is none), fades, the fade
 // handles and the outline.
-void paintAudioClip(const App& app, const LaneView& v, const Track& track, const LaneClip& d, const ClipRows& rows);
+void paintAudioClip(const App& app, const LaneView& v, const Track& track, const LaneClip& d,
+                    const ClipRows& rows);
 // One MIDI clip: body, title, label, the notes that play (narrow ones merged in cells) and the
 // outline.
-void paintMidiClip(const App& app, const LaneView& v, const Track& track, const LaneClip& d, const ClipRows& rows);
+void paintMidiClip(const App& app, const LaneView& v, const Track& track, const LaneClip& d,
+                   const ClipRows& rows);
 // The take being recorded into the track, from its first recorded frame to the playhead.
 void paintRecordingOverlay(const App& app, const LaneView& v, const Track& track, const PlaylistLane& lane,
                            int64_t playhead);

@@ -28,17 +28,17 @@ struct PlaylistEdit : ::testing::Test {
     test::FreshConfig config;
     App app{nullptr, "", ""};
     PlaylistGeometry g = playlistGeometry(0, 0, 1200, 600, 1.0f);
-    std::string guitar, voice, synth;           // tracks 0, 1, 2
+    std::string guitar, voice, synth;            // tracks 0, 1, 2
     std::string stereoClip, monoClip, midiClip;  // bar 1-2 on guitar, bar 3 on voice, bar 2 on synth
-    PlaylistEditResult result;       // of the last frame
-    PlaylistEditResult pressResult;  // of the last click's press
+    PlaylistEditResult result;                   // of the last frame
+    PlaylistEditResult pressResult;              // of the last click's press
 
     void SetUp() override {
         app.projectOpen = true;
         app.project = Project{};
         app.media.clear();
-        app.automationLanes.clear();
-        app.trackScroll = 0.0f;
+        app.playlist.automationLanes.clear();
+        app.playlist.trackScroll = 0.0f;
         app.clearSelection();
         Project& p = app.project;
         auto st = test::addMedia(app.media, "st", {test::sine(kBar * 2, 220.0), test::sine(kBar * 2, 330.0)});
@@ -51,15 +51,21 @@ struct PlaylistEdit : ::testing::Test {
         synth = p.addInstrumentTrack("Synth", InstrumentKind::Synth)->id;
         midiClip = p.addMidiClip(synth, kBar, kBar, "Riff");
         app.snapMode = 1;  // bars
-        app.followPlayhead = false;
-        app.scrollSamples = 0.0;
-        app.samplesPerPixel = 400.0;
+        app.playlist.followPlayhead = false;
+        app.playlist.scrollSamples = 0.0;
+        app.playlist.samplesPerPixel = 400.0;
         app.history.undoStack.clear();
     }
 
-    float xOf(int64_t frame) const { return float(playlistX(double(frame), g.T, app.scrollSamples, app.samplesPerPixel)); }
-    float laneY(int track) const { return g.tracksTop - app.trackScroll + (float(track) + 0.5f) * 84.0f; }
-    float clipTop(int track) const { return g.tracksTop - app.trackScroll + float(track) * 84.0f + 2.0f; }
+    float xOf(int64_t frame) const {
+        return float(playlistX(double(frame), g.T, app.playlist.scrollSamples, app.playlist.samplesPerPixel));
+    }
+    float laneY(int track) const {
+        return g.tracksTop - app.playlist.trackScroll + (float(track) + 0.5f) * 84.0f;
+    }
+    float clipTop(int track) const {
+        return g.tracksTop - app.playlist.trackScroll + float(track) * 84.0f + 2.0f;
+    }
     // The automation span of a lane: 4 px below its top to 5 px above its bottom.
     float spanTop(int track) const { return clipTop(track) + 2.0f; }
     float spanBottom(int track) const { return clipTop(track) - 2.0f + 84.0f - 5.0f; }
@@ -74,10 +80,11 @@ struct PlaylistEdit : ::testing::Test {
             const PlaylistLane& lane = h.lanes[i];
             for (const Clip& c : t.clips) {
                 const float left = xOf(c.start);
-                h.clips.push_back({c.id, t.id, left, std::max(left + 2.0f, xOf(c.start + c.length)), lane.top + 2.0f,
-                                   lane.bottom - 3.0f});
+                h.clips.push_back({c.id, t.id, left, std::max(left + 2.0f, xOf(c.start + c.length)),
+                                   lane.top + 2.0f, lane.bottom - 3.0f});
             }
-            if (app.automationLanes.count(t.id)) h.spans.push_back({t.id, lane.top + 4.0f, lane.bottom - 5.0f});
+            if (app.playlist.automationLanes.count(t.id))
+                h.spans.push_back({t.id, lane.top + 4.0f, lane.bottom - 5.0f});
         }
         return h;
     }
@@ -98,7 +105,8 @@ struct PlaylistEdit : ::testing::Test {
         p.shift = shift;
         frame(p);
         for (int i = 1; i <= steps; ++i) {
-            PlaylistInput m = at(ax + (bx - ax) * float(i) / float(steps), ay + (by - ay) * float(i) / float(steps));
+            PlaylistInput m =
+                at(ax + (bx - ax) * float(i) / float(steps), ay + (by - ay) * float(i) / float(steps));
             m.down[0] = true;
             m.shift = shift;
             frame(m);
@@ -138,13 +146,17 @@ TEST_F(PlaylistEdit, EachDragIsOneUndoStepThatRestoresTheProject) {
              EXPECT_EQ(t.app.project.tracks[1].clips.front().id, t.stereoClip) << "kept in start order";
          }},
         {"a move up onto the first track past its clip",
-         [](PlaylistEdit& t) { t.drag(t.xOf(kBar * 2 + kBar / 2), t.laneY(1), t.xOf(kBar * 2 + kBar / 2) + 250.0f, t.laneY(0)); },
+         [](PlaylistEdit& t) {
+             t.drag(t.xOf(kBar * 2 + kBar / 2), t.laneY(1), t.xOf(kBar * 2 + kBar / 2) + 250.0f, t.laneY(0));
+         },
          [](PlaylistEdit& t) {
              EXPECT_EQ(t.app.project.trackIndexOfClip(t.monoClip), 0);
              EXPECT_EQ(t.clip(t.monoClip).start, kBar * 3);
          }},
         {"a MIDI clip stays off the audio tracks",
-         [](PlaylistEdit& t) { t.drag(t.xOf(kBar + kBar / 2), t.laneY(2), t.xOf(kBar + kBar / 2) + 240.0f, t.laneY(0)); },
+         [](PlaylistEdit& t) {
+             t.drag(t.xOf(kBar + kBar / 2), t.laneY(2), t.xOf(kBar + kBar / 2) + 240.0f, t.laneY(0));
+         },
          [](PlaylistEdit& t) {
              EXPECT_EQ(t.app.project.trackIndexOfClip(t.midiClip), 2);
              EXPECT_EQ(t.clip(t.midiClip).start, kBar * 2);
@@ -158,7 +170,9 @@ TEST_F(PlaylistEdit, EachDragIsOneUndoStepThatRestoresTheProject) {
              EXPECT_EQ(c.length, kBar);
          }},
         {"the end trimmed a bar back",
-         [](PlaylistEdit& t) { t.drag(t.xOf(kBar * 2) - 2.0f, t.laneY(0), t.xOf(kBar * 2) - 2.0f - 230.0f, t.laneY(0)); },
+         [](PlaylistEdit& t) {
+             t.drag(t.xOf(kBar * 2) - 2.0f, t.laneY(0), t.xOf(kBar * 2) - 2.0f - 230.0f, t.laneY(0));
+         },
          [](PlaylistEdit& t) {
              EXPECT_EQ(t.clip(t.stereoClip).start, 0);
              EXPECT_EQ(t.clip(t.stereoClip).length, kBar);
@@ -184,7 +198,7 @@ TEST_F(PlaylistEdit, EachDragIsOneUndoStepThatRestoresTheProject) {
          }},
         {"a volume point added and dragged",
          [](PlaylistEdit& t) {
-             t.app.automationLanes.insert(t.voice);
+             t.app.playlist.automationLanes.insert(t.voice);
              t.drag(t.xOf(kBar), t.laneY(1), t.xOf(kBar * 2) + 4.0f, t.laneY(1) + 20.0f);
          },
          [](PlaylistEdit& t) {
@@ -199,7 +213,7 @@ TEST_F(PlaylistEdit, EachDragIsOneUndoStepThatRestoresTheProject) {
         SCOPED_TRACE(c.name);
         SetUp();
         app.project.loopEnabled = false;
-        app.automationLanes.clear();
+        app.playlist.automationLanes.clear();
         const Project before = app.project;
         c.drag(*this);
         c.expect(*this);
@@ -214,7 +228,7 @@ TEST_F(PlaylistEdit, EachDragIsOneUndoStepThatRestoresTheProject) {
 }
 
 TEST_F(PlaylistEdit, AClickAddsAVolumePointAndADoubleClickOrRightClickRemovesIt) {
-    app.automationLanes.insert(voice);
+    app.playlist.automationLanes.insert(voice);
     const float y = laneY(1) - 10.0f;
     click(xOf(kBar) + 30.0f, y);  // snapped to bar 2
     const Track* v = app.project.findTrack(voice);
@@ -295,7 +309,7 @@ TEST_F(PlaylistEdit, TheRulerSeeksAndTheScrollBarScrolls) {
     EXPECT_TRUE(app.history.undoStack.empty());
     // A press on the scroll bar's track beside its thumb centres the view there.
     click(g.R - 5.0f, g.lanesBottom + 6.0f);
-    EXPECT_GT(app.scrollSamples, 0.0);
+    EXPECT_GT(app.playlist.scrollSamples, 0.0);
 }
 
 TEST_F(PlaylistEdit, TheWheelZoomsAboutThePointerAndScrolls) {
@@ -304,20 +318,21 @@ TEST_F(PlaylistEdit, TheWheelZoomsAboutThePointerAndScrolls) {
     z.wheel = 1.0f;
     z.ctrl = true;
     frame(z);
-    EXPECT_LT(app.samplesPerPixel, 400.0);
-    EXPECT_NEAR(playlistFrameAt(x, g.T, app.scrollSamples, app.samplesPerPixel), double(kBar), 1.0);
-    const double S = app.scrollSamples;
+    EXPECT_LT(app.playlist.samplesPerPixel, 400.0);
+    EXPECT_NEAR(playlistFrameAt(x, g.T, app.playlist.scrollSamples, app.playlist.samplesPerPixel),
+                double(kBar), 1.0);
+    const double S = app.playlist.scrollSamples;
     PlaylistInput h = at(x, laneY(0));
     h.wheel = -1.0f;
     h.shift = true;
     frame(h);
-    EXPECT_GT(app.scrollSamples, S);
+    EXPECT_GT(app.playlist.scrollSamples, S);
     // The tracks scroll no further than their height allows.
     for (int i = 0; i < 20; ++i) app.project.addTrack("Pista", TrackRole::Other);
     PlaylistInput w = at(x, laneY(0));
     w.wheel = -100.0f;
     frame(w);
-    EXPECT_FLOAT_EQ(app.trackScroll, 23.0f * 84.0f - (g.lanesBottom - g.tracksTop) + 40.0f);
+    EXPECT_FLOAT_EQ(app.playlist.trackScroll, 23.0f * 84.0f - (g.lanesBottom - g.tracksTop) + 40.0f);
 }
 
 TEST_F(PlaylistEdit, ARightClickOpensTheMenuOfWhatItRestsOn) {
@@ -332,7 +347,7 @@ TEST_F(PlaylistEdit, ARightClickOpensTheMenuOfWhatItRestsOn) {
     click(50.0f, laneY(2), 1);
     EXPECT_EQ(pressResult.menu, PlaylistMenu::Track);
     EXPECT_EQ(app.selectedTrackId, synth);
-    app.automationLanes.insert(guitar);
+    app.playlist.automationLanes.insert(guitar);
     click(xOf(kBar * 3), laneY(0), 1);
     EXPECT_EQ(pressResult.menu, PlaylistMenu::Automation);
     EXPECT_EQ(app.selectedTrackId, guitar);
@@ -348,9 +363,11 @@ TEST_F(PlaylistEdit, TheMenusAndHeadersEditsAreOneStepEach) {
     const Case cases[] = {
         {"Subir", [](PlaylistEdit& t) { return playlistMoveTrack(t.app, t.voice, -1); },
          [](PlaylistEdit& t) { EXPECT_EQ(t.app.project.tracks[0].id, t.voice); }},
-        {"Bajar past the last stays last", [](PlaylistEdit& t) { return playlistMoveTrack(t.app, t.voice, +5); },
+        {"Bajar past the last stays last",
+         [](PlaylistEdit& t) { return playlistMoveTrack(t.app, t.voice, +5); },
          [](PlaylistEdit& t) { EXPECT_EQ(t.app.project.tracks[2].id, t.voice); }},
-        {"Tipo de pista", [](PlaylistEdit& t) { return playlistSetTrackRole(t.app, t.guitar, TrackRole::Drums); },
+        {"Tipo de pista",
+         [](PlaylistEdit& t) { return playlistSetTrackRole(t.app, t.guitar, TrackRole::Drums); },
          [](PlaylistEdit& t) {
              EXPECT_EQ(t.app.project.tracks[0].role, TrackRole::Drums);
              EXPECT_EQ(t.app.project.tracks[0].color, roleColor(TrackRole::Drums));
@@ -410,7 +427,8 @@ TEST_F(PlaylistEdit, DropsLandOnTheLaneUnderThePointerAtTheSnappedFrame) {
     EXPECT_EQ(app.dropTargetTime, 7.5);
 
     const fs::path dir = test::makeTempDir("playlist-edit-drop");
-    const fs::path wav = test::writeMonoWav16(dir / "golpe.wav", 4800, 48000, [](uint32_t i) { return (i * 37) % 4000; });
+    const fs::path wav =
+        test::writeMonoWav16(dir / "golpe.wav", 4800, 48000, [](uint32_t i) { return (i * 37) % 4000; });
     PlaylistInput drop = at(xOf(kBar * 3) + 20.0f, laneY(0));
     drop.hovered = false;  // the dragged row keeps its own widget active
     drop.fileDropped = true;
