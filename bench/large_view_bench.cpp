@@ -168,8 +168,8 @@ void BM_NotesInOneClip(benchmark::State& state) {
     gApp->pianoRoll.showPianoRoll = state.range(0) >= 2;
     gApp->activeClipId.clear();
     gApp->selectedClipIds.clear();
-    gApp->scrollSamples = 0;
-    gApp->samplesPerPixel = double(c->length) / 3000.0;
+    gApp->playlist.scrollSamples = 0;
+    gApp->playlist.samplesPerPixel = double(c->length) / 3000.0;
     frames(3);
     report(state, timeFrames(state));
 }
@@ -184,7 +184,7 @@ void BM_MarkersWhilePlaying(benchmark::State& state) {
     gApp->createTrack(tavro::TrackRole::Other, "Pista");
     gApp->clearSelection();
     gApp->selectedTrackId.clear();  // the inspector shows the project and its markers
-    gApp->followPlayhead = true;
+    gApp->playlist.followPlayhead = true;
     gApp->engine.published.playhead.store(0);
     gPlaying = true;
     frames(3);

@@ -104,7 +104,7 @@ public:
         }
         app->projectOpen = true;
         app->showBrowser = app->showInspector = app->showMixer = false;
-        app->followPlayhead = false;
+        app->playlist.followPlayhead = false;
         app->syncEngine();
         for (int i = 0; i < 4; ++i) frame();
         app->showBrowser = app->showInspector = app->showMixer = false;
@@ -147,8 +147,8 @@ struct LanePictures {
 
 void fitView(Harness& h) {
     const PlaylistGeometry g = playlistLastGeometry();
-    h.a().scrollSamples = 0;
-    h.a().samplesPerPixel = std::max(1.0, double(h.a().project.endFrame()) / double(g.W));
+    h.a().playlist.scrollSamples = 0;
+    h.a().playlist.samplesPerPixel = std::max(1.0, double(h.a().project.endFrame()) / double(g.W));
     h.frame();
 }
 
@@ -194,8 +194,8 @@ void BM_TenMinuteClipsWidestZoom(benchmark::State& state) {
     Harness& h = harness();
     const LanePictures pictures(state);
     h.project(600);
-    h.a().scrollSamples = 0;
-    h.a().samplesPerPixel = 4.0 * 48000;
+    h.a().playlist.scrollSamples = 0;
+    h.a().playlist.samplesPerPixel = 4.0 * 48000;
     h.frame();
     for (auto _ : state) h.frame();
     h.keep(state.range(0) ? "widest" : "widest_one_by_one");
@@ -208,10 +208,10 @@ void BM_OneMinuteClipsScrolling(benchmark::State& state) {
     const LanePictures pictures(state);
     h.project(60);
     fitView(h);
-    const double Z = h.a().samplesPerPixel;
+    const double Z = h.a().playlist.samplesPerPixel;
     int i = 0;
     for (auto _ : state) {
-        h.a().scrollSamples = Z * double(i++ % 400);
+        h.a().playlist.scrollSamples = Z * double(i++ % 400);
         h.frame();
     }
 }

@@ -67,6 +67,7 @@
 #include "app/key_presses.h"
 #include "app/meters.h"
 #include "app/piano_roll_state.h"
+#include "app/playlist_view_state.h"
 #include "app/toast.h"
 #include "audio/audio_decoder.h"
 #include "audio/latency_signal.h"
@@ -631,14 +632,10 @@ public:
     std::vector<bool> menuStack;  // true: tree node, false: menu
     bool touchRightClick = false;
 
-    // Playlist view.
-    std::set<std::string> automationLanes;
+    // Playlist view: scroll, zoom, shown automation lanes, the gesture and the rename in `playlist`.
+    PlaylistViewState playlist;
     std::string glRenderer;
-    double scrollSamples = 0.0;
-    double samplesPerPixel = 400.0;
-    float trackScroll = 0.0f;
     int snapMode = 2;
-    bool followPlayhead = true;
     int64_t playStart = 0;
 
     // Panel visibility flags and one-shot dialog requests.

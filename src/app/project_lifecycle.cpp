@@ -52,9 +52,9 @@ void App::resetProjectState() {
     reductionMeters.clear();
     activeClipId.clear();
     selectedTrackId.clear();
-    scrollSamples = 0.0;
-    samplesPerPixel = 400.0;
-    trackScroll = 0.0f;
+    playlist.scrollSamples = 0.0;
+    playlist.samplesPerPixel = 400.0;
+    playlist.trackScroll = 0.0f;
     playStart = 0;
     meters.clear();
     dirty = false;

@@ -117,9 +117,9 @@ void App::fitSongToView() {
     double width = 1000.0;
     if (const ImGuiWindow* w = ImGui::FindWindowByName("###playlist"))
         width = std::max(200.0, double(w->Size.x) - 220.0 * double(uiScaleFactor()));
-    scrollSamples = 0.0;
+    playlist.scrollSamples = 0.0;
     // At least ten seconds, and the song with 5 % room.
-    samplesPerPixel = std::max(1.0, std::max(10.0 * rate, end) / width * 1.05);
+    playlist.samplesPerPixel = std::max(1.0, std::max(10.0 * rate, end) / width * 1.05);
 }
 
 }  // namespace tavro

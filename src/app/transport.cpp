@@ -115,7 +115,7 @@ void App::stop() {
     // Already stopped: a second stop goes to the start of the song.
     engine.seek(0);
     playStart = 0;
-    scrollSamples = 0.0;
+    playlist.scrollSamples = 0.0;
 }
 
 void App::togglePlay() {

@@ -15,17 +15,20 @@ namespace tavro {
 
 namespace {
 
-void sortClips(Track& t) {
-    std::stable_sort(t.clips.begin(), t.clips.end(),
-                     [](const Clip& a, const Clip& b) { return a.start < b.start; });
-}
-
 void insertClip(Track& t, Clip clip) {
     t.clips.push_back(std::move(clip));
-    sortClips(t);
+    t.sortClips();
 }
 
 }  // namespace
+
+void Track::sortClips() {
+    std::stable_sort(clips.begin(), clips.end(), [](const Clip& a, const Clip& b) { return a.start < b.start; });
+}
+
+void Project::sortClips() {
+    for (Track& t : tracks) t.sortClips();
+}
 
 bool Clip::fitsTrack(const Track& track) const { return (track.kind == TrackKind::Instrument) == midi; }
 
@@ -176,7 +179,33 @@ bool Project::moveClips(const std::vector<std::string>& clipIds, int64_t frameDe
         deleteClip(m.id);
     }
     for (auto& [clip, track] : moved) tracks[track].clips.push_back(std::move(clip));
-    for (Track& t : tracks) sortClips(t);
+    sortClips();
+    return true;
+}
+
+bool Project::moveClipsFrom(const Project& press, const std::vector<std::string>& clipIds, int64_t frameDelta,
+                            int32_t trackDelta) {
+    std::vector<std::string> present;
+    for (const std::string& clipId : clipIds) {
+        Track* liveTrack = nullptr;
+        Clip* now = findClipAndTrack(clipId, &liveTrack);
+        if (now == nullptr) continue;  // removed meanwhile: nothing to move
+        const Clip* then = press.findClip(clipId);
+        if (then == nullptr) continue;
+        const int32_t ti = press.trackIndexOfClip(clipId);
+        Track* home = findTrack(press.tracks[size_t(ti)].id);
+        if (home == nullptr) continue;  // its track went away: leave the clip where it is
+        now->start = then->start;
+        if (home != liveTrack) {
+            Clip moved = std::move(*now);
+            liveTrack->clips.erase(liveTrack->clips.begin() + (now - liveTrack->clips.data()));
+            home->clips.push_back(std::move(moved));
+        }
+        present.push_back(clipId);
+    }
+    sortClips();
+    if (present.empty()) return false;
+    moveClips(present, frameDelta, trackDelta);
     return true;
 }
 

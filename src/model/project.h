@@ -237,6 +237,8 @@ struct Track {
     // level of a point already at that frame. Returns the point's index.
     int32_t setVolumePoint(int64_t frame, float db);
     bool removeVolumePoint(int32_t index);
+    // Puts the clips back in start order; clips of equal start keep their order (clip_edit.cpp).
+    void sortClips();
 };
 
 struct Bus {
@@ -424,6 +426,14 @@ struct Project {
     std::vector<std::string> pasteClips(const std::vector<ClipCopy>& copies, int32_t trackIndex,
                                         int64_t frame);
     bool moveClips(const std::vector<std::string>& clipIds, int64_t frameDelta, int32_t trackDelta);
+    // One frame of a dragged move: the listed clips (only those) back at their start and track
+    // in `press` (the project as the drag began), then moveClips by the drag's whole offset.
+    // Whatever else reached the project since stays. A clip gone from either project, or whose
+    // press track is gone, is skipped. True when the project holds a moved clip.
+    bool moveClipsFrom(const Project& press, const std::vector<std::string>& clipIds, int64_t frameDelta,
+                       int32_t trackDelta);
+    // Every track's clips back in start order (Track::sortClips).
+    void sortClips();
     std::string duplicateClip(const std::string& clipId);
     std::string splitClip(const std::string& clipId, int64_t frame);
     std::string addMidiClip(const std::string& trackId, int64_t start, int64_t length,

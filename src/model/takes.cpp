@@ -96,8 +96,7 @@ std::vector<std::string> Project::addTake(const std::string& trackId, const Medi
             t->clips.push_back(std::move(c));
         }
     }
-    std::stable_sort(t->clips.begin(), t->clips.end(),
-                     [](const Clip& a, const Clip& b) { return a.start < b.start; });
+    t->sortClips();
     return ids;
 }
 

@@ -242,12 +242,12 @@ void drawTrackInspector(App& app, const std::string& trackId) {
     ImGui::TextUnformatted("Automatizacion");
     valueColumn(app);
     ImGui::Text("%zu puntos", t->volumeAutomation.size());
-    const bool laneShown = app.automationLanes.count(trackId) > 0;
+    const bool laneShown = app.playlist.automationLanes.count(trackId) > 0;
     ImGui::SameLine();
     if (laneShown) {
-        if (ImGui::SmallButton("Ocultar##auto")) app.automationLanes.erase(trackId);
+        if (ImGui::SmallButton("Ocultar##auto")) app.playlist.automationLanes.erase(trackId);
     } else if (ImGui::SmallButton("Editar##auto")) {
-        app.automationLanes.insert(trackId);
+        app.playlist.automationLanes.insert(trackId);
     }
     bool hintHover = ImGui::IsItemHovered();
     if (!t->volumeAutomation.empty()) {
@@ -260,7 +260,7 @@ void drawTrackInspector(App& app, const std::string& trackId) {
         }
         hintHover = ImGui::IsItemHovered();
     }
-    if (app.automationLanes.count(trackId) > 0 || hintHover) {
+    if (app.playlist.automationLanes.count(trackId) > 0 || hintHover) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
         ImGui::TextWrapped("%s",
                            "Volumen: clic para anadir o arrastrar puntos; doble clic, clic derecho o mantener el dedo "

@@ -1,6 +1,6 @@
-// What the playlist window (playlist.cpp) tells others about its last frame: the canvas
-// geometry, so tests and tools can place the pointer on a lane or a frame; and its one drawing
-// switch. UI thread only.
+// What the playlist window (playlist.cpp, its lanes in playlist_lanes.cpp) tells others about
+// its last frame: the canvas geometry, so tests and tools can place the pointer on a lane or a
+// frame; and its one drawing switch. UI thread only.
 #pragma once
 
 #include <cstdint>

@@ -146,37 +146,16 @@ std::string automationValueText(float dB) {
     return formatDb(dB) + " dB";
 }
 
+float fadeInHandleX(const Clip& c, double T, double S, double Z, float s) {
+    return float(playlistX(double(c.start + c.fadeIn), T, S, Z)) + (c.fadeIn == 0 ? 4.0f * s : 0.0f);
+}
+float fadeOutHandleX(const Clip& c, double T, double S, double Z, float s) {
+    return float(playlistX(double(c.start + c.length - c.fadeOut), T, S, Z)) - (c.fadeOut == 0 ? 4.0f * s : 0.0f);
+}
+
 std::string clipMenuTitle(size_t selectedCount, const std::string& clipName) {
     if (selectedCount > 1) return std::to_string(selectedCount) + " clips seleccionados";
     return clipName;
-}
-
-bool applyClipMove(Project& live, const Project& snapshot, const std::vector<std::string>& moveIds,
-                   int64_t frameDelta, int32_t trackDelta) {
-    std::vector<std::string> present;
-    for (const std::string& id : moveIds) {
-        Track* liveTrack = nullptr;
-        Clip* now = live.findClipAndTrack(id, &liveTrack);
-        if (now == nullptr) continue;  // removed meanwhile: nothing to move
-        const Clip* then = snapshot.findClip(id);
-        if (then == nullptr) continue;
-        const int32_t ti = snapshot.trackIndexOfClip(id);
-        Track* home = live.findTrack(snapshot.tracks[size_t(ti)].id);
-        if (home == nullptr) continue;  // its track went away: leave the clip where it is
-        now->start = then->start;
-        if (home != liveTrack) {
-            Clip moved = std::move(*now);
-            liveTrack->clips.erase(liveTrack->clips.begin() + (now - liveTrack->clips.data()));
-            home->clips.push_back(std::move(moved));
-        }
-        present.push_back(id);
-    }
-    for (Track& t : live.tracks)
-        std::stable_sort(t.clips.begin(), t.clips.end(),
-                         [](const Clip& a, const Clip& b) { return a.start < b.start; });
-    if (present.empty()) return false;
-    live.moveClips(present, frameDelta, trackDelta);
-    return true;
 }
 
 std::vector<size_t> playlistMarkersInView(const std::vector<Marker>& markers, double T, double S, double Z,

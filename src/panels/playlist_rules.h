@@ -1,7 +1,7 @@
 // The playlist's arithmetic without a window: canvas geometry, the frame <-> x mapping, zoom
 // steps and fitting, follow mode, the bar grid, the scroll bar, one waveform column, the volume
-// automation's value <-> height, the point and loop drags, and the mend of a clip move that
-// puts back only the moved clips. Pure functions; the playlist calls them on the UI thread.
+// automation's value <-> height, the point and loop drags. Pure functions; the playlist calls
+// them on the UI thread.
 #pragma once
 
 #include <cstdint>
@@ -113,17 +113,15 @@ std::vector<size_t> playlistMarkersInView(const std::vector<Marker>& markers, do
 // else the clip's name.
 std::string clipMenuTitle(size_t selectedCount, const std::string& clipName);
 
+// x of a clip's fade handles (scale s): at the fade's end and start, 4 px inside the clip while
+// the fade is 0.
+float fadeInHandleX(const Clip& c, double T, double S, double Z, float s);
+float fadeOutHandleX(const Clip& c, double T, double S, double Z, float s);
+
 // Whether a held button has moved enough to count as a drag (2 px across, 3 px down, or a
 // change already made).
 inline bool gestureMoved(float dx, float dy, bool changed) {
     return changed || dx > 2.0f || dx < -2.0f || dy > 3.0f || dy < -3.0f;
 }
-
-// The clip move of one drag frame: the moved clips (only those) back at their press start and
-// track as `snapshot` holds them, then moved together by frameDelta and trackDelta. Anything
-// else that reached the project during the drag stays. A clip gone from either project, or
-// whose press track is gone, is skipped. True when the project holds the moved clips.
-bool applyClipMove(Project& live, const Project& snapshot, const std::vector<std::string>& moveIds,
-                   int64_t frameDelta, int32_t trackDelta);
 
 }  // namespace tavro

@@ -590,7 +590,7 @@ void App::drawTopBar() {
             }
             endMenu();
         }
-        ImGui::MenuItem("Seguir el cursor al reproducir", nullptr, &followPlayhead);
+        ImGui::MenuItem("Seguir el cursor al reproducir", nullptr, &playlist.followPlayhead);
         ImGui::MenuItem("Copiar audio importado al proyecto al guardar", nullptr,
                         &settings.copyMediaIntoProject);
         ImGui::Separator();

@@ -153,14 +153,14 @@ TEST_F(LifecycleFixture, EveryReplacementRaisesTheGenerationAndClearsTheOldState
         app.checkpoint("Antes");
         app.dirty = true;
         app.selectedTrackId = "t";
-        app.scrollSamples = 5000.0;
+        app.playlist.scrollSamples = 5000.0;
         const uint64_t before = app.projectGeneration;
         c.run();
         EXPECT_EQ(app.projectGeneration, before + 1);
         EXPECT_TRUE(app.history.undoStack.empty());
         EXPECT_FALSE(app.dirty);
         EXPECT_TRUE(app.selectedTrackId.empty());
-        EXPECT_EQ(app.scrollSamples, 0.0);
+        EXPECT_EQ(app.playlist.scrollSamples, 0.0);
         EXPECT_EQ(app.media.count("m1") ? app.media.at("m1")->name : "",
                   std::string(c.name) == "open" ? "voz.wav" : "");
     }

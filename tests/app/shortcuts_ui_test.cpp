@@ -72,10 +72,10 @@ protected:
 // First in this program, while no playlist window exists yet.
 TEST_F(ShortcutsTest, FShowsTenSecondsOfAnEmptyProjectAndTheWholeSongInThePlaylist) {
     ASSERT_EQ(ImGui::FindWindowByName("###playlist"), nullptr);
-    app->scrollSamples = 5000.0;
+    app->playlist.scrollSamples = 5000.0;
     press({ImGuiKey_F});
-    EXPECT_EQ(app->scrollSamples, 0.0);
-    EXPECT_DOUBLE_EQ(app->samplesPerPixel, 504.0) << "480000 frames over 1000 pixels, 5 % room";
+    EXPECT_EQ(app->playlist.scrollSamples, 0.0);
+    EXPECT_DOUBLE_EQ(app->playlist.samplesPerPixel, 504.0) << "480000 frames over 1000 pixels, 5 % room";
 
     // A playlist 1220 pixels wide leaves 1000 for the lanes; a song of 2000000 frames.
     addClip(2000000 - 48000);
@@ -87,7 +87,7 @@ TEST_F(ShortcutsTest, FShowsTenSecondsOfAnEmptyProjectAndTheWholeSongInThePlayli
     };
     idle(2);
     press({ImGuiKey_F});
-    EXPECT_DOUBLE_EQ(app->samplesPerPixel, 2000000.0 / 1000.0 * 1.05);
+    EXPECT_DOUBLE_EQ(app->playlist.samplesPerPixel, 2000000.0 / 1000.0 * 1.05);
 }
 
 TEST_F(ShortcutsTest, TypingSIntoATextFieldNeverSplits) {

@@ -173,12 +173,12 @@ TEST_F(TransportFixture, StopReturnsToWherePlayStartedThenToTheStart) {
         << "the first stop returns to where play was pressed";
     EXPECT_EQ(app.playStart, 48000);
 
-    app.scrollSamples = 123456.0;
+    app.playlist.scrollSamples = 123456.0;
     app.stop();
     callbacks(512);
     EXPECT_EQ(app.engine.published.playhead.load(), 0) << "a second stop goes to the start";
     EXPECT_EQ(app.playStart, 0);
-    EXPECT_EQ(app.scrollSamples, 0.0);
+    EXPECT_EQ(app.playlist.scrollSamples, 0.0);
 }
 
 TEST_F(TransportFixture, ASeekMovesTheReturnPointOnlyWhileStopped) {

@@ -271,6 +271,81 @@ TEST(ClipMove, MixedKindsMoveInTimeOnly) {
     EXPECT_EQ(id, "a");  // moved clips keep their ids
 }
 
+// Three tracks; clips a and b on the first two are moved; c is not.
+Project moveFixture() {
+    Project p;
+    for (const char* name : {"Uno", "Dos", "Tres"}) p.addTrack(name, TrackRole::Other);
+    MediaItem m;
+    m.id = "m";
+    auto buf = std::make_shared<AudioBuffer>();
+    buf->allocate(1, 48000, 48000);
+    m.buffer = buf;
+    p.addMediaClip(p.tracks[0].id, m, 1000);
+    p.addMediaClip(p.tracks[1].id, m, 5000);
+    p.addMediaClip(p.tracks[2].id, m, 9000);
+    return p;
+}
+
+TEST(ClipMoveFrom, AppliesTheTotalOffsetFromThePressEveryFrame) {
+    Project live = moveFixture();
+    const Project snap = live;
+    const std::vector<std::string> ids = {live.tracks[0].clips[0].id, live.tracks[1].clips[0].id};
+    // Frame after frame with growing offsets: the result depends only on the last one.
+    ASSERT_TRUE(live.moveClipsFrom(snap, ids, 300, 0));
+    ASSERT_TRUE(live.moveClipsFrom(snap, ids, -5000, 1));  // clamped at 0 for the earliest clip
+    ASSERT_TRUE(live.moveClipsFrom(snap, ids, 2000, 1));
+    EXPECT_EQ(live.findClip(ids[0])->start, 3000);
+    EXPECT_EQ(live.findClip(ids[1])->start, 7000);
+    EXPECT_EQ(live.trackIndexOfClip(ids[0]), 1);
+    EXPECT_EQ(live.trackIndexOfClip(ids[1]), 2);
+    // Back to no offset: the press state.
+    ASSERT_TRUE(live.moveClipsFrom(snap, ids, 0, 0));
+    EXPECT_EQ(live, snap);
+    EXPECT_TRUE(invariantsHold(live));
+}
+
+TEST(ClipMoveFrom, KeepsWhatReachedTheProjectMeanwhile) {
+    Project live = moveFixture();
+    const Project snap = live;
+    const std::vector<std::string> ids = {live.tracks[0].clips[0].id};
+    ASSERT_TRUE(live.moveClipsFrom(snap, ids, 500, 0));
+    // Mid-drag: a new track with a clip arrives (an import), the unmoved clip's gain changes and
+    // the moved clip's gain too.
+    Track* t = live.addTrack("Importado", TrackRole::Other);
+    MediaItem m;
+    m.id = "m2";
+    m.buffer = std::make_shared<AudioBuffer>();
+    m.buffer->allocate(1, 100, 48000);
+    const std::string imported = live.addMediaClip(t->id, m, 0);
+    live.tracks[2].clips[0].gainDb = -3.0f;
+    live.findClip(ids[0])->gainDb = 2.0f;
+    ASSERT_TRUE(live.moveClipsFrom(snap, ids, 800, 1));
+    EXPECT_NE(live.findClip(imported), nullptr);
+    EXPECT_EQ(live.tracks[2].clips[0].gainDb, -3.0f);
+    EXPECT_EQ(live.findClip(ids[0])->gainDb, 2.0f);
+    EXPECT_EQ(live.findClip(ids[0])->start, 1800);
+    EXPECT_EQ(live.trackIndexOfClip(ids[0]), 1);
+    // A moved clip deleted meanwhile is skipped, the others still move.
+    live.deleteClip(ids[0]);
+    EXPECT_FALSE(live.moveClipsFrom(snap, ids, 100, 0));
+    EXPECT_NE(live.findClip(imported), nullptr);
+}
+
+TEST(ClipSort, StartOrderWithEqualStartsInTheirOrder) {
+    Project p;
+    Track* t = p.addTrack("A", TrackRole::Other);
+    t->clips = {makeClip("c", 900, 10), makeClip("a", 100, 10), makeClip("b1", 500, 10), makeClip("b2", 500, 10)};
+    p.addTrack("B", TrackRole::Other)->clips = {makeClip("e", 70, 10), makeClip("d", 0, 10)};
+    p.tracks[0].sortClips();
+    std::vector<std::string> order;
+    for (const Clip& c : p.tracks[0].clips) order.push_back(c.id);
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b1", "b2", "c"}));
+    EXPECT_EQ(p.tracks[1].clips[0].id, "e");  // another track is left alone
+    p.sortClips();
+    EXPECT_EQ(p.tracks[1].clips[0].id, "d");
+    EXPECT_TRUE(invariantsHold(p));
+}
+
 TEST(ClipCreate, MidiAndMediaClips) {
     Project p;
     const std::string audio = p.addTrack("Voz", TrackRole::LeadVocal)->id;

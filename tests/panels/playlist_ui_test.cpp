@@ -46,7 +46,7 @@ protected:
         app->projectOpen = true;
         app->showBrowser = app->showInspector = app->showMixer = false;
         app->snapMode = 1;  // bars
-        app->followPlayhead = false;
+        app->playlist.followPlayhead = false;
         frames(4);
         app->showBrowser = app->showInspector = app->showMixer = false;
         frames(3);
@@ -78,8 +78,8 @@ protected:
         m->fadeIn = 20000;
         m->fadeOut = 30000;
         m->gainDb = 1.0f;
-        app->scrollSamples = 0;
-        app->samplesPerPixel = 400;  // a bar is 240 pixels
+        app->playlist.scrollSamples = 0;
+        app->playlist.samplesPerPixel = 400;  // a bar is 240 pixels
     }
 
     // One frame of the program; with workspaceOnly, the dock workspace alone (no job
@@ -102,14 +102,16 @@ protected:
     PlaylistGeometry G() const { return playlistLastGeometry(); }
     float s() const { return app->uiScaleFactor(); }
     float laneTop(int i) const {
-        float y = G().tracksTop - app->trackScroll;
+        float y = G().tracksTop - app->playlist.trackScroll;
         for (int k = 0; k < i; ++k) y += app->project.tracks[size_t(k)].height * s();
         return y;
     }
     float laneBottom(int i) const { return laneTop(i) + app->project.tracks[size_t(i)].height * s(); }
     // A point in the body of lane i below the clips' title bars.
     float bodyY(int i) const { return laneTop(i) + 2 * s() + 15 * s() + 20 * s(); }
-    float xOf(double frame) const { return float(playlistX(frame, G().T, app->scrollSamples, app->samplesPerPixel)); }
+    float xOf(double frame) const {
+        return float(playlistX(frame, G().T, app->playlist.scrollSamples, app->playlist.samplesPerPixel));
+    }
     size_t steps() const { return app->history.undoStack.size(); }
     void settle() { frames(25); }  // past the double-click time, so the next click is single
 
@@ -132,7 +134,7 @@ protected:
 
 TEST_F(PlaylistUi, DrawsClipsAutomationLoopAndRecording) {
     app->selectClip(stereoClip, false);
-    app->automationLanes.insert(monoTrack);
+    app->playlist.automationLanes.insert(monoTrack);
     app->project.findTrack(monoTrack)->setVolumePoint(kBar * 2, 0.0f);
     app->project.findTrack(monoTrack)->setVolumePoint(kBar * 3, -12.0f);
     app->project.loopStart = kBar;
@@ -219,7 +221,7 @@ TEST_F(PlaylistUi, ALaneOfThousandsOfClipsShowsTheClipsInView) {
         lane->clips.push_back(c);
     }
     app->markModified();
-    app->scrollSamples = double(kBar) * 2000;
+    app->playlist.scrollSamples = double(kBar) * 2000;
     frames(2);
     clickAt(ImVec2(xOf(kBar * 2000 + kBar / 4), bodyY(0)));
     EXPECT_EQ(app->currentClipSelection(), std::vector<std::string>{"c2000"});
@@ -260,8 +262,8 @@ TEST_F(PlaylistUi, ALanePictureLooksLikeItsClipsDrawnOneByOne) {
     };
     // the test's own view, then one whose clip edges fall between pixels
     for (const View& v : {View{0, 400, "12_lane_picture"}, View{12345.6, 333.3, "13_lane_picture"}}) {
-        app->scrollSamples = v.S;
-        app->samplesPerPixel = v.Z;
+        app->playlist.scrollSamples = v.S;
+        app->playlist.samplesPerPixel = v.Z;
         frames(3);
         shot(v.name);
         const std::vector<uint8_t> picture = readPixels();
@@ -466,16 +468,16 @@ TEST_F(PlaylistUi, AMarqueeSelectsTheClipsItTouchesAndTheRulerScrubs) {
 
 TEST_F(PlaylistUi, FollowScrollBarAndTheLoopTakesOverlay) {
     // Follow mode: a playhead that jumped back left of the view reappears at 8 % of the width.
-    app->followPlayhead = true;
-    app->scrollSamples = double(kBar * 10);
+    app->playlist.followPlayhead = true;
+    app->playlist.scrollSamples = double(kBar * 10);
     app->engine.published.playing.store(true);
     app->engine.published.playhead.store(kBar);
     frames(2);
     EXPECT_NEAR(xOf(double(kBar)), G().T + 0.08f * G().W, 1.0f);
     app->engine.published.playing.store(false);
-    app->followPlayhead = false;
+    app->playlist.followPlayhead = false;
     // A press on the scroll bar outside its thumb centres the view there; a drag moves it.
-    app->scrollSamples = 0;
+    app->playlist.scrollSamples = 0;
     frames(2);
     const float y = G().lanesBottom + 6 * s();
     const float x = G().T + G().W * 0.9f;
@@ -483,15 +485,15 @@ TEST_F(PlaylistUi, FollowScrollBarAndTheLoopTakesOverlay) {
     frames(2);
     mouseButton(true);
     frames(2);
-    const double centred = app->scrollSamples;
+    const double centred = app->playlist.scrollSamples;
     EXPECT_GT(centred, 0.0);
     mouseMove(ImVec2(x - 50, y));
     frames(2);
-    EXPECT_LT(app->scrollSamples, centred);
+    EXPECT_LT(app->playlist.scrollSamples, centred);
     mouseButton(false);
     frames(2);
     // Loop recording that wrapped: the red take restarts at the loop start saved with it.
-    app->scrollSamples = 0;
+    app->playlist.scrollSamples = 0;
     app->recording.active = true;
     app->recording.trackId = synthTrack;
     app->recording.loopTakes = true;
@@ -543,7 +545,7 @@ TEST_F(PlaylistUi, ATouchLongPressNeitherCollapsesNorSeeks) {
 }
 
 TEST_F(PlaylistUi, AutomationPointsAddMoveStopAndDelete) {
-    app->automationLanes.insert(stereoTrack);
+    app->playlist.automationLanes.insert(stereoTrack);
     frames(2);
     const float top = laneTop(0) + 4 * s(), bottom = laneBottom(0) - 5 * s();
     // A click adds a point at the snapped frame with the value under the pointer.
@@ -856,7 +858,7 @@ TEST_F(PlaylistDropUi, ADroppedRowLandsOnTheLaneUnderThePointerAndLeftOfTheLanes
     ASSERT_EQ(voz->clips.size(), 2u);
     EXPECT_EQ(voz->clips.back().start, kBar * 4);
     // Left of the lanes: the view's left edge.
-    app->scrollSamples = double(kBar * 2);
+    app->playlist.scrollSamples = double(kBar * 2);
     frames(2);
     dropAt(ImVec2(G().originX + 40, bodyY(0)));
     const Track* gtr = app->project.findTrack(stereoTrack);
