@@ -197,7 +197,7 @@ void BM_LongLyricLineWhilePlaying(benchmark::State& state) {
     gApp->project.lyrics = {{0, "Primera linea"},
                             {48000, state.range(0) ? std::string(2000000, 'a') : std::string(40, 'a')},
                             {int64_t(48000) * 3600, "Ultima linea"}};
-    gApp->showPrompter = true;
+    gApp->windows.prompter.show = true;
     gApp->engine.published.playhead.store(96000);
     gPlaying = true;
     frames(3);

@@ -77,9 +77,10 @@ void BM_EmptyWorkspace(benchmark::State& state) {
 void BM_Browser10000Files(benchmark::State& state) {
     freshProject();
     gApp->openBrowserFolder((gRoot / "muchos").string());
-    if (state.range(0)) std::strcpy(gApp->browserFilter, "77");
+    if (state.range(0)) std::strcpy(gApp->windows.browser.filter, "77");
     for (int i = 0; i < 3; ++i) gWindow->frame([] { runFrame(*gApp); });
-    if (gApp->browserEntries.size() != 10000) state.SkipWithError("the listing does not hold 10,000 files");
+    if (gApp->windows.browser.entries.size() != 10000)
+        state.SkipWithError("the listing does not hold 10,000 files");
     report(state, timeFrames(state));
 }
 

@@ -68,6 +68,7 @@
 #include "app/meters.h"
 #include "app/piano_roll_state.h"
 #include "app/toast.h"
+#include "app/window_states.h"
 #include "audio/audio_decoder.h"
 #include "audio/latency_signal.h"
 #include "clipfx/clip_states.h"
@@ -82,9 +83,9 @@
 #include "model/project.h"
 #include "model/undo_history.h"
 #include "producer/producer_state.h"
-#include "vst3/plugin_scan.h"
-#include "voice/voice_lab_state.h"
 #include "training/training_state.h"
+#include "voice/voice_lab_state.h"
+#include "vst3/plugin_scan.h"
 
 struct SDL_Window;
 struct ImGuiInputTextCallbackData;
@@ -523,7 +524,7 @@ public:
     void previewFile(const std::string& path);
     void stopPreview();
     // The browser's folder change: clears the error, lists the folder (listFolder writes its
-    // error), and sets browserFolder and the setting "lastBrowseDir".
+    // error), and sets windows.browser.folder and the setting "lastBrowseDir".
     void openBrowserFolder(const std::string& folder);
     // The folder start-up opens: `lastBrowseDir` when it names an existing folder, else the
     // first place's path, else empty.
@@ -642,8 +643,8 @@ public:
     int64_t playStart = 0;
 
     // Panel visibility flags and one-shot dialog requests.
-    bool showBrowser = true, showInspector = true, showMixer = true, showPlaylist = true;
-    bool showHistory = false, showVoiceLab = false, showMonitor = false, showAudioSettings = false;
+    bool showInspector = true, showMixer = true, showPlaylist = true;
+    bool showHistory = false, showVoiceLab = false, showAudioSettings = false;
     bool openExportDialog = false;
     bool openNewProjectDialog = false, openPalette = false, openAbout = false;
     bool showFirstRun = false;
@@ -652,13 +653,14 @@ public:
     // Audio window across frames: shown in the last frame, and the last output-device scan.
     bool audioWindowShown = false;
     std::vector<std::string> audioOutputNames;
-    // System monitor: callback load in percent (a ring), its write index, the UI time of the
-    // last sample, and the machine facts.
-    std::array<float, 120> monitorLoad{};
-    int monitorIndex = 0;
-    double monitorLastSample = 0.0;
-    bool monitorInfoRead = false;
-    SystemInfo monitorInfo;
+
+    // The windows' state records (window_states.h), one per window.
+    struct Windows {
+        BrowserWindow browser;
+        LyricsWindow lyrics;
+        PrompterWindow prompter;
+        MonitorWindow monitor;
+    } windows;
 
     // Dock workspace.
     bool needDockLayout = true;
@@ -756,23 +758,6 @@ public:
     std::string pathPromptTitle;
     char pathPromptInput[1024] = "";
     bool focusPathPrompt = false;
-
-    // File browser: the folder shown, its listing or error, the filter (kept for the run),
-    // and the probe of every file row hovered (filled once per path, never refreshed).
-    std::string browserFolder;
-    std::vector<BrowserEntry> browserEntries;
-    std::string browserError;
-    char browserFilter[128] = "";
-    std::map<std::string, AudioProbe> browserProbeCache;
-
-    // Lyrics window and prompter: their flags, the editor's text and the LRC last copied into
-    // it, whether the editor was active at the end of the last frame, the next line to mark,
-    // and the prompter's text size.
-    bool showLyrics = false, showPrompter = false;
-    std::string lyricsEditBuffer, lyricsEditSynced;
-    bool lyricsEditActive = false;
-    int lyricsSyncIndex = 0;
-    float prompterSize = 1.6f;
 
     // Track that the next opened audio paths go to.
     std::string importTargetTrackId;

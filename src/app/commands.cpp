@@ -603,13 +603,13 @@ void App::registerCommands() {
         });
     add("view.lyrics", "Mostrar las letras (escribir, sincronizar, importar y exportar .lrc)", "",
         [app](const std::string&, std::string& r) {
-            app->showLyrics = true;
+            app->windows.lyrics.show = true;
             r = "Letras";
             return true;
         });
     add("view.prompter", "Mostrar el apuntador (letra grande que sigue la cancion)", "",
         [app](const std::string&, std::string& r) {
-            app->showPrompter = true;
+            app->windows.prompter.show = true;
             r = "Apuntador";
             return true;
         });

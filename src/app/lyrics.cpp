@@ -89,8 +89,8 @@ void App::lyricsImportFile(const std::string& path) {
     checkpoint("Importar letra");
     project.lyrics = std::move(lines);
     markModified();
-    lyricsSyncIndex = 0;
-    showLyrics = true;
+    windows.lyrics.syncIndex = 0;
+    windows.lyrics.show = true;
     size_t timed = 0;
     for (const LyricLine& l : project.lyrics)
         if (l.position >= 0) ++timed;

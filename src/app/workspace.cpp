@@ -63,9 +63,9 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
     dock::builderAddNode(id);
     dock::builderSetNodeSize(id, ImGui::GetMainViewport()->WorkSize);
 
-    showBrowser = showInspector = showMixer = showPlaylist = false;
-    showHistory = showVoiceLab = showMonitor = false;
-    showLyrics = showPrompter = false;
+    windows.browser.show = showInspector = showMixer = showPlaylist = false;
+    showHistory = showVoiceLab = windows.monitor.show = false;
+    windows.lyrics.show = windows.prompter.show = false;
     pianoRoll.showPianoRoll = false;
     showStems = false;
     showTune = showRestore = false;
@@ -91,13 +91,13 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
         dockAll({"###mixer"}, n.bottom);
         dockAll({"###inspector", "###browser"}, n.right);
         dockAll({"###playlist"}, n.centre);
-        showBrowser = showInspector = showMixer = showPlaylist = true;
+        windows.browser.show = showInspector = showMixer = showPlaylist = true;
         down = n.bottom, side = n.right;
     } else if (name == "Movil") {
         dock::builderSplitNode(rest, dock::Dir::Down, 0.42f, &n.bottom, &n.top);
         dockAll({"###playlist"}, n.top);
         dockAll({"###mixer", "###browser", "###inspector", "###history", "###voicelab"}, n.bottom);
-        showBrowser = showInspector = showMixer = showPlaylist = true;
+        windows.browser.show = showInspector = showMixer = showPlaylist = true;
         down = n.bottom, side = n.bottom;
     } else if (name == "Voice Lab") {
         dock::builderSplitNode(rest, dock::Dir::Left, 0.22f, &n.left, &rest);
@@ -105,7 +105,7 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
         dockAll({"###browser"}, n.left);
         dockAll({"###voicelab"}, n.centre);
         dockAll({"###playlist"}, n.bottom);
-        showPlaylist = showBrowser = showVoiceLab = true;
+        showPlaylist = windows.browser.show = showVoiceLab = true;
         down = n.bottom, side = n.centre;
     } else {  // "Produccion"
         dock::builderSplitNode(rest, dock::Dir::Left, 0.19f, &n.left, &rest);
@@ -116,7 +116,7 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
         dockAll({"###inspector", "###history"}, n.right);
         dockAll({"###mixer"}, n.bottom);
         dockAll({"###voicelab", "###playlist"}, n.centre);
-        showBrowser = showInspector = showMixer = showPlaylist = true;
+        windows.browser.show = showInspector = showMixer = showPlaylist = true;
         down = n.bottom, side = n.right;
     }
     // The same for every preset: TAVRO TUNE and the piano roll beside the downward split, the

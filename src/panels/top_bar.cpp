@@ -434,8 +434,9 @@ void App::drawTopBar() {
         tooltip(engineTip.c_str());
         if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) showAudioSettings = true;
         ImGui::SameLine();
-        if (iconButton("gpu", IconMonitor, g, showMonitor, false, "Monitor del sistema", ThemeColor::Accent))
-            showMonitor = !showMonitor;
+        if (iconButton("gpu", IconMonitor, g, windows.monitor.show, false, "Monitor del sistema",
+                       ThemeColor::Accent))
+            windows.monitor.show = !windows.monitor.show;
         ImGui::SameLine();
     }
     if (show.save) {
@@ -528,7 +529,7 @@ void App::drawTopBar() {
             // The panels, the history and the mastering belong to a project: without one they are greyed
             // out rather than ticked with nothing shown. The monitor floats over the home screen.
             ImGui::MenuItem("Playlist", nullptr, &showPlaylist, open);
-            ImGui::MenuItem("Navegador", nullptr, &showBrowser, open);
+            ImGui::MenuItem("Navegador", nullptr, &windows.browser.show, open);
             ImGui::MenuItem("Inspector", nullptr, &showInspector, open);
             ImGui::MenuItem("Mezclador", nullptr, &showMixer, open);
             ImGui::MenuItem("Editor de efectos", nullptr, &showFxEditor, open);
@@ -540,9 +541,9 @@ void App::drawTopBar() {
             ImGui::MenuItem("Mastering", nullptr, &showMastering, open);
             ImGui::MenuItem("TAVRO PRODUCER (asistente)", nullptr, &producer.showProducer, open);
             ImGui::MenuItem("Piano roll", nullptr, &pianoRoll.showPianoRoll, open);
-            ImGui::MenuItem("Letras", nullptr, &showLyrics, open);
-            ImGui::MenuItem("Apuntador (letra grande)", nullptr, &showPrompter, open);
-            ImGui::MenuItem("Monitor del sistema", nullptr, &showMonitor);
+            ImGui::MenuItem("Letras", nullptr, &windows.lyrics.show, open);
+            ImGui::MenuItem("Apuntador (letra grande)", nullptr, &windows.prompter.show, open);
+            ImGui::MenuItem("Monitor del sistema", nullptr, &windows.monitor.show);
             endMenu();
         }
         if (beginMenu("Espacio de trabajo")) {

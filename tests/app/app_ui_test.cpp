@@ -63,10 +63,13 @@ protected:
             bool* flag;
         };
         const Panel panels[] = {
-            {"Playlist###playlist", &app->showPlaylist},    {"Navegador###browser", &app->showBrowser},
-            {"Inspector###inspector", &app->showInspector}, {"Mezclador###mixer", &app->showMixer},
-            {"Voice Lab###voicelab", &app->showVoiceLab},   {"Historial###history", &app->showHistory},
-            {"Monitor###monitor", &app->showMonitor},
+            {"Playlist###playlist", &app->showPlaylist},
+            {"Navegador###browser", &app->windows.browser.show},
+            {"Inspector###inspector", &app->showInspector},
+            {"Mezclador###mixer", &app->showMixer},
+            {"Voice Lab###voicelab", &app->showVoiceLab},
+            {"Historial###history", &app->showHistory},
+            {"Monitor###monitor", &app->windows.monitor.show},
         };
         for (const Panel& p : panels) {
             if (dock::begin(p.name, p.flag)) ImGui::TextUnformatted(p.name, std::strstr(p.name, "###"));
@@ -154,13 +157,13 @@ TEST_F(AppUiTest, TheFivePresetsPlaceAndShowThePanels) {
         // The dock shows neither, not even as a tab.
         EXPECT_EQ(dock::tabRect("###tune").GetArea(), 0.0f) << "TAVRO TUNE still has a tab";
         EXPECT_EQ(dock::tabRect("###restore").GetArea(), 0.0f) << "the restoration still has a tab";
-        EXPECT_EQ(app->showBrowser, r.browser);
+        EXPECT_EQ(app->windows.browser.show, r.browser);
         EXPECT_EQ(app->showInspector, r.inspector);
         EXPECT_EQ(app->showMixer, r.mixer);
         EXPECT_EQ(app->showPlaylist, r.playlist);
         EXPECT_EQ(app->showHistory, r.history);
         EXPECT_EQ(app->showVoiceLab, r.voicelab);
-        EXPECT_FALSE(app->showMonitor);
+        EXPECT_FALSE(app->windows.monitor.show);
         expectShown("###playlist");
         const std::string name = r.preset;
         if (name == "Produccion") {

@@ -119,7 +119,7 @@ TEST_F(FloatingWindowsUi, EscapeClosesTheFocusedFloatingWindow) {
     const Case cases[] = {{"Exportar###exportwin", &app->openExportDialog},
                           {"Efecto###fxeditor", &app->showFxEditor},
                           {"Mastering###mastering", &app->showMastering},
-                          {"Apuntador###prompter", &app->showPrompter}};
+                          {"Apuntador###prompter", &app->windows.prompter.show}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);
         *c.flag = true;

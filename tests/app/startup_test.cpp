@@ -96,15 +96,15 @@ TEST_F(StartupFixture, TheBrowserOpensTheRememberedFolderElseTheFirstPlace) {
     {
         App app(nullptr, "", "");
         app.startup();
-        EXPECT_EQ(app.browserFolder, kept.string());
-        EXPECT_EQ(app.browserError, "");
+        EXPECT_EQ(app.windows.browser.folder, kept.string());
+        EXPECT_EQ(app.windows.browser.error, "");
         app.shutdown();
     }
     fs::remove_all(kept);
     {
         App app(nullptr, "", "");
         app.startup();
-        EXPECT_EQ(app.browserFolder, home.string()) << "the first place: the home folder";
+        EXPECT_EQ(app.windows.browser.folder, home.string()) << "the first place: the home folder";
         EXPECT_EQ(app.settings.lastBrowseDir, home.string());
         app.shutdown();
     }

@@ -93,7 +93,7 @@ TEST_F(WalkUi, LongValuesStayInsideTheirWindows) {
         {"the docked system monitor (device, format and renderer)", "###monitor", "##mon",
          [&] {
              openDemo();
-             app->showMonitor = true;
+             app->windows.monitor.show = true;
              // A renderer string as long as a real driver's.
              app->glRenderer =
                  "Mesa Intel(R) UHD Graphics 620 (KBL GT2) OpenGL 4.6 (Core Profile) Mesa 22.3.6";
@@ -150,7 +150,7 @@ TEST_F(WalkUi, APanelOpenedFromItsButtonComesToTheFrontOfItsTabs) {
     app->showHistory = true;
     frames(3);
     ASSERT_GT(dock::windowRect("###history").GetWidth(), 0.0f) << "the history is shown";
-    app->showMonitor = true;  // the top bar's monitor button
+    app->windows.monitor.show = true;  // the top bar's monitor button
     frames(3);
     shot("monitor_opened");
     ASSERT_EQ(dock::windowNode("###monitor"), dock::windowNode("###history")) << "one leaf, two tabs";
@@ -168,7 +168,7 @@ TEST_F(WalkUi, APanelOpenedFromItsButtonComesToTheFrontOfItsTabs) {
 TEST_F(WalkUi, TheMonitorButtonShowsTheMonitorOnTheHomeScreenToo) {
     ASSERT_FALSE(app->projectOpen);
     frames(2);
-    app->showMonitor = true;  // the top bar's monitor button
+    app->windows.monitor.show = true;  // the top bar's monitor button
     frames(3);
     shot("monitor_home");
     ImGuiWindow* w = ImGui::FindWindowByName("Monitor del sistema###monitor");
@@ -182,7 +182,7 @@ TEST_F(WalkUi, TheMonitorButtonShowsTheMonitorOnTheHomeScreenToo) {
     ImGuiContext& g = *GImGui;
     EXPECT_EQ(g.Windows.back()->RootWindow, w) << "in front of the home screen";
     // Its close button hides it again.
-    app->showMonitor = false;
+    app->windows.monitor.show = false;
     frames(2);
     EXPECT_FALSE(w->WasActive);
 }

@@ -291,7 +291,7 @@ protected:
         draw = [&] {
             ImGui::SetNextWindowPos(ImVec2(20, 20));
             ImGui::SetNextWindowSize(ImVec2(600, 640));
-            app->showMonitor = true;
+            app->windows.monitor.show = true;
             app->drawMonitor();
         };
     }
@@ -350,22 +350,23 @@ TEST_F(MonitorUi, TheLoadRingTakesOneSamplePerTenthOfASecondAndDrawsTheOldestFir
     // A first sample 200 ms into the run, then frames 40 ms apart: every third frame samples
     // (120 ms > 100 ms, 80 ms is not).
     frameAfter(0.2);
-    ASSERT_EQ(app->monitorIndex, 1);
+    ASSERT_EQ(app->windows.monitor.index, 1);
     for (int i = 0; i < 30; ++i) {
         load = float(i) / 100.0f;
         frameAfter(0.04);
     }
-    EXPECT_EQ(app->monitorIndex, 11);
-    for (int k = 0; k < 10; ++k) EXPECT_NEAR(app->monitorLoad[size_t(1 + k)], float(2 + 3 * k), 1e-4f) << k;
+    EXPECT_EQ(app->windows.monitor.index, 11);
+    for (int k = 0; k < 10; ++k)
+        EXPECT_NEAR(app->windows.monitor.load[size_t(1 + k)], float(2 + 3 * k), 1e-4f) << k;
 
     // Past a full turn: 100 samples at 0 %, then the newest 20 at 100 %.
     load = 0.0f;
     for (int i = 0; i < 300; ++i) frameAfter(0.04);
     load = 1.0f;
     for (int i = 0; i < 60; ++i) frameAfter(0.04);
-    EXPECT_EQ(app->monitorIndex, (11 + 100 + 20) % 120);
+    EXPECT_EQ(app->windows.monitor.index, (11 + 100 + 20) % 120);
     frameAfter(0.01);  // no sample: 10 ms since the last
-    EXPECT_EQ(app->monitorIndex, 11);
+    EXPECT_EQ(app->windows.monitor.index, 11);
 
     // The plot: high at its right end (newest), at the floor on its left.
     ImGuiWindow* w = monitor();
@@ -740,11 +741,11 @@ TEST_F(WindowsUi, TheWindowsMenuFlipsTheHistoryAndMonitorThatTheWorkspaceDraws) 
         const char* window;
         bool docked;  // placed by the preset; the mastering window floats
     };
-    const Row rows[] = {{"Historial y revisiones", &app->showHistory, "###history", true},
-                        {"Mastering", &app->showMastering, "Mastering###mastering", false},
-                        {"TAVRO PRODUCER (asistente)", &app->producer.showProducer, "TAVRO PRODUCER###producer",
-                         false},
-                        {"Monitor del sistema", &app->showMonitor, "###monitor", true}};
+    const Row rows[] = {
+        {"Historial y revisiones", &app->showHistory, "###history", true},
+        {"Mastering", &app->showMastering, "Mastering###mastering", false},
+        {"TAVRO PRODUCER (asistente)", &app->producer.showProducer, "TAVRO PRODUCER###producer", false},
+        {"Monitor del sistema", &app->windows.monitor.show, "###monitor", true}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.item);
         EXPECT_FALSE(*r.flag) << "the preset keeps it hidden";

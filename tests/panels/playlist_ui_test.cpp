@@ -44,11 +44,11 @@ protected:
         app->settings.projectsDir = pathToUtf8(dir);
         song();
         app->projectOpen = true;
-        app->showBrowser = app->showInspector = app->showMixer = false;
+        app->windows.browser.show = app->showInspector = app->showMixer = false;
         app->snapMode = 1;  // bars
         app->followPlayhead = false;
         frames(4);
-        app->showBrowser = app->showInspector = app->showMixer = false;
+        app->windows.browser.show = app->showInspector = app->showMixer = false;
         frames(3);
     }
     void TearDown() override { stopApp(); }
