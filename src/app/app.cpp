@@ -99,7 +99,7 @@ void App::startup() {
     registerCommands();
 
     // 13. First-run dialog.
-    showFirstRun = !settings.firstRunDone;
+    windows.firstRun.show = !settings.firstRunDone;
 }
 
 void App::tick() {

@@ -644,15 +644,9 @@ public:
 
     // Panel visibility flags and one-shot dialog requests.
     bool showInspector = true, showMixer = true, showPlaylist = true;
-    bool showHistory = false, showVoiceLab = false, showAudioSettings = false;
+    bool showHistory = false, showVoiceLab = false;
     bool openExportDialog = false;
-    bool openNewProjectDialog = false, openPalette = false, openAbout = false;
-    bool showFirstRun = false;
-    bool openSaveWorkspace = false, openPathPrompt = false;
-
-    // Audio window across frames: shown in the last frame, and the last output-device scan.
-    bool audioWindowShown = false;
-    std::vector<std::string> audioOutputNames;
+    bool openAbout = false;
 
     // The windows' state records (window_states.h), one per window.
     struct Windows {
@@ -660,6 +654,12 @@ public:
         LyricsWindow lyrics;
         PrompterWindow prompter;
         MonitorWindow monitor;
+        PaletteWindow palette;
+        PathPrompt pathPrompt;
+        NewProjectForm newProject;
+        FirstRunForm firstRun;
+        AudioSettingsWindow audioSettings;
+        SaveWorkspaceForm saveWorkspace;
     } windows;
 
     // Dock workspace.
@@ -751,14 +751,6 @@ public:
     // The command registry, in palette order.
     std::vector<Command> commands;
 
-    // Command palette and path prompt.
-    char paletteInput[256] = "";
-    std::string lastCommandResult;
-    std::function<void(const std::string&)> pathPromptCallback;
-    std::string pathPromptTitle;
-    char pathPromptInput[1024] = "";
-    bool focusPathPrompt = false;
-
     // Track that the next opened audio paths go to.
     std::string importTargetTrackId;
     // Audio files waiting for their decode job (each submits it, or gives false for a project
@@ -783,21 +775,10 @@ public:
     // Workspace preset in use.
     std::string currentWorkspace = "Produccion";
 
-    // New-project dialog fields.
-    char newProjectName[128] = "Nueva cancion";
-    char newProjectFolder[1024] = "";
-    int newProjectRateIndex = 1;
-    double newProjectTempo = 120.0;
-    int newProjectBeatsPerBar = 4;
-    int newProjectBeatUnit = 4;
-
     // Tempo drag in progress that has changed the tempo; memory figure of the top bar.
     bool tempoDragChanged = false;
     uint64_t topBarMemory = 0;
     double topBarMemoryTime = 0.0;
-
-    // The save-workspace dialog's name.
-    char workspaceNameInput[64] = "Mi espacio";
 
     // The last three preview buffers (kept alive while they may sound).
     std::vector<std::shared_ptr<AudioBuffer>> previewBuffers;

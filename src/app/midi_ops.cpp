@@ -77,12 +77,12 @@ std::string App::newMidiClip(const std::string& trackId, int64_t frame) {
 void App::loadSamplerSample(const std::string& trackId) {
     const FileDialogResult r = openAudioFileDialog("Muestra del Sampler", false);
     if (!r.native) {
-        pathPromptTitle = "Muestra del Sampler: escribe la ruta completa del audio";
-        pathPromptInput[0] = '\0';  // a new question: not the path typed for the last one
-        pathPromptCallback = [this, trackId](const std::string& path) {
+        windows.pathPrompt.title = "Muestra del Sampler: escribe la ruta completa del audio";
+        windows.pathPrompt.input[0] = '\0';  // a new question: not the path typed for the last one
+        windows.pathPrompt.callback = [this, trackId](const std::string& path) {
             importSamplerFile(*this, trackId, path);
         };
-        openPathPrompt = true;
+        windows.pathPrompt.open = true;
         return;
     }
     if (r.accepted && !r.paths.empty()) importSamplerFile(*this, trackId, r.paths.front());
@@ -179,10 +179,10 @@ void App::importMidiDialog() {
     if (!projectOpen) return;
     const FileDialogResult r = openMidiFileDialog();
     if (!r.native) {
-        pathPromptTitle = "Importar MIDI: escribe la ruta completa del archivo .mid";
-        pathPromptInput[0] = '\0';  // a new question: not the path typed for the last one
-        pathPromptCallback = [this](const std::string& path) { importMidi(path); };
-        openPathPrompt = true;
+        windows.pathPrompt.title = "Importar MIDI: escribe la ruta completa del archivo .mid";
+        windows.pathPrompt.input[0] = '\0';  // a new question: not the path typed for the last one
+        windows.pathPrompt.callback = [this](const std::string& path) { importMidi(path); };
+        windows.pathPrompt.open = true;
         return;
     }
     if (r.accepted && !r.paths.empty()) importMidi(r.paths.front());

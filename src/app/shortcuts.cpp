@@ -30,9 +30,9 @@ void App::handleShortcuts() {
         const ImGuiKey key = ImGuiKey(p.key);
         if (p.ctrl && !p.shift && !p.alt) {
             // Ctrl+K (palette), Ctrl+O (open) and Ctrl+N (new project) work without a project.
-            if (key == ImGuiKey_K) openPalette = true;
+            if (key == ImGuiKey_K) windows.palette.open = true;
             if (key == ImGuiKey_O) openProjectDialog();
-            if (key == ImGuiKey_N) openNewProjectDialog = true;
+            if (key == ImGuiKey_N) windows.newProject.open = true;
         }
         if (!projectOpen) continue;
 

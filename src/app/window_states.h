@@ -56,4 +56,57 @@ struct MonitorWindow {
     SystemInfo info;
 };
 
+// The command palette: its query and the result of the last command it ran.
+struct PaletteWindow {
+    bool open = false;
+    char input[256] = "";
+    std::string lastResult;
+};
+
+// The path prompt, the stand-in for a native file dialog: its question, the typed text, what
+// the accepted text goes to, and the one-shot focus of the field.
+struct PathPrompt {
+    bool open = false;
+    std::string title;
+    char input[1024] = "";
+    std::function<void(const std::string&)> callback;
+    bool focus = false;
+};
+
+// The new-project dialog's fields.
+struct NewProjectForm {
+    bool open = false;
+    char name[128] = "Nueva cancion";
+    char folder[1024] = "";
+    int rateIndex = 1;
+    double tempo = 120.0;
+    int beatsPerBar = 4;
+    int beatUnit = 4;
+};
+
+// The first-run dialog: its request, the projects folder typed and the outputs listed when it
+// opened.
+struct FirstRunForm {
+    bool show = false;
+    char folder[1024] = "";
+    std::vector<std::string> outputs;
+};
+
+// The audio settings window: shown in the last frame, the last output-device scan, and the
+// input devices listed with the frame they were listed in (listed again whenever the input
+// section reappears).
+struct AudioSettingsWindow {
+    bool show = false;
+    bool shownLastFrame = false;
+    std::vector<std::string> outputNames;
+    std::vector<std::string> inputNames;
+    int inputListFrame = -10;
+};
+
+// The save-workspace dialog's name.
+struct SaveWorkspaceForm {
+    bool open = false;
+    char name[64] = "Mi espacio";
+};
+
 }  // namespace tavro

@@ -335,7 +335,7 @@ void App::drawTopBar() {
             ImGui::SameLine();
             if (ImGui::RadioButton("2", settings.countInBars == 2)) settings.countInBars = 2;
             if (ImGui::Button("Audio y grabacion...")) {
-                showAudioSettings = true;
+                windows.audioSettings.show = true;
                 ImGui::CloseCurrentPopup();
             }
             ImGui::EndPopup();
@@ -432,7 +432,7 @@ void App::drawTopBar() {
                                       : st.silent ? std::string("Sin dispositivo de salida (modo silencioso)")
                                                   : "Motor activo: " + st.backend + " - " + st.device;
         tooltip(engineTip.c_str());
-        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) showAudioSettings = true;
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) windows.audioSettings.show = true;
         ImGui::SameLine();
         if (iconButton("gpu", IconMonitor, g, windows.monitor.show, false, "Monitor del sistema",
                        ThemeColor::Accent))
@@ -469,7 +469,7 @@ void App::drawTopBar() {
                 endMenu();
             }
             if (ImGui::MenuItem("Loop", nullptr, project.loopEnabled)) toggleLoop();
-            if (ImGui::MenuItem("Comandos de TAVRO")) openPalette = true;
+            if (ImGui::MenuItem("Comandos de TAVRO")) windows.palette.open = true;
             ImGui::Separator();
         }
         if (open && !snapInBar) {
@@ -501,7 +501,7 @@ void App::drawTopBar() {
             if (ImGui::MenuItem("Quitar seleccion", "Esc", false, sel)) clearSelection();
             endMenu();
         }
-        if (ImGui::MenuItem("Nuevo proyecto...", "Ctrl+N")) openNewProjectDialog = true;
+        if (ImGui::MenuItem("Nuevo proyecto...", "Ctrl+N")) windows.newProject.open = true;
         if (ImGui::MenuItem("Abrir proyecto...", "Ctrl+O")) openProjectDialog();
         if (ImGui::MenuItem("Guardar", "Ctrl+S", false, open)) saveProject();
         if (ImGui::MenuItem("Guardar como...", nullptr, false, open)) chooseSaveAs();
@@ -557,7 +557,7 @@ void App::drawTopBar() {
                         chooseSavedWorkspace(name);
             }
             ImGui::Separator();
-            if (ImGui::MenuItem("Guardar espacio actual...")) openSaveWorkspace = true;
+            if (ImGui::MenuItem("Guardar espacio actual...")) windows.saveWorkspace.open = true;
             endMenu();
         }
         ImGui::Separator();
@@ -577,10 +577,10 @@ void App::drawTopBar() {
             if (ImGui::MenuItem("Cuenta previa: 2 compases", nullptr, settings.countInBars == 2))
                 settings.countInBars = 2;
             ImGui::MenuItem("Monitorizar la entrada", nullptr, &settings.monitorInput);
-            if (ImGui::MenuItem("Entrada y latencia...")) showAudioSettings = true;
+            if (ImGui::MenuItem("Entrada y latencia...")) windows.audioSettings.show = true;
             endMenu();
         }
-        if (ImGui::MenuItem("Audio y dispositivos...")) showAudioSettings = true;
+        if (ImGui::MenuItem("Audio y dispositivos...")) windows.audioSettings.show = true;
         if (beginMenu("Tamano de la interfaz")) {
             for (double size : uiSizes()) {
                 if (ImGui::MenuItem(uiSizeLabel(size).c_str(), nullptr,

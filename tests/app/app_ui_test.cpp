@@ -283,14 +283,15 @@ TEST_F(AppUiTest, ASavedWorkspaceReloadsByteForByte) {
 TEST_F(AppUiTest, TheSaveDialogWritesAFileSafeNameAndToasts) {
     app->projectOpen = true;
     choose("Produccion");
-    std::snprintf(app->workspaceNameInput, sizeof app->workspaceNameInput, "%s", "Voz/Final: B");
-    app->openSaveWorkspace = true;
+    std::snprintf(app->windows.saveWorkspace.name, sizeof app->windows.saveWorkspace.name, "%s",
+                  "Voz/Final: B");
+    app->windows.saveWorkspace.open = true;
     auto body = [&] {
         workspaceFrame();
         app->drawSaveWorkspace();
     };
     run(3, body);
-    EXPECT_FALSE(app->openSaveWorkspace) << "the request is taken in the frame";
+    EXPECT_FALSE(app->windows.saveWorkspace.open) << "the request is taken in the frame";
     ImGuiWindow* modal = ImGui::FindWindowByName("Guardar espacio de trabajo");
     ASSERT_NE(modal, nullptr);
     ASSERT_TRUE(modal->WasActive);

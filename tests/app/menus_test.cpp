@@ -58,7 +58,7 @@ TEST_F(MenuOps, SaveAsIntoTheChosenFolderUnderTheTitle) {
     EXPECT_EQ(app.projectPath, pathToUtf8(file));
     EXPECT_TRUE(fs::is_regular_file(file));
     EXPECT_FALSE(app.dirty);
-    EXPECT_FALSE(app.openPathPrompt);
+    EXPECT_FALSE(app.windows.pathPrompt.open);
     EXPECT_TRUE(app.history.undoStack.empty()) << "the title stays: no rename";
     // The picker was asked for a folder, titled, at the projects folder.
     const std::string args = dialog.args();
@@ -73,7 +73,7 @@ TEST_F(MenuOps, SaveAsCancelledInTheNativeDialogDoesNothing) {
     app.chooseSaveAs();
     EXPECT_TRUE(app.projectPath.empty());
     EXPECT_TRUE(app.dirty);
-    EXPECT_FALSE(app.openPathPrompt);
+    EXPECT_FALSE(app.windows.pathPrompt.open);
     EXPECT_TRUE(app.toasts.empty());
     std::error_code ec;
     EXPECT_TRUE(fs::is_empty(projects, ec));
@@ -82,14 +82,14 @@ TEST_F(MenuOps, SaveAsCancelledInTheNativeDialogDoesNothing) {
 TEST_F(MenuOps, SaveAsWithoutADialogAsksForANameAndSavesUnderTheProjectsFolder) {
     EnvVar emptyPath("PATH", test::makeTempDir("nopath").c_str());
     app.chooseSaveAs();
-    ASSERT_TRUE(app.openPathPrompt);
-    EXPECT_EQ(app.pathPromptTitle,
+    ASSERT_TRUE(app.windows.pathPrompt.open);
+    EXPECT_EQ(app.windows.pathPrompt.title,
               "Guardar como: nombre del proyecto (se guarda en " + app.settings.projectsDir + ")");
-    EXPECT_EQ(std::string(app.pathPromptInput), "Tema") << "the title proposed";
-    ASSERT_TRUE(app.pathPromptCallback);
+    EXPECT_EQ(std::string(app.windows.pathPrompt.input), "Tema") << "the title proposed";
+    ASSERT_TRUE(app.windows.pathPrompt.callback);
 
     // An empty name does nothing.
-    app.pathPromptCallback("");
+    app.windows.pathPrompt.callback("");
     EXPECT_TRUE(app.history.undoStack.empty());
     EXPECT_EQ(app.project.name, "Tema");
     EXPECT_TRUE(app.projectPath.empty());
@@ -97,7 +97,7 @@ TEST_F(MenuOps, SaveAsWithoutADialogAsksForANameAndSavesUnderTheProjectsFolder) 
     EXPECT_TRUE(fs::is_empty(projects, ec));
 
     // A name renames the project in one undo step and saves it under the projects folder.
-    app.pathPromptCallback("Mi cancion");
+    app.windows.pathPrompt.callback("Mi cancion");
     ASSERT_EQ(app.history.undoStack.size(), 1u);
     EXPECT_EQ(app.history.undoLabel(), "Renombrar proyecto");
     EXPECT_EQ(app.project.name, "Mi cancion");
@@ -118,7 +118,7 @@ TEST_F(MenuOps, SaveAsProposalIsCutOnACharacterBoundary) {
     // 1022 ASCII bytes and a two-byte character: the field holds 1023 bytes, the character goes.
     app.project.name = std::string(1022, 'a') + "\xC3\xB1";
     app.chooseSaveAs();
-    EXPECT_EQ(std::string(app.pathPromptInput), std::string(1022, 'a'));
+    EXPECT_EQ(std::string(app.windows.pathPrompt.input), std::string(1022, 'a'));
 }
 
 TEST_F(MenuOps, RenderExportChoosesTheFormatByItsWord) {

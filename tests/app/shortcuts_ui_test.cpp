@@ -439,8 +439,13 @@ TEST_F(ShortcutsTest, BurstChordsRunTheirCommandAndNeverThePlainKey) {
         bool operator==(const State&) const = default;
     };
     auto state = [&] {
-        return State{!app->dirty, clipCount(), steps(), app->history.redoStack.size(),
-                     app->openPathPrompt, app->openExportDialog, app->openPalette};
+        return State{!app->dirty,
+                     clipCount(),
+                     steps(),
+                     app->history.redoStack.size(),
+                     app->windows.pathPrompt.open,
+                     app->openExportDialog,
+                     app->windows.palette.open};
     };
     // Before every try: a clip under the cursor, selected; one step to undo and one to redo;
     // unsaved changes.
@@ -487,7 +492,7 @@ TEST_F(ShortcutsTest, BurstChordsRunTheirCommandAndNeverThePlainKey) {
                 app->setClipSelection({id});
                 app->seek(60000);
                 app->dirty = true;
-                app->openPathPrompt = app->openExportDialog = app->openPalette = false;
+                app->windows.pathPrompt.open = app->openExportDialog = app->windows.palette.open = false;
                 ASSERT_EQ(state(), before);
 
                 for (size_t i = 0; i < cut; ++i) ImGui_ImplSDL2_ProcessEvent(&events[i]);

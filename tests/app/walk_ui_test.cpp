@@ -89,7 +89,7 @@ TEST_F(WalkUi, LongValuesStayInsideTheirWindows) {
              app->openExportDialog = true;
          }},
         {"the new project dialog (the path it will create)", "Nuevo proyecto", nullptr,
-         [&] { app->openNewProjectDialog = true; }},
+         [&] { app->windows.newProject.open = true; }},
         {"the docked system monitor (device, format and renderer)", "###monitor", "##mon",
          [&] {
              openDemo();
@@ -234,7 +234,7 @@ TEST_F(WalkUi, OnASmallScreenTheWindowsOpenBetweenTheTopBarAndTheStatusBar) {
         const char* window;
         bool* flag;
     };
-    const Case cases[] = {{"Audio y dispositivos", &app->showAudioSettings},
+    const Case cases[] = {{"Audio y dispositivos", &app->windows.audioSettings.show},
                           {"Mastering###mastering", &app->showMastering},
                           {"Exportar###exportwin", &app->openExportDialog}};
     for (const Case& c : cases) {

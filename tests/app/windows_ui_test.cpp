@@ -478,7 +478,7 @@ protected:
         if (HasFatalFailure()) return;
         std::string error;
         ASSERT_TRUE(app->engine.ensureContext(error)) << error;
-        app->showAudioSettings = true;
+        app->windows.audioSettings.show = true;
         draw = [&] { app->drawAudioSettings(); };
     }
     ImGuiWindow* audioWindow() { return ImGui::FindWindowByName("Audio y dispositivos"); }
@@ -531,9 +531,10 @@ TEST_F(AudioWindowUi, ComboPreviewsShowSavedValuesThatNoItemMatches) {
         const std::string text = capture();
         EXPECT_TRUE(contains(text, std::string("Salida { ") + r.outPreview + " }")) << text;
         EXPECT_TRUE(contains(text, std::string("Bufer { ") + r.bufPreview + " }")) << text;
-        ASSERT_GE(app->audioOutputNames.size(), 1u);
-        ASSERT_EQ(app->audioOutputNames[0], kSinkName);
-        const std::vector<bool> outRows = comboRows("##out", 1 + int(app->audioOutputNames.size()));
+        ASSERT_GE(app->windows.audioSettings.outputNames.size(), 1u);
+        ASSERT_EQ(app->windows.audioSettings.outputNames[0], kSinkName);
+        const std::vector<bool> outRows =
+            comboRows("##out", 1 + int(app->windows.audioSettings.outputNames.size()));
         const std::vector<bool> bufRows = comboRows("##buf", 6);
         ASSERT_FALSE(outRows.empty());
         ASSERT_EQ(bufRows.size(), 6u);
@@ -687,7 +688,7 @@ TEST_F(AudioWindowUi, ClosingTheWindowSavesTheSettingsOnceEachTime) {
     fs::remove(file, ec);
     app->settings.bufferFrames = 128;
     clickClose(audioWindow());
-    EXPECT_FALSE(app->showAudioSettings);
+    EXPECT_FALSE(app->windows.audioSettings.show);
     frames(1);
     ASSERT_TRUE(fs::exists(file)) << "saved on closing";
     Settings saved;
@@ -697,7 +698,7 @@ TEST_F(AudioWindowUi, ClosingTheWindowSavesTheSettingsOnceEachTime) {
     fs::remove(file);
     frames(5);
     EXPECT_FALSE(fs::exists(file)) << "only once";
-    app->showAudioSettings = true;
+    app->windows.audioSettings.show = true;
     frames(3);
     EXPECT_FALSE(fs::exists(file)) << "not while shown";
     clickClose(audioWindow());

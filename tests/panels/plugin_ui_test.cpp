@@ -186,11 +186,11 @@ TEST_F(PluginUi, ThePathPromptKeepsTheChainKey) {
     frames(2);
     openPluginMenu(1);
     ASSERT_TRUE(clickPopupItem("Cargar desde una ruta..."));
-    EXPECT_EQ(app->pathPromptTitle, "Plugin VST3: escribe la ruta completa del paquete .vst3");
-    auto callback = app->pathPromptCallback;
+    EXPECT_EQ(app->windows.pathPrompt.title, "Plugin VST3: escribe la ruta completa del paquete .vst3");
+    auto callback = app->windows.pathPrompt.callback;
     ASSERT_TRUE(callback);
     closePopups();
-    app->openPathPrompt = false;
+    app->windows.pathPrompt.open = false;
     // The chain filled up meanwhile: the toast, no slot, no step.
     for (int i = 0; i < 8; ++i) addBuiltinEffect(track(1).inserts, FxKind::Eq);
     app->toasts.clear();
@@ -254,9 +254,9 @@ TEST_F(PluginUi, PluginFoldersAreSavedRescannedAndCounted) {
         openPluginMenu(1);
         ASSERT_TRUE(clickPopupItem("Anadir carpeta de plugins..."));
     }
-    EXPECT_EQ(app->pathPromptTitle, "Carpeta de plugins VST3: escribe su ruta completa");
-    auto callback = app->pathPromptCallback;
-    app->openPathPrompt = false;
+    EXPECT_EQ(app->windows.pathPrompt.title, "Carpeta de plugins VST3: escribe su ruta completa");
+    auto callback = app->windows.pathPrompt.callback;
+    app->windows.pathPrompt.open = false;
     closePopups();
     callback(pathToUtf8(extra));
     EXPECT_EQ(app->settings.vst3Folders.size(), 2u);

@@ -325,7 +325,7 @@ namespace {
 TEST_F(ProducerUi, ViewProducerFromThePaletteLeavesTheFocusInTheInput) {
     separate = false;  // the palette and the window as the App's frame draws them
     frames(3);
-    app->openPalette = true;
+    app->windows.palette.open = true;
     frames(3);
     type("view.producer");
     press(ImGuiKey_Enter);
