@@ -98,7 +98,7 @@ void BM_Mixer64Tracks32Buses(benchmark::State& state) {
         for (int e = 0; e < 8; ++e) addBuiltinEffect(tr->inserts, FxKind(e % 8));
         for (int k = 0; k < 8; ++k) p.setSend(tr->id, p.buses[size_t((t + k) % 32)].id, -12.0f, false);
     }
-    gApp->showMixer = true;
+    gApp->windows.mixer.show = true;
     gApp->syncEngine();
     for (int i = 0; i < 3; ++i) gWindow->frame([] { runFrame(*gApp); });
     report(state, timeFrames(state));
@@ -140,14 +140,14 @@ void BM_PluginEditor12000Params(benchmark::State& state) {
         state.SkipWithError("the 12,000-parameter fixture did not load");
         return;
     }
-    PluginFx* fx = asPluginFx(findFxInstance(gApp->fxInstances, gApp->fxEditorEffectId));
+    PluginFx* fx = asPluginFx(findFxInstance(gApp->fxInstances, gApp->windows.fxEditor.effectId));
     // The host lists the first 10,000 of them; the editor draws 300 rows either way.
     if (!fx || !fx->plugin || fx->plugin->params().size() <= 300) {
         state.SkipWithError("the fixture's parameters are not listed");
         return;
     }
     state.counters["params"] = double(fx->plugin->params().size());
-    gApp->showFxEditor = true;
+    gApp->windows.fxEditor.show = true;
     for (int i = 0; i < 3; ++i) gWindow->frame([] { runFrame(*gApp); });
     const ImGuiWindow* editor = ImGui::FindWindowByName("Efecto###fxeditor");
     if (!editor || !editor->WasActive || editor->SkipItems) {

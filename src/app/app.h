@@ -607,10 +607,6 @@ public:
     bool pluginsScanned = false;
     bool pluginScanRunning = false, pluginScanAgain = false, pluginScanToast = false;
 
-    // Effect editor.
-    std::string fxEditorEffectId;
-    bool showFxEditor = false, focusFxEditor = false;
-
     // Gain-reduction readings by effect id (dB, <= 0).
     std::map<std::string, float> reductionMeters;
 
@@ -643,8 +639,8 @@ public:
     int64_t playStart = 0;
 
     // Panel visibility flags and one-shot dialog requests.
-    bool showInspector = true, showMixer = true, showPlaylist = true;
-    bool showHistory = false, showVoiceLab = false;
+    bool showPlaylist = true;
+    bool showVoiceLab = false;
     bool openExportDialog = false;
     bool openAbout = false;
 
@@ -660,6 +656,11 @@ public:
         FirstRunForm firstRun;
         AudioSettingsWindow audioSettings;
         SaveWorkspaceForm saveWorkspace;
+        FxEditorWindow fxEditor;
+        PluginParamsState pluginParams;
+        InspectorWindow inspector;
+        MixerWindow mixer;
+        HistoryWindow history;
     } windows;
 
     // Dock workspace.
@@ -893,9 +894,5 @@ const char* snapModeName(int mode);
 // One label and value row of an information table: a new row, the label in the disabled
 // colour in the first column, the value in the second.
 void drawInfoRow(const char* label, const std::string& value);
-
-// The history panel's revision description (96 bytes), kept for the whole run outside any
-// project.
-char* revisionDescriptionBuffer();
 
 }  // namespace tavro

@@ -499,8 +499,8 @@ void App::registerCommands() {
                 r = "La cadena de la pista esta llena";
                 return false;
             }
-            app->fxEditorEffectId = id;
-            app->showFxEditor = app->focusFxEditor = true;
+            app->windows.fxEditor.effectId = id;
+            app->windows.fxEditor.show = app->windows.fxEditor.focus = true;
             r = name + " anadido a " + trackName;
             return true;
         });
@@ -527,8 +527,8 @@ void App::registerCommands() {
                 r = "La cadena del master esta llena";
                 return false;
             }
-            app->fxEditorEffectId = id;
-            app->showFxEditor = app->focusFxEditor = true;
+            app->windows.fxEditor.effectId = id;
+            app->windows.fxEditor.show = app->windows.fxEditor.focus = true;
             r = "Limitador anadido al master";
             return true;
         });
@@ -550,8 +550,8 @@ void App::registerCommands() {
             return true;
         });
     add("view.fx_editor", "Mostrar el editor de efectos", "", [app](const std::string&, std::string& r) {
-        app->showFxEditor = true;
-        app->focusFxEditor = true;
+        app->windows.fxEditor.show = true;
+        app->windows.fxEditor.focus = true;
         r = "Editor de efectos";
         return true;
     });

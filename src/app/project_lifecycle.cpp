@@ -48,7 +48,7 @@ void App::resetProjectState() {
     history.clear();
     meterSlots.clear();
     fxInstances.clear();
-    fxEditorEffectId.clear();
+    windows.fxEditor.effectId.clear();
     reductionMeters.clear();
     activeClipId.clear();
     selectedTrackId.clear();

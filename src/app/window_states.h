@@ -109,4 +109,51 @@ struct SaveWorkspaceForm {
     char name[64] = "Mi espacio";
 };
 
+// The effect editor: the effect shown and the one-shot focus request.
+struct FxEditorWindow {
+    bool show = false;
+    bool focus = false;
+    std::string effectId;
+};
+
+// The generic editor of plug-in slots: the filter text all slots share (63 bytes at most), and
+// the slider gesture in progress: the slot and parameter under the mouse, and whether it has
+// changed the plug-in (the press is kept from that first real change).
+struct PluginParamsState {
+    char filter[64] = "";
+    struct SliderGesture {
+        std::string slotId;
+        uint32_t paramId = 0;
+        bool active = false;
+        bool changed = false;
+    } drag;
+};
+
+// The inspector: the track-name field's text and the track it was loaded from, whether the
+// colour picker's gesture has taken its undo step, and whether the instrument slider being
+// dragged has changed its value yet (one slider is active at a time).
+struct InspectorWindow {
+    bool show = true;
+    char trackName[128] = "";
+    std::string trackNameId;
+    bool colourStepTaken = false;
+    bool instrumentSliderChanged = false;
+};
+
+// The mixer: the bus rename field's text while a bus's context menu is open (one popup at a
+// time), and whether the mixer leaves its window's background out under its strips (the same
+// picture for fewer pixels; on, a test turns it off to compare the two pictures).
+struct MixerWindow {
+    bool show = true;
+    char busName[96] = "";
+    bool backgroundCut = true;
+};
+
+// The history panel: the description typed for the next revision, not tied to a project, so it
+// survives opening another one.
+struct HistoryWindow {
+    bool show = false;
+    char revisionDescription[96] = "";
+};
+
 }  // namespace tavro

@@ -63,8 +63,8 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
     dock::builderAddNode(id);
     dock::builderSetNodeSize(id, ImGui::GetMainViewport()->WorkSize);
 
-    windows.browser.show = showInspector = showMixer = showPlaylist = false;
-    showHistory = showVoiceLab = windows.monitor.show = false;
+    windows.browser.show = windows.inspector.show = windows.mixer.show = showPlaylist = false;
+    windows.history.show = showVoiceLab = windows.monitor.show = false;
     windows.lyrics.show = windows.prompter.show = false;
     pianoRoll.showPianoRoll = false;
     showStems = false;
@@ -83,7 +83,7 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
         dockAll({"###inspector", "###history"}, n.right);
         dockAll({"###mixer"}, n.bottom);
         dockAll({"###playlist"}, n.centre);
-        showInspector = showMixer = showPlaylist = showHistory = true;
+        windows.inspector.show = windows.mixer.show = showPlaylist = windows.history.show = true;
         down = n.bottom, side = n.right;
     } else if (name == "Mezcla") {
         dock::builderSplitNode(rest, dock::Dir::Down, 0.58f, &n.bottom, &n.top);
@@ -91,13 +91,13 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
         dockAll({"###mixer"}, n.bottom);
         dockAll({"###inspector", "###browser"}, n.right);
         dockAll({"###playlist"}, n.centre);
-        windows.browser.show = showInspector = showMixer = showPlaylist = true;
+        windows.browser.show = windows.inspector.show = windows.mixer.show = showPlaylist = true;
         down = n.bottom, side = n.right;
     } else if (name == "Movil") {
         dock::builderSplitNode(rest, dock::Dir::Down, 0.42f, &n.bottom, &n.top);
         dockAll({"###playlist"}, n.top);
         dockAll({"###mixer", "###browser", "###inspector", "###history", "###voicelab"}, n.bottom);
-        windows.browser.show = showInspector = showMixer = showPlaylist = true;
+        windows.browser.show = windows.inspector.show = windows.mixer.show = showPlaylist = true;
         down = n.bottom, side = n.bottom;
     } else if (name == "Voice Lab") {
         dock::builderSplitNode(rest, dock::Dir::Left, 0.22f, &n.left, &rest);
@@ -116,7 +116,7 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
         dockAll({"###inspector", "###history"}, n.right);
         dockAll({"###mixer"}, n.bottom);
         dockAll({"###voicelab", "###playlist"}, n.centre);
-        windows.browser.show = showInspector = showMixer = showPlaylist = true;
+        windows.browser.show = windows.inspector.show = windows.mixer.show = showPlaylist = true;
         down = n.bottom, side = n.right;
     }
     // The same for every preset: TAVRO TUNE and the piano roll beside the downward split, the

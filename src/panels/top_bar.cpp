@@ -530,10 +530,10 @@ void App::drawTopBar() {
             // out rather than ticked with nothing shown. The monitor floats over the home screen.
             ImGui::MenuItem("Playlist", nullptr, &showPlaylist, open);
             ImGui::MenuItem("Navegador", nullptr, &windows.browser.show, open);
-            ImGui::MenuItem("Inspector", nullptr, &showInspector, open);
-            ImGui::MenuItem("Mezclador", nullptr, &showMixer, open);
-            ImGui::MenuItem("Editor de efectos", nullptr, &showFxEditor, open);
-            ImGui::MenuItem("Historial y revisiones", nullptr, &showHistory, open);
+            ImGui::MenuItem("Inspector", nullptr, &windows.inspector.show, open);
+            ImGui::MenuItem("Mezclador", nullptr, &windows.mixer.show, open);
+            ImGui::MenuItem("Editor de efectos", nullptr, &windows.fxEditor.show, open);
+            ImGui::MenuItem("Historial y revisiones", nullptr, &windows.history.show, open);
             ImGui::MenuItem("Voice Lab", nullptr, &showVoiceLab, open);
             ImGui::MenuItem("TAVRO TUNE (afinacion)", nullptr, &showTune, open);
             ImGui::MenuItem("Restaurar audio", nullptr, &showRestore, open);

@@ -65,10 +65,10 @@ protected:
         const Panel panels[] = {
             {"Playlist###playlist", &app->showPlaylist},
             {"Navegador###browser", &app->windows.browser.show},
-            {"Inspector###inspector", &app->showInspector},
-            {"Mezclador###mixer", &app->showMixer},
+            {"Inspector###inspector", &app->windows.inspector.show},
+            {"Mezclador###mixer", &app->windows.mixer.show},
             {"Voice Lab###voicelab", &app->showVoiceLab},
-            {"Historial###history", &app->showHistory},
+            {"Historial###history", &app->windows.history.show},
             {"Monitor###monitor", &app->windows.monitor.show},
         };
         for (const Panel& p : panels) {
@@ -158,10 +158,10 @@ TEST_F(AppUiTest, TheFivePresetsPlaceAndShowThePanels) {
         EXPECT_EQ(dock::tabRect("###tune").GetArea(), 0.0f) << "TAVRO TUNE still has a tab";
         EXPECT_EQ(dock::tabRect("###restore").GetArea(), 0.0f) << "the restoration still has a tab";
         EXPECT_EQ(app->windows.browser.show, r.browser);
-        EXPECT_EQ(app->showInspector, r.inspector);
-        EXPECT_EQ(app->showMixer, r.mixer);
+        EXPECT_EQ(app->windows.inspector.show, r.inspector);
+        EXPECT_EQ(app->windows.mixer.show, r.mixer);
         EXPECT_EQ(app->showPlaylist, r.playlist);
-        EXPECT_EQ(app->showHistory, r.history);
+        EXPECT_EQ(app->windows.history.show, r.history);
         EXPECT_EQ(app->showVoiceLab, r.voicelab);
         EXPECT_FALSE(app->windows.monitor.show);
         expectShown("###playlist");
@@ -264,9 +264,9 @@ TEST_F(AppUiTest, ASavedWorkspaceReloadsByteForByte) {
     app->pendingLayoutIni = saved;  // as the top bar does when the saved layout is chosen
     app->applyPendingLayout();
     EXPECT_TRUE(app->pendingLayoutIni.empty());
-    EXPECT_FALSE(app->showMixer) << "loading a layout leaves the panel flags";
+    EXPECT_FALSE(app->windows.mixer.show) << "loading a layout leaves the panel flags";
     // With the panels of the saved moment shown again, every window is back in its place.
-    app->showMixer = app->showInspector = true;
+    app->windows.mixer.show = app->windows.inspector.show = true;
     app->showVoiceLab = false;
     workspaceFrames(2);
     EXPECT_EQ(dockTree(ImGui::SaveIniSettingsToMemory(&size)), dockTree(saved));

@@ -98,8 +98,8 @@ TEST_F(FloatingWindowsUi, TheEffectEditorFromTheMixerLeavesThePlaylistToolbarCle
     const ImRect toolbar(playlist.Min, ImVec2(playlist.Max.x, playlist.Min.y + 2.0f * ImGui::GetFrameHeightWithSpacing()));
     // Opened from the mixer, as a click on the strip's slot does.
     ImGui::FocusWindow(ImGui::FindWindowByName("Mezclador###mixer"));
-    app->fxEditorEffectId = fx;
-    app->showFxEditor = app->focusFxEditor = true;
+    app->windows.fxEditor.effectId = fx;
+    app->windows.fxEditor.show = app->windows.fxEditor.focus = true;
     ASSERT_TRUE(framesUntil([&] { return shown("Efecto###fxeditor"); }, 20));
     frames(2);
     const ImRect editor = rectOf("Efecto###fxeditor");
@@ -110,14 +110,14 @@ TEST_F(FloatingWindowsUi, TheEffectEditorFromTheMixerLeavesThePlaylistToolbarCle
 
 TEST_F(FloatingWindowsUi, EscapeClosesTheFocusedFloatingWindow) {
     Track& t = app->project.tracks.front();
-    app->fxEditorEffectId = addBuiltinEffect(t.inserts, FxKind(0));
+    app->windows.fxEditor.effectId = addBuiltinEffect(t.inserts, FxKind(0));
     app->syncEngine();
     struct Case {
         const char* window;
         bool* flag;
     };
     const Case cases[] = {{"Exportar###exportwin", &app->openExportDialog},
-                          {"Efecto###fxeditor", &app->showFxEditor},
+                          {"Efecto###fxeditor", &app->windows.fxEditor.show},
                           {"Mastering###mastering", &app->showMastering},
                           {"Apuntador###prompter", &app->windows.prompter.show}};
     for (const Case& c : cases) {

@@ -147,7 +147,7 @@ TEST_F(WalkUi, TheExportChecksWrapInsideTheResultBox) {
 TEST_F(WalkUi, APanelOpenedFromItsButtonComesToTheFrontOfItsTabs) {
     openDemo();
     // The history and the monitor share the right-hand leaf of the production layout.
-    app->showHistory = true;
+    app->windows.history.show = true;
     frames(3);
     ASSERT_GT(dock::windowRect("###history").GetWidth(), 0.0f) << "the history is shown";
     app->windows.monitor.show = true;  // the top bar's monitor button
@@ -157,9 +157,9 @@ TEST_F(WalkUi, APanelOpenedFromItsButtonComesToTheFrontOfItsTabs) {
     EXPECT_GT(dock::windowRect("###monitor").GetWidth(), 0.0f) << "the monitor the user asked for is shown";
     EXPECT_EQ(dock::windowRect("###history").GetWidth(), 0.0f) << "behind it, the history";
     // Closed and opened again from the menu: the history comes back in front.
-    app->showHistory = false;
+    app->windows.history.show = false;
     frames(2);
-    app->showHistory = true;
+    app->windows.history.show = true;
     frames(3);
     EXPECT_GT(dock::windowRect("###history").GetWidth(), 0.0f);
     EXPECT_EQ(dock::windowRect("###monitor").GetWidth(), 0.0f);
@@ -189,7 +189,7 @@ TEST_F(WalkUi, TheMonitorButtonShowsTheMonitorOnTheHomeScreenToo) {
 
 TEST_F(WalkUi, TheHistoryDescriptionShowsItsWholeHintInANarrowDock) {
     openDemo();
-    app->showHistory = true;
+    app->windows.history.show = true;
     frames(3);
     ImGuiWindow* w = ImGui::FindWindowByName("Historial###history");
     ASSERT_NE(w, nullptr);

@@ -76,7 +76,6 @@ protected:
         if (!setUpDrawn(1600, 940)) return;
         projects = test::makeTempDir("win-projects");
         app->settings.projectsDir = pathToUtf8(projects);
-        revisionDescriptionBuffer()[0] = '\0';  // lives for the whole run, like the program's
     }
     void TearDown() override {
         closePopups();
@@ -111,7 +110,7 @@ protected:
         draw = [&] {
             ImGui::SetNextWindowPos(ImVec2(20, 20));
             ImGui::SetNextWindowSize(ImVec2(520, 900));
-            app->showHistory = true;
+            app->windows.history.show = true;
             app->drawHistory();
         };
     }
@@ -153,12 +152,12 @@ TEST_F(HistoryUi, ARevisionIsSavedListedFirstAndRestoredAsOneUndoStep) {
 
     clickItem(idIn(panel(), "##revlbl"));
     type("mezcla", 2);
-    EXPECT_STREQ(revisionDescriptionBuffer(), "mezcla");
+    EXPECT_STREQ(app->windows.history.revisionDescription, "mezcla");
     clickItem(idIn(panel(), "Guardar revision"));
     ASSERT_NE(lastToast(), nullptr);
     EXPECT_EQ(lastToast()->text, "Revision REV02 guardada en Revisions/");
     EXPECT_EQ(lastToast()->colour, 0x3DDA92u);
-    EXPECT_STREQ(revisionDescriptionBuffer(), "") << "the input is emptied";
+    EXPECT_STREQ(app->windows.history.revisionDescription, "") << "the input is emptied";
     frames(2);
     std::string text = capture();
     const size_t newest = text.find("REV02 - mezcla"), older = text.find("REV01 - base");
@@ -272,11 +271,11 @@ TEST_F(HistoryUi, ATypedDescriptionSurvivesOpeningAnotherProject) {
     app->createProject("Otra", pathToUtf8(projects), 48000, 120.0, 4, 4);
     frames(2);
     ASSERT_NE(app->projectPath, first);
-    EXPECT_STREQ(revisionDescriptionBuffer(), "toma buena");
+    EXPECT_STREQ(app->windows.history.revisionDescription, "toma buena");
     ASSERT_TRUE(app->openProject(first));
     frames(3);
     EXPECT_EQ(app->projectPath, first);
-    EXPECT_STREQ(revisionDescriptionBuffer(), "toma buena");
+    EXPECT_STREQ(app->windows.history.revisionDescription, "toma buena");
     EXPECT_TRUE(contains(capture(), "Aun no hay revisiones."));
 }
 
@@ -743,7 +742,7 @@ TEST_F(WindowsUi, TheWindowsMenuFlipsTheHistoryAndMonitorThatTheWorkspaceDraws) 
         bool docked;  // placed by the preset; the mastering window floats
     };
     const Row rows[] = {
-        {"Historial y revisiones", &app->showHistory, "###history", true},
+        {"Historial y revisiones", &app->windows.history.show, "###history", true},
         {"Mastering", &app->showMastering, "Mastering###mastering", false},
         {"TAVRO PRODUCER (asistente)", &app->producer.showProducer, "TAVRO PRODUCER###producer", false},
         {"Monitor del sistema", &app->windows.monitor.show, "###monitor", true}};

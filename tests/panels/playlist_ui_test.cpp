@@ -44,11 +44,11 @@ protected:
         app->settings.projectsDir = pathToUtf8(dir);
         song();
         app->projectOpen = true;
-        app->windows.browser.show = app->showInspector = app->showMixer = false;
+        app->windows.browser.show = app->windows.inspector.show = app->windows.mixer.show = false;
         app->snapMode = 1;  // bars
         app->followPlayhead = false;
         frames(4);
-        app->windows.browser.show = app->showInspector = app->showMixer = false;
+        app->windows.browser.show = app->windows.inspector.show = app->windows.mixer.show = false;
         frames(3);
     }
     void TearDown() override { stopApp(); }
