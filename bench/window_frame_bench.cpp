@@ -122,9 +122,9 @@ void BM_ProducerFullLog(benchmark::State& state) {
                           i % 2 ? tavro::producer_colour::kDone : tavro::producer_colour::kPlan,
                           {"1. Seleccionar la pista 'Voz'", "2. Volumen de 'Voz': +2 dB -> +2 dB",
                            "3. Enviar 'Voz' al bus de reverb (-14 dB; lo crea si no existe)"});
-    gApp->producer.showProducer = true;
+    gApp->windows.producer.show = true;
     for (int i = 0; i < 5; ++i) gWindow->frame([] { runFrame(*gApp); });
-    if (gApp->producer.log.size() != 200 || gApp->producer.scrollLogToBottom)
+    if (gApp->producer.log.size() != 200 || gApp->windows.producer.scrollLogToBottom)
         state.SkipWithError("the window does not show the full log");
     report(state, timeFrames(state));
 }

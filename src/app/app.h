@@ -661,6 +661,8 @@ public:
         InspectorWindow inspector;
         MixerWindow mixer;
         HistoryWindow history;
+        ProducerWindow producer;
+        VoiceTrainingWindow voiceTraining;
     } windows;
 
     // Dock workspace.
@@ -729,7 +731,7 @@ public:
     MasteringState mastering;
     bool showMastering = false;
 
-    // TAVRO PRODUCER: the log, the plans, the undo group of the running plan, the window's flags.
+    // TAVRO PRODUCER: the log, the plans and the undo group of the running plan.
     ProducerState producer;
 
     // File preview and drops.

@@ -796,8 +796,8 @@ void App::registerCommands() {
         });
     add("view.producer", "Mostrar TAVRO PRODUCER (asistente: pidelo con palabras)", "",
         [app](const std::string&, std::string& r) {
-            app->producer.showProducer = true;
-            app->producer.focusProducerInput = true;
+            app->windows.producer.show = true;
+            app->windows.producer.focusInput = true;
             r = "TAVRO PRODUCER";
             return true;
         });

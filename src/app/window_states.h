@@ -156,4 +156,27 @@ struct HistoryWindow {
     char revisionDescription[96] = "";
 };
 
+// TAVRO PRODUCER's window: the request input and its one-shot focus and log-scroll requests.
+struct ProducerWindow {
+    bool show = false;
+    char input[512] = {};
+    bool focusInput = false;
+    bool scrollLogToBottom = false;
+};
+
+// The training tab of Voice Lab: the creation form (name, creator, rate 0 "40k", 1 "48k",
+// 2 "32k", consent -1 none, 0 own voice, 1 express authorisation), and the field for a typed
+// path that the audio section offers without a system file dialog (shown from the first failed
+// dialog on, for the rest of the run).
+struct VoiceTrainingWindow {
+    bool showCreate = false;
+    char newName[96] = "Mi voz";
+    char newCreator[96] = "";
+    int newRate = 0;
+    int consentChoice = -1;
+    bool consentConfirmed = false;
+    bool pathFieldShown = false;
+    char pathFieldText[1024] = "";
+};
+
 }  // namespace tavro

@@ -57,7 +57,7 @@ void App::drawWorkspace() {
     if (showMastering) drawMastering(*this);
     drawVoiceLab(*this);
     drawStems(*this);
-    if (producer.showProducer) drawProducer(*this);
+    if (windows.producer.show) drawProducer(*this);
     drawHistory();
     drawMonitor();
     drawTune(*this);  // clears tuneWindowFocused while hidden

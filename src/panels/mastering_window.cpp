@@ -44,7 +44,7 @@ void drawMastering(App& app) {
     const ImVec2 first(std::min(560.0f * s, vp->WorkSize.x), std::min(660.0f * s, vp->WorkSize.y - 40.0f * s));
     // Opened by the assistant's plan, it leaves the keyboard in the request input.
     const ImGuiWindowFlags placed =
-        placeFloatingWindow("Mastering###mastering", first, app.producer.focusProducerInput);
+        placeFloatingWindow("Mastering###mastering", first, app.windows.producer.focusInput);
     ImGui::SetNextWindowSize(first, ImGuiCond_FirstUseEver);
     // A size kept from a larger screen never runs past this one's work area.
     ImGui::SetNextWindowSizeConstraints(

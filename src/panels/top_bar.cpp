@@ -448,12 +448,13 @@ void App::drawTopBar() {
         openExportDialog = true;
     ImGui::SameLine();
     if (showAi) {
-        if (iconButton("ai", IconAssistant, g, producer.showProducer, false,
-                       "TAVRO PRODUCER: pidelo con palabras (\"produce la cancion\", \"sube la voz 2 dB\"...). "
-                       "Ctrl+K: lista de comandos.",
-                       ThemeColor::AccentLight)) {
-            producer.showProducer = !producer.showProducer;
-            producer.focusProducerInput = producer.showProducer;
+        if (iconButton(
+                "ai", IconAssistant, g, windows.producer.show, false,
+                "TAVRO PRODUCER: pidelo con palabras (\"produce la cancion\", \"sube la voz 2 dB\"...). "
+                "Ctrl+K: lista de comandos.",
+                ThemeColor::AccentLight)) {
+            windows.producer.show = !windows.producer.show;
+            windows.producer.focusInput = windows.producer.show;
         }
         ImGui::SameLine();
     }
@@ -539,7 +540,7 @@ void App::drawTopBar() {
             ImGui::MenuItem("Restaurar audio", nullptr, &showRestore, open);
             ImGui::MenuItem("Separar pistas", nullptr, &showStems, open);
             ImGui::MenuItem("Mastering", nullptr, &showMastering, open);
-            ImGui::MenuItem("TAVRO PRODUCER (asistente)", nullptr, &producer.showProducer, open);
+            ImGui::MenuItem("TAVRO PRODUCER (asistente)", nullptr, &windows.producer.show, open);
             ImGui::MenuItem("Piano roll", nullptr, &pianoRoll.showPianoRoll, open);
             ImGui::MenuItem("Letras", nullptr, &windows.lyrics.show, open);
             ImGui::MenuItem("Apuntador (letra grande)", nullptr, &windows.prompter.show, open);

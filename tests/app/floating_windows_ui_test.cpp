@@ -54,18 +54,19 @@ protected:
 
 TEST_F(FloatingWindowsUi, APlanOpensMasteringBesideTheAssistantAndTheInputKeepsTheKeyboard) {
     app->producer.confirmBeforeRun = false;
-    app->producer.showProducer = true;
-    app->producer.focusProducerInput = true;
+    app->windows.producer.show = true;
+    app->windows.producer.focusInput = true;
     frames(4);
     ASSERT_TRUE(shown("TAVRO PRODUCER###producer"));
     ASSERT_TRUE(textInputHasKeyboard()) << "the request input has the keyboard";
     type("masteriza para streaming");
     press(ImGuiKey_Enter);
-    ASSERT_TRUE(framesUntil([&] { return app->showMastering && shown("Mastering###mastering"); }, 200)) << [&] {
-        std::string log = "input '" + std::string(app->producer.input) + "'; log:";
-        for (const ProducerLogEntry& e : app->producer.log) log += "\n" + e.text;
-        return log;
-    }();
+    ASSERT_TRUE(framesUntil([&] { return app->showMastering && shown("Mastering###mastering"); }, 200))
+        << [&] {
+               std::string log = "input '" + std::string(app->windows.producer.input) + "'; log:";
+               for (const ProducerLogEntry& e : app->producer.log) log += "\n" + e.text;
+               return log;
+           }();
     frames(3);
     const ImRect producer = rectOf("TAVRO PRODUCER###producer"), mastering = rectOf("Mastering###mastering");
     shot("mastering_beside_producer");
@@ -81,7 +82,7 @@ TEST_F(FloatingWindowsUi, APlanOpensMasteringBesideTheAssistantAndTheInputKeepsT
     ASSERT_TRUE(textInputHasKeyboard());
     const bool loopBefore = app->project.loopEnabled;
     type("sube la voz");
-    EXPECT_EQ(std::string(app->producer.input), "sube la voz");
+    EXPECT_EQ(std::string(app->windows.producer.input), "sube la voz");
     EXPECT_EQ(app->project.loopEnabled, loopBefore) << "L reached the loop shortcut";
     shot("next_request_typed");
 }

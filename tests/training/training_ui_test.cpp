@@ -157,9 +157,10 @@ TEST_F(TrainingUiTest, DetenerInTheConfirmationStopsARunningTrainingAndKeepsItsC
     auto item = test::addMedia(app->media, "m1", {test::sine(48000, 440.0)});
     const std::string trackId = app->project.addTrack("Toma", TrackRole::LeadVocal)->id;
     app->activeClipId = app->project.addMediaClip(trackId, *item, 0);
-    std::snprintf(app->training.newName, sizeof app->training.newName, "%s", "Detener");
-    app->training.consentChoice = 0;
-    app->training.consentConfirmed = true;
+    std::snprintf(app->windows.voiceTraining.newName, sizeof app->windows.voiceTraining.newName, "%s",
+                  "Detener");
+    app->windows.voiceTraining.consentChoice = 0;
+    app->windows.voiceTraining.consentConfirmed = true;
     app->voiceTrainCreate();
     ASSERT_TRUE(app->training.open);
     app->voiceTrainAddClips(false);
