@@ -161,7 +161,7 @@ void BM_PluginEditor12000Params(benchmark::State& state) {
 // of them chosen: goal x_empty <= 1.5.
 void BM_VoiceLab200Models(benchmark::State& state) {
     freshProject();
-    gApp->showVoiceLab = true;
+    gApp->windows.voiceLab.show = true;
     gApp->voiceLab.modelPath = (gRoot / "Documents" / "TAVRO STUDIO AI" / "Modelos de voz" / "voz 7.pth").string();
     for (int i = 0; i < 5; ++i) gWindow->frame([] { runFrame(*gApp); });
     gApp->jobs.waitAll();  // the background Python search
@@ -200,7 +200,7 @@ void BM_VoiceTraining500Sources(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    gApp->showVoiceLab = true;
+    gApp->windows.voiceLab.show = true;
     gApp->training.selectTab = true;
     for (int i = 0; i < 5; ++i) gWindow->frame([] { runFrame(*gApp); });
     gApp->jobs.waitAll();  // the background Python search

@@ -171,7 +171,7 @@ void App::shutdown() {
 
 bool App::requestQuit() {
     if (dirty && projectOpen) {
-        showUnsavedDialog = true;
+        windows.unsavedChanges.show = true;
         return false;
     }
     quitRequested = true;

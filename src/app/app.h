@@ -640,9 +640,6 @@ public:
 
     // Panel visibility flags and one-shot dialog requests.
     bool showPlaylist = true;
-    bool showVoiceLab = false;
-    bool openExportDialog = false;
-    bool openAbout = false;
 
     // The windows' state records (window_states.h), one per window.
     struct Windows {
@@ -663,18 +660,23 @@ public:
         HistoryWindow history;
         ProducerWindow producer;
         VoiceTrainingWindow voiceTraining;
+        ShownWindow voiceLab;
+        ShownWindow stems;
+        TuneWindow tune;
+        ShownWindow restore;
+        ShownWindow mastering;
+        ShownWindow myProjects;
+        PopupRequest exportDialog;
+        PopupRequest about;
+        ShownWindow unsavedChanges;
+        PianoRollState pianoRoll;
+        TopBarState topBar;
     } windows;
 
     // Dock workspace.
     bool needDockLayout = true;
     std::string pendingWorkspace;
 
-    // The piano roll: the clip it shows, its view, grid and keyboard piano (one for the run).
-    PianoRollState pianoRoll;
-
-    // Keyboard focus of the piano roll (its window sets it; the workspace clears it while the
-    // window is hidden): the shortcuts leave it its keys. TAVRO TUNE's is tuneWindowFocused.
-    bool pianoRollFocused = false;
     // Whether a popup was open when the last frame ended: with keyboard navigation the UI
     // library closes a plain popup on Escape before the shortcuts run, and that Escape
     // belongs to the popup, not to the selection.
@@ -704,12 +706,10 @@ public:
     // Messages.
     std::deque<Toast> toasts;
     std::string statusText;
-    bool showMyProjects = false;
 
     // Voice Lab and stems blocks, and the stems window's flag (showVoiceLab is above).
     VoiceLabState voiceLab;
     StemsState stems;
-    bool showStems = false;
 
     // Voice-model training: the trainings, the open one and its running task.
     TrainingState training;
@@ -717,9 +717,6 @@ public:
     // Pitch correction and restoration blocks, and their windows' flags.
     TuneState tune;
     RestoreState restore;
-    // tuneWindowFocused: set by the TUNE window while it or a child has the focus, clear while
-    // it is hidden; Delete, Backspace and the arrow nudges then leave the playlist alone.
-    bool showTune = false, tuneWindowFocused = false, showRestore = false;
 
     // Export: the dialog's choices, the running job's progress and the last run's results.
     bool exporting = false;
@@ -729,7 +726,6 @@ public:
 
     // Automatic mastering: the window's settings and the running job, and the window's flag.
     MasteringState mastering;
-    bool showMastering = false;
 
     // TAVRO PRODUCER: the log, the plans and the undo group of the running plan.
     ProducerState producer;
@@ -769,7 +765,7 @@ public:
     bool gestureOpen = false, gestureRecorded = false;
 
     // Quit and font requests.
-    bool showUnsavedDialog = false, quitRequested = false, fontsDirty = false;
+    bool quitRequested = false, fontsDirty = false;
 
     // Autosave timer and session start.
     std::chrono::steady_clock::time_point lastAutosave{};
@@ -779,9 +775,6 @@ public:
     std::string currentWorkspace = "Produccion";
 
     // Tempo drag in progress that has changed the tempo; memory figure of the top bar.
-    bool tempoDragChanged = false;
-    uint64_t topBarMemory = 0;
-    double topBarMemoryTime = 0.0;
 
     // The last three preview buffers (kept alive while they may sound).
     std::vector<std::shared_ptr<AudioBuffer>> previewBuffers;
@@ -858,7 +851,7 @@ bool parseFloat(const std::string& text, float& out);
 // bus's id, or empty when the project holds 32 buses. No checkpoint, no markModified.
 std::string createBus(App& app, int kind);
 
-// The mastering window, once per frame while showMastering is set (mastering_window.cpp).
+// The mastering window, once per frame while windows.mastering.show is set (mastering_window.cpp).
 void drawMastering(App& app);
 
 // The browser, the lyrics window and the prompter, drawn by the workspace while their flags
@@ -873,7 +866,7 @@ void drawInstrumentInspector(App& app, Track& track);
 // The lyrics editor's resize callback: grows the std::string given as user data to the length
 // the text input asks for and hands its buffer back.
 int inputTextResize(ImGuiInputTextCallbackData* data);
-// TAVRO PRODUCER's window, once per frame while producer.showProducer is set (producer.cpp).
+// TAVRO PRODUCER's window, once per frame while windows.producer.show is set (producer.cpp).
 void drawProducer(App& app);
 
 // The mixing and inspection panels (panels/mixer.cpp, fx_editor.cpp, inspector.cpp), drawn by

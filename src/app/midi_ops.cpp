@@ -250,10 +250,10 @@ PianoRollGesture& pianoRollGesture() {
 }
 
 Clip* pianoRollClip(App& app, Track** trackOut) {
-    if (!app.projectOpen || app.pianoRoll.clipId.empty()) return nullptr;
+    if (!app.projectOpen || app.windows.pianoRoll.clipId.empty()) return nullptr;
     for (Track& t : app.project.tracks)
         for (Clip& c : t.clips)
-            if (c.id == app.pianoRoll.clipId) {
+            if (c.id == app.windows.pianoRoll.clipId) {
                 if (!c.midi) return nullptr;
                 if (trackOut) *trackOut = &t;
                 return &c;
@@ -274,12 +274,12 @@ void pianoRollPreviewKey(App& app, int32_t pitch) {
     const std::string trackId = pianoRollTrackId(app);
     if (ge.previewPitch >= 0 && !trackId.empty()) app.liveNoteOff(trackId, ge.previewPitch);
     ge.previewPitch = pitch;
-    const float velocity = float(std::clamp(app.pianoRoll.velocity, 1, 127)) / 127.0f;
+    const float velocity = float(std::clamp(app.windows.pianoRoll.velocity, 1, 127)) / 127.0f;
     if (pitch >= 0 && !trackId.empty()) app.liveNoteOn(trackId, pitch, velocity);
 }
 
 void pianoRollReleaseAll(App& app) {
-    PianoRollState& s = app.pianoRoll;
+    PianoRollState& s = app.windows.pianoRoll;
     const std::string trackId = pianoRollTrackId(app);
     for (const auto& [pitch, start] : s.heldNotes)
         if (!trackId.empty()) app.liveNoteOff(trackId, pitch);
@@ -293,8 +293,8 @@ void App::openPianoRoll(const std::string& clipId) {
     if (!projectOpen || clipId.empty()) return;
     const Clip* clip = project.findClip(clipId);
     if (!clip || !clip->midi) return;
-    PianoRollState& s = pianoRoll;
-    s.showPianoRoll = true;
+    PianoRollState& s = windows.pianoRoll;
+    s.show = true;
     s.focusRequest = true;
     if (s.clipId != clipId) {
         pianoRollReleaseAll(*this);

@@ -1,6 +1,6 @@
-// The piano roll's state that the application object holds (App::pianoRoll) and the live
-// notes it sounds: the gesture record kept for the whole process, the shown clip, and the
-// preview and release of its notes. The window's decisions are in panels/piano_roll_rules.h.
+// The piano roll's window state that the application object holds (App::windows.pianoRoll)
+// and the live notes it sounds: the gesture record kept for the whole process, the shown clip,
+// and the preview and release of its notes. The window's decisions are in panels/piano_roll_rules.h.
 // UI thread only.
 #pragma once
 
@@ -15,7 +15,7 @@ namespace tavro {
 
 class App;
 
-// The piano roll of the whole run (App::pianoRoll).
+// The piano roll of the whole run (App::windows.pianoRoll).
 struct PianoRollState {
     std::string clipId;
     std::vector<int32_t> selection;  // indices into the clip's notes
@@ -33,7 +33,10 @@ struct PianoRollState {
     std::map<int32_t, int64_t> heldNotes; // pitch -> playhead frame at its press, -1 stopped
     int32_t mouseNote = -1;               // sounded by a press on the keyboard strip
     bool focusRequest = false;
-    bool showPianoRoll = false;
+    bool show = false;
+    // Keyboard focus of the window (it sets it; the workspace clears it while the window is
+    // hidden): the shortcuts leave it its keys.
+    bool focused = false;
 };
 
 // The one gesture of the piano roll, kept for the whole process.

@@ -214,7 +214,7 @@ void App::openProjectDialog() {
     }
     const FileDialogResult r = openProjectFileDialog();
     if (!r.native) {
-        showMyProjects = true;
+        windows.myProjects.show = true;
         return;
     }
     if (r.accepted && !r.paths.empty()) openProject(r.paths.front());

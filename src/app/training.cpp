@@ -90,7 +90,7 @@ void removeQuietly(const fs::path& path) {
 void App::openVoiceTraining() {
     if (!projectOpen) newUntitledProject();
     pendingWorkspace = "Voice Lab";
-    showVoiceLab = true;
+    windows.voiceLab.show = true;
     training.selectTab = true;
     toast("Voice Lab > Entrenar: crea un entrenamiento, anade tu voz y prepara el dataset", kTrainViolet, 8.0);
 }

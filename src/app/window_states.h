@@ -19,6 +19,16 @@
 
 namespace tavro {
 
+// A window that keeps nothing but whether it is shown.
+struct ShownWindow {
+    bool show = false;
+};
+
+// A popup opened on request: `open` asks for it at the next frame, which clears it.
+struct PopupRequest {
+    bool open = false;
+};
+
 // The file browser: the folder shown, its listing or error, the filter (kept for the run), and
 // the probe of every file row hovered (filled once per path, never refreshed).
 struct BrowserWindow {
@@ -177,6 +187,23 @@ struct VoiceTrainingWindow {
     bool consentConfirmed = false;
     bool pathFieldShown = false;
     char pathFieldText[1024] = "";
+};
+
+// TAVRO TUNE's window: shown, and whether it or a child has the keyboard focus (clear while it
+// is hidden; Delete, Backspace and the arrow nudges then leave the playlist alone).
+struct TuneWindow {
+    bool show = false;
+    bool focused = false;
+};
+
+// The top bar: the tempo drag in progress that has changed the tempo, the memory figure and
+// when it was read, and the width of the row from the end of the title's room to the end of
+// the position display as the last frame drew it (0 before the first).
+struct TopBarState {
+    bool tempoDragChanged = false;
+    uint64_t memory = 0;
+    double memoryTime = 0.0;
+    float rowAfterTitle = 0.0f;
 };
 
 }  // namespace tavro

@@ -64,11 +64,11 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
     dock::builderSetNodeSize(id, ImGui::GetMainViewport()->WorkSize);
 
     windows.browser.show = windows.inspector.show = windows.mixer.show = showPlaylist = false;
-    windows.history.show = showVoiceLab = windows.monitor.show = false;
+    windows.history.show = windows.voiceLab.show = windows.monitor.show = false;
     windows.lyrics.show = windows.prompter.show = false;
-    pianoRoll.showPianoRoll = false;
-    showStems = false;
-    showTune = showRestore = false;
+    windows.pianoRoll.show = false;
+    windows.stems.show = false;
+    windows.tune.show = windows.restore.show = false;
 
     const auto& presets = workspacePresets();
     const std::string name = std::find(presets.begin(), presets.end(), requested) != presets.end()
@@ -105,7 +105,7 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
         dockAll({"###browser"}, n.left);
         dockAll({"###voicelab"}, n.centre);
         dockAll({"###playlist"}, n.bottom);
-        showPlaylist = windows.browser.show = showVoiceLab = true;
+        showPlaylist = windows.browser.show = windows.voiceLab.show = true;
         down = n.bottom, side = n.centre;
     } else {  // "Produccion"
         dock::builderSplitNode(rest, dock::Dir::Left, 0.19f, &n.left, &rest);

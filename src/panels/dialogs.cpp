@@ -33,7 +33,7 @@ void App::drawDialogs() {
     drawNewProjectDialog();
     drawFirstRun();
     drawAudioSettings();
-    if (openExportDialog) drawExportDialog();
+    if (windows.exportDialog.open) drawExportDialog();
     drawCommandPalette();
     drawAbout();
     drawUnsavedChanges();
@@ -87,9 +87,9 @@ void App::drawRecovery() {
 }
 
 void App::drawAbout() {
-    if (openAbout) {
+    if (windows.about.open) {
         ImGui::OpenPopup("Acerca de");
-        openAbout = false;
+        windows.about.open = false;
     }
     if (!ImGui::BeginPopupModal("Acerca de", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     if (uiFonts().title) ImGui::PushFont(uiFonts().title);
@@ -106,9 +106,9 @@ void App::drawAbout() {
 }
 
 void App::drawUnsavedChanges() {
-    if (showUnsavedDialog) {
+    if (windows.unsavedChanges.show) {
         ImGui::OpenPopup("Cambios sin guardar");
-        showUnsavedDialog = false;
+        windows.unsavedChanges.show = false;
     }
     if (!ImGui::BeginPopupModal("Cambios sin guardar", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::Text("El proyecto \"%s\" tiene cambios sin guardar.", project.name.c_str());

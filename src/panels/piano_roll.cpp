@@ -59,7 +59,7 @@ void emptyState(App& app) {
 }
 
 void toolbar(App& app, const Clip& clip, const Track& track, float s) {
-    PianoRollState& st = app.pianoRoll;
+    PianoRollState& st = app.windows.pianoRoll;
     const float pad = ImGui::GetStyle().FramePadding.x;
     if (uiFonts().bold) ImGui::PushFont(uiFonts().bold);
     ImGui::TextUnformatted(clip.name.c_str());
@@ -134,7 +134,7 @@ PianoRollInput readInput(App& app, bool canvasHovered) {
     }
     in.wheel = io.MouseWheel, in.wheelH = io.MouseWheelH;
     in.ctrl = io.KeyCtrl, in.shift = io.KeyShift, in.alt = io.KeyAlt;
-    in.focused = app.pianoRollFocused;
+    in.focused = app.windows.pianoRoll.focused;
     in.textInput = io.WantTextInput;
     for (int k = 0; k < kPianoKeyCount; ++k) {
         in.keyPressed[k] = ImGui::IsKeyPressed(kKeyOf[k], false);
@@ -229,7 +229,7 @@ void makeNotesView(const Clip& clip, const PianoRollGeometry& g, NotesView& v) {
 }
 
 void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometry& g, int64_t playhead) {
-    const PianoRollState& st = app.pianoRoll;
+    const PianoRollState& st = app.windows.pianoRoll;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float s = g.scale;
     const PianoRollTiming tm =
@@ -370,20 +370,20 @@ void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometr
 }  // namespace
 
 void drawPianoRoll(App& app) {
-    PianoRollState& st = app.pianoRoll;
+    PianoRollState& st = app.windows.pianoRoll;
     const float s = app.uiScaleFactor();
     ImGui::SetNextWindowSize(ImVec2(900.0f * s, 460.0f * s), ImGuiCond_FirstUseEver);
     if (st.focusRequest) {
         ImGui::SetNextWindowFocus();
         st.focusRequest = false;
     }
-    if (!dock::begin("Piano roll###pianoroll", &st.showPianoRoll)) {
+    if (!dock::begin("Piano roll###pianoroll", &st.show)) {
         pianoRollReleaseAll(app);
-        app.pianoRollFocused = false;
+        app.windows.pianoRoll.focused = false;
         dock::end();
         return;
     }
-    app.pianoRollFocused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+    app.windows.pianoRoll.focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
 
     // Follow the selection unless a gesture runs.
     if (app.projectOpen && pianoRollGesture().kind == PianoRollGesture::Idle && !app.activeClipId.empty() &&

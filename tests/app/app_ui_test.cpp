@@ -67,7 +67,7 @@ protected:
             {"Navegador###browser", &app->windows.browser.show},
             {"Inspector###inspector", &app->windows.inspector.show},
             {"Mezclador###mixer", &app->windows.mixer.show},
-            {"Voice Lab###voicelab", &app->showVoiceLab},
+            {"Voice Lab###voicelab", &app->windows.voiceLab.show},
             {"Historial###history", &app->windows.history.show},
             {"Monitor###monitor", &app->windows.monitor.show},
         };
@@ -149,11 +149,11 @@ TEST_F(AppUiTest, TheFivePresetsPlaceAndShowThePanels) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.preset);
         // TAVRO TUNE and the restoration window, open before, are hidden by every preset.
-        app->showTune = app->showRestore = true;
+        app->windows.tune.show = app->windows.restore.show = true;
         choose(r.preset);
         EXPECT_EQ(app->currentWorkspace, r.preset);
-        EXPECT_FALSE(app->showTune);
-        EXPECT_FALSE(app->showRestore);
+        EXPECT_FALSE(app->windows.tune.show);
+        EXPECT_FALSE(app->windows.restore.show);
         // The dock shows neither, not even as a tab.
         EXPECT_EQ(dock::tabRect("###tune").GetArea(), 0.0f) << "TAVRO TUNE still has a tab";
         EXPECT_EQ(dock::tabRect("###restore").GetArea(), 0.0f) << "the restoration still has a tab";
@@ -162,7 +162,7 @@ TEST_F(AppUiTest, TheFivePresetsPlaceAndShowThePanels) {
         EXPECT_EQ(app->windows.mixer.show, r.mixer);
         EXPECT_EQ(app->showPlaylist, r.playlist);
         EXPECT_EQ(app->windows.history.show, r.history);
-        EXPECT_EQ(app->showVoiceLab, r.voicelab);
+        EXPECT_EQ(app->windows.voiceLab.show, r.voicelab);
         EXPECT_FALSE(app->windows.monitor.show);
         expectShown("###playlist");
         const std::string name = r.preset;
@@ -267,7 +267,7 @@ TEST_F(AppUiTest, ASavedWorkspaceReloadsByteForByte) {
     EXPECT_FALSE(app->windows.mixer.show) << "loading a layout leaves the panel flags";
     // With the panels of the saved moment shown again, every window is back in its place.
     app->windows.mixer.show = app->windows.inspector.show = true;
-    app->showVoiceLab = false;
+    app->windows.voiceLab.show = false;
     workspaceFrames(2);
     EXPECT_EQ(dockTree(ImGui::SaveIniSettingsToMemory(&size)), dockTree(saved));
     for (size_t i = 0; i < std::size(windows); ++i) {

@@ -61,7 +61,8 @@ TEST_F(FloatingWindowsUi, APlanOpensMasteringBesideTheAssistantAndTheInputKeepsT
     ASSERT_TRUE(textInputHasKeyboard()) << "the request input has the keyboard";
     type("masteriza para streaming");
     press(ImGuiKey_Enter);
-    ASSERT_TRUE(framesUntil([&] { return app->showMastering && shown("Mastering###mastering"); }, 200))
+    ASSERT_TRUE(
+        framesUntil([&] { return app->windows.mastering.show && shown("Mastering###mastering"); }, 200))
         << [&] {
                std::string log = "input '" + std::string(app->windows.producer.input) + "'; log:";
                for (const ProducerLogEntry& e : app->producer.log) log += "\n" + e.text;
@@ -117,9 +118,9 @@ TEST_F(FloatingWindowsUi, EscapeClosesTheFocusedFloatingWindow) {
         const char* window;
         bool* flag;
     };
-    const Case cases[] = {{"Exportar###exportwin", &app->openExportDialog},
+    const Case cases[] = {{"Exportar###exportwin", &app->windows.exportDialog.open},
                           {"Efecto###fxeditor", &app->windows.fxEditor.show},
-                          {"Mastering###mastering", &app->showMastering},
+                          {"Mastering###mastering", &app->windows.mastering.show},
                           {"Apuntador###prompter", &app->windows.prompter.show}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);
@@ -135,17 +136,17 @@ TEST_F(FloatingWindowsUi, EscapeClosesTheFocusedFloatingWindow) {
     }
 
     // A text field that has the key keeps the window: Escape leaves the field first.
-    app->openExportDialog = true;
+    app->windows.exportDialog.open = true;
     frames(4);
     ImGuiWindow* w = ImGui::FindWindowByName("Exportar###exportwin");
     ASSERT_TRUE(focus(idIn(w, "##fname")));
     ASSERT_TRUE(textInputHasKeyboard());
     press(ImGuiKey_Escape);
-    EXPECT_TRUE(app->openExportDialog) << "Escape in the name field closed the window";
+    EXPECT_TRUE(app->windows.exportDialog.open) << "Escape in the name field closed the window";
     frames(2);
     press(ImGuiKey_Escape);
     frames(2);
-    EXPECT_FALSE(app->openExportDialog) << "the second Escape, with the field left, closes it";
+    EXPECT_FALSE(app->windows.exportDialog.open) << "the second Escape, with the field left, closes it";
 }
 
 TEST_F(FloatingWindowsUi, TheExportWindowsCloseButtonStaysPutWhenItsReportAppears) {
@@ -154,7 +155,7 @@ TEST_F(FloatingWindowsUi, TheExportWindowsCloseButtonStaysPutWhenItsReportAppear
     app->project.addMediaClip(app->project.addTrack("Voz", TrackRole::LeadVocal)->id, *item, 0);
     app->syncEngine();
     app->exportChoices.stems = true;
-    app->openExportDialog = true;
+    app->windows.exportDialog.open = true;
     frames(4);
     ImGuiWindow* w = ImGui::FindWindowByName("Exportar###exportwin");
     ASSERT_NE(w, nullptr);

@@ -349,11 +349,11 @@ TEST_F(Mastering, CommandsShowTheWindowAndStart) {
     std::string r;
     EXPECT_TRUE(app.runCommand("view.master", r));
     EXPECT_EQ(r, "Mastering");
-    EXPECT_TRUE(app.showMastering);
-    app.showMastering = false;
+    EXPECT_TRUE(app.windows.mastering.show);
+    app.windows.mastering.show = false;
     EXPECT_FALSE(app.runCommand("master.auto", r));
     EXPECT_EQ(r, "El proyecto no tiene audio");
-    EXPECT_TRUE(app.showMastering);
+    EXPECT_TRUE(app.windows.mastering.show);
     longSong(10);
     EXPECT_FALSE(app.runCommand("master.auto podcast2", r));
     EXPECT_EQ(r, "Objetivo desconocido: podcast2");

@@ -131,27 +131,27 @@ TEST_F(MenuOps, RenderExportChoosesTheFormatByItsWord) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.word);
         app.exportChoices.format = r.format == 3 ? 0 : 3;
-        app.openExportDialog = false;
+        app.windows.exportDialog.open = false;
         EXPECT_TRUE(run(std::string("render.export ") + r.word));
         EXPECT_EQ(result, "Dialogo de exportacion abierto");
         EXPECT_EQ(app.exportChoices.format, r.format);
-        EXPECT_TRUE(app.openExportDialog);
+        EXPECT_TRUE(app.windows.exportDialog.open);
     }
     // No word keeps the format; a project is not needed to open the window.
     app.projectOpen = false;
     app.exportChoices.format = 6;
-    app.openExportDialog = false;
+    app.windows.exportDialog.open = false;
     EXPECT_TRUE(run("render.export"));
     EXPECT_EQ(app.exportChoices.format, 6);
-    EXPECT_TRUE(app.openExportDialog);
+    EXPECT_TRUE(app.windows.exportDialog.open);
     // Unknown words (capitals included) change nothing.
     for (const char* word : {"WAV", "ogg", "mp3 ", "wav24"}) {
         SCOPED_TRACE(word);
-        app.openExportDialog = false;
+        app.windows.exportDialog.open = false;
         EXPECT_FALSE(run(std::string("render.export ") + word));
         EXPECT_EQ(result, std::string("Formato desconocido: ") + word);
         EXPECT_EQ(app.exportChoices.format, 6);
-        EXPECT_FALSE(app.openExportDialog);
+        EXPECT_FALSE(app.windows.exportDialog.open);
     }
 }
 
@@ -160,7 +160,7 @@ TEST_F(MenuOps, RenderRunStartsTheDialogsExport) {
     app.projectOpen = false;
     EXPECT_FALSE(run("render.run"));
     EXPECT_EQ(result, "No hay ningun proyecto abierto");
-    EXPECT_FALSE(app.openExportDialog);
+    EXPECT_FALSE(app.windows.exportDialog.open);
     app.projectOpen = true;
 
     // Nothing to export: the launch's own toast says why.
@@ -169,7 +169,7 @@ TEST_F(MenuOps, RenderRunStartsTheDialogsExport) {
     voz.clips.clear();
     EXPECT_FALSE(run("render.run"));
     EXPECT_EQ(result, "No se pudo empezar la exportacion (mira el aviso)");
-    EXPECT_TRUE(app.openExportDialog);
+    EXPECT_TRUE(app.windows.exportDialog.open);
     EXPECT_FALSE(app.exporting);
     EXPECT_FALSE(app.toasts.empty());
 
@@ -178,10 +178,10 @@ TEST_F(MenuOps, RenderRunStartsTheDialogsExport) {
     app.exportChoices = ExportChoices{};
     app.exportChoices.format = 3;
     std::snprintf(app.exportChoices.name, sizeof app.exportChoices.name, "Mezcla");
-    app.openExportDialog = false;
+    app.windows.exportDialog.open = false;
     EXPECT_TRUE(run("render.run"));
     EXPECT_EQ(result, "Exportando y verificando el archivo...");
-    EXPECT_TRUE(app.openExportDialog);
+    EXPECT_TRUE(app.windows.exportDialog.open);
     EXPECT_TRUE(app.exporting);
     EXPECT_TRUE(run("render.run"));
     EXPECT_EQ(result, "Exportando y verificando el archivo...");

@@ -300,14 +300,14 @@ TEST_F(MenusUi, SnapComboPositionAndExportButton) {
 
     // The export button and the menu entry open the export window.
     ASSERT_TRUE(clickItem(topBar(), buttonIn(topBar(), "export")));
-    EXPECT_TRUE(app->openExportDialog);
+    EXPECT_TRUE(app->windows.exportDialog.open);
     frames(2);
     EXPECT_NE(ImGui::FindWindowByName("Exportar###exportwin"), nullptr);
-    app->openExportDialog = false;
+    app->windows.exportDialog.open = false;
     frames(2);
     chooseInMenu("Exportar...");
-    EXPECT_TRUE(app->openExportDialog);
-    app->openExportDialog = false;
+    EXPECT_TRUE(app->windows.exportDialog.open);
+    app->windows.exportDialog.open = false;
     frames(2);
     // "render.export mp3v0" opens it on that format.
     std::string result;

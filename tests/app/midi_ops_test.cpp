@@ -364,7 +364,7 @@ TEST_F(MidiAppFixture, NotesFarOutOrVeryLongStayWithinTheTimelineAndTheToastSays
         const Clip& clip = a.project.tracks[0].clips.at(0);
         EXPECT_EQ(clip.start + clip.length, c.clipEnd);
         EXPECT_EQ(a.project.endFrame(), c.clipEnd);
-        EXPECT_EQ(a.pianoRoll.clipId, clip.id) << "shown in the piano roll";
+        EXPECT_EQ(a.windows.pianoRoll.clipId, clip.id) << "shown in the piano roll";
         EXPECT_EQ(a.history.undoStack.size(), 1u);
     }
     // Nothing inside the timeline: no track, no undo step, the tempo as it was.

@@ -266,7 +266,7 @@ TEST_F(Producer, ReadOnlyAndHistoryPlansTakeNoCheckpoint) {
     hold("ensename el master", {{"view.master", "", "Mostrar"}, {"transport.play", "", "Reproducir"}});
     const size_t from = app.producer.log.size();
     app.producerExecute();
-    EXPECT_TRUE(app.showMastering);
+    EXPECT_TRUE(app.windows.mastering.show);
     EXPECT_TRUE(app.history.undoStack.empty());
     EXPECT_EQ(app.undoGroupDepth, 0);
     EXPECT_FALSE(app.dirty);

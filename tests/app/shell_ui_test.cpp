@@ -227,7 +227,7 @@ TEST_F(ShellUiTest, RecoveryEnterTakesTheDefaultButton) {
 }
 
 TEST_F(ShellUiTest, AboutAndTheLicenceTextsBesideTheProgram) {
-    app->openAbout = true;
+    app->windows.about.open = true;
     frames(3);
     EXPECT_TRUE(popupOpen("Acerca de"));
     shot("shell_about.png");
@@ -301,13 +301,13 @@ TEST_F(ShellUiTest, TheMemoryFigureRefreshesAfterOneSecond) {
     setWindowSize(1700, 940);
     // The UI clock is past 1 s (earlier frames of this process): the first frame reads.
     frameAfter(1.5, [&] { runFrame(*app); });
-    const double first = app->topBarMemoryTime;
-    EXPECT_GT(app->topBarMemory, 0u);
+    const double first = app->windows.topBar.memoryTime;
+    EXPECT_GT(app->windows.topBar.memory, 0u);
     EXPECT_EQ(first, ImGui::GetTime());
     frameAfter(0.6, [&] { runFrame(*app); });
-    EXPECT_EQ(app->topBarMemoryTime, first) << "not again within 1 s";
+    EXPECT_EQ(app->windows.topBar.memoryTime, first) << "not again within 1 s";
     frameAfter(0.6, [&] { runFrame(*app); });
-    EXPECT_GT(app->topBarMemoryTime, first) << "again once more than 1 s has passed";
+    EXPECT_GT(app->windows.topBar.memoryTime, first) << "again once more than 1 s has passed";
     setWindowSize(1600, 940);
 }
 

@@ -82,11 +82,11 @@ TEST_F(WalkUi, LongValuesStayInsideTheirWindows) {
              app->settings.recentProjects = {pathToUtf8(file)};
          }},
         {"Mis proyectos (the projects folder it lists)", "Mis proyectos", nullptr,
-         [&] { app->showMyProjects = true; }},
+         [&] { app->windows.myProjects.show = true; }},
         {"the export window (the folder it writes to)", "Exportar###exportwin", nullptr,
          [&] {
              openDemo();
-             app->openExportDialog = true;
+             app->windows.exportDialog.open = true;
          }},
         {"the new project dialog (the path it will create)", "Nuevo proyecto", nullptr,
          [&] { app->windows.newProject.open = true; }},
@@ -129,7 +129,7 @@ TEST_F(WalkUi, TheExportChecksWrapInsideTheResultBox) {
     // A short destination: the window is no wider than its fields need.
     app->settings.projectsDir = pathToUtf8(config->root() / "P");
     openDemo();
-    app->openExportDialog = true;
+    app->windows.exportDialog.open = true;
     frames(3);
     app->exportChoices.format = 1;
     app->startExport();
@@ -207,7 +207,7 @@ TEST_F(WalkUi, TheHistoryDescriptionShowsItsWholeHintInANarrowDock) {
 
 TEST_F(WalkUi, TheMasteringWindowHoldsAWholeResultWithoutScrolling) {
     openDemo(8);
-    app->showMastering = true;
+    app->windows.mastering.show = true;
     frames(3);
     std::string error;
     ASSERT_TRUE(app->masteringStart("streaming", error)) << error;
@@ -235,8 +235,8 @@ TEST_F(WalkUi, OnASmallScreenTheWindowsOpenBetweenTheTopBarAndTheStatusBar) {
         bool* flag;
     };
     const Case cases[] = {{"Audio y dispositivos", &app->windows.audioSettings.show},
-                          {"Mastering###mastering", &app->showMastering},
-                          {"Exportar###exportwin", &app->openExportDialog}};
+                          {"Mastering###mastering", &app->windows.mastering.show},
+                          {"Exportar###exportwin", &app->windows.exportDialog.open}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);
         *c.flag = true;

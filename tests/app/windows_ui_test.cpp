@@ -743,7 +743,7 @@ TEST_F(WindowsUi, TheWindowsMenuFlipsTheHistoryAndMonitorThatTheWorkspaceDraws) 
     };
     const Row rows[] = {
         {"Historial y revisiones", &app->windows.history.show, "###history", true},
-        {"Mastering", &app->showMastering, "Mastering###mastering", false},
+        {"Mastering", &app->windows.mastering.show, "Mastering###mastering", false},
         {"TAVRO PRODUCER (asistente)", &app->windows.producer.show, "TAVRO PRODUCER###producer", false},
         {"Monitor del sistema", &app->windows.monitor.show, "###monitor", true}};
     for (const Row& r : rows) {

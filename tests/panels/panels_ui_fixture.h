@@ -40,7 +40,7 @@ protected:
         app->projectOpen = true;
         app->pendingWorkspace = "Voice Lab";
         frames(2);
-        app->windows.browser.show = app->showPlaylist = app->showVoiceLab = false;
+        app->windows.browser.show = app->showPlaylist = app->windows.voiceLab.show = false;
         ready = true;
     }
     void TearDown() override { stopApp(); }

@@ -61,7 +61,7 @@ protected:
         scrollTo = -1.0f;
         ImGui::SetNextWindowPos(ImVec2(20, 20));
         ImGui::SetNextWindowSize(ImVec2(900, 1160));
-        app->showVoiceLab = true;
+        app->windows.voiceLab.show = true;
         drawVoiceLab(*app);
         app->jobs.poll();
     }

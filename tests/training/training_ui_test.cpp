@@ -73,7 +73,7 @@ TEST_F(TrainingUiTest, TheHomeTrainingCardOpensVoiceLabOnItsTrainingTab) {
     ASSERT_TRUE(clickIn(home, idIn(home, "train", "##card")));
     frames(3);
     EXPECT_TRUE(app->projectOpen);
-    EXPECT_TRUE(app->showVoiceLab);
+    EXPECT_TRUE(app->windows.voiceLab.show);
     EXPECT_EQ(app->currentWorkspace, "Voice Lab");
     EXPECT_TRUE(toasted("Voice Lab > Entrenar: crea un entrenamiento, anade tu voz y prepara el dataset"));
     EXPECT_EQ(app->toasts.back().colour, 0xA88AFFu);
@@ -86,7 +86,7 @@ TEST_F(TrainingUiTest, TheUnsavedDialogSaysARunningTrainingWillBePaused) {
     float heights[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
         app->training.task = i == 0 ? "" : "train";
-        app->showUnsavedDialog = true;
+        app->windows.unsavedChanges.show = true;
         frames(3);
         ImGuiWindow* dialog = ImGui::FindWindowByName("Cambios sin guardar");
         ASSERT_NE(dialog, nullptr);
