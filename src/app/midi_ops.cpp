@@ -244,11 +244,6 @@ void App::exportMidi(const std::string& clipId, const std::string& trackId) {
 
 // The piano roll's shown clip and its live notes.
 
-PianoRollGesture& pianoRollGesture() {
-    static PianoRollGesture gesture;
-    return gesture;
-}
-
 Clip* pianoRollClip(App& app, Track** trackOut) {
     if (!app.projectOpen || app.windows.pianoRoll.clipId.empty()) return nullptr;
     for (Track& t : app.project.tracks)
@@ -269,7 +264,7 @@ const std::string& pianoRollTrackId(App& app) {
 }
 
 void pianoRollPreviewKey(App& app, int32_t pitch) {
-    PianoRollGesture& ge = pianoRollGesture();
+    PianoRollGesture& ge = app.windows.pianoRoll.gesture;
     if (pitch == ge.previewPitch) return;
     const std::string trackId = pianoRollTrackId(app);
     if (ge.previewPitch >= 0 && !trackId.empty()) app.liveNoteOff(trackId, ge.previewPitch);

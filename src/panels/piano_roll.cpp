@@ -44,7 +44,7 @@ void flow(float width) {
 float textW(const char* t) { return ImGui::CalcTextSize(t).x; }
 
 void emptyState(App& app) {
-    pianoRollGesture() = PianoRollGesture{};
+    app.windows.pianoRoll.gesture = PianoRollGesture{};
     ImGui::TextDisabled("Ningun clip MIDI abierto.");
     ImGui::TextWrapped(
         "Crea una pista de instrumento (menu Pista o boton + de la Playlist), haz doble clic en su carril para "
@@ -386,8 +386,8 @@ void drawPianoRoll(App& app) {
     app.windows.pianoRoll.focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
 
     // Follow the selection unless a gesture runs.
-    if (app.projectOpen && pianoRollGesture().kind == PianoRollGesture::Idle && !app.activeClipId.empty() &&
-        app.activeClipId != st.clipId) {
+    if (app.projectOpen && app.windows.pianoRoll.gesture.kind == PianoRollGesture::Idle &&
+        !app.activeClipId.empty() && app.activeClipId != st.clipId) {
         const Clip* active = app.project.findClip(app.activeClipId);
         if (active && active->midi) {
             pianoRollReleaseAll(app);
@@ -426,7 +426,7 @@ void drawPianoRoll(App& app) {
 
     PianoRollHover hover;
     pianoRollEdit(app, readInput(app, hovered), g, &hover);
-    const PianoRollGesture& ge = pianoRollGesture();
+    const PianoRollGesture& ge = app.windows.pianoRoll.gesture;
     if (ge.kind == PianoRollGesture::Resize || (ge.kind == PianoRollGesture::Idle && hover.onHandle))
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     else if (ge.kind == PianoRollGesture::Move && ge.moved)

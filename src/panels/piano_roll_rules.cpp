@@ -124,7 +124,7 @@ int64_t originOf(const Clip& c) { return c.start - c.offset; }
 
 float velocityFactor(const PianoRollState& s) { return float(std::clamp(s.velocity, 1, 127)) / 127.0f; }
 
-void resetGesture() { pianoRollGesture() = PianoRollGesture{}; }
+void resetGesture(PianoRollState& s) { s.gesture = PianoRollGesture{}; }
 
 // Grows the clip to its notes (never shrinks it).
 void growClip(Clip& c) { c.fitLengthToNotes(c.length); }
@@ -142,7 +142,7 @@ int64_t snapNearest(int64_t frame, int64_t grid) {
 void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, const PianoRollTiming& tm,
               PianoRollHover* hover) {
     PianoRollState& s = app.windows.pianoRoll;
-    PianoRollGesture& ge = pianoRollGesture();
+    PianoRollGesture& ge = s.gesture;
     Track* track = nullptr;
     Clip* clip = pianoRollClip(app, &track);
     if (!clip) return;
@@ -171,7 +171,7 @@ void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, co
 
     // Presses.
     if (in.canvasHovered && in.pressed[0]) {
-        resetGesture();
+        resetGesture(s);
         app.beginEditGesture();
         ge.notesAtStart = clip->notes;
         ge.startX = in.mx, ge.startY = in.my;
@@ -226,11 +226,11 @@ void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, co
             }
         }
     } else if (in.canvasHovered && in.pressed[1] && inNotes) {
-        resetGesture();
+        resetGesture(s);
         app.beginEditGesture();
         ge.kind = PianoRollGesture::Erase;
     } else if (in.canvasHovered && in.pressed[2]) {
-        resetGesture();
+        resetGesture(s);
         ge.kind = PianoRollGesture::Pan;
         ge.startX = in.mx, ge.startY = in.my;
         ge.startViewStart = s.viewStart;

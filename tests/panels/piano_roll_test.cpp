@@ -32,7 +32,6 @@ struct PianoRoll : ::testing::Test {
         clipId = app.newMidiClip(trackId, 0);  // one bar: 96000 frames at 120 bpm, 48 kHz
         ASSERT_FALSE(clipId.empty());
         app.history.undoStack.clear();
-        pianoRollGesture() = PianoRollGesture{};
         layout();
     }
     void layout() {

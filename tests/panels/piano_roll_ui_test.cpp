@@ -28,7 +28,6 @@ protected:
         trackId = app->createInstrumentTrack(0);
         clipId = app->newMidiClip(trackId, 0);
         app->history.undoStack.clear();
-        pianoRollGesture() = PianoRollGesture{};
         draw = [this] {
             ImGui::SetNextWindowPos(ImVec2(20, 20));
             ImGui::SetNextWindowSize(size);
