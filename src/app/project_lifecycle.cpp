@@ -214,7 +214,7 @@ void App::openProjectDialog() {
     }
     const FileDialogResult r = openProjectFileDialog();
     if (!r.native) {
-        windows.myProjects.show = true;
+        windows.myProjects.open = true;
         return;
     }
     if (r.accepted && !r.paths.empty()) openProject(r.paths.front());

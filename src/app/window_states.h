@@ -97,7 +97,7 @@ struct NewProjectForm {
 // The first-run dialog: its request, the projects folder typed and the outputs listed when it
 // opened.
 struct FirstRunForm {
-    bool show = false;
+    bool open = false;
     char folder[1024] = "";
     std::vector<std::string> outputs;
 };

@@ -46,7 +46,7 @@ void App::drawDialogs() {
 void App::drawRecovery() {
     // The offer waits while the first-run dialog is pending: its flag is cleared in the frame
     // its popup opens, and a second modal opened beside it would replace it.
-    const bool firstRunPending = windows.firstRun.show || ImGui::IsPopupOpen("Bienvenido a TAVRO STUDIO AI");
+    const bool firstRunPending = windows.firstRun.open || ImGui::IsPopupOpen("Bienvenido a TAVRO STUDIO AI");
     if (!recoveryAutosavePath.empty() && !firstRunPending && !ImGui::IsPopupOpen("Recuperar trabajo"))
         ImGui::OpenPopup("Recuperar trabajo");
     if (!ImGui::BeginPopupModal("Recuperar trabajo", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
@@ -106,9 +106,9 @@ void App::drawAbout() {
 }
 
 void App::drawUnsavedChanges() {
-    if (windows.unsavedChanges.show) {
+    if (windows.unsavedChanges.open) {
         ImGui::OpenPopup("Cambios sin guardar");
-        windows.unsavedChanges.show = false;
+        windows.unsavedChanges.open = false;
     }
     if (!ImGui::BeginPopupModal("Cambios sin guardar", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::Text("El proyecto \"%s\" tiene cambios sin guardar.", project.name.c_str());

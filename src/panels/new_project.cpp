@@ -113,9 +113,9 @@ void App::drawFirstRun() {
     FirstRunForm& f = windows.firstRun;
     const float s = uiScaleFactor();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    if (f.show) {
+    if (f.open) {
         ImGui::OpenPopup("Bienvenido a TAVRO STUDIO AI");
-        f.show = false;
+        f.open = false;
         copyInto(f.folder, sizeof f.folder, settings.projectsDir);
         f.outputs = engine.listOutputDevices();
     }

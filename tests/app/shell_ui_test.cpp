@@ -171,7 +171,7 @@ TEST_F(ShellUiTest, FirstRunThenRecovery) {
     std::ofstream(autosave) << "{}";
     app->recoveryAutosavePath = pathToUtf8(autosave);
     app->recoveryProjectFile = "/home/ana/Proyectos/Demo/Demo.tavro";
-    app->windows.firstRun.show = true;
+    app->windows.firstRun.open = true;
     frames(3);
     EXPECT_TRUE(popupOpen("Bienvenido a TAVRO STUDIO AI"));
     EXPECT_FALSE(popupOpen("Recuperar trabajo")) << "recovery waits for the first-run dialog";

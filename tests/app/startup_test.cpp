@@ -51,7 +51,7 @@ TEST_F(StartupFixture, AFirstStartMakesTheFoldersWritesTheLockAndRunsSilently) {
     EXPECT_EQ(slurp(dir() / "session.lock").size(), std::string("2026-01-01T00:00:00").size());
     EXPECT_EQ(app.settings.projectsDir, pathToUtf8(defaultProjectsDir() / "Proyectos"));
     EXPECT_TRUE(app.recoveryAutosavePath.empty());
-    EXPECT_TRUE(app.windows.firstRun.show);
+    EXPECT_TRUE(app.windows.firstRun.open);
 
     EXPECT_TRUE(app.engine.status().silent);
     EXPECT_TRUE(hasToast(

@@ -82,7 +82,7 @@ TEST_F(WalkUi, LongValuesStayInsideTheirWindows) {
              app->settings.recentProjects = {pathToUtf8(file)};
          }},
         {"Mis proyectos (the projects folder it lists)", "Mis proyectos", nullptr,
-         [&] { app->windows.myProjects.show = true; }},
+         [&] { app->windows.myProjects.open = true; }},
         {"the export window (the folder it writes to)", "Exportar###exportwin", nullptr,
          [&] {
              openDemo();

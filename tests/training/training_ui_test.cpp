@@ -86,7 +86,7 @@ TEST_F(TrainingUiTest, TheUnsavedDialogSaysARunningTrainingWillBePaused) {
     float heights[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
         app->training.task = i == 0 ? "" : "train";
-        app->windows.unsavedChanges.show = true;
+        app->windows.unsavedChanges.open = true;
         frames(3);
         ImGuiWindow* dialog = ImGui::FindWindowByName("Cambios sin guardar");
         ASSERT_NE(dialog, nullptr);
