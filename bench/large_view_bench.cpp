@@ -116,7 +116,8 @@ void importMidi(benchmark::State& state, const std::string& bytes, const char* n
     resetPeakMemory();
     gApp->importMidi(file.string());
     frames(3);
-    if (!gApp->pianoRoll.showPianoRoll || gApp->project.tracks.empty()) state.SkipWithError("nothing was imported");
+    if (!gApp->windows.pianoRoll.show || gApp->project.tracks.empty())
+        state.SkipWithError("nothing was imported");
     report(state, timeFrames(state));
     state.counters["peak_mb"] = peakMegabytes();
     if (!gApp->toasts.empty()) std::fprintf(stderr, "%s: %s\n", name, gApp->toasts.back().text.c_str());
@@ -165,7 +166,7 @@ void BM_NotesInOneClip(benchmark::State& state) {
     // Sixteenth notes at 120 bpm.
     const std::string id = tavro::bench::benchMidiClip(*gApp, state.range(0) % 2 ? 1000000 : 100, 6000, 5000);
     const tavro::Clip* c = gApp->project.findClip(id);
-    gApp->pianoRoll.showPianoRoll = state.range(0) >= 2;
+    gApp->windows.pianoRoll.show = state.range(0) >= 2;
     gApp->activeClipId.clear();
     gApp->selectedClipIds.clear();
     gApp->playlist.scrollSamples = 0;
@@ -197,7 +198,7 @@ void BM_LongLyricLineWhilePlaying(benchmark::State& state) {
     gApp->project.lyrics = {{0, "Primera linea"},
                             {48000, state.range(0) ? std::string(2000000, 'a') : std::string(40, 'a')},
                             {int64_t(48000) * 3600, "Ultima linea"}};
-    gApp->showPrompter = true;
+    gApp->windows.prompter.show = true;
     gApp->engine.published.playhead.store(96000);
     gPlaying = true;
     frames(3);

@@ -103,11 +103,11 @@ public:
             }
         }
         app->projectOpen = true;
-        app->showBrowser = app->showInspector = app->showMixer = false;
+        app->windows.browser.show = app->windows.inspector.show = app->windows.mixer.show = false;
         app->playlist.followPlayhead = false;
         app->syncEngine();
         for (int i = 0; i < 4; ++i) frame();
-        app->showBrowser = app->showInspector = app->showMixer = false;
+        app->windows.browser.show = app->windows.inspector.show = app->windows.mixer.show = false;
         for (int i = 0; i < 3; ++i) frame();
     }
     // With TAVRO_BENCH_SHOTS set to a folder, the last frame of a case is kept there as

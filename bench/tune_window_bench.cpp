@@ -111,7 +111,7 @@ Program* program() {
 // 10 s in the middle of the song, and a drag is started on the note under the middle.
 bool startDrag(Program& p) {
     tavro::App& app = *p.app;
-    app.showTune = true;
+    app.windows.tune.show = true;
     app.tuneOpen(app.activeClipId, true);
     for (int i = 0; i < 20000 && (app.tune.analysing || !app.tune.track || app.tune.edit.notes.empty());
          ++i) {
@@ -177,7 +177,7 @@ Program* draggingProgram(benchmark::State& state) {
 void BM_EmptyWorkspaceFrame(benchmark::State& state) {
     Program* p = programOrSkip(state);
     if (!p) return;
-    p->app->showTune = false;
+    p->app->windows.tune.show = false;
     p->frame();
     for (auto _ : state) p->frame();
 }
@@ -210,13 +210,13 @@ static void BM_Ratio(benchmark::State& state) {
     double empty = 0.0, tune = 0.0;
     for (auto _ : state) {
         const int n = 30;
-        p->app->showTune = false;
+        p->app->windows.tune.show = false;
         p->frame();
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < n; ++i) p->frame();
         auto t1 = std::chrono::steady_clock::now();
         empty += std::chrono::duration<double>(t1 - t0).count() / n;
-        p->app->showTune = true;
+        p->app->windows.tune.show = true;
         p->frame();
         t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < n; ++i) {

@@ -77,9 +77,10 @@ void BM_EmptyWorkspace(benchmark::State& state) {
 void BM_Browser10000Files(benchmark::State& state) {
     freshProject();
     gApp->openBrowserFolder((gRoot / "muchos").string());
-    if (state.range(0)) std::strcpy(gApp->browserFilter, "77");
+    if (state.range(0)) std::strcpy(gApp->windows.browser.filter, "77");
     for (int i = 0; i < 3; ++i) gWindow->frame([] { runFrame(*gApp); });
-    if (gApp->browserEntries.size() != 10000) state.SkipWithError("the listing does not hold 10,000 files");
+    if (gApp->windows.browser.entries.size() != 10000)
+        state.SkipWithError("the listing does not hold 10,000 files");
     report(state, timeFrames(state));
 }
 
@@ -97,7 +98,7 @@ void BM_Mixer64Tracks32Buses(benchmark::State& state) {
         for (int e = 0; e < 8; ++e) addBuiltinEffect(tr->inserts, FxKind(e % 8));
         for (int k = 0; k < 8; ++k) p.setSend(tr->id, p.buses[size_t((t + k) % 32)].id, -12.0f, false);
     }
-    gApp->showMixer = true;
+    gApp->windows.mixer.show = true;
     gApp->syncEngine();
     for (int i = 0; i < 3; ++i) gWindow->frame([] { runFrame(*gApp); });
     report(state, timeFrames(state));
@@ -121,9 +122,9 @@ void BM_ProducerFullLog(benchmark::State& state) {
                           i % 2 ? tavro::producer_colour::kDone : tavro::producer_colour::kPlan,
                           {"1. Seleccionar la pista 'Voz'", "2. Volumen de 'Voz': +2 dB -> +2 dB",
                            "3. Enviar 'Voz' al bus de reverb (-14 dB; lo crea si no existe)"});
-    gApp->producer.showProducer = true;
+    gApp->windows.producer.show = true;
     for (int i = 0; i < 5; ++i) gWindow->frame([] { runFrame(*gApp); });
-    if (gApp->producer.log.size() != 200 || gApp->producer.scrollLogToBottom)
+    if (gApp->producer.log.size() != 200 || gApp->windows.producer.scrollLogToBottom)
         state.SkipWithError("the window does not show the full log");
     report(state, timeFrames(state));
 }
@@ -139,14 +140,14 @@ void BM_PluginEditor12000Params(benchmark::State& state) {
         state.SkipWithError("the 12,000-parameter fixture did not load");
         return;
     }
-    PluginFx* fx = asPluginFx(findFxInstance(gApp->fxInstances, gApp->fxEditorEffectId));
+    PluginFx* fx = asPluginFx(findFxInstance(gApp->fxInstances, gApp->windows.fxEditor.effectId));
     // The host lists the first 10,000 of them; the editor draws 300 rows either way.
     if (!fx || !fx->plugin || fx->plugin->params().size() <= 300) {
         state.SkipWithError("the fixture's parameters are not listed");
         return;
     }
     state.counters["params"] = double(fx->plugin->params().size());
-    gApp->showFxEditor = true;
+    gApp->windows.fxEditor.show = true;
     for (int i = 0; i < 3; ++i) gWindow->frame([] { runFrame(*gApp); });
     const ImGuiWindow* editor = ImGui::FindWindowByName("Efecto###fxeditor");
     if (!editor || !editor->WasActive || editor->SkipItems) {
@@ -160,7 +161,7 @@ void BM_PluginEditor12000Params(benchmark::State& state) {
 // of them chosen: goal x_empty <= 1.5.
 void BM_VoiceLab200Models(benchmark::State& state) {
     freshProject();
-    gApp->showVoiceLab = true;
+    gApp->windows.voiceLab.show = true;
     gApp->voiceLab.modelPath = (gRoot / "Documents" / "TAVRO STUDIO AI" / "Modelos de voz" / "voz 7.pth").string();
     for (int i = 0; i < 5; ++i) gWindow->frame([] { runFrame(*gApp); });
     gApp->jobs.waitAll();  // the background Python search
@@ -199,7 +200,7 @@ void BM_VoiceTraining500Sources(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    gApp->showVoiceLab = true;
+    gApp->windows.voiceLab.show = true;
     gApp->training.selectTab = true;
     for (int i = 0; i < 5; ++i) gWindow->frame([] { runFrame(*gApp); });
     gApp->jobs.waitAll();  // the background Python search

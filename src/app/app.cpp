@@ -99,7 +99,7 @@ void App::startup() {
     registerCommands();
 
     // 13. First-run dialog.
-    showFirstRun = !settings.firstRunDone;
+    windows.firstRun.open = !settings.firstRunDone;
 }
 
 void App::tick() {
@@ -171,7 +171,7 @@ void App::shutdown() {
 
 bool App::requestQuit() {
     if (dirty && projectOpen) {
-        showUnsavedDialog = true;
+        windows.unsavedChanges.open = true;
         return false;
     }
     quitRequested = true;

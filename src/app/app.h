@@ -1,46 +1,121 @@
 // The application object: everything that lives for the whole run, and the operations the
 // main loop, the panels, the keys, the commands and the assistant's plans call on it. Read this
-// header as a table of contents; the member functions live in one file per concern, in src/app:
-//   app.cpp             construction, start-up, the frame's tick, shutdown, quit, fonts, layout
-//   edit.cpp            the edit pattern (checkpoint, change, mark modified, engine sync), undo
-//                       and redo, the selection, the adaptive menus
-//   transport.cpp       snapping, the position text, play / stop / seek, the loop, nudging, the
-//                       tempo drag
-//   clip_edit.cpp       the clip selection rule, clipboard, cut, paste, delete, duplicate, split
-//   midi_ops.cpp        instrument tracks, MIDI clips, live notes, the piano roll's shown clip,
-//                       MIDI import and export
-//   shortcuts.cpp, key_presses.cpp, touch_gestures.cpp   the global keyboard handler, the key
-//                       queue it reads, touch turned into mouse input
-//   commands.cpp        the command registry, its runner and handlers
-//   project_lifecycle.cpp   new, create, open, close, save, save as, the first run's end
-//   autosave.cpp, recovery_record.cpp   the recovery copy, its record and the discarded offer
-//   revisions.cpp       numbered copies of the project and bringing one back
-//   import.cpp, preview.cpp   audio import, drops and the command line; the browser's preview
-//   browser_folder.cpp, browser_listing.cpp   the browser's folder, places and listing
-//   lyrics.cpp          lyrics import and export
-//   audio_device.cpp, audio_latency.cpp   the device from the settings; the graph's latency
-//   recording.cpp       the input, monitoring, takes, the latency test, "Grabar mi voz"
-//   meters.cpp          meter ballistics from the engine's meter bank
-//   toasts.cpp          transient messages
-//   workspace.cpp       the dock presets and the named layouts
-//   diagnostics.cpp     the system figures and the anonymous diagnostics file
-//   export_launch.cpp   the export job: files, graphs and settings of a run, its completion
-//   mastering.cpp       automatic mastering: start, the job and its completion, removal, A/B
-//   tune.cpp, restoration.cpp   TAVRO TUNE and clip restoration: the window's clip, the jobs,
-//                       applying, the render schedulers
-//   producer_run.cpp, producer_snapshot.cpp, auto_mix.cpp   TAVRO PRODUCER: requests, plans
-//                       and their runner, the parser's snapshot, the automatic mix
-//   plugin_chain.cpp, plugin_states.cpp   VST3 plug-ins in the chains and their saved states
-//   voice_lab.cpp, stems.cpp, worker_job.cpp, training.cpp   the AI worker's operations: Voice
-//                       Lab, stem separation, their job-thread side, voice-model training
-//   main.cpp            the entry point and main loop (frame_canvas, frame_damage and
-//                       frame_pacing keep its picture and pace)
-// The draw* members and functions below are defined in src/panels, one file per window
-// (panels/frame.cpp is the drawing pass the main loop runs after tick(); top_bar.cpp,
-// status_bar.cpp, home.cpp, dialogs.cpp, palette.cpp, ...); this library never calls them.
+// header as a table of contents: the member functions live in one file per concern, and the
+// data at its end is grouped as they are.
+//
+// src/app, the application core (a library that never draws a window):
+//   app.h                    this table, the application object and the functions the windows share
+//   app.cpp                  construction, start-up, the frame's tick, shutdown, quit, fonts, layout
+//   edit.cpp                 the edit pattern and its gesture form, undo and redo, the selection, the
+//                            adaptive menus
+//   transport.cpp            snapping, the position text, play / stop / seek, the loop, nudging, the tempo
+//                            drag
+//   clip_edit.cpp            the clip selection rule, clipboard, cut, paste, delete, duplicate, split
+//   midi_ops.cpp             instrument tracks, MIDI clips, live notes, the piano roll's shown clip, MIDI
+//                            import and export
+//   shortcuts.cpp            the global keyboard handler, once per frame before any window
+//   key_presses.cpp/.h       the key presses it reads, each with its own modifiers
+//   touch_gestures.cpp/.h    touch turned into mouse and wheel input
+//   commands.cpp             the command registry, its runner and handlers
+//   project_lifecycle.cpp    new, create, open, close, save, save as, the first run's end
+//   autosave.cpp             the recovery copy, the start-up check and the discarded offer
+//   recovery_record.cpp/.h   the record beside the recovery copy (any thread)
+//   revisions.cpp            numbered copies of the project and bringing one back
+//   import.cpp               audio import, drops and the command line's paths
+//   preview.cpp              the browser's file preview
+//   browser_folder.cpp       the browser's folder and its first folder at start-up
+//   browser_listing.cpp/.h   the places, a folder's listing and the name filter
+//   lyrics.cpp               lyrics import and export
+//   audio_device.cpp         the device from the settings, and watching it
+//   audio_latency.cpp        the graph's effect latency
+//   recording.cpp            the input, monitoring, takes, the latency test, "Grabar mi voz"
+//   meters.cpp/.h            meter ballistics from the engine's meter bank
+//   toasts.cpp               transient messages and the folder opener that reports through one
+//   toast.h                  one message of the toast stack
+//   workspace.cpp            the dock presets and the named layouts
+//   window_placement.cpp/.h  where a floating window first shows and its shared Escape key
+//   window_states.h          the windows' state records (App::windows)
+//   piano_roll_state.h       the piano roll's state record and its live notes
+//   playlist_view_state.h    the playlist's view: scroll, zoom, shown lanes, its gesture and rename
+//   diagnostics.cpp          the system figures and the anonymous diagnostics file
+//   export_launch.cpp        the export job: files, graphs and settings of a run, its completion
+//   mastering.cpp            automatic mastering: start, the job and its completion, removal, A/B
+//   tune.cpp                 TAVRO TUNE: the window's clip, analysis, applying, the render scheduler
+//   restoration.cpp          clip restoration: the same for the Restore window, hum detection
+//   producer_run.cpp         TAVRO PRODUCER: the log, requests, plans and their runner
+//   producer_snapshot.cpp    the request parser's snapshot of the application
+//   auto_mix.cpp             the automatic mix and its measuring job
+//   auto_mix_probe.h         the automatic mix's seam for tests
+//   plugin_chain.cpp         the VST3 scan and plug-ins in the chains
+//   plugin_states.cpp        the hosted plug-ins' saved states and their problems
+//   voice_lab.cpp            Voice Lab: the engine, the Python search, models, conversion, A/B
+//   stems.cpp                stem separation of a clip
+//   training.cpp             voice-model training: trainings, sources, dataset, train and export jobs
+//   worker_job.cpp/.h        the job-thread side of the AI worker's operations
+//   tsan_suppressions.cpp    ThreadSanitizer's suppressions (its build and the sound-server tests)
+//   main.cpp                 the program's entry point and main loop (linked over the panels)
+//   frame_canvas.cpp/.h      the main loop's picture kept between frames
+//   frame_damage.cpp/.h      the rectangles that changed between two frames
+//   frame_pacing.cpp/.h      frame fingerprints, damaging events and the refresh-rate hold
+//
+// src/panels, one file per window: the draw* members and functions below, which this library
+// never calls (a *_rules file beside a window holds its window-free decisions):
+//   frame.cpp/.h             the drawing pass the main loop runs after tick()
+//   top_bar.cpp              the top bar: project, transport, tempo, position, the main menu
+//   status_bar.cpp           the status bar: engine state, project facts, job progress
+//   home.cpp                 the home screen while no project is open
+//   dialogs.cpp              the dialog host: recovery, about, unsaved changes, the path prompt
+//   new_project.cpp          "Nuevo proyecto" and the first-run dialog
+//   my_projects.cpp          "Mis proyectos"
+//   save_workspace.cpp       "Guardar espacio de trabajo"
+//   palette.cpp              the command palette
+//   toasts.cpp               the toast stack
+//   shell_rules.cpp/.h       the decisions of the bars, the home screen and the dialogs
+//   browser.cpp              the file browser
+//   lyrics_window.cpp        the lyrics window
+//   prompter.cpp             the prompter
+//   history_panel.cpp        revisions and the undoable actions
+//   monitor.cpp              the system monitor
+//   audio_settings.cpp       "Audio y dispositivos"
+//   input_settings.cpp       its input and recording section
+//   playlist.cpp/.h          the playlist: toolbar, canvas, lanes, ruler, overlays, edit, menus
+//   playlist_edit.cpp/.h     its input record, hit boxes and every gesture, menu edit and drop
+//   playlist_lanes.cpp/.h    one painter per lane kind and the lane index of large lanes
+//   playlist_picture.cpp/.h  a lane's clips painted into a texel strip
+//   playlist_rules.cpp/.h    the playlist's arithmetic
+//   piano_roll.cpp           the piano roll
+//   piano_roll_rules.cpp/.h  its decisions and its input handling
+//   mixer.cpp                the mixer
+//   mixer.h                  the pieces the mixing panels share: strips, chains, routing, inspector sections
+//   mixer_rules.cpp/.h       the decisions of the mixer, the effect editor and the inspector
+//   fx_chain.cpp             the effect-chain strip
+//   routing.cpp              a track's output and sends
+//   fx_editor.cpp            the effect editor
+//   plugin_menu.cpp          the "Plugin VST3" submenu
+//   plugin_params.cpp        a plug-in slot's generic parameter editor
+//   plugin_panels.h          the two plug-in pieces
+//   plugin_rules.cpp/.h      their decisions
+//   inspector.cpp            the inspector
+//   instrument_inspector.cpp  its instrument section
+//   export_dialog.cpp        the export window
+//   export_dialog_rules.cpp/.h  its project-dependent texts
+//   mastering_window.cpp     the mastering window
+//   producer.cpp             TAVRO PRODUCER's window
+//   tune_window.cpp/.h       the TAVRO TUNE window
+//   restore_window.cpp       the Restore window
+//   tune_rules.cpp/.h        the decisions of those two
+//   voice_lab.cpp            the Voice Lab window
+//   voice_training.cpp/.h    its training tab
+//   voice_train_widgets.cpp  the training tab's drawing helpers and confirmations
+//   training_rules.cpp/.h    the training tab's decisions
+//   stems_window.cpp         "Separar pistas"
+//   voice_lab_rules.cpp/.h   the decisions of Voice Lab and the stems window
+//
 // Where a new thing goes: a new window is a file of src/panels (its window-free decisions in a
-// *_rules file beside it) with its state record and show flag declared in src/app and held
-// here, opened by one App operation that its "Ventanas" entry and its command share; a new
+// *_rules file beside it) with its state record (show flag and what it keeps between frames)
+// declared in window_states.h and held in App::windows, opened by one App operation that its
+// "Ventanas" entry and its command share; a panel keeps file statics only for scratch buffers
+// of one frame and memos of what it derives (whose loss costs time, never state). A new
 // command is a row of the registry in commands.cpp whose handler calls the operation the
 // window calls; a new edit is an App operation or a change passed to edit(label, change), the
 // same for the window, the key and the command.
@@ -69,6 +144,7 @@
 #include "app/piano_roll_state.h"
 #include "app/playlist_view_state.h"
 #include "app/toast.h"
+#include "app/window_states.h"
 #include "audio/audio_decoder.h"
 #include "audio/latency_signal.h"
 #include "clipfx/clip_states.h"
@@ -83,9 +159,9 @@
 #include "model/project.h"
 #include "model/undo_history.h"
 #include "producer/producer_state.h"
-#include "vst3/plugin_scan.h"
-#include "voice/voice_lab_state.h"
 #include "training/training_state.h"
+#include "voice/voice_lab_state.h"
+#include "vst3/plugin_scan.h"
 
 struct SDL_Window;
 struct ImGuiInputTextCallbackData;
@@ -524,7 +600,7 @@ public:
     void previewFile(const std::string& path);
     void stopPreview();
     // The browser's folder change: clears the error, lists the folder (listFolder writes its
-    // error), and sets browserFolder and the setting "lastBrowseDir".
+    // error), and sets windows.browser.folder and the setting "lastBrowseDir".
     void openBrowserFolder(const std::string& folder);
     // The folder start-up opens: `lastBrowseDir` when it names an existing folder, else the
     // first place's path, else empty.
@@ -576,43 +652,26 @@ public:
     const SystemInfo& monitorSystemInfo();  // read on first use, kept for the run
 
     // ---------------------------------------------------------------------------------------
-    // Window and display: the main window, program folders, scale and renderer name.
+    // The data, grouped as the operations above are.
+
+    // --- Window and display: the main window, program folders, scale and renderer name.
     SDL_Window* window = nullptr;
     std::string assetsDir;
     std::string baseDir;
     float dpiScale = 1.0f;
     float fontOversample = 1.0f;
+    std::string glRenderer;
 
-    // Preferences, the live audio engine and the background jobs.
+    // --- Preferences, the live audio engine and the background jobs.
     Settings settings;
     AudioEngine engine;
     JobManager jobs;
 
+    // --- Project and history.
     // The open project, its decoded media and its undo history.
     Project project;
     MediaPool media;
     UndoHistory history;
-
-    // Live instances kept across render-graph rebuilds.
-    MeterSlotMap meterSlots;
-    FxInstanceMap fxInstances;
-    InstrumentInstanceMap instrumentInstances;
-
-    // The VST3 bundles and their audio classes (by bundle path) found by the last plug-in scan;
-    // pluginsScanned once any scan has ended; pluginScanRunning while a scan's job runs, with
-    // another scan asked for meanwhile (pluginScanAgain) and the count toast owed by
-    // addPluginFolder (pluginScanToast).
-    std::vector<vst3::PluginInfo> pluginBundles;
-    std::map<std::string, std::vector<vst3::ClassInfo>> pluginClasses;
-    bool pluginsScanned = false;
-    bool pluginScanRunning = false, pluginScanAgain = false, pluginScanToast = false;
-
-    // Effect editor.
-    std::string fxEditorEffectId;
-    bool showFxEditor = false, focusFxEditor = false;
-
-    // Gain-reduction readings by effect id (dB, <= 0).
-    std::map<std::string, float> reductionMeters;
 
     // Project state: open, where it is saved, unsaved changes.
     bool projectOpen = false;
@@ -628,57 +687,22 @@ public:
     std::vector<std::string> selectedClipIds;
     std::vector<ClipCopy> clipboard;  // survives project changes
 
-    // Adaptive menus and touch input.
-    std::vector<bool> menuStack;  // true: tree node, false: menu
-    bool touchRightClick = false;
+    // Undo grouping: while above 0, checkpoints record nothing.
+    int undoGroupDepth = 0;
+    // The drag in progress (edit.cpp): the project at its press, and whether its step is taken.
+    Project gesturePressCopy;
+    bool gestureOpen = false, gestureRecorded = false;
 
-    // Playlist view: scroll, zoom, shown automation lanes, the gesture and the rename in `playlist`.
-    PlaylistViewState playlist;
-    std::string glRenderer;
-    int snapMode = 2;
-    int64_t playStart = 0;
+    // --- Engine and devices.
+    // Live instances kept across render-graph rebuilds.
+    MeterSlotMap meterSlots;
+    FxInstanceMap fxInstances;
+    InstrumentInstanceMap instrumentInstances;
 
-    // Panel visibility flags and one-shot dialog requests.
-    bool showBrowser = true, showInspector = true, showMixer = true, showPlaylist = true;
-    bool showHistory = false, showVoiceLab = false, showMonitor = false, showAudioSettings = false;
-    bool openExportDialog = false;
-    bool openNewProjectDialog = false, openPalette = false, openAbout = false;
-    bool showFirstRun = false;
-    bool openSaveWorkspace = false, openPathPrompt = false;
-
-    // Audio window across frames: shown in the last frame, and the last output-device scan.
-    bool audioWindowShown = false;
-    std::vector<std::string> audioOutputNames;
-    // System monitor: callback load in percent (a ring), its write index, the UI time of the
-    // last sample, and the machine facts.
-    std::array<float, 120> monitorLoad{};
-    int monitorIndex = 0;
-    double monitorLastSample = 0.0;
-    bool monitorInfoRead = false;
-    SystemInfo monitorInfo;
-
-    // Dock workspace.
-    bool needDockLayout = true;
-    std::string pendingWorkspace;
-
-    // The piano roll: the clip it shows, its view, grid and keyboard piano (one for the run).
-    PianoRollState pianoRoll;
-
-    // Keyboard focus of the piano roll (its window sets it; the workspace clears it while the
-    // window is hidden): the shortcuts leave it its keys. TAVRO TUNE's is tuneWindowFocused.
-    bool pianoRollFocused = false;
-    // Whether a popup was open when the last frame ended: with keyboard navigation the UI
-    // library closes a plain popup on Escape before the shortcuts run, and that Escape
-    // belongs to the popup, not to the selection.
-    bool popupOpenAtFrameEnd = false;
-
-    // Touch pinch factor and focus for the playlist.
-    float pinchZoom = 1.0f;
-    float pinchFocusX = 0.0f, pinchFocusY = 0.0f;
-
-    // Meters.
+    // Meters, and the gain-reduction readings by effect id (dB, <= 0).
     std::map<int, MeterState> meters;
     MasterMeter masterMeter;
+    std::map<std::string, float> reductionMeters;
 
     // Input level display (0 left, 1 right), the take being recorded, the latency test.
     struct InputMeter {
@@ -693,84 +717,16 @@ public:
     // Replaces the engine's device status when set (a harness without a sound device).
     std::function<AudioStatus()> statusSource;
 
-    // Messages.
-    std::deque<Toast> toasts;
-    std::string statusText;
-    bool showMyProjects = false;
+    // The VST3 bundles and their audio classes (by bundle path) found by the last plug-in scan;
+    // pluginsScanned once any scan has ended; pluginScanRunning while a scan's job runs, with
+    // another scan asked for meanwhile (pluginScanAgain) and the count toast owed by
+    // addPluginFolder (pluginScanToast).
+    std::vector<vst3::PluginInfo> pluginBundles;
+    std::map<std::string, std::vector<vst3::ClassInfo>> pluginClasses;
+    bool pluginsScanned = false;
+    bool pluginScanRunning = false, pluginScanAgain = false, pluginScanToast = false;
 
-    // Voice Lab and stems blocks, and the stems window's flag (showVoiceLab is above).
-    VoiceLabState voiceLab;
-    StemsState stems;
-    bool showStems = false;
-
-    // Voice-model training: the trainings, the open one and its running task.
-    TrainingState training;
-
-    // Pitch correction and restoration blocks, and their windows' flags.
-    TuneState tune;
-    RestoreState restore;
-    // tuneWindowFocused: set by the TUNE window while it or a child has the focus, clear while
-    // it is hidden; Delete, Backspace and the arrow nudges then leave the playlist alone.
-    bool showTune = false, tuneWindowFocused = false, showRestore = false;
-
-    // Export: the dialog's choices, the running job's progress and the last run's results.
-    bool exporting = false;
-    ExportChoices exportChoices;
-    std::shared_ptr<ExportProgress> exportProgress;
-    std::vector<ExportResult> exportResults;
-
-    // Automatic mastering: the window's settings and the running job, and the window's flag.
-    MasteringState mastering;
-    bool showMastering = false;
-
-    // TAVRO PRODUCER: the log, the plans, the undo group of the running plan, the window's flags.
-    ProducerState producer;
-
-    // File preview and drops.
-    std::string previewPath;
-    std::string dropTargetTrack;
-    int64_t dropTargetPos = -1;
-    double dropTargetTime = -10.0;
-
-    // Crash recovery offer found at start-up.
-    std::string recoveryAutosavePath, recoveryProjectFile;
-    // The project file was written after the offered copy: recovering it undoes that save.
-    bool recoveryStale = false;
-    // Why the last autosave failed; empty once a copy was written. Shown in the status bar.
-    std::string autosaveError;
-
-    // Layout text to load before the next frame, and the layout file.
-    std::string pendingLayoutIni;
-    std::string layoutIniPath;
-
-    // The command registry, in palette order.
-    std::vector<Command> commands;
-
-    // Command palette and path prompt.
-    char paletteInput[256] = "";
-    std::string lastCommandResult;
-    std::function<void(const std::string&)> pathPromptCallback;
-    std::string pathPromptTitle;
-    char pathPromptInput[1024] = "";
-    bool focusPathPrompt = false;
-
-    // File browser: the folder shown, its listing or error, the filter (kept for the run),
-    // and the probe of every file row hovered (filled once per path, never refreshed).
-    std::string browserFolder;
-    std::vector<BrowserEntry> browserEntries;
-    std::string browserError;
-    char browserFilter[128] = "";
-    std::map<std::string, AudioProbe> browserProbeCache;
-
-    // Lyrics window and prompter: their flags, the editor's text and the LRC last copied into
-    // it, whether the editor was active at the end of the last frame, the next line to mark,
-    // and the prompter's text size.
-    bool showLyrics = false, showPrompter = false;
-    std::string lyricsEditBuffer, lyricsEditSynced;
-    bool lyricsEditActive = false;
-    int lyricsSyncIndex = 0;
-    float prompterSize = 1.6f;
-
+    // --- Jobs and files: import, preview and drops, export, mastering, autosave and recovery.
     // Track that the next opened audio paths go to.
     std::string importTargetTrackId;
     // Audio files waiting for their decode job (each submits it, or gives false for a project
@@ -779,38 +735,11 @@ public:
     int32_t importJobsRunning = 0;
     bool importSyncDue = false;
 
-    // Undo grouping: while above 0, checkpoints record nothing.
-    int undoGroupDepth = 0;
-    // The drag in progress (edit.cpp): the project at its press, and whether its step is taken.
-    Project gesturePressCopy;
-    bool gestureOpen = false, gestureRecorded = false;
-
-    // Quit and font requests.
-    bool showUnsavedDialog = false, quitRequested = false, fontsDirty = false;
-
-    // Autosave timer and session start.
-    std::chrono::steady_clock::time_point lastAutosave{};
-    std::chrono::steady_clock::time_point sessionStart{};
-
-    // Workspace preset in use.
-    std::string currentWorkspace = "Produccion";
-
-    // New-project dialog fields.
-    char newProjectName[128] = "Nueva cancion";
-    char newProjectFolder[1024] = "";
-    int newProjectRateIndex = 1;
-    double newProjectTempo = 120.0;
-    int newProjectBeatsPerBar = 4;
-    int newProjectBeatUnit = 4;
-
-    // Tempo drag in progress that has changed the tempo; memory figure of the top bar.
-    bool tempoDragChanged = false;
-    uint64_t topBarMemory = 0;
-    double topBarMemoryTime = 0.0;
-
-    // The save-workspace dialog's name.
-    char workspaceNameInput[64] = "Mi espacio";
-
+    // File preview and drops.
+    std::string previewPath;
+    std::string dropTargetTrack;
+    int64_t dropTargetPos = -1;
+    double dropTargetTime = -10.0;
     // The last three preview buffers (kept alive while they may sound).
     std::vector<std::shared_ptr<AudioBuffer>> previewBuffers;
     // Buffers dropped from those three, with the engine's callback count at that moment.
@@ -819,6 +748,112 @@ public:
         int64_t callbacksAtRetirement = 0;
     };
     std::vector<RetiredPreview> retiredPreviewBuffers;
+
+    // Export: the dialog's choices, the running job's progress and the last run's results.
+    bool exporting = false;
+    ExportChoices exportChoices;
+    std::shared_ptr<ExportProgress> exportProgress;
+    std::vector<ExportResult> exportResults;
+
+    // Automatic mastering: the window's settings and the running job.
+    MasteringState mastering;
+
+    // Autosave timer and session start.
+    std::chrono::steady_clock::time_point lastAutosave{};
+    std::chrono::steady_clock::time_point sessionStart{};
+    // Crash recovery offer found at start-up.
+    std::string recoveryAutosavePath, recoveryProjectFile;
+    // The project file was written after the offered copy: recovering it undoes that save.
+    bool recoveryStale = false;
+    // Why the last autosave failed; empty once a copy was written. Shown in the status bar.
+    std::string autosaveError;
+
+    // --- Assistants and the AI worker's blocks.
+    // TAVRO PRODUCER: the log, the plans and the undo group of the running plan.
+    ProducerState producer;
+    // Voice Lab and stems.
+    VoiceLabState voiceLab;
+    StemsState stems;
+    // Voice-model training: the trainings, the open one and its running task.
+    TrainingState training;
+    // Pitch correction and restoration.
+    TuneState tune;
+    RestoreState restore;
+
+    // --- Shell: commands, messages, menus and touch, workspace and layout, quit.
+    // The command registry, in palette order.
+    std::vector<Command> commands;
+
+    // Messages.
+    std::deque<Toast> toasts;
+    std::string statusText;
+
+    // Adaptive menus and touch input.
+    std::vector<bool> menuStack;  // true: tree node, false: menu
+    bool touchRightClick = false;
+    // Whether a popup was open when the last frame ended: with keyboard navigation the UI
+    // library closes a plain popup on Escape before the shortcuts run, and that Escape
+    // belongs to the popup, not to the selection.
+    bool popupOpenAtFrameEnd = false;
+
+    // Dock workspace: the preset in use, the layout to build or load before the next frame,
+    // and the layout file.
+    bool needDockLayout = true;
+    std::string pendingWorkspace;
+    std::string currentWorkspace = "Produccion";
+    std::string pendingLayoutIni;
+    std::string layoutIniPath;
+
+    // Quit and font requests.
+    bool quitRequested = false, fontsDirty = false;
+
+    // --- Playlist view: scroll, zoom, shown automation lanes, the gesture and the rename in
+    // `playlist` (playlist_view_state.h).
+    bool showPlaylist = true;
+    PlaylistViewState playlist;
+    int snapMode = 2;
+    int64_t playStart = 0;
+    // Touch pinch factor and focus for the playlist.
+    float pinchZoom = 1.0f;
+    float pinchFocusX = 0.0f, pinchFocusY = 0.0f;
+
+    // --- Windows: one state record per window with its show flag or open request and what
+    // it keeps from one frame to the next (window_states.h, piano_roll_state.h); the window's
+    // file in src/panels beside each.
+    struct Windows {
+        // Panels of the workspace.
+        BrowserWindow browser;              // browser.cpp
+        InspectorWindow inspector;          // inspector.cpp, instrument_inspector.cpp
+        MixerWindow mixer;                  // mixer.cpp
+        HistoryWindow history;              // history_panel.cpp
+        MonitorWindow monitor;              // monitor.cpp
+        LyricsWindow lyrics;                // lyrics_window.cpp
+        PrompterWindow prompter;            // prompter.cpp
+        PianoRollState pianoRoll;           // piano_roll.cpp
+        ShownWindow voiceLab;               // voice_lab.cpp
+        VoiceTrainingWindow voiceTraining;  // voice_training.cpp, its tab
+        ShownWindow stems;                  // stems_window.cpp
+        TuneWindow tune;                    // tune_window.cpp
+        ShownWindow restore;                // restore_window.cpp
+        FxEditorWindow fxEditor;            // fx_editor.cpp
+        PluginParamsState pluginParams;     // plugin_params.cpp, inside the effect editor
+        // Floating windows.
+        ShownWindow mastering;              // mastering_window.cpp
+        ProducerWindow producer;            // producer.cpp
+        AudioSettingsWindow audioSettings;  // audio_settings.cpp, input_settings.cpp
+        // Dialogs and popups.
+        PaletteWindow palette;            // palette.cpp
+        PathPrompt pathPrompt;            // dialogs.cpp
+        NewProjectForm newProject;        // new_project.cpp
+        FirstRunForm firstRun;            // new_project.cpp
+        SaveWorkspaceForm saveWorkspace;  // save_workspace.cpp
+        PopupRequest exportDialog;        // export_dialog.cpp
+        PopupRequest about;               // dialogs.cpp
+        PopupRequest unsavedChanges;      // dialogs.cpp
+        PopupRequest myProjects;          // my_projects.cpp
+        // The top bar.
+        TopBarState topBar;  // top_bar.cpp
+    } windows;
 
 private:
     std::string lastTitle_;  // window title last handed to the window system
@@ -886,7 +921,7 @@ bool parseFloat(const std::string& text, float& out);
 // bus's id, or empty when the project holds 32 buses. No checkpoint, no markModified.
 std::string createBus(App& app, int kind);
 
-// The mastering window, once per frame while showMastering is set (mastering_window.cpp).
+// The mastering window, once per frame while windows.mastering.show is set (mastering_window.cpp).
 void drawMastering(App& app);
 
 // The browser, the lyrics window and the prompter, drawn by the workspace while their flags
@@ -901,7 +936,7 @@ void drawInstrumentInspector(App& app, Track& track);
 // The lyrics editor's resize callback: grows the std::string given as user data to the length
 // the text input asks for and hands its buffer back.
 int inputTextResize(ImGuiInputTextCallbackData* data);
-// TAVRO PRODUCER's window, once per frame while producer.showProducer is set (producer.cpp).
+// TAVRO PRODUCER's window, once per frame while windows.producer.show is set (producer.cpp).
 void drawProducer(App& app);
 
 // The mixing and inspection panels (panels/mixer.cpp, fx_editor.cpp, inspector.cpp), drawn by
@@ -924,9 +959,5 @@ const char* snapModeName(int mode);
 // One label and value row of an information table: a new row, the label in the disabled
 // colour in the first column, the value in the second.
 void drawInfoRow(const char* label, const std::string& value);
-
-// The history panel's revision description (96 bytes), kept for the whole run outside any
-// project.
-char* revisionDescriptionBuffer();
 
 }  // namespace tavro

@@ -98,7 +98,7 @@ void finishAutoMix(App& app, AutoMixRun& run) {
     std::string error;
     if (app.masteringStart(run.target, error)) {
         app.producerLog("Masterizando... el resultado aparece tambien en la ventana Mastering.", pc::kInfo, {});
-        app.showMastering = true;
+        app.windows.mastering.show = true;
     } else {
         app.producerLog("Mastering: " + error, pc::kError, {});
     }

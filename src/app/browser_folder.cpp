@@ -7,16 +7,16 @@
 namespace tavro {
 
 void App::openBrowserFolder(const std::string& folder) {
-    browserError.clear();
-    browserEntries.clear();
+    windows.browser.error.clear();
+    windows.browser.entries.clear();
     if (!folder.empty()) {
         try {
-            browserEntries = listFolder(utf8ToPath(folder), browserError);
+            windows.browser.entries = listFolder(utf8ToPath(folder), windows.browser.error);
         } catch (const std::exception&) {
-            browserError = "No se puede abrir la carpeta: el nombre no es UTF-8 valido";
+            windows.browser.error = "No se puede abrir la carpeta: el nombre no es UTF-8 valido";
         }
     }
-    browserFolder = folder;
+    windows.browser.folder = folder;
     settings.lastBrowseDir = folder;
 }
 

@@ -252,7 +252,7 @@ void App::registerCommands() {
             if (app->projectOpen && active && active->midi)
                 app->openPianoRoll(app->activeClipId);
             else
-                app->pianoRoll.showPianoRoll = true;
+                app->windows.pianoRoll.show = true;
             r = "Piano roll";
             return true;
         });
@@ -499,8 +499,8 @@ void App::registerCommands() {
                 r = "La cadena de la pista esta llena";
                 return false;
             }
-            app->fxEditorEffectId = id;
-            app->showFxEditor = app->focusFxEditor = true;
+            app->windows.fxEditor.effectId = id;
+            app->windows.fxEditor.show = app->windows.fxEditor.focus = true;
             r = name + " anadido a " + trackName;
             return true;
         });
@@ -527,8 +527,8 @@ void App::registerCommands() {
                 r = "La cadena del master esta llena";
                 return false;
             }
-            app->fxEditorEffectId = id;
-            app->showFxEditor = app->focusFxEditor = true;
+            app->windows.fxEditor.effectId = id;
+            app->windows.fxEditor.show = app->windows.fxEditor.focus = true;
             r = "Limitador anadido al master";
             return true;
         });
@@ -550,14 +550,14 @@ void App::registerCommands() {
             return true;
         });
     add("view.fx_editor", "Mostrar el editor de efectos", "", [app](const std::string&, std::string& r) {
-        app->showFxEditor = true;
-        app->focusFxEditor = true;
+        app->windows.fxEditor.show = true;
+        app->windows.fxEditor.focus = true;
         r = "Editor de efectos";
         return true;
     });
     add("view.tune", "Mostrar TAVRO TUNE (afinacion nota a nota) con el clip seleccionado", "",
         [app](const std::string&, std::string& r) {
-            app->showTune = true;
+            app->windows.tune.show = true;
             if (!app->activeClipId.empty()) app->tuneOpen(app->activeClipId, true);
             r = "TAVRO TUNE";
             return true;
@@ -565,7 +565,7 @@ void App::registerCommands() {
     add("view.restore",
         "Mostrar Restaurar audio (ruido, clics, zumbido, saturacion) con el clip seleccionado", "",
         [app](const std::string&, std::string& r) {
-            app->showRestore = true;
+            app->windows.restore.show = true;
             if (!app->activeClipId.empty()) app->restoreOpen(app->activeClipId, true);
             r = "Restaurar audio";
             return true;
@@ -579,14 +579,14 @@ void App::registerCommands() {
         });
     add("view.master", "Mostrar la ventana Mastering (mastering automatico)", "",
         [app](const std::string&, std::string& r) {
-            app->showMastering = true;
+            app->windows.mastering.show = true;
             r = "Mastering";
             return true;
         });
     add("master.auto", "Masterizar la cancion: streaming, apple, loud o podcast (por defecto streaming)",
         "streaming", [app](const std::string& a, std::string& r) {
             const std::string target = a.empty() ? std::string("streaming") : a;
-            app->showMastering = true;
+            app->windows.mastering.show = true;
             if (!app->masteringStart(target, r)) return false;
             r = "Masterizando (" + target + ")...";
             return true;
@@ -603,26 +603,27 @@ void App::registerCommands() {
         });
     add("view.lyrics", "Mostrar las letras (escribir, sincronizar, importar y exportar .lrc)", "",
         [app](const std::string&, std::string& r) {
-            app->showLyrics = true;
+            app->windows.lyrics.show = true;
             r = "Letras";
             return true;
         });
     add("view.prompter", "Mostrar el apuntador (letra grande que sigue la cancion)", "",
         [app](const std::string&, std::string& r) {
-            app->showPrompter = true;
+            app->windows.prompter.show = true;
             r = "Apuntador";
             return true;
         });
     // --- Voice Lab.
-    add("view.voice_lab", "Mostrar Voice Lab (conversion de voz)", "", [app](const std::string&, std::string& r) {
-        app->showVoiceLab = true;
-        r = "Voice Lab";
-        return true;
-    });
+    add("view.voice_lab", "Mostrar Voice Lab (conversion de voz)", "",
+        [app](const std::string&, std::string& r) {
+            app->windows.voiceLab.show = true;
+            r = "Voice Lab";
+            return true;
+        });
     add("voice.convert", "Convertir el clip seleccionado con el modelo de voz elegido en Voice Lab", "",
         [app, open](const std::string&, std::string& r) {
             if (!open(r)) return false;
-            app->showVoiceLab = true;
+            app->windows.voiceLab.show = true;
             app->voiceRefreshEngine();
             if (!app->voiceLab.engine.installed || app->voiceLab.engine.outdated) {
                 r = "Instala primero el motor de voz en Voice Lab";
@@ -707,7 +708,7 @@ void App::registerCommands() {
                 }
                 app->exportChoices.format = int32_t(word - std::begin(kWords));
             }
-            app->openExportDialog = true;
+            app->windows.exportDialog.open = true;
             r = "Dialogo de exportacion abierto";
             return true;
         });
@@ -775,7 +776,7 @@ void App::registerCommands() {
     add("render.run", "Exportar ya con los ajustes del dialogo de exportacion", "",
         [app, open](const std::string&, std::string& r) {
             if (!open(r)) return false;
-            app->openExportDialog = true;
+            app->windows.exportDialog.open = true;
             // Commands replace existing files without asking; the answer names them.
             const std::vector<std::filesystem::path> replaced =
                 app->exporting ? std::vector<std::filesystem::path>{} : app->exportFilesToReplace();
@@ -796,8 +797,8 @@ void App::registerCommands() {
         });
     add("view.producer", "Mostrar TAVRO PRODUCER (asistente: pidelo con palabras)", "",
         [app](const std::string&, std::string& r) {
-            app->producer.showProducer = true;
-            app->producer.focusProducerInput = true;
+            app->windows.producer.show = true;
+            app->windows.producer.focusInput = true;
             r = "TAVRO PRODUCER";
             return true;
         });

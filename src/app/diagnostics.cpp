@@ -13,11 +13,11 @@
 namespace tavro {
 
 const SystemInfo& App::monitorSystemInfo() {
-    if (!monitorInfoRead) {
-        monitorInfo = systemInfo();
-        monitorInfoRead = true;
+    if (!windows.monitor.infoRead) {
+        windows.monitor.info = systemInfo();
+        windows.monitor.infoRead = true;
     }
-    return monitorInfo;
+    return windows.monitor.info;
 }
 
 std::string App::writeDiagnostics(const std::string& stamp, std::string& error) {

@@ -255,13 +255,13 @@ void App::requestImportDialog(const std::string& trackId) {
     importTargetTrackId = trackId;
     const FileDialogResult r = openAudioFileDialog("Importar audio", true);
     if (!r.native) {
-        pathPromptTitle = "Importar audio: escribe la ruta completa del archivo";
-        pathPromptInput[0] = '\0';  // a new question: not the path typed for the last one
-        pathPromptCallback = [this, trackId](const std::string& path) {
+        windows.pathPrompt.title = "Importar audio: escribe la ruta completa del archivo";
+        windows.pathPrompt.input[0] = '\0';  // a new question: not the path typed for the last one
+        windows.pathPrompt.callback = [this, trackId](const std::string& path) {
             importFiles({path}, trackId, engine.published.playhead.load());
             importTargetTrackId.clear();
         };
-        openPathPrompt = true;
+        windows.pathPrompt.open = true;
         return;
     }
     if (r.accepted && !r.paths.empty())

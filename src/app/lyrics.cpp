@@ -89,8 +89,8 @@ void App::lyricsImportFile(const std::string& path) {
     checkpoint("Importar letra");
     project.lyrics = std::move(lines);
     markModified();
-    lyricsSyncIndex = 0;
-    showLyrics = true;
+    windows.lyrics.syncIndex = 0;
+    windows.lyrics.show = true;
     size_t timed = 0;
     for (const LyricLine& l : project.lyrics)
         if (l.position >= 0) ++timed;
@@ -105,10 +105,10 @@ void App::lyricsImport() {
         if (r.accepted && !r.paths.empty()) lyricsImportFile(r.paths.front());
         return;
     }
-    pathPromptTitle = "Importar letra: escribe la ruta completa del archivo .lrc o .txt";
-    pathPromptCallback = [this](const std::string& typed) { lyricsImportFile(typed); };
-    pathPromptInput[0] = '\0';
-    openPathPrompt = true;
+    windows.pathPrompt.title = "Importar letra: escribe la ruta completa del archivo .lrc o .txt";
+    windows.pathPrompt.callback = [this](const std::string& typed) { lyricsImportFile(typed); };
+    windows.pathPrompt.input[0] = '\0';
+    windows.pathPrompt.open = true;
 }
 
 void App::lyricsExport(bool lrc) {

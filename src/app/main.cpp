@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
             engine.published.playing.load() || engine.requests.play.load() != 0 || app->jobs.busy() ||
             engine.requests.preview.load() != nullptr ||
             ImGui::GetCurrentContext()->InputEventsQueue.Size > 0 || framesToPoll != 0 ||
-            touch.longPressPossible() || (app->showAudioSettings && app->engine.isInputActive()) ||
+            touch.longPressPossible() || (app->windows.audioSettings.show && app->engine.isInputActive()) ||
             engine.published.countingIn.load() || app->recording.active || app->latencyTest.running;
         SDL_Event event;
         bool have;

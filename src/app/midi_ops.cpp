@@ -77,12 +77,12 @@ std::string App::newMidiClip(const std::string& trackId, int64_t frame) {
 void App::loadSamplerSample(const std::string& trackId) {
     const FileDialogResult r = openAudioFileDialog("Muestra del Sampler", false);
     if (!r.native) {
-        pathPromptTitle = "Muestra del Sampler: escribe la ruta completa del audio";
-        pathPromptInput[0] = '\0';  // a new question: not the path typed for the last one
-        pathPromptCallback = [this, trackId](const std::string& path) {
+        windows.pathPrompt.title = "Muestra del Sampler: escribe la ruta completa del audio";
+        windows.pathPrompt.input[0] = '\0';  // a new question: not the path typed for the last one
+        windows.pathPrompt.callback = [this, trackId](const std::string& path) {
             importSamplerFile(*this, trackId, path);
         };
-        openPathPrompt = true;
+        windows.pathPrompt.open = true;
         return;
     }
     if (r.accepted && !r.paths.empty()) importSamplerFile(*this, trackId, r.paths.front());
@@ -179,10 +179,10 @@ void App::importMidiDialog() {
     if (!projectOpen) return;
     const FileDialogResult r = openMidiFileDialog();
     if (!r.native) {
-        pathPromptTitle = "Importar MIDI: escribe la ruta completa del archivo .mid";
-        pathPromptInput[0] = '\0';  // a new question: not the path typed for the last one
-        pathPromptCallback = [this](const std::string& path) { importMidi(path); };
-        openPathPrompt = true;
+        windows.pathPrompt.title = "Importar MIDI: escribe la ruta completa del archivo .mid";
+        windows.pathPrompt.input[0] = '\0';  // a new question: not the path typed for the last one
+        windows.pathPrompt.callback = [this](const std::string& path) { importMidi(path); };
+        windows.pathPrompt.open = true;
         return;
     }
     if (r.accepted && !r.paths.empty()) importMidi(r.paths.front());
@@ -244,16 +244,11 @@ void App::exportMidi(const std::string& clipId, const std::string& trackId) {
 
 // The piano roll's shown clip and its live notes.
 
-PianoRollGesture& pianoRollGesture() {
-    static PianoRollGesture gesture;
-    return gesture;
-}
-
 Clip* pianoRollClip(App& app, Track** trackOut) {
-    if (!app.projectOpen || app.pianoRoll.clipId.empty()) return nullptr;
+    if (!app.projectOpen || app.windows.pianoRoll.clipId.empty()) return nullptr;
     for (Track& t : app.project.tracks)
         for (Clip& c : t.clips)
-            if (c.id == app.pianoRoll.clipId) {
+            if (c.id == app.windows.pianoRoll.clipId) {
                 if (!c.midi) return nullptr;
                 if (trackOut) *trackOut = &t;
                 return &c;
@@ -269,17 +264,17 @@ const std::string& pianoRollTrackId(App& app) {
 }
 
 void pianoRollPreviewKey(App& app, int32_t pitch) {
-    PianoRollGesture& ge = pianoRollGesture();
+    PianoRollGesture& ge = app.windows.pianoRoll.gesture;
     if (pitch == ge.previewPitch) return;
     const std::string trackId = pianoRollTrackId(app);
     if (ge.previewPitch >= 0 && !trackId.empty()) app.liveNoteOff(trackId, ge.previewPitch);
     ge.previewPitch = pitch;
-    const float velocity = float(std::clamp(app.pianoRoll.velocity, 1, 127)) / 127.0f;
+    const float velocity = float(std::clamp(app.windows.pianoRoll.velocity, 1, 127)) / 127.0f;
     if (pitch >= 0 && !trackId.empty()) app.liveNoteOn(trackId, pitch, velocity);
 }
 
 void pianoRollReleaseAll(App& app) {
-    PianoRollState& s = app.pianoRoll;
+    PianoRollState& s = app.windows.pianoRoll;
     const std::string trackId = pianoRollTrackId(app);
     for (const auto& [pitch, start] : s.heldNotes)
         if (!trackId.empty()) app.liveNoteOff(trackId, pitch);
@@ -293,8 +288,8 @@ void App::openPianoRoll(const std::string& clipId) {
     if (!projectOpen || clipId.empty()) return;
     const Clip* clip = project.findClip(clipId);
     if (!clip || !clip->midi) return;
-    PianoRollState& s = pianoRoll;
-    s.showPianoRoll = true;
+    PianoRollState& s = windows.pianoRoll;
+    s.show = true;
     s.focusRequest = true;
     if (s.clipId != clipId) {
         pianoRollReleaseAll(*this);

@@ -1,6 +1,6 @@
-// The piano roll's state that the application object holds (App::pianoRoll) and the live
-// notes it sounds: the gesture record kept for the whole process, the shown clip, and the
-// preview and release of its notes. The window's decisions are in panels/piano_roll_rules.h.
+// The piano roll's window state that the application object holds (App::windows.pianoRoll)
+// and the live notes it sounds: the shown clip with its gesture record, and the preview and
+// release of its notes. The window's decisions are in panels/piano_roll_rules.h.
 // UI thread only.
 #pragma once
 
@@ -15,7 +15,32 @@ namespace tavro {
 
 class App;
 
-// The piano roll of the whole run (App::pianoRoll).
+// The one gesture of the piano roll.
+struct PianoRollGesture {
+    enum Kind : int32_t {
+        Idle = 0,
+        Move = 1,
+        Resize = 2,
+        Select = 3,
+        Erase = 4,
+        Velocity = 5,
+        Keys = 6,
+        Pan = 7
+    };
+    int32_t kind = Idle;
+    std::vector<ClipNote> notesAtStart;
+    int32_t anchor = -1;
+    float startX = 0.0f, startY = 0.0f;
+    int64_t startFrame = 0;
+    int32_t startPitch = 0;
+    bool moved = false;
+    int32_t previewPitch = -1;
+    std::vector<int32_t> savedSelection;
+    double startViewStart = 0.0;
+    float startScrollY = 0.0f;
+};
+
+// The piano roll of the whole run (App::windows.pianoRoll).
 struct PianoRollState {
     std::string clipId;
     std::vector<int32_t> selection;  // indices into the clip's notes
@@ -33,25 +58,12 @@ struct PianoRollState {
     std::map<int32_t, int64_t> heldNotes; // pitch -> playhead frame at its press, -1 stopped
     int32_t mouseNote = -1;               // sounded by a press on the keyboard strip
     bool focusRequest = false;
-    bool showPianoRoll = false;
+    bool show = false;
+    // Keyboard focus of the window (it sets it; the workspace clears it while the window is
+    // hidden): the shortcuts leave it its keys.
+    bool focused = false;
+    PianoRollGesture gesture;
 };
-
-// The one gesture of the piano roll, kept for the whole process.
-struct PianoRollGesture {
-    enum Kind : int32_t { Idle = 0, Move = 1, Resize = 2, Select = 3, Erase = 4, Velocity = 5, Keys = 6, Pan = 7 };
-    int32_t kind = Idle;
-    std::vector<ClipNote> notesAtStart;
-    int32_t anchor = -1;
-    float startX = 0.0f, startY = 0.0f;
-    int64_t startFrame = 0;
-    int32_t startPitch = 0;
-    bool moved = false;
-    int32_t previewPitch = -1;
-    std::vector<int32_t> savedSelection;
-    double startViewStart = 0.0;
-    float startScrollY = 0.0f;
-};
-PianoRollGesture& pianoRollGesture();
 
 // The shown clip and its track, or null when it names no MIDI clip of the open project.
 Clip* pianoRollClip(App& app, Track** track = nullptr);

@@ -117,8 +117,8 @@ bool App::addPluginToChain(const std::string& key, const std::string& bundlePath
     // The engine sync below finds this instance under the slot's id and keeps it: the bundle
     // is loaded once.
     fxInstances[id] = std::make_shared<PluginFx>(std::move(plugin), ref, project.sampleRate);
-    fxEditorEffectId = id;
-    showFxEditor = focusFxEditor = true;
+    windows.fxEditor.effectId = id;
+    windows.fxEditor.show = windows.fxEditor.focus = true;
     markModified();
     toast("Plugin anadido: " + ref.name, toast_colour::kInfo, 3.0);
     return true;

@@ -22,7 +22,7 @@ void App::producerLog(const std::string& text, uint32_t colour, std::vector<std:
     entry.color = colour;
     producer.log.push_back(std::move(entry));
     trimProducerLog(producer.log);
-    producer.scrollLogToBottom = true;
+    windows.producer.scrollLogToBottom = true;
 }
 
 void App::producerSubmit(const std::string& text) {
@@ -35,7 +35,7 @@ void App::producerSubmit(const std::string& text) {
     // Requests are held to the same limit as the assistant's entries: a user who only ever
     // gets busy answers or sends many requests must not grow the log without bound.
     trimProducerLog(st.log);
-    st.scrollLogToBottom = true;
+    windows.producer.scrollLogToBottom = true;
 
     if (!st.runQueue.empty()) {
         producerLog("Espera a que termine el plan en marcha.", pc::kWarning, {});
@@ -139,8 +139,8 @@ void App::producerDropPlans() {
 // The home screen's "Producir automaticamente": TAVRO PRODUCER's window, with the request made
 // when a project is open.
 void App::produceFromHome() {
-    producer.showProducer = true;
-    producer.focusProducerInput = true;
+    windows.producer.show = true;
+    windows.producer.focusInput = true;
     if (projectOpen)
         producerSubmit("produce la cancion");
     else

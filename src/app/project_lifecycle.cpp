@@ -48,7 +48,7 @@ void App::resetProjectState() {
     history.clear();
     meterSlots.clear();
     fxInstances.clear();
-    fxEditorEffectId.clear();
+    windows.fxEditor.effectId.clear();
     reductionMeters.clear();
     activeClipId.clear();
     selectedTrackId.clear();
@@ -214,7 +214,7 @@ void App::openProjectDialog() {
     }
     const FileDialogResult r = openProjectFileDialog();
     if (!r.native) {
-        showMyProjects = true;
+        windows.myProjects.open = true;
         return;
     }
     if (r.accepted && !r.paths.empty()) openProject(r.paths.front());
@@ -322,21 +322,22 @@ void App::chooseSaveAs() {
         return;
     }
     if (r.native) return;  // shown, but nothing usable chosen
-    pathPromptTitle = "Guardar como: nombre del proyecto (se guarda en " + settings.projectsDir + ")";
+    windows.pathPrompt.title =
+        "Guardar como: nombre del proyecto (se guarda en " + settings.projectsDir + ")";
     // The title as the proposal, cut on a character boundary to fit the field.
-    size_t n = std::min(project.name.size(), sizeof pathPromptInput - 1);
+    size_t n = std::min(project.name.size(), sizeof windows.pathPrompt.input - 1);
     while (n > 0 && n < project.name.size() && (static_cast<unsigned char>(project.name[n]) & 0xC0) == 0x80)
         --n;
-    project.name.copy(pathPromptInput, n);
-    pathPromptInput[n] = '\0';
-    pathPromptCallback = [this](const std::string& name) {
+    project.name.copy(windows.pathPrompt.input, n);
+    windows.pathPrompt.input[n] = '\0';
+    windows.pathPrompt.callback = [this](const std::string& name) {
         if (name.empty()) return;
         checkpoint("Renombrar proyecto");
         project.name = limitedName(name);
         markModified();
         saveProjectAs(settings.projectsDir, name);
     };
-    openPathPrompt = true;
+    windows.pathPrompt.open = true;
 }
 
 void App::confirmNewProject() {
@@ -345,9 +346,9 @@ void App::confirmNewProject() {
         return;
     }
     const uint64_t generation = projectGeneration;
-    const std::string folder = newProjectFolder;
-    createProject(newProjectName, folder, newProjectRateIndex == 0 ? 44100 : 48000, newProjectTempo,
-                  newProjectBeatsPerBar, newProjectBeatUnit);
+    const std::string folder = windows.newProject.folder;
+    createProject(windows.newProject.name, folder, windows.newProject.rateIndex == 0 ? 44100 : 48000,
+                  windows.newProject.tempo, windows.newProject.beatsPerBar, windows.newProject.beatUnit);
     // Only a project really made there makes the folder the projects folder.
     if (projectGeneration != generation) settings.projectsDir = folder;
 }

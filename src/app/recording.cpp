@@ -436,7 +436,7 @@ void App::startVoiceRecording() {
     selectedTrackId = id;
     armTrack(id, true);
     if (ensureAudioInput()) {
-        showAudioSettings = true;
+        windows.audioSettings.show = true;
         toast("Pista \"Voz\" armada. Comprueba el nivel de entrada y pulsa el boton rojo de grabar (Ctrl+R).",
               toast_colour::kSuccess, 8.0);
     }

@@ -18,7 +18,7 @@ void App::restoreOpen(const std::string& clipId, bool notify) {
         if (notify) toast("La restauracion es para audio; este es un clip MIDI", toast_colour::kWarning, 5.0);
         return;
     }
-    if (notify) showRestore = true;
+    if (notify) windows.restore.show = true;
     if (clipId == restore.clipId) return;
     restore.clipId = clipId;
     if (!clip->restore.source.empty()) {

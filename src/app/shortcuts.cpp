@@ -30,16 +30,16 @@ void App::handleShortcuts() {
         const ImGuiKey key = ImGuiKey(p.key);
         if (p.ctrl && !p.shift && !p.alt) {
             // Ctrl+K (palette), Ctrl+O (open) and Ctrl+N (new project) work without a project.
-            if (key == ImGuiKey_K) openPalette = true;
+            if (key == ImGuiKey_K) windows.palette.open = true;
             if (key == ImGuiKey_O) openProjectDialog();
-            if (key == ImGuiKey_N) openNewProjectDialog = true;
+            if (key == ImGuiKey_N) windows.newProject.open = true;
         }
         if (!projectOpen) continue;
 
         if (key == ImGuiKey_Space) togglePlay();
 
         if (!p.ctrl) {
-            if (!pianoRollFocused) handlePlainKey(key, p.shift);
+            if (!windows.pianoRoll.focused) handlePlainKey(key, p.shift);
             continue;
         }
 
@@ -52,15 +52,15 @@ void App::handleShortcuts() {
             redone = true;
         }
 
-        if (pianoRollFocused) {
+        if (windows.pianoRoll.focused) {
             // Only Ctrl+E (export dialog) and Ctrl+I (import) pass the piano roll.
-            if (key == ImGuiKey_E) openExportDialog = true;
+            if (key == ImGuiKey_E) windows.exportDialog.open = true;
             if (key == ImGuiKey_I) requestImportDialog();
             continue;
         }
 
         if (key == ImGuiKey_D) duplicateSelection();
-        if (key == ImGuiKey_E) openExportDialog = true;
+        if (key == ImGuiKey_E) windows.exportDialog.open = true;
         if (key == ImGuiKey_R) toggleRecording();
         if (key == ImGuiKey_I) requestImportDialog();
         if (key == ImGuiKey_A) selectAllClips();
@@ -71,7 +71,7 @@ void App::handleShortcuts() {
 
     // The arrows repeat while held (the first press came through the log above); a repeat
     // belongs to the present moment, so it takes the modifiers held now.
-    if (!projectOpen || pianoRollFocused || tuneWindowFocused || io.KeyCtrl) return;
+    if (!projectOpen || windows.pianoRoll.focused || windows.tune.focused || io.KeyCtrl) return;
     for (ImGuiKey arrow : {ImGuiKey_LeftArrow, ImGuiKey_RightArrow}) {
         const ImGuiKeyData* data = ImGui::GetKeyData(arrow);
         if (data->DownDuration > 0.0f && pressedOrRepeated(arrow) && !currentClipSelection().empty())
@@ -81,10 +81,10 @@ void App::handleShortcuts() {
 
 void App::handlePlainKey(int keyCode, bool shift) {
     const ImGuiKey key = ImGuiKey(keyCode);
-    if (!tuneWindowFocused && (key == ImGuiKey_Delete || key == ImGuiKey_Backspace)) deleteSelection();
+    if (!windows.tune.focused && (key == ImGuiKey_Delete || key == ImGuiKey_Backspace)) deleteSelection();
     if (key == ImGuiKey_Escape && !popupOpenAtFrameEnd && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup))
         clearSelection();
-    if (!tuneWindowFocused && !currentClipSelection().empty()) {
+    if (!windows.tune.focused && !currentClipSelection().empty()) {
         if (key == ImGuiKey_LeftArrow) nudgeSelection(-1, shift);
         if (key == ImGuiKey_RightArrow) nudgeSelection(+1, shift);
     }

@@ -61,7 +61,7 @@ void App::stemsOpen(const std::string& clipId) {
         toast("Separar pistas es para audio; este es un clip MIDI", kWarning, 5.0);
         return;
     }
-    showStems = true;
+    windows.stems.show = true;
     if (!clipId.empty()) stems.clipId = clipId;
 }
 
@@ -71,7 +71,7 @@ void App::stemsStart() {
     voiceRefreshEngine();
     if (!voiceLab.engine.installed || voiceLab.engine.outdated || voiceLab.installing) {
         toast("Hace falta el motor de IA de Voice Lab (instalalo o actualizalo desde Voice Lab)", kWarning, 8.0);
-        showVoiceLab = true;
+        windows.voiceLab.show = true;
         return;
     }
     Track* track = nullptr;

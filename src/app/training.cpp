@@ -90,7 +90,7 @@ void removeQuietly(const fs::path& path) {
 void App::openVoiceTraining() {
     if (!projectOpen) newUntitledProject();
     pendingWorkspace = "Voice Lab";
-    showVoiceLab = true;
+    windows.voiceLab.show = true;
     training.selectTab = true;
     toast("Voice Lab > Entrenar: crea un entrenamiento, anade tu voz y prepara el dataset", kTrainViolet, 8.0);
 }
@@ -142,26 +142,28 @@ void App::voiceTrainOpen(const std::string& folder) {
 }
 
 void App::voiceTrainCreate() {
-    if ((training.consentChoice != 0 && training.consentChoice != 1) || !training.consentConfirmed) return;
-    const bool own = training.consentChoice == 0;
+    if ((windows.voiceTraining.consentChoice != 0 && windows.voiceTraining.consentChoice != 1) ||
+        !windows.voiceTraining.consentConfirmed)
+        return;
+    const bool own = windows.voiceTraining.consentChoice == 0;
     const nlohmann::json consent = {{"own_voice", own},
                                     {"authorized", !own},
                                     {"statement", own ? kOwnVoiceStatement : kAuthorizedStatement},
                                     {"confirmed_at", isoTimestamp()}};
     static const char* const kRates[] = {"40k", "48k", "32k"};
-    const std::string rate = kRates[std::clamp(training.newRate, 0, 2)];
-    training.newName[sizeof training.newName - 1] = '\0';
-    training.newCreator[sizeof training.newCreator - 1] = '\0';
+    const std::string rate = kRates[std::clamp(windows.voiceTraining.newRate, 0, 2)];
+    windows.voiceTraining.newName[sizeof windows.voiceTraining.newName - 1] = '\0';
+    windows.voiceTraining.newCreator[sizeof windows.voiceTraining.newCreator - 1] = '\0';
     Training created;
     std::string error;
-    if (!Training::create(trainingsRoot(defaultProjectsDir()), training.newName, training.newCreator, rate, consent,
-                          created, error)) {
+    if (!Training::create(trainingsRoot(defaultProjectsDir()), windows.voiceTraining.newName,
+                          windows.voiceTraining.newCreator, rate, consent, created, error)) {
         toast("No se pudo crear el entrenamiento: " + error, kError, 8.0);
         return;
     }
-    training.showCreate = false;
-    training.consentConfirmed = false;
-    training.consentChoice = -1;
+    windows.voiceTraining.showCreate = false;
+    windows.voiceTraining.consentConfirmed = false;
+    windows.voiceTraining.consentChoice = -1;
     training.listLoaded = false;
     openTrainingAt(*this, created.folder);
     toast("Entrenamiento creado. Anade el audio de la voz (clips del proyecto o archivos).", kSuccess, 7.0);

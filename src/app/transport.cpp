@@ -173,15 +173,15 @@ std::string App::projectDir() const {
 void App::tempoDragChange(double bpm) {
     const double v = std::clamp(bpm, 20.0, 999.0);
     if (v == project.bpm) return;
-    if (!tempoDragChanged) checkpoint("Tempo");
-    tempoDragChanged = true;
+    if (!windows.topBar.tempoDragChanged) checkpoint("Tempo");
+    windows.topBar.tempoDragChanged = true;
     project.bpm = v;
     dirty = true;
 }
 
 void App::tempoDragEnd() {
-    if (!tempoDragChanged) return;
-    tempoDragChanged = false;
+    if (!windows.topBar.tempoDragChanged) return;
+    windows.topBar.tempoDragChanged = false;
     markModified();
     engine.setMetronome(settings.metronome, project.bpm, project.timeSigNum, settings.metronomeGainDb);
 }

@@ -43,7 +43,7 @@ void App::tuneOpen(const std::string& clipId, bool notify) {
         tune.analysisFailed = false;  // another clip may analyse again
     }
     if (notify) {
-        showTune = true;
+        windows.tune.show = true;
         if (ImGui::GetCurrentContext() != nullptr) ImGui::SetWindowFocus("TAVRO TUNE###tune");
     }
 }

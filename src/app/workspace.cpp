@@ -63,12 +63,12 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
     dock::builderAddNode(id);
     dock::builderSetNodeSize(id, ImGui::GetMainViewport()->WorkSize);
 
-    showBrowser = showInspector = showMixer = showPlaylist = false;
-    showHistory = showVoiceLab = showMonitor = false;
-    showLyrics = showPrompter = false;
-    pianoRoll.showPianoRoll = false;
-    showStems = false;
-    showTune = showRestore = false;
+    windows.browser.show = windows.inspector.show = windows.mixer.show = showPlaylist = false;
+    windows.history.show = windows.voiceLab.show = windows.monitor.show = false;
+    windows.lyrics.show = windows.prompter.show = false;
+    windows.pianoRoll.show = false;
+    windows.stems.show = false;
+    windows.tune.show = windows.restore.show = false;
 
     const auto& presets = workspacePresets();
     const std::string name = std::find(presets.begin(), presets.end(), requested) != presets.end()
@@ -83,7 +83,7 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
         dockAll({"###inspector", "###history"}, n.right);
         dockAll({"###mixer"}, n.bottom);
         dockAll({"###playlist"}, n.centre);
-        showInspector = showMixer = showPlaylist = showHistory = true;
+        windows.inspector.show = windows.mixer.show = showPlaylist = windows.history.show = true;
         down = n.bottom, side = n.right;
     } else if (name == "Mezcla") {
         dock::builderSplitNode(rest, dock::Dir::Down, 0.58f, &n.bottom, &n.top);
@@ -91,13 +91,13 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
         dockAll({"###mixer"}, n.bottom);
         dockAll({"###inspector", "###browser"}, n.right);
         dockAll({"###playlist"}, n.centre);
-        showBrowser = showInspector = showMixer = showPlaylist = true;
+        windows.browser.show = windows.inspector.show = windows.mixer.show = showPlaylist = true;
         down = n.bottom, side = n.right;
     } else if (name == "Movil") {
         dock::builderSplitNode(rest, dock::Dir::Down, 0.42f, &n.bottom, &n.top);
         dockAll({"###playlist"}, n.top);
         dockAll({"###mixer", "###browser", "###inspector", "###history", "###voicelab"}, n.bottom);
-        showBrowser = showInspector = showMixer = showPlaylist = true;
+        windows.browser.show = windows.inspector.show = windows.mixer.show = showPlaylist = true;
         down = n.bottom, side = n.bottom;
     } else if (name == "Voice Lab") {
         dock::builderSplitNode(rest, dock::Dir::Left, 0.22f, &n.left, &rest);
@@ -105,7 +105,7 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
         dockAll({"###browser"}, n.left);
         dockAll({"###voicelab"}, n.centre);
         dockAll({"###playlist"}, n.bottom);
-        showPlaylist = showBrowser = showVoiceLab = true;
+        showPlaylist = windows.browser.show = windows.voiceLab.show = true;
         down = n.bottom, side = n.centre;
     } else {  // "Produccion"
         dock::builderSplitNode(rest, dock::Dir::Left, 0.19f, &n.left, &rest);
@@ -116,7 +116,7 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
         dockAll({"###inspector", "###history"}, n.right);
         dockAll({"###mixer"}, n.bottom);
         dockAll({"###voicelab", "###playlist"}, n.centre);
-        showBrowser = showInspector = showMixer = showPlaylist = true;
+        windows.browser.show = windows.inspector.show = windows.mixer.show = showPlaylist = true;
         down = n.bottom, side = n.right;
     }
     // The same for every preset: TAVRO TUNE and the piano roll beside the downward split, the

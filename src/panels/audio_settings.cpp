@@ -34,25 +34,26 @@ std::string format(const char* fmt, double a, double b) {
 }  // namespace
 
 void App::drawAudioSettings() {
-    if (!showAudioSettings) {
-        if (audioWindowShown) {
+    AudioSettingsWindow& w = windows.audioSettings;
+    if (!w.show) {
+        if (w.shownLastFrame) {
             std::string error;
             settings.save(error);  // a failed save keeps the choices for this run only
-            audioWindowShown = false;
+            w.shownLastFrame = false;
         }
         return;
     }
     const float s = uiScaleFactor();
-    if (!audioWindowShown) {
+    if (!w.shownLastFrame) {
         const ImGuiViewport* vp = ImGui::GetMainViewport();
         // Within the work area, between the top bar and the status bar, on small screens too.
         ImGui::SetNextWindowSize(ImVec2(std::min(vp->WorkSize.x - 16.0f * s, 600.0f * s),
                                         std::min(vp->WorkSize.y - 16.0f * s, 760.0f * s)));
         ImGui::SetNextWindowPos(vp->GetWorkCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-        audioOutputNames = engine.listOutputDevices();
+        w.outputNames = engine.listOutputDevices();
     }
-    audioWindowShown = true;
-    if (!ImGui::Begin("Audio y dispositivos", &showAudioSettings, ImGuiWindowFlags_NoCollapse)) {
+    w.shownLastFrame = true;
+    if (!ImGui::Begin("Audio y dispositivos", &w.show, ImGuiWindowFlags_NoCollapse)) {
         ImGui::End();
         return;
     }
@@ -66,15 +67,15 @@ void App::drawAudioSettings() {
     const std::string outPreview = settings.outputDevice.empty() ? kDefaultOutput : settings.outputDevice;
     if (ImGui::BeginCombo("##out", outPreview.c_str())) {
         if (ImGui::Selectable(kDefaultOutput, settings.outputDevice.empty())) settings.outputDevice.clear();
-        for (size_t i = 0; i < audioOutputNames.size(); ++i) {
-            const std::string& name = audioOutputNames[i];
+        for (size_t i = 0; i < w.outputNames.size(); ++i) {
+            const std::string& name = w.outputNames[i];
             ImGui::PushID(int(i));
             if (ImGui::Selectable(name.c_str(), name == settings.outputDevice)) settings.outputDevice = name;
             ImGui::PopID();
         }
         ImGui::EndCombo();
     }
-    if (ImGui::Button("Volver a detectar dispositivos")) audioOutputNames = engine.listOutputDevices();
+    if (ImGui::Button("Volver a detectar dispositivos")) w.outputNames = engine.listOutputDevices();
 
     // Period size.
     ImGui::AlignTextToFramePadding();

@@ -66,14 +66,15 @@ void publishFilePayload(const std::string& path, const std::string& label) {
 }
 
 void drawFilesTab(App& app) {
+    BrowserWindow& w = app.windows.browser;
     const float frameH = ImGui::GetFrameHeight();
     std::string folderToOpen;
     bool openFolder = false;
 
     // Top row: parent folder, places and favourites, favourite toggle.
-    if (iconButton("up", 21, frameH, false, app.browserFolder.empty(), "Carpeta superior", kViolet)) {
+    if (iconButton("up", 21, frameH, false, w.folder.empty(), "Carpeta superior", kViolet)) {
         try {
-            const std::filesystem::path p = utf8ToPath(app.browserFolder);
+            const std::filesystem::path p = utf8ToPath(w.folder);
             const std::filesystem::path parent = p.parent_path();
             if (!parent.empty() && parent != p) {
                 folderToOpen = pathToUtf8(parent);
@@ -111,36 +112,36 @@ void drawFilesTab(App& app) {
     }
     ImGui::SameLine();
     std::vector<std::string>& favourites = app.settings.libraryFolders;
-    const bool isFavourite = std::find(favourites.begin(), favourites.end(), app.browserFolder) != favourites.end();
+    const bool isFavourite = std::find(favourites.begin(), favourites.end(), w.folder) != favourites.end();
     const char* favLabel = isFavourite ? "Favorita" : "+ Favorita";
     const float favW = ImGui::CalcTextSize(favLabel).x + 2.0f * ImGui::GetStyle().FramePadding.x;
     if (toggleButton(favLabel, isFavourite, kAmber, ImVec2(favW, frameH),
                      "Anadir o quitar esta carpeta de favoritos")) {
         if (isFavourite)
-            std::erase(favourites, app.browserFolder);
-        else if (!app.browserFolder.empty())
-            favourites.push_back(app.browserFolder);
+            std::erase(favourites, w.folder);
+        else if (!w.folder.empty())
+            favourites.push_back(w.folder);
     }
 
     ImGui::SetNextItemWidth(-1.0f);
-    ImGui::InputTextWithHint("##filter", "Buscar en esta carpeta...", app.browserFilter, sizeof app.browserFilter);
-    ImGui::TextDisabled("%s", app.browserFolder.c_str());
-    if (!app.browserError.empty()) colouredText(kRed, app.browserError);
+    ImGui::InputTextWithHint("##filter", "Buscar en esta carpeta...", w.filter, sizeof w.filter);
+    ImGui::TextDisabled("%s", w.folder.c_str());
+    if (!w.error.empty()) colouredText(kRed, w.error);
 
     ImGui::BeginChild("##files", ImVec2(0, 0), false);
-    const std::string filter = lowerAsciiName(app.browserFilter);
+    const std::string filter = lowerAsciiName(w.filter);
     const bool previewing = app.engine.requests.preview.load() != nullptr;
     const float h = ImGui::GetFontSize();
     // Rows out of view are clipped: only the filter test runs for them.
     std::vector<int> shown;
-    shown.reserve(app.browserEntries.size());
-    for (size_t i = 0; i < app.browserEntries.size(); ++i)
-        if (browserNameMatches(app.browserEntries[i].name, filter)) shown.push_back(int(i));
+    shown.reserve(w.entries.size());
+    for (size_t i = 0; i < w.entries.size(); ++i)
+        if (browserNameMatches(w.entries[i].name, filter)) shown.push_back(int(i));
     ImGuiListClipper clipper;
     clipper.Begin(int(shown.size()));
     while (clipper.Step()) {
         for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
-            const BrowserEntry& e = app.browserEntries[size_t(shown[size_t(row)])];
+            const BrowserEntry& e = w.entries[size_t(shown[size_t(row)])];
             ImGui::PushID(e.path.c_str());
             const ImVec2 p = ImGui::GetCursorScreenPos();
             drawIcon(ImGui::GetWindowDrawList(), e.isDir ? 13 : 17, ImVec2(p.x + h * 0.5f, p.y + h * 0.5f), h * 0.9f,
@@ -167,8 +168,8 @@ void drawFilesTab(App& app) {
                     ImGui::EndDragDropSource();
                 }
                 if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayShort)) {
-                    auto it = app.browserProbeCache.find(e.path);
-                    if (it == app.browserProbeCache.end()) {
+                    auto it = w.probeCache.find(e.path);
+                    if (it == w.probeCache.end()) {
                         AudioProbe probe;
                         try {
                             probe = probeAudioFile(utf8ToPath(e.path));
@@ -176,7 +177,7 @@ void drawFilesTab(App& app) {
                             probe.ok = false;
                             probe.error = ex.what();
                         }
-                        it = app.browserProbeCache.emplace(e.path, probe).first;
+                        it = w.probeCache.emplace(e.path, probe).first;
                     }
                     const AudioProbe& pr = it->second;
                     ImGui::BeginTooltip();
@@ -199,7 +200,7 @@ void drawFilesTab(App& app) {
         }
     }
     clipper.End();
-    if (app.browserEntries.empty() && app.browserError.empty())
+    if (w.entries.empty() && w.error.empty())
         dimText("No hay audio compatible (WAV, FLAC, MP3) en esta carpeta.");
     ImGui::EndChild();
     if (openFolder) app.openBrowserFolder(folderToOpen);
@@ -271,7 +272,7 @@ void drawRecentTab(App& app) {
 }  // namespace
 
 void drawBrowser(App& app) {
-    if (!dock::begin("Navegador###browser", &app.showBrowser)) {
+    if (!dock::begin("Navegador###browser", &app.windows.browser.show)) {
         dock::end();
         return;
     }

@@ -33,7 +33,7 @@ void App::drawDialogs() {
     drawNewProjectDialog();
     drawFirstRun();
     drawAudioSettings();
-    if (openExportDialog) drawExportDialog();
+    if (windows.exportDialog.open) drawExportDialog();
     drawCommandPalette();
     drawAbout();
     drawUnsavedChanges();
@@ -46,7 +46,7 @@ void App::drawDialogs() {
 void App::drawRecovery() {
     // The offer waits while the first-run dialog is pending: its flag is cleared in the frame
     // its popup opens, and a second modal opened beside it would replace it.
-    const bool firstRunPending = showFirstRun || ImGui::IsPopupOpen("Bienvenido a TAVRO STUDIO AI");
+    const bool firstRunPending = windows.firstRun.open || ImGui::IsPopupOpen("Bienvenido a TAVRO STUDIO AI");
     if (!recoveryAutosavePath.empty() && !firstRunPending && !ImGui::IsPopupOpen("Recuperar trabajo"))
         ImGui::OpenPopup("Recuperar trabajo");
     if (!ImGui::BeginPopupModal("Recuperar trabajo", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
@@ -87,9 +87,9 @@ void App::drawRecovery() {
 }
 
 void App::drawAbout() {
-    if (openAbout) {
+    if (windows.about.open) {
         ImGui::OpenPopup("Acerca de");
-        openAbout = false;
+        windows.about.open = false;
     }
     if (!ImGui::BeginPopupModal("Acerca de", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     if (uiFonts().title) ImGui::PushFont(uiFonts().title);
@@ -106,9 +106,9 @@ void App::drawAbout() {
 }
 
 void App::drawUnsavedChanges() {
-    if (showUnsavedDialog) {
+    if (windows.unsavedChanges.open) {
         ImGui::OpenPopup("Cambios sin guardar");
-        showUnsavedDialog = false;
+        windows.unsavedChanges.open = false;
     }
     if (!ImGui::BeginPopupModal("Cambios sin guardar", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::Text("El proyecto \"%s\" tiene cambios sin guardar.", project.name.c_str());
@@ -131,32 +131,32 @@ void App::drawUnsavedChanges() {
 }
 
 void App::drawPathPrompt() {
-    if (openPathPrompt) {
+    if (windows.pathPrompt.open) {
         ImGui::OpenPopup("Ruta");
-        openPathPrompt = false;
-        focusPathPrompt = true;
+        windows.pathPrompt.open = false;
+        windows.pathPrompt.focus = true;
     }
     const float s = uiScaleFactor();
     const float workW = ImGui::GetMainViewport()->WorkSize.x;
     ImGui::SetNextWindowSize(ImVec2(std::min(workW - 16.0f * s, 640.0f * s), 0.0f));
     if (!ImGui::BeginPopupModal("Ruta", nullptr, ImGuiWindowFlags_NoResize)) return;
-    ImGui::TextWrapped("%s", pathPromptTitle.c_str());
+    ImGui::TextWrapped("%s", windows.pathPrompt.title.c_str());
     ImGui::TextDisabled(
         "No hay dialogo de archivos del sistema disponible. Tambien puedes usar el Navegador.");
-    if (focusPathPrompt) {
+    if (windows.pathPrompt.focus) {
         ImGui::SetKeyboardFocusHere();
-        focusPathPrompt = false;
+        windows.pathPrompt.focus = false;
     }
     ImGui::SetNextItemWidth(-1.0f);
-    const bool enter = ImGui::InputText("##p", pathPromptInput, sizeof pathPromptInput,
+    const bool enter = ImGui::InputText("##p", windows.pathPrompt.input, sizeof windows.pathPrompt.input,
                                         ImGuiInputTextFlags_EnterReturnsTrue);
     const bool accept = ImGui::Button("Aceptar") || enter;
     ImGui::SameLine();
     const bool cancel = ImGui::Button("Cancelar");
     if (accept) {
         // A copy: the callback may open the prompt again and replace itself.
-        const auto callback = pathPromptCallback;
-        const std::string text = pathPromptInput;
+        const auto callback = windows.pathPrompt.callback;
+        const std::string text = windows.pathPrompt.input;
         ImGui::CloseCurrentPopup();
         if (callback) callback(text);
     } else if (cancel) {

@@ -1,6 +1,6 @@
 // The export window: edits the export choices, starts the export, shows its progress with a
 // cancel button and the read-back report of the last run, file by file. Drawn every frame
-// while App::openExportDialog is set. UI thread only.
+// while App::windows.exportDialog.open is set. UI thread only.
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
@@ -52,12 +52,12 @@ void App::drawExportDialog() {
     // One width whatever it shows (the report's lines included), so the close button keeps
     // its place sideways too.
     ImGui::SetNextWindowSizeConstraints(ImVec2(maxW, 0), ImVec2(maxW, maxH));
-    if (!ImGui::Begin("Exportar###exportwin", &openExportDialog,
+    if (!ImGui::Begin("Exportar###exportwin", &windows.exportDialog.open,
                       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse)) {
         ImGui::End();
         return;
     }
-    if (escapeClosesWindow(popupOpenAtFrameEnd)) openExportDialog = false;
+    if (escapeClosesWindow(popupOpenAtFrameEnd)) windows.exportDialog.open = false;
     // Moved up when it would reach below the work area, only as it appears.
     if (ImGui::IsWindowAppearing()) {
         const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();

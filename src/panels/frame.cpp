@@ -54,13 +54,13 @@ void App::drawWorkspace() {
     drawLyrics(*this);
     drawPrompter(*this);
     drawFxEditor(*this);
-    if (showMastering) drawMastering(*this);
+    if (windows.mastering.show) drawMastering(*this);
     drawVoiceLab(*this);
     drawStems(*this);
-    if (producer.showProducer) drawProducer(*this);
+    if (windows.producer.show) drawProducer(*this);
     drawHistory();
     drawMonitor();
-    drawTune(*this);  // clears tuneWindowFocused while hidden
+    drawTune(*this);  // clears windows.tune.focused while hidden
     drawRestore(*this);
 }
 

@@ -26,9 +26,9 @@ void request(ChainAction& current, int& index, ChainAction wanted, int i) {
 }
 
 void openInEditor(App& app, const std::string& id) {
-    app.fxEditorEffectId = id;
-    app.showFxEditor = true;
-    app.focusFxEditor = true;
+    app.windows.fxEditor.effectId = id;
+    app.windows.fxEditor.show = true;
+    app.windows.fxEditor.focus = true;
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
         if (toggled) request(action, actionIndex, ChainAction::Toggle, i);
         ImGui::SameLine(0.0f, g);
 
-        const bool inEditor = e.id == app.fxEditorEffectId;
+        const bool inEditor = e.id == app.windows.fxEditor.effectId;
         const std::string label = plugin ? e.plugin.name : std::string(compact ? d.shortName : d.name);
         ImGui::PushStyleColor(ImGuiCol_Button,
                               ImGui::ColorConvertU32ToFloat4(inEditor ? colorU32(ThemeColor::Accent, 0.55f)
@@ -144,7 +144,8 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
             }
             return true;
         });
-        if (action == ChainAction::Remove && app.fxEditorEffectId == id) app.fxEditorEffectId.clear();
+        if (action == ChainAction::Remove && app.windows.fxEditor.effectId == id)
+            app.windows.fxEditor.effectId.clear();
         ImGui::PopID();
         return;
     }
@@ -171,9 +172,9 @@ void drawFxChain(App& app, std::vector<Effect>& chain, const char* idScope, bool
             const FxDesc& d = kFxDescs[k];
             if (ImGui::MenuItem(d.name)) {
                 app.edit(std::string("Anadir ") + d.name, [&](Project&) {
-                    app.fxEditorEffectId = addBuiltinEffect(chain, FxKind(k));
-                    app.showFxEditor = true;
-                    app.focusFxEditor = true;
+                    app.windows.fxEditor.effectId = addBuiltinEffect(chain, FxKind(k));
+                    app.windows.fxEditor.show = true;
+                    app.windows.fxEditor.focus = true;
                     return true;
                 });
             }

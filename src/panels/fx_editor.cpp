@@ -1,5 +1,5 @@
 // The effect editor: one insert effect of a track, bus or the master chain, by the id in
-// App::fxEditorEffectId. Header with the place, bypass, reset, move and remove; the
+// App::windows.fxEditor.effectId. Header with the place, bypass, reset, move and remove; the
 // gain-reduction meter of the dynamics kinds; the EQ's response plot; one row per parameter
 // (slider, combo or check box) with one undo step per drag; notes for some kinds and the
 // tune effect's heard and sung notes. Plug-in slots show only their header here. UI thread.
@@ -90,14 +90,14 @@ void drawFxEditor(App& app) {
     // The next-window requests only while the window will begin: set for a closed window they
     // would reach whichever window begins next.
     ImGuiWindowFlags placed = 0;
-    if (app.showFxEditor) {
+    if (app.windows.fxEditor.show) {
         // Beside the window it was opened from (the mixer's strip, the inspector).
         const ImVec2 first(380.0f * s, 560.0f * s);
         placed = placeFloatingWindow("Efecto###fxeditor", first);
         ImGui::SetNextWindowSize(first, ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSizeConstraints(ImVec2(240.0f * s, 160.0f * s), vp->WorkSize);
     }
-    if (app.showFxEditor && app.focusFxEditor) {
+    if (app.windows.fxEditor.show && app.windows.fxEditor.focus) {
         // Never away from a text input that has the keyboard (a request typed to the assistant).
         if (!textInputHasKeyboard()) ImGui::SetNextWindowFocus();
         if (vp->WorkSize.x < 600.0f * s) {
@@ -105,15 +105,15 @@ void drawFxEditor(App& app) {
             ImGui::SetNextWindowSize(
                 ImVec2(vp->WorkSize.x - 8.0f * s, std::min(0.7f * vp->WorkSize.y, 560.0f * s)));
         }
-        app.focusFxEditor = false;
+        app.windows.fxEditor.focus = false;
     }
-    if (!dock::begin("Efecto###fxeditor", &app.showFxEditor, placed)) {
+    if (!dock::begin("Efecto###fxeditor", &app.windows.fxEditor.show, placed)) {
         dock::end();
         return;
     }
-    if (escapeClosesWindow(app.popupOpenAtFrameEnd)) app.showFxEditor = false;
+    if (escapeClosesWindow(app.popupOpenAtFrameEnd)) app.windows.fxEditor.show = false;
     std::vector<Effect>* chain = nullptr;
-    Effect* fx = app.project.findEffect(app.fxEditorEffectId, &chain);
+    Effect* fx = app.project.findEffect(app.windows.fxEditor.effectId, &chain);
     if (!fx || !chain) {
         ImGui::TextDisabled("Ningun efecto seleccionado.");
         ImGui::TextWrapped("%s",
@@ -191,7 +191,7 @@ void drawFxEditor(App& app) {
             p.removeEffect(id);
             return true;
         });
-        app.fxEditorEffectId.clear();
+        app.windows.fxEditor.effectId.clear();
         acted = true;
     }
     if (acted) {

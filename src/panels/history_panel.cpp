@@ -14,10 +14,6 @@ namespace tavro {
 
 namespace {
 
-// The description typed for the next revision: not tied to a project, so it survives
-// opening another one.
-char revisionDescription[96] = "";
-
 constexpr size_t kShownActions = 200;
 
 void boldText(const char* text) {
@@ -43,10 +39,8 @@ std::string revisionTitle(const std::string& path) {
 
 }  // namespace
 
-char* revisionDescriptionBuffer() { return revisionDescription; }
-
 void App::drawHistory() {
-    if (!dock::begin("Historial###history", &showHistory)) {
+    if (!dock::begin("Historial###history", &windows.history.show)) {
         dock::end();
         return;
     }
@@ -62,14 +56,15 @@ void App::drawHistory() {
     const float avail = ImGui::GetContentRegionAvail().x;
     const bool oneRow = avail >= hintW + style.ItemSpacing.x + buttonW;
     ImGui::SetNextItemWidth(oneRow ? std::max(1.0f, avail - buttonW - style.ItemSpacing.x) : -1.0f);
-    ImGui::InputTextWithHint("##revlbl", hint, revisionDescription, sizeof revisionDescription);
+    ImGui::InputTextWithHint("##revlbl", hint, windows.history.revisionDescription,
+                             sizeof windows.history.revisionDescription);
     if (oneRow) ImGui::SameLine();
     if (ImGui::Button("Guardar revision", ImVec2(-1.0f, 0.0f))) {
         std::string error;
-        const std::string name = createRevision(revisionDescription, error);
+        const std::string name = createRevision(windows.history.revisionDescription, error);
         if (!name.empty()) {
             toast("Revision " + name + " guardada en Revisions/", toast_colour::kSuccess, 4.0);
-            revisionDescription[0] = '\0';
+            windows.history.revisionDescription[0] = '\0';
         } else {
             toast(error, toast_colour::kWarning, 4.0);
         }

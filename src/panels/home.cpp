@@ -137,7 +137,7 @@ void App::drawHome() {
             const ImVec2 ts = ImGui::CalcTextSize(k.pending);
             dl->AddText(ImVec2(b.x - ts.x - 8.0f * s, a.y + 6.0f * s), u32(0xF5BB4B, 0.85f), k.pending);
         }
-        if (clicked && !pending && std::string(k.key) == "new") openNewProjectDialog = true;
+        if (clicked && !pending && std::string(k.key) == "new") windows.newProject.open = true;
         if (clicked && !pending && std::string(k.key) == "open") openProjectDialog();
         // The untitled project comes first, so a cancelled dialog still leaves one open.
         if (clicked && !pending && std::string(k.key) == "import") {

@@ -22,11 +22,6 @@ constexpr uint32_t kGreen = 0x3DDA92;
 
 namespace {
 
-std::vector<std::string>& inputDeviceNames() {
-    static std::vector<std::string> names;
-    return names;
-}
-
 void boldHeading(const char* text) {
     if (uiFonts().bold) ImGui::PushFont(uiFonts().bold);
     ImGui::TextUnformatted(text);
@@ -62,10 +57,10 @@ void App::drawInputSettings() {
         return;
     }
     // The list is refreshed the first time and whenever the window (re)appears.
-    static int lastFrame = -10;
+    AudioSettingsWindow& w = windows.audioSettings;
     const int frameNo = ImGui::GetFrameCount();
-    if (frameNo != lastFrame + 1) inputDeviceNames() = engine.listInputDevices();
-    lastFrame = frameNo;
+    if (frameNo != w.inputListFrame + 1) w.inputNames = engine.listInputDevices();
+    w.inputListFrame = frameNo;
 
     rowLabel("Entrada", s);
     ImGui::SetNextItemWidth(-1.0f);
@@ -77,7 +72,7 @@ void App::drawInputSettings() {
             settings.inputDevice.clear();
             chosen = true;
         }
-        for (const std::string& name : inputDeviceNames()) {
+        for (const std::string& name : w.inputNames) {
             if (ImGui::Selectable(name.c_str(), name == settings.inputDevice)) {
                 settings.inputDevice = name;
                 chosen = true;

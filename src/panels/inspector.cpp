@@ -20,9 +20,6 @@
 
 namespace tavro {
 
-char inspectorTrackNameBuffer[128] = "";
-std::string inspectorTrackNameId;
-
 namespace {
 
 void valueColumn(App& app) {
@@ -136,19 +133,20 @@ void drawTrackInspector(App& app, const std::string& trackId) {
     ImGui::Separator();
 
     // Name: loaded from the track unless the field is being edited.
-    if (inspectorTrackNameId != t->id || !ImGui::IsAnyItemActive()) {
-        const std::string cut = cutUtf8(t->name, sizeof inspectorTrackNameBuffer - 1);
-        std::copy(cut.begin(), cut.end(), inspectorTrackNameBuffer);
-        inspectorTrackNameBuffer[cut.size()] = '\0';
-        inspectorTrackNameId = t->id;
+    if (app.windows.inspector.trackNameId != t->id || !ImGui::IsAnyItemActive()) {
+        const std::string cut = cutUtf8(t->name, sizeof app.windows.inspector.trackName - 1);
+        std::copy(cut.begin(), cut.end(), app.windows.inspector.trackName);
+        app.windows.inspector.trackName[cut.size()] = '\0';
+        app.windows.inspector.trackNameId = t->id;
     }
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Nombre");
     valueColumn(app);
     ImGui::SetNextItemWidth(-FLT_MIN);
-    ImGui::InputText("##tn", inspectorTrackNameBuffer, sizeof inspectorTrackNameBuffer);
+    ImGui::InputText("##tn", app.windows.inspector.trackName, sizeof app.windows.inspector.trackName);
     if (ImGui::IsItemDeactivatedAfterEdit()) {
-        const std::string typed = cutUtf8(inspectorTrackNameBuffer, sizeof inspectorTrackNameBuffer - 1);
+        const std::string typed =
+            cutUtf8(app.windows.inspector.trackName, sizeof app.windows.inspector.trackName - 1);
         if (acceptTypedName(typed, t->name)) {
             app.edit("Renombrar pista", [&](Project&) {
                 t->name = typed;
@@ -186,20 +184,19 @@ void drawTrackInspector(App& app, const std::string& trackId) {
     const bool colourChanged = ImGui::ColorEdit3("##col", col, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel);
     // One step per gesture in the picker, taken at its first change (before the colour is
     // written), so that opening the picker alone records nothing.
-    static bool colourStepTaken = false;
     if (colourChanged) {
         auto ch = [](float v) { return uint32_t(int(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f)); };
         const uint32_t next = (ch(col[0]) << 16) | (ch(col[1]) << 8) | ch(col[2]);
         if (next != t->color) {
-            if (!colourStepTaken) app.beginEditGesture();
-            colourStepTaken = true;
+            if (!app.windows.inspector.colourStepTaken) app.beginEditGesture();
+            app.windows.inspector.colourStepTaken = true;
             app.gestureEdit("Color de pista", [&](Project&) {
                 t->color = next;
                 return true;
             });
         }
     }
-    if (!ImGui::IsItemActive()) colourStepTaken = false;
+    if (!ImGui::IsItemActive()) app.windows.inspector.colourStepTaken = false;
 
     undoRow(app, "Volumen (dB)", t->volumeDb, 0.05f, -120.0f, 6.0f, "%+.2f dB", "Volumen", [&](float v) {
         if (Track* x = p.findTrack(trackId)) x->volumeDb = v;
@@ -463,7 +460,7 @@ void drawClipInspector(App& app, const std::string& clipId) {
 }
 
 void drawInspector(App& app) {
-    if (!dock::begin("Inspector###inspector", &app.showInspector)) {
+    if (!dock::begin("Inspector###inspector", &app.windows.inspector.show)) {
         dock::end();
         return;
     }

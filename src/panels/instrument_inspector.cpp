@@ -36,9 +36,6 @@ std::string doublePercent(const std::string& text) {
     return out;
 }
 
-// Whether the active slider's drag has changed its value yet (one slider is active at a time).
-bool gSliderChanged = false;
-
 }  // namespace
 
 void drawInstrumentInspector(App& app, Track& trackRef) {
@@ -151,13 +148,13 @@ void drawInstrumentInspector(App& app, Track& trackRef) {
             ImGuiSliderFlags flags = ImGuiSliderFlags_NoInput;
             if (p.kind == ParamKind::Logarithmic) flags |= ImGuiSliderFlags_Logarithmic;
             const bool changed = ImGui::SliderFloat("##v", &v, p.minValue, p.maxValue, text.c_str(), flags);
-            if (ImGui::IsItemActivated()) gSliderChanged = false;
+            if (ImGui::IsItemActivated()) app.windows.inspector.instrumentSliderChanged = false;
             if (changed) {
                 const float stored = clampInstrumentParam(kind, i, v);
                 if (stored != value) {
                     // One drag is one undo step, taken at its first real change.
-                    if (!gSliderChanged) app.beginEditGesture();
-                    gSliderChanged = true;
+                    if (!app.windows.inspector.instrumentSliderChanged) app.beginEditGesture();
+                    app.windows.inspector.instrumentSliderChanged = true;
                     app.gestureEdit(undo, [&](Project&) {
                         if (Track* x = track()) x->instrument.params[size_t(i)] = stored;
                         return true;

@@ -29,46 +29,48 @@ void hint(const char* text) {
 }
 
 void drawWriteTab(App& app, int rate) {
+    LyricsWindow& w = app.windows.lyrics;
     std::vector<LyricLine>& lines = app.project.lyrics;
     const std::string text = lyricsToLrc(lines, rate, std::string());
-    if (!app.lyricsEditActive && text != app.lyricsEditSynced) {
-        app.lyricsEditBuffer = text;
-        app.lyricsEditSynced = text;
+    if (!w.editActive && text != w.editSynced) {
+        w.editBuffer = text;
+        w.editSynced = text;
     }
     hint("Una linea por verso. Los tiempos van delante: [m:ss.cc] (puedes dejarlos sin poner).");
     const float s = app.uiScaleFactor();
     const float height =
         std::max(ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing(), 120.0f * s);
-    if (app.lyricsEditBuffer.capacity() < 64) app.lyricsEditBuffer.reserve(64);
-    ImGui::InputTextMultiline("##lytext", app.lyricsEditBuffer.data(), app.lyricsEditBuffer.capacity() + 1,
+    if (w.editBuffer.capacity() < 64) w.editBuffer.reserve(64);
+    ImGui::InputTextMultiline("##lytext", w.editBuffer.data(), w.editBuffer.capacity() + 1,
                               ImVec2(-1.0f, height), ImGuiInputTextFlags_CallbackResize, inputTextResize,
-                              &app.lyricsEditBuffer);
+                              &w.editBuffer);
     const bool deactivatedAfterEdit = ImGui::IsItemDeactivatedAfterEdit();
-    app.lyricsEditActive = ImGui::IsItemActive();
-    if (deactivatedAfterEdit || (!app.lyricsEditActive && app.lyricsEditBuffer != app.lyricsEditSynced)) {
-        std::vector<LyricLine> parsed = parseLyrics(app.lyricsEditBuffer, rate, nullptr);
+    w.editActive = ImGui::IsItemActive();
+    if (deactivatedAfterEdit || (!w.editActive && w.editBuffer != w.editSynced)) {
+        std::vector<LyricLine> parsed = parseLyrics(w.editBuffer, rate, nullptr);
         if (parsed != lines) {
             app.edit("Editar letra", [&](Project&) {
                 app.project.lyrics = std::move(parsed);
                 return true;
             });
         }
-        app.lyricsEditSynced.clear();
+        w.editSynced.clear();
     }
     if (app.project.lyrics.empty()) hint("Escribe o pega aqui la letra.");
 }
 
 void drawSyncTab(App& app, int rate, int64_t playhead, int current) {
+    LyricsWindow& w = app.windows.lyrics;
     std::vector<LyricLine>& lines = app.project.lyrics;
     if (lines.empty()) {
         ImGui::TextWrapped("Primero escribe la letra en la pestana Escribir (o importa un archivo).");
         return;
     }
-    app.lyricsSyncIndex = std::clamp(app.lyricsSyncIndex, 0, int(lines.size()));
+    w.syncIndex = std::clamp(w.syncIndex, 0, int(lines.size()));
     ImGui::TextWrapped(
         "Reproduce la cancion y pulsa \"Marcar\" (o Intro) justo cuando empieza cada verso. Clic en un tiempo: el "
         "cursor va ahi.");
-    const int next = nextLyricLine(lines, app.lyricsSyncIndex);
+    const int next = nextLyricLine(lines, w.syncIndex);
     const float s = app.uiScaleFactor();
     const ImVec2 markSize(200.0f * s, 34.0f * s);
     if (next < 0) {
@@ -88,18 +90,18 @@ void drawSyncTab(App& app, int rate, int64_t playhead, int current) {
                 lines[size_t(next)].position = playhead;
                 return true;
             });
-            app.lyricsSyncIndex = next + 1;
+            w.syncIndex = next + 1;
         }
     }
     sameLineIfFits(buttonWidth("Desde el principio"));
-    if (ImGui::Button("Desde el principio")) app.lyricsSyncIndex = 0;
+    if (ImGui::Button("Desde el principio")) w.syncIndex = 0;
     sameLineIfFits(buttonWidth("Quitar tiempos"));
     if (ImGui::Button("Quitar tiempos")) {
         app.edit("Quitar tiempos de la letra", [&](Project&) {
             for (LyricLine& l : lines) l.position = -1;
             return true;
         });
-        app.lyricsSyncIndex = 0;
+        w.syncIndex = 0;
     }
     ImGui::Separator();
     ImGui::BeginChild("##lylist", ImVec2(0, 0), false);
@@ -120,7 +122,7 @@ void drawSyncTab(App& app, int rate, int64_t playhead, int current) {
                 app.project.lyrics[i].position = playhead;
                 return true;
             });
-            app.lyricsSyncIndex = int(i) + 1;
+            w.syncIndex = int(i) + 1;
         }
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Pone este verso en la posicion del cursor");
         ImGui::SameLine();
@@ -135,7 +137,7 @@ void drawSyncTab(App& app, int rate, int64_t playhead, int current) {
         const ImVec2 at = ImGui::GetCursorPos();
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));
         if (ImGui::Selectable(text, row == current, ImGuiSelectableFlags_AllowOverlap, rowSize))
-            app.lyricsSyncIndex = row;
+            w.syncIndex = row;
         ImGui::PopStyleColor();
         const ImVec2 after = ImGui::GetCursorPos();
         ImGui::SetCursorPos(at);
@@ -165,7 +167,7 @@ int inputTextResize(ImGuiInputTextCallbackData* data) {
 void drawLyrics(App& app) {
     const float s = app.uiScaleFactor();
     ImGui::SetNextWindowSize(ImVec2(520.0f * s, 520.0f * s), ImGuiCond_FirstUseEver);
-    if (!dock::begin("Letras###lyrics", &app.showLyrics)) {
+    if (!dock::begin("Letras###lyrics", &app.windows.lyrics.show)) {
         dock::end();
         return;
     }
@@ -190,9 +192,9 @@ void drawLyrics(App& app) {
     const char* label = "Apuntador";
     const float toggleW = 16.0f * s + ImGui::CalcTextSize(label).x;
     sameLineIfFits(toggleW);
-    if (toggleButton(label, app.showPrompter, 0x34D7EF, ImVec2(toggleW, ImGui::GetFrameHeight()),
+    if (toggleButton(label, app.windows.prompter.show, 0x34D7EF, ImVec2(toggleW, ImGui::GetFrameHeight()),
                      "Letra grande que sigue la cancion (para grabar)"))
-        app.showPrompter = !app.showPrompter;
+        app.windows.prompter.show = !app.windows.prompter.show;
 
     if (ImGui::BeginTabBar("##lytabs")) {
         if (ImGui::BeginTabItem("Escribir")) {

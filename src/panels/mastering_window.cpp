@@ -1,7 +1,7 @@
 // The mastering window: target, true-peak ceiling and the two options for the next run, start
 // and cancel, and the applied result (before/after table with decimal commas, the report, the
 // A/B switch, removal and the master-fader warning). Keeps no state of its own: it edits
-// App::mastering and reads the project. Drawn once per frame while App::showMastering is set;
+// App::mastering and reads the project. Drawn once per frame while App::windows.mastering.show is set;
 // UI thread only.
 #include <algorithm>
 #include <cmath>
@@ -44,16 +44,16 @@ void drawMastering(App& app) {
     const ImVec2 first(std::min(560.0f * s, vp->WorkSize.x), std::min(660.0f * s, vp->WorkSize.y - 40.0f * s));
     // Opened by the assistant's plan, it leaves the keyboard in the request input.
     const ImGuiWindowFlags placed =
-        placeFloatingWindow("Mastering###mastering", first, app.producer.focusProducerInput);
+        placeFloatingWindow("Mastering###mastering", first, app.windows.producer.focusInput);
     ImGui::SetNextWindowSize(first, ImGuiCond_FirstUseEver);
     // A size kept from a larger screen never runs past this one's work area.
     ImGui::SetNextWindowSizeConstraints(
         ImVec2(0.0f, 0.0f), ImVec2(vp->WorkSize.x, std::max(100.0f * s, vp->WorkSize.y - 40.0f * s)));
-    if (!ImGui::Begin("Mastering###mastering", &app.showMastering, placed)) {
+    if (!ImGui::Begin("Mastering###mastering", &app.windows.mastering.show, placed)) {
         ImGui::End();
         return;
     }
-    if (escapeClosesWindow(app.popupOpenAtFrameEnd)) app.showMastering = false;
+    if (escapeClosesWindow(app.popupOpenAtFrameEnd)) app.windows.mastering.show = false;
     ImGui::TextColored(kViolet, "Mastering automatico");
     ImGui::TextWrapped(
         "Prepara la cancion para publicarla: limpia los subgraves, corrige el equilibrio tonal si se aleja "

@@ -16,9 +16,6 @@
 
 namespace tavro {
 
-char busNameBuffer[96] = "";
-bool mixerBackgroundCut = true;
-
 BorderedFills::BorderedFills() {
     if (ImGui::GetStyle().FrameBorderSize < 1.0f) return;
     drawList_ = ImGui::GetWindowDrawList();
@@ -211,17 +208,18 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
     }
     if (bus) {
         if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) {
-            const std::string cut = cutUtf8(bus->name, sizeof busNameBuffer - 1);
-            std::copy(cut.begin(), cut.end(), busNameBuffer);
-            busNameBuffer[cut.size()] = '\0';
+            const std::string cut = cutUtf8(bus->name, sizeof app.windows.mixer.busName - 1);
+            std::copy(cut.begin(), cut.end(), app.windows.mixer.busName);
+            app.windows.mixer.busName[cut.size()] = '\0';
             ImGui::OpenPopup("busctx");
         }
         if (ImGui::BeginPopup("busctx")) {
             ImGui::TextDisabled("Nombre del bus");
             ImGui::SetNextItemWidth(180.0f * s);
-            if (ImGui::InputText("##busname", busNameBuffer, sizeof busNameBuffer,
+            if (ImGui::InputText("##busname", app.windows.mixer.busName, sizeof app.windows.mixer.busName,
                                  ImGuiInputTextFlags_EnterReturnsTrue)) {
-                const std::string typed = cutUtf8(busNameBuffer, sizeof busNameBuffer - 1);
+                const std::string typed =
+                    cutUtf8(app.windows.mixer.busName, sizeof app.windows.mixer.busName - 1);
                 if (!typed.empty() && isValidUtf8(typed)) {
                     app.edit("Renombrar bus", [&](Project&) {
                         bus->name = typed;
@@ -365,7 +363,7 @@ void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string&
 }
 
 void drawMixer(App& app) {
-    if (!dock::begin("Mezclador###mixer", &app.showMixer, ImGuiWindowFlags_HorizontalScrollbar)) {
+    if (!dock::begin("Mezclador###mixer", &app.windows.mixer.show, ImGuiWindowFlags_HorizontalScrollbar)) {
         dock::end();
         return;
     }
@@ -379,7 +377,7 @@ void drawMixer(App& app) {
     ctx.drawList = ImGui::GetWindowDrawList();
     Project& p = app.project;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const bool background = mixerBackgroundCut && plainWindowBackground(window);
+    const bool background = app.windows.mixer.backgroundCut && plainWindowBackground(window);
     ImDrawListSplitter layers;
     if (background) {
         layers.Split(ctx.drawList, 2);

@@ -29,13 +29,6 @@ struct StripContext {
     float stripTop = 0.0f;
 };
 
-// Whether the mixer leaves its window's background out under its strips (the same picture for
-// fewer pixels; see mixer.cpp). On; a test turns it off to compare the two pictures.
-extern bool mixerBackgroundCut;
-
-// The bus rename field's text while a bus's context menu is open (one popup at a time).
-extern char busNameBuffer[96];
-
 // One strip at the cursor; track strips pass the track, bus strips the bus, the master
 // neither (isMaster). Ends with the cursor 6 x s right of the strip, at its top.
 void drawChannelStrip(StripContext& ctx, const char* imguiId, const std::string& name, uint32_t colour,
@@ -66,10 +59,6 @@ bool drawUndoSlider(App& app, const char* label, float& value, float speed, floa
 void drawTrackInspector(App& app, const std::string& trackId);
 void drawClipInspector(App& app, const std::string& clipId);
 void drawMidiClipInspector(App& app, const std::string& clipId);
-
-// The inspector's track-name field: its text and the track it was loaded from.
-extern char inspectorTrackNameBuffer[128];
-extern std::string inspectorTrackNameId;
 
 // The popups of the chain and routing blocks: inside a strip's compact effects area (tight
 // spacing, no padding) they begin with the window's own padding and spacing restored.

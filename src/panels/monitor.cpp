@@ -29,7 +29,7 @@ void App::drawMonitor() {
     // button and menu item show it without a project too.
     const bool floating = !projectOpen;
     if (floating) {
-        if (!showMonitor) return;
+        if (!windows.monitor.show) return;
         // Centred on first showing, unless the caller placed it.
         const ImGuiViewport* vp = ImGui::GetMainViewport();
         const ImGuiNextWindowDataFlags placed = GImGui->NextWindowData.Flags;
@@ -39,11 +39,12 @@ void App::drawMonitor() {
             ImGui::SetNextWindowSize(ImVec2(std::min(460.0f * s, vp->WorkSize.x - 16.0f * s),
                                             std::min(440.0f * s, vp->WorkSize.y - 16.0f * s)),
                                      ImGuiCond_Appearing);
-        if (!ImGui::Begin("Monitor del sistema###monitor", &showMonitor, ImGuiWindowFlags_NoCollapse)) {
+        if (!ImGui::Begin("Monitor del sistema###monitor", &windows.monitor.show,
+                          ImGuiWindowFlags_NoCollapse)) {
             ImGui::End();
             return;
         }
-    } else if (!dock::begin("Monitor del sistema###monitor", &showMonitor)) {
+    } else if (!dock::begin("Monitor del sistema###monitor", &windows.monitor.show)) {
         dock::end();
         return;
     }
@@ -51,16 +52,16 @@ void App::drawMonitor() {
     const SystemInfo& info = monitorSystemInfo();
 
     const double now = ImGui::GetTime();
-    if (now - monitorLastSample > 0.1) {
-        monitorLoad[size_t(monitorIndex)] = 100.0f * st.loadAverage;
-        monitorIndex = (monitorIndex + 1) % int(monitorLoad.size());
-        monitorLastSample = ImGui::GetTime();
+    if (now - windows.monitor.lastSample > 0.1) {
+        windows.monitor.load[size_t(windows.monitor.index)] = 100.0f * st.loadAverage;
+        windows.monitor.index = (windows.monitor.index + 1) % int(windows.monitor.load.size());
+        windows.monitor.lastSample = ImGui::GetTime();
     }
 
     ImGui::TextDisabled("Carga del callback de audio (%%)");
     // From the write index on, so the oldest sample is drawn first.
-    ImGui::PlotLines("##cpu", monitorLoad.data(), int(monitorLoad.size()), monitorIndex, nullptr, 0.0f,
-                     100.0f, ImVec2(-1.0f, 60.0f * s));
+    ImGui::PlotLines("##cpu", windows.monitor.load.data(), int(windows.monitor.load.size()),
+                     windows.monitor.index, nullptr, 0.0f, 100.0f, ImVec2(-1.0f, 60.0f * s));
 
     if (ImGui::BeginTable("##mon", 2, ImGuiTableFlags_RowBg)) {
         // The labels' own width, so the values keep the rest of a narrow docked window.

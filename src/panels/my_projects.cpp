@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 void App::drawMyProjects() {
     const float s = uiScaleFactor();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    if (showMyProjects) {
+    if (windows.myProjects.open) {
         ImGui::OpenPopup("Mis proyectos");
-        showMyProjects = false;
+        windows.myProjects.open = false;
         ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     }
     ImGui::SetNextWindowSize(ImVec2(std::min(vp->Size.x - 16.0f, 560.0f * s), 0.0f));

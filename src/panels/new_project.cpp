@@ -34,23 +34,23 @@ void fieldLabel(const char* text, bool wide, float s) {
 }  // namespace
 
 void App::chooseNewProjectFolder() {
-    const FileDialogResult r = pickFolderDialog("Carpeta de proyectos", newProjectFolder);
+    const FileDialogResult r = pickFolderDialog("Carpeta de proyectos", windows.newProject.folder);
     if (!r.native)
         toast("No hay dialogo de carpetas en este sistema: escribe la ruta", 0x9CA5B8, 4.0);
     else if (r.accepted && !r.paths.empty() && !r.paths.front().empty())
-        copyInto(newProjectFolder, sizeof newProjectFolder, r.paths.front());
+        copyInto(windows.newProject.folder, sizeof windows.newProject.folder, r.paths.front());
 }
 
 void App::drawNewProjectDialog() {
+    NewProjectForm& f = windows.newProject;
     const float s = uiScaleFactor();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     bool focusName = false;
-    if (openNewProjectDialog) {
+    if (f.open) {
         ImGui::OpenPopup("Nuevo proyecto");
-        openNewProjectDialog = false;
-        if (newProjectFolder[0] == '\0')
-            copyInto(newProjectFolder, sizeof newProjectFolder, settings.projectsDir);
-        newProjectRateIndex = settings.sampleRate == 44100 ? 0 : 1;
+        f.open = false;
+        if (f.folder[0] == '\0') copyInto(f.folder, sizeof f.folder, settings.projectsDir);
+        f.rateIndex = settings.sampleRate == 44100 ? 0 : 1;
         focusName = true;
     }
     ImGui::SetNextWindowSize(ImVec2(std::min(vp->Size.x - 16.0f * s, 560.0f * s), 0.0f));
@@ -60,39 +60,39 @@ void App::drawNewProjectDialog() {
     fieldLabel("Nombre", wide, s);
     if (focusName) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(-1.0f);
-    ImGui::InputText("##name", newProjectName, sizeof newProjectName);
+    ImGui::InputText("##name", f.name, sizeof f.name);
 
     fieldLabel("Carpeta donde se creara", wide, s);
     ImGui::SetNextItemWidth(std::max(40.0f * s, ImGui::GetContentRegionAvail().x - 90.0f * s));
-    ImGui::InputText("##dir", newProjectFolder, sizeof newProjectFolder);
+    ImGui::InputText("##dir", f.folder, sizeof f.folder);
     ImGui::SameLine();
     if (ImGui::Button("Elegir...", ImVec2(-1.0f, 0.0f))) chooseNewProjectFolder();
 
     fieldLabel("Frecuencia de muestreo", wide, s);
-    ImGui::RadioButton("44,1 kHz", &newProjectRateIndex, 0);
+    ImGui::RadioButton("44,1 kHz", &f.rateIndex, 0);
     ImGui::SameLine();
-    ImGui::RadioButton("48 kHz", &newProjectRateIndex, 1);
+    ImGui::RadioButton("48 kHz", &f.rateIndex, 1);
 
     fieldLabel("Tempo", wide, s);
     ImGui::SetNextItemWidth(120.0f * s);
-    ImGui::InputDouble("BPM##bpm", &newProjectTempo, 1.0, 10.0, "%.2f");
-    newProjectTempo = clampNewProjectTempo(newProjectTempo);
+    ImGui::InputDouble("BPM##bpm", &f.tempo, 1.0, 10.0, "%.2f");
+    f.tempo = clampNewProjectTempo(f.tempo);
 
     fieldLabel("Compas", wide, s);
     ImGui::SetNextItemWidth(120.0f * s);
-    int metre[2] = {newProjectBeatsPerBar, newProjectBeatUnit};
+    int metre[2] = {f.beatsPerBar, f.beatUnit};
     ImGui::InputInt2("##ts", metre);
     clampNewProjectMetre(metre[0], metre[1]);
-    newProjectBeatsPerBar = metre[0];
-    newProjectBeatUnit = metre[1];
+    f.beatsPerBar = metre[0];
+    f.beatUnit = metre[1];
 
     // The whole path, wrapped: its end (the project's own folder and file) is what matters.
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextDisabled("%s", newProjectPreview(newProjectFolder, newProjectName).c_str());
+    ImGui::TextDisabled("%s", newProjectPreview(f.folder, f.name).c_str());
     ImGui::PopTextWrapPos();
 
     // Enter confirms like the button while it is enabled, also from inside a text field.
-    const bool can = newProjectCanCreate(newProjectName, newProjectFolder);
+    const bool can = newProjectCanCreate(f.name, f.folder);
     ImGui::BeginDisabled(!can);
     const bool clicked = ImGui::Button("Crear proyecto", ImVec2(160.0f * s, 0.0f));
     const bool held = ImGui::IsItemActive();
@@ -110,15 +110,14 @@ void App::drawNewProjectDialog() {
 }
 
 void App::drawFirstRun() {
-    static char folder[1024] = "";
-    static std::vector<std::string> outputs;
+    FirstRunForm& f = windows.firstRun;
     const float s = uiScaleFactor();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    if (showFirstRun) {
+    if (f.open) {
         ImGui::OpenPopup("Bienvenido a TAVRO STUDIO AI");
-        showFirstRun = false;
-        copyInto(folder, sizeof folder, settings.projectsDir);
-        outputs = engine.listOutputDevices();
+        f.open = false;
+        copyInto(f.folder, sizeof f.folder, settings.projectsDir);
+        f.outputs = engine.listOutputDevices();
     }
     ImGui::SetNextWindowSize(ImVec2(std::min(vp->Size.x - 16.0f * s, 620.0f * s), 0.0f));
     if (!ImGui::BeginPopupModal("Bienvenido a TAVRO STUDIO AI", nullptr, ImGuiWindowFlags_NoResize)) return;
@@ -134,7 +133,7 @@ void App::drawFirstRun() {
 
     ImGui::TextUnformatted("Carpeta de proyectos");
     ImGui::SetNextItemWidth(-1.0f);
-    if (ImGui::InputText("##pdir", folder, sizeof folder)) settings.projectsDir = folder;
+    if (ImGui::InputText("##pdir", f.folder, sizeof f.folder)) settings.projectsDir = f.folder;
 
     ImGui::TextUnformatted("Salida de audio");
     ImGui::SetNextItemWidth(-1.0f);
@@ -143,10 +142,10 @@ void App::drawFirstRun() {
     if (ImGui::BeginCombo("##out", preview.c_str())) {
         if (ImGui::Selectable("Predeterminada del sistema", settings.outputDevice.empty()))
             settings.outputDevice.clear();
-        for (size_t i = 0; i < outputs.size(); ++i) {
+        for (size_t i = 0; i < f.outputs.size(); ++i) {
             ImGui::PushID(int(i));
-            if (ImGui::Selectable(outputs[i].c_str(), outputs[i] == settings.outputDevice))
-                settings.outputDevice = outputs[i];
+            if (ImGui::Selectable(f.outputs[i].c_str(), f.outputs[i] == settings.outputDevice))
+                settings.outputDevice = f.outputs[i];
             ImGui::PopID();
         }
         ImGui::EndCombo();

@@ -41,10 +41,10 @@ std::string lowerClassic(const std::string& s) {
 
 void App::drawCommandPalette() {
     const float s = uiScaleFactor();
-    if (openPalette) {
+    if (windows.palette.open) {
         ImGui::OpenPopup("##palette");
-        openPalette = false;
-        paletteInput[0] = '\0';
+        windows.palette.open = false;
+        windows.palette.input[0] = '\0';
     }
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + 60.0f * s),
@@ -65,10 +65,11 @@ void App::drawCommandPalette() {
 
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(-1.0f);
-    const bool enter = ImGui::InputTextWithHint("##q", "Buscar o escribir un comando...", paletteInput,
-                                                sizeof paletteInput, ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool enter =
+        ImGui::InputTextWithHint("##q", "Buscar o escribir un comando...", windows.palette.input,
+                                 sizeof windows.palette.input, ImGuiInputTextFlags_EnterReturnsTrue);
 
-    const std::string query = paletteInput;
+    const std::string query = windows.palette.input;
     const std::string lower = lowerClassic(query);
     const std::string first = lower.substr(0, lower.find(' '));
     std::vector<const Command*> list;
@@ -80,8 +81,8 @@ void App::drawCommandPalette() {
 
     bool close = false;
     auto runLine = [&](const std::string& line) {
-        const bool ok = runCommand(line, lastCommandResult);
-        toast(lastCommandResult, ok ? kGreen : kAmber, 4.0);
+        const bool ok = runCommand(line, windows.palette.lastResult);
+        toast(windows.palette.lastResult, ok ? kGreen : kAmber, 4.0);
         if (ok) close = true;
     };
 
@@ -153,7 +154,7 @@ void App::drawCommandPalette() {
             ImGui::SetCursorPos(ImVec2(x, rowBottom));
             if (clicked && !close) {
                 if (!c->argHint.empty())
-                    std::snprintf(paletteInput, sizeof paletteInput, "%s ", c->id.c_str());
+                    std::snprintf(windows.palette.input, sizeof windows.palette.input, "%s ", c->id.c_str());
                 else
                     runLine(c->id);
             }
@@ -165,7 +166,7 @@ void App::drawCommandPalette() {
     ImGui::Separator();
     // The answer is shown whole, wrapped at the palette's width, however long the typed argument was.
     disabledWrapped("Ultimo resultado: " +
-                    (lastCommandResult.empty() ? std::string("-") : lastCommandResult));
+                    (windows.palette.lastResult.empty() ? std::string("-") : windows.palette.lastResult));
     disabledWrapped("Tambien puedes pedirlo con palabras en TAVRO PRODUCER (view.producer).");
     if (close) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();

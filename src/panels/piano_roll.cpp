@@ -44,7 +44,7 @@ void flow(float width) {
 float textW(const char* t) { return ImGui::CalcTextSize(t).x; }
 
 void emptyState(App& app) {
-    pianoRollGesture() = PianoRollGesture{};
+    app.windows.pianoRoll.gesture = PianoRollGesture{};
     ImGui::TextDisabled("Ningun clip MIDI abierto.");
     ImGui::TextWrapped(
         "Crea una pista de instrumento (menu Pista o boton + de la Playlist), haz doble clic en su carril para "
@@ -59,7 +59,7 @@ void emptyState(App& app) {
 }
 
 void toolbar(App& app, const Clip& clip, const Track& track, float s) {
-    PianoRollState& st = app.pianoRoll;
+    PianoRollState& st = app.windows.pianoRoll;
     const float pad = ImGui::GetStyle().FramePadding.x;
     if (uiFonts().bold) ImGui::PushFont(uiFonts().bold);
     ImGui::TextUnformatted(clip.name.c_str());
@@ -134,7 +134,7 @@ PianoRollInput readInput(App& app, bool canvasHovered) {
     }
     in.wheel = io.MouseWheel, in.wheelH = io.MouseWheelH;
     in.ctrl = io.KeyCtrl, in.shift = io.KeyShift, in.alt = io.KeyAlt;
-    in.focused = app.pianoRollFocused;
+    in.focused = app.windows.pianoRoll.focused;
     in.textInput = io.WantTextInput;
     for (int k = 0; k < kPianoKeyCount; ++k) {
         in.keyPressed[k] = ImGui::IsKeyPressed(kKeyOf[k], false);
@@ -229,7 +229,7 @@ void makeNotesView(const Clip& clip, const PianoRollGeometry& g, NotesView& v) {
 }
 
 void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometry& g, int64_t playhead) {
-    const PianoRollState& st = app.pianoRoll;
+    const PianoRollState& st = app.windows.pianoRoll;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float s = g.scale;
     const PianoRollTiming tm =
@@ -370,24 +370,24 @@ void drawCanvas(App& app, Clip& clip, const Track& track, const PianoRollGeometr
 }  // namespace
 
 void drawPianoRoll(App& app) {
-    PianoRollState& st = app.pianoRoll;
+    PianoRollState& st = app.windows.pianoRoll;
     const float s = app.uiScaleFactor();
     ImGui::SetNextWindowSize(ImVec2(900.0f * s, 460.0f * s), ImGuiCond_FirstUseEver);
     if (st.focusRequest) {
         ImGui::SetNextWindowFocus();
         st.focusRequest = false;
     }
-    if (!dock::begin("Piano roll###pianoroll", &st.showPianoRoll)) {
+    if (!dock::begin("Piano roll###pianoroll", &st.show)) {
         pianoRollReleaseAll(app);
-        app.pianoRollFocused = false;
+        app.windows.pianoRoll.focused = false;
         dock::end();
         return;
     }
-    app.pianoRollFocused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+    app.windows.pianoRoll.focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
 
     // Follow the selection unless a gesture runs.
-    if (app.projectOpen && pianoRollGesture().kind == PianoRollGesture::Idle && !app.activeClipId.empty() &&
-        app.activeClipId != st.clipId) {
+    if (app.projectOpen && app.windows.pianoRoll.gesture.kind == PianoRollGesture::Idle &&
+        !app.activeClipId.empty() && app.activeClipId != st.clipId) {
         const Clip* active = app.project.findClip(app.activeClipId);
         if (active && active->midi) {
             pianoRollReleaseAll(app);
@@ -426,7 +426,7 @@ void drawPianoRoll(App& app) {
 
     PianoRollHover hover;
     pianoRollEdit(app, readInput(app, hovered), g, &hover);
-    const PianoRollGesture& ge = pianoRollGesture();
+    const PianoRollGesture& ge = app.windows.pianoRoll.gesture;
     if (ge.kind == PianoRollGesture::Resize || (ge.kind == PianoRollGesture::Idle && hover.onHandle))
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     else if (ge.kind == PianoRollGesture::Move && ge.moved)

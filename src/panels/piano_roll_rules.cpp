@@ -124,7 +124,7 @@ int64_t originOf(const Clip& c) { return c.start - c.offset; }
 
 float velocityFactor(const PianoRollState& s) { return float(std::clamp(s.velocity, 1, 127)) / 127.0f; }
 
-void resetGesture() { pianoRollGesture() = PianoRollGesture{}; }
+void resetGesture(PianoRollState& s) { s.gesture = PianoRollGesture{}; }
 
 // Grows the clip to its notes (never shrinks it).
 void growClip(Clip& c) { c.fitLengthToNotes(c.length); }
@@ -141,8 +141,8 @@ int64_t snapNearest(int64_t frame, int64_t grid) {
 
 void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, const PianoRollTiming& tm,
               PianoRollHover* hover) {
-    PianoRollState& s = app.pianoRoll;
-    PianoRollGesture& ge = pianoRollGesture();
+    PianoRollState& s = app.windows.pianoRoll;
+    PianoRollGesture& ge = s.gesture;
     Track* track = nullptr;
     Clip* clip = pianoRollClip(app, &track);
     if (!clip) return;
@@ -171,7 +171,7 @@ void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, co
 
     // Presses.
     if (in.canvasHovered && in.pressed[0]) {
-        resetGesture();
+        resetGesture(s);
         app.beginEditGesture();
         ge.notesAtStart = clip->notes;
         ge.startX = in.mx, ge.startY = in.my;
@@ -226,11 +226,11 @@ void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, co
             }
         }
     } else if (in.canvasHovered && in.pressed[1] && inNotes) {
-        resetGesture();
+        resetGesture(s);
         app.beginEditGesture();
         ge.kind = PianoRollGesture::Erase;
     } else if (in.canvasHovered && in.pressed[2]) {
-        resetGesture();
+        resetGesture(s);
         ge.kind = PianoRollGesture::Pan;
         ge.startX = in.mx, ge.startY = in.my;
         ge.startViewStart = s.viewStart;
@@ -337,7 +337,7 @@ void gestures(App& app, const PianoRollInput& in, const PianoRollGeometry& g, co
 }
 
 void wheel(App& app, const PianoRollInput& in, const PianoRollGeometry& g) {
-    PianoRollState& s = app.pianoRoll;
+    PianoRollState& s = app.windows.pianoRoll;
     if (!in.canvasHovered) return;
     if (in.wheel != 0.0f) {
         if (in.ctrl) {
@@ -359,7 +359,7 @@ bool key(const PianoRollInput& in, PianoKey k) { return in.keyPressed[int(k)]; }
 bool keyRepeat(const PianoRollInput& in, PianoKey k) { return in.keyRepeat[int(k)]; }
 
 void shortcuts(App& app, const PianoRollInput& in, const PianoRollTiming& tm) {
-    PianoRollState& s = app.pianoRoll;
+    PianoRollState& s = app.windows.pianoRoll;
     if (!in.focused || in.textInput) return;
     Clip* clip = pianoRollClip(app);
     if (!clip) return;
@@ -410,7 +410,7 @@ void shortcuts(App& app, const PianoRollInput& in, const PianoRollTiming& tm) {
 }
 
 void keyboardPiano(App& app, const PianoRollInput& in, const PianoRollTiming& tm) {
-    PianoRollState& s = app.pianoRoll;
+    PianoRollState& s = app.windows.pianoRoll;
     Track* track = nullptr;
     Clip* clip = pianoRollClip(app, &track);
     if (!clip) return;
@@ -462,7 +462,7 @@ void keyboardPiano(App& app, const PianoRollInput& in, const PianoRollTiming& tm
 }  // namespace
 
 void pianoRollCopy(App& app) {
-    PianoRollState& s = app.pianoRoll;
+    PianoRollState& s = app.windows.pianoRoll;
     Clip* clip = pianoRollClip(app);
     if (!clip) return;
     const std::vector<int32_t> sel = clip->validNoteIndices(s.selection);
@@ -478,7 +478,7 @@ void pianoRollCopy(App& app) {
 }
 
 void pianoRollPaste(App& app, int64_t playhead) {
-    PianoRollState& s = app.pianoRoll;
+    PianoRollState& s = app.windows.pianoRoll;
     Clip* clip = pianoRollClip(app);
     if (!clip || s.clipboard.empty()) return;
     const PianoRollTiming tm = pianoRollTiming(app.project.sampleRate, app.project.bpm, app.project.timeSigNum,
@@ -499,7 +499,7 @@ void pianoRollPaste(App& app, int64_t playhead) {
 }
 
 void pianoRollDuplicate(App& app) {
-    PianoRollState& s = app.pianoRoll;
+    PianoRollState& s = app.windows.pianoRoll;
     Clip* clip = pianoRollClip(app);
     if (!clip) return;
     const std::vector<int32_t> sel = clip->validNoteIndices(s.selection);
@@ -530,7 +530,7 @@ void pianoRollDuplicate(App& app) {
 }
 
 void pianoRollQuantize(App& app, bool withEnds) {
-    PianoRollState& s = app.pianoRoll;
+    PianoRollState& s = app.windows.pianoRoll;
     Clip* clip = pianoRollClip(app);
     if (!clip || clip->notes.empty()) return;
     const PianoRollTiming tm = pianoRollTiming(app.project.sampleRate, app.project.bpm, app.project.timeSigNum,
@@ -547,8 +547,9 @@ void pianoRollQuantize(App& app, bool withEnds) {
 }
 
 void pianoRollEdit(App& app, const PianoRollInput& in, const PianoRollGeometry& g, PianoRollHover* hover) {
-    const PianoRollTiming tm = pianoRollTiming(app.project.sampleRate, app.project.bpm, app.project.timeSigNum,
-                                               app.project.timeSigDen, app.pianoRoll.grid);
+    const PianoRollTiming tm =
+        pianoRollTiming(app.project.sampleRate, app.project.bpm, app.project.timeSigNum,
+                        app.project.timeSigDen, app.windows.pianoRoll.grid);
     gestures(app, in, g, tm, hover);
     wheel(app, in, g);
     shortcuts(app, in, tm);

@@ -141,18 +141,20 @@ void drawPluginMenu(App& app, std::vector<Effect>& chain) {
 
     ImGui::Separator();
     if (ImGui::MenuItem("Cargar desde una ruta...")) {
-        app.pathPromptTitle = "Plugin VST3: escribe la ruta completa del paquete .vst3";
-        app.pathPromptCallback = [&app, key](const std::string& text) { app.addPluginToChain(key, text, ""); };
-        app.openPathPrompt = true;
+        app.windows.pathPrompt.title = "Plugin VST3: escribe la ruta completa del paquete .vst3";
+        app.windows.pathPrompt.callback = [&app, key](const std::string& text) {
+            app.addPluginToChain(key, text, "");
+        };
+        app.windows.pathPrompt.open = true;
     }
     if (ImGui::MenuItem("Anadir carpeta de plugins...")) {
         const FileDialogResult r = pickFolderDialog("Carpeta de plugins VST3", "");
         if (r.native) {
             if (r.accepted && !r.paths.empty()) app.addPluginFolder(r.paths.front());
         } else {
-            app.pathPromptTitle = "Carpeta de plugins VST3: escribe su ruta completa";
-            app.pathPromptCallback = [&app](const std::string& text) { app.addPluginFolder(text); };
-            app.openPathPrompt = true;
+            app.windows.pathPrompt.title = "Carpeta de plugins VST3: escribe su ruta completa";
+            app.windows.pathPrompt.callback = [&app](const std::string& text) { app.addPluginFolder(text); };
+            app.windows.pathPrompt.open = true;
         }
     }
     if (ImGui::MenuItem("Volver a buscar plugins")) app.scanPlugins();

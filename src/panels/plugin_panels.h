@@ -16,9 +16,6 @@ void drawPluginMenu(App& app, std::vector<Effect>& chain);
 // The generic editor of a plug-in slot, drawn into the current window.
 void drawPluginParams(App& app, Effect& slot);
 
-// The filter text shared by the editors of all plug-in slots (63 bytes at most).
-extern char pluginParamFilter[64];
-
 // A menu row whose label is outside input (a bundle or class name): drawn as written, with no
 // "%", "##" or line break read as format or id syntax. `id` must be unique in the menu.
 bool pluginMenuRow(const char* id, const std::string& label, bool enabled);

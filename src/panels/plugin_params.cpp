@@ -16,19 +16,7 @@
 
 namespace tavro {
 
-char pluginParamFilter[64] = "";
-
 namespace {
-
-// The slider gesture in progress: the slot and parameter under the mouse, and whether it has
-// changed the plug-in (the press is kept from that first real change).
-struct SliderGesture {
-    std::string slotId;
-    uint32_t paramId = 0;
-    bool active = false;
-    bool changed = false;
-};
-SliderGesture gDrag;
 
 void amberWrapped(const std::string& text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(IM_COL32(0xF5, 0xBB, 0x4B, 0xFF)));
@@ -57,6 +45,7 @@ void endSliderGesture(App& app, PluginFx& fx, const std::string& slotId, const s
 }  // namespace
 
 void drawPluginParams(App& app, Effect& slot) {
+    PluginParamsState& st = app.windows.pluginParams;
     const std::string slotId = slot.id;
     const std::string header = slot.plugin.vendor.empty() ? slot.plugin.path : slot.plugin.vendor + " - " + slot.plugin.path;
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
@@ -91,8 +80,8 @@ void drawPluginParams(App& app, Effect& slot) {
 
     ImGui::Separator();
     ImGui::SetNextItemWidth(-FLT_MIN);
-    ImGui::InputTextWithHint("##filtro", "Buscar parametro...", pluginParamFilter, sizeof pluginParamFilter);
-    const std::string filter = lowerAscii(pluginParamFilter);
+    ImGui::InputTextWithHint("##filtro", "Buscar parametro...", st.filter, sizeof st.filter);
+    const std::string filter = lowerAscii(st.filter);
     const float L = std::min(0.45f * ImGui::GetContentRegionAvail().x, 170.0f * app.uiScaleFactor());
     const std::string undo = pluginEditLabel(slot.plugin.name);
 
@@ -148,19 +137,19 @@ void drawPluginParams(App& app, Effect& slot) {
             const std::string shown = escapePercent(live.paramText(p.id, value));
             const bool moved =
                 sliderFloatBeside("##v", &v, 0.0f, 1.0f, shown.c_str(), ImGuiSliderFlags_NoInput);
-            auto mine = [&] { return gDrag.active && gDrag.slotId == slotId && gDrag.paramId == p.id; };
-            if (ImGui::IsItemActivated()) gDrag = {slotId, p.id, true, false};
+            auto mine = [&] { return st.drag.active && st.drag.slotId == slotId && st.drag.paramId == p.id; };
+            if (ImGui::IsItemActivated()) st.drag = {slotId, p.id, true, false};
             if (moved && double(v) != value) {
-                if (!mine()) gDrag = {slotId, p.id, true, false};
+                if (!mine()) st.drag = {slotId, p.id, true, false};
                 // One drag is one undo step: the project as it was at the first real change,
                 // recorded with the state the plug-in holds at the release.
-                if (!gDrag.changed) app.beginEditGesture();
-                gDrag.changed = true;
+                if (!st.drag.changed) app.beginEditGesture();
+                st.drag.changed = true;
                 live.setParam(p.id, double(v));
             }
             if (ImGui::IsItemDeactivated() && mine()) {
-                if (gDrag.changed) endSliderGesture(app, *fx, slotId, undo);
-                gDrag = {};
+                if (st.drag.changed) endSliderGesture(app, *fx, slotId, undo);
+                st.drag = {};
             }
             if (mine()) gestureSeen = true;
             if (ImGui::IsItemClicked(ImGuiMouseButton_Right) && !p.readOnly) {
@@ -180,9 +169,9 @@ void drawPluginParams(App& app, Effect& slot) {
         ImGui::PopID();
     }
     // A gesture whose slider is no longer drawn (filtered away, slot closed) ends here.
-    if (gDrag.active && gDrag.slotId == slotId && !gestureSeen) {
-        if (gDrag.changed) endSliderGesture(app, *fx, slotId, undo);
-        gDrag = {};
+    if (st.drag.active && st.drag.slotId == slotId && !gestureSeen) {
+        if (st.drag.changed) endSliderGesture(app, *fx, slotId, undo);
+        st.drag = {};
     }
     if (listed == 0) ImGui::TextDisabled("%s", pluginParamsEmptyText(!params.empty()));
 }

@@ -2,7 +2,7 @@
 // the confirmation buttons of a waiting plan, the auto-mix progress or the waiting line of a
 // running plan, the request input and the confirmation option. Keeps no state of its own: it
 // draws App::producer and calls the App's producer operations. Drawn once per frame while
-// producer.showProducer is set and a project is open; UI thread only.
+// windows.producer.show is set and a project is open; UI thread only.
 #include <cfloat>
 #include <string>
 
@@ -98,11 +98,12 @@ int refuseCharacters(ImGuiInputTextCallbackData* data) { return *static_cast<con
 
 void drawProducer(App& app) {
     ProducerState& st = app.producer;
+    ProducerWindow& win = app.windows.producer;
     const float s = app.uiScaleFactor();
     const ImVec2 first(560.0f * s, 560.0f * s);
     const ImGuiWindowFlags placed = placeFloatingWindow("TAVRO PRODUCER###producer", first);
     ImGui::SetNextWindowSize(first, ImGuiCond_FirstUseEver);
-    if (!ImGui::Begin("TAVRO PRODUCER###producer", &st.showProducer, placed)) {
+    if (!ImGui::Begin("TAVRO PRODUCER###producer", &win.show, placed)) {
         ImGui::End();
         return;
     }
@@ -142,9 +143,9 @@ void drawProducer(App& app) {
         } else {
             for (const ProducerLogEntry& e : st.log) drawEntry(e, s);
         }
-        if (st.scrollLogToBottom) {
+        if (win.scrollLogToBottom) {
             ImGui::SetScrollHereY(1.0f);
-            st.scrollLogToBottom = false;
+            win.scrollLogToBottom = false;
         }
     }
     ImGui::EndChild();
@@ -164,27 +165,27 @@ void drawProducer(App& app) {
         ImGui::TextDisabled("Esperando a que termine el paso anterior (%d pendiente/s)...", int(st.runQueue.size()));
     }
 
-    if (st.focusProducerInput) {
+    if (win.focusInput) {
         ImGui::SetKeyboardFocusHere();
-        st.focusProducerInput = false;
+        win.focusInput = false;
     }
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 100.0f * s);
-    bool refusePaste = pasteOverflows(ImGui::GetID("##pin"), sizeof st.input);
+    bool refusePaste = pasteOverflows(ImGui::GetID("##pin"), sizeof win.input);
     if (refusePaste)
-        app.toast("El texto pegado no cabe: la peticion admite como mucho " + std::to_string(sizeof st.input - 1) +
-                      " bytes (no se ha pegado nada)",
+        app.toast("El texto pegado no cabe: la peticion admite como mucho " +
+                      std::to_string(sizeof win.input - 1) + " bytes (no se ha pegado nada)",
                   toast_colour::kWarning, 6.0);
-    const bool enter =
-        ImGui::InputTextWithHint("##pin", "Escribe que quieres hacer...", st.input, sizeof st.input,
-                                 ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackCharFilter,
-                                 refuseCharacters, &refusePaste);
+    const bool enter = ImGui::InputTextWithHint(
+        "##pin", "Escribe que quieres hacer...", win.input, sizeof win.input,
+        ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackCharFilter, refuseCharacters,
+        &refusePaste);
     ImGui::SameLine();
     const bool send = ImGui::Button("Enviar", ImVec2(-FLT_MIN, 0.0f));
-    if ((enter || send) && st.input[0] != '\0') {
-        const std::string request = st.input;
-        st.input[0] = '\0';
+    if ((enter || send) && win.input[0] != '\0') {
+        const std::string request = win.input;
+        win.input[0] = '\0';
         app.producerSubmit(request);
-        st.focusProducerInput = true;
+        win.focusInput = true;
     }
 
     ImGui::Checkbox("Pedir confirmacion antes de ejecutar", &st.confirmBeforeRun);

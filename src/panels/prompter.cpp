@@ -61,25 +61,25 @@ void slotSpace(float factor, float size, float w) { ImGui::Dummy(ImVec2(w, facto
 void drawPrompter(App& app) {
     const float s = app.uiScaleFactor();
     ImGuiWindowFlags placed = 0;
-    if (app.showPrompter) {  // next-window requests only for a window that begins
+    if (app.windows.prompter.show) {  // next-window requests only for a window that begins
         const ImVec2 first(760.0f * s, 300.0f * s);
         placed = placeFloatingWindow("Apuntador###prompter", first);
         ImGui::SetNextWindowSize(first, ImGuiCond_FirstUseEver);
     }
-    if (!dock::begin("Apuntador###prompter", &app.showPrompter, placed)) {
+    if (!dock::begin("Apuntador###prompter", &app.windows.prompter.show, placed)) {
         dock::end();
         return;
     }
-    if (escapeClosesWindow(app.popupOpenAtFrameEnd)) app.showPrompter = false;
+    if (escapeClosesWindow(app.popupOpenAtFrameEnd)) app.windows.prompter.show = false;
     ImGui::SetNextItemWidth(140.0f * s);
-    ImGui::SliderFloat("Tamano", &app.prompterSize, 1.0f, 3.0f, "%.1fx");
+    ImGui::SliderFloat("Tamano", &app.windows.prompter.size, 1.0f, 3.0f, "%.1fx");
     const std::vector<LyricLine>& lines = app.project.lyrics;
     if (!app.projectOpen || lines.empty()) {
         ImGui::TextWrapped("No hay letra. Escribela en Ventanas > Letras.");
         dock::end();
         return;
     }
-    const float size = app.prompterSize;
+    const float size = app.windows.prompter.size;
     bool anyTimed = false;
     for (const LyricLine& l : lines)
         if (l.position >= 0) anyTimed = true;

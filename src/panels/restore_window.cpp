@@ -192,7 +192,7 @@ void drawRestoredButtons(App& app, const Clip& clip, float s) {
 void drawRestore(App& app) {
     const float s = app.uiScaleFactor();
     ImGui::SetNextWindowSize(ImVec2(520.0f * s, 460.0f * s), ImGuiCond_FirstUseEver);
-    if (!dock::begin("Restaurar audio###restore", &app.showRestore)) {
+    if (!dock::begin("Restaurar audio###restore", &app.windows.restore.show)) {
         dock::end();
         return;
     }

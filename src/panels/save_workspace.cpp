@@ -6,17 +6,17 @@
 namespace tavro {
 
 void App::drawSaveWorkspace() {
-    if (openSaveWorkspace) {
+    if (windows.saveWorkspace.open) {
         ImGui::OpenPopup("Guardar espacio de trabajo");
-        openSaveWorkspace = false;
+        windows.saveWorkspace.open = false;
     }
     if (!ImGui::BeginPopupModal("Guardar espacio de trabajo", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
         return;
     ImGui::TextUnformatted("Guarda la disposicion actual de paneles con un nombre.");
-    ImGui::InputText("##ws", workspaceNameInput, sizeof workspaceNameInput);
+    ImGui::InputText("##ws", windows.saveWorkspace.name, sizeof windows.saveWorkspace.name);
     if (ImGui::Button("Guardar")) {
         std::string error;
-        if (saveWorkspace(workspaceNameInput, error))
+        if (saveWorkspace(windows.saveWorkspace.name, error))
             toast("Espacio de trabajo guardado", toast_colour::kSuccess, 4.0);
         else
             toast(error, toast_colour::kError, 4.0);

@@ -52,14 +52,14 @@ void App::drawStatusBar() {
         else
             ImGui::TextColored(col(st.open ? ThemeColor::Muted : ThemeColor::Error), "%s",
                                statusShortEngineText(st).c_str());
-        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) showAudioSettings = true;
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) windows.audioSettings.show = true;
         ImGui::End();
         return;
     }
 
     const uint32_t ec = !st.open ? ThemeColor::Error : st.silent ? ThemeColor::Warning : ThemeColor::Muted;
     ImGui::TextColored(col(ec), "%s", statusEngineText(st).c_str());
-    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) showAudioSettings = true;
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) windows.audioSettings.show = true;
     if (projectOpen) {
         ImGui::SameLine();
         ImGui::TextColored(dim, " | ");

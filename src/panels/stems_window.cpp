@@ -2,7 +2,7 @@
 // the local AI engine is ready, "Separar" (with the model download modal the first time),
 // the running separation's progress and cancel, and the last error. Keeps no state of its
 // own: it reads and edits App::stems and the engine part of App::voiceLab. A docked panel,
-// drawn every frame (hidden while App::showStems is clear); UI thread only.
+// drawn every frame (hidden while App::windows.stems.show is clear); UI thread only.
 #include <algorithm>
 #include <string>
 
@@ -34,7 +34,7 @@ void drawStems(App& app) {
     const float s = app.uiScaleFactor();
     StemsState& st = app.stems;
     ImGui::SetNextWindowSize(ImVec2(480.0f * s, 360.0f * s), ImGuiCond_FirstUseEver);
-    if (!dock::begin("Separar pistas###stems", &app.showStems)) {
+    if (!dock::begin("Separar pistas###stems", &app.windows.stems.show)) {
         dock::end();
         return;
     }
@@ -69,7 +69,7 @@ void drawStems(App& app) {
     const bool ready = engineLine.empty();
     if (!ready) {
         wrappedColoured(0xF5BB4B, engineLine);
-        if (ImGui::Button("Abrir Voice Lab")) app.showVoiceLab = true;
+        if (ImGui::Button("Abrir Voice Lab")) app.windows.voiceLab.show = true;
     }
 
     if (st.running) {

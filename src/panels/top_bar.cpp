@@ -38,10 +38,6 @@ void tooltip(const char* text) {
 
 // A filled dot of radius r at 5 x s right of the cursor, centred in a frame-high cell, on a
 // dummy `width` wide.
-// Width of the row from the end of the title's room to the end of the position display, as
-// the last frame drew it (0 before the first): what the title's room must leave free.
-float topBarRowAfterTitle = 0.0f;
-
 void stateDot(float s, float r, float width, uint32_t colour) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float h = ImGui::GetFrameHeight();
@@ -221,9 +217,9 @@ void App::drawTopBar() {
             const float stateRoom = ImGui::CalcTextSize("cambios sin guardar").x;
             const float nameW = ImGui::CalcTextSize(project.name.c_str()).x;
             float nameRoom = nameW;
-            if (topBarRowAfterTitle > 0.0f)
+            if (windows.topBar.rowAfterTitle > 0.0f)
                 nameRoom = std::min(nameW, rightGroupStart - 14.0f * s - ImGui::GetCursorPosX() -
-                                               topBarRowAfterTitle - sp - stateRoom);
+                                               windows.topBar.rowAfterTitle - sp - stateRoom);
             const bool nameShown = nameRoom >= std::min(nameW, 24.0f * s);  // else only in the tooltip
             if (nameRoom >= nameW) {
                 ImGui::TextUnformatted(project.name.c_str());
@@ -335,7 +331,7 @@ void App::drawTopBar() {
             ImGui::SameLine();
             if (ImGui::RadioButton("2", settings.countInBars == 2)) settings.countInBars = 2;
             if (ImGui::Button("Audio y grabacion...")) {
-                showAudioSettings = true;
+                windows.audioSettings.show = true;
                 ImGui::CloseCurrentPopup();
             }
             ImGui::EndPopup();
@@ -365,7 +361,7 @@ void App::drawTopBar() {
             // The box's item is named by what it shows (its id stays "###pos").
             ImGui::InvisibleButton((time + " " + barBeat + "###pos").c_str(), ImVec2(q.x - p.x, g));
             tooltip("Posicion: tiempo (min:seg.ms) y musical (compas.tiempo.milesimas)");
-            if (titleEnd > 0.0f) topBarRowAfterTitle = lastItemRight() - titleEnd;
+            if (titleEnd > 0.0f) windows.topBar.rowAfterTitle = lastItemRight() - titleEnd;
             // The snap combo only where it leaves the right group on screen (a medium window
             // just above the narrow class has no room for it); else the main menu offers it.
             const float snapWidth = 7.0f + 2.0f * sp + ImGui::CalcTextSize("Ajuste").x + sp + 108.0f * s;
@@ -405,11 +401,11 @@ void App::drawTopBar() {
                 double(st.loadPeak) * 100.0, static_cast<unsigned long long>(st.overloads));
         ImGui::SameLine();
         const double now = ImGui::GetTime();
-        if (now - topBarMemoryTime > 1.0) {
-            topBarMemory = processMemoryBytes();
-            topBarMemoryTime = now;
+        if (now - windows.topBar.memoryTime > 1.0) {
+            windows.topBar.memory = processMemoryBytes();
+            windows.topBar.memoryTime = now;
         }
-        ImGui::TextColored(col(ThemeColor::Muted), "%s", formatBytes(topBarMemory).c_str());
+        ImGui::TextColored(col(ThemeColor::Muted), "%s", formatBytes(windows.topBar.memory).c_str());
         tooltip("Memoria usada por TAVRO STUDIO AI");
         ImGui::SameLine();
         if (st.open)
@@ -432,10 +428,11 @@ void App::drawTopBar() {
                                       : st.silent ? std::string("Sin dispositivo de salida (modo silencioso)")
                                                   : "Motor activo: " + st.backend + " - " + st.device;
         tooltip(engineTip.c_str());
-        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) showAudioSettings = true;
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) windows.audioSettings.show = true;
         ImGui::SameLine();
-        if (iconButton("gpu", IconMonitor, g, showMonitor, false, "Monitor del sistema", ThemeColor::Accent))
-            showMonitor = !showMonitor;
+        if (iconButton("gpu", IconMonitor, g, windows.monitor.show, false, "Monitor del sistema",
+                       ThemeColor::Accent))
+            windows.monitor.show = !windows.monitor.show;
         ImGui::SameLine();
     }
     if (show.save) {
@@ -444,15 +441,16 @@ void App::drawTopBar() {
         ImGui::SameLine();
     }
     if (iconButton("export", IconExport, g, false, !open, "Exportar (Ctrl+E)", ThemeColor::Accent))
-        openExportDialog = true;
+        windows.exportDialog.open = true;
     ImGui::SameLine();
     if (showAi) {
-        if (iconButton("ai", IconAssistant, g, producer.showProducer, false,
-                       "TAVRO PRODUCER: pidelo con palabras (\"produce la cancion\", \"sube la voz 2 dB\"...). "
-                       "Ctrl+K: lista de comandos.",
-                       ThemeColor::AccentLight)) {
-            producer.showProducer = !producer.showProducer;
-            producer.focusProducerInput = producer.showProducer;
+        if (iconButton(
+                "ai", IconAssistant, g, windows.producer.show, false,
+                "TAVRO PRODUCER: pidelo con palabras (\"produce la cancion\", \"sube la voz 2 dB\"...). "
+                "Ctrl+K: lista de comandos.",
+                ThemeColor::AccentLight)) {
+            windows.producer.show = !windows.producer.show;
+            windows.producer.focusInput = windows.producer.show;
         }
         ImGui::SameLine();
     }
@@ -468,7 +466,7 @@ void App::drawTopBar() {
                 endMenu();
             }
             if (ImGui::MenuItem("Loop", nullptr, project.loopEnabled)) toggleLoop();
-            if (ImGui::MenuItem("Comandos de TAVRO")) openPalette = true;
+            if (ImGui::MenuItem("Comandos de TAVRO")) windows.palette.open = true;
             ImGui::Separator();
         }
         if (open && !snapInBar) {
@@ -500,7 +498,7 @@ void App::drawTopBar() {
             if (ImGui::MenuItem("Quitar seleccion", "Esc", false, sel)) clearSelection();
             endMenu();
         }
-        if (ImGui::MenuItem("Nuevo proyecto...", "Ctrl+N")) openNewProjectDialog = true;
+        if (ImGui::MenuItem("Nuevo proyecto...", "Ctrl+N")) windows.newProject.open = true;
         if (ImGui::MenuItem("Abrir proyecto...", "Ctrl+O")) openProjectDialog();
         if (ImGui::MenuItem("Guardar", "Ctrl+S", false, open)) saveProject();
         if (ImGui::MenuItem("Guardar como...", nullptr, false, open)) chooseSaveAs();
@@ -513,7 +511,7 @@ void App::drawTopBar() {
             if (ImGui::MenuItem("Sampler")) createInstrumentTrack(1);
             endMenu();
         }
-        if (ImGui::MenuItem("Exportar...", "Ctrl+E", false, open)) openExportDialog = true;
+        if (ImGui::MenuItem("Exportar...", "Ctrl+E", false, open)) windows.exportDialog.open = true;
         if (ImGui::MenuItem("Abrir carpeta del proyecto", nullptr, false, !projectPath.empty()))
             openFolderOrSay(projectDir());
         if (ImGui::MenuItem("Cerrar proyecto", nullptr, false, open)) {
@@ -528,21 +526,21 @@ void App::drawTopBar() {
             // The panels, the history and the mastering belong to a project: without one they are greyed
             // out rather than ticked with nothing shown. The monitor floats over the home screen.
             ImGui::MenuItem("Playlist", nullptr, &showPlaylist, open);
-            ImGui::MenuItem("Navegador", nullptr, &showBrowser, open);
-            ImGui::MenuItem("Inspector", nullptr, &showInspector, open);
-            ImGui::MenuItem("Mezclador", nullptr, &showMixer, open);
-            ImGui::MenuItem("Editor de efectos", nullptr, &showFxEditor, open);
-            ImGui::MenuItem("Historial y revisiones", nullptr, &showHistory, open);
-            ImGui::MenuItem("Voice Lab", nullptr, &showVoiceLab, open);
-            ImGui::MenuItem("TAVRO TUNE (afinacion)", nullptr, &showTune, open);
-            ImGui::MenuItem("Restaurar audio", nullptr, &showRestore, open);
-            ImGui::MenuItem("Separar pistas", nullptr, &showStems, open);
-            ImGui::MenuItem("Mastering", nullptr, &showMastering, open);
-            ImGui::MenuItem("TAVRO PRODUCER (asistente)", nullptr, &producer.showProducer, open);
-            ImGui::MenuItem("Piano roll", nullptr, &pianoRoll.showPianoRoll, open);
-            ImGui::MenuItem("Letras", nullptr, &showLyrics, open);
-            ImGui::MenuItem("Apuntador (letra grande)", nullptr, &showPrompter, open);
-            ImGui::MenuItem("Monitor del sistema", nullptr, &showMonitor);
+            ImGui::MenuItem("Navegador", nullptr, &windows.browser.show, open);
+            ImGui::MenuItem("Inspector", nullptr, &windows.inspector.show, open);
+            ImGui::MenuItem("Mezclador", nullptr, &windows.mixer.show, open);
+            ImGui::MenuItem("Editor de efectos", nullptr, &windows.fxEditor.show, open);
+            ImGui::MenuItem("Historial y revisiones", nullptr, &windows.history.show, open);
+            ImGui::MenuItem("Voice Lab", nullptr, &windows.voiceLab.show, open);
+            ImGui::MenuItem("TAVRO TUNE (afinacion)", nullptr, &windows.tune.show, open);
+            ImGui::MenuItem("Restaurar audio", nullptr, &windows.restore.show, open);
+            ImGui::MenuItem("Separar pistas", nullptr, &windows.stems.show, open);
+            ImGui::MenuItem("Mastering", nullptr, &windows.mastering.show, open);
+            ImGui::MenuItem("TAVRO PRODUCER (asistente)", nullptr, &windows.producer.show, open);
+            ImGui::MenuItem("Piano roll", nullptr, &windows.pianoRoll.show, open);
+            ImGui::MenuItem("Letras", nullptr, &windows.lyrics.show, open);
+            ImGui::MenuItem("Apuntador (letra grande)", nullptr, &windows.prompter.show, open);
+            ImGui::MenuItem("Monitor del sistema", nullptr, &windows.monitor.show);
             endMenu();
         }
         if (beginMenu("Espacio de trabajo")) {
@@ -556,7 +554,7 @@ void App::drawTopBar() {
                         chooseSavedWorkspace(name);
             }
             ImGui::Separator();
-            if (ImGui::MenuItem("Guardar espacio actual...")) openSaveWorkspace = true;
+            if (ImGui::MenuItem("Guardar espacio actual...")) windows.saveWorkspace.open = true;
             endMenu();
         }
         ImGui::Separator();
@@ -576,10 +574,10 @@ void App::drawTopBar() {
             if (ImGui::MenuItem("Cuenta previa: 2 compases", nullptr, settings.countInBars == 2))
                 settings.countInBars = 2;
             ImGui::MenuItem("Monitorizar la entrada", nullptr, &settings.monitorInput);
-            if (ImGui::MenuItem("Entrada y latencia...")) showAudioSettings = true;
+            if (ImGui::MenuItem("Entrada y latencia...")) windows.audioSettings.show = true;
             endMenu();
         }
-        if (ImGui::MenuItem("Audio y dispositivos...")) showAudioSettings = true;
+        if (ImGui::MenuItem("Audio y dispositivos...")) windows.audioSettings.show = true;
         if (beginMenu("Tamano de la interfaz")) {
             for (double size : uiSizes()) {
                 if (ImGui::MenuItem(uiSizeLabel(size).c_str(), nullptr,
@@ -594,7 +592,7 @@ void App::drawTopBar() {
         ImGui::MenuItem("Copiar audio importado al proyecto al guardar", nullptr,
                         &settings.copyMediaIntoProject);
         ImGui::Separator();
-        if (ImGui::MenuItem("Acerca de TAVRO STUDIO AI")) openAbout = true;
+        if (ImGui::MenuItem("Acerca de TAVRO STUDIO AI")) windows.about.open = true;
         if (ImGui::MenuItem("Salir") && requestQuit()) quitRequested = true;
         ImGui::EndPopup();
     }

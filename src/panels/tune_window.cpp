@@ -463,7 +463,7 @@ void drawNoteArea(App& app, const Clip& clip, const Region& region, const MediaI
     ImGui::EndChild();
 
     // The arrow keys move the selected notes.
-    if (app.tuneWindowFocused && !tune.selection.empty() && !tune.dragging && !io.WantTextInput) {
+    if (app.windows.tune.focused && !tune.selection.empty() && !tune.dragging && !io.WantTextInput) {
         const bool down = ImGui::IsKeyPressed(ImGuiKey_DownArrow, true);
         const bool up = ImGui::IsKeyPressed(ImGuiKey_UpArrow, true);
         if (down || up) {
@@ -496,14 +496,14 @@ void tuneSlider(App& app, const char* label, float& value, float maximum, const 
 }
 
 void drawTune(App& app) {
-    app.tuneWindowFocused = false;
+    app.windows.tune.focused = false;
     const float s = app.uiScaleFactor();
     ImGui::SetNextWindowSize(ImVec2(900.0f * s, 420.0f * s), ImGuiCond_FirstUseEver);
-    if (!dock::begin("TAVRO TUNE###tune", &app.showTune)) {
+    if (!dock::begin("TAVRO TUNE###tune", &app.windows.tune.show)) {
         dock::end();
         return;
     }
-    app.tuneWindowFocused = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
+    app.windows.tune.focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
     TuneState& tune = app.tune;
 
     if (app.projectOpen && !tune.dragging && !app.activeClipId.empty() && app.activeClipId != tune.clipId)

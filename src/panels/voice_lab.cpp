@@ -412,7 +412,7 @@ void drawInstallModals(App& app, float s) {
 }  // namespace
 
 void drawVoiceLab(App& app) {
-    if (!dock::begin("Voice Lab###voicelab", &app.showVoiceLab)) {
+    if (!dock::begin("Voice Lab###voicelab", &app.windows.voiceLab.show)) {
         dock::end();
         return;
     }

@@ -81,36 +81,37 @@ ProgressCopy copyTrainProgress(const std::shared_ptr<VoiceTrainProgress>& p) {
 }
 
 void drawCreateForm(App& app, float s) {
-    TrainingState& t = app.training;
+    VoiceTrainingWindow& f = app.windows.voiceTraining;
     drawTrainHeading("Nuevo entrenamiento");
     ImGui::SetNextItemWidth(-1.0f);
-    ImGui::InputTextWithHint("##tname", "Nombre de la voz", t.newName, sizeof t.newName);
+    ImGui::InputTextWithHint("##tname", "Nombre de la voz", f.newName, sizeof f.newName);
     ImGui::SetNextItemWidth(-1.0f);
-    ImGui::InputTextWithHint("##tcreator", "Creador (opcional; queda en el modelo)", t.newCreator, sizeof t.newCreator);
+    ImGui::InputTextWithHint("##tcreator", "Creador (opcional; queda en el modelo)", f.newCreator,
+                             sizeof f.newCreator);
     const char* rates[] = {"40 kHz (recomendado)", "48 kHz", "32 kHz"};
-    t.newRate = std::clamp(t.newRate, 0, 2);
+    f.newRate = std::clamp(f.newRate, 0, 2);
     ImGui::SetNextItemWidth(-1.0f);
-    ImGui::Combo("##trate", &t.newRate, rates, 3);
+    ImGui::Combo("##trate", &f.newRate, rates, 3);
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("Frecuencia del modelo. 40 kHz es la opcion equilibrada; 48 kHz da algo mas de brillo y\n"
                           "entrena un poco mas lento.");
     ImGui::Spacing();
     ImGui::TextWrapped("Solo se puede entrenar con una voz propia o con autorizacion expresa de su dueno. Esta "
                        "declaracion se guarda dentro del modelo exportado.");
-    ImGui::RadioButton("Es mi propia voz", &t.consentChoice, 0);
-    ImGui::RadioButton("Tengo autorizacion expresa de la persona duena de la voz", &t.consentChoice, 1);
-    ImGui::Checkbox("Confirmo que lo anterior es cierto", &t.consentConfirmed);
-    ImGui::BeginDisabled(!createEnabled(t.consentChoice, t.consentConfirmed, t.newName));
+    ImGui::RadioButton("Es mi propia voz", &f.consentChoice, 0);
+    ImGui::RadioButton("Tengo autorizacion expresa de la persona duena de la voz", &f.consentChoice, 1);
+    ImGui::Checkbox("Confirmo que lo anterior es cierto", &f.consentConfirmed);
+    ImGui::BeginDisabled(!createEnabled(f.consentChoice, f.consentConfirmed, f.newName));
     if (ImGui::Button("Crear", ImVec2(110.0f * s, 0.0f))) app.voiceTrainCreate();
     ImGui::EndDisabled();
     ImGui::SameLine();
-    if (ImGui::Button("Cancelar", ImVec2(110.0f * s, 0.0f))) t.showCreate = false;
+    if (ImGui::Button("Cancelar", ImVec2(110.0f * s, 0.0f))) f.showCreate = false;
 }
 
 void drawIntroduction(App& app) {
     ImGui::TextWrapped("Entrena un modelo con tu voz (o con una voz que te hayan autorizado) para usarlo en "
                        "Convertir. Todo se hace en este equipo.");
-    if (ImGui::Button("Nuevo entrenamiento...")) app.training.showCreate = true;
+    if (ImGui::Button("Nuevo entrenamiento...")) app.windows.voiceTraining.showCreate = true;
 }
 
 // Paths are shown and handed on through pathText: a file or folder whose name is not UTF-8
@@ -146,17 +147,6 @@ const std::vector<fs::path>& frameSources(const Training& training) {
     return files;
 }
 
-// Without a system file dialog the audio section offers a field for a typed or pasted path
-// (a file or a folder); shown from the first failed dialog on, for the rest of the run.
-struct PathField {
-    bool shown = false;
-    char text[1024] = "";
-};
-PathField& pathField() {
-    static PathField field;
-    return field;
-}
-
 }  // namespace
 
 void drawVoiceTrainAudio(App& app) {
@@ -178,7 +168,7 @@ void drawVoiceTrainAudio(App& app) {
         const FileDialogResult r = openAudioFileDialog("Audio para entrenar", true);
         if (!r.native) {
             app.toast("No hay dialogo de archivos en este sistema: arrastra una carpeta al campo de abajo", kAmber, 6.0);
-            pathField().shown = true;
+            app.windows.voiceTraining.pathFieldShown = true;
         } else if (r.accepted)
             app.voiceTrainAddPaths(r.paths);
     }
@@ -187,20 +177,21 @@ void drawVoiceTrainAudio(App& app) {
         const FileDialogResult r = pickFolderDialog("Carpeta con audio para entrenar", "");
         if (!r.native) {
             app.toast("No hay dialogo de carpetas en este sistema", kAmber, 6.0);
-            pathField().shown = true;
+            app.windows.voiceTraining.pathFieldShown = true;
         } else if (r.accepted && !r.paths.empty())
             app.voiceTrainAddPaths(r.paths);
     }
-    if (pathField().shown) {
-        PathField& f = pathField();
+    if (app.windows.voiceTraining.pathFieldShown) {
+        char* typed = app.windows.voiceTraining.pathFieldText;
+        const size_t typedSize = sizeof app.windows.voiceTraining.pathFieldText;
         ImGui::SetNextItemWidth(-(ImGui::CalcTextSize("Anadir ruta").x + ImGui::GetStyle().FramePadding.x * 2.0f +
                                   ImGui::GetStyle().ItemSpacing.x));
-        const bool entered = ImGui::InputTextWithHint("##tpath", "Ruta de un archivo o una carpeta de audio", f.text,
-                                                      sizeof f.text, ImGuiInputTextFlags_EnterReturnsTrue);
+        const bool entered = ImGui::InputTextWithHint("##tpath", "Ruta de un archivo o una carpeta de audio",
+                                                      typed, typedSize, ImGuiInputTextFlags_EnterReturnsTrue);
         ImGui::SameLine();
-        if ((ImGui::Button("Anadir ruta") || entered) && f.text[0] != '\0') {
-            app.voiceTrainAddPaths({std::string(f.text)});
-            f.text[0] = '\0';
+        if ((ImGui::Button("Anadir ruta") || entered) && typed[0] != '\0') {
+            app.voiceTrainAddPaths({std::string(typed)});
+            typed[0] = '\0';
         }
     }
     ImGui::EndDisabled();
@@ -428,7 +419,7 @@ void drawVoiceTraining(App& app) {
         ImGui::EndCombo();
     }
     ImGui::SameLine();
-    if (ImGui::Button("Nuevo...")) t.showCreate = true;
+    if (ImGui::Button("Nuevo...")) app.windows.voiceTraining.showCreate = true;
     ImGui::EndDisabled();
 
     if (t.open) {
@@ -438,7 +429,7 @@ void drawVoiceTraining(App& app) {
     }
     ImGui::Separator();
 
-    if (t.showCreate) {
+    if (app.windows.voiceTraining.showCreate) {
         drawCreateForm(app, s);
     } else if (t.open) {
         const bool checkpoint = trainCanResume(t.current);

@@ -1,7 +1,8 @@
-// TAVRO PRODUCER's state in the application object: the request input, the assistant log, the
-// plan waiting for confirmation, the steps of the running plan and its undo group, and the
-// running auto-mix measurement. Lives for the whole run and is never saved. UI thread; only
-// the two values behind autoMixProgress and autoMixCancel are shared with the measurement job.
+// TAVRO PRODUCER's state in the application object: the assistant log, the plan waiting for
+// confirmation, the steps of the running plan and its undo group, and the running auto-mix
+// measurement (the window's own fields are the application's). Lives for the whole run and is
+// never saved. UI thread; only the two values behind autoMixProgress and autoMixCancel are
+// shared with the measurement job.
 #pragma once
 
 #include <atomic>
@@ -37,7 +38,6 @@ struct ProducerLogEntry {
 constexpr size_t kProducerLogLimit = 200;
 
 struct ProducerState {
-    char input[512] = {};
     std::vector<ProducerLogEntry> log;  // oldest first
     ProducerPlan pendingPlan;
     std::string pendingRequest;  // as typed; the undo label is made from it
@@ -48,9 +48,6 @@ struct ProducerState {
     bool autoMixRunning = false;
     std::shared_ptr<std::atomic<double>> autoMixProgress;
     std::shared_ptr<std::atomic<bool>> autoMixCancel;
-    bool focusProducerInput = false;  // one-shot: focus the request input
-    bool scrollLogToBottom = false;   // one-shot: scroll the log to its end
-    bool showProducer = false;
 };
 
 // The undo label of a plan: "TAVRO PRODUCER: " and the request, at most 70 bytes; a longer one

@@ -1,8 +1,8 @@
 // The training block of the application object (App::training): the trainings listed, the
-// open one, the creation form, the running task with the progress it shares with its job,
-// the parameters the tab edits and the confirmations it asks for. Plain fields belong to
-// the UI thread; a VoiceTrainProgress is shared with one job and guarded by its own mutex;
-// `cancel` and `running` are atomics shared with the job and the worker layer.
+// open one, the running task with the progress it shares with its job, the parameters the tab
+// edits and the confirmations it asks for (the creation form is the application's). Plain
+// fields belong to the UI thread; a VoiceTrainProgress is shared with one job and guarded by its
+// own mutex; `cancel` and `running` are atomics shared with the job and the worker layer.
 #pragma once
 
 #include "audio/audio_buffer.h"
@@ -55,12 +55,6 @@ struct TrainingState {
     std::vector<Training> list;
     Training current;
     bool open = false;
-    bool showCreate = false;
-    char newName[96] = "Mi voz";
-    char newCreator[96] = "";
-    int newRate = 0;  // 0 "40k", 1 "48k", 2 "32k"
-    int consentChoice = -1;  // -1 none, 0 own voice, 1 express authorisation
-    bool consentConfirmed = false;
     bool selectTab = false;  // one-shot: Voice Lab selects its training tab next frame
     std::string task;        // "", "sources", "dataset", "train" or "export"
     std::shared_ptr<VoiceTrainProgress> progress;

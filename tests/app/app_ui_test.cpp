@@ -63,10 +63,13 @@ protected:
             bool* flag;
         };
         const Panel panels[] = {
-            {"Playlist###playlist", &app->showPlaylist},    {"Navegador###browser", &app->showBrowser},
-            {"Inspector###inspector", &app->showInspector}, {"Mezclador###mixer", &app->showMixer},
-            {"Voice Lab###voicelab", &app->showVoiceLab},   {"Historial###history", &app->showHistory},
-            {"Monitor###monitor", &app->showMonitor},
+            {"Playlist###playlist", &app->showPlaylist},
+            {"Navegador###browser", &app->windows.browser.show},
+            {"Inspector###inspector", &app->windows.inspector.show},
+            {"Mezclador###mixer", &app->windows.mixer.show},
+            {"Voice Lab###voicelab", &app->windows.voiceLab.show},
+            {"Historial###history", &app->windows.history.show},
+            {"Monitor###monitor", &app->windows.monitor.show},
         };
         for (const Panel& p : panels) {
             if (dock::begin(p.name, p.flag)) ImGui::TextUnformatted(p.name, std::strstr(p.name, "###"));
@@ -146,21 +149,21 @@ TEST_F(AppUiTest, TheFivePresetsPlaceAndShowThePanels) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.preset);
         // TAVRO TUNE and the restoration window, open before, are hidden by every preset.
-        app->showTune = app->showRestore = true;
+        app->windows.tune.show = app->windows.restore.show = true;
         choose(r.preset);
         EXPECT_EQ(app->currentWorkspace, r.preset);
-        EXPECT_FALSE(app->showTune);
-        EXPECT_FALSE(app->showRestore);
+        EXPECT_FALSE(app->windows.tune.show);
+        EXPECT_FALSE(app->windows.restore.show);
         // The dock shows neither, not even as a tab.
         EXPECT_EQ(dock::tabRect("###tune").GetArea(), 0.0f) << "TAVRO TUNE still has a tab";
         EXPECT_EQ(dock::tabRect("###restore").GetArea(), 0.0f) << "the restoration still has a tab";
-        EXPECT_EQ(app->showBrowser, r.browser);
-        EXPECT_EQ(app->showInspector, r.inspector);
-        EXPECT_EQ(app->showMixer, r.mixer);
+        EXPECT_EQ(app->windows.browser.show, r.browser);
+        EXPECT_EQ(app->windows.inspector.show, r.inspector);
+        EXPECT_EQ(app->windows.mixer.show, r.mixer);
         EXPECT_EQ(app->showPlaylist, r.playlist);
-        EXPECT_EQ(app->showHistory, r.history);
-        EXPECT_EQ(app->showVoiceLab, r.voicelab);
-        EXPECT_FALSE(app->showMonitor);
+        EXPECT_EQ(app->windows.history.show, r.history);
+        EXPECT_EQ(app->windows.voiceLab.show, r.voicelab);
+        EXPECT_FALSE(app->windows.monitor.show);
         expectShown("###playlist");
         const std::string name = r.preset;
         if (name == "Produccion") {
@@ -261,10 +264,10 @@ TEST_F(AppUiTest, ASavedWorkspaceReloadsByteForByte) {
     app->pendingLayoutIni = saved;  // as the top bar does when the saved layout is chosen
     app->applyPendingLayout();
     EXPECT_TRUE(app->pendingLayoutIni.empty());
-    EXPECT_FALSE(app->showMixer) << "loading a layout leaves the panel flags";
+    EXPECT_FALSE(app->windows.mixer.show) << "loading a layout leaves the panel flags";
     // With the panels of the saved moment shown again, every window is back in its place.
-    app->showMixer = app->showInspector = true;
-    app->showVoiceLab = false;
+    app->windows.mixer.show = app->windows.inspector.show = true;
+    app->windows.voiceLab.show = false;
     workspaceFrames(2);
     EXPECT_EQ(dockTree(ImGui::SaveIniSettingsToMemory(&size)), dockTree(saved));
     for (size_t i = 0; i < std::size(windows); ++i) {
@@ -280,14 +283,15 @@ TEST_F(AppUiTest, ASavedWorkspaceReloadsByteForByte) {
 TEST_F(AppUiTest, TheSaveDialogWritesAFileSafeNameAndToasts) {
     app->projectOpen = true;
     choose("Produccion");
-    std::snprintf(app->workspaceNameInput, sizeof app->workspaceNameInput, "%s", "Voz/Final: B");
-    app->openSaveWorkspace = true;
+    std::snprintf(app->windows.saveWorkspace.name, sizeof app->windows.saveWorkspace.name, "%s",
+                  "Voz/Final: B");
+    app->windows.saveWorkspace.open = true;
     auto body = [&] {
         workspaceFrame();
         app->drawSaveWorkspace();
     };
     run(3, body);
-    EXPECT_FALSE(app->openSaveWorkspace) << "the request is taken in the frame";
+    EXPECT_FALSE(app->windows.saveWorkspace.open) << "the request is taken in the frame";
     ImGuiWindow* modal = ImGui::FindWindowByName("Guardar espacio de trabajo");
     ASSERT_NE(modal, nullptr);
     ASSERT_TRUE(modal->WasActive);

@@ -146,7 +146,7 @@ TEST_F(AutoMix, StreamingMastersAfterTheMixAndARefusedMasteringKeepsTheMix) {
     voiceAndBeat();
     runAuto("streaming");
     EXPECT_TRUE(logHas("Masterizando... el resultado aparece tambien en la ventana Mastering.")) << logText();
-    EXPECT_TRUE(app.showMastering);
+    EXPECT_TRUE(app.windows.mastering.show);
     app.jobs.waitAll();
     EXPECT_TRUE(app.project.mastering.applied);
 

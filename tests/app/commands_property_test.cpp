@@ -133,7 +133,7 @@ Observed observe(const App& app, const fs::path& folder) {
     o.playStart = app.playStart;
     o.exportFormat = app.exportChoices.format;
     o.metronome = app.settings.metronome;
-    o.fxEditor = app.fxEditorEffectId;
+    o.fxEditor = app.windows.fxEditor.effectId;
     return o;
 }
 
@@ -284,7 +284,7 @@ protected:
         app.projectPath.clear();
         app.selectedClipIds.clear();
         app.projectOpen = state != State::Closed;
-        app.showFxEditor = app.focusFxEditor = false;
+        app.windows.fxEditor.show = app.windows.fxEditor.focus = false;
         if (state == State::Closed || state == State::Empty) {
             app.syncEngine();
             return;

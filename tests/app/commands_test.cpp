@@ -380,8 +380,8 @@ TEST_F(Cmd, EffectCommands) {
     ASSERT_TRUE(run("fx.add reverb"));
     ASSERT_EQ(t0().inserts.size(), 1u);
     EXPECT_EQ(t0().inserts[0].type, FxKind::Reverb);
-    EXPECT_EQ(app.fxEditorEffectId, t0().inserts[0].id);
-    EXPECT_TRUE(app.showFxEditor && app.focusFxEditor);
+    EXPECT_EQ(app.windows.fxEditor.effectId, t0().inserts[0].id);
+    EXPECT_TRUE(app.windows.fxEditor.show && app.windows.fxEditor.focus);
     EXPECT_EQ(result, "Reverb anadido a Voz");
     const std::string unknown =
         "Efecto desconocido. Usa: eq, compressor, deesser, gate, reverb, delay, saturation, limiter o tune";
@@ -402,7 +402,7 @@ TEST_F(Cmd, EffectCommands) {
     ASSERT_TRUE(run("fx.master_limiter"));
     ASSERT_EQ(app.project.masterInserts.size(), 1u);
     EXPECT_EQ(app.project.masterInserts[0].type, FxKind::Limiter);
-    EXPECT_EQ(app.fxEditorEffectId, app.project.masterInserts[0].id);
+    EXPECT_EQ(app.windows.fxEditor.effectId, app.project.masterInserts[0].id);
 
     struct Row {
         const char* arg;

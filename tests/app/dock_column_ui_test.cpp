@@ -47,7 +47,7 @@ protected:
                                     "derecha y tiene que seguir en la linea de abajo"}};
         app->syncEngine();
         frames(4);  // the default layout is built
-        app->showRestore = app->showLyrics = app->showStems = true;
+        app->windows.restore.show = app->windows.lyrics.show = app->windows.stems.show = true;
         frames(4);
     }
     void TearDown() override {

@@ -187,7 +187,7 @@ TEST_F(AppFixture, RequestQuitWaitsForTheUnsavedDialogOnlyWithAnOpenModifiedProj
         a.dirty = r.dirty;
         EXPECT_EQ(a.requestQuit(), r.quits);
         EXPECT_EQ(a.quitRequested, r.quits);
-        EXPECT_EQ(a.showUnsavedDialog, !r.quits);
+        EXPECT_EQ(a.windows.unsavedChanges.open, !r.quits);
     }
 }
 

@@ -85,7 +85,7 @@ TEST_F(ExportDialogUi, FormatExportCancelReportAndOpenFolder) {
     fs::create_directories(projects / "Tema");
     app->projectPath = pathToUtf8(projects / "Tema" / "Tema.tavro");
     app->projectOpen = true;
-    app->openExportDialog = true;
+    app->windows.exportDialog.open = true;
     frames(4);
     ASSERT_NE(dialog(), nullptr);
     shot("1_open");
@@ -183,7 +183,7 @@ TEST_F(ExportDialogUi, AnExistingFileIsReplacedOnlyByTheButtonThatSaysSoAndTheBu
     fs::create_directories(projects / "Tema");
     app->projectPath = pathToUtf8(projects / "Tema" / "Tema.tavro");
     app->projectOpen = true;
-    app->openExportDialog = true;
+    app->windows.exportDialog.open = true;
     frames(4);
     ASSERT_NE(dialog(), nullptr);
     const ImGuiID button = idIn(dialog(), "###export");

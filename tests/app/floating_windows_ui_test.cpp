@@ -54,18 +54,20 @@ protected:
 
 TEST_F(FloatingWindowsUi, APlanOpensMasteringBesideTheAssistantAndTheInputKeepsTheKeyboard) {
     app->producer.confirmBeforeRun = false;
-    app->producer.showProducer = true;
-    app->producer.focusProducerInput = true;
+    app->windows.producer.show = true;
+    app->windows.producer.focusInput = true;
     frames(4);
     ASSERT_TRUE(shown("TAVRO PRODUCER###producer"));
     ASSERT_TRUE(textInputHasKeyboard()) << "the request input has the keyboard";
     type("masteriza para streaming");
     press(ImGuiKey_Enter);
-    ASSERT_TRUE(framesUntil([&] { return app->showMastering && shown("Mastering###mastering"); }, 200)) << [&] {
-        std::string log = "input '" + std::string(app->producer.input) + "'; log:";
-        for (const ProducerLogEntry& e : app->producer.log) log += "\n" + e.text;
-        return log;
-    }();
+    ASSERT_TRUE(
+        framesUntil([&] { return app->windows.mastering.show && shown("Mastering###mastering"); }, 200))
+        << [&] {
+               std::string log = "input '" + std::string(app->windows.producer.input) + "'; log:";
+               for (const ProducerLogEntry& e : app->producer.log) log += "\n" + e.text;
+               return log;
+           }();
     frames(3);
     const ImRect producer = rectOf("TAVRO PRODUCER###producer"), mastering = rectOf("Mastering###mastering");
     shot("mastering_beside_producer");
@@ -81,7 +83,7 @@ TEST_F(FloatingWindowsUi, APlanOpensMasteringBesideTheAssistantAndTheInputKeepsT
     ASSERT_TRUE(textInputHasKeyboard());
     const bool loopBefore = app->project.loopEnabled;
     type("sube la voz");
-    EXPECT_EQ(std::string(app->producer.input), "sube la voz");
+    EXPECT_EQ(std::string(app->windows.producer.input), "sube la voz");
     EXPECT_EQ(app->project.loopEnabled, loopBefore) << "L reached the loop shortcut";
     shot("next_request_typed");
 }
@@ -98,8 +100,8 @@ TEST_F(FloatingWindowsUi, TheEffectEditorFromTheMixerLeavesThePlaylistToolbarCle
     const ImRect toolbar(playlist.Min, ImVec2(playlist.Max.x, playlist.Min.y + 2.0f * ImGui::GetFrameHeightWithSpacing()));
     // Opened from the mixer, as a click on the strip's slot does.
     ImGui::FocusWindow(ImGui::FindWindowByName("Mezclador###mixer"));
-    app->fxEditorEffectId = fx;
-    app->showFxEditor = app->focusFxEditor = true;
+    app->windows.fxEditor.effectId = fx;
+    app->windows.fxEditor.show = app->windows.fxEditor.focus = true;
     ASSERT_TRUE(framesUntil([&] { return shown("Efecto###fxeditor"); }, 20));
     frames(2);
     const ImRect editor = rectOf("Efecto###fxeditor");
@@ -110,16 +112,16 @@ TEST_F(FloatingWindowsUi, TheEffectEditorFromTheMixerLeavesThePlaylistToolbarCle
 
 TEST_F(FloatingWindowsUi, EscapeClosesTheFocusedFloatingWindow) {
     Track& t = app->project.tracks.front();
-    app->fxEditorEffectId = addBuiltinEffect(t.inserts, FxKind(0));
+    app->windows.fxEditor.effectId = addBuiltinEffect(t.inserts, FxKind(0));
     app->syncEngine();
     struct Case {
         const char* window;
         bool* flag;
     };
-    const Case cases[] = {{"Exportar###exportwin", &app->openExportDialog},
-                          {"Efecto###fxeditor", &app->showFxEditor},
-                          {"Mastering###mastering", &app->showMastering},
-                          {"Apuntador###prompter", &app->showPrompter}};
+    const Case cases[] = {{"Exportar###exportwin", &app->windows.exportDialog.open},
+                          {"Efecto###fxeditor", &app->windows.fxEditor.show},
+                          {"Mastering###mastering", &app->windows.mastering.show},
+                          {"Apuntador###prompter", &app->windows.prompter.show}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);
         *c.flag = true;
@@ -134,17 +136,17 @@ TEST_F(FloatingWindowsUi, EscapeClosesTheFocusedFloatingWindow) {
     }
 
     // A text field that has the key keeps the window: Escape leaves the field first.
-    app->openExportDialog = true;
+    app->windows.exportDialog.open = true;
     frames(4);
     ImGuiWindow* w = ImGui::FindWindowByName("Exportar###exportwin");
     ASSERT_TRUE(focus(idIn(w, "##fname")));
     ASSERT_TRUE(textInputHasKeyboard());
     press(ImGuiKey_Escape);
-    EXPECT_TRUE(app->openExportDialog) << "Escape in the name field closed the window";
+    EXPECT_TRUE(app->windows.exportDialog.open) << "Escape in the name field closed the window";
     frames(2);
     press(ImGuiKey_Escape);
     frames(2);
-    EXPECT_FALSE(app->openExportDialog) << "the second Escape, with the field left, closes it";
+    EXPECT_FALSE(app->windows.exportDialog.open) << "the second Escape, with the field left, closes it";
 }
 
 TEST_F(FloatingWindowsUi, TheExportWindowsCloseButtonStaysPutWhenItsReportAppears) {
@@ -153,7 +155,7 @@ TEST_F(FloatingWindowsUi, TheExportWindowsCloseButtonStaysPutWhenItsReportAppear
     app->project.addMediaClip(app->project.addTrack("Voz", TrackRole::LeadVocal)->id, *item, 0);
     app->syncEngine();
     app->exportChoices.stems = true;
-    app->openExportDialog = true;
+    app->windows.exportDialog.open = true;
     frames(4);
     ImGuiWindow* w = ImGui::FindWindowByName("Exportar###exportwin");
     ASSERT_NE(w, nullptr);

@@ -131,7 +131,7 @@ TEST_F(LifecycleFixture, OpenDialogRefusesOverUnsavedChanges) {
     app.openProjectDialog();
     EXPECT_EQ(app.toasts.back().text, "Guarda el proyecto actual antes de abrir otro");
     EXPECT_EQ(app.toasts.back().colour, toast_colour::kWarning);
-    EXPECT_FALSE(app.showMyProjects);
+    EXPECT_FALSE(app.windows.myProjects.open);
     EXPECT_TRUE(app.dirty);
 }
 

@@ -246,8 +246,8 @@ TEST_F(Mastering, RemovalAfterTheUserDeletedOneEffectRemovesTheRest) {
     ASSERT_TRUE(app.project.removeEffect(app.project.mastering.fxIds[1]));  // the compressor, by hand
     ASSERT_EQ(app.project.masterInserts.size(), 4u);
     EXPECT_FALSE(app.isMasteringBypassed());
-    EXPECT_EQ(app.runCommand("master.remove", app.lastCommandResult), true);
-    EXPECT_EQ(app.lastCommandResult, "Mastering quitado");
+    EXPECT_EQ(app.runCommand("master.remove", app.windows.palette.lastResult), true);
+    EXPECT_EQ(app.windows.palette.lastResult, "Mastering quitado");
     EXPECT_EQ(app.history.undoStack.back().label, "Quitar mastering");
     ASSERT_EQ(app.project.masterInserts.size(), 2u);
     EXPECT_EQ(app.project.masterInserts[0].id, own0);
@@ -255,8 +255,8 @@ TEST_F(Mastering, RemovalAfterTheUserDeletedOneEffectRemovesTheRest) {
     EXPECT_EQ(app.project.mastering, ProjectMastering{});
     EXPECT_EQ(app.toasts.back().text, "Mastering quitado");
     EXPECT_EQ(app.toasts.back().colour, 0x9CA5B8u);
-    EXPECT_FALSE(app.runCommand("master.remove", app.lastCommandResult));
-    EXPECT_EQ(app.lastCommandResult, "No hay mastering aplicado");
+    EXPECT_FALSE(app.runCommand("master.remove", app.windows.palette.lastResult));
+    EXPECT_EQ(app.windows.palette.lastResult, "No hay mastering aplicado");
 }
 
 TEST_F(Mastering, ClosingTheProjectWhileRunningOnlyClearsRunning) {
@@ -349,11 +349,11 @@ TEST_F(Mastering, CommandsShowTheWindowAndStart) {
     std::string r;
     EXPECT_TRUE(app.runCommand("view.master", r));
     EXPECT_EQ(r, "Mastering");
-    EXPECT_TRUE(app.showMastering);
-    app.showMastering = false;
+    EXPECT_TRUE(app.windows.mastering.show);
+    app.windows.mastering.show = false;
     EXPECT_FALSE(app.runCommand("master.auto", r));
     EXPECT_EQ(r, "El proyecto no tiene audio");
-    EXPECT_TRUE(app.showMastering);
+    EXPECT_TRUE(app.windows.mastering.show);
     longSong(10);
     EXPECT_FALSE(app.runCommand("master.auto podcast2", r));
     EXPECT_EQ(r, "Objetivo desconocido: podcast2");

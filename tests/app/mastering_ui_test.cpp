@@ -44,10 +44,10 @@ protected:
     // it sees, so the mastering window is drawn here, after the App's frame (which then leaves
     // it out), with the log on: its text reaches `lastText` through the clipboard hook.
     void body() override {
-        const bool shown = app->showMastering;
-        app->showMastering = false;
+        const bool shown = app->windows.mastering.show;
+        app->windows.mastering.show = false;
         runFrame(*app);
-        app->showMastering = shown;
+        app->windows.mastering.show = shown;
         lastText.clear();
         if (!shown) return;
         logInto(lastText, [&] { drawMastering(*app); });
@@ -80,7 +80,7 @@ protected:
 
 TEST_F(MasteringUi, WithoutAProjectOnlyTheIntroduction) {
     app->projectOpen = false;
-    app->showMastering = true;
+    app->windows.mastering.show = true;
     // Without a project the dock (and so the panel calls) is not drawn; the window alone is,
     // as body() draws it.
     run(3, [&] { body(); });
@@ -96,7 +96,7 @@ TEST_F(MasteringUi, WithoutAProjectOnlyTheIntroduction) {
 TEST_F(MasteringUi, SettingsRunCancelResultAndWarnings) {
     song(240, 4);  // long and slow to render, so the run can be watched and cancelled
     // The dock workspace draws the window among its panels while the flag is set.
-    app->showMastering = true;
+    app->windows.mastering.show = true;
     run(3, [&] { runFrame(*app); });
     ASSERT_NE(win(), nullptr);
     EXPECT_EQ(win()->LastFrameActive, GImGui->FrameCount);
@@ -259,7 +259,7 @@ TEST_F(MasteringUi, ExportDialogMasteringRow) {
         run(2, [&] {
             text.clear();
             logInto(text, [&] {
-                app->openExportDialog = true;
+                app->windows.exportDialog.open = true;
                 app->drawExportDialog();
             });
         });

@@ -58,7 +58,7 @@ TEST_F(MenuOps, SaveAsIntoTheChosenFolderUnderTheTitle) {
     EXPECT_EQ(app.projectPath, pathToUtf8(file));
     EXPECT_TRUE(fs::is_regular_file(file));
     EXPECT_FALSE(app.dirty);
-    EXPECT_FALSE(app.openPathPrompt);
+    EXPECT_FALSE(app.windows.pathPrompt.open);
     EXPECT_TRUE(app.history.undoStack.empty()) << "the title stays: no rename";
     // The picker was asked for a folder, titled, at the projects folder.
     const std::string args = dialog.args();
@@ -73,7 +73,7 @@ TEST_F(MenuOps, SaveAsCancelledInTheNativeDialogDoesNothing) {
     app.chooseSaveAs();
     EXPECT_TRUE(app.projectPath.empty());
     EXPECT_TRUE(app.dirty);
-    EXPECT_FALSE(app.openPathPrompt);
+    EXPECT_FALSE(app.windows.pathPrompt.open);
     EXPECT_TRUE(app.toasts.empty());
     std::error_code ec;
     EXPECT_TRUE(fs::is_empty(projects, ec));
@@ -82,14 +82,14 @@ TEST_F(MenuOps, SaveAsCancelledInTheNativeDialogDoesNothing) {
 TEST_F(MenuOps, SaveAsWithoutADialogAsksForANameAndSavesUnderTheProjectsFolder) {
     EnvVar emptyPath("PATH", test::makeTempDir("nopath").c_str());
     app.chooseSaveAs();
-    ASSERT_TRUE(app.openPathPrompt);
-    EXPECT_EQ(app.pathPromptTitle,
+    ASSERT_TRUE(app.windows.pathPrompt.open);
+    EXPECT_EQ(app.windows.pathPrompt.title,
               "Guardar como: nombre del proyecto (se guarda en " + app.settings.projectsDir + ")");
-    EXPECT_EQ(std::string(app.pathPromptInput), "Tema") << "the title proposed";
-    ASSERT_TRUE(app.pathPromptCallback);
+    EXPECT_EQ(std::string(app.windows.pathPrompt.input), "Tema") << "the title proposed";
+    ASSERT_TRUE(app.windows.pathPrompt.callback);
 
     // An empty name does nothing.
-    app.pathPromptCallback("");
+    app.windows.pathPrompt.callback("");
     EXPECT_TRUE(app.history.undoStack.empty());
     EXPECT_EQ(app.project.name, "Tema");
     EXPECT_TRUE(app.projectPath.empty());
@@ -97,7 +97,7 @@ TEST_F(MenuOps, SaveAsWithoutADialogAsksForANameAndSavesUnderTheProjectsFolder) 
     EXPECT_TRUE(fs::is_empty(projects, ec));
 
     // A name renames the project in one undo step and saves it under the projects folder.
-    app.pathPromptCallback("Mi cancion");
+    app.windows.pathPrompt.callback("Mi cancion");
     ASSERT_EQ(app.history.undoStack.size(), 1u);
     EXPECT_EQ(app.history.undoLabel(), "Renombrar proyecto");
     EXPECT_EQ(app.project.name, "Mi cancion");
@@ -118,7 +118,7 @@ TEST_F(MenuOps, SaveAsProposalIsCutOnACharacterBoundary) {
     // 1022 ASCII bytes and a two-byte character: the field holds 1023 bytes, the character goes.
     app.project.name = std::string(1022, 'a') + "\xC3\xB1";
     app.chooseSaveAs();
-    EXPECT_EQ(std::string(app.pathPromptInput), std::string(1022, 'a'));
+    EXPECT_EQ(std::string(app.windows.pathPrompt.input), std::string(1022, 'a'));
 }
 
 TEST_F(MenuOps, RenderExportChoosesTheFormatByItsWord) {
@@ -131,27 +131,27 @@ TEST_F(MenuOps, RenderExportChoosesTheFormatByItsWord) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.word);
         app.exportChoices.format = r.format == 3 ? 0 : 3;
-        app.openExportDialog = false;
+        app.windows.exportDialog.open = false;
         EXPECT_TRUE(run(std::string("render.export ") + r.word));
         EXPECT_EQ(result, "Dialogo de exportacion abierto");
         EXPECT_EQ(app.exportChoices.format, r.format);
-        EXPECT_TRUE(app.openExportDialog);
+        EXPECT_TRUE(app.windows.exportDialog.open);
     }
     // No word keeps the format; a project is not needed to open the window.
     app.projectOpen = false;
     app.exportChoices.format = 6;
-    app.openExportDialog = false;
+    app.windows.exportDialog.open = false;
     EXPECT_TRUE(run("render.export"));
     EXPECT_EQ(app.exportChoices.format, 6);
-    EXPECT_TRUE(app.openExportDialog);
+    EXPECT_TRUE(app.windows.exportDialog.open);
     // Unknown words (capitals included) change nothing.
     for (const char* word : {"WAV", "ogg", "mp3 ", "wav24"}) {
         SCOPED_TRACE(word);
-        app.openExportDialog = false;
+        app.windows.exportDialog.open = false;
         EXPECT_FALSE(run(std::string("render.export ") + word));
         EXPECT_EQ(result, std::string("Formato desconocido: ") + word);
         EXPECT_EQ(app.exportChoices.format, 6);
-        EXPECT_FALSE(app.openExportDialog);
+        EXPECT_FALSE(app.windows.exportDialog.open);
     }
 }
 
@@ -160,7 +160,7 @@ TEST_F(MenuOps, RenderRunStartsTheDialogsExport) {
     app.projectOpen = false;
     EXPECT_FALSE(run("render.run"));
     EXPECT_EQ(result, "No hay ningun proyecto abierto");
-    EXPECT_FALSE(app.openExportDialog);
+    EXPECT_FALSE(app.windows.exportDialog.open);
     app.projectOpen = true;
 
     // Nothing to export: the launch's own toast says why.
@@ -169,7 +169,7 @@ TEST_F(MenuOps, RenderRunStartsTheDialogsExport) {
     voz.clips.clear();
     EXPECT_FALSE(run("render.run"));
     EXPECT_EQ(result, "No se pudo empezar la exportacion (mira el aviso)");
-    EXPECT_TRUE(app.openExportDialog);
+    EXPECT_TRUE(app.windows.exportDialog.open);
     EXPECT_FALSE(app.exporting);
     EXPECT_FALSE(app.toasts.empty());
 
@@ -178,10 +178,10 @@ TEST_F(MenuOps, RenderRunStartsTheDialogsExport) {
     app.exportChoices = ExportChoices{};
     app.exportChoices.format = 3;
     std::snprintf(app.exportChoices.name, sizeof app.exportChoices.name, "Mezcla");
-    app.openExportDialog = false;
+    app.windows.exportDialog.open = false;
     EXPECT_TRUE(run("render.run"));
     EXPECT_EQ(result, "Exportando y verificando el archivo...");
-    EXPECT_TRUE(app.openExportDialog);
+    EXPECT_TRUE(app.windows.exportDialog.open);
     EXPECT_TRUE(app.exporting);
     EXPECT_TRUE(run("render.run"));
     EXPECT_EQ(result, "Exportando y verificando el archivo...");

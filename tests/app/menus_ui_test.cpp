@@ -127,7 +127,7 @@ TEST_F(MenusUi, SaveAsThroughTheNamePromptThenCloseSaveAndClose) {
     chooseInMenu("Guardar como...");
     frames(2);
     ASSERT_TRUE(popupOpen("Ruta")) << "no native picker: the name prompt";
-    EXPECT_EQ(std::string(app->pathPromptInput), "Demo");
+    EXPECT_EQ(std::string(app->windows.pathPrompt.input), "Demo");
     shot("save_as_prompt");
     // Empty name: nothing.
     press(ImGuiKey_A, ImGuiMod_Ctrl);
@@ -259,7 +259,7 @@ TEST_F(MenusUi, InstrumentTracksAndMidiExportAndImport) {
     chooseInMenu("Importar MIDI (.mid)...");
     frames(2);
     ASSERT_TRUE(popupOpen("Ruta"));
-    EXPECT_EQ(app->pathPromptTitle, "Importar MIDI: escribe la ruta completa del archivo .mid");
+    EXPECT_EQ(app->windows.pathPrompt.title, "Importar MIDI: escribe la ruta completa del archivo .mid");
     press(ImGuiKey_A, ImGuiMod_Ctrl);
     type(pathToUtf8(mid).c_str());
     shot("import_midi_prompt");
@@ -300,14 +300,14 @@ TEST_F(MenusUi, SnapComboPositionAndExportButton) {
 
     // The export button and the menu entry open the export window.
     ASSERT_TRUE(clickItem(topBar(), buttonIn(topBar(), "export")));
-    EXPECT_TRUE(app->openExportDialog);
+    EXPECT_TRUE(app->windows.exportDialog.open);
     frames(2);
     EXPECT_NE(ImGui::FindWindowByName("Exportar###exportwin"), nullptr);
-    app->openExportDialog = false;
+    app->windows.exportDialog.open = false;
     frames(2);
     chooseInMenu("Exportar...");
-    EXPECT_TRUE(app->openExportDialog);
-    app->openExportDialog = false;
+    EXPECT_TRUE(app->windows.exportDialog.open);
+    app->windows.exportDialog.open = false;
     frames(2);
     // "render.export mp3v0" opens it on that format.
     std::string result;
@@ -373,7 +373,7 @@ TEST_F(MenusUi, RecordingAndImportEntries) {
     chooseInMenu("Importar audio...");
     frames(2);
     EXPECT_TRUE(popupOpen("Ruta"));
-    EXPECT_FALSE(app->pathPromptTitle.empty());
+    EXPECT_FALSE(app->windows.pathPrompt.title.empty());
     shot("import_audio_prompt");
 }
 
@@ -514,14 +514,14 @@ namespace {
 TEST_F(MenusUi, NewProjectEmptyNameThenEnterCreatesAndKeepsTheFolder) {
     const fs::path other = config->root() / "Canciones";
     fs::create_directories(other);
-    std::snprintf(app->newProjectFolder, sizeof app->newProjectFolder, "%s", other.c_str());
-    app->openNewProjectDialog = true;
+    std::snprintf(app->windows.newProject.folder, sizeof app->windows.newProject.folder, "%s", other.c_str());
+    app->windows.newProject.open = true;
     frames(3);
     ASSERT_TRUE(popupOpen("Nuevo proyecto"));
     // The name field has the focus: emptied, Enter does nothing.
     press(ImGuiKey_A, ImGuiMod_Ctrl);
     press(ImGuiKey_Delete);
-    EXPECT_EQ(app->newProjectName[0], '\0');
+    EXPECT_EQ(app->windows.newProject.name[0], '\0');
     press(ImGuiKey_Enter);
     frames(2);
     EXPECT_TRUE(popupOpen("Nuevo proyecto"));
@@ -547,7 +547,7 @@ TEST_F(MenusUi, NewProjectOverAProjectThatCannotBeSavedCreatesNothing) {
     openDemo();
     app->projectPath = "/dev/null/Demo/Demo.tavro";
     app->dirty = true;
-    app->openNewProjectDialog = true;
+    app->windows.newProject.open = true;
     frames(3);
     ImGuiWindow* dialog = ImGui::FindWindowByName("Nuevo proyecto");
     ASSERT_NE(dialog, nullptr);
@@ -567,8 +567,9 @@ TEST_F(MenusUi, NewProjectOverAProjectThatCannotBeSavedCreatesNothing) {
 
 TEST_F(MenusUi, NewProjectInAFolderThatCannotBeMadeKeepsTheProjectsFolder) {
     const std::string before = app->settings.projectsDir;
-    std::snprintf(app->newProjectFolder, sizeof app->newProjectFolder, "%s", "/dev/null/Proyectos");
-    app->openNewProjectDialog = true;
+    std::snprintf(app->windows.newProject.folder, sizeof app->windows.newProject.folder, "%s",
+                  "/dev/null/Proyectos");
+    app->windows.newProject.open = true;
     frames(3);
     ImGuiWindow* dialog = ImGui::FindWindowByName("Nuevo proyecto");
     ASSERT_NE(dialog, nullptr);
@@ -748,7 +749,7 @@ TEST_F(MenusUi, MidiImportThroughTheDialogAndThePromptSaysWhatHappened) {
     app->loadSamplerSample(sampler);
     frames(2);
     ASSERT_TRUE(popupOpen("Ruta"));
-    EXPECT_EQ(app->pathPromptTitle, "Muestra del Sampler: escribe la ruta completa del audio");
+    EXPECT_EQ(app->windows.pathPrompt.title, "Muestra del Sampler: escribe la ruta completa del audio");
     type(pathToUtf8(tone).c_str());
     shot("sampler_prompt");
     press(ImGuiKey_Enter);
@@ -763,7 +764,7 @@ TEST_F(MenusUi, MidiImportThroughTheDialogAndThePromptSaysWhatHappened) {
     chooseInMenu("Importar MIDI (.mid)...");
     frames(2);
     ASSERT_TRUE(popupOpen("Ruta"));
-    EXPECT_EQ(app->pathPromptTitle, "Importar MIDI: escribe la ruta completa del archivo .mid");
+    EXPECT_EQ(app->windows.pathPrompt.title, "Importar MIDI: escribe la ruta completa del archivo .mid");
     type(pathToUtf8(good).c_str());
     shot("midi_import_prompt_typed");
     press(ImGuiKey_Enter);

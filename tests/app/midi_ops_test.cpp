@@ -164,9 +164,9 @@ TEST_F(MidiAppFixture, SamplerSampleWithoutADialogOpensThePathPrompt) {
     const std::string sampler = app.createInstrumentTrack(1);
     const size_t steps = app.history.undoStack.size();
     app.loadSamplerSample(sampler);
-    EXPECT_TRUE(app.openPathPrompt);
-    EXPECT_EQ(app.pathPromptTitle, "Muestra del Sampler: escribe la ruta completa del audio");
-    EXPECT_TRUE(bool(app.pathPromptCallback));
+    EXPECT_TRUE(app.windows.pathPrompt.open);
+    EXPECT_EQ(app.windows.pathPrompt.title, "Muestra del Sampler: escribe la ruta completa del audio");
+    EXPECT_TRUE(bool(app.windows.pathPrompt.callback));
     EXPECT_EQ(app.history.undoStack.size(), steps);
 }
 
@@ -185,11 +185,12 @@ TEST_F(MidiAppFixture, APromptAskingForANewPathStartsEmpty) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::snprintf(app.pathPromptInput, sizeof app.pathPromptInput, "/home/productora/kick.wav");
-        app.openPathPrompt = false;
+        std::snprintf(app.windows.pathPrompt.input, sizeof app.windows.pathPrompt.input,
+                      "/home/productora/kick.wav");
+        app.windows.pathPrompt.open = false;
         c.open();
-        ASSERT_TRUE(app.openPathPrompt);
-        EXPECT_STREQ(app.pathPromptInput, "");
+        ASSERT_TRUE(app.windows.pathPrompt.open);
+        EXPECT_STREQ(app.windows.pathPrompt.input, "");
     }
 }
 
@@ -199,7 +200,7 @@ TEST_F(MidiAppFixture, ACancelledSampleDialogChangesNothing) {
     const size_t steps = app.history.undoStack.size();
     FakeDialog cancel("exit 1");
     app.loadSamplerSample(sampler);
-    EXPECT_FALSE(app.openPathPrompt);
+    EXPECT_FALSE(app.windows.pathPrompt.open);
     EXPECT_EQ(app.history.undoStack.size(), steps);
     EXPECT_EQ(app.project, before);
 }
@@ -363,7 +364,7 @@ TEST_F(MidiAppFixture, NotesFarOutOrVeryLongStayWithinTheTimelineAndTheToastSays
         const Clip& clip = a.project.tracks[0].clips.at(0);
         EXPECT_EQ(clip.start + clip.length, c.clipEnd);
         EXPECT_EQ(a.project.endFrame(), c.clipEnd);
-        EXPECT_EQ(a.pianoRoll.clipId, clip.id) << "shown in the piano roll";
+        EXPECT_EQ(a.windows.pianoRoll.clipId, clip.id) << "shown in the piano roll";
         EXPECT_EQ(a.history.undoStack.size(), 1u);
     }
     // Nothing inside the timeline: no track, no undo step, the tempo as it was.
@@ -424,13 +425,13 @@ m.save(sys.argv[1])
 TEST_F(MidiAppFixture, ImportDialogFallsBackToThePathPromptAndNeedsAProject) {
     app.projectOpen = false;
     app.importMidiDialog();
-    EXPECT_FALSE(app.openPathPrompt);
+    EXPECT_FALSE(app.windows.pathPrompt.open);
     app.projectOpen = true;
     app.importMidiDialog();
-    EXPECT_TRUE(app.openPathPrompt);
-    EXPECT_EQ(app.pathPromptTitle, "Importar MIDI: escribe la ruta completa del archivo .mid");
-    ASSERT_TRUE(bool(app.pathPromptCallback));
-    app.pathPromptCallback(writeFile("tecleado.mid", hundredInThreeFour()));
+    EXPECT_TRUE(app.windows.pathPrompt.open);
+    EXPECT_EQ(app.windows.pathPrompt.title, "Importar MIDI: escribe la ruta completa del archivo .mid");
+    ASSERT_TRUE(bool(app.windows.pathPrompt.callback));
+    app.windows.pathPrompt.callback(writeFile("tecleado.mid", hundredInThreeFour()));
     EXPECT_EQ(app.project.tracks.size(), 1u);
 }
 

@@ -166,9 +166,9 @@ TEST_F(MidiWalk, ASongFromMidoSoundsWhereItsNotesAreAndComesBackWholeAfterReopen
               0)
         << out;
     app.loadSamplerSample(sampler);
-    ASSERT_TRUE(app.openPathPrompt);
-    ASSERT_TRUE(bool(app.pathPromptCallback));
-    app.pathPromptCallback(tone.string());
+    ASSERT_TRUE(app.windows.pathPrompt.open);
+    ASSERT_TRUE(bool(app.windows.pathPrompt.callback));
+    app.windows.pathPrompt.callback(tone.string());
     app.jobs.waitAll();
     EXPECT_EQ(lastToast(), "Muestra del Sampler: tono.wav");
     ASSERT_FALSE(app.project.findTrack(sampler)->instrument.sample.empty());

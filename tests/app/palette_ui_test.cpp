@@ -29,7 +29,7 @@ protected:
         config.reset();
     }
     void open() {
-        app->openPalette = true;
+        app->windows.palette.open = true;
         frames(3);
     }
     void type(const char* text) { AppWindowTest::type(text, 2); }
@@ -72,7 +72,7 @@ TEST_F(PaletteUiTest, EnterRunsTheLineOrTheFirstMatch) {
     type("track.set_volume -3");
     enter();
     EXPECT_EQ(app->project.tracks[0].volumeDb, -3.0f);
-    EXPECT_EQ(app->lastCommandResult, "Volumen: -3.0 dB");
+    EXPECT_EQ(app->windows.palette.lastResult, "Volumen: -3.0 dB");
     ASSERT_FALSE(app->toasts.empty());
     EXPECT_EQ(app->toasts.back().colour, 0x3DDA92u);
     EXPECT_FALSE(isOpen()) << "success closes";
@@ -86,16 +86,16 @@ TEST_F(PaletteUiTest, EnterRunsTheLineOrTheFirstMatch) {
     open();
     type("zzz nada");
     enter();
-    EXPECT_EQ(app->lastCommandResult, "Comando desconocido: zzz");
+    EXPECT_EQ(app->windows.palette.lastResult, "Comando desconocido: zzz");
     EXPECT_EQ(app->toasts.back().colour, 0xF5BB4Bu);
     EXPECT_TRUE(isOpen()) << "a refusal keeps it open";
-    EXPECT_STREQ(app->paletteInput, "zzz nada");
+    EXPECT_STREQ(app->windows.palette.input, "zzz nada");
     shot("palette_unknown.png");
 
     run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
     open();
-    EXPECT_STREQ(app->paletteInput, "") << "reopening empties the input";
-    EXPECT_EQ(app->lastCommandResult, "Comando desconocido: zzz") << "and keeps the last result";
+    EXPECT_STREQ(app->windows.palette.input, "") << "reopening empties the input";
+    EXPECT_EQ(app->windows.palette.lastResult, "Comando desconocido: zzz") << "and keeps the last result";
     shot("palette_reopened.png");
 }
 
@@ -103,15 +103,15 @@ TEST_F(PaletteUiTest, ClicksFillOrRun) {
     open();
     type("track.rename");
     clickFirstRow();
-    EXPECT_STREQ(app->paletteInput, "track.rename ");
+    EXPECT_STREQ(app->windows.palette.input, "track.rename ");
     EXPECT_TRUE(isOpen());
-    EXPECT_TRUE(app->lastCommandResult.empty()) << "nothing ran";
+    EXPECT_TRUE(app->windows.palette.lastResult.empty()) << "nothing ran";
 
     run(1, [&] { ImGui::ClosePopupsOverWindow(nullptr, false); });
     open();
     type("transport.play");
     clickFirstRow();
-    EXPECT_EQ(app->lastCommandResult, "Reproduciendo");
+    EXPECT_EQ(app->windows.palette.lastResult, "Reproduciendo");
     EXPECT_FALSE(isOpen());
 }
 
@@ -152,14 +152,14 @@ TEST_F(PaletteUiTest, LongAndOddAnswersFitInsideThePalette) {
         enter();
         if (!isOpen()) open();  // a success closes it; the answer shows on reopening
         frames(2);
-        ASSERT_FALSE(app->lastCommandResult.empty());
+        ASSERT_FALSE(app->windows.palette.lastResult.empty());
         ImGuiWindow* l = list();
         ASSERT_NE(l, nullptr);
         ImGuiWindow* popup = l->ParentWindow;
         ASSERT_NE(popup, nullptr);
         // Nothing reaches past the palette's right edge: its widest line fits its content width.
         EXPECT_LE(popup->ContentSize.x, popup->ContentRegionRect.GetWidth() + 1.0f)
-            << "answer: " << app->lastCommandResult;
+            << "answer: " << app->windows.palette.lastResult;
         // The palette is on screen and ends above the lowest toast.
         EXPECT_LE(popup->Pos.y + popup->Size.y, vp->WorkPos.y + vp->WorkSize.y);
         EXPECT_LE(popup->Pos.x + popup->Size.x, vp->WorkPos.x + vp->WorkSize.x);
@@ -180,7 +180,7 @@ TEST_F(PaletteUiTest, LongAndOddAnswersFitInsideThePalette) {
     open();
     type("transport.play");
     enter();
-    EXPECT_EQ(app->lastCommandResult, "Reproduciendo");
+    EXPECT_EQ(app->windows.palette.lastResult, "Reproduciendo");
     EXPECT_FALSE(isOpen());
 }
 

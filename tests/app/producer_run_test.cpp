@@ -88,7 +88,7 @@ TEST_F(Producer, APlanOfTwoStepsAndOneNoteIsLoggedInOrderAndColour) {
     EXPECT_TRUE(app.producer.awaitingConfirmation);
     EXPECT_EQ(app.producer.pendingRequest, "sube la voz 30");
     EXPECT_EQ(app.producer.pendingPlan.steps.size(), 2u);
-    EXPECT_TRUE(app.producer.scrollLogToBottom);
+    EXPECT_TRUE(app.windows.producer.scrollLogToBottom);
     EXPECT_TRUE(app.history.undoStack.empty());  // nothing runs before "Ejecutar"
 
     // A reply is grey; what cannot be done comes as "No puedo hacerlo:" with no plan held.
@@ -266,7 +266,7 @@ TEST_F(Producer, ReadOnlyAndHistoryPlansTakeNoCheckpoint) {
     hold("ensename el master", {{"view.master", "", "Mostrar"}, {"transport.play", "", "Reproducir"}});
     const size_t from = app.producer.log.size();
     app.producerExecute();
-    EXPECT_TRUE(app.showMastering);
+    EXPECT_TRUE(app.windows.mastering.show);
     EXPECT_TRUE(app.history.undoStack.empty());
     EXPECT_EQ(app.undoGroupDepth, 0);
     EXPECT_FALSE(app.dirty);
@@ -409,12 +409,12 @@ TEST_F(Producer, ViewProducerAndTheHomeCard) {
     std::string r;
     ASSERT_TRUE(app.runCommand("view.producer", r));
     EXPECT_EQ(r, "TAVRO PRODUCER");
-    EXPECT_TRUE(app.producer.showProducer);
-    EXPECT_TRUE(app.producer.focusProducerInput);
+    EXPECT_TRUE(app.windows.producer.show);
+    EXPECT_TRUE(app.windows.producer.focusInput);
     // With a project open the card asks for the production.
     app.producer = ProducerState{};
     app.produceFromHome();
-    EXPECT_TRUE(app.producer.showProducer && app.producer.focusProducerInput);
+    EXPECT_TRUE(app.windows.producer.show && app.windows.producer.focusInput);
     ASSERT_FALSE(app.producer.log.empty());
     EXPECT_EQ(app.producer.log[0].text, "produce la cancion");
     // Without one it says how.

@@ -304,14 +304,14 @@ TEST_F(ShellAppTest, DiscardMovesTheAutosaveUnderATimedName) {
 
 TEST_F(ShellAppTest, FirstRunEndsOnlyWithEmpezar) {
     app.startup();
-    EXPECT_TRUE(app.showFirstRun);
+    EXPECT_TRUE(app.windows.firstRun.open);
     // The folder is changed and the program closes before "Empezar".
     app.settings.projectsDir = "/tmp/otra carpeta";
     app.shutdown();
     {
         App again(nullptr, "", "");
         again.startup();
-        EXPECT_TRUE(again.showFirstRun);
+        EXPECT_TRUE(again.windows.firstRun.open);
         EXPECT_EQ(again.settings.projectsDir, "/tmp/otra carpeta");
         again.finishFirstRun();
         EXPECT_TRUE(again.settings.firstRunDone);
@@ -320,7 +320,7 @@ TEST_F(ShellAppTest, FirstRunEndsOnlyWithEmpezar) {
     }
     App third(nullptr, "", "");
     third.startup();
-    EXPECT_FALSE(third.showFirstRun);
+    EXPECT_FALSE(third.windows.firstRun.open);
     third.shutdown();
 }
 

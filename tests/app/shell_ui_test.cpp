@@ -131,24 +131,24 @@ TEST_F(ShellUiTest, TheBarsButtonsStayInPlaceWhenTheSaveStateChanges) {
 }
 
 TEST_F(ShellUiTest, NewProjectDialogClampsItsFields) {
-    app->openNewProjectDialog = true;
+    app->windows.newProject.open = true;
     frames(3);
     EXPECT_TRUE(popupOpen("Nuevo proyecto"));
-    EXPECT_EQ(std::string(app->newProjectFolder), app->settings.projectsDir)
+    EXPECT_EQ(std::string(app->windows.newProject.folder), app->settings.projectsDir)
         << "folder filled from the settings";
-    app->newProjectTempo = 1000.0;
-    app->newProjectBeatsPerBar = 40;
-    app->newProjectBeatUnit = 16;
+    app->windows.newProject.tempo = 1000.0;
+    app->windows.newProject.beatsPerBar = 40;
+    app->windows.newProject.beatUnit = 16;
     frames(1);
-    EXPECT_EQ(app->newProjectTempo, 999.0);
-    EXPECT_EQ(app->newProjectBeatsPerBar, 32);
-    EXPECT_EQ(app->newProjectBeatUnit, 16);
-    app->newProjectTempo = 5.0;
-    app->newProjectBeatsPerBar = 7;
-    app->newProjectBeatUnit = 3;
+    EXPECT_EQ(app->windows.newProject.tempo, 999.0);
+    EXPECT_EQ(app->windows.newProject.beatsPerBar, 32);
+    EXPECT_EQ(app->windows.newProject.beatUnit, 16);
+    app->windows.newProject.tempo = 5.0;
+    app->windows.newProject.beatsPerBar = 7;
+    app->windows.newProject.beatUnit = 3;
     frames(2);
-    EXPECT_EQ(app->newProjectTempo, 20.0);
-    EXPECT_EQ(app->newProjectBeatUnit, 4);
+    EXPECT_EQ(app->windows.newProject.tempo, 20.0);
+    EXPECT_EQ(app->windows.newProject.beatUnit, 4);
     shot("shell_new_project.png");
 }
 
@@ -171,7 +171,7 @@ TEST_F(ShellUiTest, FirstRunThenRecovery) {
     std::ofstream(autosave) << "{}";
     app->recoveryAutosavePath = pathToUtf8(autosave);
     app->recoveryProjectFile = "/home/ana/Proyectos/Demo/Demo.tavro";
-    app->showFirstRun = true;
+    app->windows.firstRun.open = true;
     frames(3);
     EXPECT_TRUE(popupOpen("Bienvenido a TAVRO STUDIO AI"));
     EXPECT_FALSE(popupOpen("Recuperar trabajo")) << "recovery waits for the first-run dialog";
@@ -227,7 +227,7 @@ TEST_F(ShellUiTest, RecoveryEnterTakesTheDefaultButton) {
 }
 
 TEST_F(ShellUiTest, AboutAndTheLicenceTextsBesideTheProgram) {
-    app->openAbout = true;
+    app->windows.about.open = true;
     frames(3);
     EXPECT_TRUE(popupOpen("Acerca de"));
     shot("shell_about.png");
@@ -301,26 +301,26 @@ TEST_F(ShellUiTest, TheMemoryFigureRefreshesAfterOneSecond) {
     setWindowSize(1700, 940);
     // The UI clock is past 1 s (earlier frames of this process): the first frame reads.
     frameAfter(1.5, [&] { runFrame(*app); });
-    const double first = app->topBarMemoryTime;
-    EXPECT_GT(app->topBarMemory, 0u);
+    const double first = app->windows.topBar.memoryTime;
+    EXPECT_GT(app->windows.topBar.memory, 0u);
     EXPECT_EQ(first, ImGui::GetTime());
     frameAfter(0.6, [&] { runFrame(*app); });
-    EXPECT_EQ(app->topBarMemoryTime, first) << "not again within 1 s";
+    EXPECT_EQ(app->windows.topBar.memoryTime, first) << "not again within 1 s";
     frameAfter(0.6, [&] { runFrame(*app); });
-    EXPECT_GT(app->topBarMemoryTime, first) << "again once more than 1 s has passed";
+    EXPECT_GT(app->windows.topBar.memoryTime, first) << "again once more than 1 s has passed";
     setWindowSize(1600, 940);
 }
 
 TEST_F(ShellUiTest, ThePathPromptAcceptedEmptyCallsBack) {
     int calls = 0;
     std::string got = "unset";
-    app->pathPromptTitle = "Ruta del archivo";
-    app->pathPromptCallback = [&](const std::string& text) {
+    app->windows.pathPrompt.title = "Ruta del archivo";
+    app->windows.pathPrompt.callback = [&](const std::string& text) {
         ++calls;
         got = text;
     };
-    app->pathPromptInput[0] = '\0';
-    app->openPathPrompt = true;
+    app->windows.pathPrompt.input[0] = '\0';
+    app->windows.pathPrompt.open = true;
     frames(3);
     EXPECT_TRUE(popupOpen("Ruta"));
     key(ImGuiKey_Enter, true);
@@ -355,7 +355,8 @@ std::vector<pid_t> zenityChildren() {
 
 TEST_F(ShellUiTest, ChooseFolderWithZenityAndWithoutADialogProgram) {
     const std::string before = app->settings.projectsDir;
-    std::snprintf(app->newProjectFolder, sizeof app->newProjectFolder, "%s", before.c_str());
+    std::snprintf(app->windows.newProject.folder, sizeof app->windows.newProject.folder, "%s",
+                  before.c_str());
     if (test::haveTool("zenity") && test::haveTool("xdotool")) {
         // A real zenity window appears on the display; it is cancelled by ending that process.
         std::atomic<bool> sawWindow{false};
@@ -383,7 +384,7 @@ TEST_F(ShellUiTest, ChooseFolderWithZenityAndWithoutADialogProgram) {
         app->chooseNewProjectFolder();
         closer.join();
         EXPECT_TRUE(sawWindow) << "a zenity window titled \"Carpeta de proyectos\" was shown";
-        EXPECT_EQ(std::string(app->newProjectFolder), before) << "cancelled: nothing changes";
+        EXPECT_EQ(std::string(app->windows.newProject.folder), before) << "cancelled: nothing changes";
         for (const Toast& t : app->toasts) ADD_FAILURE() << "toast: " << t.text;
     }
     // With an empty PATH no dialog program exists: the toast asks to type the path.
@@ -394,7 +395,7 @@ TEST_F(ShellUiTest, ChooseFolderWithZenityAndWithoutADialogProgram) {
     setenv("PATH", path.c_str(), 1);
     ASSERT_FALSE(app->toasts.empty());
     EXPECT_EQ(app->toasts.back().text, "No hay dialogo de carpetas en este sistema: escribe la ruta");
-    EXPECT_EQ(std::string(app->newProjectFolder), before);
+    EXPECT_EQ(std::string(app->windows.newProject.folder), before);
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST_F(ShortcutsTest, ThePianoRollKeepsItsKeysButSpaceStillPlays) {
     const std::string id = addClip(48000);
     app->setClipSelection({id});
     app->seek(60000);
-    app->pianoRollFocused = true;
+    app->windows.pianoRoll.focused = true;
     for (ImGuiKey k : {ImGuiKey_Delete, ImGuiKey_Backspace, ImGuiKey_S, ImGuiKey_LeftArrow,
                        ImGuiKey_RightArrow, ImGuiKey_M, ImGuiKey_L, ImGuiKey_Escape})
         press({k});
@@ -195,7 +195,7 @@ TEST_F(ShortcutsTest, TavroTuneKeepsDeleteAndTheArrows) {
     const std::string id = addClip(48000);
     app->setClipSelection({id});
     app->seek(60000);
-    app->tuneWindowFocused = true;
+    app->windows.tune.focused = true;
     press({ImGuiKey_Delete});
     press({ImGuiKey_RightArrow});
     EXPECT_EQ(clipCount(), 1u);
@@ -439,8 +439,13 @@ TEST_F(ShortcutsTest, BurstChordsRunTheirCommandAndNeverThePlainKey) {
         bool operator==(const State&) const = default;
     };
     auto state = [&] {
-        return State{!app->dirty, clipCount(), steps(), app->history.redoStack.size(),
-                     app->openPathPrompt, app->openExportDialog, app->openPalette};
+        return State{!app->dirty,
+                     clipCount(),
+                     steps(),
+                     app->history.redoStack.size(),
+                     app->windows.pathPrompt.open,
+                     app->windows.exportDialog.open,
+                     app->windows.palette.open};
     };
     // Before every try: a clip under the cursor, selected; one step to undo and one to redo;
     // unsaved changes.
@@ -487,7 +492,8 @@ TEST_F(ShortcutsTest, BurstChordsRunTheirCommandAndNeverThePlainKey) {
                 app->setClipSelection({id});
                 app->seek(60000);
                 app->dirty = true;
-                app->openPathPrompt = app->openExportDialog = app->openPalette = false;
+                app->windows.pathPrompt.open = app->windows.exportDialog.open = app->windows.palette.open =
+                    false;
                 ASSERT_EQ(state(), before);
 
                 for (size_t i = 0; i < cut; ++i) ImGui_ImplSDL2_ProcessEvent(&events[i]);

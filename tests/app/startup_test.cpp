@@ -51,7 +51,7 @@ TEST_F(StartupFixture, AFirstStartMakesTheFoldersWritesTheLockAndRunsSilently) {
     EXPECT_EQ(slurp(dir() / "session.lock").size(), std::string("2026-01-01T00:00:00").size());
     EXPECT_EQ(app.settings.projectsDir, pathToUtf8(defaultProjectsDir() / "Proyectos"));
     EXPECT_TRUE(app.recoveryAutosavePath.empty());
-    EXPECT_TRUE(app.showFirstRun);
+    EXPECT_TRUE(app.windows.firstRun.open);
 
     EXPECT_TRUE(app.engine.status().silent);
     EXPECT_TRUE(hasToast(
@@ -96,15 +96,15 @@ TEST_F(StartupFixture, TheBrowserOpensTheRememberedFolderElseTheFirstPlace) {
     {
         App app(nullptr, "", "");
         app.startup();
-        EXPECT_EQ(app.browserFolder, kept.string());
-        EXPECT_EQ(app.browserError, "");
+        EXPECT_EQ(app.windows.browser.folder, kept.string());
+        EXPECT_EQ(app.windows.browser.error, "");
         app.shutdown();
     }
     fs::remove_all(kept);
     {
         App app(nullptr, "", "");
         app.startup();
-        EXPECT_EQ(app.browserFolder, home.string()) << "the first place: the home folder";
+        EXPECT_EQ(app.windows.browser.folder, home.string()) << "the first place: the home folder";
         EXPECT_EQ(app.settings.lastBrowseDir, home.string());
         app.shutdown();
     }

@@ -407,7 +407,7 @@ TEST_F(Vst3Walk, TheScanListsEveryBundleAndPickingAFalseOneIsRefused) {
     EXPECT_EQ(chain[0].plugin.name, "ZamComp");
     EXPECT_EQ(chain[0].plugin.uid.size(), 32u);
     EXPECT_FALSE(chain[0].plugin.state.empty());
-    EXPECT_EQ(app.fxEditorEffectId, chain[0].id);
+    EXPECT_EQ(app.windows.fxEditor.effectId, chain[0].id);
     PluginFx* fx = live(chain[0].id);
     ASSERT_TRUE(fx && fx->plugin);
     app.syncEngine();

@@ -133,9 +133,9 @@ struct PluginSession {
     // A plug-in picked for a track's chain, as the plug-in menu adds it; the new slot's id
     // (empty when refused).
     std::string addPlugin(const std::string& trackId, const std::string& bundle) {
-        app.fxEditorEffectId.clear();
+        app.windows.fxEditor.effectId.clear();
         if (!app.addPluginToChain("t:" + trackId, bundle, "")) return {};
-        return app.fxEditorEffectId;
+        return app.windows.fxEditor.effectId;
     }
     PluginFx* live(const std::string& id) { return asPluginFx(findFxInstance(app.fxInstances, id)); }
 #ifdef TAVRO_VST3_FIXTURES

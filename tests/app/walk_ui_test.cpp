@@ -82,18 +82,18 @@ TEST_F(WalkUi, LongValuesStayInsideTheirWindows) {
              app->settings.recentProjects = {pathToUtf8(file)};
          }},
         {"Mis proyectos (the projects folder it lists)", "Mis proyectos", nullptr,
-         [&] { app->showMyProjects = true; }},
+         [&] { app->windows.myProjects.open = true; }},
         {"the export window (the folder it writes to)", "Exportar###exportwin", nullptr,
          [&] {
              openDemo();
-             app->openExportDialog = true;
+             app->windows.exportDialog.open = true;
          }},
         {"the new project dialog (the path it will create)", "Nuevo proyecto", nullptr,
-         [&] { app->openNewProjectDialog = true; }},
+         [&] { app->windows.newProject.open = true; }},
         {"the docked system monitor (device, format and renderer)", "###monitor", "##mon",
          [&] {
              openDemo();
-             app->showMonitor = true;
+             app->windows.monitor.show = true;
              // A renderer string as long as a real driver's.
              app->glRenderer =
                  "Mesa Intel(R) UHD Graphics 620 (KBL GT2) OpenGL 4.6 (Core Profile) Mesa 22.3.6";
@@ -129,7 +129,7 @@ TEST_F(WalkUi, TheExportChecksWrapInsideTheResultBox) {
     // A short destination: the window is no wider than its fields need.
     app->settings.projectsDir = pathToUtf8(config->root() / "P");
     openDemo();
-    app->openExportDialog = true;
+    app->windows.exportDialog.open = true;
     frames(3);
     app->exportChoices.format = 1;
     app->startExport();
@@ -147,19 +147,19 @@ TEST_F(WalkUi, TheExportChecksWrapInsideTheResultBox) {
 TEST_F(WalkUi, APanelOpenedFromItsButtonComesToTheFrontOfItsTabs) {
     openDemo();
     // The history and the monitor share the right-hand leaf of the production layout.
-    app->showHistory = true;
+    app->windows.history.show = true;
     frames(3);
     ASSERT_GT(dock::windowRect("###history").GetWidth(), 0.0f) << "the history is shown";
-    app->showMonitor = true;  // the top bar's monitor button
+    app->windows.monitor.show = true;  // the top bar's monitor button
     frames(3);
     shot("monitor_opened");
     ASSERT_EQ(dock::windowNode("###monitor"), dock::windowNode("###history")) << "one leaf, two tabs";
     EXPECT_GT(dock::windowRect("###monitor").GetWidth(), 0.0f) << "the monitor the user asked for is shown";
     EXPECT_EQ(dock::windowRect("###history").GetWidth(), 0.0f) << "behind it, the history";
     // Closed and opened again from the menu: the history comes back in front.
-    app->showHistory = false;
+    app->windows.history.show = false;
     frames(2);
-    app->showHistory = true;
+    app->windows.history.show = true;
     frames(3);
     EXPECT_GT(dock::windowRect("###history").GetWidth(), 0.0f);
     EXPECT_EQ(dock::windowRect("###monitor").GetWidth(), 0.0f);
@@ -168,7 +168,7 @@ TEST_F(WalkUi, APanelOpenedFromItsButtonComesToTheFrontOfItsTabs) {
 TEST_F(WalkUi, TheMonitorButtonShowsTheMonitorOnTheHomeScreenToo) {
     ASSERT_FALSE(app->projectOpen);
     frames(2);
-    app->showMonitor = true;  // the top bar's monitor button
+    app->windows.monitor.show = true;  // the top bar's monitor button
     frames(3);
     shot("monitor_home");
     ImGuiWindow* w = ImGui::FindWindowByName("Monitor del sistema###monitor");
@@ -182,14 +182,14 @@ TEST_F(WalkUi, TheMonitorButtonShowsTheMonitorOnTheHomeScreenToo) {
     ImGuiContext& g = *GImGui;
     EXPECT_EQ(g.Windows.back()->RootWindow, w) << "in front of the home screen";
     // Its close button hides it again.
-    app->showMonitor = false;
+    app->windows.monitor.show = false;
     frames(2);
     EXPECT_FALSE(w->WasActive);
 }
 
 TEST_F(WalkUi, TheHistoryDescriptionShowsItsWholeHintInANarrowDock) {
     openDemo();
-    app->showHistory = true;
+    app->windows.history.show = true;
     frames(3);
     ImGuiWindow* w = ImGui::FindWindowByName("Historial###history");
     ASSERT_NE(w, nullptr);
@@ -207,7 +207,7 @@ TEST_F(WalkUi, TheHistoryDescriptionShowsItsWholeHintInANarrowDock) {
 
 TEST_F(WalkUi, TheMasteringWindowHoldsAWholeResultWithoutScrolling) {
     openDemo(8);
-    app->showMastering = true;
+    app->windows.mastering.show = true;
     frames(3);
     std::string error;
     ASSERT_TRUE(app->masteringStart("streaming", error)) << error;
@@ -234,9 +234,9 @@ TEST_F(WalkUi, OnASmallScreenTheWindowsOpenBetweenTheTopBarAndTheStatusBar) {
         const char* window;
         bool* flag;
     };
-    const Case cases[] = {{"Audio y dispositivos", &app->showAudioSettings},
-                          {"Mastering###mastering", &app->showMastering},
-                          {"Exportar###exportwin", &app->openExportDialog}};
+    const Case cases[] = {{"Audio y dispositivos", &app->windows.audioSettings.show},
+                          {"Mastering###mastering", &app->windows.mastering.show},
+                          {"Exportar###exportwin", &app->windows.exportDialog.open}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);
         *c.flag = true;

@@ -76,7 +76,6 @@ protected:
         if (!setUpDrawn(1600, 940)) return;
         projects = test::makeTempDir("win-projects");
         app->settings.projectsDir = pathToUtf8(projects);
-        revisionDescriptionBuffer()[0] = '\0';  // lives for the whole run, like the program's
     }
     void TearDown() override {
         closePopups();
@@ -111,7 +110,7 @@ protected:
         draw = [&] {
             ImGui::SetNextWindowPos(ImVec2(20, 20));
             ImGui::SetNextWindowSize(ImVec2(520, 900));
-            app->showHistory = true;
+            app->windows.history.show = true;
             app->drawHistory();
         };
     }
@@ -153,12 +152,12 @@ TEST_F(HistoryUi, ARevisionIsSavedListedFirstAndRestoredAsOneUndoStep) {
 
     clickItem(idIn(panel(), "##revlbl"));
     type("mezcla", 2);
-    EXPECT_STREQ(revisionDescriptionBuffer(), "mezcla");
+    EXPECT_STREQ(app->windows.history.revisionDescription, "mezcla");
     clickItem(idIn(panel(), "Guardar revision"));
     ASSERT_NE(lastToast(), nullptr);
     EXPECT_EQ(lastToast()->text, "Revision REV02 guardada en Revisions/");
     EXPECT_EQ(lastToast()->colour, 0x3DDA92u);
-    EXPECT_STREQ(revisionDescriptionBuffer(), "") << "the input is emptied";
+    EXPECT_STREQ(app->windows.history.revisionDescription, "") << "the input is emptied";
     frames(2);
     std::string text = capture();
     const size_t newest = text.find("REV02 - mezcla"), older = text.find("REV01 - base");
@@ -272,11 +271,11 @@ TEST_F(HistoryUi, ATypedDescriptionSurvivesOpeningAnotherProject) {
     app->createProject("Otra", pathToUtf8(projects), 48000, 120.0, 4, 4);
     frames(2);
     ASSERT_NE(app->projectPath, first);
-    EXPECT_STREQ(revisionDescriptionBuffer(), "toma buena");
+    EXPECT_STREQ(app->windows.history.revisionDescription, "toma buena");
     ASSERT_TRUE(app->openProject(first));
     frames(3);
     EXPECT_EQ(app->projectPath, first);
-    EXPECT_STREQ(revisionDescriptionBuffer(), "toma buena");
+    EXPECT_STREQ(app->windows.history.revisionDescription, "toma buena");
     EXPECT_TRUE(contains(capture(), "Aun no hay revisiones."));
 }
 
@@ -291,7 +290,7 @@ protected:
         draw = [&] {
             ImGui::SetNextWindowPos(ImVec2(20, 20));
             ImGui::SetNextWindowSize(ImVec2(600, 640));
-            app->showMonitor = true;
+            app->windows.monitor.show = true;
             app->drawMonitor();
         };
     }
@@ -350,22 +349,23 @@ TEST_F(MonitorUi, TheLoadRingTakesOneSamplePerTenthOfASecondAndDrawsTheOldestFir
     // A first sample 200 ms into the run, then frames 40 ms apart: every third frame samples
     // (120 ms > 100 ms, 80 ms is not).
     frameAfter(0.2);
-    ASSERT_EQ(app->monitorIndex, 1);
+    ASSERT_EQ(app->windows.monitor.index, 1);
     for (int i = 0; i < 30; ++i) {
         load = float(i) / 100.0f;
         frameAfter(0.04);
     }
-    EXPECT_EQ(app->monitorIndex, 11);
-    for (int k = 0; k < 10; ++k) EXPECT_NEAR(app->monitorLoad[size_t(1 + k)], float(2 + 3 * k), 1e-4f) << k;
+    EXPECT_EQ(app->windows.monitor.index, 11);
+    for (int k = 0; k < 10; ++k)
+        EXPECT_NEAR(app->windows.monitor.load[size_t(1 + k)], float(2 + 3 * k), 1e-4f) << k;
 
     // Past a full turn: 100 samples at 0 %, then the newest 20 at 100 %.
     load = 0.0f;
     for (int i = 0; i < 300; ++i) frameAfter(0.04);
     load = 1.0f;
     for (int i = 0; i < 60; ++i) frameAfter(0.04);
-    EXPECT_EQ(app->monitorIndex, (11 + 100 + 20) % 120);
+    EXPECT_EQ(app->windows.monitor.index, (11 + 100 + 20) % 120);
     frameAfter(0.01);  // no sample: 10 ms since the last
-    EXPECT_EQ(app->monitorIndex, 11);
+    EXPECT_EQ(app->windows.monitor.index, 11);
 
     // The plot: high at its right end (newest), at the floor on its left.
     ImGuiWindow* w = monitor();
@@ -477,7 +477,7 @@ protected:
         if (HasFatalFailure()) return;
         std::string error;
         ASSERT_TRUE(app->engine.ensureContext(error)) << error;
-        app->showAudioSettings = true;
+        app->windows.audioSettings.show = true;
         draw = [&] { app->drawAudioSettings(); };
     }
     ImGuiWindow* audioWindow() { return ImGui::FindWindowByName("Audio y dispositivos"); }
@@ -530,9 +530,10 @@ TEST_F(AudioWindowUi, ComboPreviewsShowSavedValuesThatNoItemMatches) {
         const std::string text = capture();
         EXPECT_TRUE(contains(text, std::string("Salida { ") + r.outPreview + " }")) << text;
         EXPECT_TRUE(contains(text, std::string("Bufer { ") + r.bufPreview + " }")) << text;
-        ASSERT_GE(app->audioOutputNames.size(), 1u);
-        ASSERT_EQ(app->audioOutputNames[0], kSinkName);
-        const std::vector<bool> outRows = comboRows("##out", 1 + int(app->audioOutputNames.size()));
+        ASSERT_GE(app->windows.audioSettings.outputNames.size(), 1u);
+        ASSERT_EQ(app->windows.audioSettings.outputNames[0], kSinkName);
+        const std::vector<bool> outRows =
+            comboRows("##out", 1 + int(app->windows.audioSettings.outputNames.size()));
         const std::vector<bool> bufRows = comboRows("##buf", 6);
         ASSERT_FALSE(outRows.empty());
         ASSERT_EQ(bufRows.size(), 6u);
@@ -686,7 +687,7 @@ TEST_F(AudioWindowUi, ClosingTheWindowSavesTheSettingsOnceEachTime) {
     fs::remove(file, ec);
     app->settings.bufferFrames = 128;
     clickClose(audioWindow());
-    EXPECT_FALSE(app->showAudioSettings);
+    EXPECT_FALSE(app->windows.audioSettings.show);
     frames(1);
     ASSERT_TRUE(fs::exists(file)) << "saved on closing";
     Settings saved;
@@ -696,7 +697,7 @@ TEST_F(AudioWindowUi, ClosingTheWindowSavesTheSettingsOnceEachTime) {
     fs::remove(file);
     frames(5);
     EXPECT_FALSE(fs::exists(file)) << "only once";
-    app->showAudioSettings = true;
+    app->windows.audioSettings.show = true;
     frames(3);
     EXPECT_FALSE(fs::exists(file)) << "not while shown";
     clickClose(audioWindow());
@@ -740,11 +741,11 @@ TEST_F(WindowsUi, TheWindowsMenuFlipsTheHistoryAndMonitorThatTheWorkspaceDraws) 
         const char* window;
         bool docked;  // placed by the preset; the mastering window floats
     };
-    const Row rows[] = {{"Historial y revisiones", &app->showHistory, "###history", true},
-                        {"Mastering", &app->showMastering, "Mastering###mastering", false},
-                        {"TAVRO PRODUCER (asistente)", &app->producer.showProducer, "TAVRO PRODUCER###producer",
-                         false},
-                        {"Monitor del sistema", &app->showMonitor, "###monitor", true}};
+    const Row rows[] = {
+        {"Historial y revisiones", &app->windows.history.show, "###history", true},
+        {"Mastering", &app->windows.mastering.show, "Mastering###mastering", false},
+        {"TAVRO PRODUCER (asistente)", &app->windows.producer.show, "TAVRO PRODUCER###producer", false},
+        {"Monitor del sistema", &app->windows.monitor.show, "###monitor", true}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.item);
         EXPECT_FALSE(*r.flag) << "the preset keeps it hidden";

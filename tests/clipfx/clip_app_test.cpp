@@ -129,7 +129,7 @@ TEST_F(ClipApp, TuneOpenRefusesMidiAndAudioNotLoaded) {
         app.tuneOpen(r.clipId, r.notify);
         EXPECT_EQ(toastTexts(), r.toasts);
         for (const Toast& t : app.toasts) EXPECT_EQ(t.colour, toast_colour::kWarning);
-        EXPECT_FALSE(app.showTune);
+        EXPECT_FALSE(app.windows.tune.show);
         EXPECT_TRUE(app.tune.clipId.empty());
     }
 }
@@ -138,7 +138,7 @@ TEST_F(ClipApp, AnalysisJobFillsItsCacheOnce) {
     addSource("m1", "voz.wav");
     const std::string c1 = addClip("m1", 0);
     app.tuneOpen(c1, true);
-    EXPECT_TRUE(app.showTune);
+    EXPECT_TRUE(app.windows.tune.show);
     EXPECT_EQ(app.tune.clipId, c1);
     app.tuneAnalyze();
     EXPECT_TRUE(app.tune.analysing);
@@ -269,7 +269,7 @@ TEST_F(ClipApp, RestorationApplyRefusalsLabelsAndSharing) {
 
     // No stage on: refused.
     app.restoreOpen(c1, true);
-    EXPECT_TRUE(app.showRestore);
+    EXPECT_TRUE(app.windows.restore.show);
     EXPECT_TRUE(app.restore.edit.noise && app.restore.edit.clicks);
     app.restore.edit.noise = app.restore.edit.clicks = false;
     app.restoreApply();

@@ -87,7 +87,7 @@ protected:
         test::writeMonoWav16(folder / "bajo.wav", 4800, 48000, [](uint32_t) { return int16_t(1000); });
         std::ofstream(folder / "notas.txt") << "x";
         app->openBrowserFolder(folder.string());
-        placed("Navegador###browser", &app->showBrowser, drawBrowser);
+        placed("Navegador###browser", &app->windows.browser.show, drawBrowser);
         frames(3);
     }
     ImGuiWindow* files() { return child("Navegador###browser", "##files"); }
@@ -118,17 +118,17 @@ TEST_F(BrowserUi, TheListingTheFilterAndTheEmptyText) {
     EXPECT_LT(text.find("WAVES"), text.find("bajo.wav")) << "folders first";
     shot("browser_listing.png");
 
-    std::strcpy(app->browserFilter, "WAV");
+    std::strcpy(app->windows.browser.filter, "WAV");
     text = capture();
     EXPECT_TRUE(contains(text, "WAVES")) << text;
     EXPECT_TRUE(contains(text, "voz.wav")) << text;
     EXPECT_TRUE(contains(text, "bajo.wav")) << text;
     EXPECT_FALSE(contains(text, "otras")) << text;
-    std::strcpy(app->browserFilter, "zzz");
+    std::strcpy(app->windows.browser.filter, "zzz");
     text = capture();
     EXPECT_FALSE(contains(text, "voz.wav"));
     EXPECT_FALSE(contains(text, "No hay audio compatible")) << "the empty text follows the listing, not the filter";
-    app->browserFilter[0] = '\0';
+    app->windows.browser.filter[0] = '\0';
 
     app->openBrowserFolder((folder / "otras").string());
     EXPECT_TRUE(contains(capture(), "No hay audio compatible (WAV, FLAC, MP3) en esta carpeta."));
@@ -153,8 +153,8 @@ TEST_F(BrowserUi, AFolderThatCannotBeReadSaysSoInRed) {
         app->openBrowserFolder(locked.string());
     }
     fs::permissions(locked, fs::perms::owner_all);
-    EXPECT_EQ(app->browserFolder, locked.string());
-    EXPECT_TRUE(app->browserEntries.empty());
+    EXPECT_EQ(app->windows.browser.folder, locked.string());
+    EXPECT_TRUE(app->windows.browser.entries.empty());
     const std::string text = capture();
     EXPECT_TRUE(contains(text, "No se puede leer esta carpeta (sin permiso)")) << text;
     EXPECT_FALSE(contains(text, "No hay audio compatible")) << text;
@@ -168,15 +168,15 @@ TEST_F(BrowserUi, AFolderThatCannotBeReadSaysSoInRed) {
 TEST_F(BrowserUi, ParentFolderAndAFolderRowNavigate) {
     ImRect r = row(folder / "WAVES");
     clickAt(r.GetCenter());
-    EXPECT_EQ(app->browserFolder, (folder / "WAVES").string());
-    EXPECT_EQ(app->settings.lastBrowseDir, app->browserFolder);
+    EXPECT_EQ(app->windows.browser.folder, (folder / "WAVES").string());
+    EXPECT_EQ(app->settings.lastBrowseDir, app->windows.browser.folder);
     clickUp();
-    EXPECT_EQ(app->browserFolder, folder.string());
+    EXPECT_EQ(app->windows.browser.folder, folder.string());
 
     app->openBrowserFolder("/");
     frames(2);
     clickUp();
-    EXPECT_EQ(app->browserFolder, "/") << "the root is its own parent";
+    EXPECT_EQ(app->windows.browser.folder, "/") << "the root is its own parent";
 }
 
 TEST_F(BrowserUi, AClickPreviewsASecondStopsADoubleClickImportsOnceAtTheSnappedPlayhead) {
@@ -291,7 +291,7 @@ protected:
     void SetUp() override {
         PanelsUi::SetUp();
         if (HasFatalFailure()) return;
-        placed("Letras###lyrics", &app->showLyrics, drawLyrics);
+        placed("Letras###lyrics", &app->windows.lyrics.show, drawLyrics);
         frames(3);
     }
     ImGuiWindow* panel() { return ImGui::FindWindowByName("Letras###lyrics"); }
@@ -311,7 +311,7 @@ TEST_F(LyricsUi, TypedTextBecomesOneTimedLineWhenTheEditorIsLeft) {
     EXPECT_EQ(app->project.lyrics[0].text, "hola");
     EXPECT_EQ(app->history.undoStack.size(), 1u);
     EXPECT_EQ(app->history.undoLabel(), "Editar letra");
-    EXPECT_EQ(app->lyricsEditBuffer, "[00:05.00]hola\n");
+    EXPECT_EQ(app->windows.lyrics.editBuffer, "[00:05.00]hola\n");
     shot("lyrics_write.png");
 
     // Blank lines added after the text change nothing.
@@ -323,12 +323,12 @@ TEST_F(LyricsUi, TypedTextBecomesOneTimedLineWhenTheEditorIsLeft) {
     clickAt(ImVec2(1200, 850));
     frames(3);
     EXPECT_EQ(app->history.undoStack.size(), 1u);
-    EXPECT_EQ(app->lyricsEditBuffer, "[00:05.00]hola\n");
+    EXPECT_EQ(app->windows.lyrics.editBuffer, "[00:05.00]hola\n");
 
     // Undo empties the editor again on the next frames.
     app->undo();
     frames(2);
-    EXPECT_EQ(app->lyricsEditBuffer, "");
+    EXPECT_EQ(app->windows.lyrics.editBuffer, "");
 }
 
 TEST_F(LyricsUi, MarkingSkipsEmptyLinesAndEnterMarksOnlyWithTheWindowFocused) {
@@ -356,7 +356,7 @@ TEST_F(LyricsUi, MarkingSkipsEmptyLinesAndEnterMarksOnlyWithTheWindowFocused) {
     shot("lyrics_sync.png");
 
     // With the focus elsewhere, Enter does nothing.
-    app->lyricsSyncIndex = 0;
+    app->windows.lyrics.syncIndex = 0;
     const size_t steps = app->history.undoStack.size();
     const auto panelDraw = draw;
     draw = [&] {
@@ -380,7 +380,7 @@ protected:
     void SetUp() override {
         PanelsUi::SetUp();
         if (HasFatalFailure()) return;
-        placed("Apuntador###prompter", &app->showPrompter, drawPrompter, ImVec2(760, 400));
+        placed("Apuntador###prompter", &app->windows.prompter.show, drawPrompter, ImVec2(760, 400));
         frames(2);
     }
 };

@@ -61,13 +61,13 @@ TEST_F(ClipWindowCommands, ViewTuneAndViewRestore) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.name) + " " + r.command);
-        app.showTune = app.showRestore = false;
+        app.windows.tune.show = app.windows.restore.show = false;
         app.tune.clipId.clear();
         app.restore.clipId.clear();
         app.toasts.clear();
         app.activeClipId = r.active;
         EXPECT_EQ(run(r.command), r.result);
-        EXPECT_EQ(r.command == "view.tune" ? app.showTune : app.showRestore, true);
+        EXPECT_EQ(r.command == "view.tune" ? app.windows.tune.show : app.windows.restore.show, true);
         EXPECT_EQ(app.tune.clipId, r.tuneClip);
         EXPECT_EQ(app.restore.clipId, r.restoreClip);
         std::vector<std::string> toasts;

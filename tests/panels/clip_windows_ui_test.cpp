@@ -85,11 +85,11 @@ protected:
     // One frame of the program; the two windows are drawn after the App's frame (which then
     // leaves them out) with the text log on.
     void body() override {
-        const bool tuneShown = app->showTune, restoreShown = app->showRestore;
-        app->showTune = app->showRestore = false;
+        const bool tuneShown = app->windows.tune.show, restoreShown = app->windows.restore.show;
+        app->windows.tune.show = app->windows.restore.show = false;
         runFrame(*app);
-        app->showTune = tuneShown;
-        app->showRestore = restoreShown;
+        app->windows.tune.show = tuneShown;
+        app->windows.restore.show = restoreShown;
         lastText.clear();
         // Placed and sized before each draw (the windows ask for their first-use size themselves).
         if (tuneShown) {
@@ -204,7 +204,7 @@ TEST_F(ClipWindowsUi, TuneNoteGesturesAreOneUndoStepEach) {
     // The arrows move every selected note: Up +1, Alt+Down -0.1, one step each.
     app->tune.selection = {2};
     const float t2 = target(c, 2);
-    ASSERT_TRUE(app->tuneWindowFocused);
+    ASSERT_TRUE(app->windows.tune.focused);
     press(ImGuiKey_UpArrow);
     EXPECT_EQ(steps(), 3u);
     EXPECT_EQ(lastLabel(), "Mover nota");
@@ -265,7 +265,7 @@ TEST_F(ClipWindowsUi, TuneNoteGesturesAreOneUndoStepEach) {
     app->selectedClipIds = {c};
     app->activeClipId = c;
     clickAt(ImVec2(r.left + 10.0f, r.bottom() - 4.0f));  // on the note area, on no note
-    ASSERT_TRUE(app->tuneWindowFocused);
+    ASSERT_TRUE(app->windows.tune.focused);
     const size_t before_delete = steps();
     press(ImGuiKey_Delete);
     press(ImGuiKey_Backspace);
@@ -359,9 +359,9 @@ TEST_F(ClipWindowsUi, TuneControlsRemovalAndClose) {
     const ImRect bar = w->TitleBarRect();
     const float fs = GImGui->FontSize;
     clickAt(ImVec2(bar.Max.x - GImGui->Style.FramePadding.x - fs * 0.5f, bar.GetCenter().y));
-    EXPECT_FALSE(app->showTune);
+    EXPECT_FALSE(app->windows.tune.show);
     frames(2);
-    EXPECT_FALSE(app->tuneWindowFocused);
+    EXPECT_FALSE(app->windows.tune.focused);
 }
 
 // A/B pressed while the first render has not landed flips only the pending choice; the clip
@@ -627,7 +627,7 @@ TEST_F(ClipWindowsUi, RestoreStagesDetectApplyReportAndRemove) {
 TEST_F(ClipWindowsUi, RestoreNoHumTunedAndMidiClips) {
     const std::string c = addClip("voz", sungLine({57.4}, 1.0));
     app->activeClipId = c;
-    app->showRestore = true;
+    app->windows.restore.show = true;
     frames(3);
     // Nothing found: "No quitar zumbido".
     app->restore.edit.humHz = 60;
@@ -693,7 +693,7 @@ TEST_F(ClipWindowsUi, RestoreNoHumTunedAndMidiClips) {
 TEST_F(ClipWindowsUi, RestoreAbDuringTheFirstRender) {
     const std::string c = addClip("zumbido", humTone(2.0));
     app->activeClipId = c;
-    app->showRestore = true;
+    app->windows.restore.show = true;
     frames(3);
     for (int i = 0; i < renderSlots(); ++i) app->restore.rendering.insert("busy-" + std::to_string(i));
     clickIn(restoreWin(), "###rmain");
@@ -738,7 +738,7 @@ TEST_F(ClipWindowsUi, RestoreKeepsStoredValuesItsSlidersCannotShow) {
     const ClipRestore before = stored;
     ASSERT_TRUE(app->project.applyClipRestore(c, std::move(stored)));
     app->activeClipId = c;
-    app->showRestore = true;
+    app->windows.restore.show = true;
     frames(3);
     EXPECT_TRUE(drew("Aplicar cambios"));
     EXPECT_TRUE(drew("30 dB")) << lastText;

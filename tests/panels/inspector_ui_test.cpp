@@ -17,9 +17,9 @@ protected:
     void SetUp() override {
         PanelsUi::SetUp();
         if (!ready) return;
-        app->showMixer = false;
-        app->showInspector = true;
-        app->showFxEditor = false;
+        app->windows.mixer.show = false;
+        app->windows.inspector.show = true;
+        app->windows.fxEditor.show = false;
     }
     ImGuiID item(std::initializer_list<const char*> parts) { return path(inspector()->ID, parts); }
     ImRect rect(std::initializer_list<const char*> parts) { return rectOf(inspector(), item(parts)); }
@@ -92,7 +92,7 @@ TEST_F(InspectorUi, TrackNameRoleColourAndTypedValues) {
     frames(2);
     EXPECT_EQ(track(0).name, "Coros");
     EXPECT_EQ(undoCount(), n);
-    EXPECT_STREQ(inspectorTrackNameBuffer, "Coros");
+    EXPECT_STREQ(app->windows.inspector.trackName, "Coros");
 
     // "Bateria": role and colour in one step, both back with one undo.
     const uint32_t oldColour = track(0).color;

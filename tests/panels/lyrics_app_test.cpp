@@ -63,15 +63,15 @@ TEST_F(LyricsApp, ImportToastsCountLinesAndTimedLines) {
     };
     size_t steps = 0;
     for (const Case& c : cases) {
-        app.showLyrics = false;
-        app.lyricsSyncIndex = 3;
+        app.windows.lyrics.show = false;
+        app.windows.lyrics.syncIndex = 3;
         app.lyricsImportFile(write(c.name, c.content));
         EXPECT_EQ(lastToast(), c.toast) << c.name;
         EXPECT_EQ(lastColour(), 0x34D7EFu);
         EXPECT_EQ(app.history.undoStack.size(), ++steps) << c.name;
         EXPECT_EQ(app.history.undoLabel(), "Importar letra");
-        EXPECT_TRUE(app.showLyrics);
-        EXPECT_EQ(app.lyricsSyncIndex, 0);
+        EXPECT_TRUE(app.windows.lyrics.show);
+        EXPECT_EQ(app.windows.lyrics.syncIndex, 0);
         EXPECT_TRUE(app.dirty);
     }
     // Content decides: the .txt with tags was read as LRC and sorted. Importing it twice is
@@ -151,7 +151,7 @@ TEST_F(LyricsApp, BytesThatAreNoTextAreRefusedAndTheLyricsStay) {
         EXPECT_EQ(app.project.lyrics, before) << path;
         EXPECT_TRUE(app.history.undoStack.empty()) << path;
         EXPECT_FALSE(app.dirty) << path;
-        EXPECT_FALSE(app.showLyrics) << path;
+        EXPECT_FALSE(app.windows.lyrics.show) << path;
     }
 }
 

@@ -11,9 +11,9 @@ protected:
     void SetUp() override {
         PanelsUi::SetUp();
         if (!ready) return;
-        app->showMixer = true;
-        app->showInspector = false;
-        app->showFxEditor = false;
+        app->windows.mixer.show = true;
+        app->windows.inspector.show = false;
+        app->windows.fxEditor.show = false;
     }
     ImGuiID strip(const std::string& id, std::initializer_list<const char*> parts) {
         ImGuiID seed = path(mixer()->ID, {id.c_str()});
@@ -151,7 +151,7 @@ TEST_F(MixerUi, BusRenameKeepsWholeCharactersAndIgnoresEmpty) {
     frames(2);
     rightClickAt(rectOf(mixer(), strip(bus, {"##name"})).GetCenter());
     // The buffer holds 47 whole characters (94 bytes), never a split one.
-    EXPECT_EQ(std::string(busNameBuffer), enes.substr(0, 94));
+    EXPECT_EQ(std::string(app->windows.mixer.busName), enes.substr(0, 94));
     ImGuiWindow* popup = GImGui->OpenPopupStack.back().Window;
     ImRect r;
     ASSERT_TRUE(locate(popup, ImHashStr("##busname", 0, popup->ID), r));
@@ -276,7 +276,7 @@ TEST_F(MixerSquareUi, TheBackgroundLeftOutUnderTheStripsGivesTheSamePicture) {
     };
     // The window drawn with and without the cut, its pixels from the last frame.
     auto picture = [&](bool cut) {
-        mixerBackgroundCut = cut;
+        app->windows.mixer.backgroundCut = cut;
         frames(3);
         std::vector<uint32_t> px;
         const ImRect r = mixer()->Rect();
@@ -300,14 +300,14 @@ TEST_F(MixerSquareUi, TheBackgroundLeftOutUnderTheStripsGivesTheSamePicture) {
         for (size_t i = 0; i < cut.size(); ++i) differing += cut[i] != whole[i];
         EXPECT_EQ(differing, 0u) << "scroll " << wanted;
     }
-    mixerBackgroundCut = true;
+    app->windows.mixer.backgroundCut = true;
     afterAppFrame = nullptr;
 }
 
 TEST_F(MixerUi, ChainSlotsOpenTheEditorAndRemovingTheEditedEffectClearsIt) {
     ASSERT_TRUE(ready);
     song();
-    app->showFxEditor = true;
+    app->windows.fxEditor.show = true;
     const std::string id = track(1).id;
     frames(2);
     // "+ FX" > "EQ parametrico": one step, the editor opens on the new EQ with its plot.
@@ -318,8 +318,8 @@ TEST_F(MixerUi, ChainSlotsOpenTheEditorAndRemovingTheEditedEffectClearsIt) {
     ASSERT_TRUE(clickPopupItem("EQ parametrico"));
     ASSERT_EQ(track(1).inserts.size(), 1u);
     EXPECT_EQ(lastUndo(), "Anadir EQ parametrico");
-    EXPECT_EQ(app->fxEditorEffectId, track(1).inserts[0].id);
-    EXPECT_TRUE(app->showFxEditor);
+    EXPECT_EQ(app->windows.fxEditor.effectId, track(1).inserts[0].id);
+    EXPECT_TRUE(app->windows.fxEditor.show);
     frames(3);
     EXPECT_TRUE(drew("en Pista \"Guitarra\""));
     EXPECT_TRUE(drew("Posicion 1 de 1 en la cadena"));
@@ -358,7 +358,7 @@ TEST_F(MixerUi, ChainSlotsOpenTheEditorAndRemovingTheEditedEffectClearsIt) {
     rightClickAt(rectOf(insertList(area), path(insertList(area)->ID, {eq.c_str(), "##slot"})).GetCenter());
     ASSERT_TRUE(clickPopupItem("Quitar"));
     EXPECT_EQ(lastUndo(), "Quitar efecto");
-    EXPECT_TRUE(app->fxEditorEffectId.empty());
+    EXPECT_TRUE(app->windows.fxEditor.effectId.empty());
     frames(2);
     EXPECT_TRUE(drew("Ningun efecto seleccionado."));
 }
@@ -412,8 +412,8 @@ TEST_F(MixerUi, EditorSlidersResetsAndTheSyncedDelay) {
     app->project.findBus(bus)->name = "50% wet %s%n";
     app->project.setSend(track(0).id, bus, -12.0f, false);
     Effect& delay = app->project.findBus(bus)->inserts[0];
-    app->fxEditorEffectId = delay.id;
-    app->showFxEditor = true;
+    app->windows.fxEditor.effectId = delay.id;
+    app->windows.fxEditor.show = true;
     app->syncEngine();
     frames(3);
     ASSERT_NE(editor(), nullptr);
@@ -422,7 +422,7 @@ TEST_F(MixerUi, EditorSlidersResetsAndTheSyncedDelay) {
     shot("editor_delay");
 
     // "Tiempo" is disabled while "Sincronia" is on any choice but "Libre".
-    const float sync = app->project.findEffect(app->fxEditorEffectId)->params[fxparam::delay::kSync];
+    const float sync = app->project.findEffect(app->windows.fxEditor.effectId)->params[fxparam::delay::kSync];
     int m0 = 0;
     const ImGuiID timeSlider = ImHashStr("##v", 0, ImHashData(&m0, sizeof m0, editor()->ID));
     ASSERT_GE(sync, 0.5f) << "the delay starts synced";
@@ -430,25 +430,28 @@ TEST_F(MixerUi, EditorSlidersResetsAndTheSyncedDelay) {
     ASSERT_TRUE(find(editor(), timeSlider, r));
     {
         // While synced the row is disabled: a drag changes nothing and takes no step.
-        const float t = app->project.findEffect(app->fxEditorEffectId)->params[fxparam::delay::kTime];
+        const float t =
+            app->project.findEffect(app->windows.fxEditor.effectId)->params[fxparam::delay::kTime];
         const size_t n = undoCount();
         dragFrom(r.GetCenter(), ImVec2(r.GetCenter().x + 120.0f, r.GetCenter().y), 10);
         EXPECT_EQ(undoCount(), n);
-        EXPECT_FLOAT_EQ(app->project.findEffect(app->fxEditorEffectId)->params[fxparam::delay::kTime], t);
+        EXPECT_FLOAT_EQ(
+            app->project.findEffect(app->windows.fxEditor.effectId)->params[fxparam::delay::kTime], t);
     }
-    app->project.findEffect(app->fxEditorEffectId)->params[fxparam::delay::kSync] = 0.0f;
+    app->project.findEffect(app->windows.fxEditor.effectId)->params[fxparam::delay::kSync] = 0.0f;
     frames(2);
     ASSERT_TRUE(find(editor(), timeSlider, r));
     mouseMove(ImVec2(-1000, -1000));
     frames(1);
 
     // A slider drag of any length: one step "Efecto: Tiempo"; undo restores the press value.
-    const float t = app->project.findEffect(app->fxEditorEffectId)->params[fxparam::delay::kTime];
+    const float t = app->project.findEffect(app->windows.fxEditor.effectId)->params[fxparam::delay::kTime];
     const size_t n = undoCount();
     dragFrom(r.GetCenter(), ImVec2(r.GetCenter().x + 120.0f, r.GetCenter().y), 30);
     EXPECT_EQ(undoCount(), n + 1);
     EXPECT_EQ(lastUndo(), "Efecto: Tiempo");
-    const float moved = app->project.findEffect(app->fxEditorEffectId)->params[fxparam::delay::kTime];
+    const float moved =
+        app->project.findEffect(app->windows.fxEditor.effectId)->params[fxparam::delay::kTime];
     EXPECT_NE(moved, t);
     // The render follows the dragged time: the echo moves against a render at the press value.
     {
@@ -457,7 +460,7 @@ TEST_F(MixerUi, EditorSlidersResetsAndTheSyncedDelay) {
             return test::renderOffline(*g, 0, 2 * 48000).left;
         };
         Project atPress = app->project;
-        atPress.findEffect(app->fxEditorEffectId)->params[fxparam::delay::kTime] = t;
+        atPress.findEffect(app->windows.fxEditor.effectId)->params[fxparam::delay::kTime] = t;
         const std::vector<float> heard = samples(app->project), old = samples(atPress);
         ASSERT_EQ(heard.size(), old.size());
         double diff = 0;
@@ -468,12 +471,14 @@ TEST_F(MixerUi, EditorSlidersResetsAndTheSyncedDelay) {
     rightClickAt(r.GetCenter());
     EXPECT_EQ(undoCount(), n + 2);
     const float def = fxDesc(int(FxKind::Delay)).params[fxparam::delay::kTime].defaultValue;
-    EXPECT_FLOAT_EQ(app->project.findEffect(app->fxEditorEffectId)->params[fxparam::delay::kTime], def);
+    EXPECT_FLOAT_EQ(app->project.findEffect(app->windows.fxEditor.effectId)->params[fxparam::delay::kTime],
+                    def);
     rightClickAt(r.GetCenter());
     EXPECT_EQ(undoCount(), n + 2);
     app->undo();
     app->undo();
-    EXPECT_FLOAT_EQ(app->project.findEffect(app->fxEditorEffectId)->params[fxparam::delay::kTime], t);
+    EXPECT_FLOAT_EQ(app->project.findEffect(app->windows.fxEditor.effectId)->params[fxparam::delay::kTime],
+                    t);
 }
 
 TEST_F(MixerUi, NewReverbBusSendIsOneStepAndUsedBusesAreNotOffered) {

@@ -40,34 +40,35 @@ protected:
         app->projectOpen = true;
         app->pendingWorkspace = "Voice Lab";
         frames(2);
-        app->showBrowser = app->showPlaylist = app->showVoiceLab = false;
+        app->windows.browser.show = app->showPlaylist = app->windows.voiceLab.show = false;
         ready = true;
     }
     void TearDown() override { stopApp(); }
 
     void body() override {
-        const bool m = app->showMixer, i = app->showInspector, f = app->showFxEditor;
-        app->showMixer = app->showInspector = app->showFxEditor = false;
+        const bool m = app->windows.mixer.show, i = app->windows.inspector.show,
+                   f = app->windows.fxEditor.show;
+        app->windows.mixer.show = app->windows.inspector.show = app->windows.fxEditor.show = false;
         runFrame(*app);
         if (afterAppFrame) afterAppFrame();
-        app->showMixer = m;
-        app->showInspector = i;
-        app->showFxEditor = f;
+        app->windows.mixer.show = m;
+        app->windows.inspector.show = i;
+        app->windows.fxEditor.show = f;
         lastText.clear();
         if (!app->projectOpen) return;
-        if (app->showMixer)
+        if (app->windows.mixer.show)
             logInto(lastText, [&] {
                 ImGui::SetNextWindowPos(ImVec2(0, 470), ImGuiCond_Always);
                 ImGui::SetNextWindowSize(ImVec2(1180, 440), ImGuiCond_Always);
                 drawMixer(*app);
             });
-        if (app->showInspector)
+        if (app->windows.inspector.show)
             logInto(lastText, [&] {
                 ImGui::SetNextWindowPos(ImVec2(1180, 40), ImGuiCond_Always);
                 ImGui::SetNextWindowSize(ImVec2(420, 870), ImGuiCond_Always);
                 drawInspector(*app);
             });
-        if (app->showFxEditor)
+        if (app->windows.fxEditor.show)
             logInto(lastText, [&] {
                 ImGui::SetNextWindowPos(ImVec2(560, 40), ImGuiCond_Always);
                 ImGui::SetNextWindowSize(ImVec2(600, 420), ImGuiCond_Always);

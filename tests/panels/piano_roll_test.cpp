@@ -32,18 +32,17 @@ struct PianoRoll : ::testing::Test {
         clipId = app.newMidiClip(trackId, 0);  // one bar: 96000 frames at 120 bpm, 48 kHz
         ASSERT_FALSE(clipId.empty());
         app.history.undoStack.clear();
-        pianoRollGesture() = PianoRollGesture{};
         layout();
     }
     void layout() {
-        g = pianoRollGeometry(0, 0, 1056, 500, app.pianoRoll.rowHeight, 1.0f);
-        if (Clip* c = clip()) pianoRollFitAndScroll(app.pianoRoll, g, *c);
+        g = pianoRollGeometry(0, 0, 1056, 500, app.windows.pianoRoll.rowHeight, 1.0f);
+        if (Clip* c = clip()) pianoRollFitAndScroll(app.windows.pianoRoll, g, *c);
     }
     Clip* clip() { return pianoRollClip(app); }
-    PianoRollState& st() { return app.pianoRoll; }
+    PianoRollState& st() { return app.windows.pianoRoll; }
     // The pointer over pitch p at timeline frame f.
-    float xOf(double f) const { return pianoRollXOf(f, g, app.pianoRoll); }
-    float yOf(int p) const { return pianoRollRowY(p, g, app.pianoRoll.scrollY) + g.row * 0.5f; }
+    float xOf(double f) const { return pianoRollXOf(f, g, app.windows.pianoRoll); }
+    float yOf(int p) const { return pianoRollRowY(p, g, app.windows.pianoRoll.scrollY) + g.row * 0.5f; }
     PianoRollInput at(float x, float y) {
         PianoRollInput in;
         in.mx = x, in.my = y;
@@ -144,7 +143,7 @@ TEST(PianoRollRules, NoteCellsDrawOneRunPerStretchOfEqualCells) {
 }
 
 TEST_F(PianoRoll, OpeningFitsTheClipAndCentresPitch60) {
-    EXPECT_TRUE(st().showPianoRoll) << "a new MIDI clip opens in the piano roll";
+    EXPECT_TRUE(st().show) << "a new MIDI clip opens in the piano roll";
     EXPECT_EQ(st().clipId, clipId);
     EXPECT_DOUBLE_EQ(st().framesPerPixel, 100.8);
     EXPECT_DOUBLE_EQ(st().viewStart, 0.0) << "never before frame 0";
@@ -506,12 +505,12 @@ TEST_F(PianoRoll, TheWaysInOpenTheRightClip) {
     auto item = test::addMedia(app.media, "m1", {test::sine(48000, 440.0)});
     Track* audio = app.project.addTrack("Voz", TrackRole::LeadVocal);
     const std::string audioClip = app.project.addMediaClip(audio->id, *item, 0);
-    st().showPianoRoll = false;
+    st().show = false;
     app.activeClipId = audioClip;
     std::string result;
     EXPECT_TRUE(app.runCommand("view.pianoroll", result));
     EXPECT_EQ(result, "Piano roll");
-    EXPECT_TRUE(st().showPianoRoll);
+    EXPECT_TRUE(st().show);
     EXPECT_EQ(st().clipId, clipId);
     // A second MIDI clip, made active and opened by the command.
     const std::string second = app.newMidiClip(trackId, 96000 * 2);

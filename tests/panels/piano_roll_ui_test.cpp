@@ -28,11 +28,10 @@ protected:
         trackId = app->createInstrumentTrack(0);
         clipId = app->newMidiClip(trackId, 0);
         app->history.undoStack.clear();
-        pianoRollGesture() = PianoRollGesture{};
         draw = [this] {
             ImGui::SetNextWindowPos(ImVec2(20, 20));
             ImGui::SetNextWindowSize(size);
-            app->pianoRoll.showPianoRoll = true;
+            app->windows.pianoRoll.show = true;
             drawPianoRoll(*app);
         };
         frames(3);
@@ -50,8 +49,8 @@ protected:
 TEST_F(PianoRollUi, ANoteIsDrawnAndDraggedThroughTheWindow) {
     const ImRect c = canvas();
     const PianoRollGeometry g = pianoRollGeometry(c.Min.x, c.Min.y, c.GetWidth(), c.GetHeight(),
-                                                  app->pianoRoll.rowHeight, 1.0f);
-    const PianoRollState& st = app->pianoRoll;
+                                                  app->windows.pianoRoll.rowHeight, 1.0f);
+    const PianoRollState& st = app->windows.pianoRoll;
     const float y = pianoRollRowY(62, g, st.scrollY) + g.row * 0.5f;
     const float x = pianoRollXOf(24000 + 100, g, st);
     drag(ImVec2(x, y), ImVec2(x + 30, y), [&] { body(); });
@@ -70,7 +69,7 @@ TEST_F(PianoRollUi, ANoteIsDrawnAndDraggedThroughTheWindow) {
     EXPECT_EQ(app->history.undoStack.size(), 2u);
     EXPECT_EQ(app->history.undoLabel(), "Mover notas");
     for (int i = 0; i < 8; ++i) clip()->addNote({int64_t(i) * 12000, 6000, 64 + i, 20 + i * 12});
-    app->pianoRoll.selection = {1, 2, 3};
+    app->windows.pianoRoll.selection = {1, 2, 3};
     frames(2);
     const std::string text = capture();
     EXPECT_TRUE(contains(text, "9 notas")) << text;
@@ -88,8 +87,8 @@ TEST_F(PianoRollUi, AClipOfManyNotesFollowsItsEditsAndSelection) {
     frames(3);
     const ImRect r = canvas();
     const PianoRollGeometry g = pianoRollGeometry(r.Min.x, r.Min.y, r.GetWidth(), r.GetHeight(),
-                                                  app->pianoRoll.rowHeight, 1.0f);
-    const PianoRollState& st = app->pianoRoll;
+                                                  app->windows.pianoRoll.rowHeight, 1.0f);
+    const PianoRollState& st = app->windows.pianoRoll;
     const float y = pianoRollRowY(60, g, st.scrollY) + g.row * 0.5f;
     auto shade = [&](double frame) { return pixel(int(pianoRollXOf(frame, g, st)), int(y)) & 0xFFFFFFu; };
     auto lit = [&](double frame) {
@@ -108,14 +107,14 @@ TEST_F(PianoRollUi, AClipOfManyNotesFollowsItsEditsAndSelection) {
     frames(2);
     EXPECT_TRUE(lit(24000)) << "and the undo shows again";
     const uint32_t unselected = shade(24000);
-    app->pianoRoll.selection = clip()->allNoteIndices();
+    app->windows.pianoRoll.selection = clip()->allNoteIndices();
     frames(2);
     EXPECT_EQ(shade(24000), 0xF3F5FAu) << "selected notes are white, was " << std::hex << unselected;
 }
 
 TEST_F(PianoRollUi, AnotherMidiClipSelectedSwitchesTheWindowUnlessAGestureRuns) {
     const std::string second = app->newMidiClip(trackId, 96000 * 2);
-    app->pianoRoll.clipId = clipId;  // the first one shown again
+    app->windows.pianoRoll.clipId = clipId;  // the first one shown again
     app->activeClipId = clipId;
     frames(2);
     // While a drag runs on the canvas the window stays on its clip.
@@ -126,11 +125,11 @@ TEST_F(PianoRollUi, AnotherMidiClipSelectedSwitchesTheWindowUnlessAGestureRuns) 
     frames(1);
     app->activeClipId = second;
     frames(3);
-    EXPECT_EQ(app->pianoRoll.clipId, clipId);
+    EXPECT_EQ(app->windows.pianoRoll.clipId, clipId);
     mouseButton(false);
     frames(2);
-    EXPECT_EQ(app->pianoRoll.clipId, second) << "the selection is followed once the gesture ends";
-    EXPECT_TRUE(app->pianoRoll.selection.empty());
+    EXPECT_EQ(app->windows.pianoRoll.clipId, second) << "the selection is followed once the gesture ends";
+    EXPECT_TRUE(app->windows.pianoRoll.selection.empty());
 }
 
 TEST_F(PianoRollUi, TheMainShortcutsStillWorkWhileThePianoRollHasTheFocus) {
@@ -138,22 +137,22 @@ TEST_F(PianoRollUi, TheMainShortcutsStillWorkWhileThePianoRollHasTheFocus) {
         app->handleShortcuts();
         ImGui::SetNextWindowPos(ImVec2(20, 20));
         ImGui::SetNextWindowSize(size);
-        app->pianoRoll.showPianoRoll = true;
+        app->windows.pianoRoll.show = true;
         drawPianoRoll(*app);
     };
     clip()->addNote({0, 6000, 60, 100});
     app->markModified();
     ImGui::SetWindowFocus("Piano roll###pianoroll");
     frames(2);
-    ASSERT_TRUE(app->pianoRollFocused);
-    app->pianoRoll.selection = {0};
+    ASSERT_TRUE(app->windows.pianoRoll.focused);
+    app->windows.pianoRoll.selection = {0};
     press(ImGuiKey_UpArrow);
     EXPECT_EQ(clip()->notes[0].pitch, 61) << "the piano roll's own key";
     press(ImGuiKey_Z, ImGuiMod_Ctrl);
     EXPECT_EQ(clip()->notes[0].pitch, 60) << "Ctrl+Z undoes";
     press(ImGuiKey_E, ImGuiMod_Ctrl);
-    EXPECT_TRUE(app->openExportDialog) << "Ctrl+E passes the piano roll";
-    app->openExportDialog = false;
+    EXPECT_TRUE(app->windows.exportDialog.open) << "Ctrl+E passes the piano roll";
+    app->windows.exportDialog.open = false;
 }
 
 TEST_F(PianoRollUi, TheToolbarWrapsInANarrowWindowAndTheEmptyStateOffersThreeButtons) {
@@ -166,7 +165,7 @@ TEST_F(PianoRollUi, TheToolbarWrapsInANarrowWindowAndTheEmptyStateOffersThreeBut
     EXPECT_LE(record.Max.x, panel()->Pos.x + panel()->Size.x) << "nothing runs past the edge";
     shot("pianoroll_narrow.png");
 
-    app->pianoRoll.clipId.clear();
+    app->windows.pianoRoll.clipId.clear();
     app->activeClipId.clear();
     size = ImVec2(1100, 520);
     const std::string text = capture();

@@ -295,7 +295,7 @@ TEST_F(PlaylistEdit, ClicksSelectCtrlAddsAndADoubleClickOpensAMidiClip) {
     frame(at(xOf(0) + 2.0f, laneY(0)));
     EXPECT_EQ(result.cursor, PlaylistCursor::ResizeEW);
     click(xOf(kBar + kBar / 2), laneY(2), 0, true);
-    EXPECT_EQ(app.pianoRoll.clipId, midiClip);
+    EXPECT_EQ(app.windows.pianoRoll.clipId, midiClip);
     EXPECT_EQ(app.currentClipSelection(), std::vector<std::string>{midiClip});
     // A double click on the synth's empty lane makes a MIDI clip there.
     const size_t clips = app.project.findTrack(synth)->clips.size();

@@ -44,11 +44,11 @@ protected:
         app->settings.projectsDir = pathToUtf8(dir);
         song();
         app->projectOpen = true;
-        app->showBrowser = app->showInspector = app->showMixer = false;
+        app->windows.browser.show = app->windows.inspector.show = app->windows.mixer.show = false;
         app->snapMode = 1;  // bars
         app->playlist.followPlayhead = false;
         frames(4);
-        app->showBrowser = app->showInspector = app->showMixer = false;
+        app->windows.browser.show = app->windows.inspector.show = app->windows.mixer.show = false;
         frames(3);
     }
     void TearDown() override { stopApp(); }
@@ -968,19 +968,19 @@ TEST_F(PlaylistUi, AMidiClipOpensInThePianoRoll) {
     const ImVec2 p(xOf(kBar + 40000), bodyY(2));
     clickAt(p);
     clickAt(p);
-    EXPECT_TRUE(app->pianoRoll.showPianoRoll);
-    EXPECT_EQ(app->pianoRoll.clipId, midiClip);
+    EXPECT_TRUE(app->windows.pianoRoll.show);
+    EXPECT_EQ(app->windows.pianoRoll.clipId, midiClip);
     EXPECT_EQ(app->currentClipSelection(), std::vector<std::string>{midiClip});
     EXPECT_EQ(steps(), n);
     EXPECT_EQ(app->project.findClip(midiClip)->start, kBar);
-    app->pianoRoll.showPianoRoll = false;
-    app->pianoRoll.clipId.clear();
+    app->windows.pianoRoll.show = false;
+    app->windows.pianoRoll.clipId.clear();
     frames(3);
     settle();
     rightClickAt(ImVec2(xOf(kBar + 40000), bodyY(2)));
     chooseMenu("Abrir piano roll");
-    EXPECT_TRUE(app->pianoRoll.showPianoRoll);
-    EXPECT_EQ(app->pianoRoll.clipId, midiClip);
+    EXPECT_TRUE(app->windows.pianoRoll.show);
+    EXPECT_EQ(app->windows.pianoRoll.clipId, midiClip);
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ protected:
         PanelsUi::SetUp();
         if (!ready) return;
         test::holdZamLibrariesOpen();
-        app->showMixer = true;
-        app->showInspector = false;
-        app->showFxEditor = false;
+        app->windows.mixer.show = true;
+        app->windows.inspector.show = false;
+        app->windows.fxEditor.show = false;
         app->settings.vst3Folders = {pathToUtf8(folder)};
     }
     // A bundle folder; with `moduleInfo`, its Contents/Resources/moduleinfo.json.
@@ -150,7 +150,7 @@ TEST_F(PluginUi, TheMenuListsBundlesAsWrittenAndAddsZamCompInOneStep) {
     EXPECT_EQ(slot.type, FxKind::Vst3);
     EXPECT_EQ(slot.plugin.path, test::zamBundle("ZamComp"));
     EXPECT_FALSE(slot.plugin.state.empty());
-    EXPECT_EQ(app->fxEditorEffectId, slot.id);
+    EXPECT_EQ(app->windows.fxEditor.effectId, slot.id);
     PluginFx* fx = asPluginFx(findFxInstance(app->fxInstances, slot.id));
     ASSERT_TRUE(fx && fx->plugin);
     frames(3);
@@ -186,11 +186,11 @@ TEST_F(PluginUi, ThePathPromptKeepsTheChainKey) {
     frames(2);
     openPluginMenu(1);
     ASSERT_TRUE(clickPopupItem("Cargar desde una ruta..."));
-    EXPECT_EQ(app->pathPromptTitle, "Plugin VST3: escribe la ruta completa del paquete .vst3");
-    auto callback = app->pathPromptCallback;
+    EXPECT_EQ(app->windows.pathPrompt.title, "Plugin VST3: escribe la ruta completa del paquete .vst3");
+    auto callback = app->windows.pathPrompt.callback;
     ASSERT_TRUE(callback);
     closePopups();
-    app->openPathPrompt = false;
+    app->windows.pathPrompt.open = false;
     // The chain filled up meanwhile: the toast, no slot, no step.
     for (int i = 0; i < 8; ++i) addBuiltinEffect(track(1).inserts, FxKind::Eq);
     app->toasts.clear();
@@ -254,9 +254,9 @@ TEST_F(PluginUi, PluginFoldersAreSavedRescannedAndCounted) {
         openPluginMenu(1);
         ASSERT_TRUE(clickPopupItem("Anadir carpeta de plugins..."));
     }
-    EXPECT_EQ(app->pathPromptTitle, "Carpeta de plugins VST3: escribe su ruta completa");
-    auto callback = app->pathPromptCallback;
-    app->openPathPrompt = false;
+    EXPECT_EQ(app->windows.pathPrompt.title, "Carpeta de plugins VST3: escribe su ruta completa");
+    auto callback = app->windows.pathPrompt.callback;
+    app->windows.pathPrompt.open = false;
     closePopups();
     callback(pathToUtf8(extra));
     EXPECT_EQ(app->settings.vst3Folders.size(), 2u);
@@ -323,9 +323,9 @@ protected:
     // Adds the bundle to track 1's chain and shows it in the editor; the slot id.
     std::string showPlugin(const std::string& bundlePath) {
         if (!app->addPluginToChain("t:" + track(1).id, bundlePath, "")) return {};
-        app->showFxEditor = true;
+        app->windows.fxEditor.show = true;
         frames(3);
-        return app->fxEditorEffectId;
+        return app->windows.fxEditor.effectId;
     }
     PluginFx* live(const std::string& id) { return asPluginFx(findFxInstance(app->fxInstances, id)); }
     const vst3::ParamInfo* param(PluginFx* fx, const std::string& title) {
@@ -434,7 +434,7 @@ TEST_F(PluginEditorUi, ManyParametersTheFilterRestartsAndAnUnloadedSlot) {
     ASSERT_TRUE(ready);
     song();
     frames(2);
-    pluginParamFilter[0] = 0;
+    app->windows.pluginParams.filter[0] = 0;
     const std::string many = showPlugin(fixture("TavroManyParams"));
     ASSERT_FALSE(many.empty()) << lastUndo();
     EXPECT_TRUE(drew("(mas parametros: usa la busqueda)"));
@@ -442,14 +442,15 @@ TEST_F(PluginEditorUi, ManyParametersTheFilterRestartsAndAnUnloadedSlot) {
     // A filter in capitals matches the small-letter titles, and stays for the next slot.
     PluginFx* fx = live(many);
     ASSERT_TRUE(fx && fx->plugin);
-    std::snprintf(pluginParamFilter, sizeof pluginParamFilter, "%s", "GAI");
+    std::snprintf(app->windows.pluginParams.filter, sizeof app->windows.pluginParams.filter, "%s", "GAI");
     frames(2);
     EXPECT_TRUE(drew("Gain"));
     EXPECT_FALSE(drew("(mas parametros: usa la busqueda)"));
-    std::snprintf(pluginParamFilter, sizeof pluginParamFilter, "%s", "zzz no existe");
+    std::snprintf(app->windows.pluginParams.filter, sizeof app->windows.pluginParams.filter, "%s",
+                  "zzz no existe");
     frames(2);
     EXPECT_TRUE(drew("Ningun parametro coincide."));
-    pluginParamFilter[0] = 0;
+    app->windows.pluginParams.filter[0] = 0;
 
     // The restart fixture: a request is one engine sync in the next frame, the edit kept.
     const std::string restart = showPlugin(fixture("TavroRestart"));
@@ -481,7 +482,7 @@ TEST_F(PluginEditorUi, ManyParametersTheFilterRestartsAndAnUnloadedSlot) {
     const std::string lost = addPluginEffect(track(0).inserts, ref);
     ASSERT_FALSE(lost.empty());
     app->syncEngine();
-    app->fxEditorEffectId = lost;
+    app->windows.fxEditor.effectId = lost;
     frames(3);
     EXPECT_TRUE(drew("El plugin no esta cargado: el audio pasa sin cambios."));
     EXPECT_TRUE(drew("Su estado guardado se conserva en el proyecto."));
@@ -507,7 +508,7 @@ TEST_F(PluginEditorUi, FixtureParametersTakeTheirWidgetsAndTheResetItsRules) {
     ASSERT_TRUE(ready);
     song();
     frames(2);
-    pluginParamFilter[0] = 0;
+    app->windows.pluginParams.filter[0] = 0;
     const std::string id = showPlugin(fixture("TavroEditor"));
     ASSERT_FALSE(id.empty()) << lastUndo();
     PluginFx* fx = live(id);
@@ -569,7 +570,7 @@ TEST_F(PluginEditorUi, APluginWithoutParametersSaysSo) {
     ASSERT_TRUE(ready);
     song();
     frames(2);
-    pluginParamFilter[0] = 0;
+    app->windows.pluginParams.filter[0] = 0;
     const std::string id = showPlugin(fixture("TavroNoParams"));
     ASSERT_FALSE(id.empty()) << lastUndo();
     PluginFx* fx = live(id);
@@ -589,7 +590,7 @@ TEST_F(PluginEditorUi, ResetOfAnAllReadOnlyPluginIsStillOneStep) {
     ASSERT_TRUE(ready);
     song();
     frames(2);
-    pluginParamFilter[0] = 0;
+    app->windows.pluginParams.filter[0] = 0;
     const std::string id = showPlugin(fixture("TavroReadOnly"));
     ASSERT_FALSE(id.empty()) << lastUndo();
     PluginFx* fx = live(id);
@@ -629,7 +630,7 @@ TEST_F(PluginEditorUi, TheFilterStaysWhenTheEditorShowsAnotherSlot) {
     ASSERT_TRUE(ready);
     song();
     frames(2);
-    pluginParamFilter[0] = 0;
+    app->windows.pluginParams.filter[0] = 0;
     const std::string first = showPlugin(fixture("TavroEditor"));
     ASSERT_FALSE(first.empty()) << lastUndo();
     const ImGuiID field = ImHashStr("##filtro", 0, editor()->ID);
@@ -637,7 +638,7 @@ TEST_F(PluginEditorUi, TheFilterStaysWhenTheEditorShowsAnotherSlot) {
     ASSERT_TRUE(find(editor(), field, r));
     clickAt(r.GetCenter());
     type("GAI", 2);
-    EXPECT_STREQ(pluginParamFilter, "GAI");
+    EXPECT_STREQ(app->windows.pluginParams.filter, "GAI");
     EXPECT_TRUE(find(editor(), row(100, "##v"), r)) << "Gain";
     EXPECT_FALSE(find(editor(), row(107, "##v"), r)) << "Mezcla filtered out";
 
@@ -645,14 +646,14 @@ TEST_F(PluginEditorUi, TheFilterStaysWhenTheEditorShowsAnotherSlot) {
     const std::string second = showPlugin(fixture("TavroManyParams"));
     ASSERT_FALSE(second.empty()) << lastUndo();
     ASSERT_NE(second, first);
-    EXPECT_STREQ(pluginParamFilter, "GAI");
+    EXPECT_STREQ(app->windows.pluginParams.filter, "GAI");
     EXPECT_FALSE(drew("(mas parametros: usa la busqueda)"));
     EXPECT_TRUE(find(editor(), row(100, "##v"), r)) << "Gain";
     EXPECT_FALSE(find(editor(), row(101, "##v"), r)) << "the 11,999 others filtered out";
     shot("plugin_editor_filter_kept");
-    app->fxEditorEffectId = first;
+    app->windows.fxEditor.effectId = first;
     frames(2);
-    EXPECT_STREQ(pluginParamFilter, "GAI");
+    EXPECT_STREQ(app->windows.pluginParams.filter, "GAI");
     EXPECT_FALSE(find(editor(), row(107, "##v"), r)) << "Mezcla filtered out";
 
     // The field shows the kept text: a letter typed after it is appended.
@@ -660,8 +661,8 @@ TEST_F(PluginEditorUi, TheFilterStaysWhenTheEditorShowsAnotherSlot) {
     clickAt(ImVec2(r.Max.x - 4.0f, r.GetCenter().y));
     press(ImGuiKey_End);
     type("n", 2);
-    EXPECT_STREQ(pluginParamFilter, "GAIn");
-    pluginParamFilter[0] = 0;
+    EXPECT_STREQ(app->windows.pluginParams.filter, "GAIn");
+    app->windows.pluginParams.filter[0] = 0;
 }
 
 // A slot naming a bundle outside the plug-in folders: its editor says why it is not loaded and
@@ -683,8 +684,8 @@ TEST_F(PluginEditorUi, AProjectsOwnBundleIsOfferedByItsFolderAndLoadsOnceAdded) 
     ref.name = "util";
     const std::string id = addPluginEffect(track(1).inserts, ref);
     app->syncEngine();
-    app->fxEditorEffectId = id;
-    app->showFxEditor = true;
+    app->windows.fxEditor.effectId = id;
+    app->windows.fxEditor.show = true;
     frames(3);
     const std::string folder = pathToUtf8(fs::canonical(own));
     EXPECT_TRUE(drew("El plugin no esta cargado: el audio pasa sin cambios. El plugin no esta en las carpetas de "

@@ -44,10 +44,10 @@ protected:
             runFrame(*app);
             return;
         }
-        const bool shown = app->producer.showProducer;
-        app->producer.showProducer = false;
+        const bool shown = app->windows.producer.show;
+        app->windows.producer.show = false;
         runFrame(*app);
-        app->producer.showProducer = shown;
+        app->windows.producer.show = shown;
         lastText.clear();
         if (!shown || !app->projectOpen) return;
         logInto(lastText, [&] { drawProducer(*app); });
@@ -84,8 +84,8 @@ protected:
             body();
             ImGui::FocusWindow(nullptr);
         });
-        app->producer.showProducer = true;
-        app->producer.focusProducerInput = true;
+        app->windows.producer.show = true;
+        app->windows.producer.focusInput = true;
         frames(4);
         ASSERT_NE(win(), nullptr);
     }
@@ -141,7 +141,7 @@ TEST_F(ProducerUi, EnterEjecutarAndDescartar) {
     press(ImGuiKey_Enter);
     frames(2);
     ASSERT_TRUE(app->producer.awaitingConfirmation);
-    EXPECT_EQ(app->producer.input[0], '\0');
+    EXPECT_EQ(app->windows.producer.input[0], '\0');
     EXPECT_EQ(GImGui->ActiveId, inputId()) << "the focus stays in the input";
     EXPECT_TRUE(drew("Este es el plan. Pulsa Ejecutar"));
     EXPECT_TRUE(drew("1. Seleccionar la pista 'Beat'"));
@@ -181,7 +181,7 @@ TEST_F(ProducerUi, EnterEjecutarAndDescartar) {
 TEST_F(ProducerUi, TheInputHolds511BytesAndTheOptionHasItsTooltip) {
     open();
     type(std::string(600, 'a').c_str(), 2);
-    EXPECT_EQ(std::strlen(app->producer.input), 511u);
+    EXPECT_EQ(std::strlen(app->windows.producer.input), 511u);
     press(ImGuiKey_Enter);
     frames(2);
     ASSERT_FALSE(app->producer.log.empty());
@@ -222,26 +222,26 @@ TEST_F(ProducerUi, APasteThatDoesNotFitIsRefusedWholeWithANoteAndOneThatFitsGoes
     type("hola ");
     // 600 bytes do not fit beside the 5 typed: nothing is pasted, the note says why.
     paste(std::string(600, 'b'));
-    EXPECT_STREQ(app->producer.input, "hola ");
+    EXPECT_STREQ(app->windows.producer.input, "hola ");
     EXPECT_TRUE(noted());
     // Nor over a selection of the 5 bytes: the selected text stays.
     press(ImGuiKey_A, ImGuiMod_Ctrl);
     paste(std::string(600, 'b'));
-    EXPECT_STREQ(app->producer.input, "hola ");
+    EXPECT_STREQ(app->windows.producer.input, "hola ");
     EXPECT_TRUE(noted());
     // Line breaks of the pasted text are not kept, so they do not count: 506 bytes fill the
     // field to 511 at the cursor.
     press(ImGuiKey_End);
     paste(std::string(253, 'c') + "\r\n" + std::string(253, 'c'));
-    EXPECT_EQ(std::string(app->producer.input), "hola " + std::string(506, 'c'));
+    EXPECT_EQ(std::string(app->windows.producer.input), "hola " + std::string(506, 'c'));
     EXPECT_FALSE(noted()) << "a paste that fits says nothing";
     paste("d");
-    EXPECT_EQ(std::strlen(app->producer.input), 511u);
+    EXPECT_EQ(std::strlen(app->windows.producer.input), 511u);
     EXPECT_TRUE(noted());
     // 511 bytes over the whole selected field replace it.
     press(ImGuiKey_A, ImGuiMod_Ctrl);
     paste(std::string(509, 'e') + "\xC3\xB1");
-    EXPECT_EQ(std::string(app->producer.input), std::string(509, 'e') + "\xC3\xB1");
+    EXPECT_EQ(std::string(app->windows.producer.input), std::string(509, 'e') + "\xC3\xB1");
     EXPECT_FALSE(noted());
     shot("5_long_paste");
     press(ImGuiKey_Enter);
@@ -307,13 +307,13 @@ TEST_F(ProducerUi, TheAiButtonOpensAndClosesTheWindow) {
     ASSERT_TRUE(found) << "the ai button is in the top bar";
     clickAt(at);
     frames(2);
-    EXPECT_TRUE(app->producer.showProducer);
+    EXPECT_TRUE(app->windows.producer.show);
     ASSERT_NE(win(), nullptr);
     EXPECT_EQ(win()->LastFrameActive, GImGui->FrameCount);
     shot("7_ai_button");
     clickAt(at);
     frames(2);
-    EXPECT_FALSE(app->producer.showProducer);
+    EXPECT_FALSE(app->windows.producer.show);
 }
 
 }  // namespace
@@ -325,12 +325,12 @@ namespace {
 TEST_F(ProducerUi, ViewProducerFromThePaletteLeavesTheFocusInTheInput) {
     separate = false;  // the palette and the window as the App's frame draws them
     frames(3);
-    app->openPalette = true;
+    app->windows.palette.open = true;
     frames(3);
     type("view.producer");
     press(ImGuiKey_Enter);
     frames(4);
-    ASSERT_TRUE(app->producer.showProducer);
+    ASSERT_TRUE(app->windows.producer.show);
     ASSERT_NE(win(), nullptr);
     EXPECT_EQ(GImGui->ActiveId, inputId()) << "typing goes to the request, not to the shortcuts";
     type("baja el beat a -6");

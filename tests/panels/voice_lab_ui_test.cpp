@@ -58,7 +58,7 @@ protected:
             top = false;
             ImGui::SetNextWindowPos(ImVec2(20, 20));
             ImGui::SetNextWindowSize(ImVec2(760, 860));
-            app->showVoiceLab = true;
+            app->windows.voiceLab.show = true;
             drawVoiceLab(*app);
             app->jobs.poll();
         };
@@ -346,7 +346,7 @@ TEST_F(VoiceLabUi, TheStemsDownloadModalShowsTheLicence) {
     draw = [this] {
         ImGui::SetNextWindowPos(ImVec2(20, 20));
         ImGui::SetNextWindowSize(ImVec2(560, 520));
-        app->showStems = true;
+        app->windows.stems.show = true;
         drawStems(*app);
         app->jobs.poll();
     };

@@ -61,7 +61,7 @@ protected:
         scrollTo = -1.0f;
         ImGui::SetNextWindowPos(ImVec2(20, 20));
         ImGui::SetNextWindowSize(ImVec2(900, 1160));
-        app->showVoiceLab = true;
+        app->windows.voiceLab.show = true;
         drawVoiceLab(*app);
         app->jobs.poll();
     }
@@ -128,16 +128,16 @@ TEST_F(VoiceTrainingUi, FromTheFormToAnExportedModel) {
 
     // The form: "Crear" does nothing until a choice, its confirmation and a name are given.
     clickTab("Nuevo...");
-    ASSERT_TRUE(t().showCreate);
+    ASSERT_TRUE(app->windows.voiceTraining.showCreate);
     clickTab("##tname");
     press(ImGuiKey_A, ImGuiMod_Ctrl);
     press(ImGuiKey_Delete);
     press(ImGuiKey_Enter);
-    EXPECT_STREQ(t().newName, "");
+    EXPECT_STREQ(app->windows.voiceTraining.newName, "");
     clickTab("Tengo autorizacion expresa de la persona duena de la voz");
     clickTab("Confirmo que lo anterior es cierto");
-    ASSERT_EQ(t().consentChoice, 1);
-    ASSERT_TRUE(t().consentConfirmed);
+    ASSERT_EQ(app->windows.voiceTraining.consentChoice, 1);
+    ASSERT_TRUE(app->windows.voiceTraining.consentConfirmed);
     clickTab("Crear");
     EXPECT_FALSE(t().open) << "no name, no training";
     clickTab("##tname");
@@ -150,7 +150,7 @@ TEST_F(VoiceTrainingUi, FromTheFormToAnExportedModel) {
     shot("training_form.png");
     clickTab("Crear");
     ASSERT_TRUE(t().open);
-    EXPECT_FALSE(t().showCreate);
+    EXPECT_FALSE(app->windows.voiceTraining.showCreate);
     frames(2);
     text = capture();
     EXPECT_TRUE(has(text, "Entrenamiento: Ana Lopez")) << text;

@@ -70,9 +70,10 @@ struct TrainApp : ::testing::Test {
 
     // A training named `name` created through the form and open.
     static void createTraining(App& app, const char* name = "Ana", int consent = 0) {
-        std::snprintf(app.training.newName, sizeof app.training.newName, "%s", name);
-        app.training.consentChoice = consent;
-        app.training.consentConfirmed = true;
+        std::snprintf(app.windows.voiceTraining.newName, sizeof app.windows.voiceTraining.newName, "%s",
+                      name);
+        app.windows.voiceTraining.consentChoice = consent;
+        app.windows.voiceTraining.consentConfirmed = true;
         app.voiceTrainCreate();
         ASSERT_TRUE(app.training.open);
     }
@@ -122,15 +123,15 @@ struct TrainApp : ::testing::Test {
 
 TEST_F(TrainApp, CreatingNeedsAConsentChoiceAndItsConfirmation) {
     App app(nullptr, "", pathToUtf8(program));
-    std::snprintf(app.training.newName, sizeof app.training.newName, "%s", "Ana");
+    std::snprintf(app.windows.voiceTraining.newName, sizeof app.windows.voiceTraining.newName, "%s", "Ana");
     app.voiceTrainCreate();  // no choice
-    app.training.consentChoice = 1;
+    app.windows.voiceTraining.consentChoice = 1;
     app.voiceTrainCreate();  // not confirmed
     EXPECT_FALSE(app.training.open);
     EXPECT_FALSE(fs::exists(trainingsRoot(defaultProjectsDir())));
 
-    app.training.showCreate = true;
-    app.training.consentConfirmed = true;
+    app.windows.voiceTraining.showCreate = true;
+    app.windows.voiceTraining.consentConfirmed = true;
     app.voiceTrainCreate();
     ASSERT_TRUE(app.training.open);
     const auto doc = recordOnDisk(app);
@@ -138,10 +139,10 @@ TEST_F(TrainApp, CreatingNeedsAConsentChoiceAndItsConfirmation) {
     EXPECT_EQ(doc["consent"]["authorized"], true);
     EXPECT_EQ(doc["consent"]["statement"], "Declaro que tengo autorizacion expresa de la persona duena de la voz.");
     EXPECT_EQ(doc["sample_rate"], "40k");
-    EXPECT_FALSE(app.training.showCreate);
-    EXPECT_EQ(app.training.consentChoice, -1);
-    EXPECT_FALSE(app.training.consentConfirmed);
-    EXPECT_STREQ(app.training.newName, "Ana");
+    EXPECT_FALSE(app.windows.voiceTraining.showCreate);
+    EXPECT_EQ(app.windows.voiceTraining.consentChoice, -1);
+    EXPECT_FALSE(app.windows.voiceTraining.consentConfirmed);
+    EXPECT_STREQ(app.windows.voiceTraining.newName, "Ana");
     EXPECT_FALSE(app.training.listLoaded);
     EXPECT_TRUE(hasToast(app, "Entrenamiento creado. Anade el audio de la voz (clips del proyecto o archivos).",
                          0x3DDA92));

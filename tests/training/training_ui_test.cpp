@@ -73,7 +73,7 @@ TEST_F(TrainingUiTest, TheHomeTrainingCardOpensVoiceLabOnItsTrainingTab) {
     ASSERT_TRUE(clickIn(home, idIn(home, "train", "##card")));
     frames(3);
     EXPECT_TRUE(app->projectOpen);
-    EXPECT_TRUE(app->showVoiceLab);
+    EXPECT_TRUE(app->windows.voiceLab.show);
     EXPECT_EQ(app->currentWorkspace, "Voice Lab");
     EXPECT_TRUE(toasted("Voice Lab > Entrenar: crea un entrenamiento, anade tu voz y prepara el dataset"));
     EXPECT_EQ(app->toasts.back().colour, 0xA88AFFu);
@@ -86,7 +86,7 @@ TEST_F(TrainingUiTest, TheUnsavedDialogSaysARunningTrainingWillBePaused) {
     float heights[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
         app->training.task = i == 0 ? "" : "train";
-        app->showUnsavedDialog = true;
+        app->windows.unsavedChanges.open = true;
         frames(3);
         ImGuiWindow* dialog = ImGui::FindWindowByName("Cambios sin guardar");
         ASSERT_NE(dialog, nullptr);
@@ -157,9 +157,10 @@ TEST_F(TrainingUiTest, DetenerInTheConfirmationStopsARunningTrainingAndKeepsItsC
     auto item = test::addMedia(app->media, "m1", {test::sine(48000, 440.0)});
     const std::string trackId = app->project.addTrack("Toma", TrackRole::LeadVocal)->id;
     app->activeClipId = app->project.addMediaClip(trackId, *item, 0);
-    std::snprintf(app->training.newName, sizeof app->training.newName, "%s", "Detener");
-    app->training.consentChoice = 0;
-    app->training.consentConfirmed = true;
+    std::snprintf(app->windows.voiceTraining.newName, sizeof app->windows.voiceTraining.newName, "%s",
+                  "Detener");
+    app->windows.voiceTraining.consentChoice = 0;
+    app->windows.voiceTraining.consentConfirmed = true;
     app->voiceTrainCreate();
     ASSERT_TRUE(app->training.open);
     app->voiceTrainAddClips(false);

@@ -213,7 +213,7 @@ TEST_F(VoiceApp, TheStartsGuardsRefuseInOrderAndWithoutThePermissionTick) {
     app.voiceLab.modelPath.clear();
     ASSERT_FALSE(app.runCommand("voice.convert", r));
     EXPECT_EQ(r, "Elige el modelo en Voice Lab y confirma que tienes permiso para usar esa voz");
-    EXPECT_TRUE(app.showVoiceLab);
+    EXPECT_TRUE(app.windows.voiceLab.show);
     ASSERT_FALSE(app.runCommand("voice.ab", r));
     EXPECT_EQ(r, "Convierte primero un clip");
 }
@@ -334,7 +334,7 @@ TEST_F(VoiceApp, ASeparationPlacesTheStemsInTheWorkersOrderAsOneStep) {
         App app(nullptr, "", pathToUtf8(program));
         const std::string clipId = openTake(app);
         app.stemsOpen(clipId);
-        EXPECT_TRUE(app.showStems);
+        EXPECT_TRUE(app.windows.stems.show);
         app.stems.twoStems = c.two;
         const size_t undoBefore = app.history.undoLabels().size();
         app.stemsStart();
@@ -473,7 +473,7 @@ TEST_F(VoiceApp, WithoutTheEngineSeparationOpensVoiceLabAndACancelIsGrey) {
         app.stemsOpen(openTake(app));
         app.stemsStart();
         EXPECT_FALSE(app.stems.running);
-        EXPECT_TRUE(app.showVoiceLab);
+        EXPECT_TRUE(app.windows.voiceLab.show);
         EXPECT_TRUE(hasToast(app, "Hace falta el motor de IA de Voice Lab (instalalo o actualizalo desde Voice Lab)",
                              0xF5BB4B));
     }
