@@ -122,6 +122,16 @@ void toolbar(App& app, const Clip& clip, const Track& track, float s) {
         "hace falta.");
 }
 
+// The height the piano roll borrowed from its dock neighbour while it is shown (see drawPianoRoll).
+dock::Loan& roomLoan() {
+    static dock::Loan loan;
+    return loan;
+}
+
+// The rows the piano roll asks its dock place for: two octaves and a row, so that the octave
+// above and below a clip's middle note are both in view.
+constexpr float kRowsWanted = 25.0f;
+
 PianoRollInput readInput(App& app, bool canvasHovered) {
     PianoRollInput in;
     const ImGuiIO& io = ImGui::GetIO();
@@ -378,6 +388,7 @@ void drawPianoRoll(App& app) {
         st.focusRequest = false;
     }
     if (!dock::begin("Piano roll###pianoroll", &st.showPianoRoll)) {
+        dock::giveBack(roomLoan());
         pianoRollReleaseAll(app);
         app.pianoRollFocused = false;
         dock::end();
@@ -416,6 +427,20 @@ void drawPianoRoll(App& app) {
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     PianoRollGeometry g = pianoRollGeometry(p0.x, p0.y, avail.x, avail.y, st.rowHeight, s);
+    // Docked too low for two octaves: the split beside it lends the height while the window is
+    // in front (given back when it is closed or behind another tab), and a pending centring
+    // waits for the taller note area.
+    bool lent = false;
+    if (roomLoan().split == 0) {
+        const float want = kRowsWanted * g.row + (18.0f + 70.0f + 4.0f) * s;
+        if (avail.y < want) {
+            roomLoan() = dock::lendHeight("Piano roll###pianoroll", want - avail.y, 180.0f * s);
+            lent = roomLoan().split != 0;
+        }
+    }
+    static bool centreAgain = false;
+    if (centreAgain) st.scrollY = -1.0f;
+    centreAgain = lent && st.scrollY < 0.0f;
     ImGui::InvisibleButton("##canvas", ImVec2(g.w, g.h),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                                ImGuiButtonFlags_MouseButtonMiddle);

@@ -1307,6 +1307,48 @@ void end() {
     if (began) ImGui::End();
 }
 
+Loan lendHeight(const char* name, float extra, float keep) {
+    Loan loan;
+    Ctx& c = ctx();
+    auto it = c.wins.find(windowId(name));
+    if (it == c.wins.end() || !(extra > 0.0f)) return loan;
+    Node* side = node(c, it->second.node);
+    if (!side || side->layoutFrame < frameCount() - 1) return loan;
+    Node* split = node(c, side->parent);
+    while (split && split->axis != 1) {
+        side = split;
+        split = node(c, split->parent);
+    }
+    if (!split || split->layoutFrame < frameCount() - 1) return loan;
+    Node* a = node(c, split->child[0]);
+    Node* b = node(c, split->child[1]);
+    if (!a || !b || !a->visible || !b->visible) return loan;
+    const float avail = std::max(1.0f, split->rect.GetHeight() - separator());
+    const int mine = side == a ? 0 : 1;
+    const float other = (mine == 0 ? b : a)->rect.GetHeight();
+    const float given = std::min(extra, other - std::max(keep, minNodeSize(1)));
+    if (given < 1.0f) return loan;
+    loan.split = split->id;
+    loan.ratio = split->ratio;
+    loan.sizeRef[0] = a->sizeRef, loan.sizeRef[1] = b->sizeRef;
+    const float s0 = std::floor(mine == 0 ? a->rect.GetHeight() + given : avail - (other - given));
+    split->ratio = loan.lentRatio = s0 / avail;
+    a->sizeRef.y = s0;
+    b->sizeRef.y = avail - s0;
+    return loan;
+}
+
+void giveBack(Loan& loan) {
+    Ctx& c = ctx();
+    Node* split = node(c, loan.split);
+    if (split && split->ratio == loan.lentRatio) {
+        split->ratio = loan.ratio;
+        if (Node* a = node(c, split->child[0])) a->sizeRef = loan.sizeRef[0];
+        if (Node* b = node(c, split->child[1])) b->sizeRef = loan.sizeRef[1];
+    }
+    loan = Loan();
+}
+
 ImGuiID windowNode(const char* name) {
     Ctx& c = ctx();
     auto it = c.wins.find(windowId(name));

@@ -1,6 +1,7 @@
 // The floating windows in the default workspace at 1600 x 900, in a real window under Xvfb and
 // driven through the App's frame: the mastering window a request to TAVRO PRODUCER opens comes
-// up beside it and leaves the keyboard in its input; the effect editor opened from the mixer
+// up beside it and leaves the keyboard in its input; the piano roll shows two octaves around its
+// clip's notes; the effect editor opened from the mixer
 // leaves the playlist's toolbar clear; Escape closes the focused export, effect, mastering and
 // prompter windows, not while a text field holds the key; the export window's close button
 // stays put when its report appears. Screenshots go to the artefacts.
@@ -15,6 +16,7 @@
 #include "imgui_internal.h"
 #include "foundation/paths.h"
 #include "model/model_ops.h"
+#include "panels/piano_roll_rules.h"
 #include "support/app_window_test.h"
 #include "ui/dock.h"
 
@@ -106,6 +108,38 @@ TEST_F(FloatingWindowsUi, TheEffectEditorFromTheMixerLeavesThePlaylistToolbarCle
     shot("fx_editor_from_mixer");
     EXPECT_FALSE(editor.Overlaps(toolbar)) << "editor top " << editor.Min.y << ", toolbar bottom " << toolbar.Max.y;
     EXPECT_FALSE(editor.Overlaps(dock::windowRect("###browser"))) << "over the browser";
+}
+
+// A MIDI clip of notes from C4 up to C5 opened in the piano roll: its tab beside the playlist
+// shows two octaves and more (the mixer below lending it height), with every note of the clip
+// on a row in view; closed, the mixer gets its height back.
+TEST_F(FloatingWindowsUi, ThePianoRollShowsTwoOctavesAroundItsClipsNotes) {
+    const std::string track = app->createInstrumentTrack(0);
+    const std::string clipId = app->newMidiClip(track, 0);
+    Clip* clip = app->project.findClip(clipId);
+    ASSERT_NE(clip, nullptr);
+    for (int i = 0; i < 6; ++i) clip->addNote({int64_t(i) * 12000, 6000, 60 + 2 * i + (i == 5 ? 2 : 0), 100});
+    const float mixerHeight = dock::windowRect("###mixer").GetHeight();
+    app->openPianoRoll(clipId);
+    ImGuiWindow* w = nullptr;
+    ASSERT_TRUE(framesUntil([&] { return (w = ImGui::FindWindowByName("Piano roll###pianoroll")) && w->WasActive; }, 20));
+    frames(3);
+    shot("piano_roll_opened");
+    ImRect c;
+    ASSERT_TRUE(locate(w, idIn(w, "##canvas"), c));
+    const PianoRollGeometry g =
+        pianoRollGeometry(c.Min.x, c.Min.y, c.GetWidth(), c.GetHeight(), app->pianoRoll.rowHeight, 1.0f);
+    const float rows = (g.noteBottom - g.top) / g.row;
+    EXPECT_GE(rows, 24.0f) << "rows in view, the note area " << g.noteBottom - g.top << " px";
+    for (const ClipNote& n : clip->notes) {
+        const float y = pianoRollRowY(n.pitch, g, app->pianoRoll.scrollY);
+        EXPECT_GE(y, g.top) << "pitch " << n.pitch << " above the view";
+        EXPECT_LE(y + g.row, g.noteBottom) << "pitch " << n.pitch << " below the view";
+    }
+    // Closed, it gives the mixer its height back.
+    app->pianoRoll.showPianoRoll = false;
+    frames(3);
+    EXPECT_EQ(dock::windowRect("###mixer").GetHeight(), mixerHeight);
 }
 
 TEST_F(FloatingWindowsUi, EscapeClosesTheFocusedFloatingWindow) {
