@@ -78,7 +78,14 @@ ImVec2 placeWindow(const PlacementScene& in) {
         }
     }
 
-    // 2. Cascaded a title bar's height at a time from the opener (or the work area's corner):
+    // 2. A docked opener (a wide panel such as the mixer) without room beside it: over its far
+    //    end, right and bottom edges on the opener's, rising above it when taller.
+    if (hasArea(o) && scene.openerDocked) {
+        const ImVec2 p = clampInto(scene.work, ImVec2(o.Max.x - size.x, o.Max.y - size.y), size);
+        if (placementIsFree(scene, p)) return p;
+    }
+
+    // 3. Cascaded a title bar's height at a time from the opener (or the work area's corner):
     //    it may overlap other windows but leaves their title bars readable and the input clear.
     const ImVec2 base = hasArea(o) ? o.Min : scene.work.Min;
     ImVec2 last(-1e9f, -1e9f);
@@ -95,7 +102,7 @@ ImVec2 placeWindow(const PlacementScene& in) {
         if (!titleClash) return p;
     }
 
-    // 3. Centred in the work area.
+    // 4. Centred in the work area.
     return ImVec2(std::floor(scene.work.GetCenter().x - size.x * 0.5f),
                   std::floor(scene.work.GetCenter().y - size.y * 0.5f));
 }
@@ -139,7 +146,10 @@ ImGuiWindowFlags placeFloatingWindow(const char* name, ImVec2 firstSize, bool ke
         opener.ClipWithFull(scene.work);
         const bool whole = opener.GetWidth() >= scene.work.GetWidth() - 1.0f &&
                            opener.GetHeight() >= scene.work.GetHeight() - 1.0f;
-        if (focus != self && hasArea(opener) && !whole) scene.opener = opener;
+        if (focus != self && hasArea(opener) && !whole) {
+            scene.opener = opener;
+            scene.openerDocked = dock::windowNode(focus->Name) != 0;
+        }
     }
     if (textInputHasKeyboard() && g.ActiveIdWindow)
         scene.input = ImGui::WindowRectRelToAbs(g.ActiveIdWindow, g.ActiveIdWindow->NavRectRel[0]);
