@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "ui/dock.h"
 
@@ -78,11 +79,30 @@ ImVec2 placeWindow(const PlacementScene& in) {
         }
     }
 
-    // 2. A docked opener (a wide panel such as the mixer) without room beside it: over its far
-    //    end, right and bottom edges on the opener's, rising above it when taller.
+    // 2. A docked opener (a wide panel such as the mixer or the playlist) without room beside
+    //    it: at the work area's right edge level with the panel's outer edge (its bottom for a
+    //    panel in the lower half, its top otherwise), so that the panel's first items stay in
+    //    view and a window this one opens in turn has room on its left; else over the panel's
+    //    far half at that level, from its far end a step at a time toward its middle. Where all
+    //    are taken, the first of them that leaves the input and the other windows' title bars
+    //    clear.
     if (hasArea(o) && scene.openerDocked) {
-        const ImVec2 p = clampInto(scene.work, ImVec2(o.Max.x - size.x, o.Max.y - size.y), size);
-        if (placementIsFree(scene, p)) return p;
+        const bool lower = o.GetCenter().y > scene.work.GetCenter().y;
+        const float y = lower ? o.Max.y - size.y : o.Min.y;
+        std::vector<ImVec2> places{clampInto(scene.work, ImVec2(scene.work.Max.x - size.x, y), size)};
+        const float middle = o.GetCenter().x - size.x * 0.5f;
+        for (float x = o.Max.x - size.x; places.size() == 1 || x >= middle; x -= step)
+            places.push_back(clampInto(scene.work, ImVec2(x, y), size));
+        for (const ImVec2& p : places)
+            if (placementIsFree(scene, p)) return p;
+        for (const ImVec2& p : places) {
+            const ImRect r(p, ImVec2(p.x + size.x, p.y + size.y));
+            if (hasArea(scene.input) && r.Overlaps(scene.input)) continue;
+            bool titleCovered = false;
+            for (const ImRect& f : scene.floating)
+                titleCovered = titleCovered || r.Overlaps(ImRect(f.Min, ImVec2(f.Max.x, f.Min.y + step)));
+            if (!titleCovered) return p;
+        }
     }
 
     // 3. Cascaded a title bar's height at a time from the opener (or the work area's corner):

@@ -1,5 +1,5 @@
 // The floating windows' placement rule without a window: beside the opener when a side has
-// room, over a docked opener's far end when none has, else cascaded by a title bar's height
+// room, at the work area's right edge level with a docked opener when none has, else cascaded by a title bar's height
 // from it, centred when nothing keeps the
 // focused input clear; never over another floating window or the input while a free place
 // exists, always inside the work area.
@@ -44,9 +44,17 @@ TEST(WindowPlacement, TableOfScenes) {
          {box(0, 44, 560, 604), box(560, 44, 1600, 604)}, box(0, 44, 560, 604), {}, {24, 68}},
         {"cascaded from a wide floating opener, pulled up into the work area", kWork, {380, 560}, {}, mixer, {},
          {328, 314}},
-        {"over a docked mixer's far end, rising above it", kWork, {380, 560}, {}, mixer, {}, {948, 314}, true},
-        {"cascaded from a docked mixer when its far end is taken", kWork, {380, 560}, {box(900, 300, 1328, 874)},
-         mixer, {}, {328, 314}, true},
+        {"at the right edge level with a docked mixer's bottom, rising above it", kWork, {380, 560}, {}, mixer,
+         {}, {1220, 314}, true},
+        {"at the right edge level with a docked playlist's top", kWork, {560, 560}, {}, box(304, 44, 1328, 570),
+         {}, {1040, 44}, true},
+        {"over a docked mixer's far half, slid from its end, when the right edge is taken", kWork, {380, 560},
+         {box(1240, 44, 1600, 600)}, mixer, {}, {852, 314}, true},
+        {"over a window's body, clear of its title bar and the input, when no place is free", kWork, {380, 560},
+         {box(1040, 44, 1600, 620), box(480, 44, 1040, 720)}, mixer, box(1050, 580, 1500, 604), {660, 314},
+         true},
+        {"cascaded from a docked mixer when both places cover title bars", kWork, {380, 560},
+         {box(900, 300, 1600, 874)}, mixer, {}, {328, 314}, true},
         {"cascaded past title bars already there", kWork, {500, 500}, {box(24, 68, 524, 568), box(48, 92, 548, 592)},
          {}, {}, {72, 116}},
         {"cascaded past the focused input", kWork, {500, 500}, {}, {}, box(0, 44, 600, 130), {96, 140}},
