@@ -1,4 +1,5 @@
-// The floating windows in the default workspace at 1600 x 900, in a real window under Xvfb and
+// The floating windows in the default workspace at 1600 x 900 and at 1280 x 720, in a real
+// window under Xvfb and
 // driven through the App's frame: the mastering window a request to TAVRO PRODUCER opens comes
 // up beside it and leaves the keyboard in its input; the piano roll shows two octaves around its
 // clip's notes; the effect editor opened from the mixer
@@ -23,11 +24,17 @@
 namespace tavro {
 namespace {
 
-class FloatingWindowsUi : public test::AppWindowTest {
+struct Screen {
+    int w, h;
+    const char* tag;
+    float pianoRollRows;  // the rows the piano roll shows at least
+};
+
+class FloatingWindowsUi : public test::AppWindowTest, public ::testing::WithParamInterface<Screen> {
 protected:
     void SetUp() override {
-        if (!setUpApp(1600, 900)) return;
-        shotPrefix = "floating_";
+        if (!setUpApp(GetParam().w, GetParam().h)) return;
+        shotPrefix = std::string("floating_") + GetParam().tag + "_";
         shotSuffix = ".png";
         app->projectOpen = true;
         app->project.name = "Tema";
@@ -54,7 +61,7 @@ protected:
     static bool shown(const char* name) { return rectOf(name).GetArea() > 0.0f; }
 };
 
-TEST_F(FloatingWindowsUi, APlanOpensMasteringBesideTheAssistantAndTheInputKeepsTheKeyboard) {
+TEST_P(FloatingWindowsUi, APlanOpensMasteringBesideTheAssistantAndTheInputKeepsTheKeyboard) {
     app->producer.confirmBeforeRun = false;
     app->producer.showProducer = true;
     app->producer.focusProducerInput = true;
@@ -88,7 +95,7 @@ TEST_F(FloatingWindowsUi, APlanOpensMasteringBesideTheAssistantAndTheInputKeepsT
     shot("next_request_typed");
 }
 
-TEST_F(FloatingWindowsUi, TheEffectEditorFromTheMixerLeavesThePlaylistToolbarClear) {
+TEST_P(FloatingWindowsUi, TheEffectEditorFromTheMixerLeavesThePlaylistToolbarClear) {
     Track& t = app->project.tracks.front();
     const std::string fx = addBuiltinEffect(t.inserts, FxKind(0));
     ASSERT_FALSE(fx.empty());
@@ -113,7 +120,7 @@ TEST_F(FloatingWindowsUi, TheEffectEditorFromTheMixerLeavesThePlaylistToolbarCle
 // A MIDI clip of notes from C4 up to C5 opened in the piano roll: its tab beside the playlist
 // shows two octaves and more (the mixer below lending it height), with every note of the clip
 // on a row in view; closed, the mixer gets its height back.
-TEST_F(FloatingWindowsUi, ThePianoRollShowsTwoOctavesAroundItsClipsNotes) {
+TEST_P(FloatingWindowsUi, ThePianoRollShowsTwoOctavesAroundItsClipsNotes) {
     const std::string track = app->createInstrumentTrack(0);
     const std::string clipId = app->newMidiClip(track, 0);
     Clip* clip = app->project.findClip(clipId);
@@ -130,7 +137,7 @@ TEST_F(FloatingWindowsUi, ThePianoRollShowsTwoOctavesAroundItsClipsNotes) {
     const PianoRollGeometry g =
         pianoRollGeometry(c.Min.x, c.Min.y, c.GetWidth(), c.GetHeight(), app->pianoRoll.rowHeight, 1.0f);
     const float rows = (g.noteBottom - g.top) / g.row;
-    EXPECT_GE(rows, 24.0f) << "rows in view, the note area " << g.noteBottom - g.top << " px";
+    EXPECT_GE(rows, GetParam().pianoRollRows) << "rows in view, the note area " << g.noteBottom - g.top << " px";
     for (const ClipNote& n : clip->notes) {
         const float y = pianoRollRowY(n.pitch, g, app->pianoRoll.scrollY);
         EXPECT_GE(y, g.top) << "pitch " << n.pitch << " above the view";
@@ -142,7 +149,7 @@ TEST_F(FloatingWindowsUi, ThePianoRollShowsTwoOctavesAroundItsClipsNotes) {
     EXPECT_EQ(dock::windowRect("###mixer").GetHeight(), mixerHeight);
 }
 
-TEST_F(FloatingWindowsUi, EscapeClosesTheFocusedFloatingWindow) {
+TEST_P(FloatingWindowsUi, EscapeClosesTheFocusedFloatingWindow) {
     Track& t = app->project.tracks.front();
     app->fxEditorEffectId = addBuiltinEffect(t.inserts, FxKind(0));
     app->syncEngine();
@@ -181,7 +188,7 @@ TEST_F(FloatingWindowsUi, EscapeClosesTheFocusedFloatingWindow) {
     EXPECT_FALSE(app->openExportDialog) << "the second Escape, with the field left, closes it";
 }
 
-TEST_F(FloatingWindowsUi, TheExportWindowsCloseButtonStaysPutWhenItsReportAppears) {
+TEST_P(FloatingWindowsUi, TheExportWindowsCloseButtonStaysPutWhenItsReportAppears) {
     // Two tracks as stems: a report of three files, as tall as the report box gets.
     auto item = test::addMedia(app->media, "m2", {test::sine(48000LL * 4, 440.0, 48000, 0.2f)});
     app->project.addMediaClip(app->project.addTrack("Voz", TrackRole::LeadVocal)->id, *item, 0);
@@ -205,6 +212,11 @@ TEST_F(FloatingWindowsUi, TheExportWindowsCloseButtonStaysPutWhenItsReportAppear
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     EXPECT_LE(w->Pos.y + w->Size.y, vp->WorkPos.y + vp->WorkSize.y + 0.5f) << "below the status bar";
 }
+
+// At 1280 x 720 the mixer keeps its strips' heads and lends the piano roll what is left.
+INSTANTIATE_TEST_SUITE_P(Screens, FloatingWindowsUi,
+                         ::testing::Values(Screen{1600, 900, "1600x900", 24.0f}, Screen{1280, 720, "1280x720", 18.0f}),
+                         [](const ::testing::TestParamInfo<Screen>& info) { return std::string(info.param.tag); });
 
 }  // namespace
 }  // namespace tavro
