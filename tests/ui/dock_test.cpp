@@ -270,6 +270,50 @@ TEST_F(DockTest, DraggingTheSplitterResizes) {
     EXPECT_NEAR(leafRect(ws.nodes.bottom).GetHeight(), bottomH + 80, 1.0f);
 }
 
+// The centre borrows height from the mixer below it: the mixer keeps what it must, the loan
+// comes back whole, and a splitter the user moved meanwhile stays where the user left it.
+TEST_F(DockTest, AWindowBorrowsHeightFromTheSplitBelowAndGivesItBack) {
+    preset("Produccion");
+    const float centreH = leafRect(ws.nodes.centre).GetHeight(), bottomH = leafRect(ws.nodes.bottom).GetHeight();
+    struct Row {
+        float extra, keep, grown;
+    };
+    const Row rows[] = {{60, 100, 60}, {bottomH, 200, bottomH - 200}, {40, bottomH, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.extra);
+        dock::Loan loan;
+        run(1, [&] {
+            ws.draw();
+            loan = dock::lendHeight("###playlist", r.extra, r.keep);
+        });
+        frames(1);
+        EXPECT_EQ(loan.split != 0, r.grown > 0);
+        EXPECT_NEAR(leafRect(ws.nodes.centre).GetHeight(), centreH + r.grown, 1.0f);
+        EXPECT_NEAR(leafRect(ws.nodes.bottom).GetHeight(), bottomH - r.grown, 1.0f);
+        dock::giveBack(loan);
+        frames(1);
+        EXPECT_EQ(loan.split, 0u);
+        EXPECT_NEAR(leafRect(ws.nodes.bottom).GetHeight(), bottomH, 1.0f);
+    }
+    // Nothing for a window that is not docked.
+    EXPECT_EQ(dock::lendHeight("###nowhere", 50, 0).split, 0u);
+    // A drag of the splitter during the loan wins over the giving back.
+    dock::Loan loan;
+    run(1, [&] {
+        ws.draw();
+        loan = dock::lendHeight("###playlist", 60, 100);
+    });
+    frames(1);
+    const ImRect hgap = dock::splitterRect(dock::findNode(ws.nodes.centre).parent);
+    drag(hgap.GetCenter(), ImVec2(hgap.GetCenter().x, hgap.GetCenter().y + 30), body());
+    frames(1);
+    const float dragged = leafRect(ws.nodes.bottom).GetHeight();
+    EXPECT_NEAR(dragged, bottomH - 90, 1.0f);
+    dock::giveBack(loan);
+    frames(1);
+    EXPECT_NEAR(leafRect(ws.nodes.bottom).GetHeight(), dragged, 1.0f);
+}
+
 TEST_F(DockTest, DraggingATabAlongTheStripReorders) {
     preset("Movil");
     const ImRect mixerTab = dock::tabRect("###mixer");
