@@ -75,11 +75,10 @@ protected:
 };
 
 TEST_P(FloatingWindowsProgram, ProducerMasteringEffectEditorAndExportWindowsInTheirPlaces) {
-    const fs::path voz = home / "voz.wav", beat = home / "beat.wav";
-    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "1", voz.string(), "synth", "3", "sine", "440", "vol", "0.3"}), 0);
-    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", beat.string(), "synth", "3", "sine", "110", "vol", "0.5"}), 0);
+    const std::vector<std::string> songs = vozAndBeat();
+    ASSERT_EQ(songs.size(), 2u);
     Program p(home);
-    ASSERT_TRUE(start(p, {voz.string(), beat.string()})) << p.log();
+    ASSERT_TRUE(start(p, songs)) << p.log();
     ASSERT_TRUE(p.logged("Importado: beat.wav")) << p.log();
     EXPECT_EQ(width, GetParam().w);
     EXPECT_EQ(height, GetParam().h);

@@ -200,6 +200,15 @@ protected:
         std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
         return bin;
     }
+    // Two songs' tracks made by sox in home: "voz.wav" (440 Hz, mono) and "beat.wav" (110 Hz,
+    // stereo), 3 s each at 48 kHz; their paths for the command line, empty when sox failed.
+    std::vector<std::string> vozAndBeat() {
+        const std::string voz = (home / "voz.wav").string(), beat = (home / "beat.wav").string();
+        if (runCommand({"sox", "-n", "-r", "48000", "-c", "1", voz, "synth", "3", "sine", "440", "vol", "0.3"}) != 0 ||
+            runCommand({"sox", "-n", "-r", "48000", "-c", "2", beat, "synth", "3", "sine", "110", "vol", "0.5"}) != 0)
+            return {};
+        return {voz, beat};
+    }
     // Waits for the program's window; its corner and size are kept.
     bool windowUp(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
         window = 0;
