@@ -76,7 +76,7 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
                                  : std::string("Produccion");
 
     PresetLeaves n;
-    ImGuiID rest = id, down = 0, side = 0, main = 0;
+    ImGuiID rest = id, down = 0, side = 0;
     if (name == "Edicion") {
         dock::builderSplitNode(rest, dock::Dir::Right, 0.24f, &n.right, &rest);
         dock::builderSplitNode(rest, dock::Dir::Down, 0.22f, &n.bottom, &n.centre);
@@ -84,7 +84,7 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
         dockAll({"###mixer"}, n.bottom);
         dockAll({"###playlist"}, n.centre);
         showInspector = showMixer = showPlaylist = showHistory = true;
-        down = n.bottom, side = n.right, main = n.centre;
+        down = n.bottom, side = n.right;
     } else if (name == "Mezcla") {
         dock::builderSplitNode(rest, dock::Dir::Down, 0.58f, &n.bottom, &n.top);
         dock::builderSplitNode(n.top, dock::Dir::Right, 0.24f, &n.right, &n.centre);
@@ -92,13 +92,13 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
         dockAll({"###inspector", "###browser"}, n.right);
         dockAll({"###playlist"}, n.centre);
         showBrowser = showInspector = showMixer = showPlaylist = true;
-        down = n.bottom, side = n.right, main = n.centre;
+        down = n.bottom, side = n.right;
     } else if (name == "Movil") {
         dock::builderSplitNode(rest, dock::Dir::Down, 0.42f, &n.bottom, &n.top);
         dockAll({"###playlist"}, n.top);
         dockAll({"###mixer", "###browser", "###inspector", "###history", "###voicelab"}, n.bottom);
         showBrowser = showInspector = showMixer = showPlaylist = true;
-        down = n.bottom, side = n.bottom, main = n.top;
+        down = n.bottom, side = n.bottom;
     } else if (name == "Voice Lab") {
         dock::builderSplitNode(rest, dock::Dir::Left, 0.22f, &n.left, &rest);
         dock::builderSplitNode(rest, dock::Dir::Down, 0.35f, &n.bottom, &n.centre);
@@ -106,7 +106,7 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
         dockAll({"###voicelab"}, n.centre);
         dockAll({"###playlist"}, n.bottom);
         showPlaylist = showBrowser = showVoiceLab = true;
-        down = n.bottom, side = n.centre, main = n.bottom;
+        down = n.bottom, side = n.centre;
     } else {  // "Produccion"
         dock::builderSplitNode(rest, dock::Dir::Left, 0.19f, &n.left, &rest);
         dock::builderSplitNode(rest, dock::Dir::Right, sideColumnShare(0.81f * ImGui::GetMainViewport()->WorkSize.x),
@@ -117,14 +117,11 @@ void App::buildDockLayout(unsigned dockId, const std::string& requested) {
         dockAll({"###mixer"}, n.bottom);
         dockAll({"###voicelab", "###playlist"}, n.centre);
         showBrowser = showInspector = showMixer = showPlaylist = true;
-        down = n.bottom, side = n.right, main = n.centre;
+        down = n.bottom, side = n.right;
     }
-    // The same for every preset: TAVRO TUNE beside the downward split; the piano roll a tab
-    // beside the playlist, the tallest place, where two octaves and more show around a clip's
-    // notes (the lower split holds about ten rows at 1600 x 900); the restoration, lyrics, stems
-    // and monitor windows beside the side panels.
-    dockAll({"###tune"}, down);
-    dockAll({"###pianoroll"}, main);
+    // The same for every preset: TAVRO TUNE and the piano roll beside the downward split, the
+    // restoration, lyrics, stems and monitor windows beside the side panels.
+    dockAll({"###tune", "###pianoroll"}, down);
     dockAll({"###restore", "###lyrics", "###stems", "###monitor"}, side);
     dock::builderFinish(id);
     currentWorkspace = name;

@@ -427,14 +427,15 @@ void drawPianoRoll(App& app) {
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     PianoRollGeometry g = pianoRollGeometry(p0.x, p0.y, avail.x, avail.y, st.rowHeight, s);
-    // Docked too low for two octaves: the split beside it lends the height while the window is
-    // in front (given back when it is closed or behind another tab), and a pending centring
-    // waits for the taller note area.
+    // Docked too low for two octaves (the mixer's place holds about ten rows at 1600 x 900): the
+    // split above lends the height, the playlist keeping its toolbar and first lanes, while the
+    // window is in front (given back when it is closed or behind another tab); a pending
+    // centring waits for the taller note area.
     bool lent = false;
     if (roomLoan().split == 0) {
         const float want = kRowsWanted * g.row + (18.0f + 70.0f + 4.0f) * s;
         if (avail.y < want) {
-            roomLoan() = dock::lendHeight("Piano roll###pianoroll", want - avail.y, 180.0f * s);
+            roomLoan() = dock::lendHeight("Piano roll###pianoroll", want - avail.y, 200.0f * s);
             lent = roomLoan().split != 0;
         }
     }

@@ -1331,7 +1331,7 @@ Loan lendHeight(const char* name, float extra, float keep) {
     loan.split = split->id;
     loan.ratio = split->ratio;
     loan.sizeRef[0] = a->sizeRef, loan.sizeRef[1] = b->sizeRef;
-    const float s0 = std::floor(mine == 0 ? a->rect.GetHeight() + given : avail - (other - given));
+    const float s0 = std::floor(a->rect.GetHeight() + (mine == 0 ? given : -given));
     split->ratio = loan.lentRatio = s0 / avail;
     a->sizeRef.y = s0;
     b->sizeRef.y = avail - s0;

@@ -179,7 +179,7 @@ TEST_F(AppUiTest, TheFivePresetsPlaceAndShowThePanels) {
             expectSameLeaf("###history", "###inspector");
             expectSameLeaf("###voicelab", "###playlist");
             expectSameLeaf("###tune", "###mixer");
-            expectSameLeaf("###pianoroll", "###playlist");
+            expectSameLeaf("###pianoroll", "###mixer");
             expectSameLeaf("###monitor", "###inspector");
             expectSameLeaf("###restore", "###inspector");
             for (const char* w : {"###browser", "###inspector", "###mixer"}) expectShown(w);
@@ -191,7 +191,7 @@ TEST_F(AppUiTest, TheFivePresetsPlaceAndShowThePanels) {
             const ImRect rest(ImVec2(0, 0), ImVec2(right.Min.x - kSep, H));
             expectShare(leafOf("###mixer"), rest, 1, 0.22f, false, "mixer at the bottom");
             expectSameLeaf("###history", "###inspector");
-            expectSameLeaf("###pianoroll", "###playlist");
+            expectSameLeaf("###pianoroll", "###mixer");
             EXPECT_EQ(dock::windowRect("###browser").GetWidth(), 0.0f) << "the browser is hidden";
         } else if (name == "Mezcla") {
             const ImRect bottom = leafOf("###mixer");

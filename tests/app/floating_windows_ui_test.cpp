@@ -117,16 +117,16 @@ TEST_P(FloatingWindowsUi, TheEffectEditorFromTheMixerLeavesThePlaylistToolbarCle
     EXPECT_FALSE(editor.Overlaps(dock::windowRect("###browser"))) << "over the browser";
 }
 
-// A MIDI clip of notes from C4 up to C5 opened in the piano roll: its tab beside the playlist
-// shows two octaves and more (the mixer below lending it height), with every note of the clip
-// on a row in view; closed, the mixer gets its height back.
+// A MIDI clip of notes from C4 up to C5 opened in the piano roll: its tab beside the mixer
+// shows two octaves and more (the playlist above lending it height), with every note of the
+// clip on a row in view; closed, the playlist gets its height back.
 TEST_P(FloatingWindowsUi, ThePianoRollShowsTwoOctavesAroundItsClipsNotes) {
     const std::string track = app->createInstrumentTrack(0);
     const std::string clipId = app->newMidiClip(track, 0);
     Clip* clip = app->project.findClip(clipId);
     ASSERT_NE(clip, nullptr);
     for (int i = 0; i < 6; ++i) clip->addNote({int64_t(i) * 12000, 6000, 60 + 2 * i + (i == 5 ? 2 : 0), 100});
-    const float mixerHeight = dock::windowRect("###mixer").GetHeight();
+    const float playlistHeight = dock::windowRect("###playlist").GetHeight();
     app->openPianoRoll(clipId);
     ImGuiWindow* w = nullptr;
     ASSERT_TRUE(framesUntil([&] { return (w = ImGui::FindWindowByName("Piano roll###pianoroll")) && w->WasActive; }, 20));
@@ -143,10 +143,12 @@ TEST_P(FloatingWindowsUi, ThePianoRollShowsTwoOctavesAroundItsClipsNotes) {
         EXPECT_GE(y, g.top) << "pitch " << n.pitch << " above the view";
         EXPECT_LE(y + g.row, g.noteBottom) << "pitch " << n.pitch << " below the view";
     }
-    // Closed, it gives the mixer its height back.
+    // The playlist above keeps its toolbar, its ruler and a lane; closed, the piano roll gives it
+    // its height back.
+    EXPECT_GE(dock::windowRect("###playlist").GetHeight(), 150.0f);
     app->pianoRoll.showPianoRoll = false;
     frames(3);
-    EXPECT_EQ(dock::windowRect("###mixer").GetHeight(), mixerHeight);
+    EXPECT_EQ(dock::windowRect("###playlist").GetHeight(), playlistHeight);
 }
 
 TEST_P(FloatingWindowsUi, EscapeClosesTheFocusedFloatingWindow) {
@@ -213,9 +215,10 @@ TEST_P(FloatingWindowsUi, TheExportWindowsCloseButtonStaysPutWhenItsReportAppear
     EXPECT_LE(w->Pos.y + w->Size.y, vp->WorkPos.y + vp->WorkSize.y + 0.5f) << "below the status bar";
 }
 
-// At 1280 x 720 the mixer keeps its strips' heads and lends the piano roll what is left.
+// At 1280 x 720 the playlist keeps its first lane and lends the piano roll what is left, for a
+// toolbar of three lines.
 INSTANTIATE_TEST_SUITE_P(Screens, FloatingWindowsUi,
-                         ::testing::Values(Screen{1600, 900, "1600x900", 24.0f}, Screen{1280, 720, "1280x720", 18.0f}),
+                         ::testing::Values(Screen{1600, 900, "1600x900", 24.0f}, Screen{1280, 720, "1280x720", 16.0f}),
                          [](const ::testing::TestParamInfo<Screen>& info) { return std::string(info.param.tag); });
 
 }  // namespace

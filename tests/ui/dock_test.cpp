@@ -270,26 +270,33 @@ TEST_F(DockTest, DraggingTheSplitterResizes) {
     EXPECT_NEAR(leafRect(ws.nodes.bottom).GetHeight(), bottomH + 80, 1.0f);
 }
 
-// The centre borrows height from the mixer below it: the mixer keeps what it must, the loan
-// comes back whole, and a splitter the user moved meanwhile stays where the user left it.
+// A window borrows height from its neighbour across the split: the neighbour keeps what it
+// must, the loan comes back whole, and a splitter the user moved meanwhile stays where the user
+// left it.
 TEST_F(DockTest, AWindowBorrowsHeightFromTheSplitBelowAndGivesItBack) {
     preset("Produccion");
     const float centreH = leafRect(ws.nodes.centre).GetHeight(), bottomH = leafRect(ws.nodes.bottom).GetHeight();
     struct Row {
+        const char* window;  // the playlist in the centre, or the mixer below it
         float extra, keep, grown;
     };
-    const Row rows[] = {{60, 100, 60}, {bottomH, 200, bottomH - 200}, {40, bottomH, 0}};
+    const Row rows[] = {{"###playlist", 60, 100, 60},
+                        {"###playlist", bottomH, 200, bottomH - 200},
+                        {"###playlist", 40, bottomH, 0},
+                        {"###mixer", 150, 200, 150},
+                        {"###mixer", centreH, 200, centreH - 200}};
     for (const Row& r : rows) {
-        SCOPED_TRACE(r.extra);
+        SCOPED_TRACE(std::string(r.window) + " " + std::to_string(r.extra));
+        const bool centre = std::string(r.window) == "###playlist";
         dock::Loan loan;
         run(1, [&] {
             ws.draw();
-            loan = dock::lendHeight("###playlist", r.extra, r.keep);
+            loan = dock::lendHeight(r.window, r.extra, r.keep);
         });
         frames(1);
         EXPECT_EQ(loan.split != 0, r.grown > 0);
-        EXPECT_NEAR(leafRect(ws.nodes.centre).GetHeight(), centreH + r.grown, 1.0f);
-        EXPECT_NEAR(leafRect(ws.nodes.bottom).GetHeight(), bottomH - r.grown, 1.0f);
+        EXPECT_NEAR(leafRect(ws.nodes.centre).GetHeight(), centreH + (centre ? r.grown : -r.grown), 1.0f);
+        EXPECT_NEAR(leafRect(ws.nodes.bottom).GetHeight(), bottomH + (centre ? -r.grown : r.grown), 1.0f);
         dock::giveBack(loan);
         frames(1);
         EXPECT_EQ(loan.split, 0u);
