@@ -75,6 +75,9 @@ struct Ctx {
     std::map<ImGuiID, Win> wins;
     std::vector<char> beginStack;
     uint32_t serial = 1;
+    // Heights lent across splits (lendHeight), by split: the layout text keeps the split as it
+    // was before the loan, so that a loan never outlives the run that made it.
+    std::map<ImGuiID, Loan> loans;
 
     // Layout text being read.
     bool stagedAny = false;
@@ -638,13 +641,23 @@ void settingsApplyAll(ImGuiContext*, ImGuiSettingsHandler*) {
     c.splitter = c.tabDrag = c.floatDrag = 0;
 }
 
+// The loan on split `id` still in force (the user has not moved the splitter since), or null.
+const Loan* activeLoan(Ctx& c, ImGuiID id) {
+    auto it = c.loans.find(id);
+    const Node* n = node(c, id);
+    return it != c.loans.end() && n && n->ratio == it->second.lentRatio ? &it->second : nullptr;
+}
+
 void writeNode(Ctx& c, ImGuiTextBuffer* buf, ImGuiID id, int childIndex) {
     Node* n = node(c, id);
     if (!n) return;
+    const Loan* own = activeLoan(c, n->id);
+    const Loan* parents = activeLoan(c, n->parent);
+    const float ratio = own ? own->ratio : n->ratio;
+    const ImVec2 sizeRef = parents && childIndex >= 0 ? parents->sizeRef[childIndex] : n->sizeRef;
     buf->appendf(
         "Node=0x%08X Parent=0x%08X Child=%d Axis=%d Ratio=%.6f Central=%d Selected=0x%08X Size=%.1f,%.1f\n",
-        n->id, n->parent, childIndex, n->axis, n->ratio, n->central ? 1 : 0, n->selected, n->sizeRef.x,
-        n->sizeRef.y);
+        n->id, n->parent, childIndex, n->axis, ratio, n->central ? 1 : 0, n->selected, sizeRef.x, sizeRef.y);
     if (!n->isLeaf()) {
         ImGuiID a = n->child[0], b = n->child[1];
         writeNode(c, buf, a, 0);
@@ -1335,6 +1348,7 @@ Loan lendHeight(const char* name, float extra, float keep) {
     split->ratio = loan.lentRatio = s0 / avail;
     a->sizeRef.y = s0;
     b->sizeRef.y = avail - s0;
+    c.loans[split->id] = loan;
     return loan;
 }
 
@@ -1346,6 +1360,7 @@ void giveBack(Loan& loan) {
         if (Node* a = node(c, split->child[0])) a->sizeRef = loan.sizeRef[0];
         if (Node* b = node(c, split->child[1])) b->sizeRef = loan.sizeRef[1];
     }
+    c.loans.erase(loan.split);
     loan = Loan();
 }
 

@@ -98,7 +98,8 @@ struct Loan {
 };
 // Makes the leaf holding window `name` `extra` pixels taller by moving the nearest up-down split
 // above it, its other side keeping at least `keep` pixels. Takes effect in the next frame's
-// layout. Nothing for a floating window or when there is no room.
+// layout. Nothing for a floating window or when there is no room. While the loan stands, the
+// layout text keeps the split as it was before it.
 Loan lendHeight(const char* name, float extra, float keep);
 // Puts the split of `loan` back as it was, unless the user moved it since; clears the loan.
 void giveBack(Loan& loan);

@@ -304,6 +304,26 @@ TEST_F(DockTest, AWindowBorrowsHeightFromTheSplitBelowAndGivesItBack) {
     }
     // Nothing for a window that is not docked.
     EXPECT_EQ(dock::lendHeight("###nowhere", 50, 0).split, 0u);
+    // The layout text keeps the split as it was before a loan.
+    const auto dockText = [] {
+        const std::string all = ImGui::SaveIniSettingsToMemory();
+        const size_t at = all.find("[TavroDock]");
+        return at == std::string::npos ? std::string() : all.substr(at, all.find("\n[", at) - at);
+    };
+    const std::string unlent = dockText();
+    ASSERT_FALSE(unlent.empty());
+    {
+        dock::Loan held;
+        run(1, [&] {
+            ws.draw();
+            held = dock::lendHeight("###mixer", 150, 200);
+        });
+        frames(1);
+        ASSERT_NE(held.split, 0u);
+        EXPECT_EQ(dockText(), unlent);
+        dock::giveBack(held);
+        frames(1);
+    }
     // A drag of the splitter during the loan wins over the giving back.
     dock::Loan loan;
     run(1, [&] {
