@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/project.h"
+#include "ui/dock.h"
 
 namespace tavro {
 
@@ -63,6 +64,10 @@ struct PianoRollState {
     // hidden): the shortcuts leave it its keys.
     bool focused = false;
     PianoRollGesture gesture;
+    // The height borrowed from the dock neighbour above while the window is in front, and a
+    // centring on the notes that waits for the taller note area.
+    dock::Loan roomLoan;
+    bool centreAgain = false;
 };
 
 // The shown clip and its track, or null when it names no MIDI clip of the open project.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "ui/dock.h"
 
@@ -78,7 +79,33 @@ ImVec2 placeWindow(const PlacementScene& in) {
         }
     }
 
-    // 2. Cascaded a title bar's height at a time from the opener (or the work area's corner):
+    // 2. A docked opener (a wide panel such as the mixer or the playlist) without room beside
+    //    it: at the work area's right edge level with the panel's outer edge (its bottom for a
+    //    panel in the lower half, its top otherwise), so that the panel's first items stay in
+    //    view and a window this one opens in turn has room on its left; else over the panel's
+    //    far half at that level, from its far end a step at a time toward its middle. Where all
+    //    are taken, the first of them that leaves the input and the other windows' title bars
+    //    clear.
+    if (hasArea(o) && scene.openerDocked) {
+        const bool lower = o.GetCenter().y > scene.work.GetCenter().y;
+        const float y = lower ? o.Max.y - size.y : o.Min.y;
+        std::vector<ImVec2> places{clampInto(scene.work, ImVec2(scene.work.Max.x - size.x, y), size)};
+        const float middle = o.GetCenter().x - size.x * 0.5f;
+        for (float x = o.Max.x - size.x; places.size() == 1 || x >= middle; x -= step)
+            places.push_back(clampInto(scene.work, ImVec2(x, y), size));
+        for (const ImVec2& p : places)
+            if (placementIsFree(scene, p)) return p;
+        for (const ImVec2& p : places) {
+            const ImRect r(p, ImVec2(p.x + size.x, p.y + size.y));
+            if (hasArea(scene.input) && r.Overlaps(scene.input)) continue;
+            bool titleCovered = false;
+            for (const ImRect& f : scene.floating)
+                titleCovered = titleCovered || r.Overlaps(ImRect(f.Min, ImVec2(f.Max.x, f.Min.y + step)));
+            if (!titleCovered) return p;
+        }
+    }
+
+    // 3. Cascaded a title bar's height at a time from the opener (or the work area's corner):
     //    it may overlap other windows but leaves their title bars readable and the input clear.
     const ImVec2 base = hasArea(o) ? o.Min : scene.work.Min;
     ImVec2 last(-1e9f, -1e9f);
@@ -95,7 +122,7 @@ ImVec2 placeWindow(const PlacementScene& in) {
         if (!titleClash) return p;
     }
 
-    // 3. Centred in the work area.
+    // 4. Centred in the work area.
     return ImVec2(std::floor(scene.work.GetCenter().x - size.x * 0.5f),
                   std::floor(scene.work.GetCenter().y - size.y * 0.5f));
 }
@@ -139,7 +166,10 @@ ImGuiWindowFlags placeFloatingWindow(const char* name, ImVec2 firstSize, bool ke
         opener.ClipWithFull(scene.work);
         const bool whole = opener.GetWidth() >= scene.work.GetWidth() - 1.0f &&
                            opener.GetHeight() >= scene.work.GetHeight() - 1.0f;
-        if (focus != self && hasArea(opener) && !whole) scene.opener = opener;
+        if (focus != self && hasArea(opener) && !whole) {
+            scene.opener = opener;
+            scene.openerDocked = dock::windowNode(focus->Name) != 0;
+        }
     }
     if (textInputHasKeyboard() && g.ActiveIdWindow)
         scene.input = ImGui::WindowRectRelToAbs(g.ActiveIdWindow, g.ActiveIdWindow->NavRectRel[0]);

@@ -2,7 +2,11 @@
 // all of them: a window shown for the first time (ever, or since it was closed) goes where it
 // covers no other open floating window and not the text input that has the keyboard, inside
 // the work area between the top bar and the status bar: beside the window that opened it when
-// there is room, else cascaded by a title bar's height from it, else centred. A position the
+// there is room; opened from a docked panel with no room beside it, at the work area's right
+// edge level with the panel's outer edge (so that the panel's first items stay in view and the
+// window has room on its left for one it opens) or over the panel's far half, over other
+// windows' bodies when those are taken but never their title bars; else cascaded by a title
+// bar's height from the opener, else centred. A position the
 // user left in the layout file (or earlier in the run) wins while it is still free. UI thread.
 #pragma once
 
@@ -22,6 +26,7 @@ struct PlacementScene {
     ImRect opener;                // the window that opened it (docked or floating)
     ImRect input;                 // the focused text input
     float step = 0.0f;            // a title bar's height: the cascade's step
+    bool openerDocked = false;    // the opener is a docked panel
 };
 
 // The top-left corner for the window. Pure: no UI context needed.

@@ -122,6 +122,10 @@ void toolbar(App& app, const Clip& clip, const Track& track, float s) {
         "hace falta.");
 }
 
+// The rows the piano roll asks its dock place for: two octaves and a row, so that the octave
+// above and below a clip's middle note are both in view.
+constexpr float kRowsWanted = 25.0f;
+
 PianoRollInput readInput(App& app, bool canvasHovered) {
     PianoRollInput in;
     const ImGuiIO& io = ImGui::GetIO();
@@ -378,6 +382,7 @@ void drawPianoRoll(App& app) {
         st.focusRequest = false;
     }
     if (!dock::begin("Piano roll###pianoroll", &st.show)) {
+        dock::giveBack(st.roomLoan);
         pianoRollReleaseAll(app);
         app.windows.pianoRoll.focused = false;
         dock::end();
@@ -416,6 +421,20 @@ void drawPianoRoll(App& app) {
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     PianoRollGeometry g = pianoRollGeometry(p0.x, p0.y, avail.x, avail.y, st.rowHeight, s);
+    // Docked too low for two octaves (the mixer's place holds about ten rows at 1600 x 900): the
+    // split above lends the height, the playlist keeping its toolbar and first lanes, while the
+    // window is in front (given back when it is closed or behind another tab); a pending
+    // centring waits for the taller note area.
+    bool lent = false;
+    if (st.roomLoan.split == 0) {
+        const float want = kRowsWanted * g.row + (18.0f + 70.0f + 4.0f) * s;
+        if (avail.y < want) {
+            st.roomLoan = dock::lendHeight("Piano roll###pianoroll", want - avail.y, 200.0f * s);
+            lent = st.roomLoan.split != 0;
+        }
+    }
+    if (st.centreAgain) st.scrollY = -1.0f;
+    st.centreAgain = lent && st.scrollY < 0.0f;
     ImGui::InvisibleButton("##canvas", ImVec2(g.w, g.h),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                                ImGuiButtonFlags_MouseButtonMiddle);

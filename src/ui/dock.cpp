@@ -75,6 +75,9 @@ struct Ctx {
     std::map<ImGuiID, Win> wins;
     std::vector<char> beginStack;
     uint32_t serial = 1;
+    // Heights lent across splits (lendHeight), by split: the layout text keeps the split as it
+    // was before the loan, so that a loan never outlives the run that made it.
+    std::map<ImGuiID, Loan> loans;
 
     // Layout text being read.
     bool stagedAny = false;
@@ -638,13 +641,23 @@ void settingsApplyAll(ImGuiContext*, ImGuiSettingsHandler*) {
     c.splitter = c.tabDrag = c.floatDrag = 0;
 }
 
+// The loan on split `id` still in force (the user has not moved the splitter since), or null.
+const Loan* activeLoan(Ctx& c, ImGuiID id) {
+    auto it = c.loans.find(id);
+    const Node* n = node(c, id);
+    return it != c.loans.end() && n && n->ratio == it->second.lentRatio ? &it->second : nullptr;
+}
+
 void writeNode(Ctx& c, ImGuiTextBuffer* buf, ImGuiID id, int childIndex) {
     Node* n = node(c, id);
     if (!n) return;
+    const Loan* own = activeLoan(c, n->id);
+    const Loan* parents = activeLoan(c, n->parent);
+    const float ratio = own ? own->ratio : n->ratio;
+    const ImVec2 sizeRef = parents && childIndex >= 0 ? parents->sizeRef[childIndex] : n->sizeRef;
     buf->appendf(
         "Node=0x%08X Parent=0x%08X Child=%d Axis=%d Ratio=%.6f Central=%d Selected=0x%08X Size=%.1f,%.1f\n",
-        n->id, n->parent, childIndex, n->axis, n->ratio, n->central ? 1 : 0, n->selected, n->sizeRef.x,
-        n->sizeRef.y);
+        n->id, n->parent, childIndex, n->axis, ratio, n->central ? 1 : 0, n->selected, sizeRef.x, sizeRef.y);
     if (!n->isLeaf()) {
         ImGuiID a = n->child[0], b = n->child[1];
         writeNode(c, buf, a, 0);
@@ -1305,6 +1318,50 @@ void end() {
     const bool began = c.beginStack.back() != 0;
     c.beginStack.pop_back();
     if (began) ImGui::End();
+}
+
+Loan lendHeight(const char* name, float extra, float keep) {
+    Loan loan;
+    Ctx& c = ctx();
+    auto it = c.wins.find(windowId(name));
+    if (it == c.wins.end() || !(extra > 0.0f)) return loan;
+    Node* side = node(c, it->second.node);
+    if (!side || side->layoutFrame < frameCount() - 1) return loan;
+    Node* split = node(c, side->parent);
+    while (split && split->axis != 1) {
+        side = split;
+        split = node(c, split->parent);
+    }
+    if (!split || split->layoutFrame < frameCount() - 1) return loan;
+    Node* a = node(c, split->child[0]);
+    Node* b = node(c, split->child[1]);
+    if (!a || !b || !a->visible || !b->visible) return loan;
+    const float avail = std::max(1.0f, split->rect.GetHeight() - separator());
+    const int mine = side == a ? 0 : 1;
+    const float other = (mine == 0 ? b : a)->rect.GetHeight();
+    const float given = std::min(extra, other - std::max(keep, minNodeSize(1)));
+    if (given < 1.0f) return loan;
+    loan.split = split->id;
+    loan.ratio = split->ratio;
+    loan.sizeRef[0] = a->sizeRef, loan.sizeRef[1] = b->sizeRef;
+    const float s0 = std::floor(a->rect.GetHeight() + (mine == 0 ? given : -given));
+    split->ratio = loan.lentRatio = s0 / avail;
+    a->sizeRef.y = s0;
+    b->sizeRef.y = avail - s0;
+    c.loans[split->id] = loan;
+    return loan;
+}
+
+void giveBack(Loan& loan) {
+    Ctx& c = ctx();
+    Node* split = node(c, loan.split);
+    if (split && split->ratio == loan.lentRatio) {
+        split->ratio = loan.ratio;
+        if (Node* a = node(c, split->child[0])) a->sizeRef = loan.sizeRef[0];
+        if (Node* b = node(c, split->child[1])) b->sizeRef = loan.sizeRef[1];
+    }
+    c.loans.erase(loan.split);
+    loan = Loan();
 }
 
 ImGuiID windowNode(const char* name) {

@@ -89,6 +89,21 @@ void dockSpaceOverViewport(ImGuiID id);
 bool begin(const char* name, bool* open = nullptr, ImGuiWindowFlags flags = 0);
 void end();
 
+// --- Room for a docked window ---------------------------------------------------------------
+// Height one side of an up-down split lent to the other: what it was before, to give back.
+struct Loan {
+    ImGuiID split = 0;  // 0: nothing was lent
+    float ratio = 0.0f, lentRatio = 0.0f;
+    ImVec2 sizeRef[2];
+};
+// Makes the leaf holding window `name` `extra` pixels taller by moving the nearest up-down split
+// above it, its other side keeping at least `keep` pixels. Takes effect in the next frame's
+// layout. Nothing for a floating window or when there is no room. While the loan stands, the
+// layout text keeps the split as it was before it.
+Loan lendHeight(const char* name, float extra, float keep);
+// Puts the split of `loan` back as it was, unless the user moved it since; clears the loan.
+void giveBack(Loan& loan);
+
 // --- Queries (tests and callers that place things) --------------------------------------------
 // The node a window is docked into, 0 when it floats.
 ImGuiID windowNode(const char* name);

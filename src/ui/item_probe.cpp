@@ -68,6 +68,20 @@ void endFrame() {
         std::snprintf(nums, sizeof nums, "\t%.0f\t%.0f\t%.0f\t%.0f\n", r.Min.x, r.Min.y, r.Max.x, r.Max.y);
         frame += nums;
     }
+    // The shown windows themselves (not their child regions), so that a walk can tell where each
+    // window is and which cover which.
+    for (ImGuiWindow* w : GImGui->Windows) {
+        if (!w->Active || w->Hidden || (w->Flags & ImGuiWindowFlags_ChildWindow)) continue;
+        char idText[16];
+        std::snprintf(idText, sizeof idText, "%08X\t", unsigned(w->ID));
+        frame += idText;
+        clean(frame, w->Name);
+        frame += "\t##window";
+        char nums[96];
+        std::snprintf(nums, sizeof nums, "\t%.0f\t%.0f\t%.0f\t%.0f\n", w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x,
+                      w->Pos.y + w->Size.y);
+        frame += nums;
+    }
     gItems.clear();
     gRects.clear();
     if (frame == gWritten) return;

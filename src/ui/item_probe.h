@@ -3,8 +3,9 @@
 // collected, and the list is written to that file whenever it changes, one item a line:
 //   <item id, 8 hex digits> TAB <window name> TAB <label> TAB <x0> TAB <y0> TAB <x1> TAB <y1>
 // in window pixels, tabs and line breaks inside names written as spaces (an item labelled "##x"
-// is told apart by its id, which a test computes as the UI library does). Off (and free) without
-// the variable. UI thread only.
+// is told apart by its id, which a test computes as the UI library does). Every shown window
+// (child regions aside) follows as a line of the same form labelled "##window", with the
+// window's own id, name and rectangle. Off (and free) without the variable. UI thread only.
 #pragma once
 
 #include <string>

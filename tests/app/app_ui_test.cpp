@@ -182,6 +182,7 @@ TEST_F(AppUiTest, TheFivePresetsPlaceAndShowThePanels) {
             expectSameLeaf("###history", "###inspector");
             expectSameLeaf("###voicelab", "###playlist");
             expectSameLeaf("###tune", "###mixer");
+            expectSameLeaf("###pianoroll", "###mixer");
             expectSameLeaf("###monitor", "###inspector");
             expectSameLeaf("###restore", "###inspector");
             for (const char* w : {"###browser", "###inspector", "###mixer"}) expectShown(w);

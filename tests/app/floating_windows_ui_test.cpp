@@ -1,6 +1,8 @@
-// The floating windows in the default workspace at 1600 x 900, in a real window under Xvfb and
+// The floating windows in the default workspace at 1600 x 900 and at 1280 x 720, in a real
+// window under Xvfb and
 // driven through the App's frame: the mastering window a request to TAVRO PRODUCER opens comes
-// up beside it and leaves the keyboard in its input; the effect editor opened from the mixer
+// up beside it and leaves the keyboard in its input; the piano roll shows two octaves around its
+// clip's notes; the effect editor opened from the mixer
 // leaves the playlist's toolbar clear; Escape closes the focused export, effect, mastering and
 // prompter windows, not while a text field holds the key; the export window's close button
 // stays put when its report appears. Screenshots go to the artefacts.
@@ -15,17 +17,24 @@
 #include "imgui_internal.h"
 #include "foundation/paths.h"
 #include "model/model_ops.h"
+#include "panels/piano_roll_rules.h"
 #include "support/app_window_test.h"
 #include "ui/dock.h"
 
 namespace tavro {
 namespace {
 
-class FloatingWindowsUi : public test::AppWindowTest {
+struct Screen {
+    int w, h;
+    const char* tag;
+    float pianoRollRows;  // the rows the piano roll shows at least
+};
+
+class FloatingWindowsUi : public test::AppWindowTest, public ::testing::WithParamInterface<Screen> {
 protected:
     void SetUp() override {
-        if (!setUpApp(1600, 900)) return;
-        shotPrefix = "floating_";
+        if (!setUpApp(GetParam().w, GetParam().h)) return;
+        shotPrefix = std::string("floating_") + GetParam().tag + "_";
         shotSuffix = ".png";
         app->projectOpen = true;
         app->project.name = "Tema";
@@ -52,7 +61,7 @@ protected:
     static bool shown(const char* name) { return rectOf(name).GetArea() > 0.0f; }
 };
 
-TEST_F(FloatingWindowsUi, APlanOpensMasteringBesideTheAssistantAndTheInputKeepsTheKeyboard) {
+TEST_P(FloatingWindowsUi, APlanOpensMasteringBesideTheAssistantAndTheInputKeepsTheKeyboard) {
     app->producer.confirmBeforeRun = false;
     app->windows.producer.show = true;
     app->windows.producer.focusInput = true;
@@ -88,7 +97,7 @@ TEST_F(FloatingWindowsUi, APlanOpensMasteringBesideTheAssistantAndTheInputKeepsT
     shot("next_request_typed");
 }
 
-TEST_F(FloatingWindowsUi, TheEffectEditorFromTheMixerLeavesThePlaylistToolbarClear) {
+TEST_P(FloatingWindowsUi, TheEffectEditorFromTheMixerLeavesThePlaylistToolbarClear) {
     Track& t = app->project.tracks.front();
     const std::string fx = addBuiltinEffect(t.inserts, FxKind(0));
     ASSERT_FALSE(fx.empty());
@@ -110,7 +119,41 @@ TEST_F(FloatingWindowsUi, TheEffectEditorFromTheMixerLeavesThePlaylistToolbarCle
     EXPECT_FALSE(editor.Overlaps(dock::windowRect("###browser"))) << "over the browser";
 }
 
-TEST_F(FloatingWindowsUi, EscapeClosesTheFocusedFloatingWindow) {
+// A MIDI clip of notes from C4 up to C5 opened in the piano roll: its tab beside the mixer
+// shows two octaves and more (the playlist above lending it height), with every note of the
+// clip on a row in view; closed, the playlist gets its height back.
+TEST_P(FloatingWindowsUi, ThePianoRollShowsTwoOctavesAroundItsClipsNotes) {
+    const std::string track = app->createInstrumentTrack(0);
+    const std::string clipId = app->newMidiClip(track, 0);
+    Clip* clip = app->project.findClip(clipId);
+    ASSERT_NE(clip, nullptr);
+    for (int i = 0; i < 6; ++i) clip->addNote({int64_t(i) * 12000, 6000, 60 + 2 * i + (i == 5 ? 2 : 0), 100});
+    const float playlistHeight = dock::windowRect("###playlist").GetHeight();
+    app->openPianoRoll(clipId);
+    ImGuiWindow* w = nullptr;
+    ASSERT_TRUE(framesUntil([&] { return (w = ImGui::FindWindowByName("Piano roll###pianoroll")) && w->WasActive; }, 20));
+    frames(3);
+    shot("piano_roll_opened");
+    ImRect c;
+    ASSERT_TRUE(locate(w, idIn(w, "##canvas"), c));
+    const PianoRollGeometry g =
+        pianoRollGeometry(c.Min.x, c.Min.y, c.GetWidth(), c.GetHeight(), app->windows.pianoRoll.rowHeight, 1.0f);
+    const float rows = (g.noteBottom - g.top) / g.row;
+    EXPECT_GE(rows, GetParam().pianoRollRows) << "rows in view, the note area " << g.noteBottom - g.top << " px";
+    for (const ClipNote& n : clip->notes) {
+        const float y = pianoRollRowY(n.pitch, g, app->windows.pianoRoll.scrollY);
+        EXPECT_GE(y, g.top) << "pitch " << n.pitch << " above the view";
+        EXPECT_LE(y + g.row, g.noteBottom) << "pitch " << n.pitch << " below the view";
+    }
+    // The playlist above keeps its toolbar, its ruler and a lane; closed, the piano roll gives it
+    // its height back.
+    EXPECT_GE(dock::windowRect("###playlist").GetHeight(), 150.0f);
+    app->windows.pianoRoll.show = false;
+    frames(3);
+    EXPECT_EQ(dock::windowRect("###playlist").GetHeight(), playlistHeight);
+}
+
+TEST_P(FloatingWindowsUi, EscapeClosesTheFocusedFloatingWindow) {
     Track& t = app->project.tracks.front();
     app->windows.fxEditor.effectId = addBuiltinEffect(t.inserts, FxKind(0));
     app->syncEngine();
@@ -149,7 +192,7 @@ TEST_F(FloatingWindowsUi, EscapeClosesTheFocusedFloatingWindow) {
     EXPECT_FALSE(app->windows.exportDialog.open) << "the second Escape, with the field left, closes it";
 }
 
-TEST_F(FloatingWindowsUi, TheExportWindowsCloseButtonStaysPutWhenItsReportAppears) {
+TEST_P(FloatingWindowsUi, TheExportWindowsCloseButtonStaysPutWhenItsReportAppears) {
     // Two tracks as stems: a report of three files, as tall as the report box gets.
     auto item = test::addMedia(app->media, "m2", {test::sine(48000LL * 4, 440.0, 48000, 0.2f)});
     app->project.addMediaClip(app->project.addTrack("Voz", TrackRole::LeadVocal)->id, *item, 0);
@@ -173,6 +216,12 @@ TEST_F(FloatingWindowsUi, TheExportWindowsCloseButtonStaysPutWhenItsReportAppear
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     EXPECT_LE(w->Pos.y + w->Size.y, vp->WorkPos.y + vp->WorkSize.y + 0.5f) << "below the status bar";
 }
+
+// At 1280 x 720 the playlist keeps its first lane and lends the piano roll what is left, for a
+// toolbar of three lines.
+INSTANTIATE_TEST_SUITE_P(Screens, FloatingWindowsUi,
+                         ::testing::Values(Screen{1600, 900, "1600x900", 24.0f}, Screen{1280, 720, "1280x720", 16.0f}),
+                         [](const ::testing::TestParamInfo<Screen>& screen) { return std::string(screen.param.tag); });
 
 }  // namespace
 }  // namespace tavro

@@ -111,11 +111,10 @@ struct ProducerProgram : test::ProgramWalk {
 };
 
 TEST_F(ProducerProgram, AskSaveUndoAndExportInTheRealProgram) {
-    const fs::path voz = home / "voz.wav", beat = home / "beat.wav";
-    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "1", voz.string(), "synth", "3", "sine", "440", "vol", "0.3"}), 0);
-    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", beat.string(), "synth", "3", "sine", "110", "vol", "0.5"}), 0);
+    const std::vector<std::string> songs = vozAndBeat();
+    ASSERT_EQ(songs.size(), 2u);
     Program program(home);
-    ASSERT_TRUE(started(program, {voz.string(), beat.string()})) << program.log();
+    ASSERT_TRUE(started(program, songs)) << program.log();
     ASSERT_TRUE(program.logged("Importado: beat.wav")) << program.log();
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(orangeTitleShown());

@@ -1,5 +1,6 @@
 // The floating windows' placement rule without a window: beside the opener when a side has
-// room, cascaded by a title bar's height from it when none has, centred when nothing keeps the
+// room, at the work area's right edge level with a docked opener when none has, else cascaded by a title bar's height
+// from it, centred when nothing keeps the
 // focused input clear; never over another floating window or the input while a free place
 // exists, always inside the work area.
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ struct Case {
     ImRect opener;
     ImRect input;
     ImVec2 expected;
+    bool docked = false;  // the opener is a docked panel
 };
 
 TEST(WindowPlacement, TableOfScenes) {
@@ -40,8 +42,19 @@ TEST(WindowPlacement, TableOfScenes) {
          box(0, 44, 1600, 400), {}, {0, 400}},
         {"cascaded from the opener when no side has room", kWork, {560, 560},
          {box(0, 44, 560, 604), box(560, 44, 1600, 604)}, box(0, 44, 560, 604), {}, {24, 68}},
-        {"cascaded from a docked mixer, pulled up into the work area", kWork, {380, 560}, {}, mixer, {},
+        {"cascaded from a wide floating opener, pulled up into the work area", kWork, {380, 560}, {}, mixer, {},
          {328, 314}},
+        {"at the right edge level with a docked mixer's bottom, rising above it", kWork, {380, 560}, {}, mixer,
+         {}, {1220, 314}, true},
+        {"at the right edge level with a docked playlist's top", kWork, {560, 560}, {}, box(304, 44, 1328, 570),
+         {}, {1040, 44}, true},
+        {"over a docked mixer's far half, slid from its end, when the right edge is taken", kWork, {380, 560},
+         {box(1240, 44, 1600, 600)}, mixer, {}, {852, 314}, true},
+        {"over a window's body, clear of its title bar and the input, when no place is free", kWork, {380, 560},
+         {box(1040, 44, 1600, 620), box(480, 44, 1040, 720)}, mixer, box(1050, 580, 1500, 604), {660, 314},
+         true},
+        {"cascaded from a docked mixer when both places cover title bars", kWork, {380, 560},
+         {box(900, 300, 1600, 874)}, mixer, {}, {328, 314}, true},
         {"cascaded past title bars already there", kWork, {500, 500}, {box(24, 68, 524, 568), box(48, 92, 548, 592)},
          {}, {}, {72, 116}},
         {"cascaded past the focused input", kWork, {500, 500}, {}, {}, box(0, 44, 600, 130), {96, 140}},
@@ -58,6 +71,7 @@ TEST(WindowPlacement, TableOfScenes) {
         scene.opener = c.opener;
         scene.input = c.input;
         scene.step = kStep;
+        scene.openerDocked = c.docked;
         const ImVec2 p = placeWindow(scene);
         EXPECT_FLOAT_EQ(p.x, c.expected.x);
         EXPECT_FLOAT_EQ(p.y, c.expected.y);
@@ -80,17 +94,20 @@ TEST(WindowPlacement, BesideThePlanWindowTheInputStaysUncovered) {
 }
 
 TEST(WindowPlacement, TheEffectEditorLeavesThePlaylistToolbarClear) {
-    // From the mixer at the bottom of the default layout at 1600 x 900 and at 1280 x 720.
+    // From the mixer docked at the bottom of the default layout at 1600 x 900 and at 1280 x 720:
+    // neither the toolbar nor the mixer's first two strips are covered.
     struct Screen {
         ImRect work, mixer, toolbar;
     };
     const Screen screens[] = {{kWork, box(304, 575, 1328, 874), box(304, 44, 1328, 100)},
                               {box(0, 44, 1280, 694), box(243, 460, 1062, 694), box(243, 44, 1062, 100)}};
     for (const Screen& sc : screens) {
-        PlacementScene scene{sc.work, {380, 560}, {}, sc.mixer, {}, kStep};
+        PlacementScene scene{sc.work, {380, 560}, {}, sc.mixer, {}, kStep, true};
         const ImVec2 p = placeWindow(scene);
         const ImRect editor(p, ImVec2(p.x + 380, p.y + 560));
         EXPECT_FALSE(editor.Overlaps(sc.toolbar)) << sc.work.Max.x;
+        const ImRect firstStrips(sc.mixer.Min, ImVec2(sc.mixer.Min.x + 2 * 84, sc.mixer.Max.y));
+        EXPECT_FALSE(editor.Overlaps(firstStrips)) << sc.work.Max.x;
         EXPECT_TRUE(sc.work.Contains(editor)) << sc.work.Max.x;
     }
 }

@@ -10,7 +10,7 @@ class MixerUi : public test::PanelsUi {
 protected:
     void SetUp() override {
         PanelsUi::SetUp();
-        if (!ready) return;
+        if (!ready || dockedLayout) return;
         app->windows.mixer.show = true;
         app->windows.inspector.show = false;
         app->windows.fxEditor.show = false;
@@ -202,10 +202,20 @@ TEST_F(MixerUi, EightEffectsAndEightSendsScrollInsideTheStrip) {
     shot("mixer_full_strip");
 }
 
+// The mixer floating at a fixed place, and docked where the program starts it (the default
+// workspace at 1600 x 900).
+class MixerStripUi : public MixerUi, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        dockedLayout = GetParam();
+        MixerUi::SetUp();
+    }
+};
+
 // With two and with eight inserts the chain scrolls in its own list and the add button (or the
 // full-chain line) and the output selector stay inside the strip's visible effects area; the
 // add menu opened there stays inside the work area, above the status bar.
-TEST_F(MixerUi, InsertsScrollWhileAddAndOutputStayInView) {
+TEST_P(MixerStripUi, InsertsScrollWhileAddAndOutputStayInView) {
     ASSERT_TRUE(ready);
     for (int count : {2, 8}) {
         SCOPED_TRACE(count);
@@ -215,13 +225,19 @@ TEST_F(MixerUi, InsertsScrollWhileAddAndOutputStayInView) {
         frames(3);
         ImGuiWindow* area = fxArea(track(0).id);
         ASSERT_NE(area, nullptr);
-        const ImRect visible = area->InnerClipRect;
+        // What shows of the strip's effects area inside the mixer window.
+        ImRect visible = area->InnerClipRect;
+        visible.ClipWithFull(mixer()->InnerClipRect);
         const ImGuiID scope = path(area->ID, {"ins"});
         const ImRect out = rectOf(area, path(area->ID, {"routing", "##out"}));
         EXPECT_TRUE(visible.Contains(out)) << out.Min.y << ".." << out.Max.y << " in " << visible.Min.y << ".."
                                            << visible.Max.y;
         if (count == 8) {
-            EXPECT_TRUE(drew("Cadena llena (8)"));
+            if (!dockedLayout) {
+                EXPECT_TRUE(drew("Cadena llena (8)"));
+            }
+            ImRect none;
+            EXPECT_FALSE(locate(area, path(scope, {"+ FX"}), none)) << "the full chain offers no \"+ FX\"";
             shot("mixer_eight_inserts_in_view");
             continue;
         }
@@ -245,6 +261,11 @@ TEST_F(MixerUi, InsertsScrollWhileAddAndOutputStayInView) {
         frames(2);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MixerStripUi, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& layout) {
+                             return std::string(layout.param ? "DockedAsTheProgramStarts" : "Floating");
+                         });
 
 // The mixer leaves its window's background out under the strips and paints only what they do
 // not cover: the picture must be the one drawn with the whole background, pixel for pixel, with

@@ -1,7 +1,8 @@
 // The mixing and inspection panels in a real window under Xvfb, driven through the App's frame
 // with synthetic mouse and keys. The panels float at fixed places (the "Voice Lab" workspace
 // docks none of them) and are drawn after the App's frame with the UI library's text log on,
-// so that a test reads back every text a panel drew. Offline renders of the project judge
+// so that a test reads back every text a panel drew; or, for a fixture that asks, they stay
+// docked in the default workspace as the program starts (their texts are not read back then). Offline renders of the project judge
 // what reaches the audio. Runs on the test's thread, which is the UI thread.
 #pragma once
 
@@ -32,12 +33,21 @@ protected:
     // a test sets meter readings here that the engine would otherwise overwrite.
     std::function<void()> afterAppFrame;
 
+    // Set before SetUp: the panels docked in the layout the program starts with (its default
+    // workspace at 1600 x 900) and drawn by the App's frame, instead of floating at fixed places.
+    bool dockedLayout = false;
+
     void SetUp() override {
-        if (!setUpApp(1600, 940)) return;
-        shotPrefix = "panels_";
+        if (!setUpApp(1600, dockedLayout ? 900 : 940)) return;
+        shotPrefix = dockedLayout ? "panels_docked_" : "panels_";
         shotSuffix = ".png";
         pointerAwayAfterClick = true;
         app->projectOpen = true;
+        if (dockedLayout) {
+            frames(2);  // the default layout is built
+            ready = true;
+            return;
+        }
         app->pendingWorkspace = "Voice Lab";
         frames(2);
         app->windows.browser.show = app->showPlaylist = app->windows.voiceLab.show = false;
@@ -46,6 +56,13 @@ protected:
     void TearDown() override { stopApp(); }
 
     void body() override {
+        if (dockedLayout) {
+            // The text log stops at the end of the first window the frame draws: docked panels
+            // leave lastText empty.
+            lastText.clear();
+            runFrame(*app);
+            return;
+        }
         const bool m = app->windows.mixer.show, i = app->windows.inspector.show,
                    f = app->windows.fxEditor.show;
         app->windows.mixer.show = app->windows.inspector.show = app->windows.fxEditor.show = false;

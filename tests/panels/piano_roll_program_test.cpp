@@ -104,6 +104,13 @@ m.save(sys.argv[1])
     const PianoRollGeometry g = pianoRollGeometry(canvas.x0, canvas.y0, canvas.x1 - canvas.x0, canvas.y1 - canvas.y0, 14.0f, 1.0f);
     pianoRollFitAndScroll(view, g, imported);
     const auto rowY = [&](int pitch) { return pianoRollRowY(pitch, g, view.scrollY) + g.row * 0.5f; };
+    // Opened beside the mixer, the playlist lending it height: two octaves and more in view, the
+    // three notes among them.
+    EXPECT_GE((g.noteBottom - g.top) / g.row, 24.0f) << "the note area " << g.noteBottom - g.top << " px";
+    for (const ClipNote& n : imported.notes) {
+        EXPECT_GE(rowY(n.pitch) - g.row * 0.5f, g.top) << "pitch " << n.pitch << " above the view";
+        EXPECT_LE(rowY(n.pitch) + g.row * 0.5f, g.noteBottom) << "pitch " << n.pitch << " below the view";
+    }
     const auto xAt = [&](double frame) { return pianoRollXOf(frame, g, view); };
     shot("pianoroll_program_opened.png");
 

@@ -200,6 +200,15 @@ protected:
         std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
         return bin;
     }
+    // Two songs' tracks made by sox in home: "voz.wav" (440 Hz, mono) and "beat.wav" (110 Hz,
+    // stereo), 3 s each at 48 kHz; their paths for the command line, empty when sox failed.
+    std::vector<std::string> vozAndBeat() {
+        const std::string voz = (home / "voz.wav").string(), beat = (home / "beat.wav").string();
+        if (runCommand({"sox", "-n", "-r", "48000", "-c", "1", voz, "synth", "3", "sine", "440", "vol", "0.3"}) != 0 ||
+            runCommand({"sox", "-n", "-r", "48000", "-c", "2", beat, "synth", "3", "sine", "110", "vol", "0.5"}) != 0)
+            return {};
+        return {voz, beat};
+    }
     // Waits for the program's window; its corner and size are kept.
     bool windowUp(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
         window = 0;
@@ -400,6 +409,61 @@ protected:
         std::filesystem::create_directories(artifacts);
         writePng(artifacts / name, p.w, p.h, p.rgba());
     }
+};
+
+// A ProgramWalk on an X server of its own whose one screen is `screenW` x `screenH` (set by the
+// test before SetUp), so that the program comes up at that size as it does on such a screen:
+// DISPLAY points at it for the test (xdotool and the program too) and is put back afterwards.
+class ScreenWalk : public ProgramWalk {
+protected:
+    int screenW = 1600, screenH = 900;
+
+    void SetUp() override {
+        if (const char* d = std::getenv("DISPLAY")) oldDisplay_ = d;
+        const std::string own = startXvfb(screenW, screenH, xvfb_);
+        ASSERT_FALSE(own.empty()) << "Xvfb did not start";
+        ::setenv("DISPLAY", own.c_str(), 1);
+        ProgramWalk::SetUp();
+    }
+    void TearDown() override {
+        ProgramWalk::TearDown();
+        display = nullptr;
+        stopXvfb(xvfb_);
+        if (oldDisplay_.empty())
+            ::unsetenv("DISPLAY");
+        else
+            ::setenv("DISPLAY", oldDisplay_.c_str(), 1);
+    }
+    // The rectangle of the shown window named `name` in the probe's last list (its "##window"
+    // line); empty when it is not shown.
+    ImRect windowIn(const std::string& name) {
+        for (const ProbeItem& it : readProbe(probe))
+            if (it.label == "##window" && it.window == name) return ImRect(it.x0, it.y0, it.x1, it.y1);
+        return ImRect();
+    }
+    // Waits until window `name` is shown and its rectangle has held for half a second; that
+    // rectangle (empty when it did not show).
+    ImRect settledWindow(const std::string& name, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+        ImRect now;
+        waitFor(
+            [&] {
+                const ImRect a = windowIn(name);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                now = windowIn(name);
+                return now.GetArea() > 0 && a.Min.x == now.Min.x && a.Min.y == now.Min.y && a.Max.x == now.Max.x &&
+                       a.Max.y == now.Max.y;
+            },
+            limit, std::chrono::milliseconds(50));
+        return now;
+    }
+    // Waits until window `name` is no longer shown.
+    bool windowGone(const std::string& name, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+        return waitFor([&] { return windowIn(name).GetArea() <= 0; }, limit, std::chrono::milliseconds(50));
+    }
+
+private:
+    std::string oldDisplay_;
+    pid_t xvfb_ = 0;
 };
 
 }  // namespace tavro::test

@@ -22,15 +22,6 @@ namespace {
 
 pid_t gXvfb = 0;
 
-void stopXvfb() {
-    if (gXvfb > 0) {
-        kill(gXvfb, SIGTERM);
-        int st = 0;
-        waitpid(gXvfb, &st, 0);
-        gXvfb = 0;
-    }
-}
-
 struct UiState {
     SDL_Window* window = nullptr;
     SDL_GLContext gl = nullptr;
@@ -47,14 +38,17 @@ UiState& ui() {
 
 }  // namespace
 
-bool ensureDisplay() {
-    const char* d = std::getenv("DISPLAY");
-    if (d && *d) return true;
+std::string startXvfb(int w, int h, pid_t& pid) {
+    pid = 0;
     int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
+    if (pipe(fds) != 0) return {};
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return {};
+    }
+    if (child == 0) {
         close(fds[0]);
         int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) {
@@ -62,8 +56,9 @@ bool ensureDisplay() {
             dup2(devnull, 1);
             dup2(devnull, 2);
         }
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+        const std::string fd = std::to_string(fds[1]);
+        const std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -81,13 +76,35 @@ bool ensureDisplay() {
     close(fds[0]);
     while (!num.empty() && (num.back() == '\n' || num.back() == '\r')) num.pop_back();
     if (num.empty()) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return false;
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return {};
     }
-    gXvfb = pid;
-    std::atexit(stopXvfb);
-    setenv("DISPLAY", (":" + num).c_str(), 1);
+    pid = child;
+    return ":" + num;
+}
+
+void stopXvfb(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int st = 0;
+    waitpid(pid, &st, 0);
+}
+
+namespace {
+void stopSharedXvfb() {
+    stopXvfb(gXvfb);
+    gXvfb = 0;
+}
+}  // namespace
+
+bool ensureDisplay() {
+    const char* d = std::getenv("DISPLAY");
+    if (d && *d) return true;
+    const std::string display = startXvfb(1920, 1200, gXvfb);
+    if (display.empty()) return false;
+    std::atexit(stopSharedXvfb);
+    setenv("DISPLAY", display.c_str(), 1);
     return true;
 }
 

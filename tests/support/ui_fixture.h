@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -19,6 +21,12 @@ namespace tavro::test {
 // Starts Xvfb (once per process, stopped at exit) when DISPLAY is unset. False when no
 // display can be had.
 bool ensureDisplay();
+
+// An X server of the caller's own with one screen of w x h pixels (for a test that needs that
+// screen size): its display name (":N") and its process in `pid`; empty when it did not start.
+// stopXvfb ends it.
+std::string startXvfb(int w, int h, pid_t& pid);
+void stopXvfb(pid_t pid);
 
 // The build tree's assets/fonts folder ("Inter-Regular.ttf", "Inter-SemiBold.ttf",
 // "JetBrainsMono-Medium.ttf").

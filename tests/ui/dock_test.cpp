@@ -270,6 +270,77 @@ TEST_F(DockTest, DraggingTheSplitterResizes) {
     EXPECT_NEAR(leafRect(ws.nodes.bottom).GetHeight(), bottomH + 80, 1.0f);
 }
 
+// A window borrows height from its neighbour across the split: the neighbour keeps what it
+// must, the loan comes back whole, and a splitter the user moved meanwhile stays where the user
+// left it.
+TEST_F(DockTest, AWindowBorrowsHeightFromTheSplitBelowAndGivesItBack) {
+    preset("Produccion");
+    const float centreH = leafRect(ws.nodes.centre).GetHeight(), bottomH = leafRect(ws.nodes.bottom).GetHeight();
+    struct Row {
+        const char* window;  // the playlist in the centre, or the mixer below it
+        float extra, keep, grown;
+    };
+    const Row rows[] = {{"###playlist", 60, 100, 60},
+                        {"###playlist", bottomH, 200, bottomH - 200},
+                        {"###playlist", 40, bottomH, 0},
+                        {"###mixer", 150, 200, 150},
+                        {"###mixer", centreH, 200, centreH - 200}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.window) + " " + std::to_string(r.extra));
+        const bool centre = std::string(r.window) == "###playlist";
+        dock::Loan loan;
+        run(1, [&] {
+            ws.draw();
+            loan = dock::lendHeight(r.window, r.extra, r.keep);
+        });
+        frames(1);
+        EXPECT_EQ(loan.split != 0, r.grown > 0);
+        EXPECT_NEAR(leafRect(ws.nodes.centre).GetHeight(), centreH + (centre ? r.grown : -r.grown), 1.0f);
+        EXPECT_NEAR(leafRect(ws.nodes.bottom).GetHeight(), bottomH + (centre ? -r.grown : r.grown), 1.0f);
+        dock::giveBack(loan);
+        frames(1);
+        EXPECT_EQ(loan.split, 0u);
+        EXPECT_NEAR(leafRect(ws.nodes.bottom).GetHeight(), bottomH, 1.0f);
+    }
+    // Nothing for a window that is not docked.
+    EXPECT_EQ(dock::lendHeight("###nowhere", 50, 0).split, 0u);
+    // The layout text keeps the split as it was before a loan.
+    const auto dockText = [] {
+        const std::string all = ImGui::SaveIniSettingsToMemory();
+        const size_t at = all.find("[TavroDock]");
+        return at == std::string::npos ? std::string() : all.substr(at, all.find("\n[", at) - at);
+    };
+    const std::string unlent = dockText();
+    ASSERT_FALSE(unlent.empty());
+    {
+        dock::Loan held;
+        run(1, [&] {
+            ws.draw();
+            held = dock::lendHeight("###mixer", 150, 200);
+        });
+        frames(1);
+        ASSERT_NE(held.split, 0u);
+        EXPECT_EQ(dockText(), unlent);
+        dock::giveBack(held);
+        frames(1);
+    }
+    // A drag of the splitter during the loan wins over the giving back.
+    dock::Loan loan;
+    run(1, [&] {
+        ws.draw();
+        loan = dock::lendHeight("###playlist", 60, 100);
+    });
+    frames(1);
+    const ImRect hgap = dock::splitterRect(dock::findNode(ws.nodes.centre).parent);
+    drag(hgap.GetCenter(), ImVec2(hgap.GetCenter().x, hgap.GetCenter().y + 30), body());
+    frames(1);
+    const float dragged = leafRect(ws.nodes.bottom).GetHeight();
+    EXPECT_NEAR(dragged, bottomH - 90, 1.0f);
+    dock::giveBack(loan);
+    frames(1);
+    EXPECT_NEAR(leafRect(ws.nodes.bottom).GetHeight(), dragged, 1.0f);
+}
+
 TEST_F(DockTest, DraggingATabAlongTheStripReorders) {
     preset("Movil");
     const ImRect mixerTab = dock::tabRect("###mixer");
