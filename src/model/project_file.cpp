@@ -211,6 +211,11 @@ bool walkArray(std::string_view t, size_t open, size_t& end, Element element) {
 // numbers, which the document reader then reads itself.
 bool fastVolumePoints(std::string_view t, size_t open, size_t& end, std::vector<VolumePoint>& points) {
     points.clear();
+    // Each point opens a bracket before the quote of the next key: room for that many at once,
+    // so a long list is not moved and its memory touched again as it grows.
+    const void* quote = std::memchr(t.data() + open, '"', t.size() - open);
+    const char* const stop = quote ? static_cast<const char*>(quote) : t.data() + t.size();
+    points.reserve(size_t(std::count(t.data() + open + 1, stop, '[')));
     NumberToken a, b;
     return walkArray(t, open, end, [&](size_t& i) {
         if (i >= t.size() || t[i] != '[') return false;
