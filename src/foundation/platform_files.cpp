@@ -3,9 +3,9 @@
 // once writeFileAtomic returns true the new content survives a crash or power cut, and at
 // any moment the target holds either the old or the new content, never a mix.
 #include "foundation/files.h"
+#include "foundation/system_info.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -229,13 +229,7 @@ bool readFileBytes(const fs::path& path, FileBytes& bytes, std::string& error,
         const size_t n = static_cast<size_t>(st.st_size);
         // Memory that is not cleared first: only the pages the kept bytes reach are touched.
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[n]);
-        if (buffer && n >= (size_t(4) << 20)) {
-            // A large file's pages are taken in large pages where the system has them: far fewer
-            // page faults while it is read (a hint only; nothing changes where it is refused).
-            const uintptr_t at = reinterpret_cast<uintptr_t>(buffer.get());
-            const uintptr_t page = (at + 4095) & ~uintptr_t(4095);
-            ::madvise(reinterpret_cast<void*>(page), n - size_t(page - at), MADV_HUGEPAGE);
-        }
+        adviseLargePages(buffer.get(), n);
         size_t got = 0, kept = 0;  // bytes read, bytes kept (each piece lands after those kept)
         bool refused = false;
         while (buffer && got < n) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "foundation/ids.h"
+#include "foundation/system_info.h"
 #include "foundation/text.h"
 
 namespace tavro {
@@ -269,7 +270,10 @@ std::vector<VolumePoint> sortedVolumePoints(std::vector<VolumePoint> points) {
         for (const VolumePoint& p : points)
             for (int k = 0; k < passes; ++k)
                 ++start[size_t(k) * (buckets + 1) + ((uint64_t(p.frame) >> (k * width)) & mask) + 1];
-        std::vector<VolumePoint> scratch(points.size());
+        std::vector<VolumePoint> scratch;
+        scratch.reserve(points.size());
+        adviseLargePages(scratch.data(), points.size() * sizeof(VolumePoint));
+        scratch.resize(points.size());
         for (int k = 0; k < passes; ++k) {
             size_t* const at = start.data() + size_t(k) * (buckets + 1);
             for (size_t b = 1; b <= buckets; ++b) at[b] += at[b - 1];

@@ -19,6 +19,7 @@
 #include "foundation/ids.h"
 #include "foundation/json_read.h"
 #include "foundation/paths.h"
+#include "foundation/system_info.h"
 #include "foundation/text.h"
 #include "model/effect_json.h"
 #include "model/model_ops.h"
@@ -148,6 +149,27 @@ bool walkArray(std::string_view t, size_t open, size_t& end, Element element) {
     }
 }
 
+// How many bytes of [from, to) are `c`, eight at a time.
+size_t countByte(const char* from, const char* to, char c) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kLow = 0x7F7F7F7F7F7F7F7Full;
+    constexpr uint64_t kPairs = 0x00FF00FF00FF00FFull;
+    size_t n = 0;
+    while (to - from >= 8) {
+        // One count a byte lane, summed before a lane can pass 255.
+        uint64_t lanes = 0;
+        for (int k = 0; k < 255 && to - from >= 8; ++k, from += 8) {
+            uint64_t w = 0;
+            std::memcpy(&w, from, 8);
+            w ^= kOnes * static_cast<unsigned char>(c);
+            lanes += (~(((w & kLow) + kLow) | w | kLow) >> 7) & kOnes;  // 1 where the byte is c
+        }
+        lanes = (lanes & kPairs) + ((lanes >> 8) & kPairs);
+        n += size_t((lanes * 0x0001000100010001ull) >> 48);
+    }
+    for (; from < to; ++from) n += *from == c ? 1 : 0;
+    return n;
+}
+
 // A track's automation points read straight from the array at `open` ('['), kept as the reader
 // keeps them (see readTrack); false, `end` untouched, when the array holds anything but pairs of
 // numbers, which the document reader then reads itself.
@@ -157,7 +179,8 @@ bool fastVolumePoints(std::string_view t, size_t open, size_t& end, std::vector<
     // so a long list is not moved and its memory touched again as it grows.
     const void* quote = std::memchr(t.data() + open, '"', t.size() - open);
     const char* const stop = quote ? static_cast<const char*>(quote) : t.data() + t.size();
-    points.reserve(size_t(std::count(t.data() + open + 1, stop, '[')));
+    points.reserve(countByte(t.data() + open + 1, stop, '['));
+    adviseLargePages(points.data(), points.capacity() * sizeof(VolumePoint));
     NumberToken a, b;
     return walkArray(t, open, end, [&](size_t& i) {
         if (i >= t.size() || t[i] != '[') return false;
