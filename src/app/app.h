@@ -597,6 +597,7 @@ public:
     MeterSlotMap meterSlots;
     FxInstanceMap fxInstances;
     InstrumentInstanceMap instrumentInstances;
+    GraphPointsMap graphPoints;
 
     // The VST3 bundles and their audio classes (by bundle path) found by the last plug-in scan;
     // pluginsScanned once any scan has ended; pluginScanRunning while a scan's job runs, with
