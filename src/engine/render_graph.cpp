@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "dsp/instrument_kinds.h"
+#include "foundation/system_info.h"
 
 namespace tavro {
 
@@ -156,7 +157,11 @@ std::unique_ptr<RenderGraph> buildRenderGraph(const Project& project, const Medi
             if (kept && *kept && **kept == t.volumeAutomation) {
                 gt.volumePoints = *kept;
             } else {
-                gt.volumePoints = std::make_shared<const std::vector<VolumePoint>>(t.volumeAutomation);
+                auto copy = std::make_shared<std::vector<VolumePoint>>();
+                copy->reserve(t.volumeAutomation.size());
+                adviseLargePages(copy->data(), copy->capacity() * sizeof(VolumePoint));
+                copy->assign(t.volumeAutomation.begin(), t.volumeAutomation.end());
+                gt.volumePoints = std::move(copy);
                 if (kept) *kept = gt.volumePoints;
             }
             usedPoints.insert(t.id);
