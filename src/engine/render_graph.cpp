@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "dsp/instrument_kinds.h"
-#include "foundation/system_info.h"
+#include "foundation/files.h"
 
 namespace tavro {
 

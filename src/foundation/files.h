@@ -1,9 +1,11 @@
-// Whole-file helpers: durable atomic write through a ".tmp" sibling, replace-by-rename and
-// whole-file read. Failures return false and replace the caller's error text with a Spanish
-// message; on success the error text is left untouched. Callable from any thread, but one
+// Whole-file helpers: durable atomic write through a ".tmp" sibling, replace-by-rename,
+// whole-file read and the page hint for the large buffers readers fill. Failures return false
+// and replace the caller's error text with a Spanish message; on success the error text is
+// left untouched. Callable from any thread, but one
 // target must not be written from two threads at once (the temporary name is fixed).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -80,6 +82,11 @@ private:
     size_t size_ = 0;
     std::string read_;
 };
+
+// Asks the system to back the pages of a large block about to be filled (4 MiB or more; smaller
+// ones are left alone) with large pages where it has them: far fewer page faults as it is first
+// written. A hint only: nothing changes where it is refused. The block stays the caller's.
+void adviseLargePages(void* data, std::size_t bytes);
 
 // Fills `bytes` (empty before) with the whole file, as readFile reads it and with its error.
 bool readFileBytes(const std::filesystem::path& path, FileBytes& bytes, std::string& error);

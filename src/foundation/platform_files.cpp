@@ -3,9 +3,9 @@
 // once writeFileAtomic returns true the new content survives a crash or power cut, and at
 // any moment the target holds either the old or the new content, never a mix.
 #include "foundation/files.h"
-#include "foundation/system_info.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -214,6 +214,15 @@ bool readFile(const fs::path& path, std::string& contents, std::string& error) {
     ::close(fd);
     contents = std::move(data);
     return true;
+}
+
+void adviseLargePages(void* data, std::size_t bytes) {
+    if (data == nullptr || bytes < (std::size_t(4) << 20)) return;
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const std::uintptr_t page = pageSize > 0 ? std::uintptr_t(pageSize) : 4096;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t from = (at + page - 1) & ~(page - 1), to = (at + bytes) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 bool readFileBytes(const fs::path& path, FileBytes& bytes, std::string& error,

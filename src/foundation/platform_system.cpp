@@ -2,7 +2,6 @@
 // set, statvfs(3) for free space. Runs on any thread; keeps no state.
 #include "foundation/system_info.h"
 
-#include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -22,15 +21,6 @@ SystemInfo systemInfo() {
     if (::sysinfo(&si) == 0)
         info.ramBytes = static_cast<std::uint64_t>(si.totalram) * static_cast<std::uint64_t>(si.mem_unit);
     return info;
-}
-
-void adviseLargePages(void* data, std::size_t bytes) {
-    if (data == nullptr || bytes < (std::size_t(4) << 20)) return;
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    const std::uintptr_t page = pageSize > 0 ? std::uintptr_t(pageSize) : 4096;
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t from = (at + page - 1) & ~(page - 1), to = (at + bytes) & ~(page - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 std::uint64_t processMemoryBytes() {

@@ -3,7 +3,6 @@
 // short text. Stateless; callable from any thread. Failed queries give 0.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -24,11 +23,6 @@ std::uint64_t processMemoryBytes();
 // Bytes available to the current user on the volume of the folder that holds the path's
 // last component (the path itself need not exist); 0 when the query fails.
 std::uint64_t freeDiskBytes(const std::filesystem::path& path);
-
-// Asks the system to back the pages of a large block about to be filled (4 MiB or more; smaller
-// ones are left alone) with large pages where it has them: far fewer page faults as it is first
-// written. A hint only: nothing changes where it is refused. The block stays the caller's.
-void adviseLargePages(void* data, std::size_t bytes);
 
 // "%.1f GB" from 2^30 bytes, else "%.0f MB" from 2^20, else "%.0f KB".
 std::string formatBytes(std::uint64_t bytes);

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/files.h"
 #include "foundation/ids.h"
-#include "foundation/system_info.h"
 #include "foundation/text.h"
 
 namespace tavro {

@@ -19,7 +19,6 @@
 #include "foundation/ids.h"
 #include "foundation/json_read.h"
 #include "foundation/paths.h"
-#include "foundation/system_info.h"
 #include "foundation/text.h"
 #include "model/effect_json.h"
 #include "model/model_ops.h"
