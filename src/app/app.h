@@ -134,6 +134,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -698,6 +699,7 @@ public:
     MeterSlotMap meterSlots;
     FxInstanceMap fxInstances;
     InstrumentInstanceMap instrumentInstances;
+    GraphPointsMap graphPoints;
 
     // Meters, and the gain-reduction readings by effect id (dB, <= 0).
     std::map<int, MeterState> meters;
@@ -863,6 +865,23 @@ private:
     int uiFrameMark_ = -1;
     std::chrono::steady_clock::time_point uiFrameStart_{};
     double toastClock() const;
+
+    // What the clip render schedulers read besides the clips themselves, whose every change
+    // (an edit, an undo, an open, a finished decode) moves the engine's graph serial on: a pass
+    // walks the clips only when this differs from what the scheduler's last pass started from.
+    struct ClipSchedulerInputs {
+        int64_t graphSerial = 0;
+        uint64_t jobsCollected = 0;
+        const Track* tracks = nullptr;
+        size_t trackCount = 0, clipCount = 0, mediaCount = 0;
+        size_t tuneRendering = 0, tuneFailed = 0, tuneWaiting = 0;
+        size_t restoreRendering = 0, restoreFailed = 0, restoreWaiting = 0;
+        int32_t tuneGeneration = 0, restoreGeneration = 0;
+        int slots = 0;
+        bool operator==(const ClipSchedulerInputs&) const = default;
+    };
+    ClipSchedulerInputs clipSchedulerInputs() const;
+    std::optional<ClipSchedulerInputs> tuneSchedulerSeen_, restoreSchedulerSeen_;
 };
 
 // The main window's title: "TAVRO STUDIO AI" without a project, else "* " when modified, the

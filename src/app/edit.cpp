@@ -56,7 +56,7 @@ void App::markModified() {
 void App::syncEngine() {
     usePluginFolders();  // the graph loads the plug-ins of new slots
     std::unique_ptr<RenderGraph> graph;
-    graph = buildRenderGraph(project, media, meterSlots, &fxInstances, &instrumentInstances);
+    graph = buildRenderGraph(project, media, meterSlots, &fxInstances, &instrumentInstances, &graphPoints);
     engine.setGraph(std::move(graph));
     engine.setLoop(project.loopEnabled, project.loopStart, project.loopEnd);
 }

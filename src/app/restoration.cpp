@@ -64,6 +64,10 @@ void App::restoreApply() {
 
 void App::restoreEnsureRendered() {
     if (!projectOpen) return;
+    // A pass over the same inputs as the last one would find nothing to do (see tune.cpp).
+    const ClipSchedulerInputs inputs = clipSchedulerInputs();
+    if (restoreSchedulerSeen_ == inputs) return;
+    restoreSchedulerSeen_ = inputs;
     int slots = renderSlots() - static_cast<int>(tune.rendering.size() + restore.rendering.size());
     const bool changed = restoreSchedulerPass(project, media, restore, slots, [this](RestoreRenderStart&& s) {
         const std::string name = "Restaurando " + s.sourceName;

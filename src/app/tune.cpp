@@ -108,8 +108,32 @@ void App::tuneApply(const ClipTune& working, const std::string& undoLabel) {
 
 void App::tuneReset() { tune.reset(); }
 
+App::ClipSchedulerInputs App::clipSchedulerInputs() const {
+    ClipSchedulerInputs in;
+    in.graphSerial = engine.nextSerial;
+    in.jobsCollected = jobs.collected();
+    in.tracks = project.tracks.data();
+    in.trackCount = project.tracks.size();
+    for (const Track& t : project.tracks) in.clipCount += t.clips.size();
+    in.mediaCount = media.size();
+    in.tuneRendering = tune.rendering.size();
+    in.tuneFailed = tune.failed.size();
+    in.tuneWaiting = tune.activateWhenReady.size();
+    in.restoreRendering = restore.rendering.size();
+    in.restoreFailed = restore.failed.size();
+    in.restoreWaiting = restore.activateWhenReady.size();
+    in.tuneGeneration = tune.generation;
+    in.restoreGeneration = restore.generation;
+    in.slots = renderSlots();
+    return in;
+}
+
 void App::tuneEnsureRendered() {
     if (!projectOpen) return;
+    // A pass over the same inputs as the last one would find nothing to do.
+    const ClipSchedulerInputs inputs = clipSchedulerInputs();
+    if (tuneSchedulerSeen_ == inputs) return;
+    tuneSchedulerSeen_ = inputs;
     int slots = renderSlots() - static_cast<int>(tune.rendering.size() + restore.rendering.size());
     const bool changed = tuneSchedulerPass(project, media, tune, slots, [this](TuneRenderStart&& s) {
         const std::string name = "TAVRO TUNE: calculando " + s.sourceName;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "dsp/instrument_kinds.h"
+#include "foundation/files.h"
 
 namespace tavro {
 
@@ -93,7 +94,7 @@ void applyAutoCrossfades(std::vector<GraphClip>& clips) {
 
 std::unique_ptr<RenderGraph> buildRenderGraph(const Project& project, const MediaPool& media,
                                               MeterSlotMap& slots, FxInstanceMap* fxMap,
-                                              InstrumentInstanceMap* instrumentMap) {
+                                              InstrumentInstanceMap* instrumentMap, GraphPointsMap* pointsMap) {
     FxInstanceMap localFx;
     InstrumentInstanceMap localInstruments;
     auto graph = std::make_unique<RenderGraph>();
@@ -137,6 +138,7 @@ std::unique_ptr<RenderGraph> buildRenderGraph(const Project& project, const Medi
     const bool anySolo =
         std::any_of(project.tracks.begin(), project.tracks.end(), [](const Track& t) { return t.solo; });
     double trackTail = 0.0;
+    std::unordered_set<std::string> usedPoints;
     auto busUsable = [&](int index) {
         return index >= 0 && size_t(index) < g.buses.size() && g.buses[size_t(index)].slot >= 0;
     };
@@ -150,7 +152,20 @@ std::unique_ptr<RenderGraph> buildRenderGraph(const Project& project, const Medi
         gt.audible = !t.mute && (anySolo ? t.solo : true);
         gt.invertPolarity = t.polarityInvert;
         gt.monoSource = true;
-        gt.volumePoints = t.volumeAutomation;
+        if (!t.volumeAutomation.empty()) {
+            std::shared_ptr<const std::vector<VolumePoint>>* kept = pointsMap ? &(*pointsMap)[t.id] : nullptr;
+            if (kept && *kept && **kept == t.volumeAutomation) {
+                gt.volumePoints = *kept;
+            } else {
+                auto copy = std::make_shared<std::vector<VolumePoint>>();
+                copy->reserve(t.volumeAutomation.size());
+                adviseLargePages(copy->data(), copy->capacity() * sizeof(VolumePoint));
+                copy->assign(t.volumeAutomation.begin(), t.volumeAutomation.end());
+                gt.volumePoints = std::move(copy);
+                if (kept) *kept = gt.volumePoints;
+            }
+            usedPoints.insert(t.id);
+        }
 
         gt.outputBus = -1;
         if (!t.output.empty()) {
@@ -252,6 +267,7 @@ std::unique_ptr<RenderGraph> buildRenderGraph(const Project& project, const Medi
     // 9. Drop instances no longer used.
     if (fxMap) pruneFxInstances(*fxMap, b.usedKeys);
     if (instrumentMap) pruneInstrumentInstances(*instrumentMap, b.usedInstruments);
+    if (pointsMap) std::erase_if(*pointsMap, [&](const auto& kv) { return usedPoints.count(kv.first) == 0; });
     return graph;
 }
 

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "audio/audio_buffer.h"
@@ -62,7 +64,9 @@ struct GraphTrack {
     int64_t pathLatency = 0;
     int chainLatency = 0;
     std::vector<GraphClip> clips;
-    std::vector<VolumePoint> volumePoints;
+    // The track's volume points (null without any); immutable, so graphs built while they stay
+    // the same share one list.
+    std::shared_ptr<const std::vector<VolumePoint>> volumePoints;
     std::vector<GraphInsert> inserts;
     std::vector<GraphSend> sends;
     InstrumentProcessor* instrument = nullptr;
@@ -99,12 +103,16 @@ struct RenderGraph {
 // master; -60 dB for sends), else 10^(dB/20).
 float levelGain(float db, float floorDb = -120.0f);
 
+// The volume point lists of the last graph built, by track id: the next graph takes a track's
+// list from here while the track's points are the same, instead of a copy of its own.
+using GraphPointsMap = std::unordered_map<std::string, std::shared_ptr<const std::vector<VolumePoint>>>;
+
 // Builds a graph of the project. `fx` and `instruments` may be null: every instance is then
-// made anew for this graph alone (offline renders). Never fails; what cannot be rendered is
-// left out.
+// made anew for this graph alone (offline renders); so may `points` (every list is copied).
+// Never fails; what cannot be rendered is left out.
 std::unique_ptr<RenderGraph> buildRenderGraph(const Project& project, const MediaPool& media,
                                               MeterSlotMap& slots, FxInstanceMap* fx,
-                                              InstrumentInstanceMap* instruments);
+                                              InstrumentInstanceMap* instruments, GraphPointsMap* points = nullptr);
 
 // Automatic crossfades between neighbours in start order that partly overlap.
 void applyAutoCrossfades(std::vector<GraphClip>& clips);

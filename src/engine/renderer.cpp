@@ -779,8 +779,8 @@ bool RenderContext::renderTrack(Scratch& w, const RenderGraph& g, const GraphTra
         }
         // A track with inserts goes on through its chain on silence, so tails keep ringing.
     }
-    const bool automation = !t.volumePoints.empty();
-    if (automation) fillAutomation(w, t.volumePoints, start, n);
+    const bool automation = t.volumePoints && !t.volumePoints->empty();
+    if (automation) fillAutomation(w, *t.volumePoints, start, n);
 
     if (!direct) {
         mixTrack(w, t, s, n, monoUsed, stereoUsed, automation, sink, meters, g.bpm);

@@ -1,9 +1,11 @@
-// Whole-file helpers: durable atomic write through a ".tmp" sibling, replace-by-rename and
-// whole-file read. Failures return false and replace the caller's error text with a Spanish
-// message; on success the error text is left untouched. Callable from any thread, but one
+// Whole-file helpers: durable atomic write through a ".tmp" sibling, replace-by-rename,
+// whole-file read and the page hint for the large buffers readers fill. Failures return false
+// and replace the caller's error text with a Spanish message; on success the error text is
+// left untouched. Callable from any thread, but one
 // target must not be written from two threads at once (the temporary name is fixed).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -74,13 +76,29 @@ public:
     std::string_view view() const { return owned_ ? std::string_view(owned_.get(), size_) : std::string_view(read_); }
 
 private:
-    friend bool readFileBytes(const std::filesystem::path&, FileBytes&, std::string&);
+    friend bool readFileBytes(const std::filesystem::path&, FileBytes&, std::string&,
+                              const std::function<bool(char*, size_t, size_t&)>&, bool&);
     std::unique_ptr<char[]> owned_;
     size_t size_ = 0;
     std::string read_;
 };
 
+// Asks the system to back the pages of a large block about to be filled (4 MiB or more; smaller
+// ones are left alone) with large pages where it has them: far fewer page faults as it is first
+// written. A hint only: nothing changes where it is refused. The block stays the caller's.
+void adviseLargePages(void* data, std::size_t bytes);
+
 // Fills `bytes` (empty before) with the whole file, as readFile reads it and with its error.
 bool readFileBytes(const std::filesystem::path& path, FileBytes& bytes, std::string& error);
+
+// The same, read in pieces of at most kFilePieceBytes, each straight after the bytes kept of the
+// pieces before, and handed to `keep` as it arrives: keep(data, from, end) sees the bytes kept so
+// far in data[0, from) and the new piece in data[from, end); it may rewrite any of them and
+// lowers `end` to drop what follows. `filtered` tells whether the bytes are what `keep` left of
+// the whole file; false when the file was read at once instead, as readFileBytes reads it (its
+// size changed while it was read, or `keep` returned false, which ends the pieces).
+inline constexpr size_t kFilePieceBytes = size_t(1) << 20;
+bool readFileBytes(const std::filesystem::path& path, FileBytes& bytes, std::string& error,
+                   const std::function<bool(char* data, size_t from, size_t& end)>& keep, bool& filtered);
 
 }  // namespace tavro

@@ -95,6 +95,7 @@ void JobManager::poll(std::chrono::steady_clock::duration budget) {
         Job& job = *finished[ran];
         if (job.thread.joinable()) job.thread.join();
         if (job.completion) job.completion();
+        ++collected_;
         if (gLogLines) {
             std::fprintf(stdout, "[trabajo hecho] %s\n", job.name.c_str());
             std::fflush(stdout);

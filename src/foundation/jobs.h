@@ -76,10 +76,15 @@ public:
     // Waits for every job now in the list to end, then polls (their completions run).
     void waitAll();
 
+    // How many finished jobs poll has collected so far (their completions, if any, have run):
+    // it moves on whenever a completion may have changed what the UI thread holds.
+    std::uint64_t collected() const { return collected_; }
+
 private:
     std::mutex mutex;
     std::vector<std::unique_ptr<Job>> jobs;
     std::int32_t nextId = 1;
+    std::uint64_t collected_ = 0;
 };
 
 // Calls the callback at once, then every 30 ms on its own thread, and once more when

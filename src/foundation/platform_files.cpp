@@ -5,6 +5,7 @@
 #include "foundation/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -215,7 +216,18 @@ bool readFile(const fs::path& path, std::string& contents, std::string& error) {
     return true;
 }
 
-bool readFileBytes(const fs::path& path, FileBytes& bytes, std::string& error) {
+void adviseLargePages(void* data, std::size_t bytes) {
+    if (data == nullptr || bytes < (std::size_t(4) << 20)) return;
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const std::uintptr_t page = pageSize > 0 ? std::uintptr_t(pageSize) : 4096;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t from = (at + page - 1) & ~(page - 1), to = (at + bytes) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+bool readFileBytes(const fs::path& path, FileBytes& bytes, std::string& error,
+                   const std::function<bool(char* data, size_t from, size_t& end)>& keep, bool& filtered) {
+    filtered = false;
     int fd = -1;
     if (!openRegularFile(path, fd)) {
         error = "No se puede abrir " + display(path);
@@ -224,17 +236,26 @@ bool readFileBytes(const fs::path& path, FileBytes& bytes, std::string& error) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) {
         const size_t n = static_cast<size_t>(st.st_size);
+        // Memory that is not cleared first: only the pages the kept bytes reach are touched.
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[n]);
-        size_t got = 0;
+        adviseLargePages(buffer.get(), n);
+        size_t got = 0, kept = 0;  // bytes read, bytes kept (each piece lands after those kept)
+        bool refused = false;
         while (buffer && got < n) {
-            const ssize_t r = ::read(fd, buffer.get() + got, n - got);
+            const ssize_t r = ::read(fd, buffer.get() + kept, std::min(kFilePieceBytes, n - got));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) break;
             got += static_cast<size_t>(r);
+            size_t end = kept + static_cast<size_t>(r);
+            if (!keep(buffer.get(), kept, end)) {
+                refused = true;
+                break;
+            }
+            kept = std::min(end, kept + static_cast<size_t>(r));
         }
         // The whole file only when nothing follows the size it had.
         ssize_t tail = -1;
-        if (buffer && got == n) {
+        if (buffer && got == n && !refused) {
             char more = 0;
             do {
                 tail = ::read(fd, &more, 1);
@@ -243,13 +264,19 @@ bool readFileBytes(const fs::path& path, FileBytes& bytes, std::string& error) {
         if (tail == 0) {
             ::close(fd);
             bytes.owned_ = std::move(buffer);
-            bytes.size_ = n;
+            bytes.size_ = kept;
+            filtered = true;
             return true;
         }
     }
-    // Empty, grown or shortened meanwhile, or not readable at once: the plain reader decides.
+    // Empty, grown or shortened meanwhile, not readable at once, or refused: the plain reader decides.
     ::close(fd);
     return readFile(path, bytes.read_, error);
+}
+
+bool readFileBytes(const fs::path& path, FileBytes& bytes, std::string& error) {
+    bool filtered = false;
+    return readFileBytes(path, bytes, error, [](char*, size_t, size_t&) { return true; }, filtered);
 }
 
 }  // namespace tavro

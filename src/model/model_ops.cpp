@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/files.h"
 #include "foundation/ids.h"
 #include "foundation/text.h"
 
@@ -263,13 +264,21 @@ std::vector<VolumePoint> sortedVolumePoints(std::vector<VolumePoint> points) {
         const int passes = (bits + 11) / 12;
         const int width = (bits + passes - 1) / passes;
         const uint64_t mask = (uint64_t(1) << width) - 1;
-        std::vector<size_t> start((size_t(1) << width) + 1);
-        std::vector<VolumePoint> scratch(points.size());
-        for (int shift = 0; shift < bits; shift += width) {
-            std::fill(start.begin(), start.end(), 0);
-            for (const VolumePoint& p : points) ++start[((uint64_t(p.frame) >> shift) & mask) + 1];
-            for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-            for (const VolumePoint& p : points) scratch[start[(uint64_t(p.frame) >> shift) & mask]++] = p;
+        // The counts of every digit are gathered in one read of the points, before the passes.
+        const size_t buckets = size_t(1) << width;
+        std::vector<size_t> start(size_t(passes) * (buckets + 1), 0);
+        for (const VolumePoint& p : points)
+            for (int k = 0; k < passes; ++k)
+                ++start[size_t(k) * (buckets + 1) + ((uint64_t(p.frame) >> (k * width)) & mask) + 1];
+        std::vector<VolumePoint> scratch;
+        scratch.reserve(points.size());
+        adviseLargePages(scratch.data(), points.size() * sizeof(VolumePoint));
+        scratch.resize(points.size());
+        for (int k = 0; k < passes; ++k) {
+            size_t* const at = start.data() + size_t(k) * (buckets + 1);
+            for (size_t b = 1; b <= buckets; ++b) at[b] += at[b - 1];
+            const int shift = k * width;
+            for (const VolumePoint& p : points) scratch[at[(uint64_t(p.frame) >> shift) & mask]++] = p;
             points.swap(scratch);
         }
     }

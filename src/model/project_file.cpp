@@ -22,6 +22,7 @@
 #include "foundation/text.h"
 #include "model/effect_json.h"
 #include "model/model_ops.h"
+#include "model/name_cut.h"
 #include "model/project_folder.h"
 
 namespace tavro {
@@ -41,8 +42,8 @@ int64_t clampFrames(int64_t v) { return std::clamp<int64_t>(v, 0, kMaxTimelineFr
 
 // Names (every "name" member: project, tracks, clips, buses, markers, media, plug-ins) are shown
 // in the windows, toasts, titles and the log. A longer one is cut to kMaxNameBytes on a character
-// boundary before the document is parsed, with a note in the log, so a hostile file never has its
-// megabytes parsed, copied or drawn: the text is walked once, each string literal skipped whole.
+// boundary before the document is parsed, with a note in the log (see name_cut.h): the text is
+// walked once, each string literal skipped whole.
 
 constexpr size_t kNoEnd = std::string::npos;
 
@@ -62,65 +63,6 @@ size_t literalEnd(std::string_view t, size_t open) {
 size_t skipBlanks(std::string_view t, size_t i) {
     while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
     return i;
-}
-
-// True when `raw` (string literal bytes between the quotes, possibly cut before its end) could
-// stand in a JSON string: no control character, only JSON's escapes, well-formed UTF-8.
-bool literalBytesValid(std::string_view raw) {
-    // Eight bytes at a time while they are plain ASCII text (no control byte, no backslash, no
-    // byte of a multi-byte character): a hostile name is megabytes of that.
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    const auto plain = [&](uint64_t w) {
-        const uint64_t slash = w ^ (kOnes * '\\');
-        return ((w - kOnes * 0x20) & ~w & kHigh) == 0 && (w & kHigh) == 0 && ((slash - kOnes) & ~slash & kHigh) == 0;
-    };
-    bool multiByte = false;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        uint64_t w = 0;
-        while (i + 8 <= raw.size() && (std::memcpy(&w, raw.data() + i, 8), plain(w))) i += 8;
-        if (i >= raw.size()) break;
-        const unsigned char c = static_cast<unsigned char>(raw[i]);
-        multiByte |= c >= 0x80;
-        if (c < 0x20) return false;
-        if (c != '\\') continue;
-        if (++i >= raw.size()) return true;  // the escape goes on past the cut
-        const char e = raw[i];
-        if (e == 'u') {
-            for (size_t k = 1; k <= 4 && i + k < raw.size(); ++k)
-                if (!std::isxdigit(static_cast<unsigned char>(raw[i + k]))) return false;
-            i += 4;
-        } else if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0') {
-            return false;
-        }
-    }
-    return !multiByte || isValidUtf8(raw);
-}
-
-// The cut form of the name literal `literal` (quotes included) as JSON text, or empty when the
-// name fits or its text is not valid (the parser then reports it where it stands).
-std::string cutNameLiteral(std::string_view literal) {
-    const std::string_view body = literal.substr(1, literal.size() - 2);
-    if (body.size() <= kMaxNameBytes) return {};
-    // A raw byte gives at least a sixth of a byte of text (an escape \uXXXX is six), so this
-    // prefix holds more than the kept name; the cut steps back out of an escape or a character.
-    constexpr size_t kRawPrefix = 6 * kMaxNameBytes + 64;
-    const size_t want = std::min(body.size(), kRawPrefix);
-    // The part left out is still checked, so a file the parser would refuse is refused.
-    // (From a character's first byte: a check that cannot tell leaves the whole name to the parser.)
-    size_t rest = want - 16;
-    while (rest < body.size() && (static_cast<unsigned char>(body[rest]) & 0xC0) == 0x80) ++rest;
-    if (want < body.size() && !literalBytesValid(body.substr(rest))) return {};
-    for (size_t n = want; n + 16 > want && n > 0; --n) {
-        json decoded = json::parse("\"" + std::string(body.substr(0, n)) + "\"", nullptr, false);
-        if (!decoded.is_string()) continue;
-        const std::string& text = decoded.get_ref<const std::string&>();
-        if (n == body.size() && text.size() <= kMaxNameBytes) return {};
-        const std::string kept = cutUtf8(text, kMaxNameBytes);
-        std::fprintf(stderr, "[proyecto] un nombre de %zu bytes en el archivo se lee recortado a %zu bytes\n",
-                     body.size(), kept.size());
-        return json(kept).dump(-1, ' ', false, json::error_handler_t::replace);
-    }
-    return {};
 }
 
 // One JSON number token as the library stores it: an integer without fraction or exponent, else
@@ -206,11 +148,38 @@ bool walkArray(std::string_view t, size_t open, size_t& end, Element element) {
     }
 }
 
+// How many bytes of [from, to) are `c`, eight at a time.
+size_t countByte(const char* from, const char* to, char c) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kLow = 0x7F7F7F7F7F7F7F7Full;
+    constexpr uint64_t kPairs = 0x00FF00FF00FF00FFull;
+    size_t n = 0;
+    while (to - from >= 8) {
+        // One count a byte lane, summed before a lane can pass 255.
+        uint64_t lanes = 0;
+        for (int k = 0; k < 255 && to - from >= 8; ++k, from += 8) {
+            uint64_t w = 0;
+            std::memcpy(&w, from, 8);
+            w ^= kOnes * static_cast<unsigned char>(c);
+            lanes += (~(((w & kLow) + kLow) | w | kLow) >> 7) & kOnes;  // 1 where the byte is c
+        }
+        lanes = (lanes & kPairs) + ((lanes >> 8) & kPairs);
+        n += size_t((lanes * 0x0001000100010001ull) >> 48);
+    }
+    for (; from < to; ++from) n += *from == c ? 1 : 0;
+    return n;
+}
+
 // A track's automation points read straight from the array at `open` ('['), kept as the reader
 // keeps them (see readTrack); false, `end` untouched, when the array holds anything but pairs of
 // numbers, which the document reader then reads itself.
 bool fastVolumePoints(std::string_view t, size_t open, size_t& end, std::vector<VolumePoint>& points) {
     points.clear();
+    // Each point opens a bracket before the quote of the next key: room for that many at once,
+    // so a long list is not moved and its memory touched again as it grows.
+    const void* quote = std::memchr(t.data() + open, '"', t.size() - open);
+    const char* const stop = quote ? static_cast<const char*>(quote) : t.data() + t.size();
+    points.reserve(countByte(t.data() + open + 1, stop, '['));
+    adviseLargePages(points.data(), points.capacity() * sizeof(VolumePoint));
     NumberToken a, b;
     return walkArray(t, open, end, [&](size_t& i) {
         if (i >= t.size() || t[i] != '[') return false;
@@ -369,8 +338,10 @@ TextPass passOverText(std::string_view t) {
             if (literal == "\"name\"" && value < t.size() && t[value] == '"') {
                 const size_t valueEnd = literalEnd(t, value);
                 if (valueEnd == kNoEnd) break;
-                if (std::string cut = cutNameLiteral(t.substr(value, valueEnd - value)); !cut.empty())
-                    pass.edits.push_back({value, valueEnd - value, std::move(cut), true});
+                if (auto cut = name_cut::cutLiteral(t.substr(value, valueEnd - value))) {
+                    name_cut::logCut(*cut);
+                    pass.edits.push_back({value, valueEnd - value, std::move(cut->literal), true});
+                }
                 key = {};
                 i = valueEnd;
                 continue;
@@ -1136,8 +1107,20 @@ bool projectFromJson(const std::string& text, const fs::path& baseFolder, Projec
 
 bool loadProjectFile(const fs::path& path, Project& project, std::vector<MediaRef>& media,
                      std::string& error) {
+    // The names are cut while the file is read, so a long one is never held whole; where that
+    // cannot be decided piece by piece the text is read whole and cut at once.
     FileBytes text;
-    if (!readFileBytes(path, text, error)) return false;
+    name_cut::NameCutter cutter;
+    bool cut = false;
+    const auto take = [&](char* data, size_t from, size_t& end) { return cutter.take(data, from, end); };
+    if (!readFileBytes(path, text, error, take, cut)) return false;
+    if (cut && !cutter.finish()) {
+        FileBytes whole;
+        if (!readFileBytes(path, whole, error)) return false;
+        return projectFromText(whole.view(), path.parent_path(), project, media, error);
+    }
+    if (cut)
+        for (const name_cut::Cut& c : cutter.cuts()) name_cut::logCut(c);
     return projectFromText(text.view(), path.parent_path(), project, media, error);
 }
 

@@ -739,7 +739,8 @@ void paintAutomationLane(const LaneView& v, const Track& track, const PlaylistLa
         return;
     }
     ImVec2 prev(T, automationY(pts.front().db, top, bottom));
-    for (const VolumePoint& p : pts) {
+    for (size_t k : automationPointsInView(pts, T, v.S, v.Z, T, R)) {
+        const VolumePoint& p = pts[k];
         const float px = v.x(double(p.frame)), py = automationY(p.db, top, bottom);
         if (px >= T) {
             dl->AddLine(prev, ImVec2(px, py), col(0xF5BB4B), 2.0f);
@@ -750,7 +751,8 @@ void paintAutomationLane(const LaneView& v, const Track& track, const PlaylistLa
         if (px > R) break;
     }
     if (prev.x < R) dl->AddLine(prev, ImVec2(R, prev.y), col(0xF5BB4B), 2.0f);
-    for (const VolumePoint& p : pts) {
+    for (size_t k : automationPointsInView(pts, T, v.S, v.Z, T - 8.0f * s, R + 8.0f * s)) {
+        const VolumePoint& p = pts[k];
         const float px = v.x(double(p.frame));
         if (px < T - 8.0f * s || px > R + 8.0f * s) continue;
         const ImVec2 c(px, automationY(p.db, top, bottom));

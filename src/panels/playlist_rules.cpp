@@ -158,6 +158,33 @@ std::string clipMenuTitle(size_t selectedCount, const std::string& clipName) {
     return clipName;
 }
 
+std::vector<size_t> automationPointsInView(const std::vector<VolumePoint>& points, double T, double S, double Z,
+                                           float fromX, float toX) {
+    std::vector<size_t> out;
+    if (points.empty() || !(toX >= fromX) || !(Z > 0.0)) return out;
+    // The first point whose x is at or past `x`.
+    const auto firstFrom = [&](double x, size_t from) {
+        const double frame = playlistFrameAt(x, T, S, Z);
+        return size_t(std::partition_point(points.begin() + long(from), points.end(),
+                                           [&](const VolumePoint& p) { return double(p.frame) < frame; }) -
+                      points.begin());
+    };
+    size_t at = firstFrom(double(fromX), 0);
+    if (at > 0) out.push_back(at - 1);
+    const double x0 = std::floor(double(fromX));
+    for (double x = x0; at < points.size() && x <= double(toX); x += 1.0) {
+        // Column [x, x + 1), within the span.
+        const size_t next = firstFrom(std::min(x + 1.0, std::nextafter(double(toX), INFINITY)), at);
+        if (next > at) {
+            out.push_back(at);
+            if (next - 1 > at) out.push_back(next - 1);
+        }
+        at = next;
+    }
+    if (at < points.size()) out.push_back(at);
+    return out;
+}
+
 std::vector<size_t> playlistMarkersInView(const std::vector<Marker>& markers, double T, double S, double Z,
                                           float fromX, float toX) {
     std::vector<size_t> out;

@@ -102,6 +102,13 @@ int64_t clampPointFrame(const std::vector<VolumePoint>& points, int index, int64
 // The text of a value: "Silencio" at or below -60 dB, else the dB figure and " dB".
 std::string automationValueText(float dB);
 
+// The volume points a lane draws from x = fromX to x = toX (scroll S, zoom Z), in order: the last
+// one left of that span and the first one right of it (the line runs in from them), and inside it
+// the first and the last point of every pixel column that holds any. The points are in frame
+// order, so each column is found by halving: the work grows with the width, never with the points.
+std::vector<size_t> automationPointsInView(const std::vector<VolumePoint>& points, double T, double S, double Z,
+                                           float fromX, float toX);
+
 // The markers the ruler draws from x = fromX to x = toX (scroll S, zoom Z): for every pixel column
 // that holds one, the last marker of the list there (the one drawn on top), left to right. Markers
 // packed closer than a pixel show as one; the work grows with the markers, the drawing only

@@ -330,6 +330,53 @@ TEST_F(ClipApp, RestorationApplyRefusalsLabelsAndSharing) {
     EXPECT_EQ(app.media.count(next), 1u);  // c2 plays it
 }
 
+// The schedulers walk the clips again when what they wait for arrives: a free slot, a decoded
+// source (a job's completion), and not only after an edit.
+TEST_F(ClipApp, ARenderWaitingForASlotOrItsSourceStartsWhenItArrives) {
+    addSource("m1", "voz.wav");
+    addSource("m2", "coro.wav");
+    const std::string c1 = addClip("m1", 0);
+    const std::string c2 = addClip("m2", 2 * kRate);
+    const auto restoreClip = [&](const std::string& id) {
+        app.restoreOpen(id, false);
+        app.restore.edit.clicks = true;
+        app.restoreApply();
+    };
+    const auto jobNames = [&] {
+        std::vector<std::string> names;
+        for (const JobInfo& j : app.jobs.snapshot()) names.push_back(j.name);
+        return names;
+    };
+
+    // Every slot taken: the render waits, frame after frame, until one is given back.
+    for (int i = 0; i < renderSlots(); ++i) app.restore.rendering.insert("busy-" + std::to_string(i));
+    restoreClip(c1);
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_TRUE(jobNames().empty());
+    app.restore.rendering.clear();
+    app.restoreEnsureRendered();
+    EXPECT_EQ(jobNames(), std::vector<std::string>{"Restaurando voz.wav"});
+    frame();
+    frame();
+    EXPECT_EQ(clip(c1).mediaId, clip(c1).restore.restored);
+
+    // A source still decoding: the render starts once the decode's completion has run.
+    std::shared_ptr<AudioBuffer> decoded = app.media.at("m2")->buffer;
+    app.media.at("m2")->buffer.reset();
+    restoreClip(c2);
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_TRUE(jobNames().empty());
+    app.jobs.submit("Cargando coro.wav", [this, decoded](Job&) -> JobManager::Completion {
+        return [this, decoded] { app.media.at("m2")->buffer = decoded; };
+    });
+    app.jobs.waitAll();
+    app.restoreEnsureRendered();
+    EXPECT_EQ(jobNames(), std::vector<std::string>{"Restaurando coro.wav"});
+    frame();
+    frame();
+    EXPECT_EQ(clip(c2).mediaId, clip(c2).restore.restored);
+}
+
 TEST_F(ClipApp, HumDetectionSetsTheFrequencyOnlyForTheSameClip) {
     std::vector<float> hum(3 * kRate);
     for (size_t i = 0; i < hum.size(); ++i) {

@@ -153,6 +153,40 @@ TEST(RenderGraphBuild, RebuildReusesInstancesAndPrunesRemovedOnes) {
     EXPECT_NE(findFxInstance(fx, rev), before);
 }
 
+// Rebuilds share a track's volume points while they stay the same; a changed point gives a list
+// of its own (the earlier graph keeps the list it had), and a track without points has none.
+TEST(RenderGraphBuild, RebuildsShareUnchangedVolumePoints) {
+    Project p;
+    MediaPool pool;
+    const std::string aId = p.addTrack("a", TrackRole::Other)->id;
+    const std::string bId = p.addTrack("b", TrackRole::Other)->id;
+    for (int i = 0; i < 1000; ++i) p.findTrack(aId)->setVolumePoint(i * 480, -float(i % 60));
+    p.findTrack(bId)->setVolumePoint(0, -3.0f);
+    MeterSlotMap slots;
+    GraphPointsMap points;
+    const auto g1 = buildRenderGraph(p, pool, slots, nullptr, nullptr, &points);
+    const auto g2 = buildRenderGraph(p, pool, slots, nullptr, nullptr, &points);
+    ASSERT_NE(g1->tracks[0].volumePoints, nullptr);
+    EXPECT_EQ(*g1->tracks[0].volumePoints, p.tracks[0].volumeAutomation);
+    EXPECT_EQ(g2->tracks[0].volumePoints, g1->tracks[0].volumePoints);
+    EXPECT_EQ(g2->tracks[1].volumePoints, g1->tracks[1].volumePoints);
+
+    p.findTrack(aId)->volumeAutomation[500].db = 4.0f;
+    p.findTrack(bId)->volumeAutomation.clear();
+    const auto g3 = buildRenderGraph(p, pool, slots, nullptr, nullptr, &points);
+    ASSERT_NE(g3->tracks[0].volumePoints, g1->tracks[0].volumePoints);
+    EXPECT_EQ(*g3->tracks[0].volumePoints, p.tracks[0].volumeAutomation);
+    EXPECT_EQ(g1->tracks[0].volumePoints->at(500).db, -20.0f);
+    EXPECT_EQ(g3->tracks[1].volumePoints, nullptr);
+    EXPECT_EQ(points.count(bId), 0u);
+
+    // Without the map every graph has lists of its own.
+    const auto g4 = buildRenderGraph(p, pool, slots, nullptr, nullptr);
+    ASSERT_NE(g4->tracks[0].volumePoints, nullptr);
+    EXPECT_NE(g4->tracks[0].volumePoints, g3->tracks[0].volumePoints);
+    EXPECT_EQ(*g4->tracks[0].volumePoints, *g3->tracks[0].volumePoints);
+}
+
 TEST(RenderGraphBuild, AutoCrossfadesOnPartialOverlapOnly) {
     struct Case {
         int64_t bStart, bLength;

@@ -4,14 +4,21 @@
 // writing them one by one gives, with markers and notes in the file's order.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/files.h"
 #include "foundation/ids.h"
 #include "foundation/json_read.h"
 #include "foundation/text.h"
 #include "model/model_ops.h"
+#include "model/name_cut.h"
 #include "model/project_file.h"
 
 namespace tavro {
@@ -315,6 +322,110 @@ TEST(ReaderLimits, FaultsPastTheListsAreReportedWhereTheyStand) {
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, expected);
     }
+}
+
+// Texts whose names the reader of files cuts while it reads them: the cases above, names that are
+// refused or never end, and names, escapes, characters and backslash runs across the pieces.
+std::vector<std::string> piecewiseCases() {
+    const std::string far(5000, 'a'), n3 = "\xE2\x82\xAC";
+    std::vector<std::string> texts;
+    for (const std::string& name : {std::string(kMaxNameBytes + 1, 'a'), std::string(3000, '\x01'),
+                                    far + n3 + far, std::string(kMaxNameBytes - 2, 'a') + n3 + "zz",
+                                    std::string(size_t(3) << 20, 'n') + n3})
+        for (const bool ascii : {false, true}) texts.push_back(everywhere(name).dump(2, ' ', ascii));
+    const std::string head = R"({"format":"tavro-project","version":1,)";
+    for (const std::string& bad : {far + "\\x" + far, far + "\xFF" + far, far + "\x01" + far, far + "\\u12G4",
+                                   far + "\xE2\x82" + far, far + n3.substr(0, 2)})
+        texts.push_back(head + R"("name":")" + bad + "\"}");
+    texts.push_back(head + R"("name" :)" + "\n\t \"" + far + "\\\\\\\"" + far + "\"}");
+    texts.push_back(head + R"("tracks":[{"name":")" + far + "\\u00e9\\\\" + far + "\"}]}");
+    texts.push_back(head + R"("nombre":"name","x":"name":")" + far + "\"}");
+    texts.push_back(head + R"("name":")" + far + far);                       // never ends
+    texts.push_back(head + R"("name":")" + std::string(1200, 'b') + "\"}");  // within the window
+    return texts;
+}
+
+struct Pieces {
+    bool whole = true;  // the cut could be made piece by piece
+    std::string text;
+    std::vector<std::string> cuts;
+};
+
+// The text handed to a cutter `piece` bytes at a time, as the file reader hands it over.
+Pieces cutInPieces(const std::string& text, size_t piece) {
+    Pieces out;
+    std::string buffer(text.size(), '\0');
+    name_cut::NameCutter cutter;
+    size_t kept = 0;
+    for (size_t got = 0; got < text.size() && out.whole;) {
+        const size_t n = std::min(piece, text.size() - got);
+        std::memcpy(buffer.data() + kept, text.data() + got, n);
+        got += n;
+        size_t end = kept + n;
+        out.whole = cutter.take(buffer.data(), kept, end);
+        kept = end;
+    }
+    out.whole = out.whole && cutter.finish();
+    out.text = buffer.substr(0, kept);
+    for (const name_cut::Cut& c : cutter.cuts())
+        out.cuts.push_back(c.literal + " " + std::to_string(c.bytes) + " " + std::to_string(c.kept));
+    return out;
+}
+
+TEST(ReaderLimits, NamesCutPieceByPieceAreCutAsInOnePiece) {
+    for (const std::string& text : piecewiseCases()) {
+        SCOPED_TRACE(text.substr(0, 120));
+        const Pieces one = cutInPieces(text, text.size());
+        if (one.whole) {
+            // What is kept reads as the text itself, names and all.
+            const Read direct = readSeeded(text), kept = readSeeded(one.text);
+            EXPECT_EQ(kept.ok, direct.ok);
+            EXPECT_EQ(kept.error, direct.error);
+            if (direct.ok) {
+                EXPECT_EQ(projectToJson(kept.project, {}, "/"), projectToJson(direct.project, {}, "/"));
+            }
+            EXPECT_EQ(count(kept.log, "[proyecto] un nombre de "), 0u) << "every name is cut once";
+            EXPECT_EQ(one.cuts.size(), count(direct.log, "[proyecto] un nombre de "));
+        }
+        for (const size_t piece : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(1000), size_t(65537)}) {
+            SCOPED_TRACE(piece);
+            const Pieces many = cutInPieces(text, piece);
+            ASSERT_EQ(many.whole, one.whole);
+            if (!one.whole) continue;
+            EXPECT_EQ(many.text, one.text);
+            EXPECT_EQ(many.cuts, one.cuts);
+        }
+    }
+}
+
+// A project file reads as its text does: the same project, error and log lines, whether its
+// names are cut while it is read or the text has to be read whole first.
+TEST(ReaderLimits, AFileReadsAsItsText) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::temp_directory_path() / ("tavro-reader-limits-" + std::to_string(::getpid()) + ".tavro");
+    std::vector<std::string> texts = piecewiseCases();
+    // Names across the reader's pieces.
+    json doc = everywhere(std::string(kFilePieceBytes - 40, 'n') + "\xC3\xB1\\\"" + std::string(kFilePieceBytes, 'm'));
+    texts.push_back(doc.dump());
+    texts.push_back(doc.dump(-1, ' ', true));
+    texts.push_back("");
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 120));
+        std::ofstream(file, std::ios::binary) << text;
+        const Read direct = readSeeded(text);
+        Read loaded;
+        detail::idGenerator().seed(99);
+        testing::internal::CaptureStderr();
+        loaded.ok = loadProjectFile(file, loaded.project, loaded.media, loaded.error);
+        loaded.log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loaded.ok, direct.ok);
+        EXPECT_EQ(loaded.error, direct.error);
+        EXPECT_EQ(loaded.log, direct.log);
+        if (direct.ok) {
+            EXPECT_EQ(projectToJson(loaded.project, {}, "/"), projectToJson(direct.project, {}, "/"));
+        }
+    }
+    fs::remove(file);
 }
 
 }  // namespace

@@ -230,6 +230,52 @@ TEST(PlaylistRules, AutomationValueAndHeight) {
     EXPECT_EQ(automationValueText(-6.0f), "-6.0 dB");
 }
 
+// The points a lane draws: beside a direct scan over every point, for views before, across and
+// past dense and sparse runs of points; 400,000 points in 100 columns give at most two a column.
+TEST(PlaylistRules, AutomationPointsInViewAreTheEdgesAndEachColumnsFirstAndLast) {
+    std::vector<VolumePoint> points;
+    for (int64_t f = 0; f < 20000; f += (f < 5000 ? 7 : 450)) points.push_back({f, float(f % 60) - 50.0f});
+    const double Z = 100.0;  // frames a pixel; x = frame / 100 from T = 0, S = 0
+    const auto direct = [&](float fromX, float toX) {
+        std::vector<size_t> out;
+        size_t firstIn = points.size();
+        for (size_t i = 0; i < points.size(); ++i) {
+            const double x = double(points[i].frame) / Z;
+            if (x < fromX) continue;
+            if (firstIn == points.size()) {
+                firstIn = i;
+                if (i > 0) out.push_back(i - 1);
+            }
+            if (x > toX) {
+                out.push_back(i);
+                break;
+            }
+            const bool first = i == firstIn || std::floor(double(points[i - 1].frame) / Z) != std::floor(x);
+            const bool last = i + 1 == points.size() || std::floor(double(points[i + 1].frame) / Z) != std::floor(x) ||
+                              double(points[i + 1].frame) / Z > toX;
+            if (first || last) out.push_back(i);
+        }
+        if (firstIn == points.size()) out.push_back(points.size() - 1);
+        return out;
+    };
+    for (const auto& [fromX, toX] : std::vector<std::pair<float, float>>{
+             {0, 30}, {10, 80}, {-20, 5}, {45, 49}, {49, 120}, {100, 180}, {150, 400}, {300, 900}, {3, 3}}) {
+        SCOPED_TRACE(std::to_string(fromX) + " .. " + std::to_string(toX));
+        EXPECT_EQ(automationPointsInView(points, 0.0, 0.0, Z, fromX, toX), direct(fromX, toX));
+    }
+    EXPECT_TRUE(automationPointsInView({}, 0.0, 0.0, Z, 0, 100).empty());
+
+    std::vector<VolumePoint> many;
+    for (int64_t f = 0; f < 400000; ++f) many.push_back({f * 3, -6.0f});
+    const std::vector<size_t> shown = automationPointsInView(many, 0.0, 0.0, 12000.0, 0, 99);
+    EXPECT_LE(shown.size(), 2u * 100u + 1u);
+    EXPECT_EQ(shown.front(), 0u);
+    // The last one is the first point past the view, the one before it the last inside.
+    EXPECT_GT(double(many[shown.back()].frame) / 12000.0, 99.0);
+    EXPECT_LE(double(many[shown[shown.size() - 2]].frame) / 12000.0, 99.0);
+    EXPECT_EQ(shown[shown.size() - 2] + 1, shown.back());
+}
+
 TEST(PlaylistRules, APointStopsOneFrameFromItsNeighbours) {
     const std::vector<VolumePoint> pts = {{1000, 0}, {2000, -6}, {3000, 3}};
     EXPECT_EQ(clampPointFrame(pts, 1, 500), 1001);
