@@ -3,6 +3,8 @@
 // threads of their own, each reading the render's buffer as far as it is final.
 #include "export/export_job.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -191,8 +193,10 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
                                                : verifyExport(part, *buffer, settings.wav, &decoding);
             verified = !steps.stopped();
         };
-        // The levels: the true peak of each channel on a thread of its own (the costliest
-        // part), the sample figures and the K-weighted power on this one.
+        // The levels. Beside the render: the true peak of each channel on a thread of its own
+        // (the costliest part), the sample figures and the K-weighted power on this one. After
+        // a whole render first: the true peak in time pieces and the sample figures on helper
+        // threads, the K-weighted power (one pass in frame order) on this one.
         bool measured = false;
         const auto follow = [&](const auto& add) {
             for (int64_t have = 0; have < total;) {
@@ -203,16 +207,56 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
             }
             return true;
         };
+        const auto measureWhole = [&] {
+            if (steps.waitFor(total) < 0) return false;
+            constexpr int kPiecesPerChannel = 8;
+            const size_t channels = meter.channels();
+            const auto bound = [&](int k) { return meter.truePeakBound(total * k / kPiecesPerChannel); };
+            std::vector<double> piecePeaks(channels * kPiecesPerChannel, 0.0);
+            const int tasks = 1 + int(piecePeaks.size());  // the sample figures, then the pieces
+            std::atomic<int> next{0};
+            const auto work = [&] {
+                for (int task; (task = next.fetch_add(1)) < tasks;) {
+                    if (task == 0) {
+                        meter.addSamples(total);
+                        continue;
+                    }
+                    const int piece = task - 1;
+                    const int k = piece % kPiecesPerChannel;
+                    const int64_t to = k + 1 == kPiecesPerChannel ? total : bound(k + 1);
+                    piecePeaks[size_t(piece)] = meter.truePeakPiece(size_t(piece / kPiecesPerChannel), bound(k), to);
+                }
+            };
+            std::vector<std::thread> helpers;
+            try {
+                for (int i = std::clamp(cores / 4, 1, 4); i > 0; --i) helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                // Fewer threads than asked: this one measures the rest.
+            }
+            meter.addPower(total);
+            work();
+            for (auto& t : helpers) t.join();
+            for (size_t c = 0; c < channels; ++c)
+                meter.addTruePeakPieces(c, total,
+                                        *std::max_element(piecePeaks.begin() + std::ptrdiff_t(c * kPiecesPerChannel),
+                                                          piecePeaks.begin() + std::ptrdiff_t((c + 1) * kPiecesPerChannel)));
+            return true;
+        };
         const auto measure = [&] {
             std::vector<std::thread> peaks;
             try {
-                for (size_t c = 0; c < meter.channels(); ++c)
-                    peaks.emplace_back([&, c] { follow([&](int64_t now) { meter.addTruePeak(c, meter.truePeakEnd(now)); }); });
-                const bool complete = follow([&](int64_t now) {
-                    meter.addSamples(now);
-                    meter.addPower(now);
-                });
-                for (auto& t : peaks) t.join();
+                bool complete = false;
+                if (settings.normalize) {
+                    complete = measureWhole();
+                } else {
+                    for (size_t c = 0; c < meter.channels(); ++c)
+                        peaks.emplace_back([&, c] { follow([&](int64_t now) { meter.addTruePeak(c, meter.truePeakEnd(now)); }); });
+                    complete = follow([&](int64_t now) {
+                        meter.addSamples(now);
+                        meter.addPower(now);
+                    });
+                    for (auto& t : peaks) t.join();
+                }
                 if (!complete) return;
                 result.stats = meter.finish();
                 measured = true;
