@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -20,12 +21,28 @@
 
 namespace tavro {
 
-void normalizePeak(AudioBuffer& buffer, float targetDb) {
+namespace {
+
+// The gain that takes the buffer's peak to targetDb; 0 when the buffer stays as it is.
+float peakGain(const AudioBuffer& buffer, float targetDb) {
     const float peak = buffer.peak();
-    if (!(peak > 1e-9f) || !std::isfinite(peak)) return;
-    const float gain = std::pow(10.0f, targetDb / 20.0f) / peak;
-    for (auto& ch : buffer.channels)
-        for (float& x : ch) x *= gain;
+    if (!(peak > 1e-9f) || !std::isfinite(peak)) return 0.0f;
+    return std::pow(10.0f, targetDb / 20.0f) / peak;
+}
+
+// Frames [from, to) of every channel (as far as it reaches) times the gain.
+void applyGain(AudioBuffer& buffer, float gain, int64_t from, int64_t to) {
+    for (auto& ch : buffer.channels) {
+        float* x = ch.data();
+        for (int64_t i = from; i < std::min(to, int64_t(ch.size())); ++i) x[i] *= gain;
+    }
+}
+
+}  // namespace
+
+void normalizePeak(AudioBuffer& buffer, float targetDb) {
+    const float gain = peakGain(buffer, targetDb);
+    if (gain != 0.0f) applyGain(buffer, gain, 0, std::numeric_limits<int64_t>::max());
 }
 
 namespace {
@@ -288,8 +305,15 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
             },
             renderThreads);
         if (renderedAll && settings.normalize) {
-            normalizePeak(*buffer, settings.normalizeDb);
-            steps.publish(total);
+            // The gain goes on in pieces, each handed to the steps as soon as it holds.
+            constexpr int64_t kGainPiece = 1 << 16;
+            const float gain = peakGain(*buffer, settings.normalizeDb);
+            for (int64_t done = 0; done < total;) {
+                const int64_t end = gain != 0.0f ? std::min(total, done + kGainPiece) : total;
+                if (gain != 0.0f) applyGain(*buffer, gain, done, end);
+                steps.publish(end);
+                done = end;
+            }
         }
         // The render's thread now passes a cancel on to the steps and shows the read-back's
         // progress until they are done.
