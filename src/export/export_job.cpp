@@ -1,10 +1,15 @@
 // The export of one file (see export_job.h). The render runs on the export job's thread
 // over its pool; the writer (with the read-back after it) and the level measurement run on
-// threads of their own, each reading the render's buffer as far as it is final.
+// threads of their own, each reading the render's buffer as far as it is final. An MP3's
+// read-back decodes the part file on a thread of its own as the encoder writes it.
 #include "export/export_job.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -15,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_decoder.h"
 #include "engine/render_pool.h"
 #include "export/flac_writer.h"
 #include "export/part_file.h"
@@ -139,6 +145,60 @@ private:
     double shown_ = 0.0;
 };
 
+// The MP3 part file as the writer makes it, for the read-back that decodes it beside the
+// encoder: how many bytes are written and flushed, and whether the file is finished.
+class GrowingPart {
+public:
+    explicit GrowingPart(std::filesystem::path part) : part_(std::move(part)) {}
+    ~GrowingPart() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // On the writer's thread.
+    void grew(uint64_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            bytes_ = bytes;
+        }
+        changed_.notify_all();
+    }
+    // The file is finished (complete) or given up (the write failed or stopped).
+    void end(bool complete) {
+        {
+            std::lock_guard lock(mutex_);
+            state_ = complete ? State::Finished : State::Abandoned;
+        }
+        changed_.notify_all();
+    }
+    // decodeMp3AsWritten's read, on the read-back's thread.
+    int64_t read(uint64_t at, void* dst, size_t size) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return state_ != State::Writing || bytes_ >= at + size; });
+            if (state_ == State::Abandoned) return -1;
+        }
+        if (fd_ < 0) fd_ = ::open(part_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return -1;
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd_, static_cast<char*>(dst) + got, size - got, off_t(at + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (n == 0) break;
+            got += size_t(n);
+        }
+        return int64_t(got);
+    }
+
+private:
+    enum class State { Writing, Finished, Abandoned };
+    const std::filesystem::path part_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t bytes_ = 0;
+    State state_ = State::Writing;
+    int fd_ = -1;
+};
+
 // The step threads, stopped and joined on every way out (an exception of the render).
 struct StepThreads {
     explicit StepThreads(ExportSteps& s) : steps(s) {}
@@ -192,10 +252,32 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
         bool verified = false;
         std::string writeError;
         DecodeProgress decoding;
+        // The MP3 read-back decodes the part file beside the encoder as it grows.
+        GrowingPart growing(part);
+        std::shared_ptr<AudioBuffer> mp3Decoded;
+        AudioProbe mp3Probe;
+        PiecesRead mp3Read = PiecesRead::Unsuited;
+        const auto writeMp3Beside = [&] {
+            std::thread follower;
+            try {
+                follower = std::thread([&] {
+                    mp3Read = decodeMp3AsWritten(
+                        part, [&](uint64_t at, void* dst, size_t size) { return growing.read(at, dst, size); },
+                        mp3Decoded, mp3Probe, &decoding, total);
+                });
+                writeSteps.flushed = [&](uint64_t bytes) { growing.grew(bytes); };
+            } catch (const std::system_error&) {
+                // No thread for it: the file is decoded whole once written.
+            }
+            const bool ok = writeMp3(settings.path, *buffer, settings.mp3Options, writeError, writeSteps);
+            growing.end(ok);
+            if (follower.joinable()) follower.join();
+            return ok;
+        };
         const auto writeAndVerify = [&] {
             bool ok = false;
             if (settings.mp3)
-                ok = writeMp3(settings.path, *buffer, settings.mp3Options, writeError, writeSteps);
+                ok = writeMp3Beside();
             else if (settings.flac)
                 ok = writeFlac(settings.path, *buffer, settings.wav, writeError, flacThreads, &writeSteps);
             else
@@ -206,8 +288,11 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
             if (!ok) return;
             steps.set(0.92);
             if (steps.stopped()) return;
-            result.verification = settings.mp3 ? verifyMp3Export(part, *buffer, &decoding)
-                                               : verifyExport(part, *buffer, settings.wav, &decoding);
+            if (settings.mp3 && mp3Read == PiecesRead::Done)
+                result.verification = verifyMp3Export(part, *buffer, *mp3Decoded, mp3Probe);
+            else
+                result.verification = settings.mp3 ? verifyMp3Export(part, *buffer, &decoding)
+                                                   : verifyExport(part, *buffer, settings.wav, &decoding);
             verified = !steps.stopped();
         };
         // The levels. Beside the render: the true peak of each channel on a thread of its own

@@ -274,14 +274,11 @@ ExportVerification verifyExport(const std::filesystem::path& path, const AudioBu
     return v;
 }
 
-ExportVerification verifyMp3Export(const std::filesystem::path& path, const AudioBuffer& source,
-                                   DecodeProgress* decoding) {
-    ExportVerification v;
-    begin(v, source);
-    const int rate = mp3SampleRate(int32_t(source.sampleRate));
-    AudioProbe probe;
-    auto decoded = reopen(v, path, rate, probe, decoding);
-    if (!decoded) return v;
+namespace {
+
+// The figures of an MP3 read-back from its decode at `rate`, the encoder's output rate.
+void mp3Figures(ExportVerification& v, const std::filesystem::path& path, const AudioBuffer& source,
+                const AudioBuffer& decoded, const AudioProbe& probe, int rate) {
     const double srcSeconds = source.sampleRate ? double(source.frames) / double(source.sampleRate) : 0.0;
     const auto agrees = [&](int64_t frames) {
         return std::fabs(srcSeconds - double(frames) / double(rate)) <= 1152.0 / double(rate) + 1e-6;
@@ -299,12 +296,36 @@ ExportVerification verifyMp3Export(const std::filesystem::path& path, const Audi
     v.channelsMatch = probe.channels == expectedChannels;
     v.rateMatch = int(probe.sampleRate) == rate;
     double d = 0.0;
-    const bool fileAudible = measureDecoded(v, *decoded, d);
+    const bool fileAudible = measureDecoded(v, decoded, d);
     const bool sourceAudible = v.expectedPeakDb > -120.0;
     v.audible = fileAudible && sourceAudible;
     v.peakMatch = fileAudible == sourceAudible && std::fabs(v.actualPeakDb - v.expectedPeakDb) <= 1.5;
     v.samplesMatch = true;  // a lossy file is not compared sample by sample
     collectMessage(v, "Nivel releido muy distinto del renderizado. ");
+}
+
+}  // namespace
+
+ExportVerification verifyMp3Export(const std::filesystem::path& path, const AudioBuffer& source,
+                                   DecodeProgress* decoding) {
+    ExportVerification v;
+    begin(v, source);
+    const int rate = mp3SampleRate(int32_t(source.sampleRate));
+    AudioProbe probe;
+    auto decoded = reopen(v, path, rate, probe, decoding);
+    if (decoded) mp3Figures(v, path, source, *decoded, probe, rate);
+    return v;
+}
+
+ExportVerification verifyMp3Export(const std::filesystem::path& path, const AudioBuffer& source,
+                                   const AudioBuffer& decoded, const AudioProbe& probe) {
+    const int rate = mp3SampleRate(int32_t(source.sampleRate));
+    if (int(decoded.sampleRate) != rate) return verifyMp3Export(path, source);
+    ExportVerification v;
+    begin(v, source);
+    v.readable = true;
+    v.actualFrames = decoded.frames;
+    mp3Figures(v, path, source, decoded, probe, rate);
     return v;
 }
 
