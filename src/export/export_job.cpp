@@ -29,11 +29,22 @@ namespace tavro {
 
 namespace {
 
-// The gain that takes the buffer's peak to targetDb; 0 when the buffer stays as it is.
-float peakGain(const AudioBuffer& buffer, float targetDb) {
-    const float peak = buffer.peak();
+// The gain that takes a buffer's peak (AudioBuffer::peak) to targetDb; 0 when the buffer
+// stays as it is.
+float peakGain(float peak, float targetDb) {
     if (!(peak > 1e-9f) || !std::isfinite(peak)) return 0.0f;
     return std::pow(10.0f, targetDb / 20.0f) / peak;
+}
+
+// AudioBuffer::peak of frames [from, to) of every channel, carried on from `peak`: the
+// largest magnitude, NaN left out, so the pieces' figure is the whole buffer's.
+float peakOfFrames(const AudioBuffer& buffer, int64_t from, int64_t to, float peak) {
+    for (const auto& ch : buffer.channels)
+        for (int64_t i = from; i < std::min(to, int64_t(ch.size())); ++i) {
+            const float a = std::fabs(ch[size_t(i)]);
+            if (a > peak) peak = a;
+        }
+    return peak;
 }
 
 // Frames [from, to) of every channel (as far as it reaches) times the gain.
@@ -47,7 +58,7 @@ void applyGain(AudioBuffer& buffer, float gain, int64_t from, int64_t to) {
 }  // namespace
 
 void normalizePeak(AudioBuffer& buffer, float targetDb) {
-    const float gain = peakGain(buffer, targetDb);
+    const float gain = peakGain(buffer.peak(), targetDb);
     if (gain != 0.0f) applyGain(buffer, gain, 0, std::numeric_limits<int64_t>::max());
 }
 
@@ -382,17 +393,24 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
         // The render; with peak normalisation the gain needs the whole of it, so the other
         // steps start when it is applied.
         if (cancelRequested()) steps.stop();
+        float renderedPeak = 0.0f;  // of the blocks rendered so far, for the normalisation
+        int64_t peakDone = 0;
         const bool renderedAll = renderRangeInto(
             graph, settings.startFrame, settings.endFrame, *buffer, &steps.stopFlag, [&](int64_t done) {
                 if (cancelRequested()) steps.stop();
                 steps.rendered(done);
-                if (!settings.normalize) steps.publish(done);
+                if (!settings.normalize) {
+                    steps.publish(done);
+                } else {
+                    renderedPeak = peakOfFrames(*buffer, peakDone, done, renderedPeak);
+                    peakDone = done;
+                }
             },
             renderThreads);
         if (renderedAll && settings.normalize) {
             // The gain goes on in pieces, each handed to the steps as soon as it holds.
             constexpr int64_t kGainPiece = 1 << 16;
-            const float gain = peakGain(*buffer, settings.normalizeDb);
+            const float gain = peakGain(peakOfFrames(*buffer, peakDone, total, renderedPeak), settings.normalizeDb);
             for (int64_t done = 0; done < total;) {
                 const int64_t end = gain != 0.0f ? std::min(total, done + kGainPiece) : total;
                 if (gain != 0.0f) applyGain(*buffer, gain, done, end);
