@@ -196,6 +196,31 @@ struct Mp3Trim {
     uint32_t front() const { return infoFrame + lead; }
 };
 
+// The length of the ID3v2 tag whose first 10 bytes are at h (footer included), 0 when h
+// starts none.
+size_t id3v2Length(const unsigned char* h) {
+    if (h[0] != 'I' || h[1] != 'D' || h[2] != '3') return 0;
+    const size_t size = (size_t(h[6] & 0x7F) << 21) | (size_t(h[7] & 0x7F) << 14) | (size_t(h[8] & 0x7F) << 7) |
+                        size_t(h[9] & 0x7F);
+    return 10 + size + ((h[5] & 0x10) ? 10 : 0);
+}
+
+// The length in bytes of the Layer III frame whose header is at f (its version not the
+// reserved one); 0 for a reserved rate or a free or bad bitrate.
+size_t layer3FrameBytes(const unsigned char* f) {
+    static constexpr int kRates[4][3] = {
+        {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    static constexpr int kKbps1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static constexpr int kKbps2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    const int version = (f[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int rateIndex = (f[2] >> 2) & 3;
+    const int bitrateIndex = f[2] >> 4;
+    if (version == 1 || rateIndex == 3 || bitrateIndex == 0 || bitrateIndex == 15) return 0;
+    const int kbps = version == 3 ? kKbps1[bitrateIndex] : kKbps2[bitrateIndex];
+    return static_cast<size_t>((version == 3 ? 144000 : 72000) * kbps / kRates[version][rateIndex] +
+                               ((f[2] >> 1) & 1));
+}
+
 // Reads the first frame of an MP3 file (after an optional ID3v2 tag). A file that does not
 // start with a Xing/Info frame gets nothing trimmed; one whose Info frame has no LAME
 // extension, or one whose CRC does not match, keeps its encoder delay and padding.
@@ -204,12 +229,7 @@ Mp3Trim mp3Trim(const std::filesystem::path& path) {
     std::FILE* f = openRegular(path);
     if (!f) return trim;
     unsigned char h[10];
-    long at = 0;
-    if (std::fread(h, 1, 10, f) == 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3') {
-        const long size = (long(h[6] & 0x7F) << 21) | (long(h[7] & 0x7F) << 14) | (long(h[8] & 0x7F) << 7) |
-                          long(h[9] & 0x7F);
-        at = 10 + size + ((h[5] & 0x10) ? 10 : 0);
-    }
+    const long at = std::fread(h, 1, 10, f) == 10 ? long(id3v2Length(h)) : 0;
     unsigned char fr[512] = {};
     size_t got = 0;
     if (std::fseek(f, at, SEEK_SET) == 0) got = std::fread(fr, 1, sizeof fr, f);
@@ -232,17 +252,9 @@ Mp3Trim mp3Trim(const std::filesystem::path& path) {
     trim.infoFrame = version == 3 ? 1152 : 576;
 
     // The frame's own length: the LAME extension must lie inside it.
-    static constexpr int kRates[4][3] = {
-        {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-    static constexpr int kKbps1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    static constexpr int kKbps2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-    const int rateIndex = (fr[2] >> 2) & 3;
-    const int bitrateIndex = fr[2] >> 4;
-    if (rateIndex == 3 || bitrateIndex == 0 || bitrateIndex == 15) return trim;
-    const int kbps = version == 3 ? kKbps1[bitrateIndex] : kKbps2[bitrateIndex];
-    const size_t frameBytes = std::min<size_t>(
-        got, static_cast<size_t>((version == 3 ? 144000 : 72000) * kbps / kRates[version][rateIndex] +
-                                 ((fr[2] >> 1) & 1)));
+    const size_t ownBytes = layer3FrameBytes(fr);
+    if (ownBytes == 0) return trim;
+    const size_t frameBytes = std::min(got, ownBytes);
 
     // Xing fields: flags, then frame count, byte count, seek table and quality as flagged.
     const uint32_t flags = (uint32_t(fr[tag + 4]) << 24) | (uint32_t(fr[tag + 5]) << 16) |
@@ -372,12 +384,7 @@ uint64_t maxFramesPerByte(const std::filesystem::path& path) {
                      std::memcmp(h, "riff", 4) == 0)) {
         result = kWav;
     } else {
-        long at = 0;
-        if (got >= 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3')
-            at = 10 +
-                 ((long(h[6] & 0x7F) << 21) | (long(h[7] & 0x7F) << 14) | (long(h[8] & 0x7F) << 7) |
-                  long(h[9] & 0x7F)) +
-                 ((h[5] & 0x10) ? 10 : 0);
+        const long at = got >= 10 ? long(id3v2Length(h)) : 0;
         unsigned char m[4] = {};
         const bool read = std::fseek(f, at, SEEK_SET) == 0 && std::fread(m, 1, 4, f) == 4;
         if (read && m[0] == 0xFF && (m[1] & 0xE0) == 0xE0) result = kMp3;
@@ -850,17 +857,11 @@ bool layer3Frame(const unsigned char* f, size_t size, size_t& side, size_t& side
     if (size < 4 || f[0] != 0xFF || (f[1] & 0xE0) != 0xE0) return false;
     const int version = (f[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
     if (version == 1 || ((f[1] >> 1) & 3) != 1) return false;
-    static constexpr int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-    static constexpr int kKbps1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    static constexpr int kKbps2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-    const int rateIndex = (f[2] >> 2) & 3;
-    const int bitrateIndex = f[2] >> 4;
-    if (rateIndex == 3 || bitrateIndex == 0 || bitrateIndex == 15) return false;
+    frameBytes = layer3FrameBytes(f);
+    if (frameBytes == 0) return false;
     const bool mono = ((f[3] >> 6) & 3) == 3;
     side = 4 + ((f[1] & 1) == 0 ? 2 : 0);
     sideBytes = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    const int kbps = version == 3 ? kKbps1[bitrateIndex] : kKbps2[bitrateIndex];
-    frameBytes = size_t((version == 3 ? 144000 : 72000) * kbps / kRates[version][rateIndex] + ((f[2] >> 1) & 1));
     return true;
 }
 
@@ -871,11 +872,7 @@ bool layer3Frame(const unsigned char* f, size_t size, size_t& side, size_t& side
 // that takes no bytes from it (its main data begins in itself).
 bool mp3HeadsDecodeAlike(const unsigned char* read, const unsigned char* final, size_t size) {
     if (std::memcmp(read, final, size) == 0) return true;
-    size_t at = 0;
-    if (size >= 10 && std::memcmp(final, "ID3", 3) == 0)
-        at = 10 + ((size_t(final[6] & 0x7F) << 21) | (size_t(final[7] & 0x7F) << 14) |
-                   (size_t(final[8] & 0x7F) << 7) | size_t(final[9] & 0x7F)) +
-             ((final[5] & 0x10) ? 10 : 0);
+    const size_t at = size >= 10 ? id3v2Length(final) : 0;
     size_t side = 0, sideBytes = 0, frameBytes = 0;
     if (at >= size || !layer3Frame(final + at, size - at, side, sideBytes, frameBytes)) return false;
     const size_t next = at + frameBytes;
