@@ -139,7 +139,7 @@ bool verifyInPieces(ExportVerification& v, const std::filesystem::path& path, co
     if (channels != 1 && channels != 2) return false;
     for (const auto& ch : source.channels)
         if (int64_t(ch.size()) != source.frames) return false;
-    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     const double tolerance = toleranceOf(options.format);
     struct Piece {
         std::unique_ptr<PcmQuantizer> quantizer;
@@ -161,11 +161,15 @@ bool verifyInPieces(ExportVerification& v, const std::filesystem::path& path, co
             piece.fits = false;
             return;
         }
+        // The peaks in locals: a float member could be any of the samples for the compiler.
+        float peak = piece.peak, sourcePeak = piece.sourcePeak;
         for (int64_t i = 0; i < count * int64_t(channels); ++i)
-            if (std::isfinite(decoded[i])) piece.peak = std::max(piece.peak, std::fabs(decoded[i]));
+            if (std::isfinite(decoded[i])) peak = std::max(peak, std::fabs(decoded[i]));
         for (size_t c = 0; c < channels; ++c)
             for (const float x : std::span(source.channels[c].data() + at, size_t(count)))
-                if (std::isfinite(x)) piece.sourcePeak = std::max(piece.sourcePeak, std::fabs(x));
+                if (std::isfinite(x)) sourcePeak = std::max(sourcePeak, std::fabs(x));
+        piece.peak = peak;
+        piece.sourcePeak = sourcePeak;
         if (!piece.agree) return;
         if (options.format == WavFormat::Float32) {
             for (int64_t i = 0; i < count && piece.agree; ++i)
