@@ -196,6 +196,31 @@ struct Mp3Trim {
     uint32_t front() const { return infoFrame + lead; }
 };
 
+// The length of the ID3v2 tag whose first 10 bytes are at h (footer included), 0 when h
+// starts none.
+size_t id3v2Length(const unsigned char* h) {
+    if (h[0] != 'I' || h[1] != 'D' || h[2] != '3') return 0;
+    const size_t size = (size_t(h[6] & 0x7F) << 21) | (size_t(h[7] & 0x7F) << 14) | (size_t(h[8] & 0x7F) << 7) |
+                        size_t(h[9] & 0x7F);
+    return 10 + size + ((h[5] & 0x10) ? 10 : 0);
+}
+
+// The length in bytes of the Layer III frame whose header is at f (its version not the
+// reserved one); 0 for a reserved rate or a free or bad bitrate.
+size_t layer3FrameBytes(const unsigned char* f) {
+    static constexpr int kRates[4][3] = {
+        {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    static constexpr int kKbps1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static constexpr int kKbps2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    const int version = (f[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int rateIndex = (f[2] >> 2) & 3;
+    const int bitrateIndex = f[2] >> 4;
+    if (version == 1 || rateIndex == 3 || bitrateIndex == 0 || bitrateIndex == 15) return 0;
+    const int kbps = version == 3 ? kKbps1[bitrateIndex] : kKbps2[bitrateIndex];
+    return static_cast<size_t>((version == 3 ? 144000 : 72000) * kbps / kRates[version][rateIndex] +
+                               ((f[2] >> 1) & 1));
+}
+
 // Reads the first frame of an MP3 file (after an optional ID3v2 tag). A file that does not
 // start with a Xing/Info frame gets nothing trimmed; one whose Info frame has no LAME
 // extension, or one whose CRC does not match, keeps its encoder delay and padding.
@@ -204,12 +229,7 @@ Mp3Trim mp3Trim(const std::filesystem::path& path) {
     std::FILE* f = openRegular(path);
     if (!f) return trim;
     unsigned char h[10];
-    long at = 0;
-    if (std::fread(h, 1, 10, f) == 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3') {
-        const long size = (long(h[6] & 0x7F) << 21) | (long(h[7] & 0x7F) << 14) | (long(h[8] & 0x7F) << 7) |
-                          long(h[9] & 0x7F);
-        at = 10 + size + ((h[5] & 0x10) ? 10 : 0);
-    }
+    const long at = std::fread(h, 1, 10, f) == 10 ? long(id3v2Length(h)) : 0;
     unsigned char fr[512] = {};
     size_t got = 0;
     if (std::fseek(f, at, SEEK_SET) == 0) got = std::fread(fr, 1, sizeof fr, f);
@@ -232,17 +252,9 @@ Mp3Trim mp3Trim(const std::filesystem::path& path) {
     trim.infoFrame = version == 3 ? 1152 : 576;
 
     // The frame's own length: the LAME extension must lie inside it.
-    static constexpr int kRates[4][3] = {
-        {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-    static constexpr int kKbps1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    static constexpr int kKbps2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-    const int rateIndex = (fr[2] >> 2) & 3;
-    const int bitrateIndex = fr[2] >> 4;
-    if (rateIndex == 3 || bitrateIndex == 0 || bitrateIndex == 15) return trim;
-    const int kbps = version == 3 ? kKbps1[bitrateIndex] : kKbps2[bitrateIndex];
-    const size_t frameBytes = std::min<size_t>(
-        got, static_cast<size_t>((version == 3 ? 144000 : 72000) * kbps / kRates[version][rateIndex] +
-                                 ((fr[2] >> 1) & 1)));
+    const size_t ownBytes = layer3FrameBytes(fr);
+    if (ownBytes == 0) return trim;
+    const size_t frameBytes = std::min(got, ownBytes);
 
     // Xing fields: flags, then frame count, byte count, seek table and quality as flagged.
     const uint32_t flags = (uint32_t(fr[tag + 4]) << 24) | (uint32_t(fr[tag + 5]) << 16) |
@@ -372,12 +384,7 @@ uint64_t maxFramesPerByte(const std::filesystem::path& path) {
                      std::memcmp(h, "riff", 4) == 0)) {
         result = kWav;
     } else {
-        long at = 0;
-        if (got >= 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3')
-            at = 10 +
-                 ((long(h[6] & 0x7F) << 21) | (long(h[7] & 0x7F) << 14) | (long(h[8] & 0x7F) << 7) |
-                  long(h[9] & 0x7F)) +
-                 ((h[5] & 0x10) ? 10 : 0);
+        const long at = got >= 10 ? long(id3v2Length(h)) : 0;
         unsigned char m[4] = {};
         const bool read = std::fseek(f, at, SEEK_SET) == 0 && std::fread(m, 1, 4, f) == 4;
         if (read && m[0] == 0xFF && (m[1] & 0xE0) == 0xE0) result = kMp3;
@@ -800,6 +807,165 @@ PiecesRead readAudioFileInPieces(const std::filesystem::path& path, int threads,
     frames = static_cast<int64_t>(length);
     if (progress) progress->fraction.store(1.0);
     return PiecesRead::Done;
+}
+
+namespace {
+
+// The bytes of an MP3 file's start kept as the decoder read them, for the comparison with
+// the finished file.
+constexpr size_t kMp3HeadBytes = 8192;
+
+struct GrowingSource {
+    const GrowingFileRead* read = nullptr;
+    uint64_t at = 0;
+    bool stopped = false;
+    std::vector<unsigned char> head = std::vector<unsigned char>(kMp3HeadBytes, 0);
+    size_t headEnd = 0;  // head[0, headEnd) was read
+};
+
+ma_result growingRead(ma_decoder* decoder, void* dst, size_t bytes, size_t* got) {
+    auto* source = static_cast<GrowingSource*>(decoder->pUserData);
+    if (got) *got = 0;
+    const int64_t n = (*source->read)(source->at, dst, bytes);
+    if (n < 0) {
+        source->stopped = true;
+        return MA_ERROR;
+    }
+    if (source->at < kMp3HeadBytes) {
+        const size_t end = size_t(std::min<uint64_t>(kMp3HeadBytes, source->at + uint64_t(n)));
+        std::memcpy(source->head.data() + source->at, dst, end - size_t(source->at));
+        source->headEnd = std::max(source->headEnd, end);
+    }
+    source->at += uint64_t(n);
+    if (got) *got = size_t(n);
+    return n == 0 && bytes > 0 ? MA_AT_END : MA_SUCCESS;
+}
+
+ma_result growingSeek(ma_decoder* decoder, ma_int64 offset, ma_seek_origin origin) {
+    auto* source = static_cast<GrowingSource*>(decoder->pUserData);
+    int64_t target = offset;
+    if (origin == ma_seek_origin_current) target += int64_t(source->at);
+    else if (origin != ma_seek_origin_start) return MA_NOT_IMPLEMENTED;  // the end is not known yet
+    if (target < 0) return MA_ERROR;
+    source->at = uint64_t(target);
+    return MA_SUCCESS;
+}
+
+// Where the side information of the Layer III frame at f starts and how long it is, and the
+// frame's length in bytes; false for anything else.
+bool layer3Frame(const unsigned char* f, size_t size, size_t& side, size_t& sideBytes, size_t& frameBytes) {
+    if (size < 4 || f[0] != 0xFF || (f[1] & 0xE0) != 0xE0) return false;
+    const int version = (f[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    if (version == 1 || ((f[1] >> 1) & 3) != 1) return false;
+    frameBytes = layer3FrameBytes(f);
+    if (frameBytes == 0) return false;
+    const bool mono = ((f[3] >> 6) & 3) == 3;
+    side = 4 + ((f[1] & 1) == 0 ? 2 : 0);
+    sideBytes = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    return true;
+}
+
+// Whether the decode of the first bytes read (`read`) equals that of the finished file's
+// (`final`), both `size` long: the same bytes, or a first frame without audio in both (its
+// side information all zero: every granule silent), told apart only where silence decodes
+// alike (the stereo mode's extension, the check word, the main data), with a second frame
+// that takes no bytes from it (its main data begins in itself).
+bool mp3HeadsDecodeAlike(const unsigned char* read, const unsigned char* final, size_t size) {
+    if (std::memcmp(read, final, size) == 0) return true;
+    const size_t at = size >= 10 ? id3v2Length(final) : 0;
+    size_t side = 0, sideBytes = 0, frameBytes = 0;
+    if (at >= size || !layer3Frame(final + at, size - at, side, sideBytes, frameBytes)) return false;
+    const size_t next = at + frameBytes;
+    if (next + 8 > size || std::memcmp(read, final, at + 3) != 0 || ((read[at + 3] ^ final[at + 3]) & ~0x30) != 0 ||
+        std::memcmp(read + next, final + next, size - next) != 0)
+        return false;
+    for (size_t i = at + side; i < at + side + sideBytes; ++i)
+        if (read[i] != 0 || final[i] != 0) return false;
+    size_t side2 = 0, sideBytes2 = 0, frameBytes2 = 0;
+    if (!layer3Frame(final + next, size - next, side2, sideBytes2, frameBytes2) || next + side2 + 2 > size) return false;
+    // main_data_begin: the first 9 bits of the side information (8 outside MPEG-1).
+    const bool mpeg1 = ((final[next + 1] >> 3) & 3) == 3;
+    const unsigned begin = mpeg1 ? (unsigned(final[next + side2]) << 1) | (final[next + side2 + 1] >> 7)
+                                 : unsigned(final[next + side2]);
+    return begin == 0;
+}
+
+}  // namespace
+
+PiecesRead decodeMp3AsWritten(const std::filesystem::path& path, const GrowingFileRead& read,
+                              std::shared_ptr<AudioBuffer>& out, AudioProbe& probe, DecodeProgress* progress,
+                              int64_t expectedFrames) {
+    out.reset();
+    try {
+        GrowingSource source;
+        source.read = &read;
+        ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 0, 0);
+        config.encodingFormat = ma_encoding_format_mp3;
+        ma_decoder decoder;
+        if (ma_decoder_init(&growingRead, &growingSeek, &source, &config, &decoder) != MA_SUCCESS)
+            return source.stopped ? PiecesRead::Cancelled : PiecesRead::Unsuited;
+        DecoderGuard guard{&decoder};
+        const ma_uint32 channels = decoder.outputChannels;
+        if (channels != 1 && channels != 2) return PiecesRead::Unsuited;
+        std::vector<std::vector<float>> decoded(channels);
+        for (auto& ch : decoded) ch.reserve(size_t(std::max<int64_t>(expectedFrames, 0)) + 16384);
+        std::vector<float> scratch(size_t(kBlockFrames) * channels);
+        for (;;) {
+            if (progress && progress->cancel.load()) return PiecesRead::Cancelled;
+            ma_uint64 got = 0;
+            const ma_result result = ma_decoder_read_pcm_frames(&decoder, scratch.data(), kBlockFrames, &got);
+            if (source.stopped) return PiecesRead::Cancelled;
+            if (got == 0) break;
+            const size_t start = decoded[0].size();
+            for (ma_uint32 c = 0; c < channels; ++c) {
+                std::vector<float>& ch = decoded[c];
+                ch.resize(start + size_t(got));
+                float* dst = ch.data() + start;
+                const float* src = scratch.data() + c;
+                for (ma_uint64 i = 0; i < got; ++i) {
+                    const float x = src[i * channels];
+                    dst[i] = std::isnan(x) || x > 1000000.0f || x < -1000000.0f ? 0.0f : x;
+                }
+            }
+            if (progress && expectedFrames > 0)
+                progress->fraction.store(std::min(0.99, double(start + size_t(got)) / double(expectedFrames)));
+            if (result != MA_SUCCESS) break;
+        }
+        const ma_uint32 rate = decoder.outputSampleRate;
+        guard.close();
+
+        // The finished file, as the whole decode would open it.
+        probe = probeAudioFile(path);
+        if (!probe.ok || probe.sampleRate != rate || (probe.channels == 1 ? 1u : 2u) != channels)
+            return PiecesRead::Unsuited;
+        std::FILE* f = openRegular(path);
+        if (!f) return PiecesRead::Unsuited;
+        std::vector<unsigned char> head(source.headEnd);
+        const bool headRead = std::fread(head.data(), 1, head.size(), f) == head.size();
+        const bool id3v1 = lengthWithoutId3v1(f) >= 0;
+        std::fclose(f);
+        if (!headRead || id3v1 || !mp3HeadsDecodeAlike(source.head.data(), head.data(), head.size()))
+            return PiecesRead::Unsuited;
+        // decodeAudioFile's trims: the Info frame and the delays in front, the padding behind.
+        const Mp3Trim trim = mp3Trim(path);
+        const size_t total = decoded[0].size();
+        const size_t front = trim.front();
+        if (total <= front + trim.tail) return PiecesRead::Unsuited;
+        const size_t tail = front > 0 ? trim.tail : 0;
+        auto buffer = std::make_shared<AudioBuffer>();
+        buffer->sampleRate = rate;
+        buffer->frames = int64_t(total - front - tail);
+        for (auto& ch : decoded) {
+            ch.erase(ch.begin(), ch.begin() + std::ptrdiff_t(front));
+            ch.resize(size_t(buffer->frames));
+        }
+        buffer->channels = std::move(decoded);
+        if (progress) progress->fraction.store(1.0);
+        out = std::move(buffer);
+        return PiecesRead::Done;
+    } catch (const std::bad_alloc&) {
+        return PiecesRead::Unsuited;
+    }
 }
 
 std::shared_ptr<AudioBuffer> decodeAudioFileInPieces(const std::filesystem::path& path, int threads,

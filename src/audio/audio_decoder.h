@@ -62,6 +62,23 @@ using AudioPieceSink =
 PiecesRead readAudioFileInPieces(const std::filesystem::path& path, int threads, const AudioPieceSink& sink,
                                  AudioProbe& probe, int64_t& frames, DecodeProgress* progress = nullptr);
 
+// Serves the bytes of a file another thread is still writing: up to `size` bytes at
+// `offset` into `dst`, waiting until they are written; fewer only where the finished file
+// ends; -1 when the reading is to stop.
+using GrowingFileRead = std::function<int64_t(uint64_t offset, void* dst, size_t size)>;
+
+// An MP3 file decoded while it is written, its bytes served by `read`. Done: `out` holds
+// what decodeAudioFile(path, 0) gives of the finished file and `probe` its probe. The
+// writer may rewrite the first frame once the stream is complete (the encoder's Info
+// frame): Unsuited when the first bytes read differ from the finished file's in a way that
+// could change the decode, or the whole decode would read the file otherwise (another
+// rate or channel count, an ID3v1 tag, a stream shorter than its trims); decode it whole
+// then. Cancelled: `read` stopped or the cancel flag of `progress` was seen. expectedFrames
+// (may be 0) scales the progress and the reservation.
+PiecesRead decodeMp3AsWritten(const std::filesystem::path& path, const GrowingFileRead& read,
+                              std::shared_ptr<AudioBuffer>& out, AudioProbe& probe,
+                              DecodeProgress* progress = nullptr, int64_t expectedFrames = 0);
+
 // The same result as decodeAudioFile(path, 0, ...) (the file at its own rate), read with
 // readAudioFileInPieces when it can be, else whole.
 std::shared_ptr<AudioBuffer> decodeAudioFileInPieces(const std::filesystem::path& path, int threads,

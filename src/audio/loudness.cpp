@@ -180,12 +180,49 @@ KWeightedPower::KWeightedPower(const AudioBuffer& buffer) : buffer_(&buffer) {
         if (static_cast<int64_t>(ch.size()) < frames_) return;
     pre_ = shelvingFilter(fs);
     hp_ = highPassFilter(fs);
-    state_.assign(buffer.channels.size(), State{});
+    state_.assign(buffer.channels.size(), KWeightState{});
     const size_t blockCount = static_cast<size_t>((frames_ - blockLen_) / hop_ + 1);
     atStart_.assign(blockCount, 0.0);
     atEnd_.assign(blockCount, 0.0);
     measurable_ = true;
 }
+
+namespace {
+
+// One frame of one channel through both K-weighting stages (transposed direct form II);
+// the squared output.
+inline double kWeighted(double x, const LoudnessBiquad& pre, const LoudnessBiquad& hp, KWeightState& st) {
+    const double y = pre.b0 * x + st.s1a;
+    st.s1a = pre.b1 * x - pre.a1 * y + st.s2a;
+    st.s2a = pre.b2 * x - pre.a2 * y;
+    const double z = hp.b0 * y + st.s1b;
+    st.s1b = hp.b1 * y - hp.a1 * z + st.s2b;
+    st.s2b = hp.b2 * y - hp.a2 * z;
+    return z * z;
+}
+
+// Frames [from, to) of `count` channels (N of them when N > 0) added to the running sum of
+// the squared outputs, frame by frame; the states and coefficients are held in locals for
+// the run, the operations those of one frame at a time.
+template <size_t N>
+double kWeightedRun(const float* const* x, size_t count, KWeightState* states, LoudnessBiquad pre, LoudnessBiquad hp,
+                    int64_t from, int64_t to, double running) {
+    const size_t channels = N > 0 ? N : count;
+    KWeightState local[N > 0 ? N : 1];
+    KWeightState* st = N > 0 ? local : states;
+    if (N > 0)
+        for (size_t c = 0; c < channels; ++c) local[c] = states[c];
+    for (int64_t i = from; i < to; ++i) {
+        double framePower = 0.0;
+        for (size_t c = 0; c < channels; ++c) framePower += kWeighted(double(x[c][i]), pre, hp, st[c]);
+        running += framePower;
+    }
+    if (N > 0)
+        for (size_t c = 0; c < channels; ++c) states[c] = local[c];
+    return running;
+}
+
+}  // namespace
 
 void KWeightedPower::add(int64_t upTo) {
     if (!measurable_) return;
@@ -195,26 +232,26 @@ void KWeightedPower::add(int64_t upTo) {
     // k hop + blockLen) needs that sum only at its two ends, so only those are kept.
     const size_t blockCount = atStart_.size();
     const size_t channelCount = state_.size();
-    const auto& channels = buffer_->channels;
-    for (int64_t i = done_; i <= upTo; ++i) {
+    std::vector<const float*> x(channelCount);
+    for (size_t c = 0; c < channelCount; ++c) x[c] = buffer_->channels[c].data();
+    for (int64_t i = done_;;) {
         while (nextStart_ < blockCount && static_cast<int64_t>(nextStart_) * hop_ == i)
             atStart_[nextStart_++] = running_;
         while (nextEnd_ < blockCount && blockLen_ + static_cast<int64_t>(nextEnd_) * hop_ == i)
             atEnd_[nextEnd_++] = running_;
-        if (i == upTo) break;
-        double framePower = 0.0;
-        for (size_t c = 0; c < channelCount; ++c) {
-            State& st = state_[c];
-            const double x = channels[c][static_cast<size_t>(i)];
-            const double y = pre_.b0 * x + st.s1a;
-            st.s1a = pre_.b1 * x - pre_.a1 * y + st.s2a;
-            st.s2a = pre_.b2 * x - pre_.a2 * y;
-            const double z = hp_.b0 * y + st.s1b;
-            st.s1b = hp_.b1 * y - hp_.a1 * z + st.s2b;
-            st.s2b = hp_.b2 * y - hp_.a2 * z;
-            framePower += z * z;
+        if (i >= upTo) break;
+        // The frames up to the next block end, the next block start or upTo, whichever comes first.
+        int64_t to = upTo;
+        if (nextStart_ < blockCount) to = std::min(to, static_cast<int64_t>(nextStart_) * hop_);
+        if (nextEnd_ < blockCount) to = std::min(to, blockLen_ + static_cast<int64_t>(nextEnd_) * hop_);
+        switch (channelCount) {
+            case 1: running_ = kWeightedRun<1>(x.data(), 1, state_.data(), pre_, hp_, i, to, running_); break;
+            case 2: running_ = kWeightedRun<2>(x.data(), 2, state_.data(), pre_, hp_, i, to, running_); break;
+            default:
+                running_ = kWeightedRun<0>(x.data(), channelCount, state_.data(), pre_, hp_, i, to, running_);
+                break;
         }
-        running_ += framePower;
+        i = to;
     }
     done_ = std::max(done_, upTo);
 }
@@ -273,6 +310,28 @@ int64_t LoudnessMeter::truePeakEnd(int64_t arrived) const {
     int64_t to = arrived - 12;
     if (to > 11 && (to - 11) % 2 != 0) --to;
     return std::max<int64_t>(to, 0);
+}
+
+int64_t LoudnessMeter::truePeakBound(int64_t frame) const {
+    // Where a pair of the one-pass scan starts, as truePeakEnd.
+    const int64_t bound = frame > 11 && (frame - 11) % 2 != 0 ? frame - 1 : frame;
+    return std::clamp<int64_t>(bound, 0, frames_);
+}
+
+double LoudnessMeter::truePeakPiece(size_t channel, int64_t from, int64_t to) const {
+    const int64_t frames = channelFrames_[channel];
+    to = std::min(to, frames);
+    if (to <= from) return 0.0;
+    return truePeakFrames(buffer_->channels[channel].data(), frames, from, to, taps_, 0.0);
+}
+
+void LoudnessMeter::addTruePeakPieces(size_t channel, int64_t to, double peak) {
+    int64_t& done = truePeakDone_[channel];
+    if (std::min(to, frames_) <= done) return;
+    // Every figure is a magnitude of finite samples (else the true peak is not reported), so the
+    // largest one does not depend on the order the frames were measured in.
+    truePeak_[channel] = std::max(truePeak_[channel], peak);
+    done = std::min(to, frames_);
 }
 
 void LoudnessMeter::addSamples(int64_t upTo) {

@@ -29,6 +29,10 @@ double truePeak(const AudioBuffer& buffer);
 struct LoudnessBiquad {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
 };
+// The two transposed direct form II states of one biquad each, of one channel's K-weighting.
+struct KWeightState {
+    double s1a = 0, s2a = 0, s1b = 0, s2b = 0;
+};
 
 // The K-weighted power of integratedLoudness taken frame by frame as the frames arrive:
 // every channel's filters run on from the frame before, so the figure is the one-pass one.
@@ -42,14 +46,11 @@ public:
     double integratedLoudness() const;
 
 private:
-    struct State {
-        double s1a = 0, s2a = 0, s1b = 0, s2b = 0;  // transposed direct form II states
-    };
     const AudioBuffer* buffer_;
     bool measurable_ = false;
     int64_t frames_ = 0, blockLen_ = 0, hop_ = 0, done_ = 0;
     LoudnessBiquad pre_, hp_;
-    std::vector<State> state_;
+    std::vector<KWeightState> state_;
     std::vector<double> atStart_, atEnd_;  // running sums at each block's two ends
     size_t nextStart_ = 0, nextEnd_ = 0;   // next block whose start / end sum is wanted
     double running_ = 0.0;
@@ -72,6 +73,14 @@ public:
     void addTruePeak(size_t channel, int64_t upTo);
     size_t channels() const { return channelFrames_.size(); }
     int64_t truePeakEnd(int64_t arrived) const;
+    // The true peak of a finished buffer in time pieces measured side by side: the figure of
+    // one channel's frames [from, to), read from the buffer alone (any thread, the meter
+    // unchanged), each bound but the channel's last frame a truePeakBound; then the
+    // channel's frames from where its measure stood up to `to` taken in as measured with
+    // the largest of those pieces' figures.
+    int64_t truePeakBound(int64_t frame) const;
+    double truePeakPiece(size_t channel, int64_t from, int64_t to) const;
+    void addTruePeakPieces(size_t channel, int64_t to, double peak);
     // The K-weighted power of frames up to upTo.
     void addPower(int64_t upTo) { power_.add(upTo); }
     // Measures what was not fed yet, then the report.

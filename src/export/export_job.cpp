@@ -1,29 +1,65 @@
 // The export of one file (see export_job.h). The render runs on the export job's thread
 // over its pool; the writer (with the read-back after it) and the level measurement run on
-// threads of their own, each reading the render's buffer as far as it is final.
+// threads of their own, each reading the render's buffer as far as it is final. An MP3's
+// read-back decodes the part file on a thread of its own as the encoder writes it.
 #include "export/export_job.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "audio/audio_decoder.h"
 #include "engine/render_pool.h"
 #include "export/flac_writer.h"
 #include "export/part_file.h"
 
 namespace tavro {
 
+namespace {
+
+// The gain that takes a buffer's peak (AudioBuffer::peak) to targetDb; 0 when the buffer
+// stays as it is.
+float peakGain(float peak, float targetDb) {
+    if (!(peak > 1e-9f) || !std::isfinite(peak)) return 0.0f;
+    return std::pow(10.0f, targetDb / 20.0f) / peak;
+}
+
+// AudioBuffer::peak of frames [from, to) of every channel, carried on from `peak`: the
+// largest magnitude, NaN left out, so the pieces' figure is the whole buffer's.
+float peakOfFrames(const AudioBuffer& buffer, int64_t from, int64_t to, float peak) {
+    for (const auto& ch : buffer.channels)
+        for (int64_t i = from; i < std::min(to, int64_t(ch.size())); ++i) {
+            const float a = std::fabs(ch[size_t(i)]);
+            if (a > peak) peak = a;
+        }
+    return peak;
+}
+
+// Frames [from, to) of every channel (as far as it reaches) times the gain.
+void applyGain(AudioBuffer& buffer, float gain, int64_t from, int64_t to) {
+    for (auto& ch : buffer.channels) {
+        float* x = ch.data();
+        for (int64_t i = from; i < std::min(to, int64_t(ch.size())); ++i) x[i] *= gain;
+    }
+}
+
+}  // namespace
+
 void normalizePeak(AudioBuffer& buffer, float targetDb) {
-    const float peak = buffer.peak();
-    if (!(peak > 1e-9f) || !std::isfinite(peak)) return;
-    const float gain = std::pow(10.0f, targetDb / 20.0f) / peak;
-    for (auto& ch : buffer.channels)
-        for (float& x : ch) x *= gain;
+    const float gain = peakGain(buffer.peak(), targetDb);
+    if (gain != 0.0f) applyGain(buffer, gain, 0, std::numeric_limits<int64_t>::max());
 }
 
 namespace {
@@ -120,6 +156,60 @@ private:
     double shown_ = 0.0;
 };
 
+// The MP3 part file as the writer makes it, for the read-back that decodes it beside the
+// encoder: how many bytes are written and flushed, and whether the file is finished.
+class GrowingPart {
+public:
+    explicit GrowingPart(std::filesystem::path part) : part_(std::move(part)) {}
+    ~GrowingPart() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // On the writer's thread.
+    void grew(uint64_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            bytes_ = bytes;
+        }
+        changed_.notify_all();
+    }
+    // The file is finished (complete) or given up (the write failed or stopped).
+    void end(bool complete) {
+        {
+            std::lock_guard lock(mutex_);
+            state_ = complete ? State::Finished : State::Abandoned;
+        }
+        changed_.notify_all();
+    }
+    // decodeMp3AsWritten's read, on the read-back's thread.
+    int64_t read(uint64_t at, void* dst, size_t size) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return state_ != State::Writing || bytes_ >= at + size; });
+            if (state_ == State::Abandoned) return -1;
+        }
+        if (fd_ < 0) fd_ = ::open(part_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return -1;
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd_, static_cast<char*>(dst) + got, size - got, off_t(at + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (n == 0) break;
+            got += size_t(n);
+        }
+        return int64_t(got);
+    }
+
+private:
+    enum class State { Writing, Finished, Abandoned };
+    const std::filesystem::path part_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t bytes_ = 0;
+    State state_ = State::Writing;
+    int fd_ = -1;
+};
+
 // The step threads, stopped and joined on every way out (an exception of the render).
 struct StepThreads {
     explicit StepThreads(ExportSteps& s) : steps(s) {}
@@ -173,10 +263,32 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
         bool verified = false;
         std::string writeError;
         DecodeProgress decoding;
+        // The MP3 read-back decodes the part file beside the encoder as it grows.
+        GrowingPart growing(part);
+        std::shared_ptr<AudioBuffer> mp3Decoded;
+        AudioProbe mp3Probe;
+        PiecesRead mp3Read = PiecesRead::Unsuited;
+        const auto writeMp3Beside = [&] {
+            std::thread follower;
+            try {
+                follower = std::thread([&] {
+                    mp3Read = decodeMp3AsWritten(
+                        part, [&](uint64_t at, void* dst, size_t size) { return growing.read(at, dst, size); },
+                        mp3Decoded, mp3Probe, &decoding, total);
+                });
+                writeSteps.flushed = [&](uint64_t bytes) { growing.grew(bytes); };
+            } catch (const std::system_error&) {
+                // No thread for it: the file is decoded whole once written.
+            }
+            const bool ok = writeMp3(settings.path, *buffer, settings.mp3Options, writeError, writeSteps);
+            growing.end(ok);
+            if (follower.joinable()) follower.join();
+            return ok;
+        };
         const auto writeAndVerify = [&] {
             bool ok = false;
             if (settings.mp3)
-                ok = writeMp3(settings.path, *buffer, settings.mp3Options, writeError, writeSteps);
+                ok = writeMp3Beside();
             else if (settings.flac)
                 ok = writeFlac(settings.path, *buffer, settings.wav, writeError, flacThreads, &writeSteps);
             else
@@ -187,12 +299,17 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
             if (!ok) return;
             steps.set(0.92);
             if (steps.stopped()) return;
-            result.verification = settings.mp3 ? verifyMp3Export(part, *buffer, &decoding)
-                                               : verifyExport(part, *buffer, settings.wav, &decoding);
+            if (settings.mp3 && mp3Read == PiecesRead::Done)
+                result.verification = verifyMp3Export(part, *buffer, *mp3Decoded, mp3Probe);
+            else
+                result.verification = settings.mp3 ? verifyMp3Export(part, *buffer, &decoding)
+                                                   : verifyExport(part, *buffer, settings.wav, &decoding);
             verified = !steps.stopped();
         };
-        // The levels: the true peak of each channel on a thread of its own (the costliest
-        // part), the sample figures and the K-weighted power on this one.
+        // The levels. Beside the render: the true peak of each channel on a thread of its own
+        // (the costliest part), the sample figures and the K-weighted power on this one. After
+        // a whole render first: the true peak in time pieces and the sample figures on helper
+        // threads, the K-weighted power (one pass in frame order) on this one.
         bool measured = false;
         const auto follow = [&](const auto& add) {
             for (int64_t have = 0; have < total;) {
@@ -203,16 +320,56 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
             }
             return true;
         };
+        const auto measureWhole = [&] {
+            if (steps.waitFor(total) < 0) return false;
+            constexpr int kPiecesPerChannel = 8;
+            const size_t channels = meter.channels();
+            const auto bound = [&](int k) { return meter.truePeakBound(total * k / kPiecesPerChannel); };
+            std::vector<double> piecePeaks(channels * kPiecesPerChannel, 0.0);
+            const int tasks = 1 + int(piecePeaks.size());  // the sample figures, then the pieces
+            std::atomic<int> next{0};
+            const auto work = [&] {
+                for (int task; (task = next.fetch_add(1)) < tasks;) {
+                    if (task == 0) {
+                        meter.addSamples(total);
+                        continue;
+                    }
+                    const int piece = task - 1;
+                    const int k = piece % kPiecesPerChannel;
+                    const int64_t to = k + 1 == kPiecesPerChannel ? total : bound(k + 1);
+                    piecePeaks[size_t(piece)] = meter.truePeakPiece(size_t(piece / kPiecesPerChannel), bound(k), to);
+                }
+            };
+            std::vector<std::thread> helpers;
+            try {
+                for (int i = std::clamp(cores / 4, 1, 4); i > 0; --i) helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                // Fewer threads than asked: this one measures the rest.
+            }
+            meter.addPower(total);
+            work();
+            for (auto& t : helpers) t.join();
+            for (size_t c = 0; c < channels; ++c)
+                meter.addTruePeakPieces(c, total,
+                                        *std::max_element(piecePeaks.begin() + std::ptrdiff_t(c * kPiecesPerChannel),
+                                                          piecePeaks.begin() + std::ptrdiff_t((c + 1) * kPiecesPerChannel)));
+            return true;
+        };
         const auto measure = [&] {
             std::vector<std::thread> peaks;
             try {
-                for (size_t c = 0; c < meter.channels(); ++c)
-                    peaks.emplace_back([&, c] { follow([&](int64_t now) { meter.addTruePeak(c, meter.truePeakEnd(now)); }); });
-                const bool complete = follow([&](int64_t now) {
-                    meter.addSamples(now);
-                    meter.addPower(now);
-                });
-                for (auto& t : peaks) t.join();
+                bool complete = false;
+                if (settings.normalize) {
+                    complete = measureWhole();
+                } else {
+                    for (size_t c = 0; c < meter.channels(); ++c)
+                        peaks.emplace_back([&, c] { follow([&](int64_t now) { meter.addTruePeak(c, meter.truePeakEnd(now)); }); });
+                    complete = follow([&](int64_t now) {
+                        meter.addSamples(now);
+                        meter.addPower(now);
+                    });
+                    for (auto& t : peaks) t.join();
+                }
                 if (!complete) return;
                 result.stats = meter.finish();
                 measured = true;
@@ -236,16 +393,30 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
         // The render; with peak normalisation the gain needs the whole of it, so the other
         // steps start when it is applied.
         if (cancelRequested()) steps.stop();
+        float renderedPeak = 0.0f;  // of the blocks rendered so far, for the normalisation
+        int64_t peakDone = 0;
         const bool renderedAll = renderRangeInto(
             graph, settings.startFrame, settings.endFrame, *buffer, &steps.stopFlag, [&](int64_t done) {
                 if (cancelRequested()) steps.stop();
                 steps.rendered(done);
-                if (!settings.normalize) steps.publish(done);
+                if (!settings.normalize) {
+                    steps.publish(done);
+                } else {
+                    renderedPeak = peakOfFrames(*buffer, peakDone, done, renderedPeak);
+                    peakDone = done;
+                }
             },
             renderThreads);
         if (renderedAll && settings.normalize) {
-            normalizePeak(*buffer, settings.normalizeDb);
-            steps.publish(total);
+            // The gain goes on in pieces, each handed to the steps as soon as it holds.
+            constexpr int64_t kGainPiece = 1 << 16;
+            const float gain = peakGain(peakOfFrames(*buffer, peakDone, total, renderedPeak), settings.normalizeDb);
+            for (int64_t done = 0; done < total;) {
+                const int64_t end = gain != 0.0f ? std::min(total, done + kGainPiece) : total;
+                if (gain != 0.0f) applyGain(*buffer, gain, done, end);
+                steps.publish(end);
+                done = end;
+            }
         }
         // The render's thread now passes a cancel on to the steps and shows the read-back's
         // progress until they are done.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -25,12 +26,14 @@ double peakOf(const AudioBuffer& b) {
 
 double toDb(double p) { return p > 1e-10 ? 20.0 * std::log10(p) : -200.0; }
 
+void setExpectedPeak(ExportVerification& v, double p) { v.expectedPeakDb = p >= 1.0 ? 0.0 : toDb(p); }
+
 // Common start: everything false, the expected side filled in; returns the source's peak.
 double begin(ExportVerification& v, const AudioBuffer& source) {
     v = ExportVerification{};
     v.expectedFrames = source.frames;
     const double p = peakOf(source);
-    v.expectedPeakDb = p >= 1.0 ? 0.0 : toDb(p);
+    setExpectedPeak(v, p);
     return p;
 }
 
@@ -128,16 +131,20 @@ bool samplesAgree(const AudioBuffer& source, const AudioBuffer& decoded, const W
 // on the cores the finished render left: each piece's decoded peak and comparison as the
 // decoded blocks come, without the whole decoded copy. False when the file is not one to
 // read so (see readAudioFileInPieces) or does not hold as many frames and channels as the
-// source: the caller then decodes it whole. A cancel reads as an unreadable file.
+// source: the caller then decodes it whole. A cancel reads as an unreadable file. The
+// source's own peak is taken in the same pieces.
 bool verifyInPieces(ExportVerification& v, const std::filesystem::path& path, const AudioBuffer& source,
-                    const WavOptions& options, double p, DecodeProgress* decoding) {
+                    const WavOptions& options, DecodeProgress* decoding) {
     const size_t channels = source.channels.size();
     if (channels != 1 && channels != 2) return false;
-    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    for (const auto& ch : source.channels)
+        if (int64_t(ch.size()) != source.frames) return false;
+    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     const double tolerance = toleranceOf(options.format);
     struct Piece {
         std::unique_ptr<PcmQuantizer> quantizer;
         float peak = 0.0f;
+        float sourcePeak = 0.0f;
         bool agree = true;
         bool fits = true;
     };
@@ -154,8 +161,15 @@ bool verifyInPieces(ExportVerification& v, const std::filesystem::path& path, co
             piece.fits = false;
             return;
         }
+        // The peaks in locals: a float member could be any of the samples for the compiler.
+        float peak = piece.peak, sourcePeak = piece.sourcePeak;
         for (int64_t i = 0; i < count * int64_t(channels); ++i)
-            if (std::isfinite(decoded[i])) piece.peak = std::max(piece.peak, std::fabs(decoded[i]));
+            if (std::isfinite(decoded[i])) peak = std::max(peak, std::fabs(decoded[i]));
+        for (size_t c = 0; c < channels; ++c)
+            for (const float x : std::span(source.channels[c].data() + at, size_t(count)))
+                if (std::isfinite(x)) sourcePeak = std::max(sourcePeak, std::fabs(x));
+        piece.peak = peak;
+        piece.sourcePeak = sourcePeak;
         if (!piece.agree) return;
         if (options.format == WavFormat::Float32) {
             for (int64_t i = 0; i < count && piece.agree; ++i)
@@ -189,6 +203,7 @@ bool verifyInPieces(ExportVerification& v, const std::filesystem::path& path, co
     switch (readAudioFileInPieces(path, threads, compare, probe, frames, decoding)) {
         case PiecesRead::Done: break;
         case PiecesRead::Cancelled:
+            begin(v, source);
             v.message = "No se pudo volver a abrir: Cancelado";
             return true;
         case PiecesRead::Unsuited: return false;
@@ -196,17 +211,22 @@ bool verifyInPieces(ExportVerification& v, const std::filesystem::path& path, co
     if (frames != source.frames || probe.channels != channels) return false;
     for (const Piece& piece : pieces)
         if (!piece.fits) return false;
+    v = ExportVerification{};
+    v.expectedFrames = source.frames;
     v.readable = true;
     v.actualFrames = frames;
     v.framesMatch = true;
     v.channelsMatch = true;
     v.rateMatch = probe.sampleRate == source.sampleRate;
-    float peak = 0.0f;
+    float peak = 0.0f, sourcePeak = 0.0f;
     bool agree = true;
     for (const Piece& piece : pieces) {
         peak = std::max(peak, piece.peak);
+        sourcePeak = std::max(sourcePeak, piece.sourcePeak);
         agree = agree && piece.agree;
     }
+    const double p = double(sourcePeak);
+    setExpectedPeak(v, p);
     const double d = double(peak);
     const bool fileAudible = reportDecodedPeak(v, d);
     v.audible = fileAudible && v.expectedPeakDb > -120.0;
@@ -255,9 +275,9 @@ bool lameDelayAndPadding(const std::filesystem::path& path, int& delay, int& pad
 ExportVerification verifyExport(const std::filesystem::path& path, const AudioBuffer& source,
                                 const WavOptions& options, DecodeProgress* decoding) {
     ExportVerification v;
+    if (verifyInPieces(v, path, source, options, decoding)) return v;
     const double p = begin(v, source);
     AudioProbe probe;
-    if (verifyInPieces(v, path, source, options, p, decoding)) return v;
     auto decoded = reopen(v, path, 0, probe, decoding);
     if (!decoded) return v;
     v.framesMatch = v.actualFrames == v.expectedFrames;
@@ -274,14 +294,11 @@ ExportVerification verifyExport(const std::filesystem::path& path, const AudioBu
     return v;
 }
 
-ExportVerification verifyMp3Export(const std::filesystem::path& path, const AudioBuffer& source,
-                                   DecodeProgress* decoding) {
-    ExportVerification v;
-    begin(v, source);
-    const int rate = mp3SampleRate(int32_t(source.sampleRate));
-    AudioProbe probe;
-    auto decoded = reopen(v, path, rate, probe, decoding);
-    if (!decoded) return v;
+namespace {
+
+// The figures of an MP3 read-back from its decode at `rate`, the encoder's output rate.
+void mp3Figures(ExportVerification& v, const std::filesystem::path& path, const AudioBuffer& source,
+                const AudioBuffer& decoded, const AudioProbe& probe, int rate) {
     const double srcSeconds = source.sampleRate ? double(source.frames) / double(source.sampleRate) : 0.0;
     const auto agrees = [&](int64_t frames) {
         return std::fabs(srcSeconds - double(frames) / double(rate)) <= 1152.0 / double(rate) + 1e-6;
@@ -299,12 +316,36 @@ ExportVerification verifyMp3Export(const std::filesystem::path& path, const Audi
     v.channelsMatch = probe.channels == expectedChannels;
     v.rateMatch = int(probe.sampleRate) == rate;
     double d = 0.0;
-    const bool fileAudible = measureDecoded(v, *decoded, d);
+    const bool fileAudible = measureDecoded(v, decoded, d);
     const bool sourceAudible = v.expectedPeakDb > -120.0;
     v.audible = fileAudible && sourceAudible;
     v.peakMatch = fileAudible == sourceAudible && std::fabs(v.actualPeakDb - v.expectedPeakDb) <= 1.5;
     v.samplesMatch = true;  // a lossy file is not compared sample by sample
     collectMessage(v, "Nivel releido muy distinto del renderizado. ");
+}
+
+}  // namespace
+
+ExportVerification verifyMp3Export(const std::filesystem::path& path, const AudioBuffer& source,
+                                   DecodeProgress* decoding) {
+    ExportVerification v;
+    begin(v, source);
+    const int rate = mp3SampleRate(int32_t(source.sampleRate));
+    AudioProbe probe;
+    auto decoded = reopen(v, path, rate, probe, decoding);
+    if (decoded) mp3Figures(v, path, source, *decoded, probe, rate);
+    return v;
+}
+
+ExportVerification verifyMp3Export(const std::filesystem::path& path, const AudioBuffer& source,
+                                   const AudioBuffer& decoded, const AudioProbe& probe) {
+    const int rate = mp3SampleRate(int32_t(source.sampleRate));
+    if (int(decoded.sampleRate) != rate) return verifyMp3Export(path, source);
+    ExportVerification v;
+    begin(v, source);
+    v.readable = true;
+    v.actualFrames = decoded.frames;
+    mp3Figures(v, path, source, decoded, probe, rate);
     return v;
 }
 

@@ -46,5 +46,9 @@ ExportVerification verifyExport(const std::filesystem::path& path, const AudioBu
 // A written MP3 file against the buffer that was encoded.
 ExportVerification verifyMp3Export(const std::filesystem::path& path, const AudioBuffer& source,
                                    DecodeProgress* decoding = nullptr);
+// The same from the file's decode already made (decodeMp3AsWritten, at the file's rate) and
+// its probe; a decode at another rate than the encoder's output is made again.
+ExportVerification verifyMp3Export(const std::filesystem::path& path, const AudioBuffer& source,
+                                   const AudioBuffer& decoded, const AudioProbe& probe);
 
 }  // namespace tavro

@@ -146,6 +146,15 @@ bool writeMp3(const std::filesystem::path& path, const AudioBuffer& audio, const
     std::vector<float> left(kBlockFrames), right(kBlockFrames);
     std::vector<unsigned char> out(kOutBytes);
     bool writeFailed = false;
+    uint64_t streamBytes = 0;
+    // With a reader following, every block's bytes go to the file at once.
+    const auto tellFlushed = [&] {
+        if (!steps || !steps->flushed || writeFailed) return;
+        if (std::fflush(file.get()) != 0)
+            writeFailed = true;
+        else
+            steps->flushed(streamBytes);
+    };
     const float* src0 = audio.channels[0].data();
     const float* src1 = channels == 2 ? audio.channels[1].data() : nullptr;
     for (int64_t done = 0; done < audio.frames;) {
@@ -165,8 +174,10 @@ bool writeMp3(const std::filesystem::path& path, const AudioBuffer& audio, const
         }
         if (bytes > 0 && std::fwrite(out.data(), 1, size_t(bytes), file.get()) != size_t(bytes))
             writeFailed = true;
+        streamBytes += uint64_t(std::max(bytes, 0));
         done += n;
         if (steps && steps->wrote) steps->wrote(done);
+        tellFlushed();
     }
     const int tail = api.lame_encode_flush(enc.gf, out.data(), kOutBytes);
     if (tail < 0) {
@@ -174,6 +185,8 @@ bool writeMp3(const std::filesystem::path& path, const AudioBuffer& audio, const
         return false;
     }
     if (tail > 0 && std::fwrite(out.data(), 1, size_t(tail), file.get()) != size_t(tail)) writeFailed = true;
+    streamBytes += uint64_t(tail);
+    tellFlushed();
     if (std::fclose(file.release()) != 0) writeFailed = true;
     if (writeFailed) {
         error = "No se pudo escribir el archivo (disco lleno?)";

@@ -19,6 +19,10 @@ struct WriteSteps {
     std::function<bool(int64_t frames)> ready;
     // The frames encoded so far, told as the file grows (on the writer's thread).
     std::function<void(int64_t frames)> wrote;
+    // MP3: the part file's first `bytes` bytes are written and flushed, for a reader that
+    // follows the writer (on the writer's thread). Only the first frame is written again,
+    // once the stream is complete.
+    std::function<void(uint64_t bytes)> flushed;
     // The finished part file is left in place for the caller to move (commitPartFile) or remove.
     bool leavePart = false;
 };

@@ -308,9 +308,20 @@ TEST(LoudnessMeter, PiecesGiveTheOnePassFiguresToTheBit) {
                     c.noise * next() + 0.3f * float(std::sin(0.05 * double(i) * (ch + 1)));
         if (c.nan) buf.channels[1][size_t(c.frames / 3)] = std::numeric_limits<float>::quiet_NaN();
         const LoudnessReport whole = measureLoudness(buf);
-        for (int round = 0; round < 4; ++round) {
+        for (int round = 0; round < 5; ++round) {
             SCOPED_TRACE(round);
             LoudnessMeter meter(buf);
+            if (round == 4) {  // the true peak in time pieces of random length, the last first
+                for (size_t ch = 0; ch < meter.channels(); ++ch) {
+                    std::vector<int64_t> bounds{0};
+                    while (bounds.back() < c.frames)
+                        bounds.push_back(meter.truePeakBound(bounds.back() + 2 + int64_t((next() + 1.0f) * 7000.0f)));
+                    double peak = 0.0;
+                    for (size_t k = bounds.size() - 1; k > 0; --k)
+                        peak = std::max(peak, meter.truePeakPiece(ch, bounds[k - 1], bounds[k]));
+                    meter.addTruePeakPieces(ch, c.frames, peak);
+                }
+            }
             int64_t arrived = 0;
             while (arrived < c.frames) {
                 arrived = std::min<int64_t>(c.frames, arrived + 1 + int64_t((next() + 1.0f) * 9000.0f));
@@ -320,7 +331,7 @@ TEST(LoudnessMeter, PiecesGiveTheOnePassFiguresToTheBit) {
                 if (round == 2) {  // channel by channel, each at its own pace
                     for (size_t ch = 0; ch < meter.channels(); ++ch)
                         meter.addTruePeak(ch, meter.truePeakEnd(arrived - int64_t(ch) * 1001));
-                } else {
+                } else if (round != 4) {
                     meter.addTruePeak(meter.truePeakEnd(arrived));
                 }
             }

@@ -2,9 +2,14 @@
 // but not the samples fail, MP3 durations within one frame, unreadable and silent files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
+#include <vector>
 
 #include "audio/audio_decoder.h"
 #include "export/export_verify.h"
@@ -271,6 +276,79 @@ TEST(ExportVerify, Mp3DurationWithinOneFrameAndSilence) {
     EXPECT_TRUE(v.peakMatch);
     EXPECT_EQ(v.message, "El archivo esta en silencio. ");
     EXPECT_FALSE(v.passed());
+}
+
+// The MP3 read-back that decodes the file as the encoder writes it: the whole decode's
+// samples to the bit, also when the first frame was read before the encoder wrote its Info
+// frame over it; a first frame read otherwise is decoded whole again, a stop is a cancel.
+TEST(ExportVerify, Mp3DecodedAsWrittenEqualsTheWholeDecode) {
+    if (!isMp3Available()) GTEST_SKIP() << "libmp3lame0 missing";
+    const fs::path dir = makeTempDir("verify-mp3-growing");
+    enum class Head { AsFinished, Placeholder, AudioInFirstFrame, Stopped };
+    struct Case {
+        const char* name;
+        int channels;
+        Mp3Options options;
+        Head head;
+        PiecesRead expected;
+    } cases[] = {
+        {"stereo 320", 2, {320, false, 0, "x"}, Head::AsFinished, PiecesRead::Done},
+        {"placeholder first frame", 2, {320, false, 0, "x"}, Head::Placeholder, PiecesRead::Done},
+        {"mono 128, placeholder", 1, {128, false, 0, ""}, Head::Placeholder, PiecesRead::Done},
+        {"vbr, placeholder", 2, {320, true, 2, "v"}, Head::Placeholder, PiecesRead::Done},
+        {"audio in the first frame read", 2, {320, false, 0, "x"}, Head::AudioInFirstFrame, PiecesRead::Unsuited},
+        {"stopped", 2, {320, false, 0, "x"}, Head::Stopped, PiecesRead::Cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioBuffer src = stereo(48000 * 3, 0.7f);
+        src.channels[0][size_t(src.frames / 2)] = 0.0f;  // no lone peak, which the encoder smooths
+        if (c.channels == 1) src.channels.resize(1);
+        const fs::path f = dir / "a.mp3";
+        std::string err;
+        ASSERT_TRUE(writeMp3(f, src, c.options, err)) << err;
+        std::ifstream in(f, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The encoder's tag begins right after the first frame's side information.
+        const std::string head(bytes.begin(), bytes.begin() + 4096);
+        size_t tag = head.find("Info");
+        if (tag == std::string::npos) tag = head.find("Xing");
+        ASSERT_NE(tag, std::string::npos);
+        if (c.head == Head::Placeholder) {
+            std::fill(bytes.begin() + std::ptrdiff_t(tag), bytes.begin() + std::ptrdiff_t(tag + 120), 0);
+            bytes[tag - (c.channels == 1 ? 17 : 32) - 1] &= char(0xCF);  // the stereo mode's extension
+        }
+        if (c.head == Head::AudioInFirstFrame) bytes[tag - 3] = 0x10;
+        const GrowingFileRead read = [&](uint64_t at, void* dst, size_t size) -> int64_t {
+            if (c.head == Head::Stopped && at + size > bytes.size() / 2) return -1;
+            const size_t n = at >= bytes.size() ? 0 : std::min(size, bytes.size() - size_t(at));
+            std::memcpy(dst, bytes.data() + at, n);
+            return int64_t(n);
+        };
+        std::shared_ptr<AudioBuffer> decoded;
+        AudioProbe probe;
+        ASSERT_EQ(decodeMp3AsWritten(f, read, decoded, probe, nullptr, src.frames), c.expected);
+        if (c.expected != PiecesRead::Done) continue;
+        const auto whole = decodeAudioFile(f, 0, err);
+        ASSERT_TRUE(whole) << err;
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->frames, whole->frames);
+        EXPECT_EQ(decoded->sampleRate, whole->sampleRate);
+        ASSERT_EQ(decoded->channels.size(), whole->channels.size());
+        for (size_t ch = 0; ch < whole->channels.size(); ++ch) {
+            ASSERT_EQ(decoded->channels[ch].size(), whole->channels[ch].size());
+            EXPECT_EQ(std::memcmp(decoded->channels[ch].data(), whole->channels[ch].data(),
+                                  whole->channels[ch].size() * sizeof(float)),
+                      0);
+        }
+        EXPECT_EQ(probe.channels, size_t(c.channels));
+        const ExportVerification ours = verifyMp3Export(f, src, *decoded, probe);
+        const ExportVerification reference = verifyMp3Export(f, src);
+        EXPECT_TRUE(ours.passed()) << ours.message;
+        EXPECT_EQ(ours.actualFrames, reference.actualFrames);
+        EXPECT_EQ(std::memcmp(&ours.actualPeakDb, &reference.actualPeakDb, sizeof(double)), 0);
+        EXPECT_EQ(ours.message, reference.message);
+    }
 }
 
 }  // namespace
