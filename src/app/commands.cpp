@@ -390,8 +390,8 @@ void App::registerCommands() {
                 r = kFadeFormat;
                 return false;
             }
-            app->edit("Fundidos", [&](Project& p) {
-                const double rate = double(p.sampleRate);
+            app->edit("Fundidos", [&](Project& edited) {
+                const double rate = double(edited.sampleRate);
                 const double length = double(std::max<int64_t>(c->length, 0));
                 // Clamped in floating point, so the conversion to frames is always defined.
                 const double in = std::min(length, std::trunc(inMs / 1000.0 * rate));

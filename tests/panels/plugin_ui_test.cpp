@@ -687,19 +687,19 @@ TEST_F(PluginEditorUi, AProjectsOwnBundleIsOfferedByItsFolderAndLoadsOnceAdded) 
     app->windows.fxEditor.effectId = id;
     app->windows.fxEditor.show = true;
     frames(3);
-    const std::string folder = pathToUtf8(fs::canonical(own));
+    const std::string ownFolder = pathToUtf8(fs::canonical(own));
     EXPECT_TRUE(drew("El plugin no esta cargado: el audio pasa sin cambios. El plugin no esta en las carpetas de "
                      "plugins: " + ref.path));
-    EXPECT_TRUE(drew("anade su carpeta (" + folder + ") desde el menu \"Plugin VST3\""));
+    EXPECT_TRUE(drew("anade su carpeta (" + ownFolder + ") desde el menu \"Plugin VST3\""));
     EXPECT_FALSE(fs::exists(marker));
 
     openPluginMenu(1);
-    const std::string offer = "Anadir la carpeta de plugins del proyecto: " + folder;
+    const std::string offer = "Anadir la carpeta de plugins del proyecto: " + ownFolder;
     EXPECT_TRUE(drew(offer));
     shot("plugin_menu_project_folder");
     ASSERT_TRUE(clickPopupItem(offer.c_str()));
     frames(2);
-    EXPECT_EQ(app->settings.vst3Folders.back(), folder);
+    EXPECT_EQ(app->settings.vst3Folders.back(), ownFolder);
     PluginFx* fx = live(id);
     ASSERT_TRUE(fx && fx->plugin) << (fx ? fx->loadError : "");
     EXPECT_TRUE(fs::exists(marker));
