@@ -20,9 +20,11 @@
 #include "export/wav_writer.h"
 #include "foundation/files.h"
 #include "support/test_support.h"
+#include "verification_compare.h"
 
 namespace fs = std::filesystem;
 using namespace tavro;
+using tavro::test::expectSameVerification;
 using tavro::test::makeTempDir;
 
 namespace {
@@ -210,23 +212,6 @@ TEST(ExportVerify, LongFilesAreComparedInEveryPiece) {
         EXPECT_EQ(v.message, "Pico releido distinto del renderizado. Las muestras releidas no coinciden con las "
                              "renderizadas. ");
     }
-}
-
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-void expectSameVerification(const ExportVerification& v, const ExportVerification& w) {
-    EXPECT_EQ(v.readable, w.readable);
-    EXPECT_EQ(v.framesMatch, w.framesMatch);
-    EXPECT_EQ(v.channelsMatch, w.channelsMatch);
-    EXPECT_EQ(v.rateMatch, w.rateMatch);
-    EXPECT_EQ(v.audible, w.audible);
-    EXPECT_EQ(v.peakMatch, w.peakMatch);
-    EXPECT_EQ(v.samplesMatch, w.samplesMatch);
-    EXPECT_EQ(v.expectedFrames, w.expectedFrames);
-    EXPECT_EQ(v.actualFrames, w.actualFrames);
-    EXPECT_TRUE(sameBits(v.expectedPeakDb, w.expectedPeakDb)) << v.expectedPeakDb << " " << w.expectedPeakDb;
-    EXPECT_TRUE(sameBits(v.actualPeakDb, w.actualPeakDb)) << v.actualPeakDb << " " << w.actualPeakDb;
-    EXPECT_EQ(v.message, w.message);
 }
 
 // The pieces of a FLAC read-back started at the frames the writer placed: the samples of the
