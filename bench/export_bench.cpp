@@ -18,7 +18,8 @@
 //    alone (decodeAudioFile, what the read-back began with before it read in pieces), the
 //    decode in pieces on the cores (decodeAudioFileInPieces) and the whole read-back
 //    (verifyExport: decoded and compared in pieces; for MP3 320 verifyMp3Export, whole);
-//    "read_ms" is the mean time of one.
+//    step 3, FLAC only: the read-back as the export makes it, its pieces started at the
+//    frames the writer placed; "read_ms" is the mean time of one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "bench_inputs.h"
 #include "export/export_job.h"
 #include "export/export_verify.h"
+#include "export/flac_encoder.h"
 #include "export/flac_writer.h"
 #include "export/lame_library.h"
 #include "audio/audio_decoder.h"
@@ -209,10 +211,23 @@ void BM_ReadBack(benchmark::State& state) {
         state.SkipWithError("MP3 is read back whole, with libmp3lame0");
         return;
     }
-    const fs::path file = benchDir() / (mp3 ? "readback.mp3" : flac ? "readback.flac" : "readback.wav");
+    if (step == 3 && !flac) {
+        state.SkipWithError("only a FLAC file has frame starts");
+        return;
+    }
+    const fs::path file = benchDir() / (mp3    ? "readback.mp3"
+                                        : flac ? (step == 3 ? "readback-starts.flac" : "readback.flac")
+                                               : "readback.wav");
     WavOptions w;
     w.format = WavFormat::Pcm24;
     std::string err;
+    FlacFrameStarts starts{uint32_t(kFlacBlockFrames), {}};
+    WriteSteps steps;
+    steps.frameOffsets = &starts.offsets;
+    if (step == 3 && !writeFlac(file, rendered, w, err, 0, &steps)) {
+        state.SkipWithError("writer failed");
+        return;
+    }
     if (!fs::exists(file) && !(mp3    ? writeMp3(file, rendered, kMp3, err)
                                : flac ? writeFlac(file, rendered, w, err)
                                       : writeWav(file, rendered, w, err))) {
@@ -220,13 +235,18 @@ void BM_ReadBack(benchmark::State& state) {
         return;
     }
     state.SetLabel(std::string(mp3 ? "MP3 320" : flac ? "FLAC 24" : "WAV 24") +
-                   (step == 0 ? ", whole decode" : step == 1 ? ", decode in pieces" : ", verifyExport"));
+                   (step == 0   ? ", whole decode"
+                    : step == 1 ? ", decode in pieces"
+                    : step == 2 ? ", verifyExport"
+                                : ", verifyExport from the writer's frames"));
     const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     double seconds = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         bool ok = false;
-        if (step == 2) {
+        if (step == 3) {
+            ok = verifyExport(file, rendered, w, nullptr, &starts).passed();
+        } else if (step == 2) {
             ok = (mp3 ? verifyMp3Export(file, rendered) : verifyExport(file, rendered, w)).passed();
         } else {
             auto decoded = step == 1 ? decodeAudioFileInPieces(file, threads, err) : decodeAudioFile(file, 0, err);
@@ -237,6 +257,6 @@ void BM_ReadBack(benchmark::State& state) {
     }
     state.counters["read_ms"] = 1000.0 * seconds / double(state.iterations());
 }
-BENCHMARK(BM_ReadBack)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ReadBack)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -725,17 +726,126 @@ bool seeksExactly(const std::filesystem::path& path) {
 
 enum class PieceRead { Done, Failed, Cancelled };
 
+// A FLAC file as its decoder is shown it from one of its frames on: the stream's metadata
+// (the file's first header->size() bytes), then the file from byte `frameAt` to its end.
+struct FlacFromFrame {
+    int fd = -1;
+    const std::vector<unsigned char>* header = nullptr;
+    uint64_t frameAt = 0;
+    uint64_t fileSize = 0;
+    uint64_t at = 0;  // in the stream shown
+    ~FlacFromFrame() {
+        if (fd >= 0) ::close(fd);
+    }
+    uint64_t size() const { return header->size() + (fileSize - frameAt); }
+};
+
+ma_result fromFrameRead(ma_decoder* decoder, void* dst, size_t bytes, size_t* got) {
+    auto* s = static_cast<FlacFromFrame*>(decoder->pUserData);
+    auto* out = static_cast<unsigned char*>(dst);
+    const uint64_t headerSize = s->header->size();
+    size_t done = 0;
+    if (s->at < headerSize) {
+        done = size_t(std::min<uint64_t>(bytes, headerSize - s->at));
+        std::memcpy(out, s->header->data() + s->at, done);
+        s->at += done;
+    }
+    while (done < bytes) {
+        const ssize_t n = ::pread(s->fd, out + done, bytes - done, off_t(s->at - headerSize + s->frameAt));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+        s->at += uint64_t(n);
+    }
+    if (got) *got = done;
+    return done == 0 && bytes > 0 ? MA_AT_END : MA_SUCCESS;
+}
+
+ma_result fromFrameSeek(ma_decoder* decoder, ma_int64 offset, ma_seek_origin origin) {
+    auto* s = static_cast<FlacFromFrame*>(decoder->pUserData);
+    int64_t target = offset;
+    if (origin == ma_seek_origin_current) target += int64_t(s->at);
+    else if (origin == ma_seek_origin_end) target += int64_t(s->size());
+    if (target < 0 || uint64_t(target) > s->size()) return MA_ERROR;
+    s->at = uint64_t(target);
+    return MA_SUCCESS;
+}
+
+// Whether the bytes b[0, n) begin the frame numbered `number` of a FLAC stream of
+// fixed-size blocks: the sync code and the frame number that follows the header's first
+// four bytes (coded as UTF-8 codes a character, in up to seven bytes).
+bool flacFrameNumbered(const unsigned char* b, size_t n, uint64_t number) {
+    if (n < 5 || b[0] != 0xFF || b[1] != 0xF8) return false;
+    const unsigned first = b[4];
+    int more = 0;
+    uint64_t value = first;
+    if (first >= 0x80) {
+        while (more < 7 && (first & (0x40u >> more))) ++more;
+        if (more == 0 || more > 6) return false;
+        value = first & (0x3Fu >> more);
+    }
+    if (size_t(5 + more) > n) return false;
+    for (int i = 0; i < more; ++i) {
+        if ((b[5 + i] & 0xC0) != 0x80) return false;
+        value = (value << 6) | (b[5 + i] & 0x3F);
+    }
+    return value == number;
+}
+
+// A decoder over the FLAC file from the frame holding frame `from` on, read up to `from`;
+// false when the starts do not name that frame in the file or the decoder cannot open it.
+bool openFromFrame(ma_decoder& decoder, FlacFromFrame& source, const std::filesystem::path& path,
+                   const ma_decoder_config& config, const FlacFrameStarts& starts,
+                   const std::vector<unsigned char>& header, ma_uint64 from, std::vector<float>& scratch) {
+    const uint64_t k = from / starts.blockFrames;
+    if (k >= starts.offsets.size()) return false;
+    source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source.fd < 0) return false;
+    struct stat st{};
+    if (::fstat(source.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    source.header = &header;
+    source.frameAt = starts.offsets[k];
+    source.fileSize = uint64_t(st.st_size);
+    if (source.frameAt < header.size() || source.frameAt >= source.fileSize) return false;
+    unsigned char head[16];
+    const ssize_t got = ::pread(source.fd, head, sizeof head, off_t(source.frameAt));
+    if (got <= 0 || !flacFrameNumbered(head, size_t(got), k)) return false;
+    ma_decoder_config flac = config;
+    flac.encodingFormat = ma_encoding_format_flac;
+    if (ma_decoder_init(&fromFrameRead, &fromFrameSeek, &source, &flac, &decoder) != MA_SUCCESS) return false;
+    // The frames of that frame in front of the piece.
+    for (ma_uint64 skip = from - k * starts.blockFrames; skip > 0;) {
+        ma_uint64 read = 0;
+        ma_decoder_read_pcm_frames(&decoder, scratch.data(), std::min(skip, kBlockFrames), &read);
+        if (read == 0) {
+            ma_decoder_uninit(&decoder);
+            return false;
+        }
+        skip -= read;
+    }
+    return true;
+}
+
 // Frames [from, to) of the file through a decoder opened with `config`, block by block to
-// `sink`; the last piece must end exactly where the file does.
+// `sink`; the last piece must end exactly where the file does. With `starts` (and the
+// file's metadata bytes in `header`) the decoder starts at the frame holding `from`.
 PieceRead readPiece(const std::filesystem::path& path, const ma_decoder_config& config, int piece,
                     ma_uint64 from, ma_uint64 to, bool last, const AudioPieceSink& sink,
-                    std::atomic<ma_uint64>& done, ma_uint64 length, DecodeProgress* progress) {
-    ma_decoder decoder;
-    if (openDecoder(&decoder, path, &config) != MA_SUCCESS) return PieceRead::Failed;
-    DecoderGuard guard{&decoder};
-    if (from > 0 && ma_decoder_seek_to_pcm_frame(&decoder, from) != MA_SUCCESS) return PieceRead::Failed;
+                    std::atomic<ma_uint64>& done, ma_uint64 length, DecodeProgress* progress,
+                    const FlacFrameStarts* starts, const std::vector<unsigned char>& header) {
     const ma_uint32 channels = config.channels;
     std::vector<float> scratch(static_cast<size_t>(kBlockFrames) * channels);
+    ma_decoder decoder;
+    FlacFromFrame source;
+    if (!(from > 0 && starts && !header.empty() &&
+          openFromFrame(decoder, source, path, config, *starts, header, from, scratch))) {
+        if (openDecoder(&decoder, path, &config) != MA_SUCCESS) return PieceRead::Failed;
+        if (from > 0 && ma_decoder_seek_to_pcm_frame(&decoder, from) != MA_SUCCESS) {
+            ma_decoder_uninit(&decoder);
+            return PieceRead::Failed;
+        }
+    }
+    DecoderGuard guard{&decoder};
     for (ma_uint64 at = from; at < to;) {
         if (progress && progress->cancel.load()) return PieceRead::Cancelled;
         ma_uint64 got = 0;
@@ -761,7 +871,8 @@ PieceRead readPiece(const std::filesystem::path& path, const ma_decoder_config& 
 }  // namespace
 
 PiecesRead readAudioFileInPieces(const std::filesystem::path& path, int threads, const AudioPieceSink& sink,
-                                 AudioProbe& probe, int64_t& frames, DecodeProgress* progress) {
+                                 AudioProbe& probe, int64_t& frames, DecodeProgress* progress,
+                                 const FlacFrameStarts* starts) {
     constexpr ma_uint64 kMinPieceFrames = ma_uint64(1) << 17;
     if (threads < 2 || !seeksExactly(path)) return PiecesRead::Unsuited;
     probe = probeAudioFile(path);
@@ -777,6 +888,18 @@ PiecesRead readAudioFileInPieces(const std::filesystem::path& path, int threads,
         if (ma_decoder_get_length_in_pcm_frames(&decoder, &length) != MA_SUCCESS) length = 0;
     }
     if (length != probe.lengthFrames) return PiecesRead::Unsuited;
+    // The FLAC metadata the pieces that start at a frame are shown first: as many bytes as
+    // stand in front of the first frame, when the starts cover the whole stream.
+    std::vector<unsigned char> header;
+    if (starts && starts->blockFrames > 0 && !starts->offsets.empty() && starts->offsets[0] <= (uint64_t(1) << 20) &&
+        starts->offsets.size() == (length + starts->blockFrames - 1) / starts->blockFrames) {
+        header.resize(size_t(starts->offsets[0]));
+        std::FILE* f = openRegular(path);
+        const bool read = f && std::fread(header.data(), 1, header.size(), f) == header.size() &&
+                          header.size() >= 4 && std::memcmp(header.data(), "fLaC", 4) == 0;
+        if (f) std::fclose(f);
+        if (!read) header.clear();
+    }
     const int pieces = int(std::clamp<ma_uint64>(length / kMinPieceFrames, 1, ma_uint64(threads)));
     const auto bound = [&](int k) { return length * ma_uint64(k) / ma_uint64(pieces); };
     std::atomic<ma_uint64> done{0};
@@ -784,7 +907,8 @@ PiecesRead readAudioFileInPieces(const std::filesystem::path& path, int threads,
     const auto read = [&](int k) {
         try {
             outcome[size_t(k)] =
-                readPiece(path, config, k, bound(k), bound(k + 1), k + 1 == pieces, sink, done, length, progress);
+                readPiece(path, config, k, bound(k), bound(k + 1), k + 1 == pieces, sink, done, length, progress,
+                          starts, header);
         } catch (const std::bad_alloc&) {
             outcome[size_t(k)] = PieceRead::Failed;
         }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/audio_buffer.h"
 #include "miniaudio.h"
@@ -56,11 +57,23 @@ std::shared_ptr<AudioBuffer> decodeAudioFile(const std::filesystem::path& path, 
 // of the file reports. Unsuited: another format, a short file, or one that does not decode to
 // the length its header gives (the sink may have seen part of it); decode it whole.
 // Cancelled: the cancel flag of `progress` was seen.
+// With `starts` (may be null), where the frames of a FLAC file begin as its writer knew
+// them: each piece then starts decoding at the frame holding its first frame instead of
+// seeking to it (the decoder reads the file's metadata, then the file from that frame on),
+// with the same samples. A start that does not name its frame in the file is not used: that
+// piece seeks as without them.
 enum class PiecesRead { Done, Unsuited, Cancelled };
 using AudioPieceSink =
     std::function<void(int piece, int64_t at, const float* interleaved, int64_t count, int channels)>;
+// Frame k of a FLAC stream of fixed-size blocks holds the frames from k * blockFrames on and
+// begins offsets[k] bytes into the file; offsets[0] is where the stream's metadata ends.
+struct FlacFrameStarts {
+    uint32_t blockFrames = 0;
+    std::vector<uint64_t> offsets;
+};
 PiecesRead readAudioFileInPieces(const std::filesystem::path& path, int threads, const AudioPieceSink& sink,
-                                 AudioProbe& probe, int64_t& frames, DecodeProgress* progress = nullptr);
+                                 AudioProbe& probe, int64_t& frames, DecodeProgress* progress = nullptr,
+                                 const FlacFrameStarts* starts = nullptr);
 
 // Serves the bytes of a file another thread is still writing: up to `size` bytes at
 // `offset` into `dst`, waiting until they are written; fewer only where the finished file

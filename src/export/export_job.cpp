@@ -22,6 +22,7 @@
 
 #include "audio/audio_decoder.h"
 #include "engine/render_pool.h"
+#include "export/flac_encoder.h"
 #include "export/flac_writer.h"
 #include "export/part_file.h"
 
@@ -259,6 +260,9 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
         writeSteps.ready = [&](int64_t frames) { return steps.waitFor(frames) >= 0; };
         writeSteps.wrote = [&](int64_t frames) { steps.wrote(frames); };
         writeSteps.leavePart = true;
+        // A FLAC file's read-back starts each piece at a frame the writer placed.
+        FlacFrameStarts flacStarts{uint32_t(kFlacBlockFrames), {}};
+        if (flac) writeSteps.frameOffsets = &flacStarts.offsets;
         std::atomic<bool> written{false};  // also read by the render's thread while it waits
         bool verified = false;
         std::string writeError;
@@ -303,7 +307,8 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
                 result.verification = verifyMp3Export(part, *buffer, *mp3Decoded, mp3Probe);
             else
                 result.verification = settings.mp3 ? verifyMp3Export(part, *buffer, &decoding)
-                                                   : verifyExport(part, *buffer, settings.wav, &decoding);
+                                                   : verifyExport(part, *buffer, settings.wav, &decoding,
+                                                                  flac ? &flacStarts : nullptr);
             verified = !steps.stopped();
         };
         // The levels. Beside the render: the true peak of each channel on a thread of its own

@@ -134,7 +134,7 @@ bool samplesAgree(const AudioBuffer& source, const AudioBuffer& decoded, const W
 // source: the caller then decodes it whole. A cancel reads as an unreadable file. The
 // source's own peak is taken in the same pieces.
 bool verifyInPieces(ExportVerification& v, const std::filesystem::path& path, const AudioBuffer& source,
-                    const WavOptions& options, DecodeProgress* decoding) {
+                    const WavOptions& options, DecodeProgress* decoding, const FlacFrameStarts* flacStarts) {
     const size_t channels = source.channels.size();
     if (channels != 1 && channels != 2) return false;
     for (const auto& ch : source.channels)
@@ -200,7 +200,7 @@ bool verifyInPieces(ExportVerification& v, const std::filesystem::path& path, co
     };
     AudioProbe probe;
     int64_t frames = 0;
-    switch (readAudioFileInPieces(path, threads, compare, probe, frames, decoding)) {
+    switch (readAudioFileInPieces(path, threads, compare, probe, frames, decoding, flacStarts)) {
         case PiecesRead::Done: break;
         case PiecesRead::Cancelled:
             begin(v, source);
@@ -273,9 +273,10 @@ bool lameDelayAndPadding(const std::filesystem::path& path, int& delay, int& pad
 }  // namespace
 
 ExportVerification verifyExport(const std::filesystem::path& path, const AudioBuffer& source,
-                                const WavOptions& options, DecodeProgress* decoding) {
+                                const WavOptions& options, DecodeProgress* decoding,
+                                const FlacFrameStarts* flacStarts) {
     ExportVerification v;
-    if (verifyInPieces(v, path, source, options, decoding)) return v;
+    if (verifyInPieces(v, path, source, options, decoding, flacStarts)) return v;
     const double p = begin(v, source);
     AudioProbe probe;
     auto decoded = reopen(v, path, 0, probe, decoding);

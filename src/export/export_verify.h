@@ -39,9 +39,12 @@ struct ExportVerification {
 // the options of its samples, Pcm16 or Pcm24, with the dither flag and seed it was written
 // with).
 // `decoding` (may be null) receives the decoder's progress and passes it a cancel request;
-// a cancelled decode reads as an unreadable file.
+// a cancelled decode reads as an unreadable file. `flacStarts` (may be null): where the
+// frames of a FLAC file begin, as its writer told them (see readAudioFileInPieces); the
+// figures are the same with them or without.
 ExportVerification verifyExport(const std::filesystem::path& path, const AudioBuffer& source,
-                                const WavOptions& options, DecodeProgress* decoding = nullptr);
+                                const WavOptions& options, DecodeProgress* decoding = nullptr,
+                                const FlacFrameStarts* flacStarts = nullptr);
 
 // A written MP3 file against the buffer that was encoded.
 ExportVerification verifyMp3Export(const std::filesystem::path& path, const AudioBuffer& source,

@@ -1007,6 +1007,8 @@ void FlacEncoder::encodeFrame(const int32_t* interleaved, int frames, uint64_t f
 void FlacEncoder::appendFrame(const FlacBitWriter& bw, int frames) {
     // 8. One write per frame.
     std::fwrite(bw.data(), 1, bw.length, out_);
+    frameOffsets_.push_back(streamBytes_);
+    streamBytes_ += bw.length;
     const uint32_t size = static_cast<uint32_t>(bw.length);
     minFrameSize_ = std::min(minFrameSize_, size);
     maxFrameSize_ = std::max(maxFrameSize_, size);

@@ -159,6 +159,9 @@ public:
     void finishSignature();
 
     uint64_t samplesWritten() const { return samplesWritten_; }
+    // Where each frame appended so far begins, in bytes from the stream marker (the first
+    // behind the 42 header bytes).
+    const std::vector<uint64_t>& frameOffsets() const { return frameOffsets_; }
     uint64_t nextFrameNumber() const { return nextFrame_; }
     uint32_t minFrameSize() const { return minFrameSize_; }
     uint32_t maxFrameSize() const { return maxFrameSize_; }
@@ -181,6 +184,8 @@ private:
     uint64_t samplesWritten_ = 0;
     uint32_t minFrameSize_ = 0xFFFFFF;
     uint32_t maxFrameSize_ = 0;
+    uint64_t streamBytes_ = 42;  // the header, then every frame appended
+    std::vector<uint64_t> frameOffsets_;
     Md5 md5_;
     std::array<uint8_t, 16> digest_{};
     std::vector<uint8_t> md5Staging_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tavro {
 
@@ -23,6 +24,9 @@ struct WriteSteps {
     // follows the writer (on the writer's thread). Only the first frame is written again,
     // once the stream is complete.
     std::function<void(uint64_t bytes)> flushed;
+    // FLAC: receives, once the part file is finished, where each of its frames begins in
+    // bytes from the file's start (frame k holds the audio from k * kFlacBlockFrames on).
+    std::vector<uint64_t>* frameOffsets = nullptr;
     // The finished part file is left in place for the caller to move (commitPartFile) or remove.
     bool leavePart = false;
 };

@@ -17,6 +17,7 @@
 #include "export_song_util.h"
 #include "export_test_util.h"
 #include "model/model_ops.h"
+#include "verification_compare.h"
 
 namespace fs = std::filesystem;
 using namespace tavro;
@@ -41,8 +42,6 @@ ExportResult oneStepExport(const RenderGraph& graph, const ExportSettings& s) {
     return r;
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 void expectSameReport(const ExportResult& a, const ExportResult& b) {
     EXPECT_TRUE(sameBits(a.stats.samplePeakDb, b.stats.samplePeakDb)) << a.stats.samplePeakDb;
     EXPECT_TRUE(sameBits(a.stats.truePeakDb, b.stats.truePeakDb)) << a.stats.truePeakDb;
@@ -50,19 +49,7 @@ void expectSameReport(const ExportResult& a, const ExportResult& b) {
     EXPECT_TRUE(sameBits(a.stats.lufs, b.stats.lufs)) << a.stats.lufs;
     EXPECT_EQ(a.stats.hasNonFinite, b.stats.hasNonFinite);
     EXPECT_EQ(a.stats.silent, b.stats.silent);
-    const ExportVerification &v = a.verification, &w = b.verification;
-    EXPECT_EQ(v.readable, w.readable);
-    EXPECT_EQ(v.framesMatch, w.framesMatch);
-    EXPECT_EQ(v.channelsMatch, w.channelsMatch);
-    EXPECT_EQ(v.rateMatch, w.rateMatch);
-    EXPECT_EQ(v.audible, w.audible);
-    EXPECT_EQ(v.peakMatch, w.peakMatch);
-    EXPECT_EQ(v.samplesMatch, w.samplesMatch);
-    EXPECT_EQ(v.expectedFrames, w.expectedFrames);
-    EXPECT_EQ(v.actualFrames, w.actualFrames);
-    EXPECT_TRUE(sameBits(v.expectedPeakDb, w.expectedPeakDb)) << v.expectedPeakDb;
-    EXPECT_TRUE(sameBits(v.actualPeakDb, w.actualPeakDb)) << v.actualPeakDb;
-    EXPECT_EQ(v.message, w.message);
+    expectSameVerification(a.verification, b.verification);
 }
 
 // Every format but the 192 kb/s MP3 (the same encoder path as 320).

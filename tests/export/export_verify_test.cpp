@@ -13,15 +13,18 @@
 
 #include "audio/audio_decoder.h"
 #include "export/export_verify.h"
+#include "export/flac_encoder.h"
 #include "export/flac_writer.h"
 #include "export/lame_library.h"
 #include "export/mp3_writer.h"
 #include "export/wav_writer.h"
 #include "foundation/files.h"
 #include "support/test_support.h"
+#include "verification_compare.h"
 
 namespace fs = std::filesystem;
 using namespace tavro;
+using tavro::test::expectSameVerification;
 using tavro::test::makeTempDir;
 
 namespace {
@@ -208,6 +211,86 @@ TEST(ExportVerify, LongFilesAreComparedInEveryPiece) {
         EXPECT_EQ(v.actualPeakDb, clean.actualPeakDb);
         EXPECT_EQ(v.message, "Pico releido distinto del renderizado. Las muestras releidas no coinciden con las "
                              "renderizadas. ");
+    }
+}
+
+// The pieces of a FLAC read-back started at the frames the writer placed: the samples of the
+// whole decode, bit for bit, and the verification of the read without them, clean and
+// tampered; starts that do not fit the file are left aside with the same result.
+TEST(ExportVerify, FlacPiecesStartedAtTheWritersFramesEqualTheWholeDecode) {
+    const fs::path dir = makeTempDir("verify-flac-starts");
+    const int64_t frames = (int64_t(1) << 18) * 5 + 333;
+    AudioBuffer audio = stereo(frames, 0.5f);
+    AudioBuffer mono = audio;
+    mono.channels.resize(1);
+    struct Format {
+        const char* name;
+        const AudioBuffer* audio;
+        WavFormat f;
+        bool dither;
+    } formats[] = {{"flac 16 stereo", &audio, WavFormat::Pcm16, true},
+                   {"flac 24 stereo", &audio, WavFormat::Pcm24, false},
+                   {"flac 16 mono", &mono, WavFormat::Pcm16, true}};
+    for (const auto& fmt : formats) {
+        SCOPED_TRACE(fmt.name);
+        const AudioBuffer& src = *fmt.audio;
+        const WavOptions o = opts(fmt.f, fmt.dither);
+        const fs::path file = dir / "a.flac";
+        FlacFrameStarts starts{uint32_t(kFlacBlockFrames), {}};
+        WriteSteps steps;
+        steps.frameOffsets = &starts.offsets;
+        std::string err;
+        ASSERT_TRUE(writeFlac(file, src, o, err, 0, &steps)) << err;
+        ASSERT_EQ(starts.offsets.size(), size_t((frames + kFlacBlockFrames - 1) / kFlacBlockFrames));
+        EXPECT_EQ(starts.offsets[0], 42u);
+        EXPECT_LT(starts.offsets.back(), fs::file_size(file));
+
+        const auto whole = decodeAudioFile(file, 0, err);
+        ASSERT_NE(whole, nullptr) << err;
+        for (const int threads : {3, 16}) {
+            SCOPED_TRACE(std::to_string(threads) + " pieces");
+            AudioBuffer pieces;
+            pieces.channels.assign(whole->channels.size(), std::vector<float>(size_t(frames), 9.0f));
+            const auto store = [&](int, int64_t at, const float* interleaved, int64_t count, int stride) {
+                for (size_t c = 0; c < pieces.channels.size(); ++c)
+                    for (int64_t i = 0; i < count; ++i)
+                        pieces.channels[c][size_t(at + i)] = interleaved[size_t(i) * size_t(stride) + c];
+            };
+            AudioProbe probe;
+            int64_t read = 0;
+            ASSERT_EQ(readAudioFileInPieces(file, threads, store, probe, read, nullptr, &starts), PiecesRead::Done);
+            EXPECT_EQ(read, whole->frames);
+            for (size_t c = 0; c < whole->channels.size(); ++c)
+                EXPECT_EQ(std::memcmp(pieces.channels[c].data(), whole->channels[c].data(), size_t(frames) * sizeof(float)),
+                          0);
+        }
+
+        const ExportVerification plain = verifyExport(file, src, o);
+        const ExportVerification started = verifyExport(file, src, o, nullptr, &starts);
+        EXPECT_TRUE(started.passed()) << started.message;
+        expectSameVerification(started, plain);
+        EXPECT_EQ(started.actualPeakDb, 20.0 * std::log10(double(whole->peak())));
+        for (const int64_t at : {int64_t(1) << 18, frames / 2 + 1, frames - 1}) {
+            SCOPED_TRACE("tampered at " + std::to_string(at));
+            AudioBuffer other = src;
+            other.channels.back()[size_t(at)] += 0.01f;
+            const ExportVerification v = verifyExport(file, other, o, nullptr, &starts);
+            EXPECT_FALSE(v.samplesMatch);
+            expectSameVerification(v, verifyExport(file, other, o));
+        }
+
+        // Starts off by a byte, naming the next frame, cut short, or of another block size.
+        FlacFrameStarts shifted = starts, next = starts, cut = starts, halved = starts;
+        for (size_t k = 1; k < shifted.offsets.size(); ++k) shifted.offsets[k] += 1;
+        for (size_t k = 1; k + 1 < next.offsets.size(); ++k) next.offsets[k] = starts.offsets[k + 1];
+        cut.offsets.resize(cut.offsets.size() / 2);
+        halved.blockFrames /= 2;
+        for (const FlacFrameStarts* wrong : {&shifted, &next, &cut, &halved}) {
+            expectSameVerification(verifyExport(file, src, o, nullptr, wrong), plain);
+            AudioBuffer other = src;
+            other.channels[0][size_t(frames / 3)] += 0.01f;
+            expectSameVerification(verifyExport(file, other, o, nullptr, wrong), verifyExport(file, other, o));
+        }
     }
 }
 
