@@ -169,6 +169,58 @@ size_t countByte(const char* from, const char* to, char c) {
     return n;
 }
 
+// The usual point element, "[frame,level]" without blanks, at `at` (with at least 64 bytes after
+// it, so no digit run can pass the text's end unseen): the frame an integer of at most 18 digits, the level an integer of at most 18 digits or a
+// number with a fraction and at most 15 digits in all, no exponent. Their values are those
+// numberToken reads; false, `at` untouched, for any other shape (the general reading takes it).
+inline bool plainPointElement(const char*& at, int64_t& frame, float& level) {
+    const char* p = at;
+    if (*p != '[') return false;
+    ++p;
+    const auto digits = [&p](uint64_t& value, int limit) {
+        // A leading zero stands alone, as the grammar has it.
+        if (*p == '0') {
+            ++p;
+            return unsigned(*p - '0') < 10u ? -1 : 1;
+        }
+        int n = 0;
+        for (; unsigned(*p - '0') < 10u; ++p, ++n) {
+            if (n == limit) return -1;
+            value = value * 10 + uint64_t(*p - '0');
+        }
+        return n;
+    };
+    const bool negativeFrame = *p == '-';
+    p += negativeFrame ? 1 : 0;
+    uint64_t f = 0;
+    if (digits(f, 18) <= 0 || *p != ',') return false;
+    ++p;
+    const bool negativeLevel = *p == '-';
+    p += negativeLevel ? 1 : 0;
+    uint64_t v = 0;
+    const int whole = digits(v, 18);
+    if (whole <= 0) return false;
+    double d = 0.0;
+    if (*p == '.') {
+        ++p;
+        const char* const fractionAt = p;
+        for (; unsigned(*p - '0') < 10u && p - fractionAt < 16; ++p) v = v * 10 + uint64_t(*p - '0');
+        const int fraction = int(p - fractionAt);
+        if (fraction == 0 || whole + fraction > 15) return false;
+        static constexpr double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        d = double(v) / kTens[fraction];
+        if (negativeLevel) d = -d;
+    } else {
+        d = double(negativeLevel ? -int64_t(v) : int64_t(v));  // "-0" is the integer 0
+    }
+    if (*p != ']') return false;
+    frame = negativeFrame ? -int64_t(f) : int64_t(f);
+    level = static_cast<float>(d);  // well inside the float range
+    at = p + 1;
+    return true;
+}
+
 // A track's automation points read straight from the array at `open` ('['), kept as the reader
 // keeps them (see readTrack); false, `end` untouched, when the array holds anything but pairs of
 // numbers, which the document reader then reads itself.
@@ -181,7 +233,20 @@ bool fastVolumePoints(std::string_view t, size_t open, size_t& end, std::vector<
     points.reserve(countByte(t.data() + open + 1, stop, '['));
     adviseLargePages(points.data(), points.capacity() * sizeof(VolumePoint));
     NumberToken a, b;
+    const char* const base = t.data();
+    // Elements that start before `roomy` are tried in their usual shape first.
+    const size_t roomy = t.size() >= 64 ? t.size() - 64 : 0;
     return walkArray(t, open, end, [&](size_t& i) {
+        if (i < roomy) {
+            const char* p = base + i;
+            int64_t frame = 0;
+            float level = 0.0f;
+            if (plainPointElement(p, frame, level)) {
+                i = size_t(p - base);
+                points.push_back(VolumePoint{frame, level});
+                return true;
+            }
+        }
         if (i >= t.size() || t[i] != '[') return false;
         i = skipBlanks(t, i + 1);
         if (!numberToken(t, i, a)) return false;
