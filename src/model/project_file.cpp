@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -1116,8 +1118,11 @@ std::string projectToJson(const Project& project, const MediaPool& media, const 
 
 namespace {
 
+// `textRead` (when given) is told once the text is no longer looked at, before the document is
+// turned into the project: the caller may free the text's memory for the project's own.
 bool projectFromText(std::string_view text, const fs::path& baseFolder, Project& project,
-                     std::vector<MediaRef>& media, std::string& error) {
+                     std::vector<MediaRef>& media, std::string& error,
+                     const std::function<void()>& textRead = {}) {
     // The user reads a Spanish reason; the library's own text goes to the log.
     const auto logged = [](const std::exception& e) { std::fprintf(stderr, "[proyecto] %s\n", e.what()); };
     json doc;
@@ -1147,6 +1152,7 @@ bool projectFromText(std::string_view text, const fs::path& baseFolder, Project&
         error = "Datos de proyecto no validos: no hay memoria suficiente";
         return false;
     }
+    if (textRead) textRead();
     try {
         return readDocument(doc, pass, baseFolder, project, media, error);
     } catch (const ProjectRangeError& e) {
@@ -1174,19 +1180,20 @@ bool loadProjectFile(const fs::path& path, Project& project, std::vector<MediaRe
                      std::string& error) {
     // The names are cut while the file is read, so a long one is never held whole; where that
     // cannot be decided piece by piece the text is read whole and cut at once.
-    FileBytes text;
+    // The text is freed as soon as it is parsed, so the project's lists reuse its memory rather
+    // than the system's fresh pages.
+    auto text = std::make_unique<FileBytes>();
     name_cut::NameCutter cutter;
     bool cut = false;
     const auto take = [&](char* data, size_t from, size_t& end) { return cutter.take(data, from, end); };
-    if (!readFileBytes(path, text, error, take, cut)) return false;
+    if (!readFileBytes(path, *text, error, take, cut)) return false;
     if (cut && !cutter.finish()) {
-        FileBytes whole;
-        if (!readFileBytes(path, whole, error)) return false;
-        return projectFromText(whole.view(), path.parent_path(), project, media, error);
-    }
-    if (cut)
+        text = std::make_unique<FileBytes>();
+        if (!readFileBytes(path, *text, error)) return false;
+    } else if (cut) {
         for (const name_cut::Cut& c : cutter.cuts()) name_cut::logCut(c);
-    return projectFromText(text.view(), path.parent_path(), project, media, error);
+    }
+    return projectFromText(text->view(), path.parent_path(), project, media, error, [&] { text.reset(); });
 }
 
 }  // namespace tavro
