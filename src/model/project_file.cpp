@@ -150,22 +150,21 @@ bool walkArray(std::string_view t, size_t open, size_t& end, Element element) {
     }
 }
 
-// How many bytes of [from, to) are `c`, eight at a time.
+// How many bytes of [from, to) are `c`, sixteen at a time.
 size_t countByte(const char* from, const char* to, char c) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kLow = 0x7F7F7F7F7F7F7F7Full;
-    constexpr uint64_t kPairs = 0x00FF00FF00FF00FFull;
+    typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+    const Bytes16 wanted = Bytes16{} + static_cast<unsigned char>(c);
     size_t n = 0;
-    while (to - from >= 8) {
-        // One count a byte lane, summed before a lane can pass 255.
-        uint64_t lanes = 0;
-        for (int k = 0; k < 255 && to - from >= 8; ++k, from += 8) {
-            uint64_t w = 0;
-            std::memcpy(&w, from, 8);
-            w ^= kOnes * static_cast<unsigned char>(c);
-            lanes += (~(((w & kLow) + kLow) | w | kLow) >> 7) & kOnes;  // 1 where the byte is c
+    while (to - from >= 16) {
+        // One count a byte lane (a match compares as all ones, so subtracting it adds one),
+        // summed before a lane can pass 255.
+        Bytes16 lanes = {};
+        for (int k = 0; k < 255 && to - from >= 16; ++k, from += 16) {
+            Bytes16 w;
+            std::memcpy(&w, from, sizeof w);
+            lanes -= reinterpret_cast<Bytes16>(w == wanted);
         }
-        lanes = (lanes & kPairs) + ((lanes >> 8) & kPairs);
-        n += size_t((lanes * 0x0001000100010001ull) >> 48);
+        for (int k = 0; k < 16; ++k) n += lanes[k];
     }
     for (; from < to; ++from) n += *from == c ? 1 : 0;
     return n;
