@@ -251,9 +251,11 @@ std::vector<VolumePoint> sortedVolumePoints(std::vector<VolumePoint> points) {
     bool ordered = true;
     int64_t highest = 0;
     for (size_t i = 0; i < points.size(); ++i) {
-        points[i] = limitedPoint(points[i].frame, points[i].db);
-        if (i > 0 && points[i].frame < points[i - 1].frame) ordered = false;
-        highest = std::max(highest, points[i].frame);
+        // Written back only when the limits change it: the list is read once, not rewritten.
+        const VolumePoint limited = limitedPoint(points[i].frame, points[i].db);
+        if (limited.frame != points[i].frame || !(limited.db == points[i].db)) points[i] = limited;
+        if (i > 0 && limited.frame < points[i - 1].frame) ordered = false;
+        highest = std::max(highest, limited.frame);
     }
     if (!ordered) {
         // Frames are never negative here: a stable radix sort, low digits first, over the bits the
@@ -286,7 +288,8 @@ std::vector<VolumePoint> sortedVolumePoints(std::vector<VolumePoint> points) {
     size_t out = 0;
     for (size_t i = 0; i < points.size(); ++i) {
         if (i + 1 < points.size() && points[i + 1].frame == points[i].frame) continue;
-        points[out++] = points[i];
+        if (out != i) points[out] = points[i];
+        ++out;
     }
     points.resize(out);
     return points;

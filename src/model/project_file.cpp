@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -148,25 +150,76 @@ bool walkArray(std::string_view t, size_t open, size_t& end, Element element) {
     }
 }
 
-// How many bytes of [from, to) are `c`, eight at a time.
+// How many bytes of [from, to) are `c`, sixteen at a time.
 size_t countByte(const char* from, const char* to, char c) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kLow = 0x7F7F7F7F7F7F7F7Full;
-    constexpr uint64_t kPairs = 0x00FF00FF00FF00FFull;
+    typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+    const Bytes16 wanted = Bytes16{} + static_cast<unsigned char>(c);
     size_t n = 0;
-    while (to - from >= 8) {
-        // One count a byte lane, summed before a lane can pass 255.
-        uint64_t lanes = 0;
-        for (int k = 0; k < 255 && to - from >= 8; ++k, from += 8) {
-            uint64_t w = 0;
-            std::memcpy(&w, from, 8);
-            w ^= kOnes * static_cast<unsigned char>(c);
-            lanes += (~(((w & kLow) + kLow) | w | kLow) >> 7) & kOnes;  // 1 where the byte is c
+    while (to - from >= 16) {
+        // One count a byte lane (a match compares as all ones, so subtracting it adds one),
+        // summed before a lane can pass 255.
+        Bytes16 lanes = {};
+        for (int k = 0; k < 255 && to - from >= 16; ++k, from += 16) {
+            Bytes16 w;
+            std::memcpy(&w, from, sizeof w);
+            lanes -= reinterpret_cast<Bytes16>(w == wanted);
         }
-        lanes = (lanes & kPairs) + ((lanes >> 8) & kPairs);
-        n += size_t((lanes * 0x0001000100010001ull) >> 48);
+        for (int k = 0; k < 16; ++k) n += lanes[k];
     }
     for (; from < to; ++from) n += *from == c ? 1 : 0;
     return n;
+}
+
+// The usual point element, "[frame,level]" without blanks, at `at` (with at least 64 bytes after
+// it, so no digit run can pass the text's end unseen): the frame an integer of at most 18 digits, the level an integer of at most 18 digits or a
+// number with a fraction and at most 15 digits in all, no exponent. Their values are those
+// numberToken reads; false, `at` untouched, for any other shape (the general reading takes it).
+inline bool plainPointElement(const char*& at, int64_t& frame, float& level) {
+    const char* p = at;
+    if (*p != '[') return false;
+    ++p;
+    const auto digits = [&p](uint64_t& value, int limit) {
+        // A leading zero stands alone, as the grammar has it.
+        if (*p == '0') {
+            ++p;
+            return unsigned(*p - '0') < 10u ? -1 : 1;
+        }
+        int n = 0;
+        for (; unsigned(*p - '0') < 10u; ++p, ++n) {
+            if (n == limit) return -1;
+            value = value * 10 + uint64_t(*p - '0');
+        }
+        return n;
+    };
+    const bool negativeFrame = *p == '-';
+    p += negativeFrame ? 1 : 0;
+    uint64_t f = 0;
+    if (digits(f, 18) <= 0 || *p != ',') return false;
+    ++p;
+    const bool negativeLevel = *p == '-';
+    p += negativeLevel ? 1 : 0;
+    uint64_t v = 0;
+    const int whole = digits(v, 18);
+    if (whole <= 0) return false;
+    double d = 0.0;
+    if (*p == '.') {
+        ++p;
+        const char* const fractionAt = p;
+        for (; unsigned(*p - '0') < 10u && p - fractionAt < 16; ++p) v = v * 10 + uint64_t(*p - '0');
+        const int fraction = int(p - fractionAt);
+        if (fraction == 0 || whole + fraction > 15) return false;
+        static constexpr double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        d = double(v) / kTens[fraction];
+        if (negativeLevel) d = -d;
+    } else {
+        d = double(negativeLevel ? -int64_t(v) : int64_t(v));  // "-0" is the integer 0
+    }
+    if (*p != ']') return false;
+    frame = negativeFrame ? -int64_t(f) : int64_t(f);
+    level = static_cast<float>(d);  // well inside the float range
+    at = p + 1;
+    return true;
 }
 
 // A track's automation points read straight from the array at `open` ('['), kept as the reader
@@ -181,7 +234,20 @@ bool fastVolumePoints(std::string_view t, size_t open, size_t& end, std::vector<
     points.reserve(countByte(t.data() + open + 1, stop, '['));
     adviseLargePages(points.data(), points.capacity() * sizeof(VolumePoint));
     NumberToken a, b;
+    const char* const base = t.data();
+    // Elements that start before `roomy` are tried in their usual shape first.
+    const size_t roomy = t.size() >= 64 ? t.size() - 64 : 0;
     return walkArray(t, open, end, [&](size_t& i) {
+        if (i < roomy) {
+            const char* p = base + i;
+            int64_t frame = 0;
+            float level = 0.0f;
+            if (plainPointElement(p, frame, level)) {
+                i = size_t(p - base);
+                points.push_back(VolumePoint{frame, level});
+                return true;
+            }
+        }
         if (i >= t.size() || t[i] != '[') return false;
         i = skipBlanks(t, i + 1);
         if (!numberToken(t, i, a)) return false;
@@ -1051,8 +1117,11 @@ std::string projectToJson(const Project& project, const MediaPool& media, const 
 
 namespace {
 
+// `textRead` (when given) is told once the text is no longer looked at, before the document is
+// turned into the project: the caller may free the text's memory for the project's own.
 bool projectFromText(std::string_view text, const fs::path& baseFolder, Project& project,
-                     std::vector<MediaRef>& media, std::string& error) {
+                     std::vector<MediaRef>& media, std::string& error,
+                     const std::function<void()>& textRead = {}) {
     // The user reads a Spanish reason; the library's own text goes to the log.
     const auto logged = [](const std::exception& e) { std::fprintf(stderr, "[proyecto] %s\n", e.what()); };
     json doc;
@@ -1082,6 +1151,7 @@ bool projectFromText(std::string_view text, const fs::path& baseFolder, Project&
         error = "Datos de proyecto no validos: no hay memoria suficiente";
         return false;
     }
+    if (textRead) textRead();
     try {
         return readDocument(doc, pass, baseFolder, project, media, error);
     } catch (const ProjectRangeError& e) {
@@ -1109,19 +1179,20 @@ bool loadProjectFile(const fs::path& path, Project& project, std::vector<MediaRe
                      std::string& error) {
     // The names are cut while the file is read, so a long one is never held whole; where that
     // cannot be decided piece by piece the text is read whole and cut at once.
-    FileBytes text;
+    // The text is freed as soon as it is parsed, so the project's lists reuse its memory rather
+    // than the system's fresh pages.
+    auto text = std::make_unique<FileBytes>();
     name_cut::NameCutter cutter;
     bool cut = false;
     const auto take = [&](char* data, size_t from, size_t& end) { return cutter.take(data, from, end); };
-    if (!readFileBytes(path, text, error, take, cut)) return false;
+    if (!readFileBytes(path, *text, error, take, cut)) return false;
     if (cut && !cutter.finish()) {
-        FileBytes whole;
-        if (!readFileBytes(path, whole, error)) return false;
-        return projectFromText(whole.view(), path.parent_path(), project, media, error);
-    }
-    if (cut)
+        text = std::make_unique<FileBytes>();
+        if (!readFileBytes(path, *text, error)) return false;
+    } else if (cut) {
         for (const name_cut::Cut& c : cutter.cuts()) name_cut::logCut(c);
-    return projectFromText(text.view(), path.parent_path(), project, media, error);
+    }
+    return projectFromText(text->view(), path.parent_path(), project, media, error, [&] { text.reset(); });
 }
 
 }  // namespace tavro

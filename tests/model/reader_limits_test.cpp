@@ -267,12 +267,24 @@ TEST(ReaderLimits, PointsAndMarkersReadAsTheJsonLibraryReadsThem) {
         "[[01,2]]",                            // not JSON
         "[[1,2],[3,1e400]]",                   // a number the library refuses
         "[[1,2],]",
+        // Elements in the writer's shape, at the edges of what is read without the general reading.
+        "[[0,-0],[-0,5],[1,-0.5],[2,123456789012345678],[3,0.12345678901234],[4,12345678.1234567]]",
+        "[[5,1234567.123456789],[6,-0.0000000000001],[7,1.0000000000000002],[8,0],[9,-60.0],[10,6]]",
+        "[[123456789012345678,1],[-5,-1.25],[1,0.123456789012345],[2,123456789012345.5]]",
+        "[[1,1234567890123456789]]",  // a level of 19 digits
+        "[[1,00.5]]",
+        "[[1,5.]]",
+        "[[1,-]]",
+        "[[1,2.5],[2,3]",
     };
     for (const char* list : points) {
         SCOPED_TRACE(list);
         const std::string text = "{\"format\":\"tavro-project\",\"version\":1,\"tracks\":[{\"id\":\"a\"},"
                                  "{\"id\":\"b\",\"volumeAutomation\":" + std::string(list) + "}]}";
         expectSameReading(text, "volumeAutomation", "volume\\u0041utomation");
+        // Blanks after the list: each element stands far enough from the end to be read in its
+        // usual shape.
+        expectSameReading(text + std::string(80, ' '), "volumeAutomation", "volume\\u0041utomation");
     }
     const char* const markers[] = {
         "[]",
