@@ -218,7 +218,8 @@ Read readSeeded(const std::string& text) {
 // The reader's message for text that is not JSON, from the library's own reason; empty for JSON.
 std::string parseFault(const std::string& text) {
     try {
-        (void)json::parse(text);
+        const json parsed = json::parse(text);
+        (void)parsed;
     } catch (const json::exception& e) {
         return "El archivo de proyecto esta danado: " + jsonErrorText(e);
     }
