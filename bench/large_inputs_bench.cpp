@@ -5,8 +5,8 @@
 //   volume points out of order on one track (and the same points in order), with 20,000 markers,
 //   and with both: the open and its first frame, "x_song" over the plain song's (goals: 2 for the
 //   name, 1.5 for the points and markers; the points out of order also beside the same points in
-//   order, "x_in_order"), and the peak resident memory of the open ("peak_MB", goal under 300 for
-//   the name);
+//   order, "x_in_order"; "read_ms" the open alone, without its frame), and the peak resident
+//   memory of the open ("peak_MB", goal under 300 for the name);
 // - 2000 WAV files dropped on the window: every frame until the last is placed, the longest one
 //   ("max_frame_ms", goal <= 100) beside an idle frame, and the memory the import added beside
 //   the decoded audio it holds ("rise_over_audio");
@@ -128,7 +128,7 @@ void writeCases() {
 void BM_OpenProject(benchmark::State& state) {
     const int c = int(state.range(0));
     state.SetLabel(kCaseNames[c]);
-    double total = 0.0, peak = 0.0;
+    double total = 0.0, read = 0.0, peak = 0.0;
     int64_t n = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -139,8 +139,10 @@ void BM_OpenProject(benchmark::State& state) {
         state.ResumeTiming();
         const auto t0 = Clock::now();
         if (!gApp->openProject(caseFile(c).string())) state.SkipWithError("the project did not open");
+        const auto t1 = Clock::now();
         frame();
         total += ms(Clock::now() - t0);
+        read += ms(t1 - t0);
         ++n;
         peak = std::max(peak, statusMb("VmHWM:"));
     }
@@ -148,6 +150,7 @@ void BM_OpenProject(benchmark::State& state) {
     if (c == kSong) gSongOpenSeconds = per;
     if (c == kPointsOrdered) gOrderedOpenSeconds = per;
     state.counters["open_ms"] = per * 1000.0;
+    state.counters["read_ms"] = read / double(n);
     // The points out of order beside the same points in order: what their order costs.
     if ((c == kPointsUnordered || c == kPointsAndMarkers) && gOrderedOpenSeconds > 0.0)
         state.counters["x_in_order"] = per / gOrderedOpenSeconds;

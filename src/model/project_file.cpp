@@ -4,6 +4,7 @@
 #include "model/project_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "foundation/ids.h"
 #include "foundation/json_read.h"
 #include "foundation/paths.h"
+#include "foundation/side_by_side.h"
 #include "foundation/text.h"
 #include "model/effect_json.h"
 #include "model/model_ops.h"
@@ -60,6 +62,12 @@ size_t literalEnd(std::string_view t, size_t open) {
         if (slashes % 2 == 0) return at + 1;
         from = at + 1;
     }
+}
+
+// Whether `text` is the literal `word`, compared with the length known where it is written.
+template <size_t N>
+inline bool is(std::string_view text, const char (&word)[N]) {
+    return text.size() == N - 1 && std::memcmp(text.data(), word, N - 1) == 0;
 }
 
 size_t skipBlanks(std::string_view t, size_t i) {
@@ -222,84 +230,217 @@ inline bool plainPointElement(const char*& at, int64_t& frame, float& level) {
     return true;
 }
 
+// One point element of an automation array at `i`, moved past it: tried in its usual shape
+// first when it starts before `roomy`. A point whose level does not read finite is read and left
+// out (`kept` false). False for anything but a pair of numbers.
+inline bool pointElement(std::string_view t, size_t& i, size_t roomy, VolumePoint& point, bool& kept) {
+    kept = true;
+    if (i < roomy) {
+        const char* p = t.data() + i;
+        if (plainPointElement(p, point.frame, point.db)) {
+            i = size_t(p - t.data());
+            return true;
+        }
+    }
+    NumberToken a, b;
+    if (i >= t.size() || t[i] != '[') return false;
+    i = skipBlanks(t, i + 1);
+    if (!numberToken(t, i, a)) return false;
+    i = skipBlanks(t, i);
+    if (i >= t.size() || t[i] != ',') return false;
+    i = skipBlanks(t, i + 1);
+    if (!numberToken(t, i, b)) return false;
+    i = skipBlanks(t, i);
+    if (i >= t.size() || t[i] != ']') return false;
+    ++i;
+    point = VolumePoint{a.asI64(), b.asF32()};
+    kept = std::isfinite(point.db);
+    return true;
+}
+
+// Arrays of at least this many bytes are read in pieces side by side.
+constexpr size_t kPointPieceBytes = size_t(256) << 10;
+
+// How a piece of a point array ended.
+enum class PieceEnd : uint8_t { Failed, NextPiece, ArrayEnd };
+
+// The points array at `open` read in pieces side by side. Its text holds no quote before `stop`,
+// so the array ends before it. Piece k reads the elements from the first '[' at or after its
+// share of [open, stop) up to where piece k + 1 starts; each piece must end on the element the
+// next one starts with (a piece whose start proves to lie inside an element, or past the array's
+// end, is found so by the piece before it), so together they read exactly what one walk from the
+// array's start reads. Each piece's points land in place: first the brackets of every piece are
+// counted (a piece holds at most as many points), then the points are read into their room.
+// The result is that of the walk: false when an element before the array's end is not a pair of
+// numbers, or when pieces cannot be told apart (the caller then walks the array in one piece).
+bool pointsInPieces(std::string_view t, size_t open, size_t stop, size_t roomy, int wanted, size_t& end,
+                    std::vector<VolumePoint>& points) {
+    std::vector<size_t> starts{skipBlanks(t, open + 1)};
+    for (int k = 1; k < wanted; ++k) {
+        const size_t from = std::max(open + (stop - open) * size_t(k) / size_t(wanted), starts.back() + 1);
+        if (from >= stop) break;
+        const void* at = std::memchr(t.data() + from, '[', stop - from);
+        if (!at) break;
+        starts.push_back(size_t(static_cast<const char*>(at) - t.data()));
+    }
+    if (starts.size() < 2) return false;
+    struct Piece {
+        size_t room = 0, offset = 0, read = 0, end = 0;
+        PieceEnd how = PieceEnd::Failed;
+    };
+    std::vector<Piece> pieces(starts.size());
+    bool roomMade = true;
+    sideBySide(int(starts.size()), [&](int k, int n, const std::function<void()>& meet) {
+        // With fewer threads than pieces, thread k reads pieces k, k + n, ...
+        const size_t count = pieces.size();
+        const auto last = [&](size_t j) { return j + 1 < count ? starts[j + 1] : stop; };
+        for (size_t j = size_t(k); j < count; j += size_t(n))
+            pieces[j].room = countByte(t.data() + starts[j], t.data() + last(j), '[');
+        meet();
+        if (k == 0) {
+            size_t total = 0;
+            for (Piece& p : pieces) {
+                p.offset = total;
+                total += p.room;
+            }
+            try {
+                points.clear();
+                points.reserve(total);
+                adviseLargePages(points.data(), total * sizeof(VolumePoint));
+                points.resize(total);
+            } catch (const std::bad_alloc&) {
+                roomMade = false;
+            }
+        }
+        meet();
+        if (!roomMade) return;
+        for (size_t j = size_t(k); j < count; j += size_t(n)) {
+            // Counted in locals: the pieces' records share cache lines.
+            VolumePoint* const out = points.data() + pieces[j].offset;
+            const size_t room = pieces[j].room;
+            size_t i = starts[j], read = 0, closed = 0;
+            PieceEnd how = PieceEnd::Failed;
+            const size_t next = j + 1 < count ? starts[j + 1] : kNoEnd;
+            for (;;) {
+                bool kept = false;
+                if (read == room || !pointElement(t, i, roomy, out[read], kept)) break;
+                read += kept ? 1 : 0;
+                i = skipBlanks(t, i);
+                if (i < t.size() && t[i] == ']') {
+                    how = PieceEnd::ArrayEnd;
+                    closed = i + 1;
+                    break;
+                }
+                if (i >= t.size() || t[i] != ',') break;
+                i = skipBlanks(t, i + 1);
+                if (i >= next) {
+                    // The next piece's start must be this element's successor.
+                    if (i == next) how = PieceEnd::NextPiece;
+                    break;
+                }
+            }
+            pieces[j].read = read;
+            pieces[j].end = closed;
+            pieces[j].how = how;
+        }
+    });
+    if (!roomMade) throw std::bad_alloc();
+    // The pieces up to the one that found the array's end, their points moved together.
+    size_t kept = 0;
+    for (const Piece& p : pieces) {
+        if (p.how == PieceEnd::Failed) return false;
+        if (kept != p.offset) std::memmove(points.data() + kept, points.data() + p.offset, p.read * sizeof(VolumePoint));
+        kept += p.read;
+        if (p.how == PieceEnd::ArrayEnd) {
+            points.resize(kept);
+            end = p.end;
+            return true;
+        }
+    }
+    return false;
+}
+
 // A track's automation points read straight from the array at `open` ('['), kept as the reader
 // keeps them (see readTrack); false, `end` untouched, when the array holds anything but pairs of
 // numbers, which the document reader then reads itself.
 bool fastVolumePoints(std::string_view t, size_t open, size_t& end, std::vector<VolumePoint>& points) {
     points.clear();
-    // Each point opens a bracket before the quote of the next key: room for that many at once,
-    // so a long list is not moved and its memory touched again as it grows.
-    const void* quote = std::memchr(t.data() + open, '"', t.size() - open);
-    const char* const stop = quote ? static_cast<const char*>(quote) : t.data() + t.size();
-    points.reserve(countByte(t.data() + open + 1, stop, '['));
-    adviseLargePages(points.data(), points.capacity() * sizeof(VolumePoint));
-    NumberToken a, b;
-    const char* const base = t.data();
     // Elements that start before `roomy` are tried in their usual shape first.
     const size_t roomy = t.size() >= 64 ? t.size() - 64 : 0;
-    return walkArray(t, open, end, [&](size_t& i) {
-        if (i < roomy) {
-            const char* p = base + i;
-            int64_t frame = 0;
-            float level = 0.0f;
-            if (plainPointElement(p, frame, level)) {
-                i = size_t(p - base);
-                points.push_back(VolumePoint{frame, level});
-                return true;
-            }
+    // Points hold no quote: the array ends before the next one.
+    const void* quote = std::memchr(t.data() + open, '"', t.size() - open);
+    const size_t stop = quote ? size_t(static_cast<const char*>(quote) - t.data()) : t.size();
+    const int wanted = piecesFor(stop - open, kPointPieceBytes, sideBySideThreads());
+    if (wanted > 1) {
+        size_t pieceEnd = 0;
+        if (pointsInPieces(t, open, stop, roomy, wanted, pieceEnd, points)) {
+            end = pieceEnd;
+            return true;
         }
-        if (i >= t.size() || t[i] != '[') return false;
-        i = skipBlanks(t, i + 1);
-        if (!numberToken(t, i, a)) return false;
-        i = skipBlanks(t, i);
-        if (i >= t.size() || t[i] != ',') return false;
-        i = skipBlanks(t, i + 1);
-        if (!numberToken(t, i, b)) return false;
-        i = skipBlanks(t, i);
-        if (i >= t.size() || t[i] != ']') return false;
-        ++i;
-        const float db = b.asF32();
-        if (std::isfinite(db)) points.push_back(VolumePoint{a.asI64(), db});
+        points.clear();
+    }
+    // Each point opens a bracket before the quote of the next key: room for that many at once,
+    // so a long list is not moved and its memory touched again as it grows.
+    points.reserve(countByte(t.data() + open + 1, t.data() + stop, '['));
+    adviseLargePages(points.data(), points.capacity() * sizeof(VolumePoint));
+    return walkArray(t, open, end, [&](size_t& i) {
+        VolumePoint point;
+        bool kept = false;
+        if (!pointElement(t, i, roomy, point, kept)) return false;
+        if (kept) points.push_back(point);
         return true;
     });
 }
 
 // The text of the string literal at `open` when it has no escape, no control character and is
-// well-formed UTF-8 (as the library stores it); false for anything else.
+// well-formed UTF-8 (as the library stores it); false for anything else. One pass over its bytes
+// finds the closing quote and checks them.
 bool plainLiteral(std::string_view t, size_t& i, std::string_view& text) {
     if (i >= t.size() || t[i] != '"') return false;
-    const void* q = std::memchr(t.data() + i + 1, '"', t.size() - i - 1);
-    if (!q) return false;
-    const size_t close = size_t(static_cast<const char*>(q) - t.data());
-    const std::string_view body = t.substr(i + 1, close - i - 1);
+    const char* const from = t.data() + i + 1;
+    const char* const last = t.data() + t.size();
+    const char* p = from;
     bool multiByte = false;
-    for (const char ch : body) {
-        const unsigned char c = static_cast<unsigned char>(ch);
+    for (; p < last && *p != '"'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c == '\\') return false;
         multiByte |= c >= 0x80;
     }
+    if (p == last) return false;
+    const std::string_view body(from, size_t(p - from));
     if (multiByte && !isValidUtf8(body)) return false;
     text = body;
-    i = close + 1;
+    i = size_t(p + 1 - t.data());
     return true;
 }
 
-// One marker as its object in the text gives it.
-struct MarkerText {
-    std::optional<std::string> id;
-    std::string name;
-    int64_t position = 0;
+// The most markers room is made for before they are read.
+constexpr size_t kMarkersRoom = size_t(1) << 18;
+
+// The markers as their objects in the text give them, with whether each gave an id.
+struct MarkersText {
+    std::vector<Marker> markers;
+    std::vector<uint8_t> idGiven;
 };
 
 // The markers read straight from the array at `open` ('['); false, `end` untouched, for anything
 // but objects whose "id" and "name" are plain strings (a name no longer than names are kept),
 // whose "position" is a number and whose other members are plain strings, numbers, true, false or
 // null: the document reader then reads the array itself.
-bool fastMarkers(std::string_view t, size_t open, size_t& end, std::vector<MarkerText>& markers) {
-    markers.clear();
+bool fastMarkers(std::string_view t, size_t open, size_t& end, MarkersText& read) {
+    read.markers.clear();
+    read.idGiven.clear();
+    // Each marker opens a brace: room for as many as the rest of the text opens (up to a bound),
+    // so a long list is not moved and its memory touched again as it grows; room not used is
+    // never touched.
+    const size_t room = std::min(countByte(t.data() + open, t.data() + t.size(), '{'), kMarkersRoom);
+    read.markers.reserve(room);
+    adviseLargePages(read.markers.data(), room * sizeof(Marker));
+    read.idGiven.reserve(room);
     return walkArray(t, open, end, [&](size_t& i) {
         if (i >= t.size() || t[i] != '{') return false;
-        MarkerText m;
+        Marker& m = read.markers.emplace_back();
+        uint8_t& given = read.idGiven.emplace_back(0);
         i = skipBlanks(t, i + 1);
         if (i < t.size() && t[i] != '}') {
             for (;;) {
@@ -310,21 +451,21 @@ bool fastMarkers(std::string_view t, size_t open, size_t& end, std::vector<Marke
                 i = skipBlanks(t, i + 1);
                 if (i >= t.size()) return false;
                 NumberToken number;
-                if (key == "id" || key == "name") {
+                if (is(key, "id")) {
                     if (!plainLiteral(t, i, text)) return false;
-                    if (key == "id") m.id = std::string(text);
-                    if (key == "name") {
-                        if (text.size() > kMaxNameBytes) return false;
-                        m.name = std::string(text);
-                    }
-                } else if (key == "position") {
+                    m.id.assign(text);
+                    given = 1;
+                } else if (is(key, "name")) {
+                    if (!plainLiteral(t, i, text) || text.size() > kMaxNameBytes) return false;
+                    m.name.assign(text);
+                } else if (is(key, "position")) {
                     if (!numberToken(t, i, number)) return false;
                     m.position = number.asI64();
                 } else if (t[i] == '"') {
                     if (!plainLiteral(t, i, text)) return false;
-                } else if (t.substr(i, 4) == "true" || t.substr(i, 4) == "null") {
+                } else if (is(t.substr(i, 4), "true") || is(t.substr(i, 4), "null")) {
                     i += 4;
-                } else if (t.substr(i, 5) == "false") {
+                } else if (is(t.substr(i, 5), "false")) {
                     i += 5;
                 } else if (!numberToken(t, i, number)) {
                     return false;
@@ -339,7 +480,6 @@ bool fastMarkers(std::string_view t, size_t open, size_t& end, std::vector<Marke
             }
         }
         ++i;
-        markers.push_back(std::move(m));
         return true;
     });
 }
@@ -355,7 +495,7 @@ struct TextPass {
     };
     std::vector<Edit> edits;
     std::vector<std::optional<std::vector<VolumePoint>>> trackPoints;
-    std::optional<std::vector<MarkerText>> markers;
+    std::optional<MarkersText> markers;
     bool arrays = false;  // an edit stands for a directly read array
 
     // The text with the edits applied (names only when `withArrays` is false).
@@ -401,7 +541,7 @@ TextPass passOverText(std::string_view t) {
             }
             const std::string_view literal = t.substr(i, end - i);
             const size_t value = skipBlanks(t, colon + 1);
-            if (literal == "\"name\"" && value < t.size() && t[value] == '"') {
+            if (is(literal, "\"name\"") && value < t.size() && t[value] == '"') {
                 const size_t valueEnd = literalEnd(t, value);
                 if (valueEnd == kNoEnd) break;
                 if (auto cut = name_cut::cutLiteral(t.substr(value, valueEnd - value))) {
@@ -418,10 +558,10 @@ TextPass passOverText(std::string_view t) {
                 // A key written with escapes may be any key once decoded.
                 if ((at.role == kTop || at.role == kTrack) && literal.find('\\') != std::string_view::npos)
                     shaped = false;
-                if (at.role == kTop && key == "\"tracks\"") pass.trackPoints.clear();
-                if (at.role == kTop && key == "\"markers\"") {
+                if (at.role == kTop && is(key, "\"tracks\"")) pass.trackPoints.clear();
+                if (at.role == kTop && is(key, "\"markers\"")) {
                     pass.markers.reset();
-                    std::vector<MarkerText> markers;
+                    MarkersText markers;
                     size_t arrayEnd = 0;
                     if (value < t.size() && t[value] == '[' && fastMarkers(t, value, arrayEnd, markers)) {
                         pass.markers = std::move(markers);
@@ -432,7 +572,7 @@ TextPass passOverText(std::string_view t) {
                         continue;
                     }
                 }
-                if (at.role == kTrack && key == "\"volumeAutomation\"") {
+                if (at.role == kTrack && is(key, "\"volumeAutomation\"")) {
                     auto& slot = pass.trackPoints[stack[stack.size() - 2].count - 1];
                     slot.reset();
                     std::vector<VolumePoint> points;
@@ -454,7 +594,7 @@ TextPass passOverText(std::string_view t) {
             Role role = kOther;
             if (stack.empty()) {
                 role = c == '{' ? kTop : kOther;
-            } else if (stack.back().role == kTop && c == '[' && key == "\"tracks\"") {
+            } else if (stack.back().role == kTop && c == '[' && is(key, "\"tracks\"")) {
                 role = kTracks;
             } else if (stack.back().role == kTracks && c == '{') {
                 role = kTrack;
@@ -854,6 +994,34 @@ void makeUnique(std::unordered_set<std::string>& seen, std::string& id) {
     while (id.empty() || !seen.insert(id).second) id = newId();
 }
 
+// Ids already taken among at most `expected` records whose id strings stay where they are while
+// the set is in use (a list that does not grow meanwhile): an open-addressed table of pointers to
+// them, at most half full, with no allocation per id.
+class TakenIds {
+public:
+    explicit TakenIds(size_t expected) : slots_(std::bit_ceil(std::max<size_t>(expected * 2, 16)), nullptr) {}
+
+    // Takes `id` as it is (an empty one too); false when it was taken already.
+    bool take(const std::string& id) {
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = std::hash<std::string_view>{}(id) & mask;; at = (at + 1) & mask) {
+            if (!slots_[at]) {
+                slots_[at] = &id;
+                return true;
+            }
+            if (*slots_[at] == id) return false;
+        }
+    }
+
+    // Gives `id` a fresh id while it is empty or taken (as makeUnique does), then takes it.
+    void makeUnique(std::string& id) {
+        while (id.empty() || !take(id)) id = newId();
+    }
+
+private:
+    std::vector<const std::string*> slots_;
+};
+
 void makeIdsUnique(Project& p) {
     if (p.id.empty()) p.id = newId();
     std::unordered_set<std::string> tracks, clips, buses, effects;
@@ -956,36 +1124,38 @@ bool readDocument(const json& doc, TextPass& pass, const fs::path& base, Project
         if (!t.output.empty() && p.findBus(t.output) == nullptr) t.output.clear();
     }
 
-    std::unordered_set<std::string> markerIds;
-    const auto addMarker = [&](Marker& m) {
+    // The markers' ids are checked as each marker stands in its place in the list, which does not
+    // grow meanwhile (see TakenIds).
+    const auto clampMarker = [](Marker& m) {
         m.position = std::clamp<int64_t>(m.position, -kMaxTimelineFrames, kMaxTimelineFrames);
-        makeUnique(markerIds, m.id);
-        p.markers.push_back(std::move(m));
     };
     if (pass.markers) {
-        markerIds.reserve(pass.markers->size());
-        p.markers.reserve(pass.markers->size());
-        for (MarkerText& read : *pass.markers) {
-            Marker m;
+        p.markers = std::move(pass.markers->markers);
+        TakenIds markerIds(p.markers.size());
+        for (size_t k = 0; k < p.markers.size(); ++k) {
+            Marker& m = p.markers[k];
             // A fresh id is drawn for every marker, one with an id too, as the member read does.
-            if (read.id) {
-                m.id = std::move(*read.id);
+            if (pass.markers->idGiven[k])
                 detail::idGenerator().discard(2);
-            } else {
+            else
                 m.id = newId();
-            }
-            m.name = std::move(read.name);
-            m.position = read.position;
-            addMarker(m);
+            clampMarker(m);
+            markerIds.makeUnique(m.id);
         }
     }
-    for (const json& el : listAt(doc, "markers")) {
-        requireObject(el);
-        Marker m;
-        m.id = readText(el, "id", newId());
-        m.name = readText(el, "name", "");
-        m.position = readI64(el, "position", 0);
-        addMarker(m);
+    if (const auto& listed = listAt(doc, "markers"); !listed.empty()) {
+        p.markers.reserve(p.markers.size() + listed.size());
+        TakenIds markerIds(p.markers.size() + listed.size());
+        for (const Marker& m : p.markers) markerIds.take(m.id);
+        for (const json& el : listed) {
+            requireObject(el);
+            Marker& m = p.markers.emplace_back();
+            m.id = readText(el, "id", newId());
+            m.name = readText(el, "name", "");
+            m.position = readI64(el, "position", 0);
+            clampMarker(m);
+            markerIds.makeUnique(m.id);
+        }
     }
     for (const json& el : listAt(doc, "lyrics")) {
         if (!el.is_array() || el.size() != 2 || !el[0].is_number_integer() || !el[1].is_string()) continue;
@@ -1175,6 +1345,9 @@ bool projectFromJson(const std::string& text, const fs::path& baseFolder, Projec
     return projectFromText(text, baseFolder, project, media, error);
 }
 
+// Project files up to this size are read whole before their names are cut.
+constexpr uintmax_t kWholeFileBytes = uintmax_t(16) << 20;
+
 bool loadProjectFile(const fs::path& path, Project& project, std::vector<MediaRef>& media,
                      std::string& error) {
     // The names are cut while the file is read, so a long one is never held whole; where that
@@ -1182,6 +1355,14 @@ bool loadProjectFile(const fs::path& path, Project& project, std::vector<MediaRe
     // The text is freed as soon as it is parsed, so the project's lists reuse its memory rather
     // than the system's fresh pages.
     auto text = std::make_unique<FileBytes>();
+    // A file small enough to hold whole is read at once, its names cut by the walk over its text
+    // (cutting them while it is read costs a second walk over every string).
+    std::error_code sizeError;
+    const uintmax_t size = fs::file_size(path, sizeError);
+    if (!sizeError && size <= kWholeFileBytes) {
+        if (!readFileBytes(path, *text, error)) return false;
+        return projectFromText(text->view(), path.parent_path(), project, media, error, [&] { text.reset(); });
+    }
     name_cut::NameCutter cutter;
     bool cut = false;
     const auto take = [&](char* data, size_t from, size_t& end) { return cutter.take(data, from, end); };

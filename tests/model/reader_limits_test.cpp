@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -314,6 +315,50 @@ TEST(ReaderLimits, PointsAndMarkersReadAsTheJsonLibraryReadsThem) {
     json doc = minimal();
     doc["tracks"] = {{{"volumeAutomation", many}}, {{"volumeAutomation", many}}};
     expectSameReading(doc.dump(2), "volumeAutomation", "volume\\u0041utomation");
+}
+
+// Long point lists are read in pieces side by side: each piece must end where the next begins,
+// so faults in any piece, pieces that start inside an element or past the list's end, and points
+// left out for their level read as the library reads them.
+TEST(ReaderLimits, LongPointListsReadInPiecesAsTheJsonLibraryReadsThem) {
+    constexpr int kPoints = 120000;  // about 1.8 MB of text: several pieces
+    const auto list = [](const std::function<std::string(int)>& element) {
+        std::string text = "[";
+        for (int i = 0; i < kPoints; ++i) {
+            if (i > 0) text += ',';
+            text += element(i);
+        }
+        return text + "]";
+    };
+    const auto plain = [](int i) { return "[" + std::to_string((i * 7919) % kPoints * 100) + "," + std::to_string(-(i % 60)) + ".5]"; };
+    const auto at = [&](int where, const std::string& odd) {
+        return [=](int i) { return i == where ? odd : plain(i); };
+    };
+    struct Case {
+        const char* what;
+        std::string points;
+        std::string after;  // what follows the track holding the list
+    };
+    const Case cases[] = {
+        {"plain", list(plain), ""},
+        {"blanks around every element", list([&](int i) { return " \n  " + plain(i) + "\t"; }), ""},
+        {"levels the model cannot hold, left out", list([&](int i) { return i % 1000 == 3 ? "[5,1e39]" : plain(i); }), ""},
+        {"a list of three in the last piece", list(at(kPoints - 10, "[1,2,3]")), ""},
+        {"a nested list in the middle", list(at(kPoints / 2, "[[1,2],3]")), ""},
+        {"a point of one number near the start", list(at(40, "[7]")), ""},
+        {"a broken number in a late piece", list(at(kPoints * 3 / 4, "[01,2]")), ""},
+        {"a string in the middle", list(at(kPoints / 2, "[1,\"x\"]")), ""},
+        {"an unclosed list", list(plain).substr(0, 900000), ""},
+        // Past the list's end, before the next quote, more brackets: pieces that start there
+        // belong to no point.
+        {"brackets after the list", list(plain), ",[" + list(plain) + "]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = "{\"format\":\"tavro-project\",\"version\":1,\"tracks\":[{\"id\":\"a\",\"volumeAutomation\":" +
+                                 c.points + "}" + c.after + ",{\"id\":\"b\"}]}";
+        expectSameReading(text, "volumeAutomation", "volume\\u0041utomation");
+    }
 }
 
 // A broken document is reported where the text has its fault, past the lists read directly too.
