@@ -13,6 +13,8 @@
 //                the piano roll as well (2 and 3), beside one of 100: x_small <= 2;
 //   markers      20,000 markers while playing (the view following the playhead, the inspector
 //                listing them), beside none: x_small <= 1.5;
+//   points       400,000 volume points on one track, its automation lane shown, while playing
+//                (the view following the playhead), beside 8: x_small <= 1.5;
 //   lyric_line   the prompter showing one timed line of 2,000,000 bytes while playing, beside
 //                one of 40 bytes: x_small <= 1.5.
 // Each case times its small project first, then the large one.
@@ -192,6 +194,24 @@ void BM_MarkersWhilePlaying(benchmark::State& state) {
     report(state, timeFrames(state));
 }
 
+// 8 or 400,000 volume points 100 frames apart on one track with its automation lane shown,
+// playing from the start with the view following.
+void BM_PointsWhilePlaying(benchmark::State& state) {
+    freshProject();
+    gApp->createTrack(tavro::TrackRole::Other, "Pista");
+    tavro::Track& track = gApp->project.tracks.back();
+    const int count = state.range(0) ? 400000 : 8;
+    track.volumeAutomation.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) track.volumeAutomation.push_back({int64_t(i) * 100, -float(i % 600) / 10.0f});
+    gApp->playlist.automationLanes.insert(track.id);
+    gApp->syncEngine();
+    gApp->playlist.followPlayhead = true;
+    gApp->engine.published.playhead.store(0);
+    gPlaying = true;
+    frames(3);
+    report(state, timeFrames(state));
+}
+
 // The prompter on one timed line of 40 or 2,000,000 bytes between two short ones, playing.
 void BM_LongLyricLineWhilePlaying(benchmark::State& state) {
     freshProject();
@@ -219,6 +239,7 @@ BENCHMARK(BM_NotesInOneClip)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 BENCHMARK(BM_MarkersWhilePlaying)->Arg(0)->Arg(1)->ArgName("many")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PointsWhilePlaying)->Arg(0)->Arg(1)->ArgName("many")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LongLyricLineWhilePlaying)->Arg(0)->Arg(1)->ArgName("long")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {

@@ -751,13 +751,12 @@ void paintAutomationLane(const LaneView& v, const Track& track, const PlaylistLa
         if (px > R) break;
     }
     if (prev.x < R) dl->AddLine(prev, ImVec2(R, prev.y), col(0xF5BB4B), 2.0f);
-    for (size_t k : automationPointsInView(pts, T, v.S, v.Z, T - 8.0f * s, R + 8.0f * s)) {
+    const float radius = 4.5f * s;
+    for (size_t k : automationHandlesInView(pts, T, v.S, v.Z, T - 8.0f * s, R + 8.0f * s, 2.0f * radius)) {
         const VolumePoint& p = pts[k];
-        const float px = v.x(double(p.frame));
-        if (px < T - 8.0f * s || px > R + 8.0f * s) continue;
-        const ImVec2 c(px, automationY(p.db, top, bottom));
-        dl->AddCircleFilled(c, 4.5f * s, col(0xF5BB4B));
-        dl->AddCircle(c, 4.5f * s, col(0x0B0D12), 0, 1.5f);
+        const ImVec2 c(v.x(double(p.frame)), automationY(p.db, top, bottom));
+        dl->AddCircleFilled(c, radius, col(0xF5BB4B));
+        dl->AddCircle(c, radius, col(0x0B0D12), 0, 1.5f);
     }
     dl->AddText(ImVec2(T + 8.0f * s, bottom - v.fontSize), col(0x9CA5B8), "Volumen (automatizacion)");
 }

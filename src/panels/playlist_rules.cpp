@@ -185,6 +185,19 @@ std::vector<size_t> automationPointsInView(const std::vector<VolumePoint>& point
     return out;
 }
 
+std::vector<size_t> automationHandlesInView(const std::vector<VolumePoint>& points, double T, double S, double Z,
+                                            float fromX, float toX, float gap) {
+    std::vector<size_t> out;
+    double last = -INFINITY;
+    for (size_t k : automationPointsInView(points, T, S, Z, fromX, toX)) {
+        const double x = playlistX(double(points[k].frame), T, S, Z);
+        if (x < double(fromX) || x > double(toX) || x - last < double(gap)) continue;
+        out.push_back(k);
+        last = x;
+    }
+    return out;
+}
+
 std::vector<size_t> playlistMarkersInView(const std::vector<Marker>& markers, double T, double S, double Z,
                                           float fromX, float toX) {
     std::vector<size_t> out;

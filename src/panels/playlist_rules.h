@@ -109,6 +109,13 @@ std::string automationValueText(float dB);
 std::vector<size_t> automationPointsInView(const std::vector<VolumePoint>& points, double T, double S, double Z,
                                            float fromX, float toX);
 
+// Of the points a lane draws from fromX to toX, those whose handle is drawn: a point's handle
+// only where it stands at least `gap` pixels right of the last handle drawn, so points closer
+// together than a handle show as the line alone until the zoom tells them apart (and a lane of
+// many points draws as many handles as its width holds, not one for each point).
+std::vector<size_t> automationHandlesInView(const std::vector<VolumePoint>& points, double T, double S, double Z,
+                                            float fromX, float toX, float gap);
+
 // The markers the ruler draws from x = fromX to x = toX (scroll S, zoom Z): for every pixel column
 // that holds one, the last marker of the list there (the one drawn on top), left to right. Markers
 // packed closer than a pixel show as one; the work grows with the markers, the drawing only

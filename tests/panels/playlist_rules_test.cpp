@@ -276,6 +276,32 @@ TEST(PlaylistRules, AutomationPointsInViewAreTheEdgesAndEachColumnsFirstAndLast)
     EXPECT_EQ(shown[shown.size() - 2] + 1, shown.back());
 }
 
+// Handles are drawn where they stand clear of each other: every point once the zoom parts them,
+// a handle's width apart at most when they crowd, and never more than the width holds.
+TEST(PlaylistRules, AutomationHandlesAreDrawnWhereTheZoomTellsThePointsApart) {
+    std::vector<VolumePoint> many;
+    for (int64_t f = 0; f < 400000; ++f) many.push_back({f * 100, -6.0f});
+    struct Case {
+        double Z;        // frames a pixel
+        size_t shown;    // handles in [0, 1000] px
+    };
+    // 100 frames apart: at 10 frames a pixel 10 px apart, every point; at 50 frames a pixel 2 px
+    // apart, every fifth (10 px, the first past a 9 px gap); at 12000 frames a pixel one each
+    // 9 px.
+    const Case cases[] = {{10.0, 101}, {50.0, 101}, {12000.0, 112}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Z);
+        const std::vector<size_t> handles = automationHandlesInView(many, 0.0, 0.0, c.Z, 0, 1000, 9.0f);
+        EXPECT_EQ(handles.size(), c.shown);
+        for (size_t i = 1; i < handles.size(); ++i) {
+            EXPECT_GT(handles[i], handles[i - 1]);
+            EXPECT_GE(double(many[handles[i]].frame - many[handles[i - 1]].frame) / c.Z, 9.0);
+        }
+        for (size_t k : handles) EXPECT_LE(double(many[k].frame) / c.Z, 1000.0);
+    }
+    EXPECT_TRUE(automationHandlesInView({}, 0.0, 0.0, 10.0, 0, 100, 9.0f).empty());
+}
+
 TEST(PlaylistRules, APointStopsOneFrameFromItsNeighbours) {
     const std::vector<VolumePoint> pts = {{1000, 0}, {2000, -6}, {3000, 3}};
     EXPECT_EQ(clampPointFrame(pts, 1, 500), 1001);
