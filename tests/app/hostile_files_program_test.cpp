@@ -23,6 +23,7 @@
 #include "support/large_inputs.h"
 #include "support/far_midi.h"
 #include "support/program_walk.h"
+#include "support/test_support.h"
 
 namespace tavro {
 namespace {
@@ -102,7 +103,8 @@ struct HostileFiles : test::ProgramWalk {
         }
         return program->log().find(expected) != std::string::npos;
     }
-    // The window answers: a palette command ("track.create") runs within a second of its Return.
+    // The window answers: a palette command ("track.create") runs within a second of its Return
+    // (in a sanitizer build, within the bound scaled as its code is slowed).
     // A lost key is retried with Escape and the whole gesture.
     void paletteAnswersWithinASecond() {
         const size_t before = program->count("[aviso] Pista creada");
@@ -117,9 +119,9 @@ struct HostileFiles : test::ProgramWalk {
                               "track.create"});
             test::runCommand({"xdotool", "sleep", "0.2", "key", "Return"});
             const auto sent = std::chrono::steady_clock::now();
-            answered = program->loggedAgain("[aviso] Pista creada", before, 3000ms);
+            answered = program->loggedAgain("[aviso] Pista creada", before, 3000ms * test::kSanitizerTimeScale);
             if (answered) {
-                EXPECT_LT(std::chrono::steady_clock::now() - sent, 1000ms) << program->log();
+                EXPECT_LT(std::chrono::steady_clock::now() - sent, 1000ms * test::kSanitizerTimeScale) << program->log();
             }
         }
         EXPECT_TRUE(answered) << program->log();
@@ -132,9 +134,9 @@ struct HostileFiles : test::ProgramWalk {
             if (attempt > 0) focusNow();
             test::runCommand({"xdotool", "key", "ctrl+s"});
             const auto sent = std::chrono::steady_clock::now();
-            saved = program->loggedAgain("[aviso] Guardado", before, 4000ms);
+            saved = program->loggedAgain("[aviso] Guardado", before, 4000ms * test::kSanitizerTimeScale);
             if (saved) {
-                EXPECT_LT(std::chrono::steady_clock::now() - sent, 2000ms) << program->log();
+                EXPECT_LT(std::chrono::steady_clock::now() - sent, 2000ms * test::kSanitizerTimeScale) << program->log();
             }
         }
         EXPECT_TRUE(saved) << program->log();

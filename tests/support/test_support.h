@@ -99,6 +99,15 @@ inline constexpr bool kSanitizerAllocator = true;
 inline constexpr bool kSanitizerAllocator = false;
 #endif
 
+// How many times longer a walk of the real program allows for what it times: a sanitizer build
+// runs the program's own code several times slower (a frame, a save), so its bounds on answers
+// are the release build's scaled.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kSanitizerTimeScale = 5;
+#else
+inline constexpr int kSanitizerTimeScale = 1;
+#endif
+
 // Runs `body` in a child process as the unprivileged user 65534 (the tests run as root, who may
 // read and write everything) and returns the text it returned, or a line saying why it could not
 // run. The child starts no thread: call it before the test has any, or keep the body to plain
