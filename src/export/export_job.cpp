@@ -16,6 +16,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -54,6 +55,42 @@ void applyGain(AudioBuffer& buffer, float gain, int64_t from, int64_t to) {
         float* x = ch.data();
         for (int64_t i = from; i < std::min(to, int64_t(ch.size())); ++i) x[i] *= gain;
     }
+}
+
+// AudioBuffer::allocate of the render's two channels, each cleared where it lies and the
+// second on a thread of its own meanwhile: allocate clears one channel and copies it into
+// both, touching a song's tens of megabytes three times, one after another, before the
+// render can start. Throws std::bad_alloc as allocate does.
+void allocateSong(AudioBuffer& buffer, int64_t frames, uint32_t rate) {
+    buffer.sampleRate = rate;
+    buffer.frames = frames;
+    buffer.channels.clear();
+    buffer.channels.resize(2);
+    const auto clear = [&](size_t c) { buffer.channels[c].resize(size_t(frames), 0.0f); };
+    bool secondFailed = false;
+    std::thread second;
+    try {
+        second = std::thread([&] {
+            try {
+                clear(1);
+            } catch (const std::bad_alloc&) {
+                secondFailed = true;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread for it: this one clears both.
+    }
+    try {
+        clear(0);
+    } catch (...) {
+        if (second.joinable()) second.join();
+        throw;
+    }
+    if (second.joinable())
+        second.join();
+    else
+        clear(1);
+    if (secondFailed) throw std::bad_alloc();
 }
 
 }  // namespace
@@ -240,7 +277,7 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
         }
         const int64_t total = settings.endFrame - settings.startFrame;
         auto buffer = std::make_shared<AudioBuffer>();
-        buffer->allocate(2, uint64_t(total), uint32_t(std::max(graph.sampleRate, 0)));
+        allocateSong(*buffer, total, uint32_t(std::max(graph.sampleRate, 0)));
         ExportSteps steps(progress, total);
         LoudnessMeter meter(*buffer);
         const std::filesystem::path part = partPathFor(settings.path);
