@@ -1,6 +1,7 @@
 // The export of one file (see export_job.h). The render runs on the export job's thread
 // over its pool; the writer (with the read-back after it) and the level measurement run on
-// threads of their own, each reading the render's buffer as far as it is final. An MP3's
+// threads of their own, each reading the render's buffer as far as it is final (with peak
+// normalisation the measurement's thread first takes the peak as the render goes). An MP3's
 // read-back decodes the part file on a thread of its own as the encoder writes it.
 #include "export/export_job.h"
 
@@ -39,13 +40,29 @@ float peakGain(float peak, float targetDb) {
 }
 
 // AudioBuffer::peak of frames [from, to) of every channel, carried on from `peak`: the
-// largest magnitude, NaN left out, so the pieces' figure is the whole buffer's.
+// largest magnitude, NaN left out, so the pieces' figure is the whole buffer's. Eight
+// running peaks side by side, which the compiler keeps in one vector register (a largest
+// value is the same in any order).
 float peakOfFrames(const AudioBuffer& buffer, int64_t from, int64_t to, float peak) {
-    for (const auto& ch : buffer.channels)
-        for (int64_t i = from; i < std::min(to, int64_t(ch.size())); ++i) {
-            const float a = std::fabs(ch[size_t(i)]);
+    constexpr int kLanes = 8;
+    for (const auto& ch : buffer.channels) {
+        const int64_t end = std::min(to, int64_t(ch.size()));
+        const float* x = ch.data();
+        float lanes[kLanes];
+        for (float& l : lanes) l = peak;
+        int64_t i = from;
+        for (; i + kLanes <= end; i += kLanes)
+            for (int j = 0; j < kLanes; ++j) {
+                const float a = std::fabs(x[i + j]);
+                lanes[j] = a > lanes[j] ? a : lanes[j];
+            }
+        for (; i < end; ++i) {
+            const float a = std::fabs(x[i]);
             if (a > peak) peak = a;
         }
+        for (const float l : lanes)
+            if (l > peak) peak = l;
+    }
     return peak;
 }
 
@@ -133,6 +150,48 @@ public:
         changed_.wait(lock, [&] { return stopped_ || ready_ >= frames; });
         return stopped_ ? -1 : ready_;
     }
+    // The render's frames [0, frames) are rendered (not yet final with normalisation); read
+    // with renderedFrames on another thread, without waking it.
+    int64_t renderedFrames() const { return rendered_.load(std::memory_order_acquire); }
+    // The render is over (every frame rendered): wakes followRender.
+    void renderEnded() {
+        {
+            std::lock_guard lock(mutex_);
+            renderEnded_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Calls take(frames rendered) as the render goes on, every millisecond or so, and once
+    // more after it ended; false when the job stopped first.
+    template <class Take>
+    bool followRender(const Take& take) {
+        for (;;) {
+            bool ended = false;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stopped_ || renderEnded_; });
+                if (stopped_) return false;
+                ended = renderEnded_;
+            }
+            take(renderedFrames());
+            if (ended) return true;
+        }
+    }
+    // The peak of the whole render, from the step that follows it to the render's thread;
+    // waitPeak returns NaN when the job stopped first.
+    void peakFound(float peak) {
+        {
+            std::lock_guard lock(mutex_);
+            peak_ = peak;
+            peakKnown_ = true;
+        }
+        changed_.notify_all();
+    }
+    float waitPeak() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || peakKnown_; });
+        return stopped_ ? std::numeric_limits<float>::quiet_NaN() : peak_;
+    }
     // A step thread is done.
     void finished() {
         {
@@ -150,7 +209,7 @@ public:
     // Progress: the render and the encoder 0.46 each by their frames, the read-back the
     // rest up to 1. Only ever grows.
     void rendered(int64_t frames) {
-        rendered_.store(frames, std::memory_order_relaxed);
+        rendered_.store(frames, std::memory_order_release);
         report();
     }
     void wrote(int64_t frames) {
@@ -188,6 +247,9 @@ private:
     std::condition_variable changed_;
     int64_t ready_ = 0;
     bool stopped_ = false;
+    bool renderEnded_ = false;
+    bool peakKnown_ = false;
+    float peak_ = 0.0f;
     int finished_ = 0;
     std::atomic<int64_t> rendered_{0}, wrote_{0};
     std::mutex progressMutex_;
@@ -402,6 +464,16 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
             try {
                 bool complete = false;
                 if (settings.normalize) {
+                    // The peak the gain needs, taken here as the render goes: on the render's
+                    // thread it would hold up the render's pool after every block.
+                    float peak = 0.0f;
+                    int64_t seen = 0;
+                    if (!steps.followRender([&](int64_t rendered) {
+                            peak = peakOfFrames(*buffer, seen, rendered, peak);
+                            seen = rendered;
+                        }))
+                        return;
+                    steps.peakFound(peak);
                     complete = measureWhole();
                 } else {
                     for (size_t c = 0; c < meter.channels(); ++c)
@@ -435,25 +507,20 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
         // The render; with peak normalisation the gain needs the whole of it, so the other
         // steps start when it is applied.
         if (cancelRequested()) steps.stop();
-        float renderedPeak = 0.0f;  // of the blocks rendered so far, for the normalisation
-        int64_t peakDone = 0;
         const bool renderedAll = renderRangeInto(
             graph, settings.startFrame, settings.endFrame, *buffer, &steps.stopFlag, [&](int64_t done) {
                 if (cancelRequested()) steps.stop();
                 steps.rendered(done);
-                if (!settings.normalize) {
-                    steps.publish(done);
-                } else {
-                    renderedPeak = peakOfFrames(*buffer, peakDone, done, renderedPeak);
-                    peakDone = done;
-                }
+                if (!settings.normalize) steps.publish(done);
             },
             renderThreads);
         if (renderedAll && settings.normalize) {
+            steps.renderEnded();
             // The gain goes on in pieces, each handed to the steps as soon as it holds.
             constexpr int64_t kGainPiece = 1 << 16;
-            const float gain = peakGain(peakOfFrames(*buffer, peakDone, total, renderedPeak), settings.normalizeDb);
-            for (int64_t done = 0; done < total;) {
+            const float peak = steps.waitPeak();
+            const float gain = std::isnan(peak) ? 0.0f : peakGain(peak, settings.normalizeDb);
+            for (int64_t done = 0; done < total && !std::isnan(peak);) {
                 const int64_t end = gain != 0.0f ? std::min(total, done + kGainPiece) : total;
                 if (gain != 0.0f) applyGain(*buffer, gain, done, end);
                 steps.publish(end);
