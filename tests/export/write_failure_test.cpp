@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "audio/audio_test_files.h"
+#include "export/flac_encoder.h"
 #include "export/flac_writer.h"
 #include "export/wav_writer.h"
 #include "export_test_util.h"
@@ -117,6 +118,58 @@ TEST_F(WriteFailureTest, FailedMoveKeepsTheDestinationAndRemovesThePart) {
         EXPECT_EQ(err, "No se pudo reemplazar el archivo (codigo 21)");  // EISDIR
         EXPECT_TRUE(fs::is_directory(dest / "inside"));
         EXPECT_TRUE(noPartFiles(dir));
+    }
+}
+
+// The writer as one step of an export, its part file left in place.
+bool writeAsStep(const Writer& w, const fs::path& p, const AudioBuffer& b, const WavOptions& o, std::string& err,
+                 const WriteSteps& steps) {
+    return std::string(w.extension) == ".flac" ? writeFlac(p, b, o, err, 0, &steps) : writeWav(p, b, o, err, steps);
+}
+
+// `complete` comes once, with the part file already holding every byte it keeps (and a FLAC
+// file's frame starts told), so a read-back started there reads the finished file; a write
+// that fails on a full disk never calls it.
+TEST_F(WriteFailureTest, TheCompleteStreamIsToldOnceWithTheFinishedBytes) {
+    for (const Writer& w : kWriters) {
+        SCOPED_TRACE(w.name);
+        WavOptions options;
+        options.format = w.format;
+        const fs::path dest = dir / (std::string("complete-") + w.name + w.extension);
+        const fs::path part = partPathFor(dest);
+        std::vector<uint64_t> offsets;
+        std::string seen;
+        size_t offsetsSeen = 0;
+        int calls = 0;
+        WriteSteps steps;
+        steps.leavePart = true;
+        if (std::string(w.extension) == ".flac") steps.frameOffsets = &offsets;
+        steps.complete = [&] {
+            ++calls;
+            seen = readBytes(part);
+            offsetsSeen = offsets.size();
+        };
+        std::string err;
+        ASSERT_TRUE(writeAsStep(w, dest, big, options, err, steps)) << err;
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(seen, readBytes(part));
+        EXPECT_EQ(offsetsSeen, offsets.size());
+        if (steps.frameOffsets) {
+            EXPECT_EQ(offsets.size(), (size_t(big.frames) + kFlacBlockFrames - 1) / kFlacBlockFrames);
+        }
+
+        SmallDisk disk(dir / (std::string("complete-disk-") + w.name), 256 * 1024);
+        const SmallDisk::Outcome full = disk.run([&] {
+            int fullCalls = 0;
+            WriteSteps onDisk = steps;
+            onDisk.complete = [&] { ++fullCalls; };
+            std::string error;
+            const bool ok = writeAsStep(w, disk.dir() / (std::string("song") + w.extension), big, options, error, onDisk);
+            return SmallDisk::Outcome{ok, std::to_string(fullCalls)};
+        });
+        EXPECT_FALSE(full.ok);
+        EXPECT_EQ(full.text, "0");
+        EXPECT_TRUE(noPartFiles(disk.dir()));
     }
 }
 
