@@ -2,7 +2,8 @@
 // over its pool; the writer (with the read-back after it) and the level measurement run on
 // threads of their own, each reading the render's buffer as far as it is final (with peak
 // normalisation the measurement's thread first takes the peak as the render goes). An MP3's
-// read-back decodes the part file on a thread of its own as the encoder writes it.
+// read-back decodes the part file on a thread of its own as the encoder writes it; a WAV or
+// FLAC file's starts on one once the stream is complete, while the writer syncs it.
 #include "export/export_job.h"
 
 #include <fcntl.h>
@@ -388,6 +389,27 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
             if (follower.joinable()) follower.join();
             return ok;
         };
+        // A WAV or FLAC file is read back from the moment its stream is complete, while the
+        // writer syncs it to disk and closes it; the result counts once the write succeeded.
+        const auto readBack = [&] {
+            result.verification =
+                verifyExport(part, *buffer, settings.wav, &decoding, flac ? &flacStarts : nullptr);
+        };
+        std::thread reader;
+        bool readerFailed = false;
+        writeSteps.complete = [&] {
+            try {
+                reader = std::thread([&] {
+                    try {
+                        readBack();
+                    } catch (...) {
+                        readerFailed = true;  // out of memory: reported as such below
+                    }
+                });
+            } catch (const std::system_error&) {
+                // No thread for it: the file is read back once written.
+            }
+        };
         const auto writeAndVerify = [&] {
             bool ok = false;
             if (settings.mp3)
@@ -396,18 +418,20 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
                 ok = writeFlac(settings.path, *buffer, settings.wav, writeError, flacThreads, &writeSteps);
             else
                 ok = writeWav(settings.path, *buffer, settings.wav, writeError, writeSteps);
+            const bool readAlready = reader.joinable();
+            if (readAlready) reader.join();
             written.store(ok);
             // A failed write lets the render and the measurement finish: the report keeps
             // the levels of the audio that could not be written.
             if (!ok) return;
             steps.set(0.92);
-            if (steps.stopped()) return;
+            if (steps.stopped() || readerFailed) return;
             if (settings.mp3 && mp3Read == PiecesRead::Done)
                 result.verification = verifyMp3Export(part, *buffer, *mp3Decoded, mp3Probe);
-            else
-                result.verification = settings.mp3 ? verifyMp3Export(part, *buffer, &decoding)
-                                                   : verifyExport(part, *buffer, settings.wav, &decoding,
-                                                                  flac ? &flacStarts : nullptr);
+            else if (settings.mp3)
+                result.verification = verifyMp3Export(part, *buffer, &decoding);
+            else if (!readAlready)
+                readBack();
             verified = !steps.stopped();
         };
         // The levels. Beside the render: the true peak of each channel on a thread of its own
