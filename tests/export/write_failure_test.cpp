@@ -24,6 +24,11 @@ struct Writer {
     const char* extension;
     bool (*write)(const fs::path&, const AudioBuffer&, const WavOptions&, std::string&);
     WavFormat format;
+    WavOptions options() const {
+        WavOptions o;
+        o.format = format;
+        return o;
+    }
 };
 
 // writeFlac at its default thread count.
@@ -59,8 +64,7 @@ TEST_F(WriteFailureTest, FullDiskKeepsTheOldFileAndRemovesThePart) {
         SmallDisk disk(dir / (std::string("disk-") + w.extension + w.name), 256 * 1024);
         const fs::path dest = disk.dir() / (std::string("song") + w.extension);
         writeBytes(dest, kOldContent);
-        WavOptions options;
-        options.format = w.format;
+        const WavOptions options = w.options();
         const SmallDisk::Outcome o = disk.run([&] {
             std::string err;
             const bool ok = w.write(dest, big, options, err);
@@ -85,8 +89,7 @@ TEST_F(WriteFailureTest, FullDiskKeepsTheOldFileAndRemovesThePart) {
 TEST_F(WriteFailureTest, ReadOnlyAndMissingFoldersCannotBeWritten) {
     for (const Writer& w : kWriters) {
         SCOPED_TRACE(w.name);
-        WavOptions options;
-        options.format = w.format;
+        const WavOptions options = w.options();
         ReadOnlyFolder ro(dir / (std::string("ro-") + w.name));
         const fs::path dest = ro.dir() / (std::string("song") + w.extension);
         writeBytes(dest, kOldContent);
@@ -108,8 +111,7 @@ TEST_F(WriteFailureTest, ReadOnlyAndMissingFoldersCannotBeWritten) {
 TEST_F(WriteFailureTest, FailedMoveKeepsTheDestinationAndRemovesThePart) {
     for (const Writer& w : kWriters) {
         SCOPED_TRACE(w.name);
-        WavOptions options;
-        options.format = w.format;
+        const WavOptions options = w.options();
         // A folder that is not empty cannot be replaced by a file.
         const fs::path dest = dir / (std::string("occupied-") + w.name + w.extension);
         fs::create_directories(dest / "inside");
@@ -133,8 +135,7 @@ bool writeAsStep(const Writer& w, const fs::path& p, const AudioBuffer& b, const
 TEST_F(WriteFailureTest, TheCompleteStreamIsToldOnceWithTheFinishedBytes) {
     for (const Writer& w : kWriters) {
         SCOPED_TRACE(w.name);
-        WavOptions options;
-        options.format = w.format;
+        const WavOptions options = w.options();
         const fs::path dest = dir / (std::string("complete-") + w.name + w.extension);
         const fs::path part = partPathFor(dest);
         std::vector<uint64_t> offsets;
@@ -176,8 +177,7 @@ TEST_F(WriteFailureTest, TheCompleteStreamIsToldOnceWithTheFinishedBytes) {
 TEST_F(WriteFailureTest, WritesGoThroughThePartFileAndOnlyTheMoveTouchesTheDestination) {
     for (const Writer& w : kWriters) {
         SCOPED_TRACE(w.name);
-        WavOptions options;
-        options.format = w.format;
+        const WavOptions options = w.options();
         const fs::path folder = dir / (std::string("watch-") + w.name);
         fs::create_directories(folder);
         const std::string name = std::string("song") + w.extension;
