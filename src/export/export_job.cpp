@@ -1,7 +1,9 @@
 // The export of one file (see export_job.h). The render runs on the export job's thread
 // over its pool; the writer (with the read-back after it) and the level measurement run on
-// threads of their own, each reading the render's buffer as far as it is final. An MP3's
-// read-back decodes the part file on a thread of its own as the encoder writes it.
+// threads of their own, each reading the render's buffer as far as it is final (with peak
+// normalisation the measurement's thread first takes the peak as the render goes). An MP3's
+// read-back decodes the part file on a thread of its own as the encoder writes it; a WAV or
+// FLAC file's starts on one once the stream is complete, while the writer syncs it.
 #include "export/export_job.h"
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -38,13 +41,29 @@ float peakGain(float peak, float targetDb) {
 }
 
 // AudioBuffer::peak of frames [from, to) of every channel, carried on from `peak`: the
-// largest magnitude, NaN left out, so the pieces' figure is the whole buffer's.
+// largest magnitude, NaN left out, so the pieces' figure is the whole buffer's. Eight
+// running peaks side by side, which the compiler keeps in one vector register (a largest
+// value is the same in any order).
 float peakOfFrames(const AudioBuffer& buffer, int64_t from, int64_t to, float peak) {
-    for (const auto& ch : buffer.channels)
-        for (int64_t i = from; i < std::min(to, int64_t(ch.size())); ++i) {
-            const float a = std::fabs(ch[size_t(i)]);
+    constexpr int kLanes = 8;
+    for (const auto& ch : buffer.channels) {
+        const int64_t end = std::min(to, int64_t(ch.size()));
+        const float* x = ch.data();
+        float lanes[kLanes];
+        for (float& l : lanes) l = peak;
+        int64_t i = from;
+        for (; i + kLanes <= end; i += kLanes)
+            for (int j = 0; j < kLanes; ++j) {
+                const float a = std::fabs(x[i + j]);
+                lanes[j] = a > lanes[j] ? a : lanes[j];
+            }
+        for (; i < end; ++i) {
+            const float a = std::fabs(x[i]);
             if (a > peak) peak = a;
         }
+        for (const float l : lanes)
+            if (l > peak) peak = l;
+    }
     return peak;
 }
 
@@ -54,6 +73,42 @@ void applyGain(AudioBuffer& buffer, float gain, int64_t from, int64_t to) {
         float* x = ch.data();
         for (int64_t i = from; i < std::min(to, int64_t(ch.size())); ++i) x[i] *= gain;
     }
+}
+
+// AudioBuffer::allocate of the render's two channels, each cleared where it lies and the
+// second on a thread of its own meanwhile: allocate clears one channel and copies it into
+// both, touching a song's tens of megabytes three times, one after another, before the
+// render can start. Throws std::bad_alloc as allocate does.
+void allocateSong(AudioBuffer& buffer, int64_t frames, uint32_t rate) {
+    buffer.sampleRate = rate;
+    buffer.frames = frames;
+    buffer.channels.clear();
+    buffer.channels.resize(2);
+    const auto clear = [&](size_t c) { buffer.channels[c].resize(size_t(frames), 0.0f); };
+    bool secondFailed = false;
+    std::thread second;
+    try {
+        second = std::thread([&] {
+            try {
+                clear(1);
+            } catch (const std::bad_alloc&) {
+                secondFailed = true;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread for it: this one clears both.
+    }
+    try {
+        clear(0);
+    } catch (...) {
+        if (second.joinable()) second.join();
+        throw;
+    }
+    if (second.joinable())
+        second.join();
+    else
+        clear(1);
+    if (secondFailed) throw std::bad_alloc();
 }
 
 }  // namespace
@@ -96,6 +151,48 @@ public:
         changed_.wait(lock, [&] { return stopped_ || ready_ >= frames; });
         return stopped_ ? -1 : ready_;
     }
+    // The render's frames [0, frames) are rendered (not yet final with normalisation); read
+    // with renderedFrames on another thread, without waking it.
+    int64_t renderedFrames() const { return rendered_.load(std::memory_order_acquire); }
+    // The render is over (every frame rendered): wakes followRender.
+    void renderEnded() {
+        {
+            std::lock_guard lock(mutex_);
+            renderEnded_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Calls take(frames rendered) as the render goes on, every millisecond or so, and once
+    // more after it ended; false when the job stopped first.
+    template <class Take>
+    bool followRender(const Take& take) {
+        for (;;) {
+            bool ended = false;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stopped_ || renderEnded_; });
+                if (stopped_) return false;
+                ended = renderEnded_;
+            }
+            take(renderedFrames());
+            if (ended) return true;
+        }
+    }
+    // The peak of the whole render, from the step that follows it to the render's thread;
+    // waitPeak returns NaN when the job stopped first.
+    void peakFound(float peak) {
+        {
+            std::lock_guard lock(mutex_);
+            peak_ = peak;
+            peakKnown_ = true;
+        }
+        changed_.notify_all();
+    }
+    float waitPeak() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || peakKnown_; });
+        return stopped_ ? std::numeric_limits<float>::quiet_NaN() : peak_;
+    }
     // A step thread is done.
     void finished() {
         {
@@ -113,7 +210,7 @@ public:
     // Progress: the render and the encoder 0.46 each by their frames, the read-back the
     // rest up to 1. Only ever grows.
     void rendered(int64_t frames) {
-        rendered_.store(frames, std::memory_order_relaxed);
+        rendered_.store(frames, std::memory_order_release);
         report();
     }
     void wrote(int64_t frames) {
@@ -151,6 +248,9 @@ private:
     std::condition_variable changed_;
     int64_t ready_ = 0;
     bool stopped_ = false;
+    bool renderEnded_ = false;
+    bool peakKnown_ = false;
+    float peak_ = 0.0f;
     int finished_ = 0;
     std::atomic<int64_t> rendered_{0}, wrote_{0};
     std::mutex progressMutex_;
@@ -240,7 +340,7 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
         }
         const int64_t total = settings.endFrame - settings.startFrame;
         auto buffer = std::make_shared<AudioBuffer>();
-        buffer->allocate(2, uint64_t(total), uint32_t(std::max(graph.sampleRate, 0)));
+        allocateSong(*buffer, total, uint32_t(std::max(graph.sampleRate, 0)));
         ExportSteps steps(progress, total);
         LoudnessMeter meter(*buffer);
         const std::filesystem::path part = partPathFor(settings.path);
@@ -289,6 +389,27 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
             if (follower.joinable()) follower.join();
             return ok;
         };
+        // A WAV or FLAC file is read back from the moment its stream is complete, while the
+        // writer syncs it to disk and closes it; the result counts once the write succeeded.
+        const auto readBack = [&] {
+            result.verification =
+                verifyExport(part, *buffer, settings.wav, &decoding, flac ? &flacStarts : nullptr);
+        };
+        std::thread reader;
+        bool readerFailed = false;
+        writeSteps.complete = [&] {
+            try {
+                reader = std::thread([&] {
+                    try {
+                        readBack();
+                    } catch (...) {
+                        readerFailed = true;  // out of memory: reported as such below
+                    }
+                });
+            } catch (const std::system_error&) {
+                // No thread for it: the file is read back once written.
+            }
+        };
         const auto writeAndVerify = [&] {
             bool ok = false;
             if (settings.mp3)
@@ -297,18 +418,20 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
                 ok = writeFlac(settings.path, *buffer, settings.wav, writeError, flacThreads, &writeSteps);
             else
                 ok = writeWav(settings.path, *buffer, settings.wav, writeError, writeSteps);
+            const bool readAlready = reader.joinable();
+            if (readAlready) reader.join();
             written.store(ok);
             // A failed write lets the render and the measurement finish: the report keeps
             // the levels of the audio that could not be written.
             if (!ok) return;
             steps.set(0.92);
-            if (steps.stopped()) return;
+            if (steps.stopped() || readerFailed) return;
             if (settings.mp3 && mp3Read == PiecesRead::Done)
                 result.verification = verifyMp3Export(part, *buffer, *mp3Decoded, mp3Probe);
-            else
-                result.verification = settings.mp3 ? verifyMp3Export(part, *buffer, &decoding)
-                                                   : verifyExport(part, *buffer, settings.wav, &decoding,
-                                                                  flac ? &flacStarts : nullptr);
+            else if (settings.mp3)
+                result.verification = verifyMp3Export(part, *buffer, &decoding);
+            else if (!readAlready)
+                readBack();
             verified = !steps.stopped();
         };
         // The levels. Beside the render: the true peak of each channel on a thread of its own
@@ -365,6 +488,16 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
             try {
                 bool complete = false;
                 if (settings.normalize) {
+                    // The peak the gain needs, taken here as the render goes: on the render's
+                    // thread it would hold up the render's pool after every block.
+                    float peak = 0.0f;
+                    int64_t seen = 0;
+                    if (!steps.followRender([&](int64_t rendered) {
+                            peak = peakOfFrames(*buffer, seen, rendered, peak);
+                            seen = rendered;
+                        }))
+                        return;
+                    steps.peakFound(peak);
                     complete = measureWhole();
                 } else {
                     for (size_t c = 0; c < meter.channels(); ++c)
@@ -398,25 +531,20 @@ ExportResult runExport(const RenderGraph& graph, const ExportSettings& settings,
         // The render; with peak normalisation the gain needs the whole of it, so the other
         // steps start when it is applied.
         if (cancelRequested()) steps.stop();
-        float renderedPeak = 0.0f;  // of the blocks rendered so far, for the normalisation
-        int64_t peakDone = 0;
         const bool renderedAll = renderRangeInto(
             graph, settings.startFrame, settings.endFrame, *buffer, &steps.stopFlag, [&](int64_t done) {
                 if (cancelRequested()) steps.stop();
                 steps.rendered(done);
-                if (!settings.normalize) {
-                    steps.publish(done);
-                } else {
-                    renderedPeak = peakOfFrames(*buffer, peakDone, done, renderedPeak);
-                    peakDone = done;
-                }
+                if (!settings.normalize) steps.publish(done);
             },
             renderThreads);
         if (renderedAll && settings.normalize) {
+            steps.renderEnded();
             // The gain goes on in pieces, each handed to the steps as soon as it holds.
             constexpr int64_t kGainPiece = 1 << 16;
-            const float gain = peakGain(peakOfFrames(*buffer, peakDone, total, renderedPeak), settings.normalizeDb);
-            for (int64_t done = 0; done < total;) {
+            const float peak = steps.waitPeak();
+            const float gain = std::isnan(peak) ? 0.0f : peakGain(peak, settings.normalizeDb);
+            for (int64_t done = 0; done < total && !std::isnan(peak);) {
                 const int64_t end = gain != 0.0f ? std::min(total, done + kGainPiece) : total;
                 if (gain != 0.0f) applyGain(*buffer, gain, done, end);
                 steps.publish(end);

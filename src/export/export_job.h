@@ -4,7 +4,8 @@
 // by side: the render on the export job's thread (over its pool), the writer and the level
 // measurement on threads of their own reading the render's blocks as they come (with peak
 // normalisation, once the whole render is done), and the read-back after the writer on its
-// thread (an MP3's decoded beside the encoder as the file grows). Shares with the UI only
+// thread (an MP3's decoded beside the encoder as the file grows, a WAV or FLAC file's from
+// the moment its stream is complete, while it is synced to disk). Shares with the UI only
 // the atomics of ExportProgress.
 #pragma once
 

@@ -185,7 +185,6 @@ bool encodeFlacFile(const std::filesystem::path& path, int channels, uint32_t sa
     }
     bool ok = true;
     bool stopped = false;
-    std::vector<uint64_t> offsets;
     try {
         // Writes are not checked one by one: the stream's error flag is read once at the end.
         auto encoder = std::make_unique<FlacEncoder>(file, channels, sampleRate, bitsPerSample);
@@ -219,14 +218,14 @@ bool encodeFlacFile(const std::filesystem::path& path, int channels, uint32_t sa
             encoder->writeStreamHeader();
             if (fseeko(file, end, SEEK_SET) != 0) ok = false;
         }
-        if (ok && steps && steps->frameOffsets) offsets = encoder->frameOffsets();
+        if (ok && steps && steps->frameOffsets) *steps->frameOffsets = encoder->frameOffsets();
     } catch (...) {
         // Out of memory for the buffers: the file is incomplete, handled like a failed write.
         ok = false;
     }
     if (stopped)
         std::fclose(file);
-    else if (!finishPartFile(file))
+    else if (!finishPartFile(file, ok && steps ? steps->complete : std::function<void()>{}))
         ok = false;
     if (!ok) {
         std::error_code ignored;
@@ -234,7 +233,6 @@ bool encodeFlacFile(const std::filesystem::path& path, int channels, uint32_t sa
         err = stopped ? kWriteStopped : "Error al escribir el audio (disco lleno o sin permisos)";
         return false;
     }
-    if (steps && steps->frameOffsets) *steps->frameOffsets = std::move(offsets);
     if (steps && steps->leavePart) return true;
     return commitPartFile(part, path, err);
 }

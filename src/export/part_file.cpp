@@ -21,8 +21,9 @@ std::FILE* openPartFile(const std::filesystem::path& part) {
     return file;
 }
 
-bool finishPartFile(std::FILE* file) {
+bool finishPartFile(std::FILE* file, const std::function<void()>& flushed) {
     bool ok = std::fflush(file) == 0 && !std::ferror(file);
+    if (ok && flushed) flushed();
     // The data must be on disk before the rename replaces a good file with this one.
     if (ok && ::fsync(::fileno(file)) != 0) ok = false;
     if (std::fclose(file) != 0) ok = false;

@@ -24,9 +24,14 @@ struct WriteSteps {
     // follows the writer (on the writer's thread). Only the first frame is written again,
     // once the stream is complete.
     std::function<void(uint64_t bytes)> flushed;
-    // FLAC: receives, once the part file is finished, where each of its frames begins in
-    // bytes from the file's start (frame k holds the audio from k * kFlacBlockFrames on).
+    // FLAC: receives, once the whole stream is written (before `complete`), where each of
+    // its frames begins in bytes from the file's start (frame k holds the audio from
+    // k * kFlacBlockFrames on).
     std::vector<uint64_t>* frameOffsets = nullptr;
+    // WAV and FLAC: the part file holds the whole stream as it will stay, flushed but not
+    // yet synced to disk and closed, for a read-back that starts meanwhile (on the writer's
+    // thread, at most once). The write may still fail after it.
+    std::function<void()> complete;
     // The finished part file is left in place for the caller to move (commitPartFile) or remove.
     bool leavePart = false;
 };
@@ -40,7 +45,8 @@ std::FILE* openPartFile(const std::filesystem::path& part);
 
 // Flushes, syncs the data to disk and closes the stream. False when any earlier write on
 // the stream failed or one of these steps fails; the stream is closed in every case.
-bool finishPartFile(std::FILE* file);
+// `flushed` (may be empty) is called once the flush succeeded, before the sync.
+bool finishPartFile(std::FILE* file, const std::function<void()>& flushed = {});
 
 // Moves a finished part over the destination (replacing an existing file). On false the
 // part has been removed and err holds the replaceFile message.

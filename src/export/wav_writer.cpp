@@ -276,7 +276,8 @@ bool writeWav(const std::filesystem::path& path, const AudioBuffer& audio, const
         err = kWriteStopped;
         return false;
     }
-    if (!finishPartFile(file) || !filled) {
+    // An unfilled file is not complete: no read-back starts on it.
+    if (!finishPartFile(file, filled ? steps->complete : std::function<void()>{}) || !filled) {
         std::error_code ignored;
         std::filesystem::remove(part, ignored);
         err = "Error al escribir el audio (disco lleno o sin permisos)";

@@ -141,9 +141,12 @@ TEST(ExportPipeline, ACancelAtEachStepLeavesNoFileAndNoPart) {
     const std::string old = "an earlier export\n";
     struct Step {
         const char* name;
-        double at;      // progress at which the cancel is asked
-        double before;  // the progress of the step's end: a cancel seen later than this missed it
-    } steps[] = {{"render", 0.05, 0.46}, {"write", 0.6, 0.92}, {"read-back", 0.92, 1.0}};
+        double at;       // progress at which the cancel is asked
+        double before;   // the progress of the step's end: a cancel seen later than this missed it
+        bool normalize;  // with peak normalisation (the steps start after the whole render)
+    } steps[] = {{"render", 0.05, 0.46, false},         {"write", 0.6, 0.92, false},
+                 {"read-back", 0.92, 1.0, false},       {"normalised render", 0.05, 0.46, true},
+                 {"normalised write", 0.6, 0.92, true}, {"normalised read-back", 0.92, 1.0, true}};
     for (const ExportFormat& f : {kFormats[1], kFormats[4], kFormats[5]}) {
         if (f.mp3 && !isMp3Available()) continue;
         for (const Step& step : steps) {
@@ -162,8 +165,9 @@ TEST(ExportPipeline, ACancelAtEachStepLeavesNoFileAndNoPart) {
                     double seen = 0.0;
                     {
                         CancelAt cancel{progress, step.at};
-                        r = runExport(*build(song->project, song->pool), settingsFor(dest, f, 48000 * seconds),
-                                      &progress);
+                        ExportSettings s = settingsFor(dest, f, 48000 * seconds);
+                        s.normalize = step.normalize;
+                        r = runExport(*build(song->project, song->pool), s, &progress);
                         cancel.done = true;
                         seen = cancel.seen;
                     }

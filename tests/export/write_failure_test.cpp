@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "audio/audio_test_files.h"
+#include "export/flac_encoder.h"
 #include "export/flac_writer.h"
 #include "export/wav_writer.h"
 #include "export_test_util.h"
@@ -23,6 +24,11 @@ struct Writer {
     const char* extension;
     bool (*write)(const fs::path&, const AudioBuffer&, const WavOptions&, std::string&);
     WavFormat format;
+    WavOptions options() const {
+        WavOptions o;
+        o.format = format;
+        return o;
+    }
 };
 
 // writeFlac at its default thread count.
@@ -58,8 +64,7 @@ TEST_F(WriteFailureTest, FullDiskKeepsTheOldFileAndRemovesThePart) {
         SmallDisk disk(dir / (std::string("disk-") + w.extension + w.name), 256 * 1024);
         const fs::path dest = disk.dir() / (std::string("song") + w.extension);
         writeBytes(dest, kOldContent);
-        WavOptions options;
-        options.format = w.format;
+        const WavOptions options = w.options();
         const SmallDisk::Outcome o = disk.run([&] {
             std::string err;
             const bool ok = w.write(dest, big, options, err);
@@ -84,8 +89,7 @@ TEST_F(WriteFailureTest, FullDiskKeepsTheOldFileAndRemovesThePart) {
 TEST_F(WriteFailureTest, ReadOnlyAndMissingFoldersCannotBeWritten) {
     for (const Writer& w : kWriters) {
         SCOPED_TRACE(w.name);
-        WavOptions options;
-        options.format = w.format;
+        const WavOptions options = w.options();
         ReadOnlyFolder ro(dir / (std::string("ro-") + w.name));
         const fs::path dest = ro.dir() / (std::string("song") + w.extension);
         writeBytes(dest, kOldContent);
@@ -107,8 +111,7 @@ TEST_F(WriteFailureTest, ReadOnlyAndMissingFoldersCannotBeWritten) {
 TEST_F(WriteFailureTest, FailedMoveKeepsTheDestinationAndRemovesThePart) {
     for (const Writer& w : kWriters) {
         SCOPED_TRACE(w.name);
-        WavOptions options;
-        options.format = w.format;
+        const WavOptions options = w.options();
         // A folder that is not empty cannot be replaced by a file.
         const fs::path dest = dir / (std::string("occupied-") + w.name + w.extension);
         fs::create_directories(dest / "inside");
@@ -120,11 +123,61 @@ TEST_F(WriteFailureTest, FailedMoveKeepsTheDestinationAndRemovesThePart) {
     }
 }
 
+// The writer as one step of an export, its part file left in place.
+bool writeAsStep(const Writer& w, const fs::path& p, const AudioBuffer& b, const WavOptions& o, std::string& err,
+                 const WriteSteps& steps) {
+    return std::string(w.extension) == ".flac" ? writeFlac(p, b, o, err, 0, &steps) : writeWav(p, b, o, err, steps);
+}
+
+// `complete` comes once, with the part file already holding every byte it keeps (and a FLAC
+// file's frame starts told), so a read-back started there reads the finished file; a write
+// that fails on a full disk never calls it.
+TEST_F(WriteFailureTest, TheCompleteStreamIsToldOnceWithTheFinishedBytes) {
+    for (const Writer& w : kWriters) {
+        SCOPED_TRACE(w.name);
+        const WavOptions options = w.options();
+        const fs::path dest = dir / (std::string("complete-") + w.name + w.extension);
+        const fs::path part = partPathFor(dest);
+        std::vector<uint64_t> offsets;
+        std::string seen;
+        size_t offsetsSeen = 0;
+        int calls = 0;
+        WriteSteps steps;
+        steps.leavePart = true;
+        if (std::string(w.extension) == ".flac") steps.frameOffsets = &offsets;
+        steps.complete = [&] {
+            ++calls;
+            seen = readBytes(part);
+            offsetsSeen = offsets.size();
+        };
+        std::string err;
+        ASSERT_TRUE(writeAsStep(w, dest, big, options, err, steps)) << err;
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(seen, readBytes(part));
+        EXPECT_EQ(offsetsSeen, offsets.size());
+        if (steps.frameOffsets) {
+            EXPECT_EQ(offsets.size(), (size_t(big.frames) + kFlacBlockFrames - 1) / kFlacBlockFrames);
+        }
+
+        SmallDisk disk(dir / (std::string("complete-disk-") + w.name), 256 * 1024);
+        const SmallDisk::Outcome full = disk.run([&] {
+            int fullCalls = 0;
+            WriteSteps onDisk = steps;
+            onDisk.complete = [&] { ++fullCalls; };
+            std::string error;
+            const bool ok = writeAsStep(w, disk.dir() / (std::string("song") + w.extension), big, options, error, onDisk);
+            return SmallDisk::Outcome{ok, std::to_string(fullCalls)};
+        });
+        EXPECT_FALSE(full.ok);
+        EXPECT_EQ(full.text, "0");
+        EXPECT_TRUE(noPartFiles(disk.dir()));
+    }
+}
+
 TEST_F(WriteFailureTest, WritesGoThroughThePartFileAndOnlyTheMoveTouchesTheDestination) {
     for (const Writer& w : kWriters) {
         SCOPED_TRACE(w.name);
-        WavOptions options;
-        options.format = w.format;
+        const WavOptions options = w.options();
         const fs::path folder = dir / (std::string("watch-") + w.name);
         fs::create_directories(folder);
         const std::string name = std::string("song") + w.extension;
