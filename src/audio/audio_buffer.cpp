@@ -8,8 +8,11 @@ namespace tavro {
 void AudioBuffer::allocate(int channelCount, uint64_t frameCount, uint32_t rate) {
     sampleRate = rate;
     frames = static_cast<int64_t>(frameCount);
-    channels.assign(channelCount > 0 ? static_cast<size_t>(channelCount) : 0,
-                    std::vector<float>(static_cast<size_t>(frameCount), 0.0f));
+    // Each channel cleared where it lies (not one cleared and copied into the others): a song's
+    // tens of megabytes are touched once.
+    channels.clear();
+    channels.resize(channelCount > 0 ? static_cast<size_t>(channelCount) : 0);
+    for (std::vector<float>& ch : channels) ch.resize(static_cast<size_t>(frameCount), 0.0f);
 }
 
 float AudioBuffer::peak() const {

@@ -75,10 +75,9 @@ void applyGain(AudioBuffer& buffer, float gain, int64_t from, int64_t to) {
     }
 }
 
-// AudioBuffer::allocate of the render's two channels, each cleared where it lies and the
-// second on a thread of its own meanwhile: allocate clears one channel and copies it into
-// both, touching a song's tens of megabytes three times, one after another, before the
-// render can start. Throws std::bad_alloc as allocate does.
+// AudioBuffer::allocate of the render's two channels with the second cleared on a thread of its
+// own meanwhile, so the render starts after one channel's clearing, not two. Throws
+// std::bad_alloc as allocate does.
 void allocateSong(AudioBuffer& buffer, int64_t frames, uint32_t rate) {
     buffer.sampleRate = rate;
     buffer.frames = frames;
