@@ -198,10 +198,15 @@ TEST(ProjectFolder, SavesWithBackupsKeepingTwenty) {
     EXPECT_EQ(list.size(), 20u);
     EXPECT_TRUE(fs::exists(backups / "notas.txt"));
     EXPECT_TRUE(fs::exists(backups / "MAYUS.TAVRO"));
-    // Saves within one second are numbered.
+    // Saves within one second are numbered (which numbers are kept depends on where a second
+    // begins among the saves: the oldest are trimmed).
     bool numbered = false;
-    for (const fs::path& b : list)
-        numbered = numbered || b.filename().string().find(" (2).tavro") != std::string::npos;
+    for (const fs::path& b : list) {
+        const std::string n = b.filename().string();
+        const size_t open = n.rfind(" (");
+        numbered = numbered || (open != std::string::npos && n.size() > open + 9 &&
+                                n.compare(n.size() - 7, 7, ").tavro") == 0);
+    }
     EXPECT_TRUE(numbered);
     // The newest backup holds the previous save (bpm 122), the file the last one.
     std::set<std::string> texts;
