@@ -16,6 +16,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -28,6 +29,7 @@
 #include "export/flac_encoder.h"
 #include "export/flac_writer.h"
 #include "export/part_file.h"
+#include "foundation/side_by_side.h"
 
 namespace tavro {
 
@@ -75,39 +77,25 @@ void applyGain(AudioBuffer& buffer, float gain, int64_t from, int64_t to) {
     }
 }
 
-// AudioBuffer::allocate of the render's two channels with the second cleared on a thread of its
-// own meanwhile, so the render starts after one channel's clearing, not two. Throws
-// std::bad_alloc as allocate does.
+// AudioBuffer::allocate of the render's two channels with the channels cleared side by side, so
+// the render starts after one channel's clearing, not two. Throws std::bad_alloc as allocate
+// does.
 void allocateSong(AudioBuffer& buffer, int64_t frames, uint32_t rate) {
     buffer.sampleRate = rate;
     buffer.frames = frames;
     buffer.channels.clear();
     buffer.channels.resize(2);
-    const auto clear = [&](size_t c) { buffer.channels[c].resize(size_t(frames), 0.0f); };
-    bool secondFailed = false;
-    std::thread second;
-    try {
-        second = std::thread([&] {
+    std::atomic<bool> failed{false};
+    sideBySide(2, [&](int k, int n, const std::function<void()>&) {
+        for (size_t c = size_t(k); c < buffer.channels.size(); c += size_t(n)) {
             try {
-                clear(1);
+                buffer.channels[c].resize(size_t(frames), 0.0f);
             } catch (const std::bad_alloc&) {
-                secondFailed = true;
+                failed = true;
             }
-        });
-    } catch (const std::system_error&) {
-        // No thread for it: this one clears both.
-    }
-    try {
-        clear(0);
-    } catch (...) {
-        if (second.joinable()) second.join();
-        throw;
-    }
-    if (second.joinable())
-        second.join();
-    else
-        clear(1);
-    if (secondFailed) throw std::bad_alloc();
+        }
+    });
+    if (failed) throw std::bad_alloc();
 }
 
 }  // namespace
