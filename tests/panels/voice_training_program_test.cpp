@@ -204,7 +204,9 @@ void VoiceTrainingProgram::walk(bool shipped) {
                 test::waitFor([&] { return fs::exists(trainingFolder() / "checkpoints" / "latest.pt"); }, 20000ms));
         }
         settledShot(prefix(shipped) + "4_live.png");
-        EXPECT_EQ(p.terminate(), 0) << p.log();
+        // The shipped worker ends the step it is in before it exits: a step of the real network
+        // on a machine whose cores are all busy takes tens of seconds.
+        EXPECT_EQ(p.terminate(shipped ? 90000ms : 15000ms), 0) << p.log();
     }
     EXPECT_EQ(recordField("r['status']"), "paused");
     EXPECT_EQ(recordField("sorted(r['last_step'])"), "['epoch', 'step', 'steps']");
